@@ -32,7 +32,7 @@ TEST(RuleSchedule, Covers) {
     const auto office = schedule({Weekday::mon}, {{9 * 60, 17 * 60}});
     struct Case {
         const char* name;
-        const Schedule& schedule;
+        Schedule schedule;
         QDateTime instant;
         bool covered;
     };

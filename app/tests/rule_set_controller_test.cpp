@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -10,6 +13,7 @@
 
 #include "core/contracts/rule_set_repository.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/rule_set/rule_set_holders.h"
 #include "core/state/errors.h"
 
 using namespace murvello;
@@ -445,4 +449,18 @@ TEST_F(RuleSetControllerTest, OneControllerPerTarget) {
     auto authored = scope.read(ruleSetProvider, RuleSetTarget::authored(QStringLiteral("x"), RulePlatform::windows));
     EXPECT_NE(personal, authored);
     EXPECT_EQ(authored->target(), RuleSetTarget::authored(QStringLiteral("x"), RulePlatform::windows));
+}
+
+TEST_F(RuleSetControllerTest, ReachableFromQml) {
+    controller();
+    QQmlEngine engine;
+    RuleSetHolders holders(scope);
+    engine.rootContext()->setContextProperty(QStringLiteral("ruleSets"), &holders);
+    QQmlExpression read(engine.rootContext(), nullptr,
+                        QStringLiteral("[ruleSets.controller().hasDocument, ruleSets.controller().document.ruleset_id,"
+                                       " ruleSets.blockedSummary().total, ruleSets.controller('x', 'linux') === null,"
+                                       " ruleSets.controller('x', 'windows').loading !== undefined]"));
+    const QVariantList values = read.evaluate().toList();
+    ASSERT_FALSE(read.hasError()) << read.error().toString().toStdString();
+    EXPECT_EQ(values, (QVariantList{true, repo->stored->rulesetId, 0, true, true}));
 }
