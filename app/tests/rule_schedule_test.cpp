@@ -58,6 +58,11 @@ TEST(RuleSchedule, Covers) {
 TEST(RuleSchedule, UnknownZoneIsUtc) {
     EXPECT_EQ(resolveLocation(QStringLiteral("Mars/Olympus")), QTimeZone::utc());
     EXPECT_EQ(resolveLocation(QString()), QTimeZone::utc());
+    EXPECT_EQ(resolveLocation(QStringLiteral("UTC+05:00")), QTimeZone::utc());
+    EXPECT_EQ(resolveLocation(QStringLiteral("america/sao_paulo")), QTimeZone::utc());
+    for (const char* known : {"America/Sao_Paulo", "UTC", "Etc/UTC", "America/Buenos_Aires"}) {
+        EXPECT_EQ(resolveLocation(QString::fromUtf8(known)).id(), QByteArray(known)) << known;
+    }
     const auto office = schedule({Weekday::mon}, {{9 * 60, 17 * 60}}, "Mars/Olympus");
     EXPECT_TRUE(scheduleCovers(office, at(2, 9, 0, 0, "UTC")));
     EXPECT_FALSE(scheduleCovers(office, at(2, 8, 59, 0, "UTC")));

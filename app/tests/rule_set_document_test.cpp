@@ -202,6 +202,10 @@ TEST(RuleSetDocumentRead, DateTimesBecomeUtc) {
         {"2026-03-01T12:30:00+02:30", utc(2026, 3, 1, 10, 0)},
         {"2026-03-01T10:00:00", QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::LocalTime).toUTC()},
         {"2026-03-01", QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::LocalTime).toUTC()},
+        {"2026-03-01 10:00:00.123456Z", utc(2026, 3, 1, 10, 0, 0, 123)},
+        {"20260301T070000-0300", utc(2026, 3, 1, 10, 0)},
+        {"20260301T100000,5Z", utc(2026, 3, 1, 10, 0, 0, 500)},
+        {"20260301", QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::LocalTime).toUTC()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseInstant(QString::fromUtf8(c.text)), c.expected) << c.text;

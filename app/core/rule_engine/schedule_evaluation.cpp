@@ -5,12 +5,14 @@
 namespace murvello {
 
 QTimeZone resolveLocation(const QString& tz) {
-    const QByteArray id = tz.toUtf8();
-    if (!id.isEmpty() && QTimeZone::isTimeZoneIdAvailable(id)) {
-        QTimeZone zone(id);
-        if (zone.isValid()) return zone;
+    // Qt also makes zones of its own "UTC+hh:mm" names, which are not IANA names.
+    if (tz.isEmpty() || tz.startsWith(QLatin1String("UTC+")) || tz.startsWith(QLatin1String("UTC-"))) {
+        return QTimeZone::utc();
     }
-    return QTimeZone::utc();
+    // Constructing, not isTimeZoneIdAvailable: that list leaves out link names
+    // such as "Etc/UTC" or "America/Buenos_Aires", which the database knows.
+    QTimeZone zone(tz.toUtf8());
+    return zone.isValid() ? zone : QTimeZone::utc();
 }
 
 namespace {
