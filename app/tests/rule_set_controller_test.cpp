@@ -424,6 +424,12 @@ TEST_F(RuleSetControllerTest, FailedSaveRestoresTheLoadedDocumentAndPassesTheErr
     EXPECT_EQ(c.document()->version, 1);
     EXPECT_TRUE(c.document()->rules.empty());
     EXPECT_EQ(changed.count(), 2);
+
+    // A load failing inside an edit reaches the caller and leaves the state alone.
+    repo->failLoad = true;
+    EXPECT_THROW(wait(c.setFriction(Friction{FrictionType::pin, std::nullopt})), StateError);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(c.status(), RuleSetController::Status::Ready);
 }
 
 TEST_F(RuleSetControllerTest, BlockedSummaryCountsPlainBlockRules) {
