@@ -2,11 +2,11 @@
 
 #include "logging.h"
 #include "platform/process_runner.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -19,38 +19,10 @@ using namespace murvello_service;
 using murvello_test::read_file;
 using murvello_test::TempDir;
 using murvello_test::write_file;
+using murvello_test::LogCapture;
+using murvello_test::ScopedEnv;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-struct LogCapture {
-    std::ostringstream out;
-    logging::ScopedTestLogging scope{std::make_shared<spdlog::sinks::ostream_sink_mt>(out),
-                                     *logging::Filter::parse("trace")};
-    std::string text() const { return out.str(); }
-};
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
