@@ -37,18 +37,22 @@ struct Defaults {
     RuleAction action = RuleAction::Allow;
 };
 
+struct AppTarget {
+    RulePlatform platform = RulePlatform::Windows;
+    std::string identifier;
+    std::optional<std::string> label;
+};
+struct DomainTarget {
+    std::string pattern;
+};
+struct CategoryTarget {
+    BlocklistCategory category = BlocklistCategory::Adult;
+};
+
 struct Target {
-    struct App {
-        RulePlatform platform = RulePlatform::Windows;
-        std::string identifier;
-        std::optional<std::string> label;
-    };
-    struct Domain {
-        std::string pattern;
-    };
-    struct Category {
-        BlocklistCategory category = BlocklistCategory::Adult;
-    };
+    using App = AppTarget;
+    using Domain = DomainTarget;
+    using Category = CategoryTarget;
 
     std::variant<App, Domain, Category> value;
 };
