@@ -167,7 +167,8 @@ private:
         const bool eof = has("unexpected end of input");
         const Frame* top = stack_.empty() ? nullptr : &stack_.back();
 
-        if (has("expected end of input")) return "trailing characters";
+        if (has("; expected end of input")) return "trailing characters";
+        if (has("number overflow")) return "number out of range";
         if (has("missing closing quote")) return "EOF while parsing a string";
         if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
         if (has("ill-formed UTF-8")) return "invalid unicode code point";
@@ -180,7 +181,7 @@ private:
         }
         if (has("while parsing object key")) {
             if (eof) return "EOF while parsing an object";
-            if (last_token == "}") return "trailing comma";
+            if (!last_token.empty() && last_token.back() == '}') return "trailing comma";
             return "key must be a string";
         }
         if (has("while parsing object separator")) return eof ? "EOF while parsing an object" : "expected `:`";
@@ -188,7 +189,7 @@ private:
         if (has("while parsing array")) return eof ? "EOF while parsing a list" : "expected `,` or `]`";
         // A value was expected.
         if (eof) return "EOF while parsing a value";
-        if (last_token == "]" && top && top->array && top->elements > 0) return "trailing comma";
+        if (!last_token.empty() && last_token.back() == ']' && top && top->array && top->elements > 0) return "trailing comma";
         return "expected value";
     }
 
