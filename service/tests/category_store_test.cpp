@@ -2,18 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
 #include "rules/categories.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace murvello_service::rules::categories;
+using murvello_test::LogCapture;
 using murvello_test::read_file;
 using murvello_test::TempDir;
 using murvello_test::write_file;
@@ -39,24 +39,6 @@ std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
-
-// Captures what the store logs, one "level message" line per event.
-class LogCapture {
-public:
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        sink->set_pattern("%l %v");
-        previous_ = spdlog::default_logger();
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-        spdlog::set_level(spdlog::level::trace);
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -211,10 +193,10 @@ TEST_F(CategoryStoreTest, ReloadAcceptsListedFilesAndRejectsChangedOnes) {
 
     LogCapture log;
     auto store = load();
-    EXPECT_THAT(log.text(), HasSubstr("info blocklist recarregada categoria=adult versao=a1 dominios=1"));
+    EXPECT_THAT(log.text(), HasSubstr(" INFO blocklist recarregada categoria=adult versao=\"a1\" dominios=1\n"));
     const std::string reason = "sha256 do artefato não confere: esperado " + sha256_hex("social.com\n") +
                                ", calculado " + sha256_hex("social.com\nextra.com\n");
-    EXPECT_THAT(log.text(), HasSubstr("error artefato de blocklist rejeitado na recarga; categoria fica vazia "
+    EXPECT_THAT(log.text(), HasSubstr("ERROR artefato de blocklist rejeitado na recarga; categoria fica vazia "
                                       "categoria=social error=" + reason));
     EXPECT_THAT(store->rejected(),
                 ElementsAre(RejectedBlocklist{"social", "s1", (blocklists() / "social.txt").string(), reason}));
@@ -280,9 +262,11 @@ TEST_F(CategoryStoreTest, ReloadReadsEveryIndexForm) {
         EXPECT_EQ(store->entries().size(), c.accepted);
         EXPECT_TRUE(store->rejected().empty());
         EXPECT_EQ(store->snapshot().size(), c.accepted);
-        EXPECT_EQ(log.text().find("warning índice de blocklists ilegível; recomeçando vazio error="),
-                  c.warns ? 0u : std::string::npos)
-            << log.text();
+        if (c.warns) {
+            EXPECT_THAT(log.text(), HasSubstr(" WARN índice de blocklists ilegível; recomeçando vazio error="));
+        } else {
+            EXPECT_EQ(log.text().find("WARN"), std::string::npos) << log.text();
+        }
         if (c.accepted == 1) {
             // Kept as read: the count is not recomputed, the time is converted to UTC.
             EXPECT_EQ(store->entries()[0].domain_count, 7u);

@@ -19,8 +19,9 @@
 
 #include <date/date.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
+#include "logging.h"
+#include "paths.h"
 #include "rules/evaluator.h"
 
 namespace murvello_service::rules::categories {
@@ -32,18 +33,7 @@ namespace {
 constexpr std::array<std::string_view, 6> kCategories = {"adult", "gambling", "social",
                                                          "video", "games",    "news"};
 
-using Fields = std::initializer_list<std::pair<std::string_view, std::string>>;
-
-void log_event(spdlog::level::level_enum level, std::string_view message, Fields fields) {
-    std::string line(message);
-    for (const auto& [name, value] : fields) {
-        line += ' ';
-        line += name;
-        line += '=';
-        line += value;
-    }
-    spdlog::default_logger_raw()->log(level, "{}", line);
-}
+constexpr std::string_view kLogTarget = "murvello_service::rules::categories";
 
 // ---------------------------------------------------------------------------
 // UTF-8 validity of one line, by the standard's well-formed byte sequences.
@@ -286,34 +276,6 @@ std::optional<std::string> read_optional_file(const fs::path& path) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
-}
-
-// Replaces the file at path with bytes: a sibling ".tmp" written, flushed to
-// disk and renamed over it, so a crash leaves either the old or the new file.
-std::error_code write_file_atomic(const fs::path& path, std::string_view bytes) {
-    fs::path tmp = path;
-    tmp.replace_extension("tmp");
-    Fd f;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (f.fd < 0) return {errno, std::generic_category()};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {errno, std::generic_category()};
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(f.fd) != 0) return {errno, std::generic_category()};
-    if (::close(f.fd) != 0) {
-        f.fd = -1;
-        return {errno, std::generic_category()};
-    }
-    f.fd = -1;
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    return ec;
 }
 
 std::atomic<std::uint64_t> g_install_counter{0};
@@ -605,24 +567,24 @@ std::vector<BlocklistEntry> parse_index(std::string_view bytes) {
 CategoryStore::CategoryStore(fs::path folder, std::vector<BlocklistEntry> entries,
                              std::vector<RejectedBlocklist> rejected, CategorySets sets)
     : folder_(std::move(folder)),
-      index_path_(folder_ / "index.json"),
+      index_path_(folder_ / paths::kBlocklistIndex),
       entries_(std::move(entries)),
       rejected_(std::move(rejected)),
       sets_(std::move(sets)) {}
 
 std::shared_ptr<CategoryStore> CategoryStore::load(const fs::path& data_dir) {
-    const fs::path folder = data_dir / "blocklists";
+    const fs::path folder = data_dir / paths::kBlocklistsDir;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw ServiceError(folder.string() + ": " + ec.message());
 
     std::vector<BlocklistEntry> listed;
-    if (const auto bytes = read_optional_file(folder / "index.json")) {
+    if (const auto bytes = read_optional_file(folder / paths::kBlocklistIndex)) {
         try {
             listed = parse_index(*bytes);
         } catch (const ServiceError& e) {
-            log_event(spdlog::level::warn, "índice de blocklists ilegível; recomeçando vazio",
-                      {{"error", e.what()}});
+            logging::warn(kLogTarget, "índice de blocklists ilegível; recomeçando vazio",
+                          {{"error", logging::display(e.what())}});
             listed.clear();
         }
     }
@@ -637,10 +599,10 @@ std::shared_ptr<CategoryStore> CategoryStore::load(const fs::path& data_dir) {
         try {
             LoadedList list = load_list(entry.stored_path);
             if (digests_equal(list.sha256, entry.sha256)) {
-                log_event(spdlog::level::info, "blocklist recarregada",
-                          {{"categoria", entry.category},
-                           {"versao", entry.version},
-                           {"dominios", std::to_string(list.names->size())}});
+                logging::info(kLogTarget, "blocklist recarregada",
+                              {{"categoria", logging::display(entry.category)},
+                               {"versao", entry.version},
+                               {"dominios", list.names->size()}});
                 sets[std::string(*category)] = std::move(list.names);
                 kept.push_back(std::move(entry));
                 continue;
@@ -649,8 +611,8 @@ std::shared_ptr<CategoryStore> CategoryStore::load(const fs::path& data_dir) {
         } catch (const CategoryError& e) {
             error = e;
         }
-        log_event(spdlog::level::err, "artefato de blocklist rejeitado na recarga; categoria fica vazia",
-                  {{"categoria", entry.category}, {"error", error->what()}});
+        logging::error(kLogTarget, "artefato de blocklist rejeitado na recarga; categoria fica vazia",
+                       {{"categoria", logging::display(entry.category)}, {"error", logging::display(error->what())}});
         rejected.push_back({entry.category, entry.version, entry.stored_path, error->what()});
     }
     return std::make_shared<CategoryStore>(folder, std::move(kept), std::move(rejected), std::move(sets));
@@ -740,8 +702,9 @@ BlocklistEntry CategoryStore::install(std::string_view category, std::string_vie
             fs::remove(final_path, restore_ec);
         }
         if (restore_ec) {
-            log_event(spdlog::level::err, "falha ao restaurar a blocklist anterior",
-                      {{"categoria", entry.category}, {"error", restore_ec.message()}});
+            logging::error(kLogTarget, "falha ao restaurar a blocklist anterior",
+                           {{"categoria", logging::display(entry.category)},
+                            {"error", logging::display(restore_ec.message())}});
         }
     };
 
@@ -752,9 +715,14 @@ BlocklistEntry CategoryStore::install(std::string_view category, std::string_vie
         if (had_previous) fs::remove(previous, ec);
         throw CategoryError::io(text);
     }
-    if (const auto write_ec = write_file_atomic(index_path_, index_bytes)) {
+    try {
+        paths::write_file_atomic(index_path_, index_bytes);
+    } catch (const paths::FileError& e) {
         restore_previous();
-        throw CategoryError::io(write_ec.message());
+        throw CategoryError::io(e.code().message());
+    } catch (const ServiceError& e) {
+        restore_previous();
+        throw CategoryError::io(e.what());
     }
     if (had_previous) fs::remove(previous, ec);
 
