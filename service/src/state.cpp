@@ -45,6 +45,39 @@ EnforcementSnapshot enforcement_snapshot(const ServiceState& state) {
     return state.enforcement;
 }
 
+rules::evaluator::Decision decide_now(const ServiceState& state, const rules::evaluator::DecisionQuery& query,
+                                      rules::UtcInstant now) {
+    const EnforcementSnapshot snapshot = enforcement_snapshot(state);
+    if (!snapshot.document) {
+        return rules::evaluator::Decision{rules::RuleAction::Allow, std::nullopt,
+                                          "nenhum documento de regras aplicado"};
+    }
+    return rules::evaluator::decide(*snapshot.document, query, now, *snapshot.categories);
+}
+
+std::set<std::string> blocked_windows_apps(const rules::RuleSetDocument& document,
+                                           const rules::categories::CategorySets& categories,
+                                           rules::UtcInstant now) {
+    std::set<std::string> candidates;
+    auto consider = [&](const rules::Target& target) {
+        const auto* app = std::get_if<rules::AppTarget>(&target.value);
+        if (app && app->platform == rules::RulePlatform::Windows) {
+            candidates.insert(rules::evaluator::app_identifier(rules::RulePlatform::Windows, app->identifier));
+        }
+    };
+    for (const auto& rule : document.rules) consider(rule.target);
+    for (const auto& quota : document.quotas) consider(quota.target);
+
+    std::set<std::string> blocked;
+    for (const auto& candidate : candidates) {
+        const auto query = rules::evaluator::DecisionQuery::app(rules::RulePlatform::Windows, candidate);
+        if (rules::evaluator::decide(document, query, now, categories).action != rules::RuleAction::Allow) {
+            blocked.insert(candidate);
+        }
+    }
+    return blocked;
+}
+
 void set_wfp_state(ServiceState& state, WfpState wfp) {
     WriteGuard guard(state.wfp_mutex, "estado do WFP envenenado");
     state.wfp = std::move(wfp);

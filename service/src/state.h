@@ -10,6 +10,7 @@
 #include "events.h"
 #include "rules/categories.h"
 #include "rules/document.h"
+#include "rules/evaluator.h"
 
 #include <nlohmann/json.hpp>
 
@@ -191,6 +192,17 @@ EnforcementSnapshot enforcement_snapshot(const ServiceState& state);
 // them the current snapshot. Refreshes run one at a time, so the snapshot
 // always ends up with what the stores held when the last refresh began.
 EnforcementSnapshot refresh_enforcement_snapshot(ServiceState& state);
+
+// The decision for a host name or an application against the current snapshot;
+// allows everything while no document is applied.
+rules::evaluator::Decision decide_now(const ServiceState& state, const rules::evaluator::DecisionQuery& query,
+                                      rules::UtcInstant now);
+
+// The Windows applications (normalised identifiers) that the document's rules
+// and quotas name and that are blocked at `now`. Takes no lock.
+std::set<std::string> blocked_windows_apps(const rules::RuleSetDocument& document,
+                                           const rules::categories::CategorySets& categories,
+                                           rules::UtcInstant now);
 
 void set_wfp_state(ServiceState& state, WfpState wfp);
 WfpState wfp_health(const ServiceState& state);

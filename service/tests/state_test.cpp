@@ -77,3 +77,70 @@ TEST_F(StateTest, StartInstantsAndInitialSnapshot) {
     EXPECT_TRUE(snap.categories->empty());
     EXPECT_FALSE(snap.document);
 }
+
+namespace {
+
+rules::Rule rule(std::string id, rules::RuleAction action, rules::Target target) {
+    rules::Rule r;
+    r.id = std::move(id);
+    r.action = action;
+    r.priority = 10;
+    r.target = std::move(target);
+    return r;
+}
+
+rules::Target app(rules::RulePlatform platform, std::string identifier) {
+    return rules::Target{rules::AppTarget{platform, std::move(identifier), std::nullopt}};
+}
+
+rules::Target domain(std::string pattern) { return rules::Target{rules::DomainTarget{std::move(pattern)}}; }
+
+void apply_snapshot(state::ServiceState& s, std::shared_ptr<const rules::RuleSetDocument> doc) {
+    std::unique_lock lock(s.enforcement_mutex);
+    s.enforcement.document = std::move(doc);
+}
+
+}  // namespace
+
+TEST_F(StateTest, DecideNowAllowsEverythingWithoutADocument) {
+    const auto d = state::decide_now(*state_, rules::evaluator::DecisionQuery::domain("x.example"), clock_->utc_now());
+    EXPECT_EQ(d, (rules::evaluator::Decision{rules::RuleAction::Allow, std::nullopt,
+                                             "nenhum documento de regras aplicado"}));
+}
+
+TEST_F(StateTest, DecideNowUsesTheSnapshotDocument) {
+    auto doc = std::make_shared<rules::RuleSetDocument>();
+    doc->rules.push_back(rule("r1", rules::RuleAction::Block, domain("jogos.example")));
+    apply_snapshot(*state_, doc);
+
+    const auto now = clock_->utc_now();
+    const auto blocked = state::decide_now(*state_, rules::evaluator::DecisionQuery::domain("JOGOS.example."), now);
+    EXPECT_EQ(blocked.action, rules::RuleAction::Block);
+    EXPECT_EQ(blocked.matched_id, "r1");
+    const auto other = state::decide_now(*state_, rules::evaluator::DecisionQuery::domain("outro.example"), now);
+    EXPECT_EQ(other.action, rules::RuleAction::Allow);
+    EXPECT_FALSE(other.matched_id);
+}
+
+TEST(BlockedWindowsApps, OnlyBlockedWindowsApplicationsOnceEach) {
+    const auto now = rules::UtcInstant{std::chrono::sys_days{std::chrono::year{2026} / 3 / 1}};
+    rules::RuleSetDocument doc;
+    doc.rules.push_back(rule("r1", rules::RuleAction::Block, app(rules::RulePlatform::Windows, "C:\\Jogos\\Jogo.EXE")));
+    doc.rules.push_back(rule("r2", rules::RuleAction::Block, app(rules::RulePlatform::Android, "com.jogo")));
+    doc.rules.push_back(rule("r3", rules::RuleAction::Allow, app(rules::RulePlatform::Windows, "editor.exe")));
+    doc.rules.push_back(rule("r4", rules::RuleAction::Block, domain("jogo.exe")));
+    auto expired = rule("r5", rules::RuleAction::Block, app(rules::RulePlatform::Windows, "steam.exe"));
+    expired.expires_at = now;
+    doc.rules.push_back(expired);
+    rules::Quota quota;
+    quota.id = "q1";
+    quota.target = app(rules::RulePlatform::Windows, "jogo.exe");
+    quota.minutes_per_day = 0;
+    doc.quotas.push_back(quota);
+
+    EXPECT_EQ(state::blocked_windows_apps(doc, {}, now), (std::set<std::string>{"jogo.exe"}));
+
+    rules::RuleSetDocument other_platforms;
+    other_platforms.rules.push_back(rule("a", rules::RuleAction::Block, app(rules::RulePlatform::Macos, "Jogo.app")));
+    EXPECT_TRUE(state::blocked_windows_apps(other_platforms, {}, now).empty());
+}
