@@ -315,6 +315,11 @@ protected:
     R* field(std::size_t index) const {
         return static_cast<R*>(readers_[index].get());
     }
+    // Moves a given field's value into `out`; leaves `out` alone when absent.
+    template <typename R, typename T>
+    void take_into(std::size_t index, T& out) const {
+        if (R* r = field<R>(index)) out = r->take();
+    }
     // The value of a given field, or `fallback` when absent.
     template <typename R>
     typename R::value_type value_or(std::size_t index, typename R::value_type fallback) const {

@@ -434,10 +434,10 @@ protected:
         value_.action = field<ActionReader>(1)->take();
         value_.priority = field<U16Reader>(2)->take();
         value_.target = field<TargetReader>(3)->take();
-        value_.schedule = value_or<Maybe<ScheduleReader>>(4, std::nullopt);
-        value_.expires_at = value_or<Maybe<InstantReader>>(5, std::nullopt);
-        value_.source = value_or<Maybe<StringReader>>(6, std::nullopt);
-        value_.mode_id = value_or<Maybe<StringReader>>(7, std::nullopt);
+        take_into<Maybe<ScheduleReader>>(4, value_.schedule);
+        take_into<Maybe<InstantReader>>(5, value_.expires_at);
+        take_into<Maybe<StringReader>>(6, value_.source);
+        take_into<Maybe<StringReader>>(7, value_.mode_id);
     }
 };
 
@@ -454,7 +454,7 @@ protected:
         value_.id = field<StringReader>(0)->take();
         value_.name = field<StringReader>(1)->take();
         value_.enabled = field<BoolReader>(2)->take();
-        value_.schedule = value_or<Maybe<ScheduleReader>>(3, std::nullopt);
+        take_into<Maybe<ScheduleReader>>(3, value_.schedule);
     }
 };
 
@@ -471,11 +471,9 @@ protected:
         value_.id = field<StringReader>(0)->take();
         value_.target = field<TargetReader>(1)->take();
         value_.minutes_per_day = field<U32Reader>(2)->take();
-        value_.priority = value_or<U16Reader>(3, 0);
+        take_into<U16Reader>(3, value_.priority);
     }
 };
-
-}  // namespace
 
 // The readers of the two values the PIN services own; they test no value.
 class FrictionReader final : public RecordOf<Friction> {
@@ -487,7 +485,7 @@ public:
 protected:
     void complete(Cursor&) override {
         value_.type = field<FrictionTypeReader>(0)->take();
-        value_.seconds = value_or<Maybe<U32Reader>>(1, std::nullopt);
+        take_into<Maybe<U32Reader>>(1, value_.seconds);
     }
 };
 
@@ -500,13 +498,11 @@ public:
 
 protected:
     void complete(Cursor&) override {
-        value_.argon2_hash = value_or<Maybe<StringReader>>(0, std::nullopt);
-        value_.present = value_or<Maybe<BoolReader>>(1, std::nullopt);
-        value_.set_by = value_or<Maybe<StringReader>>(2, std::nullopt);
+        take_into<Maybe<StringReader>>(0, value_.argon2_hash);
+        take_into<Maybe<BoolReader>>(1, value_.present);
+        take_into<Maybe<StringReader>>(2, value_.set_by);
     }
 };
-
-namespace {
 
 class DocumentReader final : public RecordOf<RuleSetDocument> {
 public:
@@ -530,14 +526,14 @@ protected:
         value_.ruleset_id = field<StringReader>(1)->take();
         value_.version = field<UnsignedReader>(2)->take();
         value_.mode = field<ModeReader>(3)->take();
-        value_.friction = value_or<Maybe<FrictionReader>>(4, std::nullopt);
-        value_.parental_pin = value_or<Maybe<ParentalPinReader>>(5, std::nullopt);
+        take_into<Maybe<FrictionReader>>(4, value_.friction);
+        take_into<Maybe<ParentalPinReader>>(5, value_.parental_pin);
         value_.defaults = field<DefaultsReader>(6)->take();
         value_.rules = field<ListReader<RuleReader>>(7)->take();
-        value_.modes = value_or<ListReader<ModeDefinitionReader>>(8, {});
-        value_.quotas = value_or<ListReader<QuotaReader>>(9, {});
-        value_.updated_at = value_or<Maybe<InstantReader>>(10, std::nullopt);
-        value_.updated_by = value_or<Maybe<StringReader>>(11, std::nullopt);
+        take_into<ListReader<ModeDefinitionReader>>(8, value_.modes);
+        take_into<ListReader<QuotaReader>>(9, value_.quotas);
+        take_into<Maybe<InstantReader>>(10, value_.updated_at);
+        take_into<Maybe<StringReader>>(11, value_.updated_by);
     }
 };
 
@@ -732,6 +728,28 @@ std::optional<std::string> validate_document(const RuleSetDocument& d) {
 }
 
 // ---------------------------------------------------------------- entry points
+
+namespace {
+
+template <typename R>
+ValueResult<std::optional<typename R::value_type>> read_value(std::string_view text) {
+    // JSON null stands for "none" here, as it does inside a document.
+    NullableReader<R> reader(std::make_unique<R>());
+    try {
+        json::read(text, reader);
+    } catch (const json::ReadError& e) {
+        return {std::nullopt, e.what()};
+    }
+    return {reader.take(), {}};
+}
+
+}  // namespace
+
+ValueResult<std::optional<Friction>> parse_friction(std::string_view text) { return read_value<FrictionReader>(text); }
+
+ValueResult<std::optional<ParentalPin>> parse_parental_pin(std::string_view text) {
+    return read_value<ParentalPinReader>(text);
+}
 
 ParseResult parse_document(std::string_view bytes) {
     DocumentReader reader;
