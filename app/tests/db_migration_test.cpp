@@ -357,7 +357,7 @@ TEST(DbMigration, MissingStepFailsWithTheStateErrorAndChangesNothing) {
     try {
         await(db->run([](Connection&) {}));
         FAIL() << "expected a state error";
-    } catch (const DatabaseStateError& error) {
+    } catch (const StateError& error) {
         EXPECT_STREQ(error.what(),
                      "Não há passo de migração do banco local para a versão 0. Acrescente-o em "
                      "AppDatabase._migrationSteps antes de subir schemaVersion.");

@@ -169,15 +169,12 @@ void DatabaseCore::workerLoop() {
     }
 }
 
-void Subscription::cancel() {
-    if (!state_) return;
+WatchHandle::~WatchHandle() {
     state_->cancelled = true;
     if (auto core = core_.lock()) {
         auto state = state_;
         core->submit([state](DatabaseCore& database) { database.removeWatch(state); });
     }
-    state_.reset();
-    core_.reset();
 }
 
 }  // namespace murvello

@@ -5,6 +5,7 @@
 // owner's thread, and watched queries that run again after each committed write
 // to a table they read.
 
+#include "core/state/stream.h"
 #include "core/store/sql.h"
 
 #include <QCoro/QCoroTask>
@@ -70,28 +71,14 @@ private:
     std::unique_ptr<Private> d_;
 };
 
-// A live subscription to a watched query. Destroying it, or calling cancel(),
-// stops the deliveries; none arrives after that.
-class Subscription {
+// Ends a watch when the last copy of its Subscription goes.
+class WatchHandle {
 public:
-    Subscription() = default;
-    Subscription(std::weak_ptr<DatabaseCore> core, std::shared_ptr<DatabaseCore::WatchState> state)
+    WatchHandle(std::weak_ptr<DatabaseCore> core, std::shared_ptr<DatabaseCore::WatchState> state)
         : core_(std::move(core)), state_(std::move(state)) {}
-    Subscription(Subscription&& other) noexcept = default;
-    Subscription& operator=(Subscription&& other) noexcept {
-        if (this != &other) {
-            cancel();
-            core_ = std::move(other.core_);
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-    ~Subscription() { cancel(); }
-
-    void cancel();
-    bool active() const { return state_ && !state_->cancelled; }
+    ~WatchHandle();
+    WatchHandle(const WatchHandle&) = delete;
+    WatchHandle& operator=(const WatchHandle&) = delete;
 
 private:
     std::weak_ptr<DatabaseCore> core_;
@@ -120,7 +107,8 @@ public:
         });
     }
 
-    // Starts the deliveries. `receiver` (optional) bounds them: once it is
+    // Starts the deliveries, until the returned Subscription (the last copy of
+    // it) goes or is cancelled. `receiver` (optional) bounds them: once it is
     // destroyed nothing more is delivered. `onError` receives a failure of a run
     // (the subscription stays and runs again after the next relevant write).
     Subscription listen(QObject* receiver, std::function<void(const T&)> onData,
@@ -154,7 +142,17 @@ public:
             });
         };
         core_->submit([state, run](DatabaseCore& core) { core.addWatch(state, run); });
-        return Subscription(core_, state);
+        return Subscription(std::make_shared<WatchHandle>(core_, state));
+    }
+
+    // The same deliveries as a Stream (failures of a run are left out).
+    Stream<T> stream() const {
+        WatchedQuery self = *this;
+        return Stream<T>([self](typename Stream<T>::Listener listener) -> std::shared_ptr<void> {
+            auto subscription = std::make_shared<Subscription>(
+                self.listen(nullptr, std::move(listener)));
+            return subscription;
+        });
     }
 
     // Runs the query once, without watching.

@@ -30,9 +30,11 @@ void upgrade(Connection& connection, int from, int to, const std::map<int, Migra
     for (int version = from + 1; version <= to; ++version) {
         auto step = steps.find(version);
         if (step == steps.end()) {
-            throw DatabaseStateError(
-                "Não há passo de migração do banco local para a versão " + std::to_string(version) +
-                ". Acrescente-o em AppDatabase._migrationSteps antes de subir schemaVersion.");
+            throw StateError(
+                QStringLiteral("Não há passo de migração do banco local para a versão %1. "
+                               "Acrescente-o em AppDatabase._migrationSteps antes de subir "
+                               "schemaVersion.")
+                    .arg(version));
         }
         step->second(connection);
     }

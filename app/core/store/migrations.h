@@ -3,6 +3,7 @@
 // Opening strategy of the local database: creation of a new file, step-by-step
 // upgrade of an older one, and the work done at every open.
 
+#include "core/state/errors.h"
 #include "core/store/sql.h"
 
 #include <QString>
@@ -14,12 +15,6 @@
 namespace murvello {
 
 inline constexpr int kSchemaVersion = 6;
-
-// A state the database layer cannot go on from (an upgrade with no step for a version).
-class DatabaseStateError : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
-};
 
 // The file was written by a newer version of the app. Nothing was written to it.
 class DatabaseTooNewError : public std::runtime_error {
