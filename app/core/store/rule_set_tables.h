@@ -79,11 +79,11 @@ struct AppliedDocumentsCompanion {
 // The optional values of an upsert of a rule set. Absent values are not written:
 // a new row takes the column default, an existing row keeps its value.
 struct RuleSetUpsertOptions {
-    std::optional<bool> assignedToDevice;
-    std::optional<QString> familyId;
-    std::optional<QString> name;
+    std::optional<bool> assignedToDevice = std::nullopt;
+    std::optional<QString> familyId = std::nullopt;
+    std::optional<QString> name = std::nullopt;
     QString origin = QStringLiteral("server");
-    std::optional<QString> ownerMemberId;
+    std::optional<QString> ownerMemberId = std::nullopt;
 };
 
 using RulePredicate = std::function<bool(const Rule&)>;
