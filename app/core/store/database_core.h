@@ -205,10 +205,12 @@ private:
 
 template <class R>
 QCoro::Task<R> runJob(std::shared_ptr<DatabaseCore> core, std::function<R(Connection&)> work) {
+    // A named awaiter: g++ 12 mishandles non-trivial temporaries inside co_await.
+    JobAwaiter<R> awaiter(std::move(core), std::move(work));
     if constexpr (std::is_void_v<R>) {
-        co_await JobAwaiter<R>(std::move(core), std::move(work));
+        co_await awaiter;
     } else {
-        co_return co_await JobAwaiter<R>(std::move(core), std::move(work));
+        co_return co_await awaiter;
     }
 }
 

@@ -46,11 +46,18 @@ LocalSettingsStore::LocalSettingsStore(AppDatabase& database, ThemeMode themeMod
       disabledAlerts_(std::move(disabledAlerts)) {}
 
 QCoro::Task<std::shared_ptr<LocalSettingsStore>> LocalSettingsStore::load(AppDatabase& database) {
-    const auto theme = co_await database.setting(settings_keys::themeMode);
-    const auto onboarding = co_await database.setting(settings_keys::onboardingDone);
-    const auto cloudSync = co_await database.setting(settings_keys::gamificationCloudSync);
-    const auto role = co_await database.setting(settings_keys::deviceRole);
-    const auto alerts = co_await database.setting(settings_keys::alertsDisabled);
+    // Tasks are named before they are awaited: g++ 12 mishandles non-trivial
+    // temporaries inside a co_await expression.
+    auto themeRead = database.setting(settings_keys::themeMode);
+    const auto theme = co_await themeRead;
+    auto onboardingRead = database.setting(settings_keys::onboardingDone);
+    const auto onboarding = co_await onboardingRead;
+    auto cloudSyncRead = database.setting(settings_keys::gamificationCloudSync);
+    const auto cloudSync = co_await cloudSyncRead;
+    auto roleRead = database.setting(settings_keys::deviceRole);
+    const auto role = co_await roleRead;
+    auto alertsRead = database.setting(settings_keys::alertsDisabled);
+    const auto alerts = co_await alertsRead;
     co_return std::shared_ptr<LocalSettingsStore>(new LocalSettingsStore(
         database, parseThemeMode(theme), isTrue(onboarding), isTrue(cloudSync),
         parseDeviceRole(role), parseDisabledAlertList(alerts)));
@@ -91,7 +98,9 @@ QCoro::Task<void> LocalSettingsStore::setAlertEnabled(AlertPreference preference
 }
 
 QCoro::Task<void> LocalSettingsStore::reloadAccountSettings() {
-    gamificationCloudSync_ = isTrue(co_await database_.setting(settings_keys::gamificationCloudSync));
+    auto read = database_.setting(settings_keys::gamificationCloudSync);
+    const auto stored = co_await read;
+    gamificationCloudSync_ = isTrue(stored);
 }
 
 }  // namespace murvello
