@@ -47,7 +47,7 @@ namespace {
 
 SqlArgs idArgs(const std::vector<std::int64_t>& ids) {
     SqlArgs args;
-    for (auto id : ids) args.push_back(id);
+    for (auto id : ids) args.emplace_back(std::in_place_type<std::int64_t>, id);
     return args;
 }
 
@@ -102,7 +102,7 @@ void recordMutationFailure(Connection& connection, const std::vector<std::int64_
                            const QString& message) {
     if (ids.empty()) return;
     SqlArgs args{message};
-    for (auto id : ids) args.push_back(id);
+    for (auto id : ids) args.emplace_back(std::in_place_type<std::int64_t>, id);
     connection.execute(
         "UPDATE pending_mutations SET attempts = attempts + 1, last_error = ? WHERE id IN (" +
             placeholders(ids.size()) + ")",
@@ -144,7 +144,7 @@ void markEventsUploaded(Connection& connection, const std::vector<std::int64_t>&
                         const QDateTime& now) {
     if (ids.empty()) return;
     SqlArgs args{toSql(now)};
-    for (auto id : ids) args.push_back(id);
+    for (auto id : ids) args.emplace_back(std::in_place_type<std::int64_t>, id);
     connection.execute(
         "UPDATE pending_events SET uploaded_at = ? WHERE id IN (" + placeholders(ids.size()) + ")",
         args);

@@ -169,7 +169,7 @@ void replaceAssignedRuleSets(Connection& connection, const std::vector<RuleSetDo
     SqlArgs args;
     if (!keep.empty()) {
         unassign += " AND rule_set_id NOT IN (" + placeholders(keep.size()) + ")";
-        for (const auto& id : keep) args.push_back(id);
+        for (const auto& id : keep) args.emplace_back(std::in_place_type<QString>, id);
     }
     connection.execute(unassign, args);
 
