@@ -1,6 +1,7 @@
 #include "core/rule_set/rule_set_document.h"
 
 #include <QDate>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTime>
 
@@ -428,13 +429,33 @@ QString formatInstant(const QDateTime& instant) {
     return text;
 }
 
-QDateTime parseInstant(const QString& text) {
+namespace {
+
+// ISO-8601's basic form (20260301T100000Z), rewritten in the extended form that
+// Qt reads; anything else is returned unchanged.
+QString extendedForm(const QString& text) {
+    static const QRegularExpression basic(QStringLiteral(
+        "^(\\d{4})(\\d{2})(\\d{2})(?:[T ](\\d{2})(\\d{2})(?:(\\d{2})([.,]\\d+)?)?)?(Z|[+-]\\d{2}(?::?\\d{2})?)?$"));
+    const QRegularExpressionMatch match = basic.match(text);
+    if (!match.hasMatch()) return text;
+    QString extended = match.captured(1) + u'-' + match.captured(2) + u'-' + match.captured(3);
+    if (!match.captured(4).isEmpty()) {
+        extended += u'T' + match.captured(4) + u':' + match.captured(5) + u':' +
+                    (match.captured(6).isEmpty() ? QStringLiteral("00") : match.captured(6)) + match.captured(7);
+    }
+    return extended + match.captured(8);
+}
+
+}  // namespace
+
+QDateTime parseInstant(const QString& input) {
+    const QString text = extendedForm(input);
     QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid()) {
         const QDate date = QDate::fromString(text, Qt::ISODate);
         if (date.isValid()) parsed = QDateTime(date, QTime(0, 0), Qt::LocalTime);
     }
-    if (!parsed.isValid()) throw RuleSetReadError(QStringLiteral("data-hora inválida: \"%1\"").arg(text));
+    if (!parsed.isValid()) throw RuleSetReadError(QStringLiteral("data-hora inválida: \"%1\"").arg(input));
     return parsed.toUTC();
 }
 

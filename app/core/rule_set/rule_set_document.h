@@ -136,11 +136,11 @@ struct ParentalPin {
 
 // The parts nextVersion may replace; a part left empty keeps its current value.
 struct RuleSetParts {
-    std::optional<std::vector<Rule>> rules;
-    std::optional<std::vector<ModeDefinition>> modes;
-    std::optional<std::vector<Quota>> quotas;
-    std::optional<Friction> friction;
-    std::optional<ParentalPin> parentalPin;
+    std::optional<std::vector<Rule>> rules = std::nullopt;
+    std::optional<std::vector<ModeDefinition>> modes = std::nullopt;
+    std::optional<std::vector<Quota>> quotas = std::nullopt;
+    std::optional<Friction> friction = std::nullopt;
+    std::optional<ParentalPin> parentalPin = std::nullopt;
 };
 
 struct RuleSetDocument {
