@@ -17,6 +17,7 @@
 
 namespace murvello {
 
+// Create it with std::make_shared: watch() follows the repository through a weak reference.
 class LocalRuleSetRepository : public RuleSetRepository,
                                public std::enable_shared_from_this<LocalRuleSetRepository> {
 public:

@@ -9,7 +9,10 @@
 //   Subscription s = database.watch(query).listen(receiver, onValue);
 //
 // The query functions of each table are plain functions over a Connection, so
-// the same function serves a single awaited call and a step of a transaction.
+// the same function serves a single awaited call and a step of a transaction:
+// a transaction body runs on the worker and calls those functions directly
+// (settings_table::put, rule_set_tables::upsertRuleSet, ...), never the
+// awaitable operations below. A transaction opened inside another joins it.
 
 #include "core/rule_set/rule_set_document.h"
 #include "core/store/database_core.h"
