@@ -111,7 +111,7 @@ public:
     // it) goes or is cancelled. `receiver` (optional) bounds them: once it is
     // destroyed nothing more is delivered. `onError` receives a failure of a run
     // (the subscription stays and runs again after the next relevant write).
-    Subscription listen(QObject* receiver, std::function<void(const T&)> onData,
+    [[nodiscard]] Subscription listen(QObject* receiver, std::function<void(const T&)> onData,
                         std::function<void(std::exception_ptr)> onError = {}) const {
         auto state = std::make_shared<DatabaseCore::WatchState>();
         std::weak_ptr<DatabaseCore::WatchState> weakState = state;
