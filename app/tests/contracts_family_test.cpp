@@ -6,6 +6,7 @@
 #include "core/contracts/account_values.h"
 #include "core/contracts/family_repository.h"
 #include "core/contracts/family_values.h"
+#include "core/state/errors.h"
 
 using namespace murvello;
 
@@ -121,4 +122,10 @@ TEST(ContractsAccount, ProofAndOfflineMessages) {
               QStringLiteral("Para excluir a conta é preciso estar conectado à internet. "
                              "Suas regras continuam valendo neste aparelho."));
     EXPECT_EQ(toString(AccountExitLock::supervisionado), QStringLiteral("supervisionado"));
+}
+
+TEST(ContractsFamily, HoldersNeedTheCompositionsOverride) {
+    state::Scope scope;
+    EXPECT_THROW(scope.read(familyRepositoryProvider), NotProvidedError);
+    EXPECT_THROW(scope.read(accountRepositoryProvider), NotProvidedError);
 }

@@ -6,6 +6,7 @@
 #include "core/contracts/supervision_repository.h"
 #include "core/contracts/supervision_unavailable.h"
 #include "core/contracts/supervision_values.h"
+#include "core/state/errors.h"
 
 using namespace murvello;
 
@@ -206,9 +207,51 @@ TEST(ContractsAlert, LocaleCheck) {
         try {
             requireAlertLocale(QString::fromLatin1(bad));
             ADD_FAILURE() << "accepted " << bad;
-        } catch (const InvalidArgumentError& error) {
+        } catch (const ArgumentError& error) {
             EXPECT_EQ(error.name(), QStringLiteral("locale"));
-            EXPECT_STREQ(error.what(), "use pt-BR ou en");
+            EXPECT_EQ(error.message(), QStringLiteral("use pt-BR ou en"));
+            EXPECT_EQ(error.value().toString(), QString::fromLatin1(bad));
         }
     }
+}
+
+namespace {
+
+class NoSupervision : public SupervisionRepository {
+    QCoro::Task<AppsToday> appsToday(QString) override { co_return AppsToday{}; }
+    QCoro::Task<ActivityFeed> activity(QString, SupervisionPeriod) override { co_return ActivityFeed{}; }
+    QCoro::Task<WeekReport> weekReport(QString) override { co_return WeekReport{}; }
+    QCoro::Task<UsageSummary> usageSummary(QString, SupervisionPeriod) override { co_return UsageSummary{}; }
+    QCoro::Task<QList<TimeRequest>> timeRequests(QString) override { co_return QList<TimeRequest>{}; }
+    QCoro::Task<QList<GrantCommandView>> recentGrants(QString) override { co_return QList<GrantCommandView>{}; }
+};
+
+template <class T>
+void expectNotProvided(const state::Provider<std::shared_ptr<T>>& provider) {
+    state::Scope scope;
+    try {
+        scope.read(provider);
+        ADD_FAILURE() << provider.name().toStdString() << " had a value of its own";
+    } catch (const NotProvidedError& error) {
+        EXPECT_STREQ(error.what(), "fornecido em main");
+        EXPECT_EQ(error.holder(), provider.name());
+    }
+}
+
+}  // namespace
+
+TEST(ContractsAlert, HoldersNeedTheCompositionsOverride) {
+    expectNotProvided(supervisionRepositoryProvider);
+    expectNotProvided(alertReadStateProvider);
+    expectNotProvided(pushRegistrarProvider);
+    expectNotProvided(alertSettingsSyncProvider);
+    expectNotProvided(reportEmailRequesterProvider);
+    expectNotProvided(deliveryStatusProvider);
+    expectNotProvided(gamificationServiceProvider);
+    expectNotProvided(creditServiceProvider);
+
+    state::Scope scope;
+    auto repository = std::make_shared<NoSupervision>();
+    scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(repository));
+    EXPECT_EQ(scope.read(supervisionRepositoryProvider).get(), repository.get());
 }

@@ -4,10 +4,13 @@
 
 #include <optional>
 
-#include <qcoro/qcoroasyncgenerator.h>
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
+
+#include <memory>
 
 #include "core/contracts/account_values.h"
+#include "core/state/provider.h"
+#include "core/state/stream.h"
 
 namespace murvello {
 
@@ -18,7 +21,7 @@ public:
 
     // The current profile at once, then after every change of the sign-in
     // session; none while signed out.
-    virtual QCoro::AsyncGenerator<std::optional<AccountProfile>> watch() = 0;
+    virtual Stream<std::optional<AccountProfile>> watch() = 0;
     // Ends the session; the local rules keep applying.
     virtual QCoro::Task<> signOut() = 0;
     // Synchronises first (ignoring a failure), then deletes and signs out.
@@ -28,5 +31,8 @@ public:
     // offlineActionMessage("excluir a conta")) without the backend.
     virtual QCoro::Task<> deleteAccount(QString proof) = 0;
 };
+
+// Overridden by the start-up composition.
+extern const state::Provider<std::shared_ptr<AccountRepository>> accountRepositoryProvider;
 
 }  // namespace murvello

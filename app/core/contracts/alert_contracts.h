@@ -4,28 +4,17 @@
 #include <QMap>
 #include <QString>
 
-#include <optional>
-#include <stdexcept>
+#include <QCoro/QCoroTask>
 
-#include <qcoro/qcoroasyncgenerator.h>
-#include <qcoro/qcorotask.h>
+#include <memory>
+#include <optional>
 
 #include "core/contracts/alert_values.h"
+#include "core/contracts/settings_store.h"
+#include "core/state/provider.h"
+#include "core/state/stream.h"
 
 namespace murvello {
-
-// Declared with the settings contracts.
-enum class AlertPreference;
-
-// An argument a caller should never have passed; carries the argument's name.
-class InvalidArgumentError : public std::invalid_argument {
-public:
-    InvalidArgumentError(QString name, const QString& message);
-    const QString& name() const { return name_; }
-
-private:
-    QString name_;
-};
 
 // Watermark of the alerts the guardian has seen, per device (wall times).
 class AlertReadState {
@@ -33,7 +22,7 @@ public:
     virtual ~AlertReadState() = default;
     // Delivers the current map at once and again after every change; an
     // unreadable stored value gives an empty map.
-    virtual QCoro::AsyncGenerator<QMap<QString, QDateTime>> watchSeenUntil() = 0;
+    virtual Stream<QMap<QString, QDateTime>> watchSeenUntil() = 0;
     // Raises the device's watermark; a time not after the stored one changes nothing.
     virtual QCoro::Task<> markSeen(QString deviceId, QDateTime wallTime) = 0;
 };
@@ -74,7 +63,22 @@ public:
 };
 
 // The alert settings speak only the two languages of the application:
-// anything but "pt-BR" or "en" is refused with InvalidArgumentError("locale").
+// anything but "pt-BR" or "en" is refused with ArgumentError "locale",
+// message "use pt-BR ou en".
 void requireAlertLocale(const QString& locale);
+
+// Services of the credit economy, carried here so that screens reach them the
+// same way as the other contracts.
+class GamificationService;
+class CreditService;
+
+// All overridden by the start-up composition.
+extern const state::Provider<std::shared_ptr<AlertReadState>> alertReadStateProvider;
+extern const state::Provider<std::shared_ptr<PushRegistrar>> pushRegistrarProvider;
+extern const state::Provider<std::shared_ptr<AlertSettingsSync>> alertSettingsSyncProvider;
+extern const state::Provider<std::shared_ptr<ReportEmailRequester>> reportEmailRequesterProvider;
+extern const state::Provider<std::shared_ptr<DeliveryStatus>> deliveryStatusProvider;
+extern const state::Provider<std::shared_ptr<GamificationService>> gamificationServiceProvider;
+extern const state::Provider<std::shared_ptr<CreditService>> creditServiceProvider;
 
 }  // namespace murvello

@@ -5,12 +5,15 @@
 
 #include <optional>
 
-#include <qcoro/qcoroasyncgenerator.h>
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
+
+#include <memory>
 
 #include "core/contracts/family_values.h"
-#include "core/contracts/rule_target_ref.h"
+#include "core/rule_set/rule_set_document.h"
 #include "core/contracts/supervision_values.h"
+#include "core/state/provider.h"
+#include "core/state/stream.h"
 
 namespace murvello {
 
@@ -24,9 +27,9 @@ public:
 
     // The current family id, none while there is none (an empty id counts as
     // none); repeats are not delivered.
-    virtual QCoro::AsyncGenerator<std::optional<QString>> watchFamilyId() = 0;
+    virtual Stream<std::optional<QString>> watchFamilyId() = 0;
     // Members of the current family with their devices; empty without a family.
-    virtual QCoro::AsyncGenerator<QList<FamilyMemberView>> watchMembers() = 0;
+    virtual Stream<QList<FamilyMemberView>> watchMembers() = 0;
     virtual QCoro::Task<> createFamily(QString name) = 0;
     // Fails "Crie a família antes de convidar alguém." (no_family) without a
     // family, and "Conecte o app à nuvem para gerar um código." (local_mode)
@@ -39,10 +42,10 @@ public:
                                                        QString setBy) = 0;
     virtual QCoro::Task<> assignRuleSet(QString deviceId, QString ruleSetId) = 0;
     // Until the device has a stored record, DeviceView::placeholder.
-    virtual QCoro::AsyncGenerator<DeviceDetailView> watchDevice(QString deviceId) = 0;
+    virtual Stream<DeviceDetailView> watchDevice(QString deviceId) = 0;
     virtual QCoro::Task<QList<RuleSetSummaryView>> availableRuleSets() = 0;
     virtual QCoro::Task<bool> ensureRuleSetLocally(QString ruleSetId) = 0;
-    virtual QCoro::AsyncGenerator<QList<TamperRecord>> watchFamilyTamperEvents() = 0;
+    virtual Stream<QList<TamperRecord>> watchFamilyTamperEvents() = 0;
     virtual QCoro::Task<> acknowledgeTamper(QString tamperEventId) = 0;
     // Fails with SupervisionUnavailable.
     virtual QCoro::Task<TimeRequestAnswer> answerTimeRequest(bool grant, QString requestId) = 0;
@@ -50,5 +53,8 @@ public:
     // Title and body are sent trimmed.
     virtual QCoro::Task<> sendFeedback(QString title, QString body) = 0;
 };
+
+// Overridden by the start-up composition.
+extern const state::Provider<std::shared_ptr<FamilyRepository>> familyRepositoryProvider;
 
 }  // namespace murvello

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "core/contracts/rule_target_ref.h"
+#include "core/rule_set/rule_set_document.h"
 
 namespace murvello {
 

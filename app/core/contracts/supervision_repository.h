@@ -3,10 +3,13 @@
 #include <QList>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
+
+#include <memory>
 
 #include "core/contracts/supervision_unavailable.h"
 #include "core/contracts/supervision_values.h"
+#include "core/state/provider.h"
 
 namespace murvello {
 
@@ -24,5 +27,8 @@ public:
     virtual QCoro::Task<QList<TimeRequest>> timeRequests(QString deviceId) = 0;
     virtual QCoro::Task<QList<GrantCommandView>> recentGrants(QString deviceId) = 0;
 };
+
+// Overridden by the start-up composition.
+extern const state::Provider<std::shared_ptr<SupervisionRepository>> supervisionRepositoryProvider;
 
 }  // namespace murvello

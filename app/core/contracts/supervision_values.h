@@ -14,7 +14,7 @@
 #include <optional>
 #include <variant>
 
-#include "core/contracts/rule_target_ref.h"
+#include "core/rule_set/rule_set_document.h"
 
 namespace murvello {
 
