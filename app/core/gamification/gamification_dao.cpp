@@ -273,8 +273,8 @@ WatchedQuery<QList<FolegoLot>> GamificationDao::watchLots() {
 }
 
 QCoro::Task<> GamificationDao::applyLotDebits(std::vector<LotDebit> debits, QDateTime now) {
-    if (debits.empty()) co_return;  // nothing to write: no transaction either
-    co_await database_->run(
+    // An empty list opens no transaction and writes nothing (see the plain form).
+    return database_->run(
         [debits = std::move(debits), now](Connection& c) { gamification_db::applyLotDebits(c, debits, now); });
 }
 
