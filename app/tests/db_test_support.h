@@ -64,4 +64,42 @@ std::string failureOf(QCoro::Task<T>&& task) {
     return {};
 }
 
+// A small personal document.
+inline RuleSetDocument makeDocument(const QString& id, std::int64_t version = 1,
+                                    std::vector<Rule> rules = {}) {
+    RuleSetDocument document;
+    document.rulesetId = id;
+    document.version = version;
+    document.rules = std::move(rules);
+    document.updatedAt = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    return document;
+}
+
+inline Rule makeRule(const QString& id, const QString& pattern,
+                     std::optional<QString> source = std::nullopt,
+                     std::optional<QDateTime> expiresAt = std::nullopt) {
+    Rule rule;
+    rule.id = id;
+    rule.action = RuleAction::block;
+    rule.priority = 10;
+    rule.target = DomainTarget{pattern};
+    rule.source = std::move(source);
+    rule.expiresAt = std::move(expiresAt);
+    return rule;
+}
+
+inline std::vector<QString> ruleIds(const RuleSetDocument& document) {
+    std::vector<QString> ids;
+    for (const auto& rule : document.rules) ids.push_back(rule.id);
+    return ids;
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    std::function<QDateTime()> function() {
+        return [this] { return now; };
+    }
+};
+
 }  // namespace murvello::testing

@@ -17,8 +17,14 @@ QDateTime fromDbSeconds(std::int64_t seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 
+std::string placeholders(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+    return text;
+}
+
 void requireColumns(const char* table, const ColumnValues& values,
-                    std::initializer_list<const char*> required) {
+                    std::span<const char* const> required) {
     for (const char* column : required) {
         bool found = false;
         for (const auto& value : values) {
@@ -262,7 +268,7 @@ void Connection::insert(const char* table, const ColumnValues& values, InsertMod
     execute(sql, args);
 }
 
-void Connection::upsert(const char* table, std::initializer_list<const char*> keyColumns,
+void Connection::upsert(const char* table, std::span<const char* const> keyColumns,
                         const ColumnValues& values) {
     std::string columns;
     std::string marks;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -111,7 +112,11 @@ void addIfPresent(ColumnValues& out, const char* column, const Value<T>& field) 
 // Refuses a change record, before any statement runs, that lacks a column the
 // table requires on insert (NOT NULL, no default, not generated).
 void requireColumns(const char* table, const ColumnValues& values,
-                    std::initializer_list<const char*> required);
+                    std::span<const char* const> required);
+inline void requireColumns(const char* table, const ColumnValues& values,
+                           std::initializer_list<const char*> required) {
+    requireColumns(table, values, std::span<const char* const>(required.begin(), required.size()));
+}
 
 // Raised for a change record that cannot be written (a missing required column).
 class InvalidRecordError : public std::invalid_argument {
@@ -218,8 +223,12 @@ public:
     // code, every value is bound.
     void insert(const char* table, const ColumnValues& values, InsertMode mode = InsertMode::Plain);
     // Insert, or on a clash of the key columns set every present non-key column.
-    void upsert(const char* table, std::initializer_list<const char*> keyColumns,
+    void upsert(const char* table, std::span<const char* const> keyColumns,
                 const ColumnValues& values);
+    void upsert(const char* table, std::initializer_list<const char*> keyColumns,
+                const ColumnValues& values) {
+        upsert(table, std::span<const char* const>(keyColumns.begin(), keyColumns.size()), values);
+    }
     // UPDATE table SET <values> WHERE <where>; yields the rows changed.
     int update(const char* table, const ColumnValues& values, const std::string& where,
                const SqlArgs& whereArgs);
@@ -256,5 +265,45 @@ private:
     // One entry per open transaction level (outermost first).
     std::vector<std::set<std::string>> pendingChanges_;
 };
+
+// ---------------------------------------------------------------------------
+// Write forms over change records. A change record type names its table and
+// lists its key and required columns:
+//
+//   struct LocalSettingsCompanion {
+//       static constexpr const char* tableName = "local_settings";
+//       static constexpr std::array<const char*, 1> keyColumns{"key"};
+//       static constexpr std::array<const char*, 2> requiredColumns{"key", "value"};
+//       Value<QString> key;
+//       Value<QString> value;
+//       ColumnValues columns() const;  // the present columns, in table order
+//   };
+
+template <class Record>
+void insertRecord(Connection& connection, const Record& record,
+                  InsertMode mode = InsertMode::Plain) {
+    const auto values = record.columns();
+    requireColumns(Record::tableName, values, Record::requiredColumns);
+    connection.insert(Record::tableName, values, mode);
+}
+
+// Insert, or when the key exists set the present columns; absent columns keep
+// their stored values.
+template <class Record>
+void upsertRecord(Connection& connection, const Record& record) {
+    const auto values = record.columns();
+    requireColumns(Record::tableName, values, Record::requiredColumns);
+    connection.upsert(Record::tableName, Record::keyColumns, values);
+}
+
+// Sets the present columns of the rows matching `where`.
+template <class Record>
+int updateRecords(Connection& connection, const Record& record, const std::string& where,
+                  const SqlArgs& whereArgs) {
+    return connection.update(Record::tableName, record.columns(), where, whereArgs);
+}
+
+// "?, ?, ?" for a list of `count` bound values.
+std::string placeholders(std::size_t count);
 
 }  // namespace murvello
