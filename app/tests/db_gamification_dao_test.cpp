@@ -69,7 +69,7 @@ TEST_F(GamificationDaoTest, TableDefaultsAndRequiredColumns) {
         e.day = QStringLiteral("2026-01-01");
         e.occurredAt = kNow;
         e.updatedAt = kNow;
-        c.insert("game_events", e.insertColumns());
+        insertRecord(c, e);
         FolegoLotsCompanion l;
         l.id = QStringLiteral("l");
         l.minutesGranted = std::int64_t{10};
@@ -77,13 +77,13 @@ TEST_F(GamificationDaoTest, TableDefaultsAndRequiredColumns) {
         l.earnedAt = kNow;
         l.expiresAt = kNow;
         l.updatedAt = kNow;
-        c.insert("folego_lots", l.insertColumns());
+        insertRecord(c, l);
         FocusSessionsCompanion f;
         f.id = QStringLiteral("f");
         f.startedAt = kNow;
         f.plannedMinutes = std::int64_t{25};
         f.updatedAt = kNow;
-        c.insert("focus_sessions", f.insertColumns());
+        insertRecord(c, f);
     }));
     const auto events = await(dao.watchEventsByKinds().get());
     ASSERT_EQ(events.size(), 1);
@@ -97,7 +97,8 @@ TEST_F(GamificationDaoTest, TableDefaultsAndRequiredColumns) {
     PersonalTasksCompanion incomplete;
     incomplete.id = QStringLiteral("t");
     incomplete.name = QStringLiteral("Ler");
-    EXPECT_THROW(incomplete.insertColumns(), InvalidRecordError);
+    EXPECT_THROW(await(db->run([incomplete](Connection& c) { insertRecord(c, incomplete); })), InvalidRecordError);
+    EXPECT_FALSE(await(dao.taskById(QStringLiteral("t"))));
 }
 
 TEST_F(GamificationDaoTest, RepeatedRewardsAreDroppedSilently) {

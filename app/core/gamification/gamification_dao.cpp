@@ -47,7 +47,7 @@ void insertGameEvent(Connection& db, const QString& id, GameEventKind kind, cons
     record.updatedAt = updatedAt;
     // A repeated grant (same id, or same kind, day and source for quest and
     // focus rewards) is dropped by the idempotency index without an error.
-    db.insert("game_events", record.insertColumns(), InsertMode::OrIgnore);
+    insertRecord(db, record, InsertMode::OrIgnore);
 }
 
 bool gameEventExists(Connection& db, const QString& day, GameEventKind kind, const QString& sourceId) {
@@ -104,7 +104,7 @@ void insertLot(Connection& db, const QString& id, std::int64_t minutesGranted, c
     record.earnedAt = earnedAt;
     record.expiresAt = expiresAt;
     record.updatedAt = updatedAt;
-    db.insert("folego_lots", record.insertColumns());
+    insertRecord(db, record);
 }
 
 QList<FolegoLot> activeLots(Connection& db, const QDateTime& now) {
@@ -152,7 +152,7 @@ void startFocusSession(Connection& db, const QString& id, std::int64_t plannedMi
     record.rewardMinutes = std::int64_t{0};
     record.updatedAt = updatedAt;
     // A second running session breaks the single-running index and fails.
-    db.insert("focus_sessions", record.insertColumns());
+    insertRecord(db, record);
 }
 
 int finishFocusSession(Connection& db, const QString& id, const QDateTime& endedAt, const QString& outcome,
@@ -162,7 +162,7 @@ int finishFocusSession(Connection& db, const QString& id, const QDateTime& ended
     record.outcome = outcome;
     record.rewardMinutes = rewardMinutes;
     record.updatedAt = endedAt;
-    return db.update("focus_sessions", record.columns(), "id = ?", sqlArgs(id));
+    return updateRecords(db, record, "id = ?", sqlArgs(id));
 }
 
 std::optional<FocusSessionRow> runningFocusSession(Connection& db) {
@@ -186,7 +186,7 @@ void insertTask(Connection& db, const QString& id, const QString& name, const QS
     record.rewardMinutes = rewardMinutes;
     record.createdAt = createdAt;
     record.updatedAt = updatedAt;
-    db.insert("personal_tasks", record.insertColumns());
+    insertRecord(db, record);
 }
 
 int updateTask(Connection& db, const QString& id, const QString& name, const QString& icon, const QString& repeat,
@@ -197,14 +197,14 @@ int updateTask(Connection& db, const QString& id, const QString& name, const QSt
     record.repeat = repeat;
     record.rewardMinutes = rewardMinutes;
     record.updatedAt = updatedAt;
-    return db.update("personal_tasks", record.columns(), "id = ? AND deleted_at IS NULL", sqlArgs(id));
+    return updateRecords(db, record, "id = ? AND deleted_at IS NULL", sqlArgs(id));
 }
 
 int markTaskDeleted(Connection& db, const QString& id, const QDateTime& deletedAt) {
     PersonalTasksCompanion record;
     record.deletedAt = std::optional<QDateTime>(deletedAt);
     record.updatedAt = deletedAt;
-    return db.update("personal_tasks", record.columns(), "id = ? AND deleted_at IS NULL", sqlArgs(id));
+    return updateRecords(db, record, "id = ? AND deleted_at IS NULL", sqlArgs(id));
 }
 
 std::int64_t activeTaskCount(Connection& db) {

@@ -107,12 +107,6 @@ ColumnValues GameEventsCompanion::columns() const {
     return out;
 }
 
-ColumnValues GameEventsCompanion::insertColumns() const {
-    auto out = columns();
-    requireColumns("game_events", out, {"id", "kind", "day", "occurred_at", "updated_at"});
-    return out;
-}
-
 // --- folego_lots -----------------------------------------------------------
 
 QString FolegoLot::toString() const {
@@ -172,13 +166,6 @@ ColumnValues FolegoLotsCompanion::columns() const {
     return out;
 }
 
-ColumnValues FolegoLotsCompanion::insertColumns() const {
-    auto out = columns();
-    requireColumns("folego_lots", out,
-                   {"id", "minutes_granted", "source", "earned_at", "expires_at", "updated_at"});
-    return out;
-}
-
 // --- focus_sessions --------------------------------------------------------
 
 QString FocusSessionRow::toString() const {
@@ -231,12 +218,6 @@ ColumnValues FocusSessionsCompanion::columns() const {
     addIfPresent(out, "reward_minutes", rewardMinutes);
     addIfPresent(out, "updated_at", updatedAt);
     addIfPresent(out, "synced_at", syncedAt);
-    return out;
-}
-
-ColumnValues FocusSessionsCompanion::insertColumns() const {
-    auto out = columns();
-    requireColumns("focus_sessions", out, {"id", "started_at", "planned_minutes", "updated_at"});
     return out;
 }
 
@@ -296,13 +277,6 @@ ColumnValues PersonalTasksCompanion::columns() const {
     addIfPresent(out, "updated_at", updatedAt);
     addIfPresent(out, "deleted_at", deletedAt);
     addIfPresent(out, "synced_at", syncedAt);
-    return out;
-}
-
-ColumnValues PersonalTasksCompanion::insertColumns() const {
-    auto out = columns();
-    requireColumns("personal_tasks", out,
-                   {"id", "name", "icon", "repeat", "reward_minutes", "created_at", "updated_at"});
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,6 +98,10 @@ size_t qHash(const PersonalTaskRow& row, size_t seed = 0);
 // to their defaults; an update writes exactly the present columns.
 
 struct GameEventsCompanion {
+    static constexpr const char* tableName = "game_events";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 5> requiredColumns{"id", "kind", "day", "occurred_at", "updated_at"};
+
     Value<QString> id;
     Value<QString> kind;
     Value<QString> day;
@@ -108,11 +113,13 @@ struct GameEventsCompanion {
     Value<std::optional<QDateTime>> syncedAt;
 
     ColumnValues columns() const;
-    // The columns an insert must carry; refuses the record otherwise.
-    ColumnValues insertColumns() const;
 };
 
 struct FolegoLotsCompanion {
+    static constexpr const char* tableName = "folego_lots";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 6> requiredColumns{"id", "minutes_granted", "source", "earned_at", "expires_at", "updated_at"};
+
     Value<QString> id;
     Value<std::int64_t> minutesGranted;
     Value<std::int64_t> minutesConsumed;
@@ -124,10 +131,13 @@ struct FolegoLotsCompanion {
     Value<std::optional<QDateTime>> syncedAt;
 
     ColumnValues columns() const;
-    ColumnValues insertColumns() const;
 };
 
 struct FocusSessionsCompanion {
+    static constexpr const char* tableName = "focus_sessions";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 4> requiredColumns{"id", "started_at", "planned_minutes", "updated_at"};
+
     Value<QString> id;
     Value<QDateTime> startedAt;
     Value<std::int64_t> plannedMinutes;
@@ -138,10 +148,13 @@ struct FocusSessionsCompanion {
     Value<std::optional<QDateTime>> syncedAt;
 
     ColumnValues columns() const;
-    ColumnValues insertColumns() const;
 };
 
 struct PersonalTasksCompanion {
+    static constexpr const char* tableName = "personal_tasks";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 7> requiredColumns{"id", "name", "icon", "repeat", "reward_minutes", "created_at", "updated_at"};
+
     Value<QString> id;
     Value<QString> name;
     Value<QString> icon;
@@ -153,7 +166,6 @@ struct PersonalTasksCompanion {
     Value<std::optional<QDateTime>> syncedAt;
 
     ColumnValues columns() const;
-    ColumnValues insertColumns() const;
 };
 
 }  // namespace murvello

@@ -15,13 +15,6 @@ QList<KidCoinEvent> toList(std::vector<KidCoinEvent> rows) {
     return out;
 }
 
-// "?, ?, ?" for n values.
-std::string placeholders(qsizetype n) {
-    std::string out;
-    for (qsizetype i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-    return out;
-}
-
 }  // namespace
 
 namespace kid_coin_db {
@@ -44,11 +37,11 @@ void insertEvent(Connection& db, const QString& id, KidCoinKind kind, const QStr
     record.sourceId = sourceId;
     record.detailJson = QString::fromStdString(detail.dump());
     record.occurredAt = occurredAt;
-    const auto values = record.insertColumns();
+    requireColumns(KidCoinEventsCompanion::tableName, record.columns(), KidCoinEventsCompanion::requiredColumns);
     // One step: an insert that fails must not have dropped the refused row.
     db.transaction([&](Connection& tx) {
         tx.execute("DELETE FROM kid_coin_events WHERE id = ? AND refused_at IS NOT NULL", sqlArgs(id));
-        tx.insert("kid_coin_events", values);
+        insertRecord(tx, record);
     });
 }
 
@@ -57,7 +50,7 @@ QList<KidCoinEvent> pendingUpload(Connection& db, int limit) {
     SqlArgs args;
     for (const auto& wire : wires) args.push_back(wire);
     args.push_back(toSql(limit));
-    return toList(db.select("SELECT * FROM kid_coin_events WHERE kind IN (" + placeholders(wires.size()) +
+    return toList(db.select("SELECT * FROM kid_coin_events WHERE kind IN (" + placeholders(static_cast<std::size_t>(wires.size())) +
                                 ") AND synced_at IS NULL AND refused_at IS NULL" + kLedgerOrder + " LIMIT ?",
                             args, readEvent));
 }
@@ -66,7 +59,7 @@ void markSynced(Connection& db, const QStringList& ids, const QDateTime& at) {
     if (ids.isEmpty()) return;
     SqlArgs args{toSql(at)};
     for (const auto& id : ids) args.push_back(id);
-    db.execute("UPDATE kid_coin_events SET synced_at = ? WHERE id IN (" + placeholders(ids.size()) + ")", args);
+    db.execute("UPDATE kid_coin_events SET synced_at = ? WHERE id IN (" + placeholders(static_cast<std::size_t>(ids.size())) + ")", args);
 }
 
 void markRefused(Connection& db, const KidCoinRefusals& refusals, const QDateTime& at) {
@@ -96,7 +89,7 @@ void upsertFromServer(Connection& db, const QString& id, const QString& kind, co
     record.syncedAt = std::optional<QDateTime>(receivedAt);
     // A local unrefused event that already holds the same paid lesson (or the
     // same game or mission of the day) keeps its place; the copy is dropped.
-    db.insert("kid_coin_events", record.insertColumns(), InsertMode::OrIgnore);
+    insertRecord(db, record, InsertMode::OrIgnore);
 }
 
 void clearAll(Connection& db) { db.execute("DELETE FROM kid_coin_events"); }

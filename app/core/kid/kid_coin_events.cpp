@@ -88,10 +88,4 @@ ColumnValues KidCoinEventsCompanion::columns() const {
     return out;
 }
 
-ColumnValues KidCoinEventsCompanion::insertColumns() const {
-    auto out = columns();
-    requireColumns("kid_coin_events", out, {"id", "kind", "day", "minutes", "source_id", "occurred_at"});
-    return out;
-}
-
 }  // namespace murvello

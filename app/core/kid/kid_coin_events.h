@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -45,6 +46,10 @@ struct KidCoinEvent {
 size_t qHash(const KidCoinEvent& event, size_t seed = 0);
 
 struct KidCoinEventsCompanion {
+    static constexpr const char* tableName = "kid_coin_events";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 6> requiredColumns{"id", "kind", "day", "minutes", "source_id", "occurred_at"};
+
     Value<QString> id;
     Value<QString> kind;
     Value<QString> day;
@@ -57,8 +62,6 @@ struct KidCoinEventsCompanion {
     Value<std::optional<QString>> refusedReason;
 
     ColumnValues columns() const;
-    // Refuses the record, before any statement, when a required column is absent.
-    ColumnValues insertColumns() const;
 };
 
 }  // namespace murvello

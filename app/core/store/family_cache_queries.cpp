@@ -20,30 +20,6 @@ constexpr const char* kDeviceColumns =
     "d.active_rule_set_version AS d_active_rule_set_version, d.is_self AS d_is_self, "
     "d.revoked_at AS d_revoked_at, d.time_zone AS d_time_zone";
 
-void upsertFamily(Connection& db, const CachedFamiliesCompanion& record) {
-    const auto values = record.columns();
-    requireColumns("cached_families", values, {"id", "name", "owner_user_id"});
-    db.upsert("cached_families", {"id"}, values);
-}
-
-void upsertMember(Connection& db, const CachedMembersCompanion& record) {
-    const auto values = record.columns();
-    requireColumns("cached_members", values, {"id", "family_id", "role", "status", "display_name"});
-    db.upsert("cached_members", {"id"}, values);
-}
-
-void upsertDevice(Connection& db, const CachedDevicesCompanion& record) {
-    const auto values = record.columns();
-    requireColumns("cached_devices", values, {"id", "family_member_id", "platform", "name"});
-    db.upsert("cached_devices", {"id"}, values);
-}
-
-void upsertAssignment(Connection& db, const CachedAssignmentsCompanion& record) {
-    const auto values = record.columns();
-    requireColumns("cached_assignments", values, {"device_id", "rule_set_id"});
-    db.upsert("cached_assignments", {"device_id", "rule_set_id"}, values);
-}
-
 template <class Row>
 QList<Row> toList(std::vector<Row> rows) {
     QList<Row> out;
@@ -58,26 +34,22 @@ void saveFamilySnapshot(Connection& db, const std::vector<CachedFamiliesCompanio
                         const std::vector<CachedMembersCompanion>& members,
                         const std::vector<CachedDevicesCompanion>& devices) {
     db.transaction([&](Connection& tx) {
-        for (const auto& family : families) upsertFamily(tx, family);
-        for (const auto& member : members) upsertMember(tx, member);
-        for (const auto& device : devices) upsertDevice(tx, device);
+        for (const auto& family : families) upsertRecord(tx, family);
+        for (const auto& member : members) upsertRecord(tx, member);
+        for (const auto& device : devices) upsertRecord(tx, device);
     });
 }
 
 void saveTamperEvents(Connection& db, const std::vector<CachedTamperEventsCompanion>& events) {
     db.transaction([&](Connection& tx) {
-        for (const auto& event : events) {
-            const auto values = event.columns();
-            requireColumns("cached_tamper_events", values, {"id", "device_id", "kind", "occurred_at"});
-            tx.upsert("cached_tamper_events", {"id"}, values);
-        }
+        for (const auto& event : events) upsertRecord(tx, event);
     });
 }
 
 void replaceAssignments(Connection& db, const std::vector<CachedAssignmentsCompanion>& assignments) {
     db.transaction([&](Connection& tx) {
         tx.execute("DELETE FROM cached_assignments");
-        for (const auto& assignment : assignments) upsertAssignment(tx, assignment);
+        for (const auto& assignment : assignments) upsertRecord(tx, assignment);
     });
 }
 
@@ -89,7 +61,7 @@ void upsertProfile(Connection& db, const QString& userId, const QString& email,
     record.displayName = displayName;
     record.locale = locale;
     record.updatedAt = now;
-    db.upsert("cached_profiles", {"id"}, record.columns());
+    upsertRecord(db, record);
 }
 
 void addAssignment(Connection& db, const QString& deviceId, const QString& ruleSetId, const QDateTime& now) {
@@ -97,7 +69,7 @@ void addAssignment(Connection& db, const QString& deviceId, const QString& ruleS
     record.deviceId = deviceId;
     record.ruleSetId = ruleSetId;
     record.assignedAt = std::optional<QDateTime>(now);
-    upsertAssignment(db, record);
+    upsertRecord(db, record);
 }
 
 void markDeviceRevokedLocally(Connection& db, const QString& deviceId, const QDateTime& at) {

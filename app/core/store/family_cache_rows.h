@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +94,10 @@ struct CachedTamperEvent {
 // Change records: a column left absent is neither written nor overwritten.
 
 struct CachedProfilesCompanion {
+    static constexpr const char* tableName = "cached_profiles";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 3> requiredColumns{"id", "email", "updated_at"};
+
     Value<QString> id;
     Value<QString> email;
     Value<std::optional<QString>> displayName;
@@ -103,6 +108,10 @@ struct CachedProfilesCompanion {
 };
 
 struct CachedFamiliesCompanion {
+    static constexpr const char* tableName = "cached_families";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 3> requiredColumns{"id", "name", "owner_user_id"};
+
     Value<QString> id;
     Value<QString> name;
     Value<QString> ownerUserId;
@@ -111,6 +120,10 @@ struct CachedFamiliesCompanion {
 };
 
 struct CachedMembersCompanion {
+    static constexpr const char* tableName = "cached_members";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 5> requiredColumns{"id", "family_id", "role", "status", "display_name"};
+
     Value<QString> id;
     Value<QString> familyId;
     Value<std::optional<QString>> userId;
@@ -125,6 +138,10 @@ struct CachedMembersCompanion {
 };
 
 struct CachedDevicesCompanion {
+    static constexpr const char* tableName = "cached_devices";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 4> requiredColumns{"id", "family_member_id", "platform", "name"};
+
     Value<QString> id;
     Value<QString> familyMemberId;
     Value<QString> platform;
@@ -142,6 +159,10 @@ struct CachedDevicesCompanion {
 };
 
 struct CachedAssignmentsCompanion {
+    static constexpr const char* tableName = "cached_assignments";
+    static constexpr std::array<const char*, 2> keyColumns{"device_id", "rule_set_id"};
+    static constexpr std::array<const char*, 2> requiredColumns{"device_id", "rule_set_id"};
+
     Value<QString> deviceId;
     Value<QString> ruleSetId;
     Value<std::optional<QDateTime>> assignedAt;
@@ -150,6 +171,10 @@ struct CachedAssignmentsCompanion {
 };
 
 struct CachedTamperEventsCompanion {
+    static constexpr const char* tableName = "cached_tamper_events";
+    static constexpr std::array<const char*, 1> keyColumns{"id"};
+    static constexpr std::array<const char*, 4> requiredColumns{"id", "device_id", "kind", "occurred_at"};
+
     Value<QString> id;
     Value<QString> deviceId;
     Value<QString> kind;
