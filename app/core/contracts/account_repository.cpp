@@ -1,0 +1,8 @@
+#include "core/contracts/account_repository.h"
+
+namespace murvello {
+
+const state::Provider<std::shared_ptr<AccountRepository>> accountRepositoryProvider{
+    QStringLiteral("accountRepositoryProvider")};
+
+}  // namespace murvello
