@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "dns/log.h"
+#include "logging.h"
 #include "wfp.h"
 
 namespace murvello_service::wfp {
@@ -50,7 +50,7 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
 
     plan.blocked_ids.assign(in.blocked_ids.begin(), in.blocked_ids.end());
     if (in.default_block_with_windows_apps) {
-        netlog::warn(kTarget,
+        logging::warn(kTarget,
                      "defaults.action=block não vira bloqueio total de aplicativos no WFP (ver comentário em wfp); "
                      "o bloqueio por padrão continua valendo para nomes via proxy DNS");
     }
@@ -76,8 +76,8 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
         try {
             id = app_id_from_path(path);
         } catch (const WfpError& e) {
-            netlog::error(kTarget, "não foi possível obter o AppID; este executável fica sem filtro",
-                          {{"executavel", path.string()}, {"error", e.what()}});
+            logging::error(kTarget, "não foi possível obter o AppID; este executável fica sem filtro",
+                          {{"executavel", path}, {"error", logging::display(e.what())}});
             continue;
         }
         const auto last = path.filename().empty() ? path.string() : path.filename().string();
@@ -123,7 +123,7 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
         for (const char* text : kDohV6) {
             in6_addr addr{};
             if (inet_pton(AF_INET6, text, &addr) != 1) {
-                netlog::error(kTarget, "IPv6 de resolver DoH malformado na lista embutida", {{"endereco", text}});
+                logging::error(kTarget, "IPv6 de resolver DoH malformado na lista embutida", {{"endereco", text}});
                 continue;
             }
             char canon[INET6_ADDRSTRLEN] = {};
@@ -145,7 +145,7 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
     // the proxy's own permit would cut the machine off from name resolution.
     if (plan.dns) {
         if (!plan.service_executable) {
-            netlog::error(kTarget,
+            logging::error(kTarget,
                           "executável do serviço não resolvido; a fixação de DNS instalaria o bloqueio sem o permit "
                           "do próprio proxy e foi abortada");
         } else {
@@ -153,10 +153,10 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
             try {
                 service_id = app_id_from_path(*plan.service_executable);
             } catch (const WfpError& e) {
-                netlog::error(kTarget,
+                logging::error(kTarget,
                               "não foi possível obter o AppID do serviço; a fixação de DNS seria perigosa e foi "
                               "abortada",
-                              {{"error", e.what()}});
+                              {{"error", logging::display(e.what())}});
             }
             if (service_id) {
                 for (auto family : {Family::IPv4, Family::IPv6}) {
@@ -207,13 +207,13 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
 
 void log_plan_closing_messages(const FilterPlan& plan) {
     if (!plan.unresolved_ids.empty()) {
-        netlog::warn(kTarget,
+        logging::warn(kTarget,
                      "executáveis do ruleset não encontrados nesta máquina; o watchdog volta a procurá-los e "
                      "reconcilia quando algum aparecer",
-                     {{"executaveis", join(plan.unresolved_ids)}});
+                     {{"executaveis", logging::display(join(plan.unresolved_ids))}});
     }
     if (plan.dns && !plan.service_executable) {
-        netlog::warn(kTarget,
+        logging::warn(kTarget,
                      "fixação de DNS pedida pelo documento mas não instalada: o executável do serviço não foi "
                      "resolvido e sem ele o bloqueio derrubaria a resolução da máquina");
     }

@@ -1,8 +1,9 @@
 #include "wfp.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "dns/log.h"
+#include "logging.h"
 
 namespace murvello_service::wfp {
 
@@ -106,8 +107,8 @@ std::uint32_t delete_provider_filters(pw::Engine& engine) {
     for (auto id : enumerate_provider_filters(engine)) {
         const auto code = engine.filter_delete_by_id(id);
         if (code != pw::kOk) {
-            netlog::warn(kTarget, "falha ao remover filtro WFP",
-                         {{"filtro", std::to_string(id)}, {"codigo", std::to_string(code)}});
+            logging::warn(kTarget, "falha ao remover filtro WFP",
+                         {{"filtro", id}, {"codigo", code}});
             continue;
         }
         ++deleted;
@@ -149,12 +150,12 @@ FilterRecord apply_filters(const PlanInputs& inputs) {
     check("FwpmTransactionCommit0", engine->transaction_commit());
 
     log_plan_closing_messages(plan);
-    netlog::info(kTarget, "filtros WFP reconciliados",
-                 {{"filtros", std::to_string(added)},
-                  {"apps", std::to_string(plan.resolved_paths.size())},
-                  {"quic", plan.quic ? "true" : "false"},
-                  {"doh", plan.doh ? "true" : "false"},
-                  {"dns", plan.dns_pinned ? "true" : "false"}});
+    logging::info(kTarget, "filtros WFP reconciliados",
+                 {{"filtros", added},
+                  {"apps", plan.resolved_paths.size()},
+                  {"quic", plan.quic},
+                  {"doh", plan.doh},
+                  {"dns", plan.dns_pinned}});
 
     FilterRecord record;
     record.installed = added > 0;
@@ -173,7 +174,7 @@ FilterRecord apply_filters(const PlanInputs& inputs) {
 FilterRecord remove_filters() {
     auto engine = open_engine();
     const auto deleted = delete_provider_filters(*engine);
-    netlog::info(kTarget, "filtros WFP removidos", {{"filtros", std::to_string(deleted)}});
+    logging::info(kTarget, "filtros WFP removidos", {{"filtros", deleted}});
     return FilterRecord{};
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "dns/log.h"
+#include "logging.h"
 #include "platform/process.h"
 #include "wfp.h"
 
@@ -98,7 +98,7 @@ Resolution resolve_executables(const std::set<std::string>& ids, const std::vect
     for (const auto& root : roots) {
         scan_directory(root, ids, 0, listed, resolution);
         if (listed > kFolderBudget - 1) {
-            netlog::warn(kTarget, "varredura de executáveis interrompida no teto de " +
+            logging::warn(kTarget, "varredura de executáveis interrompida no teto de " +
                                       std::to_string(kFolderBudget) + " diretórios");
             break;
         }

@@ -23,53 +23,6 @@ void append_u16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-// Decodes bytes as UTF-8, each ill-formed sequence becoming U+FFFD (the
-// maximal-subpart rule, as lossy decoders do).
-void append_utf8_lossy(std::string& out, const std::uint8_t* p, std::size_t n) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t b = p[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need; ++j) {
-            if (i + j >= n) break;
-            const std::uint8_t c = p[i + j];
-            const std::uint8_t min = j == 1 ? lo : 0x80;
-            const std::uint8_t max = j == 1 ? hi : 0xBF;
-            if (c < min || c > max) break;
-        }
-        if (j > need) {
-            out.append(reinterpret_cast<const char*>(p + i), need + 1);
-            i += need + 1;
-        } else {
-            out += kReplacement;
-            i += j;
-        }
-    }
-}
-
 }  // namespace
 
 const char* display_text(DnsParseError error) {
@@ -110,7 +63,7 @@ ParseResult parse_query(ByteView message) {
         if (encoded > kMaxEncodedName) return {DnsParseError::NameTooLong};
         if (!first) joined.push_back('.');
         first = false;
-        append_utf8_lossy(joined, message.data() + p + 1, len);
+        joined += config::utf8_lossy(std::string_view(reinterpret_cast<const char*>(message.data() + p + 1), len));
         if (p + 1 + len >= message.size()) return {DnsParseError::Truncated};
         p += len + 1;
     }

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "config.h"
+
 namespace murvello_service::dns_proxy {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -33,7 +35,7 @@ struct ParseResult {
     DnsParseError error() const { return std::get<DnsParseError>(value); }
 };
 
-enum class BlockResponse { nxdomain, zero_ip };
+using BlockResponse = config::BlockResponse;
 
 inline constexpr std::uint8_t kRcodeNoError = 0;
 inline constexpr std::uint8_t kRcodeFormErr = 1;

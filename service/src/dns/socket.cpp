@@ -68,6 +68,12 @@ SocketAddress SocketAddress::from_sockaddr(const sockaddr* sa, socklen_t len) {
     return out;
 }
 
+SocketAddress SocketAddress::from_config(const config::SocketAddress& address) {
+    SocketAddress out;
+    out.len_ = address.to_sockaddr(out.storage_);
+    return out;
+}
+
 SocketAddress SocketAddress::unspecified_like() const {
     SocketAddress out;
     if (family() == AF_INET6) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "config.h"
+
 namespace murvello_service::dns_proxy {
 
 // An IPv4 or IPv6 address with a port.
@@ -19,6 +21,7 @@ public:
     // "1.2.3.4:53" or "[::1]:53"; nothing for anything else.
     static std::optional<SocketAddress> parse(const std::string& text);
     static SocketAddress from_sockaddr(const sockaddr* sa, socklen_t len);
+    static SocketAddress from_config(const config::SocketAddress& address);
     // The unspecified address of the same family with port 0.
     SocketAddress unspecified_like() const;
     SocketAddress with_port(std::uint16_t port) const;
