@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "logging.h"
+#include "platform/process.h"
 #include "wfp.h"
 
 namespace murvello_service::wfp {
@@ -41,6 +42,34 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+PlanInputs plan_inputs(const rules::RuleSetDocument* document, std::set<std::string> blocked_ids,
+                       const config::ServiceConfig& config, bool dns_proxy_running) {
+    PlanInputs in;
+    in.app_search_paths = config.app_search_paths;
+    in.block_quic = config.block_quic;
+    in.dns_proxy_running = dns_proxy_running;
+    if (!document) return in;
+    in.has_document = true;
+    in.blocked_ids = std::move(blocked_ids);
+    const bool default_blocks = document->defaults.action == rules::RuleAction::Block;
+    bool names = default_blocks;
+    bool windows_apps = false;
+    auto look_at = [&](const rules::Target& target) {
+        if (auto* app = std::get_if<rules::Target::App>(&target.value)) {
+            windows_apps |= app->platform == rules::RulePlatform::Windows;
+        } else {
+            names = true;  // a domain or a category, whatever its action, schedule or mode
+        }
+    };
+    for (const auto& rule : document->rules) look_at(rule.target);
+    for (const auto& quota : document->quotas) look_at(quota.target);
+    in.names_blocked = names;
+    in.default_block_with_windows_apps = default_blocks && windows_apps;
+    const auto self = platform::own_image_path();
+    if (!self.empty()) in.service_executable = self;
+    return in;
+}
 
 PlannedFilters build_filter_specs(const PlanInputs& in) {
     PlannedFilters out;

@@ -9,6 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "config.h"
+#include "rules/document.h"
+
 namespace murvello_service::wfp {
 
 enum class Family { IPv4, IPv6 };
@@ -81,6 +84,11 @@ struct PlannedFilters {
     FilterPlan plan;
     std::vector<FilterSpec> specs;
 };
+
+// The inputs for an applied document (or none), the Windows applications the
+// decision blocks now, the settings and whether the DNS proxy runs.
+PlanInputs plan_inputs(const rules::RuleSetDocument* document, std::set<std::string> blocked_ids,
+                       const config::ServiceConfig& config, bool dns_proxy_running);
 
 // The complete filter set for the inputs, in install order. Never fails:
 // problems leave filters out and are logged.

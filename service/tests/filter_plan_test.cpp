@@ -145,3 +145,40 @@ TEST_F(PlanFixture, PinIsLeftOutWholeWithoutTheServiceIdentifier) {
     EXPECT_EQ(p.specs.size(), 76u);
     EXPECT_FALSE(p.plan.dns_pinned);
 }
+
+namespace {
+
+murvello_service::rules::Rule rule_for(murvello_service::rules::Target target,
+                                       murvello_service::rules::RuleAction action) {
+    murvello_service::rules::Rule r;
+    r.id = "r";
+    r.action = action;
+    r.target = std::move(target);
+    return r;
+}
+
+}  // namespace
+
+TEST(PlanInputsFromDocument, NameTargetsWhateverTheirActionTurnOnNameFilters) {
+    using namespace murvello_service;
+    const auto cfg = config::ServiceConfig::defaults("/nonexistent");
+    rules::RuleSetDocument doc;
+    doc.rules.push_back(rule_for({rules::Target::App{rules::RulePlatform::Windows, "game.exe", {}}},
+                                 rules::RuleAction::Block));
+    auto in = plan_inputs(&doc, {"game.exe"}, cfg, true);
+    EXPECT_TRUE(in.has_document);
+    EXPECT_FALSE(in.names_blocked);
+    EXPECT_FALSE(in.default_block_with_windows_apps);
+    EXPECT_TRUE(in.service_executable);
+
+    doc.quotas.push_back({"q", {rules::Target::Category{rules::BlocklistCategory::Games}}, 30, 1});
+    EXPECT_TRUE(plan_inputs(&doc, {}, cfg, true).names_blocked);
+
+    doc.quotas.clear();
+    doc.defaults.action = rules::RuleAction::Block;
+    in = plan_inputs(&doc, {}, cfg, true);
+    EXPECT_TRUE(in.names_blocked);
+    EXPECT_TRUE(in.default_block_with_windows_apps);
+
+    EXPECT_FALSE(plan_inputs(nullptr, {"x.exe"}, cfg, true).has_document);
+}

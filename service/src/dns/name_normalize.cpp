@@ -1,16 +1,9 @@
 #include "dns/name_normalize.h"
 
+#include "rules/evaluator.h"
+
 namespace murvello_service::dns_proxy {
 
-// Interim: lower-cases ASCII and drops trailing dots until the evaluator's
-// normalisation is available to call here.
-std::string normalize_question_name(const std::string& name) {
-    std::string out = name;
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    while (!out.empty() && out.back() == '.') out.pop_back();
-    return out;
-}
+std::string normalize_question_name(const std::string& name) { return rules::evaluator::normalize_domain(name); }
 
 }  // namespace murvello_service::dns_proxy
