@@ -213,9 +213,13 @@ FileValues parse_file_config(const std::string& text) {
             open_objects.emplace_back();
         } else if (event == json::parse_event_t::object_end) {
             if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == json::parse_event_t::key && !open_objects.empty()) {
+        } else if (event == json::parse_event_t::key && open_objects.size() == 1) {
+            // Only the settings themselves: keys the file does not use are skipped whole.
             const auto key = parsed.get<std::string>();
-            if (!open_objects.back().insert(key).second) throw FileConfigError("duplicate field `" + key + "`");
+            const bool known = std::find(kKeyNames.begin(), kKeyNames.end(), key) != kKeyNames.end();
+            if (known && !open_objects.back().insert(key).second) {
+                throw FileConfigError("duplicate field `" + key + "`");
+            }
         }
         return true;
     };

@@ -92,7 +92,8 @@ TEST_F(ConfigTest, ReadsEveryKeyOfTheFile) {
   "allowed_client_paths": ["/opt/m/murvello"],
   "watchdog_secs": 30,
   "log_level": " debug",
-  "unknown_key": {"ignored": [1, 2]}
+  "unknown_key": {"ignored": [1, 2], "ignored": 3},
+  "unknown_key": null
 })");
     EXPECT_EQ(c.supabase_url, "https://x.supabase.co");
     EXPECT_EQ(c.supabase_anon_key, "chave");
