@@ -153,7 +153,9 @@ private:
         Frame& f = stack_.back();
         if (f.array) {
             ++f.elements;
-            return f.reader->element(at_token());
+            const bool first = f.elements == 1;
+            Reader& r = f.reader->element(at_element_start(first));
+            return r;
         }
         return *f.pending;
     }
@@ -162,6 +164,21 @@ private:
         cursor_.set_offset(taken_);
         event_end_ = taken_;
         last_open_ = false;
+        return cursor_;
+    }
+
+    // Refusals of an element itself (too many in a record) point at its first byte.
+    Cursor& at_element_start(bool first) {
+        std::size_t i = event_end_;
+        auto skip_ws = [&] {
+            while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r')) ++i;
+        };
+        skip_ws();
+        if (!first && i < text_.size() && text_[i] == ',') {
+            ++i;
+            skip_ws();
+        }
+        cursor_.set_offset(std::min(i + 1, text_.size()));
         return cursor_;
     }
 
@@ -289,6 +306,13 @@ void read(std::string_view text, Reader& root, std::size_t max_depth) {
     CountingIterator first(text.data(), driver.taken());
     CountingIterator last(text.data() + text.size(), driver.taken());
     nlohmann::json::sax_parse(first, last, &driver, nlohmann::json::input_format_t::json, true, false);
+    // The library takes a NUL byte for the end of the input; whatever follows it
+    // has not been read, so the text does not end where the value does.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        Cursor c(text);
+        c.set_offset(nul + 1);
+        c.fail("trailing characters");
+    }
 }
 
 // ---- Reader defaults: every event the type does not take is a wrong type.
