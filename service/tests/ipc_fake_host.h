@@ -22,6 +22,7 @@ namespace murvello_test {
 
 namespace ipc = murvello_service::ipc;
 namespace unlock = murvello_service::ipc::unlock;
+namespace pipe_server = murvello_service::ipc::pipe_server;
 using nlohmann::json;
 
 // Plain file writer for tests (the service uses its atomic writer).

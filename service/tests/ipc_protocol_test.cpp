@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 using namespace murvello_test;
-namespace pipe_server = murvello_service::ipc::pipe_server;
 namespace protocol = murvello_service::ipc::protocol;
 
 namespace {

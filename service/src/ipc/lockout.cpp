@@ -50,9 +50,9 @@ std::uint32_t load_attempts(const fs::path& path) {
         if (!parsed.value.contains("consecutive_failures")) return unreadable("campo 'consecutive_failures' ausente");
         count = parsed.value["consecutive_failures"];
         if (parsed.value.contains("updated_at")) updated = parsed.value["updated_at"];
-    } else if (parsed.value.is_array() && parsed.value.size() >= 1 && parsed.value.size() <= 2) {
+    } else if (parsed.value.is_array() && parsed.value.size() == 2) {
         count = parsed.value[0];
-        if (parsed.value.size() == 2) updated = parsed.value[1];
+        updated = parsed.value[1];
     } else {
         return unreadable("esperado um objeto");
     }
