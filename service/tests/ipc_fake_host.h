@@ -9,7 +9,10 @@
 #include "ipc/unlock.h"
 #include "test_support.h"
 
+#include <argon2.h>
 #include <openssl/evp.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <condition_variable>
@@ -43,6 +46,15 @@ struct ManualClock {
         return [p] { return unlock::MonoInstant(std::chrono::nanoseconds(p->load())); };
     }
 };
+
+// A verifier made elsewhere with small costs, so that tests stay quick.
+inline std::string cheap_verifier(const std::string& pin, std::uint32_t m = 64, std::uint32_t t = 1) {
+    const unsigned char salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    std::string out(argon2_encodedlen(t, m, 1, 16, 32, Argon2_id), '\0');
+    argon2id_hash_encoded(t, m, 1, pin.data(), pin.size(), salt, 16, 32, out.data(), out.size());
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
 
 inline std::string sha256_hex(const std::string& data) {
     unsigned char md[EVP_MAX_MD_SIZE];

@@ -12,14 +12,6 @@ using K = unlock::UnlockErrorKind;
 
 namespace {
 
-std::string cheap_verifier(const std::string& pin) {
-    const unsigned char salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-    std::string out(argon2_encodedlen(1, 64, 1, 16, 32, Argon2_id), '\0');
-    argon2id_hash_encoded(1, 64, 1, pin.data(), pin.size(), salt, 16, 32, out.data(), out.size());
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 struct Bench {
     TempDir dir;
     ManualClock clock;

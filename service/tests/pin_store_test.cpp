@@ -11,15 +11,6 @@ using namespace murvello_test;
 
 namespace {
 
-// A verifier made elsewhere with small costs, so tests stay quick.
-std::string cheap_verifier(const std::string& pin, std::uint32_t m = 256, std::uint32_t t = 1) {
-    const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    std::string out(argon2_encodedlen(t, m, 1, 16, 32, Argon2_id), '\0');
-    EXPECT_EQ(argon2id_hash_encoded(t, m, 1, pin.data(), pin.size(), salt, 16, 32, out.data(), out.size()), ARGON2_OK);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 unlock::UnlockErrorKind failure_kind(const std::function<void()>& f) {
     try {
         f();
