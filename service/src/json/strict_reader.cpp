@@ -90,6 +90,7 @@ public:
         Cursor& c = at_token();
         enter(c);
         r.begin_object(c);
+        last_open_ = true;
         stack_.push_back({&r, false, nullptr, 0});
         return true;
     }
@@ -109,6 +110,7 @@ public:
         Cursor& c = at_token();
         enter(c);
         r.begin_array(c);
+        last_open_ = true;
         stack_.push_back({&r, true, nullptr, 0});
         return true;
     }
@@ -119,8 +121,19 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& ex) {
-        cursor_.set_offset(taken_);
-        cursor_.fail(syntax_description(ex.what(), last_token));
+        const std::string_view what = ex.what();
+        const std::string description = syntax_description(what, last_token);
+        std::size_t offset = taken_;
+        if (what.find("number overflow") != std::string_view::npos) {
+            at_number();
+            offset = cursor_.offset();
+        } else if (what.find("unexpected ") != std::string_view::npos &&
+                   what.find("unexpected end of input") == std::string_view::npos) {
+            // The lexer has read the whole unexpected token; the fault is at its first byte.
+            offset = unexpected_token_start(what) + 1;
+        }
+        cursor_.set_offset(offset);
+        cursor_.fail(description);
     }
 
 private:
@@ -140,14 +153,48 @@ private:
         Frame& f = stack_.back();
         if (f.array) {
             ++f.elements;
-            return f.reader->element(at_token());
+            const bool first = f.elements == 1;
+            Reader& r = f.reader->element(at_element_start(first));
+            return r;
         }
         return *f.pending;
     }
 
     Cursor& at_token() {
         cursor_.set_offset(taken_);
+        event_end_ = taken_;
+        last_open_ = false;
         return cursor_;
+    }
+
+    // Refusals of an element itself (too many in a record) point at its first byte.
+    Cursor& at_element_start(bool first) {
+        std::size_t i = event_end_;
+        auto skip_ws = [&] {
+            while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r')) ++i;
+        };
+        skip_ws();
+        if (!first && i < text_.size() && text_[i] == ',') {
+            ++i;
+            skip_ws();
+        }
+        cursor_.set_offset(std::min(i + 1, text_.size()));
+        return cursor_;
+    }
+
+    // Where the token that broke the grammar begins: past the last event, its
+    // white space and, where the grammar had accepted one, a separator.
+    std::size_t unexpected_token_start(std::string_view what) const {
+        auto skip_ws = [&](std::size_t i) {
+            while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r')) ++i;
+            return i;
+        };
+        std::size_t i = skip_ws(event_end_);
+        const bool separator_taken = !last_open_ && root_used_ && (what.find("while parsing object key") != std::string_view::npos ||
+                                                                     (what.find("while parsing value") != std::string_view::npos &&
+                                                                      what.find("; expected end of input") == std::string_view::npos));
+        if (separator_taken && i < text_.size() && (text_[i] == ',' || text_[i] == ':')) i = skip_ws(i + 1);
+        return std::min(i, text_.size());
     }
 
     // After a number the lexer has looked at one more byte than the number holds.
@@ -155,6 +202,8 @@ private:
         std::size_t offset = taken_;
         if (offset > 0 && !is_number_char(text_[offset - 1])) --offset;
         cursor_.set_offset(offset);
+        event_end_ = offset;
+        last_open_ = false;
         return cursor_;
     }
 
@@ -198,6 +247,8 @@ private:
     Reader& root_;
     std::size_t max_depth_;
     std::size_t taken_ = 0;
+    std::size_t event_end_ = 0;  // offset just past the last event's token
+    bool last_open_ = false;     // the last event opened an object or array
     bool root_used_ = false;
     std::vector<Frame> stack_;
 };
@@ -255,6 +306,13 @@ void read(std::string_view text, Reader& root, std::size_t max_depth) {
     CountingIterator first(text.data(), driver.taken());
     CountingIterator last(text.data() + text.size(), driver.taken());
     nlohmann::json::sax_parse(first, last, &driver, nlohmann::json::input_format_t::json, true, false);
+    // The library takes a NUL byte for the end of the input; whatever follows it
+    // has not been read, so the text does not end where the value does.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        Cursor c(text);
+        c.set_offset(nul + 1);
+        c.fail("trailing characters");
+    }
 }
 
 // ---- Reader defaults: every event the type does not take is a wrong type.
