@@ -189,9 +189,13 @@ public:
         std::lock_guard l(m_);
         return subs_.size();
     }
-    std::vector<ipc::ServiceEvent> take_pending_blocks() override {
-        std::lock_guard l(m_);
-        return std::exchange(pending_blocks, {});
+    void replay_missed_blocks() override {
+        std::vector<ipc::ServiceEvent> taken;
+        {
+            std::lock_guard l(m_);
+            taken = std::exchange(pending_blocks, {});
+        }
+        for (auto& e : taken) publish(std::move(e));
     }
     void emit_tamper(std::string_view kind, json detail) override {
         {

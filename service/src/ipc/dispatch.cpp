@@ -2,6 +2,7 @@
 #include "ipc/log.h"
 #include "ipc/pipe_server.h"
 #include "ipc/text.h"
+#include "config.h"
 
 #include <system_error>
 
@@ -24,18 +25,28 @@ Reply invalid(const Request& r, std::string message) {
     return protocol::failure(r.id, protocol::code::invalid_request, std::move(message));
 }
 
-// Step B: the brute-force report waiting in the manager, emitted after its lock.
-void finish_unlock(ServiceHost& host, UnlockGuard& guard) {
-    const unlock::BruteforceReport report = guard->take_bruteforce_report();
-    guard.release();
+// Step A under the UnlockManager lock, then step B: the brute-force report that
+// the check may have left is taken under the lock and emitted after it.
+std::optional<UnlockFailure> check_proof_and_report(ServiceHost& host, const std::optional<protocol::UnlockProof>& proof,
+                                                    FrictionType requirement) {
+    std::optional<UnlockFailure> failed;
+    unlock::BruteforceReport report;
+    {
+        UnlockGuard guard = host.lock_unlock_manager();
+        try {
+            guard->check_proof(proof, requirement, host.pins());
+        } catch (const UnlockFailure& f) {
+            failed = f;
+        }
+        report = guard->take_bruteforce_report();
+    }
     report_pin_bruteforce(host, report.pending, report.count);
+    return failed;
 }
 
 std::optional<std::string> trimmed(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    const std::string_view t = text::trim_unicode(*value);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    return config::trimmed(*value);
 }
 
 // The category store's refusal names the digest it computed; the client only
@@ -102,20 +113,10 @@ Reply do_clear_ruleset(ServiceHost& host, const Request& r) {
     auto read = protocol::read_clear_ruleset(r);
     const std::optional<protocol::UnlockProof> proof = read.value ? read.value->proof : std::nullopt;
     const UnlockRequirement need = unlock_requirement(host);
-    {
-        UnlockGuard guard = host.lock_unlock_manager();
-        std::optional<UnlockFailure> failed;
-        try {
-            guard->check_proof(proof, need.requirement, host.pins());
-        } catch (const UnlockFailure& f) {
-            failed = f;
-        }
-        finish_unlock(host, guard);
-        if (failed) {
-            log::warn(log::kPipeServer, "clear_ruleset recusado",
-                      {{"error", failed->what()}, {"requisito", unlock::friction_name(need.requirement)}});
-            return unlock_failure(r, *failed);
-        }
+    if (auto failed = check_proof_and_report(host, proof, need.requirement)) {
+        log::warn(log::kPipeServer, "clear_ruleset recusado",
+                  {{"error", failed->what()}, {"requisito", unlock::friction_name(need.requirement)}});
+        return unlock_failure(r, *failed);
     }
     try {
         host.clear_ruleset();
@@ -143,15 +144,9 @@ Reply do_set_pin(ServiceHost& host, const Request& r) {
     if (need.parental) return invalid(r, std::string(protocol::msg::parental_pin_locked));
     auto serial = host.pins().serialise_changes();
     if (host.pins().has_local_verifier()) {
-        UnlockGuard guard = host.lock_unlock_manager();
-        std::optional<UnlockFailure> failed;
-        try {
-            guard->check_proof(read.value->current_proof, FrictionType::pin, host.pins());
-        } catch (const UnlockFailure& f) {
-            failed = f;
+        if (auto failed = check_proof_and_report(host, read.value->current_proof, FrictionType::pin)) {
+            return unlock_failure(r, *failed);
         }
-        finish_unlock(host, guard);
-        if (failed) return unlock_failure(r, *failed);
     }
     try {
         const std::string verifier = host.pins().set_pin(read.value->pin);
@@ -198,15 +193,19 @@ Reply do_begin_unlock(ServiceHost& host, const Request& r) {
 Reply do_verify_pin(ServiceHost& host, const Request& r) {
     auto read = protocol::read_verify_pin(r);
     if (!read.value) return invalid(r, "payload de verify_pin inválido: esperado { pin: string }");
-    UnlockGuard guard = host.lock_unlock_manager();
     std::string token;
     std::optional<UnlockFailure> failed;
-    try {
-        token = guard->verify_pin(host.pins(), read.value->pin);
-    } catch (const UnlockFailure& f) {
-        failed = f;
+    unlock::BruteforceReport report;
+    {
+        UnlockGuard guard = host.lock_unlock_manager();
+        try {
+            token = guard->verify_pin(host.pins(), read.value->pin);
+        } catch (const UnlockFailure& f) {
+            failed = f;
+        }
+        report = guard->take_bruteforce_report();
     }
-    finish_unlock(host, guard);
+    report_pin_bruteforce(host, report.pending, report.count);
     if (failed) return unlock_failure(r, *failed);
     return protocol::success(r.id, json{{"token", token}, {"verified", true}});
 }
@@ -258,15 +257,7 @@ Reply do_set_cloud_config(ServiceHost& host, const Request& r) {
     }
     if (current.complete()) {
         const UnlockRequirement need = unlock_requirement(host);
-        UnlockGuard guard = host.lock_unlock_manager();
-        std::optional<UnlockFailure> failed;
-        try {
-            guard->check_proof(read.value->proof, need.requirement, host.pins());
-        } catch (const UnlockFailure& f) {
-            failed = f;
-        }
-        finish_unlock(host, guard);
-        if (failed) {
+        if (auto failed = check_proof_and_report(host, read.value->proof, need.requirement)) {
             log::warn(log::kPipeServer, "set_cloud_config recusado",
                       {{"error", failed->what()}, {"requisito", unlock::friction_name(need.requirement)}});
             return unlock_failure(r, *failed);

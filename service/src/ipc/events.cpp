@@ -6,17 +6,6 @@
 
 namespace murvello_service::ipc {
 
-std::string_view event_kind_name(EventKind kind) {
-    switch (kind) {
-        case EventKind::block_hit: return "block_hit";
-        case EventKind::tamper: return "tamper";
-        case EventKind::service_health: return "service_health";
-        case EventKind::unlock_ready: return "unlock_ready";
-        case EventKind::blocklist_updated: return "blocklist_updated";
-    }
-    return "service_health";
-}
-
 namespace pipe_server {
 
 std::string event_line(const ServiceEvent& event) {

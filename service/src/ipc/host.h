@@ -5,6 +5,8 @@
 
 #include "ipc/protocol.h"
 #include "ipc/unlock.h"
+#include "events.h"
+#include "state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,14 +23,13 @@
 
 namespace murvello_service::ipc {
 
-enum class EventKind : std::uint8_t { block_hit = 0, tamper = 1, service_health = 2, unlock_ready = 3, blocklist_updated = 4 };
-std::string_view event_kind_name(EventKind kind);
-
-struct ServiceEvent {
-    EventKind kind = EventKind::service_health;
-    std::chrono::system_clock::time_point occurred_at;
-    nlohmann::json detail = nlohmann::json::object();
-};
+using EventKind = state::EventKind;
+using ServiceEvent = state::ServiceEvent;
+using CloudSettings = state::CloudSettings;
+// The UnlockManager under its mutex; a holder that fails while holding it ends
+// the process ("UnlockManager envenenado").
+using UnlockGuard = state::UnlockGuard;
+using state::event_kind_name;
 
 // The receiving end of one event-bus subscription.
 class EventReceiver {
@@ -64,30 +65,6 @@ struct BlocklistInstalled {
     std::uint64_t domain_count = 0;
 };
 
-// The cloud credential: three optional texts, trimmed, blank meaning absent.
-struct CloudSettings {
-    std::optional<std::string> supabase_url;
-    std::optional<std::string> supabase_anon_key;
-    std::optional<std::string> device_token;
-
-    bool complete() const { return supabase_url && supabase_anon_key && device_token; }
-    bool operator==(const CloudSettings&) const = default;
-};
-
-// The UnlockManager under its mutex, for as long as this guard lives.
-class UnlockGuard {
-public:
-    UnlockGuard(std::unique_lock<std::mutex> lock, unlock::UnlockManager& manager)
-        : lock_(std::move(lock)), manager_(&manager) {}
-    unlock::UnlockManager* operator->() const { return manager_; }
-    unlock::UnlockManager& operator*() const { return *manager_; }
-    void release() { lock_.unlock(); }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    unlock::UnlockManager* manager_;
-};
-
 class ServiceHost {
 public:
     virtual ~ServiceHost() = default;
@@ -112,7 +89,8 @@ public:
     virtual void publish(ServiceEvent event) = 0;
     virtual std::pair<std::uint64_t, std::unique_ptr<EventReceiver>> subscribe() = 0;
     virtual void unsubscribe(std::uint64_t id) = 0;
-    virtual std::vector<ServiceEvent> take_pending_blocks() = 0;
+    // Publishes the block hits kept while no app window listened, oldest first.
+    virtual void replay_missed_blocks() = 0;
     virtual void emit_tamper(std::string_view kind, nlohmann::json detail) = 0;
     virtual void emit_service_health(bool up, nlohmann::json detail) = 0;
 

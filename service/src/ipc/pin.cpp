@@ -1,5 +1,6 @@
 // PIN verifiers: hashing, the two verifier files and the store that holds them.
 #include "error.h"
+#include "paths.h"
 #include "ipc/log.h"
 #include "ipc/strict_json.h"
 #include "ipc/text.h"
@@ -179,6 +180,10 @@ void write_private(const FileWriter& writer, const fs::path& path, const std::st
 }
 
 }  // namespace
+
+FileWriter data_file_writer() {
+    return [](const fs::path& path, const std::string& bytes) { paths::write_file_atomic(path, bytes); };
+}
 
 std::string_view UnlockError::code() const {
     switch (kind) {

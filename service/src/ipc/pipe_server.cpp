@@ -206,12 +206,7 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
                 } catch (const std::system_error&) {
                     // No events for this client; the replay below still empties the queue.
                 }
-                auto blocks = host.take_pending_blocks();
-                if (!blocks.empty()) {
-                    log::info(log::kPipeServer, "entregando bloqueios de domínio que aconteceram com a janela fechada",
-                              {{"quantidade", blocks.size()}});
-                }
-                for (auto& block : blocks) host.publish(std::move(block));
+                host.replay_missed_blocks();
             }
         }
         if (end_of_stream && pending.empty()) break;

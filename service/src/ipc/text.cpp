@@ -1,11 +1,13 @@
 #include "ipc/text.h"
 
+#include "config.h"
+#include "events.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace murvello_service::ipc::text {
 
@@ -39,34 +41,6 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
     return 0;
 }
 
-// Length of the maximal prefix of an invalid sequence at s[i] (at least 1).
-std::size_t invalid_prefix(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t len = 1;
-    for (std::size_t k = 0; k < need && i + len < s.size(); ++k) {
-        const unsigned char x = b(i + len);
-        const bool ok = (k == 0) ? (x >= lo && x <= hi) : ((x & 0xC0) == 0x80);
-        if (!ok) break;
-        ++len;
-    }
-    return len;
-}
-
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
     const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
     switch (len) {
@@ -86,31 +60,9 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (std::size_t len = valid_sequence(bytes, i)) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += invalid_prefix(bytes, i);
-        }
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return config::utf8_lossy(bytes); }
 
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t len = valid_sequence(bytes, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return config::is_valid_utf8(bytes); }
 
 std::string_view trim_unicode(std::string_view s) {
     std::size_t begin = 0;
@@ -139,32 +91,7 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto ns_total = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-    long long secs = ns_total / 1'000'000'000;
-    long long frac = ns_total % 1'000'000'000;
-    if (frac < 0) {
-        frac += 1'000'000'000;
-        --secs;
-    }
-    std::time_t tt = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string out = buf;
-    if (frac != 0) {
-        char f[16];
-        if (frac % 1'000'000 == 0) std::snprintf(f, sizeof f, ".%03lld", frac / 1'000'000);
-        else if (frac % 1'000 == 0) std::snprintf(f, sizeof f, ".%06lld", frac / 1'000);
-        else std::snprintf(f, sizeof f, ".%09lld", frac);
-        out += f;
-    }
-    out += 'Z';
-    return out;
-}
+std::string rfc3339_utc(std::chrono::system_clock::time_point t) { return state::timestamp_text(t); }
 
 void secure_random(unsigned char* out, std::size_t n) {
     std::size_t done = 0;
@@ -192,19 +119,6 @@ std::string random_hex_32() {
     return out;
 }
 
-std::string random_uuid_v4() {
-    unsigned char b[16];
-    secure_random(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += digits[b[i] >> 4];
-        out += digits[b[i] & 0x0F];
-    }
-    return out;
-}
+std::string random_uuid_v4() { return state::random_uuid_v4(); }
 
 }  // namespace murvello_service::ipc::text

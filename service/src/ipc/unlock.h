@@ -67,12 +67,14 @@ std::optional<StoredPin> load_stored_pin(const std::filesystem::path& path, std:
 // Writes a data file so that a crash never leaves it half written. The service
 // core hands in its atomic writer; tests hand in their own.
 using FileWriter = std::function<void(const std::filesystem::path&, const std::string&)>;
+// The service's own: paths::write_file_atomic.
+FileWriter data_file_writer();
 
 // The local verifier (pin.json) and the document verifier (parental-pin.json),
 // each behind its own reader-writer lock.
 class PinStore {
 public:
-    PinStore(std::filesystem::path pin_path, FileWriter writer);
+    explicit PinStore(std::filesystem::path pin_path, FileWriter writer = data_file_writer());
 
     // Hashes and stores a new local verifier; returns it. Throws UnlockFailure.
     std::string set_pin(std::string_view pin);
@@ -169,7 +171,8 @@ public:
     using Clock = std::function<MonoInstant()>;
 
     // Loads the counter from `attempts_path` and re-arms the lock it implies.
-    UnlockManager(std::filesystem::path attempts_path, FileWriter writer, Clock clock = MonoClock::now);
+    explicit UnlockManager(std::filesystem::path attempts_path, FileWriter writer = data_file_writer(),
+                           Clock clock = MonoClock::now);
 
     BeginResult begin_unlock(bool parental, const std::optional<Friction>& friction, const PinStore& pins);
     void check_proof(const std::optional<protocol::UnlockProof>& proof, FrictionType requirement,
