@@ -310,7 +310,7 @@ std::vector<fs::path> split_list(std::string_view text) {
     while (start <= text.size()) {
         std::size_t semi = text.find(';', start);
         if (semi == std::string_view::npos) semi = text.size();
-        if (auto piece = trimmed(text.substr(start, semi - start))) out.emplace_back(*piece);
+        if (auto segment = trimmed(text.substr(start, semi - start))) out.emplace_back(*segment);
         start = semi + 1;
     }
     return out;

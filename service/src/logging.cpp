@@ -174,17 +174,17 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) comma = text.size();
-        const std::string_view piece = trim_ascii(text.substr(start, comma - start));
+        const std::string_view segment = trim_ascii(text.substr(start, comma - start));
         start = comma + 1;
-        if (piece.empty()) continue;
-        const std::size_t eq = piece.find('=');
+        if (segment.empty()) continue;
+        const std::size_t eq = segment.find('=');
         if (eq == std::string_view::npos) {
-            auto level = parse_level(piece);
+            auto level = parse_level(segment);
             if (!level) return std::nullopt;
             f.directives_.push_back({"", *level});
         } else {
-            const std::string_view target = trim_ascii(piece.substr(0, eq));
-            auto level = parse_level(trim_ascii(piece.substr(eq + 1)));
+            const std::string_view target = trim_ascii(segment.substr(0, eq));
+            auto level = parse_level(trim_ascii(segment.substr(eq + 1)));
             if (!level || !valid_target(target)) return std::nullopt;
             f.directives_.push_back({std::string(target), *level});
         }

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "rules/store.h"
+
 #include <utility>
 
 namespace murvello_service::state {
@@ -43,6 +45,23 @@ UnlockGuard lock_unlock_manager(ServiceState& state) {
 EnforcementSnapshot enforcement_snapshot(const ServiceState& state) {
     ReadGuard guard(state.enforcement_mutex, "estado de enforcement envenenado");
     return state.enforcement;
+}
+
+EnforcementSnapshot refresh_enforcement_snapshot(ServiceState& state) {
+    // Reading the stores and swapping the snapshot happen under one lock:
+    // otherwise a refresh that read an older document could swap it in after
+    // a later refresh had installed the newer one.
+    PoisonGuard<std::lock_guard<std::mutex>> serial(state.refresh_mutex, "estado de enforcement envenenado");
+    EnforcementSnapshot fresh;
+    fresh.document = state.rules ? state.rules->current() : nullptr;
+    fresh.categories = std::make_shared<const rules::categories::CategorySets>(
+        state.categories ? state.categories->snapshot() : rules::categories::CategorySets{});
+    if (state.refresh_pause_for_testing) state.refresh_pause_for_testing();
+    {
+        WriteGuard guard(state.enforcement_mutex, "estado de enforcement envenenado");
+        state.enforcement = fresh;
+    }
+    return fresh;
 }
 
 rules::evaluator::Decision decide_now(const ServiceState& state, const rules::evaluator::DecisionQuery& query,

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "error.h"
+#include "log_capture.h"
+#include "rules/pin_hooks.h"
 #include "rules/reader.h"
 #include "test_support.h"
 
@@ -381,6 +384,67 @@ TEST(RulesetReader, DomainPatterns) {
                                  std::string("a..com"), long_label + ".com"})
         EXPECT_FALSE(is_valid_domain_pattern(p)) << p;
     EXPECT_TRUE(is_valid_domain_pattern(std::string(63, 'a') + ".com"));
+}
+
+TEST(RulesetReader, PinValueReadersFollowTheDocumentRules) {
+    using murvello_service::rules::FrictionType;
+    using murvello_service::rules::store::parse_friction;
+    using murvello_service::rules::store::parse_parental_pin;
+
+    auto none = parse_friction("null");
+    ASSERT_TRUE(none.value) << none.error;
+    EXPECT_FALSE(*none.value);
+    auto delay = parse_friction(R"({"type":{"delay":null},"seconds":5})");
+    ASSERT_TRUE(delay.value && *delay.value) << delay.error;
+    EXPECT_EQ((*delay.value)->type, FrictionType::Delay);
+    EXPECT_EQ((*delay.value)->seconds, 5u);
+    EXPECT_EQ(parse_friction(R"({"type":"delay","x":1})").error,
+              "unknown field `x`, expected `type` or `seconds` at line 1 column 19");
+    EXPECT_EQ(parse_friction(R"({"seconds":1})").error, "missing field `type` at line 1 column 13");
+
+    auto pin = parse_parental_pin(std::string(R"([")") + kHash + R"(",null])");
+    ASSERT_TRUE(pin.value && *pin.value) << pin.error;
+    EXPECT_EQ((*pin.value)->argon2_hash, std::string(kHash));
+    EXPECT_FALSE((*pin.value)->present);
+    EXPECT_EQ(parse_parental_pin(R"({"set_by":"a","set_by":"b"})").error,
+              "duplicate field `set_by` at line 1 column 22");
+}
+
+struct RecordingSink : murvello_service::rules::ParentalVerifierSink {
+    std::vector<std::string> stored;
+    bool fail = false;
+    void store_parental_verifier(std::string_view phc) override {
+        if (fail) throw murvello_service::ServiceError("disco cheio");
+        stored.emplace_back(phc);
+    }
+};
+
+TEST(RulesetReader, OnlyAParentalSetHandsOverItsVerifier) {
+    using murvello_service::rules::import_parental_verifier;
+    auto parental = parse_document(text_of([](ojson& d) {
+        d["mode"] = "parental";
+        d["parental_pin"] = {{"argon2_hash", kHash}};
+    }));
+    auto personal = parse_document(text_of([](ojson& d) { d["parental_pin"] = {{"argon2_hash", kHash}}; }));
+    auto declared = parse_document(text_of([](ojson& d) {
+        d["mode"] = "parental";
+        d["parental_pin"] = {{"present", true}};
+    }));
+    ASSERT_TRUE(parental && personal && declared);
+
+    RecordingSink sink;
+    import_parental_verifier(*personal.document, sink);
+    import_parental_verifier(*declared.document, sink);
+    EXPECT_TRUE(sink.stored.empty());
+    import_parental_verifier(*parental.document, sink);
+    EXPECT_EQ(sink.stored, std::vector<std::string>{kHash});
+
+    murvello_test::LogCapture logs;
+    sink.fail = true;
+    import_parental_verifier(*parental.document, sink);
+    EXPECT_NE(logs.text().find("ERROR falha ao gravar o verificador do PIN parental error=disco cheio"),
+              std::string::npos)
+        << logs.text();
 }
 
 }  // namespace

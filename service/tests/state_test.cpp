@@ -1,8 +1,14 @@
 #include "state.h"
 
+#include "rules/store.h"
 #include "state_fixture.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
 
 using namespace murvello_service;
 using namespace std::chrono_literals;
@@ -143,4 +149,81 @@ TEST(BlockedWindowsApps, OnlyBlockedWindowsApplicationsOnceEach) {
     rules::RuleSetDocument other_platforms;
     other_platforms.rules.push_back(rule("a", rules::RuleAction::Block, app(rules::RulePlatform::Macos, "Jogo.app")));
     EXPECT_TRUE(state::blocked_windows_apps(other_platforms, {}, now).empty());
+}
+
+namespace {
+
+std::string document_text(int version, const char* pattern) {
+    return std::string(R"({"schema_version": 1, "ruleset_id": "6f1c2a54-8a3e-4f0b-9a43-2f8d1c5e7b90", "version": )") +
+           std::to_string(version) +
+           R"(, "mode": "personal", "defaults": {"action": "allow"}, "rules": [{"id": "r1", "action": "block", )"
+           R"("priority": 10, "target": {"type": "domain", "pattern": ")" + pattern + R"("}}]})";
+}
+
+struct StoresState {
+    murvello_test::TempDir dir;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<rules::store::RuleStore> rules = rules::store::RuleStore::open(dir.path());
+    std::shared_ptr<rules::categories::CategoryStore> categories = rules::categories::CategoryStore::load(dir.path());
+    std::shared_ptr<state::ServiceState> state = make_state(
+        clock, state::ServiceStateInit{config::ServiceConfig::defaults(dir.path()), rules, categories, nullptr, nullptr, {}, nullptr});
+};
+
+}  // namespace
+
+TEST(RefreshSnapshot, TakesTheStoresCurrentDocument) {
+    StoresState s;
+    ASSERT_TRUE(s.rules->apply(document_text(1, "um.example")));
+    const auto fresh = state::refresh_enforcement_snapshot(*s.state);
+    ASSERT_TRUE(fresh.document);
+    EXPECT_EQ(fresh.document->version, 1u);
+    EXPECT_EQ(state::enforcement_snapshot(*s.state).document, fresh.document);
+
+    // A reader keeps its copy after a later refresh replaced it.
+    const auto held = state::enforcement_snapshot(*s.state);
+    ASSERT_FALSE(s.rules->clear());
+    EXPECT_FALSE(state::refresh_enforcement_snapshot(*s.state).document);
+    EXPECT_EQ(held.document->version, 1u);
+    EXPECT_EQ(state::decide_now(*s.state, rules::evaluator::DecisionQuery::domain("um.example"), s.clock->utc_now()).reason,
+              "nenhum documento de regras aplicado");
+}
+
+// Two refreshes at once: the one that read the older document must not be the
+// last to swap, or the older document stays enforced.
+TEST(RefreshSnapshot, ConcurrentRefreshesLeaveTheNewestDocument) {
+    StoresState s;
+    ASSERT_TRUE(s.rules->apply(document_text(1, "velho.example")));
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool first_read = false;
+    bool second_read = false;
+    std::atomic<int> calls{0};
+    s.state->refresh_pause_for_testing = [&] {
+        std::unique_lock lock(m);
+        if (calls++ == 0) {
+            first_read = true;
+            cv.notify_all();
+            // Give the second refresh the chance to overtake; with refreshes
+            // serialised it cannot read before this one has swapped.
+            cv.wait_for(lock, 300ms, [&] { return second_read; });
+        } else {
+            second_read = true;
+            cv.notify_all();
+        }
+    };
+
+    std::thread older([&] { state::refresh_enforcement_snapshot(*s.state); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return first_read; });
+    }
+    ASSERT_TRUE(s.rules->apply(document_text(2, "novo.example")));
+    std::thread newer([&] { state::refresh_enforcement_snapshot(*s.state); });
+    older.join();
+    newer.join();
+
+    const auto snap = state::enforcement_snapshot(*s.state);
+    ASSERT_TRUE(snap.document);
+    EXPECT_EQ(snap.document->version, 2u);
 }

@@ -475,8 +475,6 @@ protected:
     }
 };
 
-}  // namespace
-
 // The readers of the two values the PIN services own; they test no value.
 class FrictionReader final : public RecordOf<Friction> {
 public:
@@ -505,8 +503,6 @@ protected:
         take_into<Maybe<StringReader>>(2, value_.set_by);
     }
 };
-
-namespace {
 
 class DocumentReader final : public RecordOf<RuleSetDocument> {
 public:
@@ -732,6 +728,28 @@ std::optional<std::string> validate_document(const RuleSetDocument& d) {
 }
 
 // ---------------------------------------------------------------- entry points
+
+namespace {
+
+template <typename R>
+ValueResult<std::optional<typename R::value_type>> read_value(std::string_view text) {
+    // JSON null stands for "none" here, as it does inside a document.
+    NullableReader<R> reader(std::make_unique<R>());
+    try {
+        json::read(text, reader);
+    } catch (const json::ReadError& e) {
+        return {std::nullopt, e.what()};
+    }
+    return {reader.take(), {}};
+}
+
+}  // namespace
+
+ValueResult<std::optional<Friction>> parse_friction(std::string_view text) { return read_value<FrictionReader>(text); }
+
+ValueResult<std::optional<ParentalPin>> parse_parental_pin(std::string_view text) {
+    return read_value<ParentalPinReader>(text);
+}
 
 ParseResult parse_document(std::string_view bytes) {
     DocumentReader reader;

@@ -69,6 +69,18 @@ std::optional<std::string> check_schedule(std::string_view context, const Schedu
 // The validation tests of an already well-formed document, in their order.
 std::optional<std::string> validate_document(const RuleSetDocument& document);
 
+template <typename T>
+struct ValueResult {
+    std::optional<T> value;  // set when read
+    std::string error;       // the reader's message otherwise
+};
+
+// The readers of the two values the PIN services own, with the same rules as
+// inside a document (null reads as none; unknown or repeated keys refused).
+// They test no value.
+ValueResult<std::optional<Friction>> parse_friction(std::string_view text);
+ValueResult<std::optional<ParentalPin>> parse_parental_pin(std::string_view text);
+
 // RFC 3339 date-time (to the second, optional fraction, "Z" or a numeric
 // offset) to a UTC instant; none when the text is not one or falls outside
 // what a UtcInstant holds.
