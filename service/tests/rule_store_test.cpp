@@ -207,8 +207,15 @@ TEST(RuleStore, AClearedSetStaysClearedAcrossRestarts) {
     EXPECT_FALSE(s.store->current());
     EXPECT_FALSE(fs::exists(s.json()));
 
-    // A personal set may now be applied, and after that a damaged or missing
-    // file falls back to the backup as usual.
+    // A personal set may now be applied; should its file be damaged before
+    // another apply, the cleared set does not come back either.
+    ASSERT_TRUE(s.store->apply(doc(kSetB, 1)));
+    EXPECT_FALSE(fs::exists(s.bak()));
+    write_file(s.json(), "garbage");
+    s.reopen();
+    EXPECT_FALSE(s.store->current());
+
+    // After that, a damaged or missing file falls back to the backup as usual.
     ASSERT_TRUE(s.store->apply(doc(kSetB, 1)));
     ASSERT_TRUE(s.store->apply(doc(kSetB, 2)));
     write_file(s.json(), "garbage");

@@ -329,19 +329,31 @@ TEST(RulesetReader, AlternativeFormsTheAppNeverWrites) {
               "JSON inválido: invalid length 4, expected struct RuleSetDocument with 12 elements at line 1 column 55");
 }
 
-TEST(RulesetReader, AppDocumentIsStoredAsExactCompactBytes) {
-    const std::string app = service_fixture("app_personal.json");
-    const std::string expected = service_fixture("app_personal.stored.json");
-    auto r = parse_document(app);
-    ASSERT_TRUE(r) << r.error->text();
-    auto written = serialize_document(*r.document);
-    ASSERT_FALSE(written.error);
-    EXPECT_EQ(written.bytes, expected);
+// Documents written by the app are accepted and stored in the service's own
+// compact form (which puts a rule's "source" before its "mode_id").
+TEST(RulesetReader, AppDocumentsAreStoredAsExactCompactBytes) {
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        {murvello_test::read_file(murvello_test::fixture("documents/personal-minimal.json")),
+         service_fixture("personal-minimal.stored.json")},
+        {murvello_test::read_file(murvello_test::fixture("documents/personal-full.json")),
+         service_fixture("personal-full.stored.json")},
+        {murvello_test::read_file(murvello_test::fixture("documents/parental-with-pin.json")),
+         service_fixture("parental-with-pin.stored.json")},
+        {service_fixture("app_personal.json"), service_fixture("app_personal.stored.json")},
+    };
+    for (const auto& [app, expected] : documents) {
+        ASSERT_FALSE(app.empty());
+        auto r = parse_document(app);
+        ASSERT_TRUE(r) << r.error->text();
+        auto written = serialize_document(*r.document);
+        ASSERT_FALSE(written.error);
+        EXPECT_EQ(written.bytes, expected);
 
-    // Reading the stored bytes back gives the same document.
-    auto again = parse_document(written.bytes);
-    ASSERT_TRUE(again) << again.error->text();
-    EXPECT_EQ(serialize_document(*again.document).bytes, expected);
+        // Reading the stored bytes back gives the same document.
+        auto again = parse_document(written.bytes);
+        ASSERT_TRUE(again) << again.error->text();
+        EXPECT_EQ(serialize_document(*again.document).bytes, expected);
+    }
 }
 
 TEST(RulesetReader, WritingFollowsTheStoredForm) {

@@ -179,6 +179,11 @@ ApplyResult RuleStore::apply(std::string_view text) {
     if (fs::exists(json_path_, ec)) {
         fs::copy_file(json_path_, bak_path_, fs::copy_options::overwrite_existing, ec);
         if (ec) logging::warn(kTarget, "não foi possível atualizar ruleset.bak", {{"error", logging::display(error_text(ec))}});
+    } else if (fs::exists(cleared_path_, ec)) {
+        // The backup still holds the set that was cleared; a later fall-back
+        // must not bring it back.
+        fs::remove(bak_path_, ec);
+        if (ec) logging::warn(kTarget, "não foi possível atualizar ruleset.bak", {{"error", logging::display(error_text(ec))}});
     }
 
     try {
