@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <regex>
+#include <thread>
 #include <sstream>
 
 #include "rules/categories.h"
@@ -33,6 +33,26 @@ std::string sha256_hex(const std::string& bytes) {
         out += buf;
     }
     return out;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", with a fraction of 3, 6 or 9 digits before the Z.
+bool is_utc_time(const std::string& t) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (t.size() < shape.size() + 1 || t.back() != 'Z') return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+    }
+    const std::size_t frac = t.size() - shape.size() - 1;
+    if (frac == 0) return true;
+    if (t[shape.size()] != '.' || (frac != 4 && frac != 7 && frac != 10)) return false;
+    return std::all_of(t.begin() + static_cast<std::ptrdiff_t>(shape.size()) + 1, t.end() - 1,
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    const auto at = s.find(from);
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
 }
 
 std::string upper(std::string s) {
@@ -169,16 +189,19 @@ TEST_F(CategoryStoreTest, IndexKeepsOneEntryPerCategorySortedByName) {
 
     // The file on disk: pretty-printed, keys in declared order, UTC time.
     const std::string index = read_file(blocklists() / "index.json");
-    const std::regex news_entry(
-        "    \\{\n"
+    const std::string news_entry =
+        "    {\n"
         "      \"category\": \"news\",\n"
         "      \"version\": \"v2\",\n"
         "      \"sha256\": \"" + sha256_hex(second) + "\",\n"
         "      \"stored_path\": \"" + (blocklists() / "news.txt").string() + "\",\n"
         "      \"domain_count\": 2,\n"
-        "      \"installed_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.(\\d{3}|\\d{6}|\\d{9}))?Z\"\n"
-        "    \\}");
-    EXPECT_TRUE(std::regex_search(index, news_entry)) << index;
+        "      \"installed_at\": \"";
+    const auto at = index.find(news_entry);
+    ASSERT_NE(at, std::string::npos) << index;
+    const std::string time = index.substr(at + news_entry.size(), index.find('"', at + news_entry.size()) -
+                                                                      (at + news_entry.size()));
+    EXPECT_TRUE(is_utc_time(time)) << time;
     EXPECT_EQ(index.rfind("{\n  \"entries\": [\n    {\n      \"category\": \"adult\"", 0), 0u) << index;
     EXPECT_EQ(parse_index(index), store->entries());
 }
@@ -245,12 +268,12 @@ TEST_F(CategoryStoreTest, ReloadReadsEveryIndexForm) {
         {"object entry, upper-case digest", "{\"entries\":[" + object_entry + "]}", 1, false},
         {"array forms", "[[" + array_entry + "]]", 1, false},
         {"unknown category dropped", "{\"entries\":[" +
-             std::regex_replace(object_entry, std::regex("\"adult\""), "\"Adult\"") + "]}", 0, false},
+             replaced(object_entry, "\"adult\"", "\"Adult\"") + "]}", 0, false},
         {"syntax error", "{\"entries\":[", 0, true},
         {"entries twice", "{\"entries\":[],\"entries\":[" + object_entry + "]}", 0, true},
         {"entry without installed_at", "{\"entries\":[" + object_entry + "," +
-             std::regex_replace(object_entry, std::regex(",\"installed_at\":\"[^\"]*\""), "") + "]}", 0, true},
-        {"negative count", "{\"entries\":[" + std::regex_replace(object_entry, std::regex(":7,"), ":-7,") + "]}",
+             replaced(object_entry, ",\"installed_at\":\"2024-03-10T02:30:00-03:00\"", "") + "]}", 0, true},
+        {"negative count", "{\"entries\":[" + replaced(object_entry, ":7,", ":-7,") + "]}",
          0, true},
     };
     for (const auto& c : cases) {
@@ -329,6 +352,23 @@ TEST_F(CategoryStoreTest, SnapshotsKeepTheirSetsAcrossInstalls) {
     EXPECT_TRUE(before.at("news")->contains("one.com"));
     EXPECT_TRUE(store->snapshot().at("news")->contains("two.com"));
     EXPECT_FALSE(store->snapshot().at("news")->contains("one.com"));
+}
+
+TEST_F(CategoryStoreTest, ConcurrentInstallsAllReachTheIndex) {
+    auto store = load();
+    const std::vector<std::string> cats = {"adult", "gambling", "social", "video", "games", "news"};
+    std::vector<std::string> paths;
+    for (const auto& c : cats) paths.push_back(source(c + ".com\n", c + ".src"));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cats.size(); ++i) {
+        threads.emplace_back([&, i] { store->install(cats[i], "1", paths[i], sha256_hex(cats[i] + ".com\n")); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(parse_index(read_file(blocklists() / "index.json")).size(), cats.size());
+    EXPECT_EQ(store->snapshot().size(), cats.size());
+    auto restarted = load();
+    EXPECT_EQ(restarted->snapshot().size(), cats.size());
+    EXPECT_TRUE(restarted->rejected().empty());
 }
 
 TEST(ListParser, GivesTheSameNamesWhateverThePieceSizes) {
