@@ -1,6 +1,5 @@
 #include "watchdog.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include "dns/socket.h"
 #include "logging.h"
 #include "paths.h"
+#include "rules/store.h"
+#include "state.h"
 
 namespace murvello_service::watchdog {
 
@@ -21,19 +22,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kTarget = "murvello_service::watchdog";
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
-}
 
 std::string list_text(const std::set<std::string>& items) {
     std::string out = "[";
@@ -169,7 +157,7 @@ void InternalWatchdog::check_ruleset_file() {
         }
         if (ec || !read) {
             status = "unreadable";
-        } else if (sha256_hex(bytes) == saved->sha256_hex) {
+        } else if (rules::store::sha256_hex(bytes) == saved->sha256_hex) {
             return;
         } else {
             status = "modified";
@@ -368,5 +356,61 @@ void uninstall_watchdog_task(const platform::ProcessRunner& runner) {
     }
     logging::info(kTarget, "watchdog externo removido", {{"tarefa", kTaskName}});
 }
+
+// ---- the running service ---------------------------------------------------
+
+
+namespace {
+
+class StateWatchdogHost final : public WatchdogHost {
+public:
+    explicit StateWatchdogHost(std::shared_ptr<state::ServiceState> state) : state_(std::move(state)) {}
+
+    const config::ServiceConfig& config() const override { return state_->config; }
+
+    std::optional<SavedDocument> saved_digest() override {
+        if (!state_->rules) return std::nullopt;
+        auto loaded = state_->rules->saved_digest();
+        if (!loaded || !loaded->bytes) return std::nullopt;
+        return SavedDocument{loaded->digest, *loaded->bytes};
+    }
+
+    bool document_applied() override { return state::enforcement_snapshot(*state_).document != nullptr; }
+
+    std::set<std::string> blocked_windows_apps_now() override {
+        const auto snapshot = state::enforcement_snapshot(*state_);
+        if (!snapshot.document) return {};
+        static const rules::categories::CategorySets no_categories;
+        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(state_->clock->utc_now());
+        return state::blocked_windows_apps(*snapshot.document,
+                                           snapshot.categories ? *snapshot.categories : no_categories, now);
+    }
+
+    wfp::PlanInputs plan_inputs() override { return wfp::plan_inputs(*state_); }
+    wfp::FilterRecord wfp_health() override { return state::wfp_health(*state_); }
+    void set_wfp_state(const wfp::FilterRecord& record) override { state::set_wfp_state(*state_, record); }
+    bool dns_proxy_running() override { return state_->dns_proxy_running.load(); }
+    void clear_dns_proxy_running() override { state_->dns_proxy_running = false; }
+    void emit_tamper(const std::string& kind, const nlohmann::json& detail) override {
+        state::emit_tamper(*state_, kind, detail);
+    }
+    void emit_service_health(bool is_up, const nlohmann::json& detail) override {
+        state::emit_service_health(*state_, is_up, detail);
+    }
+    void count_wfp_reinstall() override { ++state_->counters.wfp_reinstalls; }
+    bool wait_shutdown(std::chrono::milliseconds timeout) override { return state_->shutdown.wait_timeout(timeout); }
+    bool shutdown_requested() override { return state_->shutdown.is_set(); }
+
+private:
+    std::shared_ptr<state::ServiceState> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<WatchdogHost> state_watchdog_host(std::shared_ptr<state::ServiceState> state) {
+    return std::make_shared<StateWatchdogHost>(std::move(state));
+}
+
+void watchdog_loop(std::shared_ptr<state::ServiceState> state) { watchdog_loop(state_watchdog_host(std::move(state))); }
 
 }  // namespace murvello_service::watchdog

@@ -14,6 +14,10 @@
 #include "platform/process_runner.h"
 #include "wfp.h"
 
+namespace murvello_service::state {
+struct ServiceState;
+}
+
 namespace murvello_service::watchdog {
 
 // The last rule set document the store wrote or loaded.
@@ -82,6 +86,10 @@ private:
 
 // The body of the thread "murvello-watchdog": ticks every watchdog_secs until shutdown.
 void watchdog_loop(std::shared_ptr<WatchdogHost> host);
+
+// The watchdog of the running service.
+std::shared_ptr<WatchdogHost> state_watchdog_host(std::shared_ptr<state::ServiceState> state);
+void watchdog_loop(std::shared_ptr<state::ServiceState> state);
 
 // ---- external watchdog -----------------------------------------------------
 

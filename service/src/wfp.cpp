@@ -179,3 +179,22 @@ FilterRecord remove_filters() {
 }
 
 }  // namespace murvello_service::wfp
+
+namespace murvello_service::wfp {
+
+PlanInputs plan_inputs(const state::ServiceState& state) {
+    const auto snapshot = state::enforcement_snapshot(state);
+    const bool running = state.dns_proxy_running.load();
+    if (!snapshot.document) return plan_inputs(nullptr, {}, state.config, running);
+    static const rules::categories::CategorySets no_categories;
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(state.clock->utc_now());
+    auto blocked = state::blocked_windows_apps(*snapshot.document,
+                                               snapshot.categories ? *snapshot.categories : no_categories, now);
+    return plan_inputs(snapshot.document.get(), std::move(blocked), state.config, running);
+}
+
+FilterRecord apply_filters(const state::ServiceState& state) { return apply_filters(plan_inputs(state)); }
+
+void remove_filters(state::ServiceState& state) { state::set_wfp_state(state, remove_filters()); }
+
+}  // namespace murvello_service::wfp

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "filter_plan.h"
 #include "platform/wfp.h"
+#include "state.h"
 
 namespace murvello_service::wfp {
 
@@ -36,18 +37,7 @@ private:
 };
 
 // The record of what the filters enforce after an apply or a removal.
-struct FilterRecord {
-    bool installed = false;
-    std::uint32_t filter_count = 0;
-    std::vector<std::string> blocked_apps;
-    std::vector<std::string> blocked_names;
-    std::vector<std::string> unresolved_apps;
-    bool quic_blocked = false;
-    bool doh_blocked = false;
-    bool dns_pinned = false;
-    std::optional<std::string> last_error;
-    std::optional<std::chrono::system_clock::time_point> last_applied_at;
-};
+using FilterRecord = state::WfpState;
 
 using EngineHandle = std::unique_ptr<platform::wfp::Engine>;
 
@@ -63,6 +53,13 @@ FilterRecord apply_filters(const PlanInputs& inputs);
 // Deletes every filter of the provider (provider and sublayer stay) and returns
 // the empty record to store.
 FilterRecord remove_filters();
+
+// The same for the running service: the plan's inputs come from its applied
+// document, settings and proxy flag. apply_filters leaves recording the result
+// to the caller; remove_filters records the empty record itself.
+PlanInputs plan_inputs(const state::ServiceState& state);
+FilterRecord apply_filters(const state::ServiceState& state);
+void remove_filters(state::ServiceState& state);
 
 // ---- executable resolution -------------------------------------------------
 

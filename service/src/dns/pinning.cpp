@@ -190,6 +190,11 @@ std::uint32_t pin_unpinned_interfaces(const std::string& server, const fs::path&
     return pin(server, data_dir, true);
 }
 
+std::uint32_t pin_system_dns(const config::ServiceConfig& config, bool pin) {
+    return pin_system_dns(pin ? std::optional<std::string>(config.dns_listen.ip_text()) : std::nullopt,
+                          config.data_dir);
+}
+
 std::uint32_t pin_system_dns_managed(const config::ServiceConfig& config, const std::optional<std::string>& server) {
     if (!config.manage_system_dns) {
         logging::info(kTarget, "gestão do DNS do sistema desativada por configuração");

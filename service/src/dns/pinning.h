@@ -28,6 +28,10 @@ std::uint32_t pin_unpinned_interfaces(const std::string& server, const std::file
 // is not managed and returns 0.
 std::uint32_t pin_system_dns_managed(const config::ServiceConfig& config, const std::optional<std::string>& server);
 
+// With pin: points the interfaces at the IP address of dns_listen; without:
+// gives them back their own settings.
+std::uint32_t pin_system_dns(const config::ServiceConfig& config, bool pin);
+
 // The interface GUID an adapter name reads as, or nothing.
 std::optional<platform::ip_helper::Guid> parse_interface_guid(const std::string& adapter_name);
 

@@ -11,6 +11,10 @@
 #include "dns/message.h"
 #include "dns/socket.h"
 
+namespace murvello_service::state {
+struct ServiceState;
+}
+
 namespace murvello_service::dns_proxy {
 
 enum class DnsCounter { queries, blocked, allowed, upstream_errors, malformed };
@@ -58,6 +62,11 @@ struct ProxyThreads {
 // Binds UDP and TCP on dns_listen and starts the threads. Throws ServiceError
 // with the system's error when a socket cannot be set up; no thread runs then.
 ProxyThreads start(std::shared_ptr<ProxyHost> host, ProxyTimings timings = {});
+
+// The proxy of the running service: decisions through the enforcement
+// snapshot, the service's counters, block hits and shutdown signal.
+std::shared_ptr<ProxyHost> state_proxy_host(std::shared_ptr<state::ServiceState> state);
+ProxyThreads start(std::shared_ptr<state::ServiceState> state);
 
 struct ForwardResult {
     std::optional<Bytes> reply;
