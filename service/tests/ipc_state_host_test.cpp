@@ -51,7 +51,7 @@ struct RealService {
 
 json document(const std::string& mode, const json& extra = json::object()) {
     json d{{"schema_version", 1},
-           {"ruleset_id", "conjunto"},
+           {"ruleset_id", "6f1c3a2e-8b4d-4c1e-9f2a-0d3b5e7a9c11"},
            {"version", 1},
            {"mode", mode},
            {"defaults", {{"action", "allow"}}},
