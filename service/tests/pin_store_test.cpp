@@ -4,7 +4,12 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include "logging.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace murvello_test;
@@ -205,4 +210,24 @@ TEST(PinStore, ConcurrentSetPinRequestsAreSerialised) {
     EXPECT_EQ(loser.reply.error->code, "proof_required");
     EXPECT_NE(read_file(dir / "pin.json").find(winner.reply.payload->at("argon2_hash").get<std::string>()),
               std::string::npos);
+}
+
+TEST(PinStore, LoadingLogsWhatItFinds) {
+    auto out = std::make_shared<std::ostringstream>();
+    murvello_service::logging::ScopedTestLogging logs(std::make_shared<spdlog::sinks::ostream_sink_mt>(*out),
+                                                      murvello_service::logging::Filter::info());
+    TempDir dir;
+    { unlock::PinStore missing(dir / "pin.json", test_write); }
+    EXPECT_EQ(out->str(), "") << "a missing file is simply not set";
+
+    test_write(dir / "pin.json", R"({"argon2_hash": "x", "updated_at": "2026-01-02T03:04:05Z"})");
+    { unlock::PinStore odd(dir / "pin.json", test_write); }
+    EXPECT_NE(out->str().find("o arquivo guarda um hash que não é Argon2; nenhum PIN será aceito por ele"),
+              std::string::npos);
+    EXPECT_NE(out->str().find("arquivo=\"pin.json\""), std::string::npos) << out->str();
+
+    test_write(dir / "parental-pin.json", "{");
+    { unlock::PinStore broken(dir / "pin.json", test_write); }
+    EXPECT_NE(out->str().find("arquivo de PIN ilegível; tratando como não configurado"), std::string::npos);
+    EXPECT_NE(out->str().find("arquivo=\"parental-pin.json\""), std::string::npos);
 }
