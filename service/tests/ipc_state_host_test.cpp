@@ -3,6 +3,7 @@
 #include "ipc/state_host.h"
 #include "ipc_fake_host.h"
 #include "rules/categories.h"
+#include "rules/pin_hooks.h"
 #include "rules/store.h"
 #include "state_fixture.h"
 
@@ -174,4 +175,17 @@ TEST(IpcStateHost, PinFilesAreWrittenAtomicallyAndPrivately) {
     ASSERT_EQ(::stat((s.dir / "pin-attempts.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(s.send("get_state")["payload"]["unlock"]["failed_attempts"], 1);
+}
+
+// At start-up the applied parental document writes its verifier again.
+TEST(IpcStateHost, StartUpRestoresTheDocumentVerifier) {
+    TempDir dir;
+    unlock::PinStore pins(dir / "pin.json");
+    ipc::PinStoreVerifierSink sink(pins);
+    murvello_service::rules::RuleSetDocument doc;
+    doc.mode = murvello_service::rules::RuleSetMode::Parental;
+    doc.parental_pin = murvello_service::rules::ParentalPin{cheap_verifier("guardiao"), std::nullopt, std::nullopt};
+    murvello_service::rules::import_parental_verifier(doc, sink);
+    EXPECT_TRUE(pins.has_document_verifier());
+    EXPECT_NO_THROW(unlock::verify_against_verifier(unlock::PinStore(dir / "pin.json"), "guardiao"));
 }
