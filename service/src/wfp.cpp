@@ -27,25 +27,25 @@ bool added_or_present(std::uint32_t code) {
     return code == pw::kOk || code == pw::kErrorAlreadyExists || code == pw::kFwpAlreadyExists;
 }
 
-pw::Condition to_condition(const ConditionSpec& spec) {
+pw::Condition to_condition(const ConditionSpec& wanted) {
     pw::Condition c;
-    if (auto* a = std::get_if<AppId>(&spec)) {
+    if (auto* a = std::get_if<AppId>(&wanted)) {
         c.field = pw::Field::AleAppId;
         c.type = pw::ValueType::ByteBlob;
         c.bytes = a->bytes;
-    } else if (auto* p = std::get_if<Protocol>(&spec)) {
+    } else if (auto* p = std::get_if<Protocol>(&wanted)) {
         c.field = pw::Field::IpProtocol;
         c.type = pw::ValueType::Uint8;
         c.number = p->number;
-    } else if (auto* r = std::get_if<RemotePort>(&spec)) {
+    } else if (auto* r = std::get_if<RemotePort>(&wanted)) {
         c.field = pw::Field::IpRemotePort;
         c.type = pw::ValueType::Uint16;
         c.number = r->port;
-    } else if (auto* v4 = std::get_if<RemoteV4>(&spec)) {
+    } else if (auto* v4 = std::get_if<RemoteV4>(&wanted)) {
         c.field = pw::Field::IpRemoteAddress;
         c.type = pw::ValueType::Uint32;
         c.number = v4->address;
-    } else if (auto* v6 = std::get_if<RemoteV6>(&spec)) {
+    } else if (auto* v6 = std::get_if<RemoteV6>(&wanted)) {
         c.field = pw::Field::IpRemoteAddress;
         c.type = pw::ValueType::ByteArray16;
         c.bytes.assign(v6->address.begin(), v6->address.end());
@@ -53,18 +53,18 @@ pw::Condition to_condition(const ConditionSpec& spec) {
     return c;
 }
 
-pw::Filter to_filter(const FilterSpec& spec) {
+pw::Filter to_filter(const FilterSpec& wanted) {
     pw::Filter f;
     f.key = "{00000000-0000-0000-0000-000000000000}";
-    f.name = spec.name;
-    f.description = spec.description;
+    f.name = wanted.name;
+    f.description = wanted.description;
     f.persistent = true;
     f.provider_key = kProviderKey;
-    f.layer = spec.family == Family::IPv4 ? pw::Layer::AleAuthConnectV4 : pw::Layer::AleAuthConnectV6;
+    f.layer = wanted.family == Family::IPv4 ? pw::Layer::AleAuthConnectV4 : pw::Layer::AleAuthConnectV6;
     f.sublayer_key = kSublayerKey;
-    f.weight = spec.weight;
-    for (const auto& c : spec.conditions) f.conditions.push_back(to_condition(c));
-    f.action = spec.action == FilterAction::block ? pw::Action::Block : pw::Action::Permit;
+    f.weight = wanted.weight;
+    for (const auto& c : wanted.conditions) f.conditions.push_back(to_condition(c));
+    f.action = wanted.action == FilterAction::block ? pw::Action::Block : pw::Action::Permit;
     return f;
 }
 
@@ -138,9 +138,9 @@ FilterRecord apply_filters(const PlanInputs& inputs) {
     std::uint32_t added = 0;
     try {
         delete_provider_filters(*engine);
-        for (const auto& spec : planned.specs) {
+        for (const auto& wanted : planned.specs) {
             std::uint64_t id = 0;
-            check("FwpmFilterAdd0", engine->filter_add(to_filter(spec), &id));
+            check("FwpmFilterAdd0", engine->filter_add(to_filter(wanted), &id));
             ++added;
         }
     } catch (const WfpError&) {
