@@ -5,7 +5,10 @@
 
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,10 +159,30 @@ inline EnvChanges isolated_env(const std::filesystem::path& platform_root, const
             {"DEVICE_TOKEN", std::nullopt}};
 }
 
-// A config.json that keeps every run on loopback: the proxy on a port the
-// system picks, upstreams at `upstream`, the system DNS left alone.
+// A loopback port that was free a moment ago (for UDP and TCP alike). The
+// proxy's own probe asks the configured port, so runs name a real one.
+inline std::uint16_t free_loopback_port() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        const bool tcp_free = ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(tcp);
+        ::close(udp);
+        if (tcp_free) return ntohs(a.sin_port);
+    }
+    throw std::runtime_error("no free loopback port");
+}
+
+// A config.json that keeps every run on loopback: the proxy on a free port,
+// upstreams at `upstream`, the system DNS left alone.
 inline std::string loopback_config(const std::string& upstream = "127.0.0.1:9") {
-    return "{\n  \"dns_listen\": \"127.0.0.1:0\",\n  \"dns_upstream_primary\": \"" + upstream +
+    return "{\n  \"dns_listen\": \"127.0.0.1:" + std::to_string(free_loopback_port()) + "\",\n  \"dns_upstream_primary\": \"" + upstream +
            "\",\n  \"dns_upstream_secondary\": \"" + upstream +
            "\",\n  \"manage_system_dns\": false,\n  \"watchdog_secs\": 3600\n}";
 }

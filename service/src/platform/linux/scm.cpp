@@ -253,7 +253,9 @@ public:
         check_fault("ControlService");
         if (!fs::exists(registration_path(name_)) && current_status(name_).current_state == State::stopped)
             throw ScmError(kErrorServiceDoesNotExist);
-        if (current_status(name_).current_state == State::stopped) throw ScmError(kErrorServiceNotActive);
+        const Status now = current_status(name_);
+        if (now.current_state == State::stopped) throw ScmError(kErrorServiceNotActive);
+        if (code == kControlStop && !(now.controls_accepted & kAcceptStop)) throw ScmError(1052);
         send_control(code);
         return current_status(name_);
     }
@@ -389,6 +391,7 @@ std::string windows_error_text(std::uint32_t code) {
         {2, "The system cannot find the file specified."},
         {5, "Access is denied."},
         {8, "Not enough memory resources are available to process this command."},
+        {1052, "The requested control is not valid for this service."},
         {1053, "The service did not respond to the start or control request in a timely fashion."},
         {1056, "An instance of the service is already running."},
         {1060, "The specified service does not exist as an installed service."},
