@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,15 +112,23 @@ void BM_DecideFiveLabelsRotating(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DecideFiveLabels)->Arg(kSmall)->Arg(kLarge);
-BENCHMARK(BM_DecideFiveLabelsRotating)->Arg(kSmall)->Arg(kLarge);
+// Repeated, and compared by their medians, so one noisy run does not decide.
+BENCHMARK(BM_DecideFiveLabels)->Arg(kSmall)->Arg(kLarge)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecideFiveLabelsRotating)->Arg(kSmall)->Arg(kLarge)->Repetitions(5)->ReportAggregatesOnly(true);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            // A single run counts only until a median of repetitions is known.
+            // "BM_x/1000/repeats:5" is filed under "BM_x/1000".
+            std::string key = run.run_name.str();
+            key = key.substr(0, key.find("/repeats:"));
+            if (median || (run.run_type == Run::RT_Iteration && !medians_.count(key))) {
+                times_[key] = run.GetAdjustedRealTime();
+                if (median) medians_.insert(key);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -133,13 +142,14 @@ public:
             const auto small = times_.find(small_name);
             const auto large = times_.find(large_name);
             if (small == times_.end() || large == times_.end()) continue;
-            std::printf("%s: %.1f ns with %d names, %.1f ns with %d names, ratio %.2f\n", name, small->second,
+            std::printf("%s (median): %.1f ns with %d names, %.1f ns with %d names, ratio %.2f\n", name, small->second,
                         kSmall, large->second, kLarge, large->second / small->second);
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "dns/pinning.h"
 #include "dns/socket.h"
+#include "dns/threads.h"
 #include "logging.h"
 #include "paths.h"
 #include "rules/store.h"
@@ -412,5 +413,9 @@ std::shared_ptr<WatchdogHost> state_watchdog_host(std::shared_ptr<state::Service
 }
 
 void watchdog_loop(std::shared_ptr<state::ServiceState> state) { watchdog_loop(state_watchdog_host(std::move(state))); }
+
+std::thread start(std::shared_ptr<state::ServiceState> state) {
+    return threads::spawn("murvello-watchdog", [state] { watchdog_loop(state); });
+}
 
 }  // namespace murvello_service::watchdog

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "config.h"
 #include "filter_plan.h"
@@ -90,6 +91,9 @@ void watchdog_loop(std::shared_ptr<WatchdogHost> host);
 // The watchdog of the running service.
 std::shared_ptr<WatchdogHost> state_watchdog_host(std::shared_ptr<state::ServiceState> state);
 void watchdog_loop(std::shared_ptr<state::ServiceState> state);
+// Starts the thread "murvello-watchdog" running watchdog_loop; throws
+// std::system_error when the thread cannot be created.
+std::thread start(std::shared_ptr<state::ServiceState> state);
 
 // ---- external watchdog -----------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <thread>
 #include <sstream>
 
 #include "rules/categories.h"
@@ -351,6 +352,23 @@ TEST_F(CategoryStoreTest, SnapshotsKeepTheirSetsAcrossInstalls) {
     EXPECT_TRUE(before.at("news")->contains("one.com"));
     EXPECT_TRUE(store->snapshot().at("news")->contains("two.com"));
     EXPECT_FALSE(store->snapshot().at("news")->contains("one.com"));
+}
+
+TEST_F(CategoryStoreTest, ConcurrentInstallsAllReachTheIndex) {
+    auto store = load();
+    const std::vector<std::string> cats = {"adult", "gambling", "social", "video", "games", "news"};
+    std::vector<std::string> paths;
+    for (const auto& c : cats) paths.push_back(source(c + ".com\n", c + ".src"));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cats.size(); ++i) {
+        threads.emplace_back([&, i] { store->install(cats[i], "1", paths[i], sha256_hex(cats[i] + ".com\n")); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(parse_index(read_file(blocklists() / "index.json")).size(), cats.size());
+    EXPECT_EQ(store->snapshot().size(), cats.size());
+    auto restarted = load();
+    EXPECT_EQ(restarted->snapshot().size(), cats.size());
+    EXPECT_TRUE(restarted->rejected().empty());
 }
 
 TEST(ListParser, GivesTheSameNamesWhateverThePieceSizes) {

@@ -164,6 +164,16 @@ TEST_F(ProxyFixture, ServesOnIpv6) {
     EXPECT_EQ((*reply)[3], 0x83);
 }
 
+TEST_F(ProxyFixture, DatagramsGoToTheWorkersInTurn) {
+    start();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(udp_ask(proxy.udp_address, dns_query("n" + std::to_string(i) + ".example")));
+    const auto workers = host->workers();
+    ASSERT_EQ(workers.size(), 10u);
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        EXPECT_EQ(workers[i], "murvello-dns-udp-" + std::to_string(i % 8));
+    }
+}
+
 TEST_F(ProxyFixture, StopsOnShutdownAndNamesItsThreads) {
     start();
     auto names = threads::running_names();

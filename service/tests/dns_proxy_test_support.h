@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dns/proxy.h"
+#include "dns/threads.h"
 #include "dns_test_support.h"
 
 namespace murvello_test {
@@ -149,6 +150,7 @@ public:
     murvello_service::dns_proxy::NameDecision decide(const std::string& name) override {
         std::lock_guard lock(mutex_);
         decided_.push_back(name);
+        workers_.push_back(murvello_service::threads::current_name());
         if (blocked.count(name)) return {true, "rule-" + name};
         return {};
     }
@@ -174,6 +176,11 @@ public:
         std::lock_guard lock(mutex_);
         return decided_;
     }
+    // The full name of the worker thread that decided each query.
+    std::vector<std::string> workers() {
+        std::lock_guard lock(mutex_);
+        return workers_;
+    }
 
     std::set<std::string> blocked;
     std::vector<std::pair<std::string, std::string>> hits;
@@ -186,6 +193,7 @@ private:
     std::condition_variable cv_;
     std::atomic<bool> shutdown_{false};
     std::vector<std::string> decided_;
+    std::vector<std::string> workers_;
 };
 
 // One UDP exchange with the proxy: the reply, or nothing within the wait.

@@ -79,5 +79,8 @@ TEST(NetworkOnState, BlockedQueryCountsAndRecordsTheHitInTheState) {
     EXPECT_TRUE(platform::wfp::testing::read_store().filters.empty());
 
     state->shutdown.trigger();
+    // A watchdog started after shutdown ends without a tick.
+    auto watchdog_thread = watchdog::start(state);
+    watchdog_thread.join();
     proxy.join();
 }

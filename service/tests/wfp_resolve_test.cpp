@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/process.h"
 #include "wfp.h"
 #include "wfp_test_support.h"
@@ -33,13 +35,15 @@ TEST(WfpResolve, RunningProcessComesFirstAndPathsAreNotRepeated) {
     TempDir other;
     write_file(other / id, "x");
     // The running image's own folder is walked too: its path is not added twice.
+    // (Other programs of the same name may be running on this machine too.)
     const auto r = resolve_executables({id}, {self.parent_path(), other.path()});
     ASSERT_EQ(r.count(id), 1u);
     const auto& paths = r.at(id);
-    ASSERT_EQ(paths.size(), 2u);
-    EXPECT_EQ(paths[0], self);
-    EXPECT_EQ(paths[1], other / id);
-    EXPECT_EQ(running_process_paths({id}), std::vector<fs::path>{self});
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), self), 1);
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.back(), other / id);  // found on disk, after the running processes
+    const auto running = running_process_paths({id});
+    EXPECT_EQ(std::count(running.begin(), running.end(), self), 1);
 }
 
 TEST(WfpResolve, EmptySetReadsNothing) {

@@ -42,6 +42,7 @@ ParseResult parse_query(ByteView message) {
     if (message.size() == kHeaderSize) return {DnsParseError::Truncated};
 
     std::string joined;
+    joined.reserve(64);
     std::size_t encoded = 0;
     std::size_t p = kHeaderSize;
     bool first = true;
@@ -63,7 +64,15 @@ ParseResult parse_query(ByteView message) {
         if (encoded > kMaxEncodedName) return {DnsParseError::NameTooLong};
         if (!first) joined.push_back('.');
         first = false;
-        joined += config::utf8_lossy(std::string_view(reinterpret_cast<const char*>(message.data() + p + 1), len));
+        const std::string_view label(reinterpret_cast<const char*>(message.data() + p + 1), len);
+        bool ascii = true;
+        for (unsigned char c : label) ascii &= c < 0x80;
+        // Almost every name is ASCII: only the rest needs decoding.
+        if (ascii) {
+            joined += label;
+        } else {
+            joined += config::utf8_lossy(label);
+        }
         if (p + 1 + len >= message.size()) return {DnsParseError::Truncated};
         p += len + 1;
     }

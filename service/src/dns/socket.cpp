@@ -119,8 +119,14 @@ std::string SocketAddress::ip_text() const {
 }
 
 std::string SocketAddress::to_string() const {
-    if (family() == AF_INET6) return "[" + ip_text() + "]:" + std::to_string(port());
-    return ip_text() + ":" + std::to_string(port());
+    std::string out;
+    if (family() == AF_INET6) {
+        out.append("[").append(ip_text()).append("]");
+    } else {
+        out.append(ip_text());
+    }
+    out.append(":").append(std::to_string(port()));
+    return out;
 }
 
 std::string system_error_text(int code) {

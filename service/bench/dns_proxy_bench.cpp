@@ -1,0 +1,126 @@
+// Two uses:
+//   dns_proxy_bench                      micro-benchmarks of the query path
+//   dns_proxy_bench --serve LISTEN UPSTREAM BLOCKLIST
+//       runs the proxy alone on a loopback address, blocking the names of the
+//       list file (one per line) as a category, until SIGINT or SIGTERM; the
+//       dns-vs-dnsmasq script drives it with dnsperf.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "dns/message.h"
+#include "dns/proxy.h"
+#include "rules/categories.h"
+#include "rules/evaluator.h"
+#include "state.h"
+
+using namespace murvello_service;
+
+namespace {
+
+dns_proxy::Bytes query_for(const std::string& name, std::uint16_t id) {
+    dns_proxy::Bytes q = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto dot = name.find('.', start);
+        if (dot == std::string::npos) dot = name.size();
+        q.push_back(static_cast<std::uint8_t>(dot - start));
+        q.insert(q.end(), name.begin() + static_cast<std::ptrdiff_t>(start), name.begin() + static_cast<std::ptrdiff_t>(dot));
+        start = dot + 1;
+    }
+    q.insert(q.end(), {0, 0, 1, 0, 1});
+    return q;
+}
+
+void BM_ParseQuery(benchmark::State& s) {
+    const auto q = query_for("www.some-blocked-site.example.com", 7);
+    for (auto _ : s) benchmark::DoNotOptimize(dns_proxy::parse_query(q));
+}
+BENCHMARK(BM_ParseQuery);
+
+void BM_BlockAnswer(benchmark::State& s) {
+    const auto q = query_for("www.some-blocked-site.example.com", 7);
+    const auto parsed = dns_proxy::parse_query(q).question();
+    for (auto _ : s) benchmark::DoNotOptimize(dns_proxy::block_response(config::BlockResponse::nxdomain, q, parsed));
+}
+BENCHMARK(BM_BlockAnswer);
+
+bool is_loopback(const config::SocketAddress& a) {
+    return a.is_v6 ? a.ip_text() == "::1" : a.address[0] == 127;
+}
+
+int serve(const std::string& listen, const std::string& upstream, const std::string& list_file) {
+    auto cfg = config::ServiceConfig::defaults("/nonexistent");
+    auto l = config::SocketAddress::parse(listen);
+    auto u = config::SocketAddress::parse(upstream);
+    // Benchmarks talk to loopback only.
+    if (!l || !u || !is_loopback(*l) || !is_loopback(*u)) {
+        std::cerr << "listen and upstream must be loopback addresses with a port\n";
+        return 2;
+    }
+    cfg.dns_listen = *l;
+    cfg.dns_upstream_primary = *u;
+    cfg.dns_upstream_secondary = *u;
+
+    auto set = std::make_shared<rules::categories::DomainSet>();
+    std::ifstream in(list_file);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto name = rules::evaluator::normalize_domain(line);
+        if (!name.empty()) set->insert(name);
+    }
+    auto sets = std::make_shared<rules::categories::CategorySets>();
+    (*sets)["adult"] = set;
+    auto doc = std::make_shared<rules::RuleSetDocument>();
+    rules::Rule r;
+    r.id = "bench-category";
+    r.action = rules::RuleAction::Block;
+    r.priority = 10;
+    r.target = {rules::Target::Category{rules::BlocklistCategory::Adult}};
+    doc->rules.push_back(r);
+
+    state::ServiceStateInit init;
+    init.config = cfg;
+    auto st = std::make_shared<state::ServiceState>(std::move(init));
+    st->enforcement.document = doc;
+    st->enforcement.categories = sets;
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    auto proxy = dns_proxy::start(st);
+    std::printf("ready %zu names\n", set->size());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&signals, &sig);
+    st->shutdown.trigger();
+    proxy.join();
+    std::printf("queries=%llu blocked=%llu allowed=%llu upstream_errors=%llu\n",
+                static_cast<unsigned long long>(st->counters.dns_queries.load()),
+                static_cast<unsigned long long>(st->counters.dns_blocked.load()),
+                static_cast<unsigned long long>(st->counters.dns_allowed.load()),
+                static_cast<unsigned long long>(st->counters.dns_upstream_errors.load()));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--serve") {
+        if (argc != 5) {
+            std::cerr << "usage: dns_proxy_bench --serve LISTEN UPSTREAM BLOCKLIST\n";
+            return 2;
+        }
+        return serve(argv[2], argv[3], argv[4]);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
