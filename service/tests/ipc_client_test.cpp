@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -74,8 +73,12 @@ TEST(IpcClient, ConnectFailsAtOnceWhenNoServiceRuns) {
         FAIL() << "connected to nothing";
     } catch (const pipe_client::PipeClientError& e) {
         EXPECT_EQ(e.kind(), pipe_client::PipeClientError::Kind::Connect);
-        EXPECT_TRUE(std::regex_match(e.what(), std::regex(R"(não foi possível falar com o serviço pelo pipe \\\\\.\\pipe\\murvello: .+\. O serviço Murvello está rodando\?)")))
-            << e.what();
+        const std::string text = e.what();
+        const std::string head = "não foi possível falar com o serviço pelo pipe \\\\.\\pipe\\murvello: ";
+        const std::string tail = ". O serviço Murvello está rodando?";
+        EXPECT_EQ(text.substr(0, head.size()), head) << text;
+        EXPECT_GT(text.size(), head.size() + tail.size()) << "the system's error sits between them";
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     }
 }
 
@@ -85,11 +88,11 @@ TEST(IpcClient, HelloLineOnTheWire) {
     { auto client = pipe_client::connect(s.path); }
     s.thread.join();
     ASSERT_EQ(s.received.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        s.received[0],
-        std::regex(R"(\{"id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","payload":\{"client_name":"murvello-service-cli","client_version":"0\.2\.1","protocol_version":1\},"type":"hello","v":1\}
-)")))
-        << s.received[0];
+    const std::string id = json::parse(s.received[0])["id"];
+    EXPECT_TRUE(is_uuid_v4(id)) << id;
+    EXPECT_EQ(s.received[0], "{\"id\":\"" + id +
+                                 "\",\"payload\":{\"client_name\":\"murvello-service-cli\",\"client_version\":\"0.2.1\","
+                                 "\"protocol_version\":1},\"type\":\"hello\",\"v\":1}\n");
 }
 
 TEST(IpcClient, RepliesAreMatchedByIdAndEventsSkipped) {

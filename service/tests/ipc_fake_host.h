@@ -56,6 +56,43 @@ inline std::string cheap_verifier(const std::string& pin, std::uint32_t m = 64, 
     return out;
 }
 
+// "2026-01-02T03:04:05Z" with 0, 3, 6 or 9 fraction digits.
+inline bool is_rfc3339_utc(const std::string& t) {
+    auto digits = [&](std::size_t from, std::size_t n) {
+        if (from + n > t.size()) return false;
+        for (std::size_t i = from; i < from + n; ++i) {
+            if (t[i] < '0' || t[i] > '9') return false;
+        }
+        return true;
+    };
+    if (t.size() < 20 || !digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2) ||
+        t[10] != 'T' || !digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' || !digits(17, 2) ||
+        t.back() != 'Z') {
+        return false;
+    }
+    const std::size_t frac = t.size() - 20;
+    if (frac == 0) return true;
+    return (frac == 4 || frac == 7 || frac == 10) && t[19] == '.' && digits(20, frac - 1);
+}
+
+inline bool is_uuid_v4(const std::string& u) {
+    if (u.size() != 36) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = u[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return u[14] == '4' && std::string("89ab").find(u[19]) != std::string::npos;
+}
+
+inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+    return s;
+}
+
 inline std::string sha256_hex(const std::string& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

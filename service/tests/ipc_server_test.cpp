@@ -2,6 +2,11 @@
 #include "ipc_fake_host.h"
 #include "platform/named_pipe.h"
 #include "platform/process.h"
+#include "logging.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -132,6 +137,9 @@ TEST(IpcServer, HandshakeRequestsAndPushedEvents) {
 }
 
 TEST(IpcServer, RefusedClientGetsOneLineAndATamperReport) {
+    auto out = std::make_shared<std::ostringstream>();
+    murvello_service::logging::ScopedTestLogging logs(std::make_shared<spdlog::sinks::ostream_sink_mt>(*out),
+                                                      murvello_service::logging::Filter::info());
     Server s;
     s.options.own_image = "/opt/murvello/murvello-service";
     s.host.dev_any = true;  // only a development build would honour it
@@ -146,6 +154,11 @@ TEST(IpcServer, RefusedClientGetsOneLineAndATamperReport) {
     EXPECT_EQ(s.host.tampers[0].first, "unauthorized_pipe_client");
     EXPECT_EQ(s.host.tampers[0].second,
               json({{"image", platform::own_image_path().string()}, {"pid", static_cast<std::uint32_t>(getpid())}}));
+    s.stop();
+    // This is not a development build: the switch is ignored, and said so.
+    EXPECT_NE(out->str().find("MURVELLO_DEV_ALLOW_ANY_CLIENT ignorado"), std::string::npos) << out->str();
+    EXPECT_EQ(out->str().find("MODO DE DEPURAÇÃO"), std::string::npos);
+    EXPECT_NE(out->str().find("cliente do pipe recusado: executável fora da lista autorizada"), std::string::npos);
 }
 
 TEST(IpcServer, AllowedListComparesWholeResolvedPathsIgnoringAsciiCase) {

@@ -4,7 +4,6 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 using namespace murvello_test;
 using namespace std::chrono_literals;
@@ -90,11 +89,10 @@ TEST(Lockout, CounterFileFollowsEveryChange) {
     EXPECT_FALSE(std::filesystem::exists(b.dir / "pin-attempts.json")) << "nothing to reset, nothing written";
     for (int i = 0; i < 3; ++i) b.attempt("errado");
     const std::string three = read_file(b.dir / "pin-attempts.json");
-    EXPECT_TRUE(std::regex_match(three, std::regex(R"(\{
-  "consecutive_failures": 3,
-  "updated_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z"
-\})")))
-        << three;
+    const std::string head = "{\n  \"consecutive_failures\": 3,\n  \"updated_at\": \"";
+    ASSERT_EQ(three.substr(0, head.size()), head) << three;
+    ASSERT_EQ(three.substr(three.size() - 3), "\"\n}");
+    EXPECT_TRUE(is_rfc3339_utc(three.substr(head.size(), three.size() - 3 - head.size()))) << three;
     EXPECT_EQ(b.attempt("correto"), std::nullopt);
     EXPECT_NE(read_file(b.dir / "pin-attempts.json").find("\"consecutive_failures\": 0"), std::string::npos);
 }

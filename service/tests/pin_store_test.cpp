@@ -4,7 +4,12 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "logging.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <cctype>
+#include <sstream>
 #include <thread>
 
 using namespace murvello_test;
@@ -46,7 +51,14 @@ TEST(PinHash, EachHashHasItsOwnSaltAndVerifies) {
     const std::string a = unlock::hash_pin("segredo1");
     const std::string b = unlock::hash_pin("segredo1");
     EXPECT_NE(a, b);
-    EXPECT_TRUE(std::regex_match(a, std::regex(R"(\$argon2id\$v=19\$m=65536,t=3,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")));
+    const std::string prefix = "$argon2id$v=19$m=65536,t=3,p=1$";
+    ASSERT_EQ(a.size(), 97u);
+    EXPECT_EQ(a.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(a[prefix.size() + 22], '$');
+    for (std::size_t i = prefix.size(); i < a.size(); ++i) {
+        if (i == prefix.size() + 22) continue;
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(a[i])) || a[i] == '+' || a[i] == '/') << a;
+    }
     test_write(dir / "pin.json", unlock::write_stored_pin({a, std::chrono::system_clock::now()}));
     unlock::PinStore pins(dir / "pin.json", test_write);
     EXPECT_NO_THROW(unlock::verify_against_verifier(pins, "segredo1"));
@@ -62,10 +74,10 @@ TEST(PinStore, SetPinWritesTheExactFile) {
     EXPECT_TRUE(pins.has_local_verifier());
     EXPECT_FALSE(std::filesystem::exists(dir / "parental-pin.json"));
     const std::string file = read_file(dir / "pin.json");
-    EXPECT_TRUE(std::regex_match(
-        file, std::regex("\\{\n  \"argon2_hash\": \"" + std::regex_replace(v, std::regex(R"([$+/])"), R"(\$&)") +
-                         "\",\n  \"updated_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?Z\"\n\\}")))
-        << file;
+    const std::string head = "{\n  \"argon2_hash\": \"" + v + "\",\n  \"updated_at\": \"";
+    ASSERT_EQ(file.substr(0, head.size()), head) << file;
+    ASSERT_EQ(file.substr(file.size() - 3), "\"\n}") << "no newline after the closing brace";
+    EXPECT_TRUE(is_rfc3339_utc(file.substr(head.size(), file.size() - 3 - head.size()))) << file;
     EXPECT_EQ(std::filesystem::status(dir / "pin.json").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // A new store reads it back.
@@ -131,8 +143,8 @@ TEST(PinStore, VerifierFormsFromElsewhere) {
     } cases[] = {
         {v, {}, true},
         // Costs left out take m=19456, t=2, p=1.
-        {std::regex_replace(cheap_verifier("abcdef", 19456, 2), std::regex(R"(\$m=19456,t=2,p=1)"), ""), {}, true},
-        {std::regex_replace(v, std::regex("argon2id"), "argon2i"), unlock::UnlockErrorKind::ProofInvalid, false},
+        {replace_all(cheap_verifier("abcdef", 19456, 2), "$m=19456,t=2,p=1", ""), {}, true},
+        {replace_all(v, "argon2id", "argon2i"), unlock::UnlockErrorKind::ProofInvalid, false},
         {"$scrypt$ln=4,r=8,p=1$c2FsdA$aGFzaA", unlock::UnlockErrorKind::ProofInvalid, false},
         {"$argon2id$v=19$m=4096,t=1,p=1$c2FsdHNhbHRzYWx0", unlock::UnlockErrorKind::ProofInvalid, false},
         {"argon2id$v=19", unlock::UnlockErrorKind::Internal, false},
@@ -205,4 +217,24 @@ TEST(PinStore, ConcurrentSetPinRequestsAreSerialised) {
     EXPECT_EQ(loser.reply.error->code, "proof_required");
     EXPECT_NE(read_file(dir / "pin.json").find(winner.reply.payload->at("argon2_hash").get<std::string>()),
               std::string::npos);
+}
+
+TEST(PinStore, LoadingLogsWhatItFinds) {
+    auto out = std::make_shared<std::ostringstream>();
+    murvello_service::logging::ScopedTestLogging logs(std::make_shared<spdlog::sinks::ostream_sink_mt>(*out),
+                                                      murvello_service::logging::Filter::info());
+    TempDir dir;
+    { unlock::PinStore missing(dir / "pin.json", test_write); }
+    EXPECT_EQ(out->str(), "") << "a missing file is simply not set";
+
+    test_write(dir / "pin.json", R"({"argon2_hash": "x", "updated_at": "2026-01-02T03:04:05Z"})");
+    { unlock::PinStore odd(dir / "pin.json", test_write); }
+    EXPECT_NE(out->str().find("o arquivo guarda um hash que não é Argon2; nenhum PIN será aceito por ele"),
+              std::string::npos);
+    EXPECT_NE(out->str().find("arquivo=\"pin.json\""), std::string::npos) << out->str();
+
+    test_write(dir / "parental-pin.json", "{");
+    { unlock::PinStore broken(dir / "pin.json", test_write); }
+    EXPECT_NE(out->str().find("arquivo de PIN ilegível; tratando como não configurado"), std::string::npos);
+    EXPECT_NE(out->str().find("arquivo=\"parental-pin.json\""), std::string::npos);
 }

@@ -21,7 +21,7 @@ std::string event_line(const ServiceEvent& event) {
     return out;
 }
 
-void stream_events(std::unique_ptr<EventReceiver> receiver, ServiceHost& host,
+void stream_events(std::shared_ptr<EventReceiver> receiver, ServiceHost& host,
                    std::shared_ptr<ConnectionWriter> writer) {
     while (true) {
         std::optional<ServiceEvent> event = receiver->receive();

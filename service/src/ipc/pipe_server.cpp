@@ -3,6 +3,7 @@
 
 #include "ipc/log.h"
 #include "ipc/text.h"
+#include "dns/threads.h"
 #include "platform/process.h"
 
 #include <list>
@@ -202,7 +203,9 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
                 auto [id, receiver] = host.subscribe();
                 context.subscription = id;
                 try {
-                    event_thread = std::thread(stream_events, std::move(receiver), std::ref(host), writer);
+                    std::shared_ptr<EventReceiver> shared(std::move(receiver));
+                    event_thread = threads::spawn("murvello-pipe-events",
+                                                  [shared, &host, writer] { stream_events(shared, host, writer); });
                 } catch (const std::system_error&) {
                     // No events for this client; the replay below still empties the queue.
                 }
@@ -257,7 +260,7 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
         c.pipe = std::shared_ptr<platform::PipeConnection>(std::move(client));
         c.finished = std::make_shared<std::atomic<bool>>(false);
         try {
-            c.thread = std::thread([&host, pipe = c.pipe, finished = c.finished, options] {
+            c.thread = threads::spawn("murvello-pipe-conn", [&host, pipe = c.pipe, finished = c.finished, options] {
                 handle_connection(host, pipe, options);
                 finished->store(true);
             });

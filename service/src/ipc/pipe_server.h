@@ -75,7 +75,7 @@ std::string normalise_client_path(const std::string& path);
 
 std::string event_line(const ServiceEvent& event);
 // Body of the thread "murvello-pipe-events".
-void stream_events(std::unique_ptr<EventReceiver> receiver, ServiceHost& host,
+void stream_events(std::shared_ptr<EventReceiver> receiver, ServiceHost& host,
                    std::shared_ptr<ConnectionWriter> writer);
 
 // ---- dispatch -----------------------------------------------------------------

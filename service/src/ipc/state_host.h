@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipc/host.h"
+#include "rules/pin_hooks.h"
 #include "state.h"
 
 #include <functional>
@@ -49,6 +50,16 @@ public:
 private:
     state::ServiceState& state_;
     std::function<nlohmann::json()> state_document_;
+};
+
+// Start-up hands the applied document's verifier to the PIN store through this.
+class PinStoreVerifierSink final : public rules::ParentalVerifierSink {
+public:
+    explicit PinStoreVerifierSink(unlock::PinStore& pins) : pins_(pins) {}
+    void store_parental_verifier(std::string_view phc) override { pins_.store_verifier(std::string(phc)); }
+
+private:
+    unlock::PinStore& pins_;
 };
 
 // What dispatch reads of a rule set document.
