@@ -117,7 +117,7 @@ private:
     void accept_loop() {
         while (!stop_.load()) {
             pollfd p{listen_fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::poll(&p, 1, 10) <= 0) continue;
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             std::lock_guard lock(mutex_);
@@ -131,7 +131,7 @@ private:
         for (;;) {
             if (stop_.load()) return false;
             pollfd p{fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, 50);
+            const int r = ::poll(&p, 1, 10);
             if (r <= 0) continue;
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) return false;
