@@ -242,7 +242,7 @@ void drain_spool(const supabase_client::SupabaseClient& client, const fs::path& 
     }
 }
 
-namespace testing {
+namespace test_hooks {
 void set_read_fault_at(std::optional<std::uint64_t> offset) {
     g_read_fault.store(offset ? static_cast<std::int64_t>(*offset) : -1);
 }
@@ -250,6 +250,6 @@ void set_drain_observer(std::function<void()> observer) {
     std::lock_guard lock(g_observer_mutex);
     g_drain_observer = std::move(observer);
 }
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace murvello_service::sync

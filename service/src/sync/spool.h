@@ -47,11 +47,11 @@ std::optional<LoadedSpool> load_spool(const std::filesystem::path& path);
 // failures keep the item and everything after it; refusals drop it.
 void drain_spool(const supabase_client::SupabaseClient& client, const std::filesystem::path& path);
 
-namespace testing {
+namespace test_hooks {
 // Makes reads of the spool fail (EIO) from this byte offset on; none to stop.
 void set_read_fault_at(std::optional<std::uint64_t> offset);
 // Runs while the drain sends, between the load and the store-back.
 void set_drain_observer(std::function<void()> observer);
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace murvello_service::sync
