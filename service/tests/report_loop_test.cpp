@@ -216,7 +216,9 @@ TEST(ReportThread, StartsWithAWarningWithoutCredentialAndEndsOnShutdown) {
     init.config = config::ServiceConfig::defaults(dir.path());
     auto state = murvello_test::make_state(std::make_shared<FakeClock>(), std::move(init));
     LogCapture logs;
-    std::thread thread = start_sync_thread(state);
+    SyncLoopOptions options;
+    options.pass_wait = std::chrono::milliseconds(20);
+    std::thread thread = start_sync_thread(state, options);
     ASSERT_TRUE(thread.joinable());
     EXPECT_THAT(logs.text(), HasSubstr("sincronização aguardando pareamento: sem credencial de nuvem ainda."));
     state::emit_tamper(*state, "k", json::object());
