@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "murvello_service::cloud";
+// Storing a credential is the pipe request's work; its records carry its target.
+constexpr std::string_view kPipeTarget = "murvello_service::ipc::pipe_server";
 
 std::optional<std::string> trim_value(const std::optional<std::string>& v) {
     if (!v) return std::nullopt;
@@ -151,11 +153,11 @@ void store_cloud_config(state::ServiceState& state, const CloudSettings& next) {
     try {
         write_settings_file(state.config.data_dir, normalized);
     } catch (const ServiceError& e) {
-        logging::error(kTarget, "não foi possível gravar cloud.json", {{"error", logging::display(e.what())}});
+        logging::error(kPipeTarget, "não foi possível gravar cloud.json", {{"error", logging::display(e.what())}});
         throw;
     }
     state::set_cloud_credential(state, normalized);
-    logging::info(kTarget, "credencial de nuvem atualizada pelo pipe", {{"configurado", normalized.complete()}});
+    logging::info(kPipeTarget, "credencial de nuvem atualizada pelo pipe", {{"configurado", normalized.complete()}});
 }
 
 }  // namespace murvello_service::cloud

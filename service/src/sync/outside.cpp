@@ -7,6 +7,10 @@
 
 namespace murvello_service::sync {
 
+void spool_tamper(const std::filesystem::path& data_dir, std::string_view tamper_kind, nlohmann::json detail) {
+    spool_line(spool_path(data_dir), new_tamper_event(random_uuid(), tamper_kind, std::move(detail)));
+}
+
 void spool_uninstall_attempt(const std::filesystem::path& data_dir, std::string_view outcome) {
     nlohmann::json detail = {{"outcome", outcome}, {"source", "uninstaller_offline"}};
     spool_line(spool_path(data_dir), new_tamper_event(random_uuid(), "uninstall_attempt", std::move(detail)));

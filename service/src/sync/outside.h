@@ -17,6 +17,10 @@
 
 namespace murvello_service::sync {
 
+// Appends a tamper item with a fresh id, stamped now, to the spool of the
+// data folder, under the spool's lock. Throws ServiceError with the reason.
+void spool_tamper(const std::filesystem::path& data_dir, std::string_view tamper_kind, nlohmann::json detail);
+
 // Appends an "uninstall_attempt" tamper item with the detail
 // {"outcome": <outcome>, "source": "uninstaller_offline"} to the spool of the
 // data folder, under the spool's lock. Throws ServiceError with the reason.

@@ -145,6 +145,21 @@ void sync_loop(std::shared_ptr<state::ServiceState> state, std::unique_ptr<Tampe
     loop.run();
 }
 
+namespace {
+
+std::thread spawn_loop(std::shared_ptr<state::ServiceState> state, std::unique_ptr<TamperInbox> inbox,
+                       SyncLoopOptions options) {
+    // The thread owns the inbox once it runs; if it never starts, the inbox
+    // (and with it the subscription) goes away here.
+    auto shared_inbox = std::make_shared<std::unique_ptr<TamperInbox>>(std::move(inbox));
+    return std::thread([state = std::move(state), shared_inbox, options]() mutable {
+        name_thread("murvello-sync");
+        sync_loop(std::move(state), std::move(*shared_inbox), options);
+    });
+}
+
+}  // namespace
+
 std::thread start_sync_thread(std::shared_ptr<state::ServiceState> state, SyncLoopOptions options) {
     if (!state::cloud_credential_complete(*state)) {
         logging::warn(kTarget,
@@ -152,21 +167,18 @@ std::thread start_sync_thread(std::shared_ptr<state::ServiceState> state, SyncLo
                       "funcionando normalmente offline; heartbeats e eventos de adulteração vão para o spool até o "
                       "dispositivo ser pareado.");
     }
-    auto inbox = std::make_unique<TamperInbox>(state->events);
     try {
-        auto* raw_inbox = inbox.release();
-        try {
-            return std::thread([state, raw_inbox, options]() mutable {
-                name_thread("murvello-sync");
-                sync_loop(std::move(state), std::unique_ptr<TamperInbox>(raw_inbox), options);
-            });
-        } catch (...) {
-            delete raw_inbox;
-            throw;
-        }
+        auto inbox = std::make_unique<TamperInbox>(state->events);
+        return spawn_loop(std::move(state), std::move(inbox), options);
     } catch (const std::system_error&) {
         return std::thread();
     }
+}
+
+std::thread start_sync_thread(std::shared_ptr<state::ServiceState> state, state::EventSubscription subscription,
+                              SyncLoopOptions options) {
+    auto inbox = std::make_unique<TamperInbox>(state->events, std::move(subscription));
+    return spawn_loop(std::move(state), std::move(inbox), options);
 }
 
 }  // namespace murvello_service::sync

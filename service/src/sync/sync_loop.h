@@ -29,6 +29,8 @@ public:
     static constexpr std::size_t kQueueLimit = 100'000;
 
     explicit TamperInbox(state::EventBus& bus);
+    // Takes over a subscription already made on `bus`.
+    TamperInbox(state::EventBus& bus, state::EventSubscription subscription);
     ~TamperInbox();
     TamperInbox(const TamperInbox&) = delete;
     TamperInbox& operator=(const TamperInbox&) = delete;
@@ -39,7 +41,6 @@ public:
     std::uint64_t relayed() const { return relayed_.load(); }
 
 private:
-    TamperInbox(state::EventBus& bus, state::EventSubscription subscription);
     void relay();
 
     state::EventBus& bus_;
@@ -93,5 +94,12 @@ void sync_loop(std::shared_ptr<state::ServiceState> state, std::unique_ptr<Tampe
 // setting the shutdown signal. When the thread cannot be started the
 // subscription is released and the returned thread is not joinable.
 std::thread start_sync_thread(std::shared_ptr<state::ServiceState> state, SyncLoopOptions options = {});
+
+// For a start-up that already warned and subscribed (with
+// EventBus::subscribe_internal): starts "murvello-sync" on that subscription.
+// Throws std::system_error when the thread cannot be created; the
+// subscription is then released.
+std::thread start_sync_thread(std::shared_ptr<state::ServiceState> state, state::EventSubscription subscription,
+                              SyncLoopOptions options = {});
 
 }  // namespace murvello_service::sync
