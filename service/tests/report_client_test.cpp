@@ -124,11 +124,20 @@ TEST(ReportClient, NoAnswerInTimeIsARetryableNetworkFailure) {
 }
 
 TEST(ReportClient, RefusedConnectionIsANetworkFailure) {
-    std::string url;
-    {
-        TestBackend gone;
-        url = gone.url();
-    }
+    // A port held bound but not listening: connections to it are refused, and
+    // no other test can take it meanwhile.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     auto client = supabase_client::connect(CloudSettings{url, "k", "t"});
     ASSERT_TRUE(client);
     const auto result = supabase_client::probe(*client);
