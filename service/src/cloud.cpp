@@ -107,6 +107,12 @@ CloudSettings load_settings(const fs::path& data_dir, const config::ServiceConfi
                       {{"arquivo", file}, {"error", logging::display("erro de leitura")}});
         return settings_from_config(config);
     }
+    if (!config::is_valid_utf8(bytes)) {
+        // Text that is not UTF-8 cannot be read as text at all.
+        logging::warn(kTarget, "falha ao ler cloud.json",
+                      {{"arquivo", file}, {"error", logging::display("stream did not contain valid UTF-8")}});
+        return settings_from_config(config);
+    }
     try {
         return normalize_settings(parse_settings(bytes));
     } catch (const ServiceError& e) {

@@ -85,6 +85,14 @@ TEST(CloudLoad, UnreadableFileIsLoggedAndTheConfigurationUsed) {
     }
 }
 
+TEST(CloudLoad, BytesThatAreNotUtf8AreAReadFailure) {
+    TempDir dir;
+    write_file(dir / "cloud.json", "{\"device_token\": \"\xFF\"}");
+    LogCapture logs;
+    EXPECT_EQ(cloud::load_settings(dir.path(), config_with(dir.path(), "u", "k", "t")), (CloudSettings{"u", "k", "t"}));
+    EXPECT_THAT(logs.text(), HasSubstr("falha ao ler cloud.json"));
+}
+
 TEST(CloudConfig, MissingNamesInOrder) {
     TempDir dir;
     EXPECT_EQ(cloud::missing_from_config(config_with(dir.path(), std::nullopt, "k", " ")),
