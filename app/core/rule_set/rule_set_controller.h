@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/contracts/rule_set_repository.h"
+#include "core/rule_set/rule_set_document.h"
+#include "core/state/clock.h"
+#include "core/state/provider.h"
+#include "core/state/stream.h"
+
+namespace murvello {
+
+// The block rules without mode id, split by target kind, in document order.
+struct BlockedSummary {
+    std::vector<Rule> apps;
+    std::vector<Rule> domains;
+    std::vector<Rule> categories;
+
+    int total() const { return static_cast<int>(apps.size() + domains.size() + categories.size()); }
+};
+
+BlockedSummary blockedSummaryOf(const RuleSetDocument& document);
+
+// The state holder through which every screen edits one rule set. Its state is
+// loading, a document or an error. Each edit loads the stored document afresh,
+// shows the next version at once and saves it; when saving fails the loaded
+// document is shown again and the error reaches the caller unchanged. Edits of
+// one set are not queued: callers let one finish before starting the next.
+class RuleSetController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Status status READ status NOTIFY stateChanged)
+    Q_PROPERTY(bool loading READ isLoading NOTIFY stateChanged)
+    Q_PROPERTY(bool hasDocument READ hasDocument NOTIFY stateChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
+    // The document in its JSON form, for QML bindings.
+    Q_PROPERTY(QVariantMap document READ documentMap NOTIFY stateChanged)
+
+public:
+    enum class Status { Loading, Ready, Failed };
+    Q_ENUM(Status)
+
+    RuleSetController(RuleSetTarget target, std::shared_ptr<RuleSetRepository> repository, Clock clock,
+                      QObject* parent = nullptr);
+
+    // Follows the repository's stream and starts the first load.
+    void build(const Stream<RuleSetDocument>& changes);
+
+    const RuleSetTarget& target() const { return target_; }
+    Status status() const { return status_; }
+    bool isLoading() const { return status_ == Status::Loading; }
+    bool hasDocument() const { return document_.has_value(); }
+    const std::optional<RuleSetDocument>& document() const { return document_; }
+    std::exception_ptr error() const { return error_; }
+    QString errorText() const { return errorText_; }
+    QVariantMap documentMap() const;
+
+    QCoro::Task<void> setAppBlocked(bool blocked, QString identifier, std::optional<QString> label,
+                                    RulePlatform platform);
+    QCoro::Task<void> setCategoryBlocked(bool blocked, QString category);
+    // Adds one "*." rule for the host and its subdomains; false when a block
+    // rule for it exists already.
+    QCoro::Task<bool> addDomainWithSubdomains(QString input);
+    QCoro::Task<void> removeRule(QString ruleId);
+    QCoro::Task<void> setSchedule(QString ruleId, std::optional<Schedule> schedule);
+    QCoro::Task<void> setFriction(Friction friction);
+    // `setBy` is the signed-in account's id, or empty when no one is signed in.
+    QCoro::Task<void> setParentalPinHash(QString hash, QString setBy);
+    QCoro::Task<std::optional<QString>> saveMode(bool enabled, std::optional<QString> modeId, QString name,
+                                                 std::optional<Schedule> schedule);
+    QCoro::Task<std::optional<QString>> saveModeWithApps(std::vector<AppTarget> apps, bool enabled,
+                                                         std::optional<QString> modeId, QString name,
+                                                         std::optional<Schedule> schedule);
+    QCoro::Task<void> deleteMode(QString modeId);
+    // Daily limits are always written for Android applications.
+    QCoro::Task<void> setAppDailyLimit(QString identifier, std::optional<QString> label,
+                                       std::optional<std::int64_t> minutes);
+
+signals:
+    void stateChanged();
+
+private:
+    // Returns the next document, or none when the edit changes nothing.
+    using Change = std::function<std::optional<RuleSetDocument>(const RuleSetDocument&)>;
+
+    QCoro::Task<void> loadFirst();
+    QCoro::Task<void> mutate(Change change);
+    QCoro::Task<void> requireLoaded();
+    RuleSetDocument withRules(const RuleSetDocument& document, std::vector<Rule> rules) const;
+    Rule newRule(RuleTarget target, std::optional<QString> modeId = std::nullopt) const;
+    void setDocument(RuleSetDocument document);
+    void setError(std::exception_ptr error);
+
+    RuleSetTarget target_;
+    std::shared_ptr<RuleSetRepository> repository_;
+    Clock clock_;
+    Subscription changes_;
+    Status status_ = Status::Loading;
+    std::optional<RuleSetDocument> document_;
+    std::exception_ptr error_;
+    QString errorText_;
+};
+
+// The BlockedSummary of the controller's current document, kept up to date;
+// three empty lists while there is none.
+class BlockedSummaryHolder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int apps READ appCount NOTIFY summaryChanged)
+    Q_PROPERTY(int domains READ domainCount NOTIFY summaryChanged)
+    Q_PROPERTY(int categories READ categoryCount NOTIFY summaryChanged)
+    Q_PROPERTY(int total READ total NOTIFY summaryChanged)
+
+public:
+    explicit BlockedSummaryHolder(std::shared_ptr<RuleSetController> controller, QObject* parent = nullptr);
+
+    const BlockedSummary& summary() const { return summary_; }
+    int appCount() const { return static_cast<int>(summary_.apps.size()); }
+    int domainCount() const { return static_cast<int>(summary_.domains.size()); }
+    int categoryCount() const { return static_cast<int>(summary_.categories.size()); }
+    int total() const { return summary_.total(); }
+
+signals:
+    void summaryChanged();
+
+private:
+    void refresh();
+
+    std::shared_ptr<RuleSetController> controller_;
+    BlockedSummary summary_;
+};
+
+// The repository's watch stream for the target.
+extern const state::Family<RuleSetTarget, Stream<RuleSetDocument>> ruleSetStreamProvider;
+// One controller per target, alive for the life of the scope once read.
+extern const state::Family<RuleSetTarget, std::shared_ptr<RuleSetController>> ruleSetProvider;
+extern const state::Family<RuleSetTarget, std::shared_ptr<BlockedSummaryHolder>> blockedSummaryProvider;
+
+}  // namespace murvello

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+#include <QTimeZone>
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include "core/contracts/rule_set_repository.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "core/rule_set/rule_set_holders.h"
+#include "core/state/errors.h"
+
+using namespace murvello;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct EnforcementRefusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class FakeRepository : public RuleSetRepository {
+public:
+    std::optional<RuleSetDocument> stored;
+    bool failLoad = false;
+    bool slowLoad = false;
+    bool refuseSave = false;
+    std::vector<RuleSetDocument> saves;
+    // What the controller showed while the save was under way.
+    std::vector<std::int64_t> versionShownDuringSave;
+    std::function<std::int64_t()> shownVersion;
+    StreamSource<RuleSetDocument> changes;
+
+    QCoro::Task<RuleSetDocument> load() override {
+        if (slowLoad) co_await QCoro::sleepFor(5ms);
+        if (failLoad || !stored) throw StateError(QStringLiteral("sem documento"));
+        // Returns a copy: this QCoro version moves from a returned lvalue.
+        co_return RuleSetDocument(*stored);
+    }
+    Stream<RuleSetDocument> watch() override { return changes.stream(); }
+    QCoro::Task<void> save(RuleSetDocument document) override {
+        if (shownVersion) versionShownDuringSave.push_back(shownVersion());
+        if (refuseSave) throw EnforcementRefusal("recusado pelo serviço");
+        saves.push_back(document);
+        stored = document;
+        changes.add(document);
+        co_return;
+    }
+};
+
+class FakeRepositories : public RuleSetRepositories {
+public:
+    std::shared_ptr<FakeRepository> repository = std::make_shared<FakeRepository>();
+    std::shared_ptr<RuleSetRepository> forTarget(const RuleSetTarget&) override { return repository; }
+};
+
+const QDateTime kNow(QDate(2026, 3, 2), QTime(13, 0), QTimeZone::utc());
+
+RuleSetDocument firstDocument() {
+    RuleSetDocument document;
+    document.schemaVersion = 1;
+    document.rulesetId = QStringLiteral("6f1c2a9e-3b7d-4c21-9a55-0d8e4f7b1a23");
+    document.version = 1;
+    return document;
+}
+
+Rule rule(const char* id, RuleAction action, RuleTarget target, std::optional<QString> modeId = std::nullopt) {
+    Rule r;
+    r.id = QString::fromUtf8(id);
+    r.action = action;
+    r.priority = 10;
+    r.target = std::move(target);
+    r.modeId = std::move(modeId);
+    return r;
+}
+
+AppTarget app(const char* identifier, RulePlatform platform = RulePlatform::windows) {
+    return AppTarget{platform, QString::fromUtf8(identifier), std::nullopt};
+}
+
+// Runs the task to its end in a nested loop and rethrows its failure (this
+// QCoro version's waitFor never returns when the task throws).
+template <typename T>
+T wait(QCoro::Task<T>&& task) {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr& failure) -> QCoro::Task<void> {
+            try {
+                co_await std::move(inner);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }(std::move(task), error));
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T>& out, std::exception_ptr& failure) -> QCoro::Task<void> {
+            try {
+                out = co_await std::move(inner);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }(std::move(task), result, error));
+        if (error) std::rethrow_exception(error);
+        return std::move(*result);
+    }
+}
+
+class RuleSetControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repositories = std::make_shared<FakeRepositories>();
+        repo = repositories->repository;
+        repo->stored = firstDocument();
+        scope.override(ruleSetRepositoriesProvider, std::shared_ptr<RuleSetRepositories>(repositories));
+        scope.override(clockProvider, Clock([] { return kNow; }));
+    }
+
+    RuleSetController& controller() {
+        auto& c = *scope.read(ruleSetProvider, RuleSetTarget::personal());
+        if (c.isLoading()) {
+            EXPECT_TRUE(QTest::qWaitFor([&c] { return !c.isLoading(); }));
+        }
+        return c;
+    }
+
+    void store(std::vector<Rule> rules, std::vector<ModeDefinition> modes = {}, std::vector<Quota> quotas = {}) {
+        repo->stored->rules = std::move(rules);
+        repo->stored->modes = std::move(modes);
+        repo->stored->quotas = std::move(quotas);
+        if (!repo->stored->modes.empty() || !repo->stored->quotas.empty()) repo->stored->schemaVersion = 2;
+    }
+
+    const RuleSetDocument& saved() { return repo->saves.back(); }
+
+    state::Scope scope;
+    std::shared_ptr<FakeRepositories> repositories;
+    std::shared_ptr<FakeRepository> repo;
+};
+
+}  // namespace
+
+TEST_F(RuleSetControllerTest, LoadsThenFollowsTheStream) {
+    auto& c = controller();
+    ASSERT_TRUE(c.hasDocument());
+    EXPECT_EQ(c.status(), RuleSetController::Status::Ready);
+    EXPECT_EQ(c.document()->version, 1);
+    EXPECT_EQ(c.documentMap().value(QStringLiteral("ruleset_id")).toString(), repo->stored->rulesetId);
+
+    QSignalSpy changed(&c, &RuleSetController::stateChanged);
+    RuleSetDocument elsewhere = *repo->stored;
+    elsewhere.version = 9;
+    repo->changes.add(elsewhere);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(c.document()->version, 9);
+}
+
+TEST_F(RuleSetControllerTest, FailedLoadIsTheStateAndEditsWaitForNothing) {
+    repo->failLoad = true;
+    auto& c = controller();
+    EXPECT_EQ(c.status(), RuleSetController::Status::Failed);
+    EXPECT_EQ(c.errorText(), QStringLiteral("sem documento"));
+
+    // The checked operations refuse; the others silently drop the edit.
+    try {
+        wait(c.addDomainWithSubdomains(QStringLiteral("example.com")));
+        FAIL();
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("O documento de regras ainda não foi carregado."));
+    }
+    EXPECT_THROW(wait(c.setAppDailyLimit(QStringLiteral("p"), std::nullopt, 30)), StateError);
+    EXPECT_THROW(wait(c.saveModeWithApps({}, true, std::nullopt, QStringLiteral("M"), std::nullopt)), StateError);
+    repo->failLoad = false;
+    wait(c.setCategoryBlocked(true, QStringLiteral("news")));
+    EXPECT_TRUE(repo->saves.empty());
+}
+
+TEST_F(RuleSetControllerTest, CheckedEditWaitsForTheFirstLoad) {
+    repo->slowLoad = true;
+    auto& c = *scope.read(ruleSetProvider, RuleSetTarget::personal());
+    ASSERT_TRUE(c.isLoading());
+    EXPECT_TRUE(wait(c.addDomainWithSubdomains(QStringLiteral("example.com"))));
+    EXPECT_EQ(repo->saves.size(), 1u);
+}
+
+TEST_F(RuleSetControllerTest, AppRules) {
+    store({rule("allow-game", RuleAction::allow, app("game.exe")),
+           rule("mode-game", RuleAction::block, app("game.exe"), QStringLiteral("m")),
+           rule("android-game", RuleAction::block, app("game.exe", RulePlatform::android))},
+          {ModeDefinition{"m", "Foco", true, std::nullopt}});
+    auto& c = controller();
+
+    wait(c.setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("Game"), RulePlatform::windows));
+    ASSERT_EQ(repo->saves.size(), 1u);
+    const Rule& added = saved().rules.back();
+    EXPECT_EQ(added.action, RuleAction::block);
+    EXPECT_EQ(added.priority, 10);
+    EXPECT_EQ(added.source, QStringLiteral("user"));
+    EXPECT_FALSE(added.modeId || added.schedule || added.expiresAt);
+    EXPECT_EQ(QUuid::fromString(added.id).version(), QUuid::Random);
+    EXPECT_EQ(std::get<AppTarget>(added.target).label, QStringLiteral("Game"));
+    EXPECT_EQ(saved().version, 2);
+    EXPECT_EQ(*saved().updatedAt, kNow);
+
+    // Already blocked: nothing saved, version kept.
+    wait(c.setAppBlocked(true, QStringLiteral("game.exe"), std::nullopt, RulePlatform::windows));
+    EXPECT_EQ(repo->saves.size(), 1u);
+    EXPECT_EQ(c.document()->version, 2);
+
+    // Unblocking drops the block and the allow rule, never the mode's rule or another platform's.
+    wait(c.setAppBlocked(false, QStringLiteral("game.exe"), std::nullopt, RulePlatform::windows));
+    std::vector<QString> ids;
+    for (const Rule& r : saved().rules) ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<QString>{"mode-game", "android-game"}));
+
+    // Unblocking an app without rules still saves a new version.
+    wait(c.setAppBlocked(false, QStringLiteral("other.exe"), std::nullopt, RulePlatform::windows));
+    EXPECT_EQ(repo->saves.size(), 3u);
+    EXPECT_EQ(saved().version, 4);
+}
+
+TEST_F(RuleSetControllerTest, CategoryRules) {
+    store({rule("allow-news", RuleAction::allow, CategoryTarget{"news"})});
+    auto& c = controller();
+    wait(c.setCategoryBlocked(true, QStringLiteral("news")));
+    EXPECT_EQ(saved().rules.size(), 2u);
+    wait(c.setCategoryBlocked(true, QStringLiteral("news")));
+    EXPECT_EQ(repo->saves.size(), 1u);
+    wait(c.setCategoryBlocked(false, QStringLiteral("news")));
+    EXPECT_TRUE(saved().rules.empty());
+}
+
+TEST_F(RuleSetControllerTest, AddDomainWithSubdomains) {
+    auto& c = controller();
+    EXPECT_TRUE(wait(c.addDomainWithSubdomains(QStringLiteral("  Example.COM "))));
+    ASSERT_EQ(saved().rules.size(), 1u);
+    EXPECT_EQ(std::get<DomainTarget>(saved().rules[0].target).pattern, QStringLiteral("*.example.com"));
+    for (const char* again : {"example.com", "*.example.com", "EXAMPLE.com."}) {
+        EXPECT_FALSE(wait(c.addDomainWithSubdomains(QString::fromUtf8(again)))) << again;
+    }
+    EXPECT_EQ(repo->saves.size(), 1u);
+
+    for (const char* bad : {"localhost", " *.com", "ex_ample.com", ""}) {
+        try {
+            wait(c.addDomainWithSubdomains(QString::fromUtf8(bad)));
+            FAIL() << bad;
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.name(), QStringLiteral("host"));
+            EXPECT_EQ(error.message(), QStringLiteral("não é um endereço"));
+            EXPECT_EQ(error.value().toString(), QString::fromUtf8(bad));
+        }
+    }
+    EXPECT_EQ(repo->saves.size(), 1u);
+}
+
+TEST_F(RuleSetControllerTest, AddDomainFindsTheBareHost) {
+    store({rule("bare", RuleAction::block, DomainTarget{"Example.com"}),
+           rule("of-mode", RuleAction::block, DomainTarget{"*.other.com"}, QStringLiteral("m"))},
+          {ModeDefinition{"m", "Foco", true, std::nullopt}});
+    auto& c = controller();
+    EXPECT_FALSE(wait(c.addDomainWithSubdomains(QStringLiteral("example.com"))));
+    // A rule of a mode does not count.
+    EXPECT_TRUE(wait(c.addDomainWithSubdomains(QStringLiteral("other.com"))));
+}
+
+TEST_F(RuleSetControllerTest, RemoveRuleAndScheduleAlwaysSave) {
+    store({rule("a", RuleAction::block, CategoryTarget{"news"}), rule("a", RuleAction::allow, CategoryTarget{"games"})});
+    auto& c = controller();
+    const Schedule evenings{QStringLiteral("UTC"), {Weekday::fri}, {{18 * 60, 22 * 60}}};
+    wait(c.setSchedule(QStringLiteral("a"), evenings));
+    EXPECT_TRUE(saved().rules[0].schedule && saved().rules[1].schedule);
+    wait(c.setSchedule(QStringLiteral("a"), std::nullopt));
+    EXPECT_FALSE(saved().rules[0].schedule || saved().rules[1].schedule);
+    wait(c.removeRule(QStringLiteral("missing")));
+    EXPECT_EQ(repo->saves.size(), 3u);
+    wait(c.removeRule(QStringLiteral("a")));
+    EXPECT_TRUE(saved().rules.empty());
+}
+
+TEST_F(RuleSetControllerTest, FrictionAndParentalPin) {
+    auto& c = controller();
+    wait(c.setFriction(Friction{FrictionType::delay, 30}));
+    EXPECT_EQ(saved().toJson()["friction"].dump(), R"({"type":"delay","seconds":30})");
+
+    // No account signed in: no "set_by" at all, which the service would refuse.
+    wait(c.setParentalPinHash(QStringLiteral("$argon2id$v=19$abc"), QString()));
+    EXPECT_EQ(saved().toJson()["parental_pin"].dump(), R"({"argon2_hash":"$argon2id$v=19$abc"})");
+    EXPECT_EQ(saved().friction.seconds, 30) << "friction kept";
+
+    wait(c.setParentalPinHash(QStringLiteral("$argon2id$v=19$def"), QStringLiteral("2c1b0a9f-8e7d-4c6b-a5f4-e3d2c1b0a9f8")));
+    EXPECT_EQ(saved().toJson()["parental_pin"].dump(),
+              R"({"argon2_hash":"$argon2id$v=19$def","set_by":"2c1b0a9f-8e7d-4c6b-a5f4-e3d2c1b0a9f8"})");
+}
+
+TEST_F(RuleSetControllerTest, SaveMode) {
+    store({}, {ModeDefinition{"m", "Foco", true, std::nullopt}});
+    auto& c = controller();
+    EXPECT_EQ(wait(c.saveMode(true, QStringLiteral("ghost"), QStringLiteral("X"), std::nullopt)), std::nullopt);
+    EXPECT_EQ(wait(c.saveMode(true, std::nullopt, QStringLiteral("X"), std::nullopt)), std::nullopt);
+    EXPECT_TRUE(repo->saves.empty());
+    try {
+        wait(c.saveMode(true, QStringLiteral("m"), QStringLiteral("   "), std::nullopt));
+        FAIL();
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.name(), QStringLiteral("name"));
+        EXPECT_EQ(error.message(), QStringLiteral("o modo precisa de um nome"));
+        EXPECT_EQ(error.value().toString(), QStringLiteral("   "));
+    }
+    EXPECT_EQ(wait(c.saveMode(false, QStringLiteral("m"), QStringLiteral(" Sono "), std::nullopt)), QStringLiteral("m"));
+    EXPECT_EQ(saved().modes.at(0).name, QStringLiteral("Sono"));
+    EXPECT_FALSE(saved().modes.at(0).enabled);
+}
+
+TEST_F(RuleSetControllerTest, SaveModeWithApps) {
+    store({rule("plain", RuleAction::block, app("a.exe"))});
+    auto& c = controller();
+    const auto id = wait(c.saveModeWithApps({app("a.exe"), app("b.exe"), app("a.exe")}, true, std::nullopt,
+                                            QStringLiteral("Foco"), std::nullopt));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(saved().schemaVersion, 2);
+    ASSERT_EQ(saved().modes.size(), 1u);
+    EXPECT_EQ(saved().modes[0].id, *id);
+    ASSERT_EQ(saved().rules.size(), 3u);
+    EXPECT_EQ(saved().rules[1].modeId, id);
+    EXPECT_EQ(std::get<AppTarget>(saved().rules[2].target).identifier, QStringLiteral("b.exe"));
+    const QString bRuleId = saved().rules[2].id;
+
+    EXPECT_EQ(wait(c.saveModeWithApps({app("b.exe")}, true, id, QStringLiteral("Foco 2"), std::nullopt)), id);
+    ASSERT_EQ(saved().rules.size(), 2u);
+    EXPECT_EQ(saved().rules[0].id, QStringLiteral("plain"));
+    EXPECT_EQ(saved().rules[1].id, bRuleId);
+    EXPECT_EQ(saved().modes.size(), 1u);
+    EXPECT_EQ(saved().modes[0].name, QStringLiteral("Foco 2"));
+
+    const auto saves = repo->saves.size();
+    EXPECT_EQ(wait(c.saveModeWithApps({}, true, QStringLiteral("ghost"), QStringLiteral("X"), std::nullopt)),
+              std::nullopt);
+    EXPECT_EQ(repo->saves.size(), saves);
+}
+
+TEST_F(RuleSetControllerTest, DeleteModeKeepsQuotasAndOtherRules) {
+    const Quota quota{"q", CategoryTarget{"games"}, 30, 0};
+    store({rule("plain", RuleAction::block, app("a.exe")), rule("of-m", RuleAction::block, app("b.exe"), QStringLiteral("m"))},
+          {ModeDefinition{"m", "Foco", true, std::nullopt}, ModeDefinition{"n", "Sono", true, std::nullopt}}, {quota});
+    auto& c = controller();
+    wait(c.deleteMode(QStringLiteral("ghost")));
+    EXPECT_TRUE(repo->saves.empty());
+    wait(c.deleteMode(QStringLiteral("m")));
+    ASSERT_EQ(saved().rules.size(), 1u);
+    EXPECT_EQ(saved().rules[0].id, QStringLiteral("plain"));
+    ASSERT_EQ(saved().modes.size(), 1u);
+    EXPECT_EQ(saved().modes[0].id, QStringLiteral("n"));
+    EXPECT_EQ(saved().quotas.size(), 1u);
+}
+
+TEST_F(RuleSetControllerTest, AppDailyLimit) {
+    auto& c = controller();
+    for (std::int64_t minutes : {0, 1441, -5}) {
+        try {
+            wait(c.setAppDailyLimit(QStringLiteral("com.game"), std::nullopt, minutes));
+            FAIL() << minutes;
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.name(), QStringLiteral("minutes"));
+            EXPECT_EQ(error.message(), QStringLiteral("fora de 1 a 1440"));
+            EXPECT_EQ(error.value().toLongLong(), minutes);
+        }
+    }
+    wait(c.setAppDailyLimit(QStringLiteral("com.game"), std::nullopt, std::nullopt));
+    EXPECT_TRUE(repo->saves.empty());
+
+    wait(c.setAppDailyLimit(QStringLiteral("com.game"), QStringLiteral("Game"), 30));
+    ASSERT_EQ(saved().quotas.size(), 1u);
+    EXPECT_EQ(saved().schemaVersion, 2);
+    const auto& target = std::get<AppTarget>(saved().quotas[0].target);
+    EXPECT_EQ(target.platform, RulePlatform::android);
+    EXPECT_EQ(target.label, QStringLiteral("Game"));
+    wait(c.setAppDailyLimit(QStringLiteral("com.game"), std::nullopt, 30));
+    EXPECT_EQ(repo->saves.size(), 1u) << "same minutes, nothing saved";
+
+    // Several matches: the first takes the new minutes in its place, keeping id and priority.
+    const Quota other{"other", CategoryTarget{"games"}, 10, 0};
+    const Quota first{"first", AppTarget{RulePlatform::android, "com.game", std::nullopt}, 20, 7};
+    const Quota second{"second", AppTarget{RulePlatform::android, "com.game", std::nullopt}, 20, 0};
+    const Quota windows{"win", AppTarget{RulePlatform::windows, "com.game", std::nullopt}, 20, 0};
+    store({}, {}, {other, first, second, windows});
+    wait(c.setAppDailyLimit(QStringLiteral("com.game"), std::nullopt, 20));
+    ASSERT_EQ(saved().quotas.size(), 3u);
+    EXPECT_EQ(saved().quotas[1].id, QStringLiteral("first"));
+    EXPECT_EQ(saved().quotas[1].priority, 7);
+    EXPECT_EQ(saved().quotas[2].id, QStringLiteral("win"));
+
+    wait(c.setAppDailyLimit(QStringLiteral("com.game"), std::nullopt, std::nullopt));
+    ASSERT_EQ(saved().quotas.size(), 2u);
+}
+
+TEST_F(RuleSetControllerTest, EditStartsFromTheStoredDocument) {
+    auto& c = controller();
+    // Stored behind the controller's back, with no stream delivery.
+    repo->stored->rules.push_back(rule("stored", RuleAction::block, CategoryTarget{"news"}));
+    repo->stored->version = 5;
+    wait(c.setCategoryBlocked(true, QStringLiteral("adult")));
+    EXPECT_EQ(saved().version, 6);
+    EXPECT_EQ(saved().rules.size(), 2u);
+}
+
+TEST_F(RuleSetControllerTest, FailedSaveRestoresTheLoadedDocumentAndPassesTheError) {
+    auto& c = controller();
+    repo->refuseSave = true;
+    repo->shownVersion = [&c] { return c.document()->version; };
+    QSignalSpy changed(&c, &RuleSetController::stateChanged);
+    try {
+        wait(c.setCategoryBlocked(true, QStringLiteral("adult")));
+        FAIL();
+    } catch (const EnforcementRefusal& error) {
+        EXPECT_STREQ(error.what(), "recusado pelo serviço");
+    }
+    EXPECT_EQ(repo->versionShownDuringSave, (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(c.document()->version, 1);
+    EXPECT_TRUE(c.document()->rules.empty());
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(RuleSetControllerTest, BlockedSummaryCountsPlainBlockRules) {
+    store({rule("app", RuleAction::block, app("a.exe")), rule("domain", RuleAction::block, DomainTarget{"*.a.com"}),
+           rule("cat", RuleAction::block, CategoryTarget{"news"}), rule("allow", RuleAction::allow, app("b.exe")),
+           rule("mode", RuleAction::block, app("c.exe"), QStringLiteral("m"))},
+          {ModeDefinition{"m", "Foco", true, std::nullopt}}, {Quota{"q", app("d.exe"), 10, 0}});
+    repo->failLoad = true;
+    auto& holder = *scope.read(blockedSummaryProvider, RuleSetTarget::personal());
+    controller();
+    EXPECT_EQ(holder.total(), 0) << "no document, empty lists";
+
+    repo->changes.add(*repo->stored);
+    EXPECT_EQ(holder.appCount(), 1);
+    EXPECT_EQ(holder.domainCount(), 1);
+    EXPECT_EQ(holder.categoryCount(), 1);
+    EXPECT_EQ(holder.total(), 3);
+}
+
+TEST_F(RuleSetControllerTest, OneControllerPerTarget) {
+    auto personal = scope.read(ruleSetProvider, RuleSetTarget::personal());
+    EXPECT_EQ(personal, scope.read(ruleSetProvider, RuleSetTarget::personal()));
+    auto authored = scope.read(ruleSetProvider, RuleSetTarget::authored(QStringLiteral("x"), RulePlatform::windows));
+    EXPECT_NE(personal, authored);
+    EXPECT_EQ(authored->target(), RuleSetTarget::authored(QStringLiteral("x"), RulePlatform::windows));
+}
+
+TEST_F(RuleSetControllerTest, ReachableFromQml) {
+    controller();
+    QQmlEngine engine;
+    RuleSetHolders holders(scope);
+    engine.rootContext()->setContextProperty(QStringLiteral("ruleSets"), &holders);
+    QQmlExpression read(engine.rootContext(), nullptr,
+                        QStringLiteral("[ruleSets.controller().hasDocument, ruleSets.controller().document.ruleset_id,"
+                                       " ruleSets.blockedSummary().total, ruleSets.controller('x', 'linux') === null,"
+                                       " ruleSets.controller('x', 'windows').loading !== undefined]"));
+    const QVariantList values = read.evaluate().toList();
+    ASSERT_FALSE(read.hasError()) << read.error().toString().toStdString();
+    EXPECT_EQ(values, (QVariantList{true, repo->stored->rulesetId, 0, true, true}));
+}
