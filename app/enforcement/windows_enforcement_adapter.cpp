@@ -136,7 +136,11 @@ std::shared_ptr<PipeLink> WindowsEnforcementAdapter::openLink() {
 }
 
 QCoro::Task<std::shared_ptr<PipeLink>> WindowsEnforcementAdapter::ensureCommandLink() {
-    if (commandLink_ && !commandLink_->isClosed()) co_return commandLink_;
+    if (commandLink_ && !commandLink_->isClosed()) {
+        // A copy: g++ 12 moves from a member named in co_return.
+        std::shared_ptr<PipeLink> current = commandLink_;
+        co_return current;
+    }
     std::shared_ptr<LinkCompleter> attempt = pendingConnect_;
     if (!attempt) {
         attempt = LinkCompleter::create();

@@ -61,6 +61,17 @@ T wait(QCoro::Task<T>&& task) {
     }
 }
 
+// The failure the task ends with; null when it succeeds.
+template <typename T>
+std::exception_ptr failureOf(QCoro::Task<T>&& task) {
+    try {
+        wait(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 // Starts the task and keeps its outcome for later inspection.
 template <typename T>
 struct Started {
