@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "dns/message.h"
+#include "dns/socket.h"
+
+namespace murvello_service::state {
+struct ServiceState;
+}
+
+namespace murvello_service::dns_proxy {
+
+enum class DnsCounter { queries, blocked, allowed, upstream_errors, malformed };
+
+struct NameDecision {
+    bool block = false;
+    std::optional<std::string> matched_id;
+};
+
+// What the proxy needs of the running service: its settings, the rule
+// decision, block-hit records, the shared counters and the shutdown signal.
+class ProxyHost {
+public:
+    virtual ~ProxyHost() = default;
+    virtual const config::ServiceConfig& config() const = 0;
+    // The decision for a Domain query with this name, now.
+    virtual NameDecision decide(const std::string& name) = 0;
+    virtual void record_block_hit(const std::string& name, const std::optional<std::string>& rule_id) = 0;
+    virtual void count(DnsCounter counter) = 0;
+    virtual bool shutdown_requested() const = 0;
+    // Waits up to `timeout`; true when shutdown was requested.
+    virtual bool wait_shutdown(std::chrono::milliseconds timeout) = 0;
+    virtual void set_proxy_running(bool running) = 0;
+};
+
+// Waits of the proxy. The defaults are the service's; tests shorten them.
+struct ProxyTimings {
+    std::chrono::milliseconds upstream{3000};       // connect, send and each receive from an upstream
+    std::chrono::milliseconds reader_poll{500};     // the UDP reader's receive timeout
+    std::chrono::milliseconds accept_poll{200};     // the TCP listener's wait between accepts
+    std::chrono::milliseconds tcp_idle{10000};      // a TCP client's wait for its next query
+    std::chrono::milliseconds tcp_send{3000};
+};
+
+inline constexpr std::size_t kWorkers = 8;
+inline constexpr std::size_t kQueueCapacity = 128;
+inline constexpr std::size_t kMaxDatagram = 4096;
+
+struct ProxyThreads {
+    std::vector<std::thread> threads;  // 8 workers, the UDP reader, the TCP listener
+    SocketAddress udp_address;         // where the sockets were bound (port 0 resolved)
+    void join();
+};
+
+// Binds UDP and TCP on dns_listen and starts the threads. Throws ServiceError
+// with the system's error when a socket cannot be set up; no thread runs then.
+ProxyThreads start(std::shared_ptr<ProxyHost> host, ProxyTimings timings = {});
+
+// The proxy of the running service: decisions through the enforcement
+// snapshot, the service's counters, block hits and shutdown signal.
+std::shared_ptr<ProxyHost> state_proxy_host(std::shared_ptr<state::ServiceState> state);
+ProxyThreads start(std::shared_ptr<state::ServiceState> state);
+
+struct ForwardResult {
+    std::optional<Bytes> reply;
+    std::string error;  // the last attempt's error when there is no reply
+};
+
+ForwardResult forward_udp(ByteView query, const SocketAddress& primary, const SocketAddress& secondary,
+                          std::chrono::milliseconds timeout);
+ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const SocketAddress& secondary,
+                          std::chrono::milliseconds timeout);
+
+// The answer for one parsed query, shared by UDP and TCP: localhost, block or
+// forward. Returns the reply bytes.
+Bytes answer_query(ProxyHost& host, ByteView query, const DnsQuestion& question, bool over_tcp,
+                   const ProxyTimings& timings);
+
+void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTimings timings);
+void serve_tcp_connection(Socket connection, std::shared_ptr<ProxyHost> host, ProxyTimings timings);
+
+}  // namespace murvello_service::dns_proxy

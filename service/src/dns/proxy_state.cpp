@@ -1,0 +1,55 @@
+#include <chrono>
+
+#include "dns/proxy.h"
+#include "state.h"
+
+namespace murvello_service::dns_proxy {
+
+namespace {
+
+class StateProxyHost final : public ProxyHost {
+public:
+    explicit StateProxyHost(std::shared_ptr<state::ServiceState> state) : state_(std::move(state)) {}
+
+    const config::ServiceConfig& config() const override { return state_->config; }
+
+    NameDecision decide(const std::string& name) override {
+        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(state_->clock->utc_now());
+        const auto d = state::decide_now(*state_, rules::evaluator::DecisionQuery::domain(name), now);
+        return {d.action == rules::RuleAction::Block, d.matched_id};
+    }
+
+    void record_block_hit(const std::string& name, const std::optional<std::string>& rule_id) override {
+        std::optional<std::string_view> id;
+        if (rule_id) id = *rule_id;
+        state::record_block_hit(*state_, name, id);
+    }
+
+    void count(DnsCounter counter) override {
+        auto& c = state_->counters;
+        switch (counter) {
+            case DnsCounter::queries: ++c.dns_queries; break;
+            case DnsCounter::blocked: ++c.dns_blocked; break;
+            case DnsCounter::allowed: ++c.dns_allowed; break;
+            case DnsCounter::upstream_errors: ++c.dns_upstream_errors; break;
+            case DnsCounter::malformed: ++c.dns_malformed; break;
+        }
+    }
+
+    bool shutdown_requested() const override { return state_->shutdown.is_set(); }
+    bool wait_shutdown(std::chrono::milliseconds timeout) override { return state_->shutdown.wait_timeout(timeout); }
+    void set_proxy_running(bool running) override { state_->dns_proxy_running = running; }
+
+private:
+    std::shared_ptr<state::ServiceState> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProxyHost> state_proxy_host(std::shared_ptr<state::ServiceState> state) {
+    return std::make_shared<StateProxyHost>(std::move(state));
+}
+
+ProxyThreads start(std::shared_ptr<state::ServiceState> state) { return start(state_proxy_host(std::move(state))); }
+
+}  // namespace murvello_service::dns_proxy

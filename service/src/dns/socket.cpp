@@ -1,0 +1,343 @@
+#include "dns/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace murvello_service::dns_proxy {
+
+namespace {
+
+bool parse_port(const std::string& text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+    return tv;
+}
+
+}  // namespace
+
+std::optional<SocketAddress> SocketAddress::parse(const std::string& text) {
+    SocketAddress out;
+    std::uint16_t port = 0;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+        if (!parse_port(text.substr(close + 2), port)) return std::nullopt;
+        sockaddr_in6 sin6{};
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_port = htons(port);
+        if (inet_pton(AF_INET6, text.substr(1, close - 1).c_str(), &sin6.sin6_addr) != 1) return std::nullopt;
+        std::memcpy(&out.storage_, &sin6, sizeof sin6);
+        out.len_ = sizeof sin6;
+        return out;
+    }
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || !parse_port(text.substr(colon + 1), port)) return std::nullopt;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &sin.sin_addr) != 1) return std::nullopt;
+    std::memcpy(&out.storage_, &sin, sizeof sin);
+    out.len_ = sizeof sin;
+    return out;
+}
+
+SocketAddress SocketAddress::from_sockaddr(const sockaddr* sa, socklen_t len) {
+    SocketAddress out;
+    const auto n = std::min<socklen_t>(len, sizeof out.storage_);
+    std::memcpy(&out.storage_, sa, n);
+    out.len_ = n;
+    return out;
+}
+
+SocketAddress SocketAddress::from_config(const config::SocketAddress& address) {
+    SocketAddress out;
+    out.len_ = address.to_sockaddr(out.storage_);
+    return out;
+}
+
+SocketAddress SocketAddress::unspecified_like() const {
+    SocketAddress out;
+    if (family() == AF_INET6) {
+        sockaddr_in6 sin6{};
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_addr = in6addr_any;
+        std::memcpy(&out.storage_, &sin6, sizeof sin6);
+        out.len_ = sizeof sin6;
+    } else {
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_ANY);
+        std::memcpy(&out.storage_, &sin, sizeof sin);
+        out.len_ = sizeof sin;
+    }
+    return out;
+}
+
+SocketAddress SocketAddress::with_port(std::uint16_t port) const {
+    SocketAddress out = *this;
+    if (family() == AF_INET6) {
+        reinterpret_cast<sockaddr_in6*>(&out.storage_)->sin6_port = htons(port);
+    } else {
+        reinterpret_cast<sockaddr_in*>(&out.storage_)->sin_port = htons(port);
+    }
+    return out;
+}
+
+std::uint16_t SocketAddress::port() const {
+    if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
+    if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
+    return 0;
+}
+
+std::string SocketAddress::ip_text() const {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (family() == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr, buf, sizeof buf);
+    } else if (family() == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr, buf, sizeof buf);
+    }
+    return buf;
+}
+
+std::string SocketAddress::to_string() const {
+    if (family() == AF_INET6) return "[" + ip_text() + "]:" + std::to_string(port());
+    return ip_text() + ":" + std::to_string(port());
+}
+
+std::string system_error_text(int code) {
+    if (code == 0) return "conexão encerrada pelo outro lado";
+    char buf[256] = {};
+    // GNU strerror_r returns the text, which may or may not be buf.
+    const char* text = strerror_r(code, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        error_ = other.error_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Socket Socket::udp(int family) {
+    Socket s(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) s.error_ = errno;
+    return s;
+}
+
+Socket Socket::tcp(int family) {
+    Socket s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) s.error_ = errno;
+    return s;
+}
+
+void Socket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void Socket::shutdown_both() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Socket::bind(const SocketAddress& address) {
+    if (address.family() == AF_INET6) {
+        // A listener on an IPv6 address serves that address only.
+        int on = 1;
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    if (::bind(fd_, address.sa(), address.len()) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Socket::listen(int backlog) {
+    if (::listen(fd_, backlog) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Socket::connect(const SocketAddress& address) {
+    if (::connect(fd_, address.sa(), address.len()) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Socket::connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    if (!set_nonblocking(true)) return false;
+    if (::connect(fd_, address.sa(), address.len()) != 0) {
+        if (errno != EINPROGRESS) {
+            error_ = errno;
+            return false;
+        }
+        pollfd pfd{fd_, POLLOUT, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+        if (r == 0) {
+            error_ = ETIMEDOUT;
+            return false;
+        }
+        if (r < 0) {
+            error_ = errno;
+            return false;
+        }
+        int so_error = 0;
+        socklen_t n = sizeof so_error;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &so_error, &n);
+        if (so_error != 0) {
+            error_ = so_error;
+            return false;
+        }
+    }
+    return set_nonblocking(false);
+}
+
+bool Socket::set_recv_timeout(std::chrono::milliseconds timeout) {
+    const timeval tv = to_timeval(timeout);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Socket::set_send_timeout(std::chrono::milliseconds timeout) {
+    const timeval tv = to_timeval(timeout);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Socket::set_nonblocking(bool on) {
+    const int flags = ::fcntl(fd_, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+std::optional<SocketAddress> Socket::local_address() {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        error_ = errno;
+        return std::nullopt;
+    }
+    return SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+std::optional<std::size_t> Socket::recv_from(std::uint8_t* buffer, std::size_t size, SocketAddress& from) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    iovec iov{buffer, size};
+    msghdr msg{};
+    msg.msg_name = &ss;
+    msg.msg_namelen = len;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    const ssize_t n = ::recvmsg(fd_, &msg, 0);
+    if (n < 0) {
+        error_ = errno;
+        return std::nullopt;
+    }
+    if (msg.msg_flags & MSG_TRUNC) {
+        error_ = EMSGSIZE;
+        return std::nullopt;
+    }
+    from = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), msg.msg_namelen);
+    return static_cast<std::size_t>(n);
+}
+
+std::optional<std::size_t> Socket::recv(std::uint8_t* buffer, std::size_t size) {
+    SocketAddress ignored;
+    return recv_from(buffer, size, ignored);
+}
+
+bool Socket::send(const std::uint8_t* data, std::size_t size) {
+    if (::send(fd_, data, size, MSG_NOSIGNAL) < 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Socket::send_to(const std::uint8_t* data, std::size_t size, const SocketAddress& to) {
+    if (::sendto(fd_, data, size, MSG_NOSIGNAL, to.sa(), to.len()) < 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+std::optional<Socket> Socket::accept() {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        error_ = errno;
+        return std::nullopt;
+    }
+    return Socket(fd);
+}
+
+bool Socket::read_exact(std::uint8_t* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::recv(fd_, buffer + got, size - got, 0);
+        if (n == 0) {
+            error_ = 0;
+            return false;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Socket::write_all(const std::uint8_t* data, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace murvello_service::dns_proxy

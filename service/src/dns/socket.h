@@ -1,0 +1,97 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config.h"
+
+namespace murvello_service::dns_proxy {
+
+// An IPv4 or IPv6 address with a port.
+class SocketAddress {
+public:
+    SocketAddress() = default;
+
+    // "1.2.3.4:53" or "[::1]:53"; nothing for anything else.
+    static std::optional<SocketAddress> parse(const std::string& text);
+    static SocketAddress from_sockaddr(const sockaddr* sa, socklen_t len);
+    static SocketAddress from_config(const config::SocketAddress& address);
+    // The unspecified address of the same family with port 0.
+    SocketAddress unspecified_like() const;
+    SocketAddress with_port(std::uint16_t port) const;
+
+    int family() const { return storage_.ss_family; }
+    std::uint16_t port() const;
+    std::string ip_text() const;    // "127.0.0.1", "::1"
+    std::string to_string() const;  // "127.0.0.1:53", "[::1]:53"
+
+    const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+    socklen_t len() const { return len_; }
+
+    bool operator==(const SocketAddress& other) const { return to_string() == other.to_string(); }
+
+private:
+    sockaddr_storage storage_{};
+    socklen_t len_ = 0;
+};
+
+// The text of a system error code.
+std::string system_error_text(int code);
+
+// One socket, closed when the object goes. I/O calls return false (or nothing)
+// and leave the system error in last_error().
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() { close(); }
+    Socket(Socket&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    static Socket udp(int family);
+    static Socket tcp(int family);
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    int last_error() const { return error_; }
+    std::string last_error_text() const { return system_error_text(error_); }
+    void close();
+    // Wakes a thread blocked on this socket (accept, recv).
+    void shutdown_both();
+
+    bool bind(const SocketAddress& address);
+    bool listen(int backlog);
+    bool connect(const SocketAddress& address);
+    bool connect(const SocketAddress& address, std::chrono::milliseconds timeout);
+    bool set_recv_timeout(std::chrono::milliseconds timeout);
+    bool set_send_timeout(std::chrono::milliseconds timeout);
+    bool set_nonblocking(bool on);
+    std::optional<SocketAddress> local_address();
+
+    // Datagrams. recv_from reports a datagram larger than the buffer as EMSGSIZE.
+    std::optional<std::size_t> recv_from(std::uint8_t* buffer, std::size_t size, SocketAddress& from);
+    std::optional<std::size_t> recv(std::uint8_t* buffer, std::size_t size);
+    bool send(const std::uint8_t* data, std::size_t size);
+    bool send_to(const std::uint8_t* data, std::size_t size, const SocketAddress& to);
+
+    // Streams.
+    std::optional<Socket> accept();
+    // Reads exactly size bytes; false on error, timeout or the peer closing first
+    // (last_error() is 0 then).
+    bool read_exact(std::uint8_t* buffer, std::size_t size);
+    bool write_all(const std::uint8_t* data, std::size_t size);
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+}  // namespace murvello_service::dns_proxy

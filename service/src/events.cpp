@@ -1,0 +1,320 @@
+#include "events.h"
+
+#include "logging.h"
+#include "state.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace murvello_service::state {
+
+namespace {
+constexpr std::string_view kTarget = "murvello_service::state";
+}
+
+void fatal(std::string_view message) {
+    logging::error(kTarget, message);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::string_view event_kind_name(EventKind kind) {
+    switch (kind) {
+        case EventKind::block_hit: return "block_hit";
+        case EventKind::tamper: return "tamper";
+        case EventKind::service_health: return "service_health";
+        case EventKind::unlock_ready: return "unlock_ready";
+        case EventKind::blocklist_updated: return "blocklist_updated";
+    }
+    return "service_health";
+}
+
+std::string timestamp_text(UtcTime time) {
+    using namespace std::chrono;
+    const auto ns = duration_cast<nanoseconds>(time.time_since_epoch());
+    auto secs = floor<seconds>(ns);
+    const auto frac = (ns - secs).count();  // 0 .. 999'999'999
+    const std::time_t t = static_cast<std::time_t>(secs.count());
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = buf;
+    if (frac != 0) {
+        if (frac % 1'000'000 == 0) {
+            std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(frac / 1'000'000));
+        } else if (frac % 1'000 == 0) {
+            std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac / 1'000));
+        } else {
+            std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+        }
+        out += buf;
+    }
+    out += 'Z';
+    return out;
+}
+
+nlohmann::json timestamp_json(UtcTime time) { return timestamp_text(time); }
+
+std::string random_uuid_v4() {
+    std::array<unsigned char, 16> b{};
+    std::size_t got = 0;
+    while (got < b.size()) {
+        const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fatal("falha na fonte de aleatoriedade do sistema");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(kHex[b[i] >> 4]);
+        out.push_back(kHex[b[i] & 0x0F]);
+    }
+    return out;
+}
+
+// ---- channels ----
+
+namespace detail {
+struct Channel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<ServiceEvent> queue;
+    bool sender_closed = false;
+    bool receiver_closed = false;
+};
+}  // namespace detail
+
+EventReceiver::EventReceiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
+
+EventReceiver::~EventReceiver() {
+    if (!channel_) return;
+    std::lock_guard lock(channel_->mutex);
+    channel_->receiver_closed = true;
+    channel_->queue.clear();
+}
+
+EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+    if (this != &other) {
+        EventReceiver dropped(std::move(*this));
+        channel_ = std::move(other.channel_);
+    }
+    return *this;
+}
+
+std::optional<ServiceEvent> EventReceiver::try_receive() {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->queue.empty()) return std::nullopt;
+    ServiceEvent e = std::move(channel_->queue.front());
+    channel_->queue.pop_front();
+    return e;
+}
+
+std::optional<ServiceEvent> EventReceiver::receive_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(channel_->mutex);
+    channel_->ready.wait_for(lock, timeout, [&] { return !channel_->queue.empty() || channel_->sender_closed; });
+    if (channel_->queue.empty()) return std::nullopt;
+    ServiceEvent e = std::move(channel_->queue.front());
+    channel_->queue.pop_front();
+    return e;
+}
+
+std::optional<ServiceEvent> EventReceiver::receive() {
+    std::unique_lock lock(channel_->mutex);
+    channel_->ready.wait(lock, [&] { return !channel_->queue.empty() || channel_->sender_closed; });
+    if (channel_->queue.empty()) return std::nullopt;
+    ServiceEvent e = std::move(channel_->queue.front());
+    channel_->queue.pop_front();
+    return e;
+}
+
+bool EventReceiver::closed() const {
+    std::lock_guard lock(channel_->mutex);
+    return channel_->sender_closed && channel_->queue.empty();
+}
+
+// ---- bus ----
+
+EventSubscription EventBus::subscribe() { return add(true); }
+
+EventSubscription EventBus::subscribe_internal() { return add(false); }
+
+EventSubscription EventBus::add(bool pipe_client) {
+    auto channel = std::make_shared<detail::Channel>();
+    const std::uint64_t id = ++next_id_;
+    {
+        PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
+        subscribers_.push_back({id, channel, pipe_client});
+    }
+    return EventSubscription{id, EventReceiver(std::move(channel))};
+}
+
+void EventBus::unsubscribe(std::uint64_t id) {
+    std::vector<std::shared_ptr<detail::Channel>> removed;
+    {
+        PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
+        auto it = subscribers_.begin();
+        while (it != subscribers_.end()) {
+            if (it->id == id) {
+                removed.push_back(it->channel);
+                it = subscribers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& channel : removed) {
+        std::lock_guard lock(channel->mutex);
+        channel->sender_closed = true;
+        channel->ready.notify_all();
+    }
+}
+
+void EventBus::publish(ServiceEvent event) {
+    PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
+    ++published_;
+    auto it = subscribers_.begin();
+    while (it != subscribers_.end()) {
+        detail::Channel& ch = *it->channel;
+        std::unique_lock lock(ch.mutex);
+        if (ch.receiver_closed) {
+            ch.sender_closed = true;
+            lock.unlock();
+            it = subscribers_.erase(it);
+            continue;
+        }
+        if (ch.queue.size() >= kChannelCapacity) {
+            ++dropped_;
+        } else {
+            ch.queue.push_back(event);
+            ch.ready.notify_one();
+        }
+        ++it;
+    }
+}
+
+std::size_t EventBus::subscriber_count() const {
+    PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
+    return subscribers_.size();
+}
+
+std::size_t EventBus::pipe_subscriber_count() const {
+    PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
+    std::size_t n = 0;
+    for (const auto& s : subscribers_) {
+        if (!s.pipe_client) continue;
+        std::lock_guard lock(s.channel->mutex);
+        if (!s.channel->receiver_closed) ++n;
+    }
+    return n;
+}
+
+// ---- shutdown ----
+
+bool ShutdownSignal::wait_timeout(std::chrono::milliseconds timeout) {
+    if (flag_.load()) return true;
+    PoisonGuard<std::unique_lock<std::mutex>> guard(mutex_, "ShutdownSignal envenenado");
+    // One wait: a spurious or early wake-up ends it, and the caller loops.
+    cv_.wait_for(guard.lock(), timeout);
+    return flag_.load();
+}
+
+void ShutdownSignal::trigger() {
+    flag_.store(true);
+    PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "ShutdownSignal envenenado");
+    cv_.notify_all();
+}
+
+// ---- producers over the shared state ----
+
+void emit_tamper(ServiceState& state, std::string_view tamper_kind, nlohmann::json detail) {
+    state.counters.tamper_events.fetch_add(1);
+    logging::warn(kTarget, "evento de adulteração detectado",
+                  {{"tipo", tamper_kind}, {"detalhe", detail.dump()}});
+    nlohmann::json body = nlohmann::json::object();
+    body["tamper_kind"] = tamper_kind;
+    body["event_id"] = random_uuid_v4();
+    body["detail"] = std::move(detail);
+    state.events.publish(ServiceEvent{EventKind::tamper, state.clock->utc_now(), std::move(body)});
+}
+
+void emit_service_health(ServiceState& state, bool is_up, nlohmann::json detail) {
+    nlohmann::json body;
+    if (detail.is_object()) {
+        body = std::move(detail);
+        body["is_up"] = is_up;
+    } else {
+        body = nlohmann::json::object();
+        body["is_up"] = is_up;
+        body["detail"] = std::move(detail);
+    }
+    state.events.publish(ServiceEvent{EventKind::service_health, state.clock->utc_now(), std::move(body)});
+}
+
+void record_block_hit(ServiceState& state, std::string_view hostname, std::optional<std::string_view> rule_id) {
+    constexpr auto kWindow = std::chrono::seconds(60);
+    constexpr std::size_t kDedupCap = 512;
+    const auto now = state.clock->monotonic_now();
+    {
+        PoisonGuard<std::lock_guard<std::mutex>> guard(state.block_dedup_mutex, "dedup envenenado");
+        auto& map = state.block_dedup;
+        if (auto it = map.find(std::string(hostname)); it != map.end()) {
+            // An entry in the future counts as fresh too.
+            if (it->second > now || now - it->second < kWindow) return;
+        }
+        if (map.size() >= kDedupCap) {
+            for (auto it = map.begin(); it != map.end();) {
+                if (it->second <= now && now - it->second >= kWindow) {
+                    it = map.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (map.size() >= kDedupCap) map.clear();
+        }
+        map[std::string(hostname)] = now;
+    }
+
+    nlohmann::json detail = nlohmann::json::object();
+    detail["target_type"] = "domain";
+    detail["hostname"] = hostname;
+    detail["rule_id"] = rule_id ? nlohmann::json(*rule_id) : nlohmann::json(nullptr);
+    ServiceEvent event{EventKind::block_hit, state.clock->utc_now(), std::move(detail)};
+
+    // Only an app window shows block hits; the service's own subscribers
+    // (the report thread) are always there and must not make them vanish.
+    if (state.events.pipe_subscriber_count() > 0) {
+        state.events.publish(std::move(event));
+        return;
+    }
+    PoisonGuard<std::lock_guard<std::mutex>> guard(state.missed_blocks_mutex, "anel envenenado");
+    if (state.missed_blocks.size() >= ServiceState::kMissedBlocksCap) state.missed_blocks.pop_front();
+    state.missed_blocks.push_back(std::move(event));
+}
+
+void replay_missed_blocks(ServiceState& state) {
+    std::deque<ServiceEvent> taken;
+    {
+        PoisonGuard<std::lock_guard<std::mutex>> guard(state.missed_blocks_mutex, "anel envenenado");
+        taken.swap(state.missed_blocks);
+    }
+    if (taken.empty()) return;
+    logging::info(kTarget, "entregando bloqueios de domínio que aconteceram com a janela fechada",
+                  {{"quantidade", taken.size()}});
+    for (auto& e : taken) state.events.publish(std::move(e));
+}
+
+}  // namespace murvello_service::state

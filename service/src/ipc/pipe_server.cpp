@@ -1,0 +1,281 @@
+// The pipe transport: instances, client checks, request lines and reply lines.
+#include "ipc/pipe_server.h"
+
+#include "ipc/log.h"
+#include "ipc/text.h"
+#include "dns/threads.h"
+#include "platform/process.h"
+
+#include <list>
+#include <system_error>
+
+namespace murvello_service::ipc::pipe_server {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool dev_build() {
+#if defined(MURVELLO_DEV_BUILD) && MURVELLO_DEV_BUILD
+    return true;
+#else
+    return false;
+#endif
+}
+
+struct Connection {
+    std::thread thread;
+    std::shared_ptr<platform::PipeConnection> pipe;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+
+// Joins and forgets every connection whose thread has ended, so that its
+// instance is free for the next client.
+void reap(std::list<Connection>& connections) {
+    for (auto it = connections.begin(); it != connections.end();) {
+        if (it->finished->load()) {
+            if (it->thread.joinable()) it->thread.join();
+            it = connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string system_error_text(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+bool ConnectionWriter::write_line(std::string_view line, std::string* error) {
+    std::lock_guard lock(mutex_);
+    try {
+        connection_->write_all(line);
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+std::string write_response_line(const protocol::Reply& reply) { return protocol::reply_line(reply); }
+
+void send_response(ConnectionWriter& writer, const protocol::Reply& reply) {
+    std::string line;
+    try {
+        line = write_response_line(reply);
+    } catch (const std::exception& e) {
+        log::error(log::kPipeServer, "falha ao serializar resposta", {{"error", e.what()}});
+        return;
+    }
+    std::string error;
+    if (!writer.write_line(line, &error)) {
+        log::debug(log::kPipeServer, "falha ao escrever no pipe", {{"error", error}});
+    }
+}
+
+std::string normalise_client_path(const std::string& path) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(fs::path(path), ec);
+    std::string out = ec ? path : resolved.string();
+    out = text::utf8_lossy(out);
+    if (out.rfind("\\\\?\\", 0) == 0) out.erase(0, 4);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::vector<std::string> allowed_clients(const ServiceHost& host, const ServerOptions& options) {
+    std::vector<std::string> list = host.allowed_client_paths();
+    const fs::path own = options.own_image ? *options.own_image : platform::own_image_path();
+    if (!own.empty() && own.has_parent_path()) {
+        list.push_back((own.parent_path() / "Murvello").string());
+        list.push_back((own.parent_path() / "murvello").string());
+        list.push_back(own.string());
+    }
+    return list;
+}
+
+void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
+                       const ServerOptions& options) {
+    ConnectionContext context;
+    try {
+        context.peer = pipe->peer();
+    } catch (const std::exception& e) {
+        log::debug(log::kPipeServer, "conexão do pipe encerrada",
+                   {{"error", std::string("não foi possível obter o PID do cliente: ") + e.what()}});
+        return;
+    }
+    const auto pid = context.peer.pid;
+    const auto image = platform::process_image_path(pid);
+    if (!image) {
+        host.count_rejected_peer();
+        log::debug(log::kPipeServer, "conexão do pipe encerrada",
+                   {{"error", "não foi possível identificar o executável do PID " + std::to_string(pid) +
+                                  ": processo não encontrado"}});
+        return;
+    }
+    const std::string image_text = text::utf8_lossy(image->string());
+
+    bool allowed = false;
+    if (dev_build() && host.dev_allow_any_client()) {
+        log::warn(log::kPipeServer, "MODO DE DEPURAÇÃO: validação de cliente do pipe desativada",
+                  {{"pid", pid}, {"executavel", image_text}});
+        allowed = true;
+    } else {
+        const std::string client = normalise_client_path(image->string());
+        for (const auto& entry : allowed_clients(host, options)) {
+            if (normalise_client_path(entry) == client) {
+                allowed = true;
+                break;
+            }
+        }
+    }
+    if (!allowed) {
+        host.count_rejected_peer();
+        host.emit_tamper("unauthorized_pipe_client", json{{"image", image_text}, {"pid", pid}});
+        log::warn(log::kPipeServer, "cliente do pipe recusado: executável fora da lista autorizada",
+                  {{"pid", pid}, {"executavel", image_text}});
+        ConnectionWriter writer(pipe);
+        send_response(writer, protocol::transport_error(std::string(protocol::msg::client_not_allowed)));
+        pipe->disconnect();
+        return;
+    }
+
+    log::info(log::kPipeServer, "cliente conectado ao pipe", {{"pid", pid}, {"executavel", image_text}});
+    context.client_image = image_text;
+    auto writer = std::make_shared<ConnectionWriter>(pipe);
+    std::thread event_thread;
+
+    std::string pending;  // bytes read past the end of the current line
+    std::string buffer(kReadBufferBytes, '\0');
+    bool end_of_stream = false;
+    while (!host.shutdown_requested()) {
+        // Collect one line, up to and including its line feed.
+        std::string line;
+        bool complete = false;
+        bool too_long = false;
+        while (true) {
+            const std::size_t lf = pending.find('\n');
+            const std::size_t room = kMaxLineBytes - line.size();
+            if (lf != std::string::npos && lf + 1 <= room) {
+                line.append(pending, 0, lf + 1);
+                pending.erase(0, lf + 1);
+                complete = true;
+                break;
+            }
+            if (pending.size() >= room) {
+                too_long = true;
+                break;
+            }
+            line += pending;
+            pending.clear();
+            if (end_of_stream) break;
+            std::size_t got = 0;
+            try {
+                got = pipe->read(buffer.data(), buffer.size());
+            } catch (const std::exception& e) {
+                log::debug(log::kPipeServer, "leitura do pipe terminou", {{"error", e.what()}});
+                end_of_stream = true;
+                line.clear();
+                break;
+            }
+            if (got == 0) {
+                end_of_stream = true;
+                break;
+            }
+            pending.append(buffer.data(), got);
+        }
+        if (too_long) {
+            send_response(*writer, protocol::transport_error(std::string(protocol::msg::line_too_long)));
+            break;
+        }
+        if (!complete && line.empty()) break;  // the client has closed
+
+        const std::string decoded = text::utf8_lossy(line);
+        const std::string_view trimmed = text::trim_unicode(decoded);
+        if (!trimmed.empty()) {
+            host.count_pipe_request();
+            DispatchResult result = dispatch(host, context, trimmed);
+            send_response(*writer, result.reply);
+            if (result.start_events && !event_thread.joinable()) {
+                auto [id, receiver] = host.subscribe();
+                context.subscription = id;
+                try {
+                    std::shared_ptr<EventReceiver> shared(std::move(receiver));
+                    event_thread = threads::spawn("murvello-pipe-events",
+                                                  [shared, &host, writer] { stream_events(shared, host, writer); });
+                } catch (const std::system_error&) {
+                    // No events for this client; the replay below still empties the queue.
+                }
+                host.replay_missed_blocks();
+            }
+        }
+        if (end_of_stream && pending.empty()) break;
+    }
+
+    if (context.subscription) host.unsubscribe(*context.subscription);
+    pipe->disconnect();
+    if (event_thread.joinable()) event_thread.join();
+    log::info(log::kPipeServer, "cliente desconectado do pipe", {{"executavel", context.client_image}});
+}
+
+void accept_loop(ServiceHost& host, const ServerOptions& options) {
+    std::unique_ptr<platform::PipeListener> listener;
+    try {
+        listener = std::make_unique<platform::PipeListener>(options.pipe_path);
+    } catch (const std::exception& e) {
+        log::error(log::kPipeServer, "laço de aceitação do pipe terminou com erro",
+                   {{"error", std::string("falha ao montar a DACL do pipe: ") + e.what()}});
+        return;
+    }
+    if (!dev_build() && host.dev_allow_any_client()) {
+        log::warn(log::kPipeServer,
+                  "MURVELLO_DEV_ALLOW_ANY_CLIENT ignorado: só vale em compilações de desenvolvimento; a validação de "
+                  "cliente do pipe continua ativa");
+    }
+    log::info(log::kPipeServer, "servidor de pipe iniciado", {{"pipe", platform::kPipeName}});
+
+    std::list<Connection> connections;
+    while (!host.shutdown_requested()) {
+        reap(connections);
+        if (connections.size() >= kMaxInstances) {
+            log::error(log::kPipeServer, "falha ao criar instância do pipe; tentando de novo em 1s",
+                       {{"error", "todas as 16 instâncias do pipe estão em uso"}});
+            if (host.wait_shutdown(std::chrono::seconds(1))) break;
+            continue;
+        }
+        std::unique_ptr<platform::PipeConnection> client;
+        try {
+            while (!client && !host.shutdown_requested()) {
+                client = listener->accept(std::chrono::milliseconds(500));
+            }
+        } catch (const std::exception& e) {
+            log::error(log::kPipeServer, "erro esperando cliente no pipe", {{"error", system_error_text(e)}});
+            continue;
+        }
+        if (!client) break;  // shutdown
+        Connection c;
+        c.pipe = std::shared_ptr<platform::PipeConnection>(std::move(client));
+        c.finished = std::make_shared<std::atomic<bool>>(false);
+        try {
+            c.thread = threads::spawn("murvello-pipe-conn", [&host, pipe = c.pipe, finished = c.finished, options] {
+                handle_connection(host, pipe, options);
+                finished->store(true);
+            });
+            connections.push_back(std::move(c));
+        } catch (const std::system_error& e) {
+            log::error(log::kPipeServer, "falha ao criar thread de conexão", {{"error", e.what()}});
+        }
+        reap(connections);
+    }
+
+    log::info(log::kPipeServer, "servidor de pipe encerrando; derrubando conexões abertas");
+    for (auto& c : connections) c.pipe->disconnect();
+    for (auto& c : connections) {
+        if (c.thread.joinable()) c.thread.join();
+    }
+}
+
+}  // namespace murvello_service::ipc::pipe_server

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace murvello_service::platform {
+
+// The pipe's name as texts and logs show it, whatever carries it underneath.
+inline constexpr std::string_view kPipeName = "\\\\.\\pipe\\murvello";
+
+// Where the pipe lives on this system: $MURVELLO_PLATFORM_ROOT/pipe/murvello
+// (root default /var/lib/murvello-platform).
+std::filesystem::path pipe_path();
+
+// Who is on the other end of a connection, as the system vouches for it.
+struct PipePeer {
+    std::uint32_t pid = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+};
+
+// One connected pipe instance (server side) or one client handle. Reads and
+// writes may run on different threads at the same time.
+class PipeConnection {
+public:
+    explicit PipeConnection(int fd);
+    ~PipeConnection();
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    // Reads up to `n` bytes; 0 at the end of the stream. Throws std::system_error.
+    std::size_t read(char* buffer, std::size_t n);
+    // Writes every byte. Throws std::system_error.
+    void write_all(std::string_view bytes);
+    // Cancels pending I/O and disconnects the other end; later reads return 0.
+    void disconnect();
+    // The client's identity. Throws std::system_error when the system cannot tell.
+    PipePeer peer() const;
+
+private:
+    int fd_;
+};
+
+// The server end: the pipe and its access rules, waiting for clients.
+class PipeListener {
+public:
+    // Creates the pipe at `path` so that any local user may connect but only the
+    // service's own user can replace it. Throws std::system_error.
+    explicit PipeListener(const std::filesystem::path& path);
+    ~PipeListener();
+    PipeListener(const PipeListener&) = delete;
+    PipeListener& operator=(const PipeListener&) = delete;
+
+    // Waits at most `timeout` for a client; nullptr when none came. Throws std::system_error.
+    std::unique_ptr<PipeConnection> accept(std::chrono::milliseconds timeout);
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+};
+
+// Opens the pipe as a client, without waiting when it is busy or absent.
+// Throws std::system_error.
+std::unique_ptr<PipeConnection> connect_pipe(const std::filesystem::path& path);
+
+// Copies a file that the pipe's client names, reading it with that client's
+// rights only: a path the client could not read itself, or a path that goes
+// through a link, is refused (std::system_error, EACCES or ELOOP). `destination`
+// is created new, readable by the service's user only.
+void copy_file_as_client(const PipePeer& peer, const std::filesystem::path& source,
+                         const std::filesystem::path& destination);
+
+}  // namespace murvello_service::platform

@@ -1,0 +1,750 @@
+#include "rules/categories.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+
+#include "logging.h"
+#include "paths.h"
+#include "rules/evaluator.h"
+
+namespace murvello_service::rules::categories {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kCategories = {"adult", "gambling", "social",
+                                                         "video", "games",    "news"};
+
+constexpr std::string_view kLogTarget = "murvello_service::rules::categories";
+
+// ---------------------------------------------------------------------------
+// UTF-8 validity of one line, by the standard's well-formed byte sequences.
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const unsigned char b0 = *p;
+        std::size_t len;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < len) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t i = 2; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += len;
+    }
+    return true;
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool digests_equal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// ---------------------------------------------------------------------------
+// Times in the index: RFC 3339, written in UTC with "Z" and a fraction of 3, 6
+// or 9 digits only when it is not zero.
+
+std::string format_utc(UtcInstant t) {
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(t);
+    const auto nanos = (t - secs).count();
+    std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
+    if (nanos != 0) {
+        char buf[16];
+        int digits = 9;
+        long long value = nanos;
+        if (nanos % 1000000 == 0) {
+            digits = 3;
+            value = nanos / 1000000;
+        } else if (nanos % 1000 == 0) {
+            digits = 6;
+            value = nanos / 1000;
+        }
+        std::snprintf(buf, sizeof buf, ".%0*lld", digits, value);
+        out += buf;
+    }
+    out += 'Z';
+    return out;
+}
+
+std::optional<UtcInstant> parse_rfc3339(std::string_view s) {
+    using namespace std::chrono;
+    auto num = [&](std::size_t pos, std::size_t len, int& out) {
+        if (pos + len > s.size()) return false;
+        out = 0;
+        for (std::size_t i = pos; i < pos + len; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, sec;
+    if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' ||
+        !num(8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !num(11, 2, h) ||
+        s[13] != ':' || !num(14, 2, mi) || s[16] != ':' || !num(17, 2, sec)) {
+        return std::nullopt;
+    }
+    const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
+                                   date::day{static_cast<unsigned>(d)}};
+    if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    std::size_t pos = 19;
+    long long frac = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        const std::size_t start = pos;
+        int digits = 0;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            if (digits < 9) {
+                frac = frac * 10 + (s[pos] - '0');
+                ++digits;
+            }
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+        for (; digits < 9; ++digits) frac *= 10;
+    }
+    if (pos >= s.size()) return std::nullopt;
+    minutes offset{0};
+    if ((s[pos] == 'Z' || s[pos] == 'z') && pos + 1 == s.size()) {
+        // UTC
+    } else if ((s[pos] == '+' || s[pos] == '-') && pos + 6 == s.size() && s[pos + 3] == ':') {
+        int oh, om;
+        if (!num(pos + 1, 2, oh) || !num(pos + 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
+        offset = hours{oh} + minutes{om};
+        if (s[pos] == '-') offset = -offset;
+    } else {
+        return std::nullopt;
+    }
+    const auto local = date::sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
+    return UtcInstant{local - offset} + nanoseconds{frac};
+}
+
+// ---------------------------------------------------------------------------
+// Index reading.
+
+using json = nlohmann::json;
+
+std::string take_string(const json& v, const char* key) {
+    if (!v.is_string()) throw ServiceError(std::string("\"") + key + "\": esperado texto");
+    return v.get<std::string>();
+}
+
+BlocklistEntry entry_from(const json& j) {
+    static constexpr std::array<const char*, 6> keys = {"category",    "version",      "sha256",
+                                                        "stored_path", "domain_count", "installed_at"};
+    std::array<const json*, 6> values{};
+    if (j.is_object()) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto it = j.find(keys[i]);
+            if (it == j.end()) throw ServiceError(std::string("falta o campo \"") + keys[i] + "\"");
+            values[i] = &*it;
+        }
+    } else if (j.is_array()) {
+        if (j.size() != keys.size()) {
+            throw ServiceError("entrada em forma de lista com " + std::to_string(j.size()) +
+                               " valores; esperados 6");
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) values[i] = &j[i];
+    } else {
+        throw ServiceError("entrada do índice não é objeto nem lista");
+    }
+    BlocklistEntry e;
+    e.category = take_string(*values[0], keys[0]);
+    e.version = take_string(*values[1], keys[1]);
+    e.sha256 = take_string(*values[2], keys[2]);
+    e.stored_path = take_string(*values[3], keys[3]);
+    if (!values[4]->is_number_unsigned()) {
+        throw ServiceError("\"domain_count\": esperado inteiro não negativo");
+    }
+    e.domain_count = values[4]->get<std::uint64_t>();
+    const auto when = parse_rfc3339(take_string(*values[5], keys[5]));
+    if (!when) throw ServiceError("\"installed_at\": data e hora RFC 3339 inválida");
+    e.installed_at = *when;
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+struct Sha256 {
+    Sha256() : ctx(EVP_MD_CTX_new()) {
+        if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(ctx);
+            throw std::bad_alloc();
+        }
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx, data, n); }
+    std::string hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx, md, &len);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(len * 2);
+        for (unsigned int i = 0; i < len; ++i) {
+            out += digits[md[i] >> 4];
+            out += digits[md[i] & 0xF];
+        }
+        return out;
+    }
+
+    EVP_MD_CTX* ctx;
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string system_text(int err) { return std::generic_category().message(err); }
+
+// Reads a whole file; nullopt when it does not exist. Throws ServiceError for
+// any other failure.
+std::optional<std::string> read_optional_file(const fs::path& path) {
+    Fd f;
+    do {
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw ServiceError(path.string() + ": " + system_text(errno));
+    }
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ServiceError(path.string() + ": " + system_text(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::atomic<std::uint64_t> g_install_counter{0};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DomainSet
+
+namespace {
+std::size_t hash_name(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// One byte of the hash, never 0 (0 marks an empty slot); taken from the top
+// bits, which the slot index does not use.
+std::uint8_t tag_of(std::size_t hash) {
+    const auto t = static_cast<std::uint8_t>(hash >> (sizeof(std::size_t) * 8 - 8));
+    return t == 0 ? 1 : t;
+}
+}  // namespace
+
+std::size_t DomainSet::find_slot(std::string_view name, std::size_t hash, bool& found) const {
+    const std::size_t mask = tags_.size() - 1;
+    const std::uint8_t tag = tag_of(hash);
+    std::size_t i = hash & mask;
+    for (;;) {
+        const std::uint8_t t = tags_[i];
+        if (t == 0) {
+            found = false;
+            return i;
+        }
+        if (t == tag) {
+            const std::size_t off = offsets_[i];
+            if (off + name.size() < text_.size() && text_[off + name.size()] == '\n' &&
+                std::memcmp(text_.data() + off, name.data(), name.size()) == 0) {
+                found = true;
+                return i;
+            }
+        }
+        i = (i + 1) & mask;
+    }
+}
+
+bool DomainSet::contains(std::string_view name) const {
+    // Stored names never hold a line break; one in the query could otherwise
+    // match across two stored names.
+    if (size_ == 0 || name.find('\n') != std::string_view::npos) return false;
+    bool found = false;
+    find_slot(name, hash_name(name), found);
+    return found;
+}
+
+void DomainSet::grow() {
+    const std::size_t capacity = tags_.empty() ? 16 : tags_.size() * 2;
+    std::vector<std::uint8_t> old_tags(capacity, 0);
+    std::vector<std::uint32_t> old_offsets(capacity, 0);
+    old_tags.swap(tags_);
+    old_offsets.swap(offsets_);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t s = 0; s < old_tags.size(); ++s) {
+        if (old_tags[s] == 0) continue;
+        const std::uint32_t off = old_offsets[s];
+        const char* start = text_.data() + off;
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', text_.size() - off));
+        const std::size_t h = hash_name(std::string_view(start, static_cast<std::size_t>(nl - start)));
+        std::size_t i = h & mask;
+        while (tags_[i] != 0) i = (i + 1) & mask;
+        tags_[i] = old_tags[s];
+        offsets_[i] = off;
+    }
+}
+
+bool DomainSet::insert(std::string_view name) {
+    if (name.find('\n') != std::string_view::npos) return false;
+    // Keep the table at most three quarters full so probe runs stay short.
+    if ((size_ + 1) * 4 > tags_.size() * 3) grow();
+    const std::size_t h = hash_name(name);
+    bool found = false;
+    const std::size_t slot = find_slot(name, h, found);
+    if (found) return false;
+    if (text_.size() + name.size() + 1 > UINT32_MAX) {
+        throw CategoryError::io("lista grande demais (mais de 4 GiB de nomes)");
+    }
+    offsets_[slot] = static_cast<std::uint32_t>(text_.size());
+    tags_[slot] = tag_of(h);
+    text_.append(name);
+    text_ += '\n';
+    ++size_;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<std::string_view> parse_category(std::string_view text) {
+    for (const auto name : kCategories) {
+        if (name == text) return name;
+    }
+    return std::nullopt;
+}
+
+namespace {
+std::string error_text(CategoryError::Kind kind, const std::string& detail, const std::string& computed) {
+    switch (kind) {
+        case CategoryError::Kind::Io:
+            return "arquivo de blocklist não encontrado ou ilegível: " + detail;
+        case CategoryError::Kind::ChecksumMismatch:
+            return "sha256 do artefato não confere: esperado " + detail + ", calculado " + computed;
+        case CategoryError::Kind::UnknownCategory:
+            return "categoria desconhecida: '" + detail + "'";
+        case CategoryError::Kind::CorruptIndex:
+            return "índice de blocklists corrompido: " + detail;
+        case CategoryError::Kind::MalformedSha256:
+            return "sha256 informado não é um hexadecimal de 64 caracteres: '" + detail + "'";
+    }
+    return {};
+}
+}  // namespace
+
+CategoryError::CategoryError(Kind kind, std::string detail, std::string computed)
+    : ServiceError(error_text(kind, detail, computed)),
+      kind_(kind),
+      detail_(std::move(detail)),
+      computed_(std::move(computed)) {}
+
+CategoryError CategoryError::io(std::string system_text) { return {Kind::Io, std::move(system_text), {}}; }
+CategoryError CategoryError::checksum_mismatch(std::string expected, std::string computed) {
+    return {Kind::ChecksumMismatch, std::move(expected), std::move(computed)};
+}
+CategoryError CategoryError::unknown_category(std::string text) {
+    return {Kind::UnknownCategory, std::move(text), {}};
+}
+CategoryError CategoryError::corrupt_index(std::string text) { return {Kind::CorruptIndex, std::move(text), {}}; }
+CategoryError CategoryError::malformed_sha256(std::string text) {
+    return {Kind::MalformedSha256, std::move(text), {}};
+}
+
+std::string describe_error(const CategoryError& error) {
+    return error_text(error.kind(), error.detail(), error.computed());
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+ListParser::ListParser(std::size_t expected_bytes) : names_(std::make_shared<DomainSet>()) {
+    // A name is never longer than its line, so the file size bounds the text;
+    // pages reserved and never written cost no memory.
+    if (expected_bytes > 0) names_->reserve_text(std::min<std::size_t>(expected_bytes, UINT32_MAX));
+}
+
+void ListParser::take_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!valid_utf8(line)) throw CategoryError::io("stream did not contain valid UTF-8");
+    const std::string_view trimmed = evaluator::trim_unicode_space(line);
+    if (trimmed.empty() || trimmed.front() == '#') return;
+    const std::string name = evaluator::normalize_domain(trimmed);
+    if (!name.empty()) names_->insert(name);
+}
+
+void ListParser::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto nl = bytes.find('\n');
+        if (nl == std::string_view::npos) {
+            pending_.append(bytes);
+            return;
+        }
+        if (pending_.empty()) {
+            take_line(bytes.substr(0, nl));
+        } else {
+            pending_.append(bytes.substr(0, nl));
+            take_line(pending_);
+            pending_.clear();
+        }
+        bytes.remove_prefix(nl + 1);
+    }
+}
+
+std::shared_ptr<const DomainSet> ListParser::finish() {
+    if (!pending_.empty()) {
+        take_line(pending_);
+        pending_.clear();
+    }
+    return std::move(names_);
+}
+
+LoadedList load_list(const fs::path& path) {
+    Fd f;
+    do {
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) throw CategoryError::io(system_text(errno));
+    struct stat st {};
+    std::size_t size_hint = 0;
+    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) size_hint = static_cast<std::size_t>(st.st_size);
+
+    Sha256 digest;
+    ListParser parser(size_hint);
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw CategoryError::io(system_text(errno));
+        }
+        if (n == 0) break;
+        digest.update(buf, static_cast<std::size_t>(n));
+        parser.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    LoadedList out;
+    out.names = parser.finish();
+    out.sha256 = digest.hex();
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Index
+
+std::string write_index(const std::vector<BlocklistEntry>& entries) {
+    try {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& e : entries) {
+            nlohmann::ordered_json j;
+            j["category"] = e.category;
+            j["version"] = e.version;
+            j["sha256"] = e.sha256;
+            j["stored_path"] = e.stored_path;
+            j["domain_count"] = e.domain_count;
+            j["installed_at"] = format_utc(e.installed_at);
+            list.push_back(std::move(j));
+        }
+        nlohmann::ordered_json index;
+        index["entries"] = std::move(list);
+        return index.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        throw CategoryError::corrupt_index(e.what());
+    }
+}
+
+std::vector<BlocklistEntry> parse_index(std::string_view bytes) {
+    // A known key given twice is refused rather than silently taking one value.
+    static const std::unordered_set<std::string> known = {
+        "entries", "category", "version", "sha256", "stored_path", "domain_count", "installed_at"};
+    std::vector<std::unordered_set<std::string>> seen;
+    const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                seen.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                seen.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                const auto& key = parsed.get_ref<const std::string&>();
+                if (known.count(key) && !seen.back().insert(key).second) {
+                    throw ServiceError("campo \"" + key + "\" repetido");
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return true;
+    };
+    json doc;
+    try {
+        doc = json::parse(bytes.begin(), bytes.end(), check);
+    } catch (const json::exception& e) {
+        throw ServiceError(e.what());
+    }
+    const json* list = nullptr;
+    if (doc.is_object()) {
+        const auto it = doc.find("entries");
+        if (it == doc.end()) return {};
+        list = &*it;
+    } else if (doc.is_array()) {
+        if (doc.empty()) return {};
+        if (doc.size() != 1) throw ServiceError("índice em forma de lista com mais de um valor");
+        list = &doc[0];
+    } else {
+        throw ServiceError("índice não é um objeto JSON");
+    }
+    if (!list->is_array()) throw ServiceError("\"entries\": esperada uma lista");
+    std::vector<BlocklistEntry> out;
+    out.reserve(list->size());
+    for (const auto& item : *list) out.push_back(entry_from(item));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Store
+
+CategoryStore::CategoryStore(fs::path folder, std::vector<BlocklistEntry> entries,
+                             std::vector<RejectedBlocklist> rejected, CategorySets sets)
+    : folder_(std::move(folder)),
+      index_path_(folder_ / paths::kBlocklistIndex),
+      entries_(std::move(entries)),
+      rejected_(std::move(rejected)),
+      sets_(std::move(sets)) {}
+
+std::shared_ptr<CategoryStore> CategoryStore::load(const fs::path& data_dir) {
+    const fs::path folder = data_dir / paths::kBlocklistsDir;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw ServiceError(folder.string() + ": " + ec.message());
+
+    std::vector<BlocklistEntry> listed;
+    if (const auto bytes = read_optional_file(folder / paths::kBlocklistIndex)) {
+        try {
+            listed = parse_index(*bytes);
+        } catch (const ServiceError& e) {
+            logging::warn(kLogTarget, "índice de blocklists ilegível; recomeçando vazio",
+                          {{"error", logging::display(e.what())}});
+            listed.clear();
+        }
+    }
+
+    std::vector<BlocklistEntry> kept;
+    std::vector<RejectedBlocklist> rejected;
+    CategorySets sets;
+    for (auto& entry : listed) {
+        const auto category = parse_category(entry.category);
+        if (!category) continue;
+        std::optional<CategoryError> error;
+        try {
+            LoadedList list = load_list(entry.stored_path);
+            if (digests_equal(list.sha256, entry.sha256)) {
+                logging::info(kLogTarget, "blocklist recarregada",
+                              {{"categoria", logging::display(entry.category)},
+                               {"versao", entry.version},
+                               {"dominios", list.names->size()}});
+                sets[std::string(*category)] = std::move(list.names);
+                kept.push_back(std::move(entry));
+                continue;
+            }
+            error = CategoryError::checksum_mismatch(ascii_lower(entry.sha256), list.sha256);
+        } catch (const CategoryError& e) {
+            error = e;
+        }
+        logging::error(kLogTarget, "artefato de blocklist rejeitado na recarga; categoria fica vazia",
+                       {{"categoria", logging::display(entry.category)}, {"error", logging::display(error->what())}});
+        rejected.push_back({entry.category, entry.version, entry.stored_path, error->what()});
+    }
+    return std::make_shared<CategoryStore>(folder, std::move(kept), std::move(rejected), std::move(sets));
+}
+
+BlocklistEntry CategoryStore::install(std::string_view category, std::string_view version,
+                                      std::string_view path, std::string_view sha256) {
+    const auto name = parse_category(category);
+    if (!name) throw CategoryError::unknown_category(std::string(category));
+    if (sha256.size() != 64 || !std::all_of(sha256.begin(), sha256.end(), is_hex)) {
+        throw CategoryError::malformed_sha256(std::string(sha256));
+    }
+
+    const std::string serial =
+        std::to_string(::getpid()) + "." + std::to_string(g_install_counter.fetch_add(1));
+    const fs::path final_path = folder_ / (std::string(*name) + ".txt");
+    const fs::path incoming = folder_ / (std::string(*name) + "." + serial + ".incoming");
+    auto discard_incoming = [&] {
+        std::error_code ignored;
+        fs::remove(incoming, ignored);
+    };
+
+    // The file work runs before the lock, so installs of different categories
+    // copy and hash side by side.
+    std::error_code ec;
+    fs::copy_file(fs::path(std::string(path)), incoming, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        discard_incoming();
+        throw CategoryError::io(ec.message());
+    }
+    LoadedList list;
+    try {
+        list = load_list(incoming);
+    } catch (const CategoryError&) {
+        discard_incoming();
+        throw;
+    }
+    if (!digests_equal(list.sha256, sha256)) {
+        discard_incoming();
+        throw CategoryError::checksum_mismatch(ascii_lower(sha256), list.sha256);
+    }
+
+    BlocklistEntry entry;
+    entry.category = std::string(*name);
+    entry.version = std::string(version);
+    entry.sha256 = list.sha256;
+    entry.stored_path = final_path.string();
+    entry.domain_count = list.names->size();
+    entry.installed_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+
+    std::unique_lock lock(mutex_);
+
+    std::vector<BlocklistEntry> next;
+    next.reserve(entries_.size() + 1);
+    for (const auto& e : entries_) {
+        if (e.category != entry.category) next.push_back(e);
+    }
+    next.push_back(entry);
+    std::stable_sort(next.begin(), next.end(),
+                     [](const BlocklistEntry& a, const BlocklistEntry& b) { return a.category < b.category; });
+    std::string index_bytes;
+    try {
+        index_bytes = write_index(next);
+    } catch (const CategoryError&) {
+        discard_incoming();
+        throw;
+    }
+
+    // The list and the index change together: the start-up digest check must
+    // never find a list the index does not describe. The old list is kept
+    // under a second name until the index is written, and put back if it is not.
+    const fs::path previous = folder_ / (std::string(*name) + "." + serial + ".previous");
+    const bool had_previous = fs::exists(final_path, ec);
+    if (had_previous) {
+        fs::create_hard_link(final_path, previous, ec);
+        if (ec) fs::copy_file(final_path, previous, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            discard_incoming();
+            throw CategoryError::io(ec.message());
+        }
+    }
+    auto restore_previous = [&] {
+        std::error_code restore_ec;
+        if (had_previous) {
+            fs::rename(previous, final_path, restore_ec);
+        } else {
+            fs::remove(final_path, restore_ec);
+        }
+        if (restore_ec) {
+            logging::error(kLogTarget, "falha ao restaurar a blocklist anterior",
+                           {{"categoria", logging::display(entry.category)},
+                            {"error", logging::display(restore_ec.message())}});
+        }
+    };
+
+    fs::rename(incoming, final_path, ec);
+    if (ec) {
+        const std::string text = ec.message();
+        discard_incoming();
+        if (had_previous) fs::remove(previous, ec);
+        throw CategoryError::io(text);
+    }
+    try {
+        paths::write_file_atomic(index_path_, index_bytes);
+    } catch (const paths::FileError& e) {
+        restore_previous();
+        throw CategoryError::io(e.code().message());
+    } catch (const ServiceError& e) {
+        restore_previous();
+        throw CategoryError::io(e.what());
+    }
+    if (had_previous) fs::remove(previous, ec);
+
+    sets_[entry.category] = std::move(list.names);
+    std::erase_if(rejected_, [&](const RejectedBlocklist& r) { return r.category == entry.category; });
+    entries_ = std::move(next);
+    return entry;
+}
+
+CategorySets CategoryStore::snapshot() const {
+    std::shared_lock lock(mutex_);
+    return sets_;
+}
+
+std::vector<RejectedBlocklist> CategoryStore::rejected() const {
+    std::shared_lock lock(mutex_);
+    return rejected_;
+}
+
+std::vector<BlocklistEntry> CategoryStore::entries() const {
+    std::shared_lock lock(mutex_);
+    return entries_;
+}
+
+}  // namespace murvello_service::rules::categories

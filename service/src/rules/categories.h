@@ -1,0 +1,172 @@
+#pragma once
+
+// Category block lists: the installed list files under "blocklists", their index
+// ("index.json") and the in-memory name sets the evaluator looks names up in.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace murvello_service::rules::categories {
+
+// A read-only set of normalised host names, kept compact because a list may
+// hold millions: every name lives once in one text buffer (each followed by a
+// '\n'), and an open-addressing table of offsets into it, with one byte of the
+// hash per slot, finds a name with about one buffer comparison.
+class DomainSet {
+public:
+    DomainSet() = default;
+
+    [[nodiscard]] bool contains(std::string_view name) const;
+    [[nodiscard]] std::size_t size() const { return size_; }
+
+    // Adds a name; returns false when it was already there. Only the loader
+    // calls this, before the set is shared.
+    bool insert(std::string_view name);
+    void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+
+private:
+    std::size_t find_slot(std::string_view name, std::size_t hash, bool& found) const;
+    void grow();
+
+    std::string text_;
+    std::vector<std::uint32_t> offsets_;
+    std::vector<std::uint8_t> tags_;  // 0: empty slot
+    std::size_t size_ = 0;
+};
+
+// Category name ("adult", ...) to its installed names. A category without an
+// accepted list has no entry.
+using CategorySets = std::map<std::string, std::shared_ptr<const DomainSet>, std::less<>>;
+
+// The canonical name when text is one of the six categories (exact, lower case).
+std::optional<std::string_view> parse_category(std::string_view text);
+
+using UtcInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+struct BlocklistEntry {
+    std::string category;
+    std::string version;
+    std::string sha256;
+    std::string stored_path;
+    std::uint64_t domain_count = 0;
+    UtcInstant installed_at{};
+
+    bool operator==(const BlocklistEntry&) const = default;
+};
+
+struct RejectedBlocklist {
+    std::string category;
+    std::string version;
+    std::string stored_path;
+    std::string reason;
+
+    bool operator==(const RejectedBlocklist&) const = default;
+};
+
+class CategoryError : public ServiceError {
+public:
+    enum class Kind { Io, ChecksumMismatch, UnknownCategory, CorruptIndex, MalformedSha256 };
+
+    static CategoryError io(std::string system_text);
+    static CategoryError checksum_mismatch(std::string expected, std::string computed);
+    static CategoryError unknown_category(std::string text);
+    static CategoryError corrupt_index(std::string text);
+    static CategoryError malformed_sha256(std::string text);
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    // Io: the system's text; UnknownCategory, CorruptIndex, MalformedSha256: the
+    // text carried; ChecksumMismatch: the expected digest.
+    [[nodiscard]] const std::string& detail() const { return detail_; }
+    [[nodiscard]] const std::string& computed() const { return computed_; }
+
+private:
+    CategoryError(Kind kind, std::string detail, std::string computed);
+
+    Kind kind_;
+    std::string detail_;
+    std::string computed_;
+};
+
+std::string describe_error(const CategoryError& error);
+
+struct LoadedList {
+    std::string sha256;  // 64 lower-case hex digits over every byte of the file
+    std::shared_ptr<const DomainSet> names;
+};
+
+// Reads a list file, hashing it as it streams. Throws CategoryError (Io) when
+// the file cannot be read or is not UTF-8.
+LoadedList load_list(const std::filesystem::path& path);
+
+// Turns the bytes of a list file, fed in pieces of any size, into its name set:
+// one name per line (LF, optional CR before it), blank lines and lines starting
+// with "#" skipped, every other line normalised as a host name.
+class ListParser {
+public:
+    // expected_bytes only sizes the text buffer up front.
+    explicit ListParser(std::size_t expected_bytes = 0);
+
+    // Throws CategoryError (Io) at the first line that is not UTF-8.
+    void feed(std::string_view bytes);
+    std::shared_ptr<const DomainSet> finish();
+
+private:
+    void take_line(std::string_view line);
+
+    std::string pending_;  // an unfinished line carried to the next piece
+    std::shared_ptr<DomainSet> names_;
+};
+
+// The bytes of "index.json" for these entries. Throws CategoryError
+// (CorruptIndex) when they cannot be serialised.
+std::string write_index(const std::vector<BlocklistEntry>& entries);
+
+// Reads the bytes of "index.json". Throws ServiceError with the parser's
+// message when they are not an index.
+std::vector<BlocklistEntry> parse_index(std::string_view bytes);
+
+class CategoryStore {
+public:
+    // Opens the "blocklists" folder of the data directory and reloads every
+    // listed file, checking its digest. Throws ServiceError when the folder
+    // cannot be created or an existing index cannot be read.
+    static std::shared_ptr<CategoryStore> load(const std::filesystem::path& data_dir);
+
+    // Installs the list file at path for category after checking its digest.
+    // Throws CategoryError; on any error the installed list, the index and the
+    // sets are as before.
+    BlocklistEntry install(std::string_view category, std::string_view version,
+                           std::string_view path, std::string_view sha256);
+
+    [[nodiscard]] CategorySets snapshot() const;
+    [[nodiscard]] std::vector<RejectedBlocklist> rejected() const;
+    [[nodiscard]] std::vector<BlocklistEntry> entries() const;
+
+    [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+    [[nodiscard]] const std::filesystem::path& index_path() const { return index_path_; }
+
+    CategoryStore(std::filesystem::path folder, std::vector<BlocklistEntry> entries,
+                  std::vector<RejectedBlocklist> rejected, CategorySets sets);
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path index_path_;
+
+    mutable std::shared_mutex mutex_;
+    std::vector<BlocklistEntry> entries_;
+    std::vector<RejectedBlocklist> rejected_;
+    CategorySets sets_;
+};
+
+}  // namespace murvello_service::rules::categories

@@ -1,0 +1,299 @@
+#include "rules/evaluator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include "logging.h"
+
+namespace murvello_service::rules::evaluator {
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes the well-formed UTF-8 sequence at the start of s; returns its length
+// (0 when the bytes there are not one).
+std::size_t decode_utf8(std::string_view s, char32_t& out) {
+    if (s.empty()) return 0;
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+    else return 0;
+    if (s.size() < len) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    out = cp;
+    return len;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    // Front: decode forwards.
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t n = decode_utf8(text, c);
+        if (n == 0 || !is_unicode_space(c)) break;
+        text.remove_prefix(n);
+    }
+    // Back: find where the last sequence starts (at most three continuation bytes).
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        char32_t c = 0;
+        const std::size_t n = decode_utf8(text.substr(start), c);
+        if (n != text.size() - start || !is_unicode_space(c)) break;
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+std::optional<std::uint32_t> parse_hhmm(std::string_view text) {
+    if (text.size() != 5 || text[2] != ':') return std::nullopt;
+    if (!is_digit(text[0]) || !is_digit(text[1]) || !is_digit(text[3]) || !is_digit(text[4])) {
+        return std::nullopt;
+    }
+    const std::uint32_t hours = static_cast<std::uint32_t>((text[0] - '0') * 10 + (text[1] - '0'));
+    const std::uint32_t minutes = static_cast<std::uint32_t>((text[3] - '0') * 10 + (text[4] - '0'));
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    return hours * 3600 + minutes * 60;
+}
+
+std::string normalize_domain(std::string_view text) {
+    std::string_view s = trim_unicode_space(text);
+    if (!s.empty() && s.front() == '[') {
+        s.remove_prefix(1);
+        const auto close = s.find(']');
+        if (close != std::string_view::npos) s = s.substr(0, close);
+    } else {
+        const auto colon = s.rfind(':');
+        if (colon != std::string_view::npos && colon + 1 < s.size() &&
+            std::all_of(s.begin() + static_cast<std::ptrdiff_t>(colon) + 1, s.end(), is_digit) &&
+            s.substr(0, colon).find(':') == std::string_view::npos) {
+            s = s.substr(0, colon);
+        }
+    }
+    while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+std::string normalize_windows_app(std::string_view text) {
+    std::string_view s = trim_unicode_space(text);
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    const auto sep = s.find_last_of("\\/");
+    if (sep != std::string_view::npos) s = s.substr(sep + 1);
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+std::string app_identifier(RulePlatform platform, std::string_view identifier) {
+    if (platform == RulePlatform::Windows) return normalize_windows_app(identifier);
+    return std::string(identifier);
+}
+
+std::string_view action_name(RuleAction action) { return action == RuleAction::Block ? "block" : "allow"; }
+
+const QuotaUsage& init_usage_table() {
+    static const QuotaUsage table;
+    return table;
+}
+
+namespace {
+
+constexpr std::string_view kLogTarget = "murvello_service::rules::evaluator";
+
+std::string_view target_kind(const Target& target) {
+    switch (target.value.index()) {
+        case 0: return "app";
+        case 1: return "domain";
+        default: return "category";
+    }
+}
+
+// The name matches the normalised pattern: exactly, or, for "*.x", x itself and
+// every name below x.
+bool domain_pattern_matches(std::string_view pattern, std::string_view name) {
+    if (pattern.substr(0, 2) == "*.") {
+        const std::string_view base = pattern.substr(2);
+        if (base.empty()) return false;
+        if (name == base) return true;
+        return name.size() >= base.size() + 2 && name.substr(name.size() - base.size()) == base &&
+               name[name.size() - base.size() - 1] == '.';
+    }
+    return name == pattern;
+}
+
+bool category_matches(const categories::DomainSet& set, std::string_view name) {
+    for (;;) {
+        if (set.contains(name)) return true;
+        const auto dot = name.find('.');
+        if (dot == std::string_view::npos) return false;
+        name.remove_prefix(dot + 1);
+    }
+}
+
+bool listed_on(const Schedule& schedule, date::weekday day) {
+    // Weekday's position is the ISO weekday minus one.
+    const auto wanted = static_cast<Weekday>(day.iso_encoding() - 1);
+    return std::find(schedule.days.begin(), schedule.days.end(), wanted) != schedule.days.end();
+}
+
+bool is_candidate(const RuleSetDocument& document, const Rule& rule, const DecisionQuery& query, UtcInstant now,
+                  const categories::CategorySets& categories) {
+    if (rule.expires_at && !(now < *rule.expires_at)) return false;
+    if (rule.schedule && !schedule_active(*rule.schedule, now)) return false;
+    if (rule.mode_id) {
+        const auto mode = std::find_if(document.modes.begin(), document.modes.end(),
+                                       [&](const ModeDefinition& m) { return m.id == *rule.mode_id; });
+        if (mode == document.modes.end() || !mode->enabled) return false;
+        if (mode->schedule && !schedule_active(*mode->schedule, now)) return false;
+    }
+    return target_matches(rule.target, query, categories);
+}
+
+bool rule_ranks_higher(const Rule& a, const Rule& b) {
+    if (a.priority != b.priority) return a.priority > b.priority;
+    if (a.action != b.action) return a.action == RuleAction::Allow;
+    return a.id < b.id;
+}
+
+bool quota_ranks_higher(const Quota& a, const Quota& b) {
+    if (a.priority != b.priority) return a.priority > b.priority;
+    return a.id < b.id;
+}
+
+// The quota takes part as a block.
+bool quota_beats_rule(const Quota& quota, const Rule& rule) {
+    if (quota.priority != rule.priority) return quota.priority > rule.priority;
+    if (rule.action == RuleAction::Allow) return false;
+    return quota.id < rule.id;
+}
+
+}  // namespace
+
+bool target_matches(const Target& target, const DecisionQuery& normalized,
+                    const categories::CategorySets& categories) {
+    const auto* domain_query = std::get_if<DecisionQuery::Domain>(&normalized.value);
+    if (const auto* domain = std::get_if<Target::Domain>(&target.value)) {
+        return domain_query && domain_pattern_matches(normalize_domain(domain->pattern), domain_query->host);
+    }
+    if (const auto* category = std::get_if<Target::Category>(&target.value)) {
+        if (!domain_query) return false;
+        const auto set = categories.find(to_string(category->category));
+        return set != categories.end() && set->second && category_matches(*set->second, domain_query->host);
+    }
+    const auto& app = std::get<Target::App>(target.value);
+    const auto* app_query = std::get_if<DecisionQuery::App>(&normalized.value);
+    return app_query && app_query->platform == app.platform &&
+           app_identifier(app.platform, app.identifier) == app_query->identifier;
+}
+
+bool schedule_active(const Schedule& schedule, UtcInstant now) {
+    const date::time_zone* zone = nullptr;
+    try {
+        zone = date::locate_zone(schedule.tz);
+    } catch (const std::exception&) {
+        logging::warn(kLogTarget, "fuso horário IANA desconhecido na agenda", {{"tz", schedule.tz}});
+        return false;
+    }
+    using namespace std::chrono;
+    const auto local = zone->to_local(floor<seconds>(now));
+    const auto local_day = floor<date::days>(local);
+    const auto t = static_cast<std::uint32_t>((local - local_day).count());
+    const date::weekday today{local_day};
+    const date::weekday yesterday = today - date::days{1};
+
+    for (const auto& window : schedule.windows) {
+        const auto start = parse_hhmm(window.start);
+        const auto end = parse_hhmm(window.end);
+        if (!start || !end) continue;
+        if (*end > *start) {
+            if (listed_on(schedule, today) && *start <= t && t < *end) return true;
+        } else {
+            if (listed_on(schedule, today) && t >= *start) return true;
+            if (listed_on(schedule, yesterday) && t < *end) return true;
+        }
+    }
+    return false;
+}
+
+Decision decide(const RuleSetDocument& document, const DecisionQuery& query, UtcInstant now,
+                const categories::CategorySets& categories) {
+    DecisionQuery normalized;
+    if (const auto* d = std::get_if<DecisionQuery::Domain>(&query.value)) {
+        normalized = DecisionQuery::domain(normalize_domain(d->host));
+    } else {
+        const auto& a = std::get<DecisionQuery::App>(query.value);
+        normalized = DecisionQuery::app(a.platform, app_identifier(a.platform, a.identifier));
+    }
+
+    const Rule* best_rule = nullptr;
+    for (const auto& rule : document.rules) {
+        if (!is_candidate(document, rule, normalized, now, categories)) continue;
+        if (!best_rule || rule_ranks_higher(rule, *best_rule)) best_rule = &rule;
+    }
+
+    const QuotaUsage& usage = init_usage_table();
+    const Quota* best_quota = nullptr;
+    for (const auto& quota : document.quotas) {
+        const auto used = usage.find(quota.id);
+        const std::uint32_t minutes = used == usage.end() ? 0 : used->second;
+        if (minutes < quota.minutes_per_day) continue;
+        if (!target_matches(quota.target, normalized, categories)) continue;
+        if (!best_quota || quota_ranks_higher(quota, *best_quota)) best_quota = &quota;
+    }
+
+    if (best_quota && (!best_rule || quota_beats_rule(*best_quota, *best_rule))) {
+        std::string reason = "cota '" + best_quota->id + "' esgotada (" +
+                             std::to_string(best_quota->minutes_per_day) + " min/dia, prioridade " +
+                             std::to_string(best_quota->priority) + ", alvo " +
+                             std::string(target_kind(best_quota->target)) + ") venceu o desempate";
+        return {RuleAction::Block, best_quota->id, std::move(reason)};
+    }
+    if (best_rule) {
+        std::string reason = "regra '" + best_rule->id + "' (" + std::string(action_name(best_rule->action)) +
+                             ", prioridade " + std::to_string(best_rule->priority) + ", alvo " +
+                             std::string(target_kind(best_rule->target)) + ") venceu o desempate";
+        return {best_rule->action, best_rule->id, std::move(reason)};
+    }
+    return {document.defaults.action, std::nullopt,
+            "nenhuma regra candidata; aplicado defaults.action = " + std::string(action_name(document.defaults.action))};
+}
+
+}  // namespace murvello_service::rules::evaluator

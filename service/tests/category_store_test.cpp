@@ -1,0 +1,391 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <thread>
+#include <sstream>
+
+#include "rules/categories.h"
+#include "log_capture.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace murvello_service::rules::categories;
+using murvello_test::LogCapture;
+using murvello_test::read_file;
+using murvello_test::TempDir;
+using murvello_test::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    std::string out;
+    char buf[3];
+    for (unsigned int i = 0; i < len; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", md[i]);
+        out += buf;
+    }
+    return out;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", with a fraction of 3, 6 or 9 digits before the Z.
+bool is_utc_time(const std::string& t) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (t.size() < shape.size() + 1 || t.back() != 'Z') return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+    }
+    const std::size_t frac = t.size() - shape.size() - 1;
+    if (frac == 0) return true;
+    if (t[shape.size()] != '.' || (frac != 4 && frac != 7 && frac != 10)) return false;
+    return std::all_of(t.begin() + static_cast<std::ptrdiff_t>(shape.size()) + 1, t.end() - 1,
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    const auto at = s.find(from);
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CategoryStoreTest : public ::testing::Test {
+protected:
+    // Writes list content as a source file the app would hand over; returns its path.
+    std::string source(const std::string& content, const std::string& name = "src.txt") {
+        const fs::path p = src_dir_ / name;
+        write_file(p, content);
+        return p.string();
+    }
+    std::shared_ptr<CategoryStore> load() { return CategoryStore::load(data_.path()); }
+    fs::path blocklists() const { return data_.path() / "blocklists"; }
+
+    TempDir data_;
+    TempDir src_dir_;
+};
+
+}  // namespace
+
+TEST_F(CategoryStoreTest, RefusesBadRequestsWithTheirTextsAndTouchesNothing) {
+    auto store = load();
+    const std::string list = "example.com\n";
+    const std::string path = source(list);
+    struct Case {
+        std::string category;
+        std::string sha;
+        CategoryError::Kind kind;
+        std::string text;
+    };
+    const std::string sha63 = sha256_hex(list).substr(1);
+    const std::string with_g = "g" + sha63;
+    const std::vector<Case> cases = {
+        {"Adult", sha256_hex(list), CategoryError::Kind::UnknownCategory, "categoria desconhecida: 'Adult'"},
+        {"adult", sha63, CategoryError::Kind::MalformedSha256,
+         "sha256 informado não é um hexadecimal de 64 caracteres: '" + sha63 + "'"},
+        {"adult", with_g, CategoryError::Kind::MalformedSha256,
+         "sha256 informado não é um hexadecimal de 64 caracteres: '" + with_g + "'"},
+        {"adult", std::string(64, '0'), CategoryError::Kind::ChecksumMismatch,
+         "sha256 do artefato não confere: esperado " + std::string(64, '0') + ", calculado " + sha256_hex(list)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.category + " " + c.sha);
+        try {
+            store->install(c.category, "1", path, c.sha);
+            FAIL() << "install accepted";
+        } catch (const CategoryError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(describe_error(e), c.text);
+            EXPECT_STREQ(e.what(), c.text.c_str());
+        }
+        EXPECT_TRUE(folder_names(blocklists()).empty());
+        EXPECT_TRUE(store->entries().empty());
+    }
+}
+
+TEST_F(CategoryStoreTest, MissingSourceIsAnIoError) {
+    auto store = load();
+    try {
+        store->install("news", "1", (src_dir_ / "absent.txt").string(), std::string(64, 'a'));
+        FAIL();
+    } catch (const CategoryError& e) {
+        EXPECT_EQ(e.kind(), CategoryError::Kind::Io);
+        EXPECT_THAT(e.what(), HasSubstr("arquivo de blocklist não encontrado ou ilegível: "));
+    }
+    EXPECT_TRUE(folder_names(blocklists()).empty());
+}
+
+TEST_F(CategoryStoreTest, ListLinesAreNormalisedAndDigestCoversEveryByte) {
+    auto store = load();
+    const std::string list = "Example.COM\r\n\r\n \t # comentário\r\nexample.com.\r\n#x.com\nshop.Example.com  # not a comment";
+    const auto entry = store->install("adult", "2024.1", source(list), upper(sha256_hex(list)));
+
+    EXPECT_EQ(entry.sha256, sha256_hex(list));  // stored lower case
+    EXPECT_EQ(entry.domain_count, 2u);
+    EXPECT_EQ(entry.stored_path, (blocklists() / "adult.txt").string());
+    EXPECT_EQ(read_file(blocklists() / "adult.txt"), list);
+    const auto sets = store->snapshot();
+    ASSERT_EQ(sets.count("adult"), 1u);
+    EXPECT_TRUE(sets.at("adult")->contains("example.com"));
+    EXPECT_TRUE(sets.at("adult")->contains("shop.example.com  # not a comment"));
+    EXPECT_FALSE(sets.at("adult")->contains("x.com"));
+    EXPECT_FALSE(sets.at("adult")->contains("Example.COM"));
+}
+
+TEST_F(CategoryStoreTest, EmptyListInstallsWithNoNames) {
+    auto store = load();
+    const auto entry = store->install("games", "1", source(""), sha256_hex(""));
+    EXPECT_EQ(entry.domain_count, 0u);
+    EXPECT_EQ(store->snapshot().at("games")->size(), 0u);
+    EXPECT_FALSE(store->snapshot().at("games")->contains(""));
+}
+
+TEST_F(CategoryStoreTest, InvalidUtf8IsRefusedAndLeavesNoIncomingFile) {
+    auto store = load();
+    const std::string list = "ok.com\nbad\xC3\x28.com\n";
+    try {
+        store->install("video", "1", source(list), sha256_hex(list));
+        FAIL();
+    } catch (const CategoryError& e) {
+        EXPECT_EQ(e.kind(), CategoryError::Kind::Io);
+        EXPECT_STREQ(e.what(),
+                     "arquivo de blocklist não encontrado ou ilegível: stream did not contain valid UTF-8");
+    }
+    EXPECT_TRUE(folder_names(blocklists()).empty());
+}
+
+TEST_F(CategoryStoreTest, IndexKeepsOneEntryPerCategorySortedByName) {
+    auto store = load();
+    for (const std::string cat : {"video", "social", "news", "games", "gambling", "adult"}) {
+        store->install(cat, "v1", source(cat + ".com\n"), sha256_hex(cat + ".com\n"));
+    }
+    const std::string second = "a.com\nb.com\n";
+    store->install("news", "v2", source(second), sha256_hex(second));
+
+    std::vector<std::string> order;
+    for (const auto& e : store->entries()) order.push_back(e.category + "@" + e.version);
+    EXPECT_THAT(order, ElementsAre("adult@v1", "gambling@v1", "games@v1", "news@v2", "social@v1", "video@v1"));
+    EXPECT_EQ(store->snapshot().at("news")->size(), 2u);
+    EXPECT_THAT(folder_names(blocklists()),
+                ElementsAre("adult.txt", "gambling.txt", "games.txt", "index.json", "news.txt", "social.txt",
+                            "video.txt"));
+
+    // The file on disk: pretty-printed, keys in declared order, UTC time.
+    const std::string index = read_file(blocklists() / "index.json");
+    const std::string news_entry =
+        "    {\n"
+        "      \"category\": \"news\",\n"
+        "      \"version\": \"v2\",\n"
+        "      \"sha256\": \"" + sha256_hex(second) + "\",\n"
+        "      \"stored_path\": \"" + (blocklists() / "news.txt").string() + "\",\n"
+        "      \"domain_count\": 2,\n"
+        "      \"installed_at\": \"";
+    const auto at = index.find(news_entry);
+    ASSERT_NE(at, std::string::npos) << index;
+    const std::string time = index.substr(at + news_entry.size(), index.find('"', at + news_entry.size()) -
+                                                                      (at + news_entry.size()));
+    EXPECT_TRUE(is_utc_time(time)) << time;
+    EXPECT_EQ(index.rfind("{\n  \"entries\": [\n    {\n      \"category\": \"adult\"", 0), 0u) << index;
+    EXPECT_EQ(parse_index(index), store->entries());
+}
+
+TEST_F(CategoryStoreTest, ReloadAcceptsListedFilesAndRejectsChangedOnes) {
+    {
+        auto store = load();
+        store->install("adult", "a1", source("adult.com\n"), sha256_hex("adult.com\n"));
+        store->install("social", "s1", source("social.com\n"), sha256_hex("social.com\n"));
+    }
+    write_file(blocklists() / "social.txt", "social.com\nextra.com\n");
+
+    LogCapture log;
+    auto store = load();
+    EXPECT_THAT(log.text(), HasSubstr(" INFO blocklist recarregada categoria=adult versao=\"a1\" dominios=1\n"));
+    const std::string reason = "sha256 do artefato não confere: esperado " + sha256_hex("social.com\n") +
+                               ", calculado " + sha256_hex("social.com\nextra.com\n");
+    EXPECT_THAT(log.text(), HasSubstr("ERROR artefato de blocklist rejeitado na recarga; categoria fica vazia "
+                                      "categoria=social error=" + reason));
+    EXPECT_THAT(store->rejected(),
+                ElementsAre(RejectedBlocklist{"social", "s1", (blocklists() / "social.txt").string(), reason}));
+    EXPECT_EQ(store->snapshot().count("social"), 0u);
+    ASSERT_EQ(store->entries().size(), 1u);
+    EXPECT_EQ(store->entries()[0].category, "adult");
+    EXPECT_TRUE(fs::exists(blocklists() / "social.txt"));  // a rejected file is kept
+
+    // A later install of that category clears the rejection.
+    store->install("social", "s2", source("social.com\n"), sha256_hex("social.com\n"));
+    EXPECT_TRUE(store->rejected().empty());
+    EXPECT_TRUE(store->snapshot().at("social")->contains("social.com"));
+}
+
+TEST_F(CategoryStoreTest, ReloadRejectsMissingFileAsIoError) {
+    {
+        auto store = load();
+        store->install("news", "n1", source("n.com\n"), sha256_hex("n.com\n"));
+    }
+    fs::remove(blocklists() / "news.txt");
+    auto store = load();
+    ASSERT_EQ(store->rejected().size(), 1u);
+    EXPECT_THAT(store->rejected()[0].reason, HasSubstr("arquivo de blocklist não encontrado ou ilegível: "));
+}
+
+TEST_F(CategoryStoreTest, ReloadReadsEveryIndexForm) {
+    const std::string list = "Example.com\n";
+    write_file(blocklists() / "adult.txt", list);
+    const std::string path = (blocklists() / "adult.txt").string();
+    const std::string sha = sha256_hex(list);
+    const std::string object_entry = "{\"category\":\"adult\",\"version\":\"1\",\"sha256\":\"" + upper(sha) +
+                                     "\",\"stored_path\":\"" + path +
+                                     "\",\"domain_count\":7,\"installed_at\":\"2024-03-10T02:30:00-03:00\",\"x\":1}";
+    const std::string array_entry =
+        "[\"adult\",\"1\",\"" + sha + "\",\"" + path + "\",7,\"2024-03-10T05:30:00.5Z\"]";
+    struct Case {
+        std::string name;
+        std::string index;
+        std::size_t accepted;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"missing", "", 0, false},
+        {"empty object", "{}", 0, false},
+        {"other keys", "{\"other\":[1]}", 0, false},
+        {"object entry, upper-case digest", "{\"entries\":[" + object_entry + "]}", 1, false},
+        {"array forms", "[[" + array_entry + "]]", 1, false},
+        {"unknown category dropped", "{\"entries\":[" +
+             replaced(object_entry, "\"adult\"", "\"Adult\"") + "]}", 0, false},
+        {"syntax error", "{\"entries\":[", 0, true},
+        {"entries twice", "{\"entries\":[],\"entries\":[" + object_entry + "]}", 0, true},
+        {"entry without installed_at", "{\"entries\":[" + object_entry + "," +
+             replaced(object_entry, ",\"installed_at\":\"2024-03-10T02:30:00-03:00\"", "") + "]}", 0, true},
+        {"negative count", "{\"entries\":[" + replaced(object_entry, ":7,", ":-7,") + "]}",
+         0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(blocklists() / "index.json");
+        if (c.name != "missing") write_file(blocklists() / "index.json", c.index);
+        LogCapture log;
+        auto store = load();
+        EXPECT_EQ(store->entries().size(), c.accepted);
+        EXPECT_TRUE(store->rejected().empty());
+        EXPECT_EQ(store->snapshot().size(), c.accepted);
+        if (c.warns) {
+            EXPECT_THAT(log.text(), HasSubstr(" WARN índice de blocklists ilegível; recomeçando vazio error="));
+        } else {
+            EXPECT_EQ(log.text().find("WARN"), std::string::npos) << log.text();
+        }
+        if (c.accepted == 1) {
+            // Kept as read: the count is not recomputed, the time is converted to UTC.
+            EXPECT_EQ(store->entries()[0].domain_count, 7u);
+            EXPECT_EQ(write_index(store->entries()).find("\"installed_at\": \"2024-03-10T05:30:00"),
+                      write_index(store->entries()).find("\"installed_at\""));
+        }
+        if (c.index.find("{\"entries\":[") == 0 && c.warns) {
+            EXPECT_EQ(read_file(blocklists() / "index.json"), c.index);  // left as it was
+        }
+    }
+}
+
+TEST_F(CategoryStoreTest, UnreadableIndexStopsTheLoad) {
+    fs::create_directories(blocklists() / "index.json");  // exists, cannot be read as a file
+    EXPECT_THROW(load(), murvello_service::ServiceError);
+}
+
+// When "index.json" cannot be written, the list it describes must not change
+// either: otherwise the next start finds a list whose digest the index does
+// not hold and reports tampering.
+TEST_F(CategoryStoreTest, FailedIndexWriteKeepsListAndIndexTogether) {
+    const std::string v1 = "old.com\n";
+    const std::string v2 = "new.com\n";
+    auto store = load();
+    store->install("adult", "1", source(v1), sha256_hex(v1));
+    const std::string index_before = read_file(blocklists() / "index.json");
+
+    fs::create_directories(blocklists() / "index.tmp");  // the atomic write's temporary cannot be created
+    try {
+        store->install("adult", "2", source(v2), sha256_hex(v2));
+        FAIL() << "install reported success";
+    } catch (const CategoryError& e) {
+        EXPECT_EQ(e.kind(), CategoryError::Kind::Io);
+    }
+    try {
+        store->install("gambling", "1", source(v2), sha256_hex(v2));
+        FAIL() << "install reported success";
+    } catch (const CategoryError& e) {
+        EXPECT_EQ(e.kind(), CategoryError::Kind::Io);
+    }
+    EXPECT_EQ(read_file(blocklists() / "adult.txt"), v1);
+    EXPECT_FALSE(fs::exists(blocklists() / "gambling.txt"));
+    EXPECT_EQ(read_file(blocklists() / "index.json"), index_before);
+    EXPECT_THAT(folder_names(blocklists()), ElementsAre("adult.txt", "index.json", "index.tmp"));
+    EXPECT_EQ(store->entries().at(0).version, "1");
+    EXPECT_TRUE(store->snapshot().at("adult")->contains("old.com"));
+
+    fs::remove(blocklists() / "index.tmp");
+    auto restarted = load();
+    EXPECT_TRUE(restarted->rejected().empty());
+    EXPECT_TRUE(restarted->snapshot().at("adult")->contains("old.com"));
+    EXPECT_EQ(restarted->snapshot().count("gambling"), 0u);
+}
+
+TEST_F(CategoryStoreTest, SnapshotsKeepTheirSetsAcrossInstalls) {
+    auto store = load();
+    store->install("news", "1", source("one.com\n"), sha256_hex("one.com\n"));
+    const auto before = store->snapshot();
+    store->install("news", "2", source("two.com\n"), sha256_hex("two.com\n"));
+    EXPECT_TRUE(before.at("news")->contains("one.com"));
+    EXPECT_TRUE(store->snapshot().at("news")->contains("two.com"));
+    EXPECT_FALSE(store->snapshot().at("news")->contains("one.com"));
+}
+
+TEST_F(CategoryStoreTest, ConcurrentInstallsAllReachTheIndex) {
+    auto store = load();
+    const std::vector<std::string> cats = {"adult", "gambling", "social", "video", "games", "news"};
+    std::vector<std::string> paths;
+    for (const auto& c : cats) paths.push_back(source(c + ".com\n", c + ".src"));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cats.size(); ++i) {
+        threads.emplace_back([&, i] { store->install(cats[i], "1", paths[i], sha256_hex(cats[i] + ".com\n")); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(parse_index(read_file(blocklists() / "index.json")).size(), cats.size());
+    EXPECT_EQ(store->snapshot().size(), cats.size());
+    auto restarted = load();
+    EXPECT_EQ(restarted->snapshot().size(), cats.size());
+    EXPECT_TRUE(restarted->rejected().empty());
+}
+
+TEST(ListParser, GivesTheSameNamesWhateverThePieceSizes) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "Host" + std::to_string(i) + ".Example.com" + (i % 3 ? "\r\n" : "\n");
+    text += "last.com";
+    ListParser whole;
+    whole.feed(text);
+    const auto a = whole.finish();
+    ListParser bytewise;
+    for (char c : text) bytewise.feed(std::string_view(&c, 1));
+    const auto b = bytewise.finish();
+    ASSERT_EQ(a->size(), 3001u);
+    ASSERT_EQ(b->size(), 3001u);
+    for (int i = 0; i < 3000; ++i) EXPECT_TRUE(b->contains("host" + std::to_string(i) + ".example.com"));
+    EXPECT_TRUE(b->contains("last.com"));
+    EXPECT_FALSE(b->contains("host3000.example.com"));
+    // A query with a line break cannot match across two stored names.
+    EXPECT_FALSE(b->contains("host1.example.com\nhost2.example.com"));
+}

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dns/message.h"
+#include "error.h"
+#include "dns/threads.h"
+#include "dns_proxy_test_support.h"
+#include "test_support.h"
+
+using namespace murvello_service;
+using namespace murvello_service::dns_proxy;
+using namespace murvello_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ProxyFixture : ::testing::Test {
+    TempDir data;
+    std::unique_ptr<FakeUdpUpstream> primary;
+    std::unique_ptr<FakeUdpUpstream> secondary;
+    std::shared_ptr<TestHost> host;
+    ProxyThreads proxy;
+    ProxyTimings timings;
+
+    void SetUp() override {
+        timings.upstream = 300ms;
+        timings.reader_poll = 50ms;
+        primary = std::make_unique<FakeUdpUpstream>([](const Bytes& q) { return std::vector<Bytes>{echo_reply(q, 1)}; });
+        secondary =
+            std::make_unique<FakeUdpUpstream>([](const Bytes& q) { return std::vector<Bytes>{echo_reply(q, 2)}; });
+    }
+
+    void start(std::optional<SocketAddress> primary_address = std::nullopt,
+               config::BlockResponse mode = config::BlockResponse::nxdomain, int family = AF_INET) {
+        auto cfg = config::ServiceConfig::defaults(data.path());
+        cfg.dns_listen = to_config(loopback(family));
+        cfg.dns_upstream_primary = to_config(primary_address.value_or(primary->address()));
+        cfg.dns_upstream_secondary = to_config(secondary->address());
+        cfg.dns_block_response = mode;
+        host = std::make_shared<TestHost>(cfg);
+        host->blocked = {"ads.example"};
+        proxy = dns_proxy::start(host, timings);
+    }
+
+    void TearDown() override {
+        if (host) host->shutdown();
+        proxy.join();
+    }
+
+    std::uint64_t count(DnsCounter c) { return host->counter(c); }
+};
+
+}  // namespace
+
+TEST_F(ProxyFixture, BlockedNameIsAnsweredWithoutUpstream) {
+    start();
+    EXPECT_TRUE(host->running_);
+    const auto q = concat(dns_query("Ads.Example", 1, 0x4242, 0x0100, 1, 1), edns_opt());
+    const auto reply = udp_ask(proxy.udp_address, q);
+    ASSERT_TRUE(reply);
+    const auto question = parse_query(q).question();
+    EXPECT_EQ(*reply, block_response(config::BlockResponse::nxdomain, q, question));
+    EXPECT_EQ((*reply)[3], 0x83);
+    EXPECT_TRUE(primary->queries().empty());
+    EXPECT_EQ(count(DnsCounter::queries), 1u);
+    EXPECT_EQ(count(DnsCounter::blocked), 1u);
+    EXPECT_EQ(host->hits, (std::vector<std::pair<std::string, std::string>>{{"ads.example", "rule-ads.example"}}));
+}
+
+TEST_F(ProxyFixture, ZeroIpModeAnswersBlockedAddresses) {
+    start(std::nullopt, config::BlockResponse::zero_ip);
+    const auto q = dns_query("ads.example", 28);
+    const auto reply = udp_ask(proxy.udp_address, q);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, block_response(config::BlockResponse::zero_ip, q, parse_query(q).question()));
+    EXPECT_EQ(reply->size(), q.size() + 28);
+}
+
+TEST_F(ProxyFixture, AllowedNameIsRelayedUnchangedWithItsEdnsRecord) {
+    start();
+    const auto q = concat(dns_query("www.example", 1, 0x0777, 0x0100, 1, 1), edns_opt());
+    const auto reply = udp_ask(proxy.udp_address, q);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, echo_reply(q, 1));
+    EXPECT_EQ(primary->queries(), std::vector<Bytes>{q});
+    EXPECT_EQ(count(DnsCounter::allowed), 1u);
+    EXPECT_EQ(host->decided(), std::vector<std::string>{"www.example"});
+}
+
+TEST_F(ProxyFixture, RefusedOrSilentPrimaryFailsOverToSecondary) {
+    start(closed_udp_port());
+    const auto q = dns_query("a.example");
+    EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 2));
+    host->shutdown();
+    proxy.join();
+
+    FakeUdpUpstream silent([](const Bytes&) { return std::vector<Bytes>{}; });
+    start(silent.address());
+    EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 2));
+    EXPECT_EQ(silent.queries().size(), 1u);
+}
+
+TEST_F(ProxyFixture, WrongIdsAreDiscardedUpToFour) {
+    auto wrong = [](const Bytes& q) {
+        Bytes r = echo_reply(q, 9);
+        r[0] ^= 0xFF;
+        return r;
+    };
+    FakeUdpUpstream one_wrong([&](const Bytes& q) { return std::vector<Bytes>{wrong(q), {0x12}, echo_reply(q, 1)}; });
+    start(one_wrong.address());
+    const auto q = dns_query("b.example");
+    EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 1));
+    host->shutdown();
+    proxy.join();
+
+    FakeUdpUpstream four_wrong(
+        [&](const Bytes& q) { return std::vector<Bytes>{wrong(q), wrong(q), wrong(q), wrong(q), echo_reply(q, 1)}; });
+    start(four_wrong.address());
+    EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 2));
+}
+
+TEST_F(ProxyFixture, BothUpstreamsFailingGiveServerFailure) {
+    secondary.reset();
+    secondary = std::make_unique<FakeUdpUpstream>([](const Bytes&) { return std::vector<Bytes>{}; });
+    start(closed_udp_port());
+    const auto q = concat(dns_query("c.Example", 1, 0x0102, 0x0100, 1, 1), edns_opt());
+    const auto reply = udp_ask(proxy.udp_address, q);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, build_reply(q, parse_query(q).question().end, 2, 0));
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 1u);
+}
+
+TEST_F(ProxyFixture, MalformedQueries) {
+    start();
+    EXPECT_FALSE(udp_ask(proxy.udp_address, dns_bytes({1, 2, 3, 4, 5}), 300ms));
+    const auto no_question = dns_bytes({0xAB, 0xCD, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(udp_ask(proxy.udp_address, no_question), dns_bytes({0xAB, 0xCD, 0x80, 0x81, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(count(DnsCounter::queries), 2u);
+    EXPECT_EQ(count(DnsCounter::malformed), 2u);
+    EXPECT_TRUE(primary->queries().empty());
+}
+
+TEST_F(ProxyFixture, LocalhostIsAnsweredByTheProxyItself) {
+    // Upstreams that never answer: the watchdog's probe must not depend on them.
+    primary = std::make_unique<FakeUdpUpstream>([](const Bytes&) { return std::vector<Bytes>{}; });
+    secondary = std::make_unique<FakeUdpUpstream>([](const Bytes&) { return std::vector<Bytes>{}; });
+    start();
+    const auto probe = dns_bytes({0xDB, 0x0A, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x6C,
+                                  0x6F, 0x63, 0x61, 0x6C, 0x68, 0x6F, 0x73, 0x74, 0x00, 0x00, 0x01, 0x00, 0x01});
+    const auto reply = udp_ask(proxy.udp_address, probe, 200ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, localhost_response(probe, parse_query(probe).question()));
+    EXPECT_TRUE(primary->queries().empty());
+    EXPECT_TRUE(secondary->queries().empty());
+}
+
+TEST_F(ProxyFixture, ServesOnIpv6) {
+    start(std::nullopt, config::BlockResponse::nxdomain, AF_INET6);
+    EXPECT_EQ(proxy.udp_address.family(), AF_INET6);
+    const auto q = dns_query("ads.example");
+    const auto reply = udp_ask(proxy.udp_address, q);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[3], 0x83);
+}
+
+TEST_F(ProxyFixture, StopsOnShutdownAndNamesItsThreads) {
+    start();
+    auto names = threads::running_names();
+    for (const auto* expected : {"murvello-dns-udp-0", "murvello-dns-udp-7", "murvello-dns-udp", "murvello-dns-tcp"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    }
+    EXPECT_EQ(proxy.threads.size(), 10u);
+    host->shutdown();
+    proxy.join();
+    names = threads::running_names();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.rfind("murvello-dns", 0) == 0; }),
+              0);
+}
+
+TEST_F(ProxyFixture, PortInUseFailsTheStart) {
+    auto taken = Socket::udp(AF_INET);
+    taken.bind(loopback());
+    auto cfg = config::ServiceConfig::defaults(data.path());
+    cfg.dns_listen = to_config(*taken.local_address());
+    auto h = std::make_shared<TestHost>(cfg);
+    EXPECT_THROW(dns_proxy::start(h, timings), murvello_service::ServiceError);
+    EXPECT_FALSE(h->running_);
+}
+
+// ---- TCP -------------------------------------------------------------------
+
+namespace {
+
+Socket tcp_connect(const SocketAddress& to) {
+    auto s = Socket::tcp(to.family());
+    s.connect(to);
+    s.set_recv_timeout(3000ms);
+    return s;
+}
+
+std::optional<Bytes> tcp_read(Socket& s) {
+    std::uint8_t len[2];
+    if (!s.read_exact(len, 2)) return std::nullopt;
+    Bytes m((std::size_t{len[0]} << 8) | len[1]);
+    if (!s.read_exact(m.data(), m.size())) return std::nullopt;
+    return m;
+}
+
+bool closed_by_peer(Socket& s) {
+    std::uint8_t b;
+    return !s.read_exact(&b, 1) && s.last_error() == 0;
+}
+
+}  // namespace
+
+TEST_F(ProxyFixture, TcpAnswersTwoQueriesOnOneConnection) {
+    FakeTcpUpstream upstream([](const Bytes& q) { return framed(echo_reply(q, 7)); });
+    start(upstream.address());
+    auto s = tcp_connect(proxy.udp_address);
+    const auto blocked = dns_query("ads.example", 1, 0x0001);
+    const auto allowed = dns_query("ok.example", 1, 0x0002);
+    const auto both = concat(framed(blocked), framed(allowed));
+    ASSERT_TRUE(s.write_all(both.data(), both.size()));
+    EXPECT_EQ(tcp_read(s), block_response(config::BlockResponse::nxdomain, blocked, parse_query(blocked).question()));
+    EXPECT_EQ(tcp_read(s), echo_reply(allowed, 7));
+    EXPECT_EQ(count(DnsCounter::queries), 2u);
+}
+
+TEST_F(ProxyFixture, TcpZeroLengthAndMalformedCloseTheConnection) {
+    start();
+    auto a = tcp_connect(proxy.udp_address);
+    const auto zero = dns_bytes({0, 0});
+    a.write_all(zero.data(), zero.size());
+    EXPECT_TRUE(closed_by_peer(a));
+
+    auto b = tcp_connect(proxy.udp_address);
+    const auto bad = framed(dns_bytes({1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    b.write_all(bad.data(), bad.size());
+    EXPECT_TRUE(closed_by_peer(b));
+    EXPECT_EQ(count(DnsCounter::malformed), 1u);
+}
+
+TEST_F(ProxyFixture, TcpUpstreamZeroLengthFailsOverAndBothDownGiveServerFailure) {
+    FakeTcpUpstream zero([](const Bytes&) { return dns_bytes({0, 0}); });
+    FakeTcpUpstream good([](const Bytes& q) { return framed(echo_reply(q, 8)); });
+    auto cfg = config::ServiceConfig::defaults(data.path());
+    cfg.dns_listen = to_config(loopback());
+    cfg.dns_upstream_primary = to_config(zero.address());
+    cfg.dns_upstream_secondary = to_config(good.address());
+    host = std::make_shared<TestHost>(cfg);
+    proxy = dns_proxy::start(host, timings);
+    auto s = tcp_connect(proxy.udp_address);
+    const auto q = dns_query("d.example");
+    const auto f = framed(q);
+    s.write_all(f.data(), f.size());
+    EXPECT_EQ(tcp_read(s), echo_reply(q, 8));
+    EXPECT_EQ(zero.queries(), 1);
+    host->shutdown();
+    proxy.join();
+
+    // Nothing listens on either upstream: a server failure, and the connection stays open.
+    start(closed_udp_port());
+    auto t = tcp_connect(proxy.udp_address);
+    for (int i = 0; i < 2; ++i) {
+        t.write_all(f.data(), f.size());
+        EXPECT_EQ(tcp_read(t), build_reply(q, parse_query(q).question().end, 2, 0));
+    }
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "dns/proxy.h"
+#include "dns_test_support.h"
+
+namespace murvello_test {
+
+using murvello_service::dns_proxy::Bytes;
+using murvello_service::dns_proxy::Socket;
+using murvello_service::dns_proxy::SocketAddress;
+
+inline SocketAddress loopback(int family = AF_INET) {
+    return *SocketAddress::parse(family == AF_INET ? "127.0.0.1:0" : "[::1]:0");
+}
+
+inline murvello_service::config::SocketAddress to_config(const SocketAddress& a) {
+    return *murvello_service::config::SocketAddress::parse(a.to_string());
+}
+
+// A loopback UDP port that nothing listens on (it was bound, then released).
+inline SocketAddress closed_udp_port() {
+    auto s = Socket::udp(AF_INET);
+    s.bind(loopback());
+    return *s.local_address();
+}
+
+// A reply to q with QR set and one marker byte appended, so tests can tell
+// which upstream answered.
+inline Bytes echo_reply(const Bytes& q, std::uint8_t marker) {
+    Bytes r = q;
+    r[2] |= 0x80;
+    r.push_back(marker);
+    return r;
+}
+
+// A UDP resolver on loopback that answers with what `respond` returns (each
+// element one datagram) and records every query.
+class FakeUdpUpstream {
+public:
+    using Respond = std::function<std::vector<Bytes>(const Bytes&)>;
+    explicit FakeUdpUpstream(Respond respond, int family = AF_INET) : respond_(std::move(respond)) {
+        socket_ = Socket::udp(family);
+        socket_.bind(loopback(family));
+        socket_.set_recv_timeout(std::chrono::milliseconds(50));
+        address_ = *socket_.local_address();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeUdpUpstream() {
+        stop_ = true;
+        thread_.join();
+    }
+    const SocketAddress& address() const { return address_; }
+    std::vector<Bytes> queries() {
+        std::lock_guard lock(mutex_);
+        return queries_;
+    }
+
+private:
+    void run() {
+        std::uint8_t buf[4096];
+        while (!stop_) {
+            SocketAddress from;
+            auto n = socket_.recv_from(buf, sizeof buf, from);
+            if (!n) continue;
+            Bytes q(buf, buf + *n);
+            {
+                std::lock_guard lock(mutex_);
+                queries_.push_back(q);
+            }
+            for (const auto& d : respond_(q)) socket_.send_to(d.data(), d.size(), from);
+        }
+    }
+    Respond respond_;
+    Socket socket_;
+    SocketAddress address_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Bytes> queries_;
+    std::thread thread_;
+};
+
+// A TCP resolver on loopback: for each framed query it writes the raw bytes
+// `respond` returns (framing included, so a test can send a zero length).
+class FakeTcpUpstream {
+public:
+    using Respond = std::function<Bytes(const Bytes&)>;
+    explicit FakeTcpUpstream(Respond respond) : respond_(std::move(respond)) {
+        listener_ = Socket::tcp(AF_INET);
+        listener_.bind(loopback());
+        listener_.listen(16);
+        address_ = *listener_.local_address();
+        listener_.set_nonblocking(true);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeTcpUpstream() {
+        stop_ = true;
+        thread_.join();
+    }
+    const SocketAddress& address() const { return address_; }
+    int queries() const { return queries_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            auto c = listener_.accept();
+            if (!c) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            c->set_nonblocking(false);
+            c->set_recv_timeout(std::chrono::milliseconds(1000));
+            std::uint8_t len[2];
+            while (c->read_exact(len, 2)) {
+                Bytes q((std::size_t{len[0]} << 8) | len[1]);
+                if (!c->read_exact(q.data(), q.size())) break;
+                ++queries_;
+                const auto out = respond_(q);
+                c->write_all(out.data(), out.size());
+            }
+        }
+    }
+    Respond respond_;
+    Socket listener_;
+    SocketAddress address_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> queries_{0};
+    std::thread thread_;
+};
+
+inline Bytes framed(const Bytes& m) {
+    Bytes out = {static_cast<std::uint8_t>(m.size() >> 8), static_cast<std::uint8_t>(m.size())};
+    out.insert(out.end(), m.begin(), m.end());
+    return out;
+}
+
+// The proxy's view of the service, with the decision and counters in hand.
+class TestHost : public murvello_service::dns_proxy::ProxyHost {
+public:
+    explicit TestHost(murvello_service::config::ServiceConfig cfg) : config_(std::move(cfg)) {}
+
+    const murvello_service::config::ServiceConfig& config() const override { return config_; }
+    murvello_service::dns_proxy::NameDecision decide(const std::string& name) override {
+        std::lock_guard lock(mutex_);
+        decided_.push_back(name);
+        if (blocked.count(name)) return {true, "rule-" + name};
+        return {};
+    }
+    void record_block_hit(const std::string& name, const std::optional<std::string>& rule_id) override {
+        std::lock_guard lock(mutex_);
+        hits.emplace_back(name, rule_id.value_or(""));
+    }
+    void count(murvello_service::dns_proxy::DnsCounter c) override { ++counters[static_cast<int>(c)]; }
+    bool shutdown_requested() const override { return shutdown_; }
+    bool wait_shutdown(std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return shutdown_.load(); });
+    }
+    void set_proxy_running(bool running) override { running_ = running; }
+
+    void shutdown() {
+        std::lock_guard lock(mutex_);
+        shutdown_ = true;
+        cv_.notify_all();
+    }
+    std::uint64_t counter(murvello_service::dns_proxy::DnsCounter c) const { return counters[static_cast<int>(c)]; }
+    std::vector<std::string> decided() {
+        std::lock_guard lock(mutex_);
+        return decided_;
+    }
+
+    std::set<std::string> blocked;
+    std::vector<std::pair<std::string, std::string>> hits;
+    std::atomic<std::uint64_t> counters[5] = {};
+    std::atomic<bool> running_{false};
+
+private:
+    murvello_service::config::ServiceConfig config_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::atomic<bool> shutdown_{false};
+    std::vector<std::string> decided_;
+};
+
+// One UDP exchange with the proxy: the reply, or nothing within the wait.
+inline std::optional<Bytes> udp_ask(const SocketAddress& to, const Bytes& query,
+                                    std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
+    auto s = Socket::udp(to.family());
+    s.bind(to.unspecified_like());
+    s.set_recv_timeout(wait);
+    s.connect(to);
+    s.send(query.data(), query.size());
+    std::uint8_t buf[4096];
+    auto n = s.recv(buf, sizeof buf);
+    if (!n) return std::nullopt;
+    return Bytes(buf, buf + *n);
+}
+
+}  // namespace murvello_test

@@ -1,0 +1,301 @@
+#include "ipc/pipe_server.h"
+#include "ipc_fake_host.h"
+#include "platform/named_pipe.h"
+#include "platform/process.h"
+#include "logging.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <thread>
+
+using namespace murvello_test;
+using namespace std::chrono_literals;
+namespace platform = murvello_service::platform;
+
+namespace {
+
+struct Server {
+    TempDir root;
+    TempDir data;
+    FakeHost host{data.path()};
+    pipe_server::ServerOptions options;
+    std::thread thread;
+
+    Server() { options.pipe_path = root / "pipe" / "murvello"; }
+    ~Server() { stop(); }
+    void start() {
+        thread = std::thread([this] { pipe_server::accept_loop(host, options); });
+        for (int i = 0; i < 500 && !std::filesystem::exists(options.pipe_path); ++i) std::this_thread::sleep_for(2ms);
+    }
+    void stop() {
+        host.set_shutdown();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+struct Client {
+    std::unique_ptr<platform::PipeConnection> pipe;
+    std::string buffer;
+
+    explicit Client(const Server& s) : pipe(platform::connect_pipe(s.options.pipe_path)) {}
+    void send(std::string_view bytes) { pipe->write_all(bytes); }
+    // One line with its line feed; empty at the end of the stream.
+    std::string line() {
+        char chunk[8192];
+        while (true) {
+            const auto lf = buffer.find('\n');
+            if (lf != std::string::npos) {
+                std::string out = buffer.substr(0, lf + 1);
+                buffer.erase(0, lf + 1);
+                return out;
+            }
+            const std::size_t got = pipe->read(chunk, sizeof chunk);
+            if (got == 0) return std::exchange(buffer, {});
+            buffer.append(chunk, got);
+        }
+    }
+    json request(const std::string& request_line) {
+        send(request_line + "\n");
+        return json::parse(line());
+    }
+    void hello() { ASSERT_EQ(request(R"({"v":1,"id":"h","type":"hello"})")["ok"], true); }
+};
+
+ipc::ServiceEvent block_at(const std::string& host, std::int64_t ns) {
+    return ipc::ServiceEvent{ipc::EventKind::block_hit,
+                             std::chrono::system_clock::time_point(std::chrono::nanoseconds(ns)),
+                             json{{"hostname", host}, {"rule_id", nullptr}, {"target_type", "domain"}}};
+}
+
+template <typename F>
+bool eventually(F&& f) {
+    for (int i = 0; i < 1000; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+}  // namespace
+
+TEST(IpcServer, HandshakeRequestsAndPushedEvents) {
+    Server s;
+    s.start();
+    Client c(s);
+    EXPECT_EQ(c.request(R"({"v":1,"id":"p","type":"ping"})")["payload"]["pong"], true);
+    EXPECT_EQ(c.request(R"({"v":1,"id":"g","type":"get_state"})")["error"]["message"],
+              "envie 'hello' antes de qualquer outra requisição");
+    c.hello();
+    EXPECT_EQ(c.request(R"({"v":1,"id":"g","type":"get_state"})")["payload"]["pin_set"], false);
+
+    // Blocks that happened while nobody listened come right after the subscribe reply.
+    s.host.pending_blocks = {block_at("a.example", 1'700'000'000'000'000'000), block_at("b.example", 1'700'000'000'250'000'000),
+                             block_at("c.example", 1'700'000'000'001'500'000)};
+    c.send("{\"v\":1,\"id\":\"s\",\"type\":\"subscribe_events\"}\n");
+    EXPECT_EQ(c.line(), "{\"v\":1,\"id\":\"s\",\"type\":\"result\",\"ok\":true,\"payload\":{\"subscribed\":true}}\n");
+    EXPECT_EQ(c.line(), "{\"v\":1,\"type\":\"event\",\"event\":{\"kind\":\"block_hit\",\"occurred_at\":"
+                        "\"2023-11-14T22:13:20Z\",\"detail\":{\"hostname\":\"a.example\",\"rule_id\":null,"
+                        "\"target_type\":\"domain\"}}}\n");
+    EXPECT_EQ(c.line(), "{\"v\":1,\"type\":\"event\",\"event\":{\"kind\":\"block_hit\",\"occurred_at\":"
+                        "\"2023-11-14T22:13:20.250Z\",\"detail\":{\"hostname\":\"b.example\",\"rule_id\":null,"
+                        "\"target_type\":\"domain\"}}}\n");
+    EXPECT_NE(c.line().find("\"occurred_at\":\"2023-11-14T22:13:20.001500Z\""), std::string::npos);
+
+    // A second subscription on the same connection starts nothing new.
+    EXPECT_EQ(c.request(R"({"v":1,"id":"s2","type":"subscribe_events"})")["payload"]["subscribed"], true);
+    EXPECT_EQ(s.host.subscriber_count(), 1u);
+
+    // A second window gets live events but no replay.
+    Client w(s);
+    w.hello();
+    w.send("{\"v\":1,\"id\":\"s\",\"type\":\"subscribe_events\"}\n");
+    EXPECT_EQ(json::parse(w.line())["id"], "s");
+    ASSERT_TRUE(eventually([&] { return s.host.subscriber_count() == 2; }));
+    s.host.emit_tamper("pin_bruteforce", json{{"consecutive_failures", 10}, {"free_attempts", 5}});
+    for (Client* each : {&c, &w}) {
+        const std::string line = each->line();
+        EXPECT_NE(line.find("\"kind\":\"tamper\""), std::string::npos);
+        EXPECT_NE(line.find("\"detail\":{\"detail\":{\"consecutive_failures\":10,\"free_attempts\":5},\"event_id\":"),
+                  std::string::npos)
+            << line;
+    }
+
+    // Closing the window's connection ends its subscription without any further event.
+    w.pipe.reset();
+    EXPECT_TRUE(eventually([&] { return s.host.subscriber_count() == 1; }));
+    EXPECT_EQ(s.host.pipe_requests.load(), 8u);
+}
+
+TEST(IpcServer, RefusedClientGetsOneLineAndATamperReport) {
+    auto out = std::make_shared<std::ostringstream>();
+    murvello_service::logging::ScopedTestLogging logs(std::make_shared<spdlog::sinks::ostream_sink_mt>(*out),
+                                                      murvello_service::logging::Filter::info());
+    Server s;
+    s.options.own_image = "/opt/murvello/murvello-service";
+    s.host.dev_any = true;  // only a development build would honour it
+    s.start();
+    Client c(s);
+    EXPECT_EQ(c.line(), "{\"v\":1,\"id\":\"\",\"type\":\"result\",\"ok\":false,\"error\":{\"code\":\"invalid_request\","
+                        "\"message\":\"cliente não autorizado a falar com o serviço\"}}\n");
+    EXPECT_EQ(c.line(), "") << "then the connection ends";
+    EXPECT_EQ(s.host.rejected_peers.load(), 1u);
+    EXPECT_EQ(s.host.pipe_requests.load(), 0u);
+    ASSERT_EQ(s.host.tampers.size(), 1u);
+    EXPECT_EQ(s.host.tampers[0].first, "unauthorized_pipe_client");
+    EXPECT_EQ(s.host.tampers[0].second,
+              json({{"image", platform::own_image_path().string()}, {"pid", static_cast<std::uint32_t>(getpid())}}));
+    s.stop();
+    // This is not a development build: the switch is ignored, and said so.
+    EXPECT_NE(out->str().find("MURVELLO_DEV_ALLOW_ANY_CLIENT ignorado"), std::string::npos) << out->str();
+    EXPECT_EQ(out->str().find("MODO DE DEPURAÇÃO"), std::string::npos);
+    EXPECT_NE(out->str().find("cliente do pipe recusado: executável fora da lista autorizada"), std::string::npos);
+}
+
+TEST(IpcServer, AllowedListComparesWholeResolvedPathsIgnoringAsciiCase) {
+    TempDir dir;
+    const std::string self = platform::own_image_path().string();
+    std::string upper = self;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::filesystem::create_symlink(self, dir / "link");
+
+    struct {
+        std::vector<std::string> allowed;
+        bool accepted;
+    } cases[] = {
+        {{upper}, true},
+        {{(dir / "link").string()}, true},
+        {{(std::filesystem::path(self).parent_path() / ".." / std::filesystem::path(self).parent_path().filename() /
+           std::filesystem::path(self).filename()).string()},
+         true},
+        {{(dir.path() / std::filesystem::path(self).filename()).string()}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allowed.empty() ? "(none)" : c.allowed[0]);
+        Server s;
+        s.options.own_image = "/opt/murvello/murvello-service";
+        s.host.allowed = c.allowed;
+        s.start();
+        Client client(s);
+        const json r = client.request(R"({"v":1,"id":"p","type":"ping"})");
+        EXPECT_EQ(r["ok"], c.accepted) << r;
+    }
+    // The runner beside the service is allowed by name, in either case.
+    Server t;
+    t.options.own_image = std::filesystem::path(self).parent_path() / "murvello-service";
+    const auto list = pipe_server::allowed_clients(t.host, t.options);
+    EXPECT_EQ(list, (std::vector<std::string>{(std::filesystem::path(self).parent_path() / "Murvello").string(),
+                                              (std::filesystem::path(self).parent_path() / "murvello").string(),
+                                              (std::filesystem::path(self).parent_path() / "murvello-service").string()}));
+    EXPECT_EQ(pipe_server::normalise_client_path("/Nao/Existe/Murvello"), "/nao/existe/murvello");
+}
+
+TEST(IpcServer, LineLimit) {
+    Server s;
+    s.start();
+    {
+        Client c(s);
+        c.hello();
+        std::string line = R"({"v":1,"id":"grande","type":"ping","x":")";
+        line += std::string(pipe_server::kMaxLineBytes - 1 - line.size() - 2, 'a') + "\"}\n";
+        ASSERT_EQ(line.size(), pipe_server::kMaxLineBytes);
+        c.send(line);
+        EXPECT_EQ(json::parse(c.line())["id"], "grande");
+    }
+    Client c(s);
+    std::thread writer([&] {
+        try {
+            c.send(std::string(pipe_server::kMaxLineBytes, ' '));
+            c.send("{\"v\":1,\"id\":\"depois\",\"type\":\"ping\"}\n");
+        } catch (const std::exception&) {
+            // the server may already have closed its end
+        }
+    });
+    EXPECT_EQ(c.line(), "{\"v\":1,\"id\":\"\",\"type\":\"result\",\"ok\":false,\"error\":{\"code\":\"invalid_request\","
+                        "\"message\":\"mensagem excede o limite de 4194304 bytes\"}}\n");
+    EXPECT_EQ(c.line(), "");
+    writer.join();
+}
+
+TEST(IpcServer, CrLfBlankLinesAndInvalidUtf8) {
+    Server s;
+    s.start();
+    Client c(s);
+    c.send("\r\n   \n\t\r\n{\"v\":1,\"id\":\"a\",\"type\":\"ping\"}\r\n");
+    EXPECT_EQ(json::parse(c.line())["id"], "a");
+    c.send("{\"v\":1,\"id\":\"\xff\",\"type\":\"ping\"}\n");
+    EXPECT_EQ(json::parse(c.line())["id"], "\xEF\xBF\xBD");
+    EXPECT_EQ(s.host.pipe_requests.load(), 2u) << "blank lines are neither answered nor counted";
+}
+
+TEST(IpcServer, FinalLineWithoutLineFeedIsAnswered) {
+    Server s;
+    s.start();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, s.options.pipe_path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string line = "{\"v\":1,\"id\":\"fim\",\"type\":\"ping\"}";
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(json::parse(got)["id"], "fim");
+}
+
+TEST(IpcServer, ShutdownClosesIdleConnections) {
+    Server s;
+    s.start();
+    Client c(s);
+    c.hello();
+    s.stop();
+    EXPECT_EQ(c.line(), "");
+    EXPECT_FALSE(std::filesystem::exists(s.options.pipe_path));
+}
+
+// Sixteen finished connections must not keep the server from taking a new one.
+TEST(IpcServer, FinishedConnectionsAreReaped) {
+    Server s;
+    s.start();
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 16; ++i) {
+            clients.push_back(std::make_unique<Client>(s));
+            clients.back()->hello();
+        }
+    }
+    for (int round = 0; round < 2; ++round) {
+        Client next(s);
+        EXPECT_EQ(next.request(R"({"v":1,"id":"p","type":"ping"})")["ok"], true);
+    }
+}
+
+TEST(IpcServer, PipeFolderBelongsToTheService) {
+    Server s;
+    s.start();
+    struct stat st {};
+    ASSERT_EQ(::stat(s.options.pipe_path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    ASSERT_EQ(::lstat(s.options.pipe_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    ::setenv("MURVELLO_PLATFORM_ROOT", "/tmp/murvello-raiz", 1);
+    EXPECT_EQ(platform::pipe_path(), "/tmp/murvello-raiz/pipe/murvello");
+    ::unsetenv("MURVELLO_PLATFORM_ROOT");
+    EXPECT_EQ(platform::pipe_path(), "/var/lib/murvello-platform/pipe/murvello");
+}

@@ -1,0 +1,191 @@
+// The pipe's requests against the real service state and stores.
+#include "ipc/pipe_server.h"
+#include "ipc/state_host.h"
+#include "ipc_fake_host.h"
+#include "rules/categories.h"
+#include "rules/pin_hooks.h"
+#include "rules/store.h"
+#include "state_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+using namespace murvello_test;
+namespace state = murvello_service::state;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RealService {
+    TempDir platform_root;
+    TempDir dir;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<state::ServiceState> st;
+    std::unique_ptr<ipc::StateHost> host;
+    pipe_server::ConnectionContext ctx;
+
+    RealService() {
+        ::setenv("MURVELLO_PLATFORM_ROOT", platform_root.path().c_str(), 1);
+        state::ServiceStateInit init;
+        init.config = murvello_service::config::ServiceConfig::defaults(dir.path());
+        init.config.manage_system_dns = false;
+        init.rules = murvello_service::rules::store::RuleStore::open(dir.path());
+        init.categories = murvello_service::rules::categories::CategoryStore::load(dir.path());
+        init.pins = std::make_shared<unlock::PinStore>(dir / "pin.json");
+        init.unlock = std::make_shared<unlock::UnlockManager>(dir / "pin-attempts.json");
+        st = make_state(clock, std::move(init));
+        host = std::make_unique<ipc::StateHost>(*st, [this] {
+            return json{{"unlock", ipc::unlock_state_json(*st)}};
+        });
+        ctx.hello_done = true;
+        ctx.peer = {static_cast<std::uint32_t>(getpid()), 0, 0};
+    }
+    ~RealService() { ::unsetenv("MURVELLO_PLATFORM_ROOT"); }
+
+    json send(const std::string& type, const json& payload = json::object()) {
+        const json line{{"v", 1}, {"id", "r"}, {"type", type}, {"payload", payload}};
+        return json::parse(pipe_server::write_response_line(pipe_server::dispatch(*host, ctx, line.dump()).reply));
+    }
+};
+
+json document(const std::string& mode, const json& extra = json::object()) {
+    json d{{"schema_version", 1},
+           {"ruleset_id", "6f1c3a2e-8b4d-4c1e-9f2a-0d3b5e7a9c11"},
+           {"version", 1},
+           {"mode", mode},
+           {"defaults", {{"action", "allow"}}},
+           {"rules", json::array({{{"id", "r1"},
+                                   {"action", "block"},
+                                   {"priority", 10},
+                                   {"target", {{"type", "domain"}, {"pattern", "example.com"}}}}})}};
+    d.update(extra);
+    return d;
+}
+
+}  // namespace
+
+TEST(IpcStateHost, ParentalDocumentBringsItsVerifierAndLeavesOnlyWithThePin) {
+    RealService s;
+    const json applied = s.send("apply_ruleset", {{"document", document("parental", {{"parental_pin", {{"argon2_hash", cheap_verifier("guardiao")}}}})}});
+    ASSERT_EQ(applied["ok"], true) << applied;
+    EXPECT_EQ(applied["payload"]["rules_count"], 1);
+    EXPECT_EQ(applied["payload"]["enforcing"], true);
+    EXPECT_TRUE(fs::exists(s.dir / "parental-pin.json"));
+    EXPECT_EQ(s.send("begin_unlock")["payload"]["requirement"], "pin");
+
+    const json personal = s.send("apply_ruleset", {{"document", document("personal", {{"version", 2}})}});
+    EXPECT_EQ(personal["error"],
+              json({{"code", "proof_required"},
+                    {"message", "há um conjunto parental aplicado; ele só sai por clear_ruleset com prova de "
+                                "desbloqueio, não por um documento novo"}}));
+    EXPECT_EQ(s.send("clear_ruleset", {{"proof", {{"kind", "pin"}, {"pin", "errado"}}}})["error"]["code"],
+              "proof_invalid");
+    EXPECT_EQ(s.send("clear_ruleset", {{"proof", {{"kind", "pin"}, {"pin", "guardiao"}}}})["payload"],
+              json({{"cleared", true}}));
+    EXPECT_FALSE(fs::exists(s.dir / "parental-pin.json"));
+    EXPECT_EQ(s.send("begin_unlock")["payload"]["requirement"], "none");
+}
+
+TEST(IpcStateHost, RuleStoreRefusals) {
+    RealService s;
+    const json invalid = s.send("apply_ruleset", {{"document", document("parental")}});
+    EXPECT_EQ(invalid["error"]["code"], "invalid_document");
+    EXPECT_EQ(invalid["error"]["message"],
+              "documento de regras inválido: documento em modo parental precisa de parental_pin; recusado para não "
+              "permitir desativação sem PIN");
+    const json text = s.send("apply_ruleset", {{"document", document("personal").dump()}});
+    EXPECT_EQ(text["error"]["code"], "invalid_document");
+    ASSERT_EQ(s.send("apply_ruleset", {{"document", document("personal", {{"version", 5}})}})["ok"], true);
+    EXPECT_EQ(s.send("apply_ruleset", {{"document", document("personal", {{"version", 4}})}})["error"]["message"],
+              "documento recebido (version 4) é mais antigo que o aplicado (version 5)");
+}
+
+TEST(IpcStateHost, BlocklistIsReadWithTheClientsRights) {
+    RealService s;
+    TempDir lists;
+    ::chmod(lists.path().c_str(), 0755);
+    const std::string content = "a.example\nb.example\n";
+    write_file(lists / "adult.txt", content);
+    ::chmod((lists / "adult.txt").c_str(), 0644);
+    const json payload{{"category", "adult"}, {"version", "7"}, {"path", (lists / "adult.txt").string()},
+                       {"sha256", sha256_hex(content)}};
+
+    const json ok = s.send("update_blocklist", payload);
+    ASSERT_EQ(ok["ok"], true) << ok;
+    EXPECT_EQ(ok["payload"], json({{"category", "adult"}, {"domain_count", 2}, {"version", "7"}}));
+
+    // The digest that the service computed stays out of the reply.
+    json wrong = payload;
+    wrong["sha256"] = std::string(64, '0');
+    const json mismatch = s.send("update_blocklist", wrong);
+    EXPECT_EQ(mismatch["error"],
+              json({{"code", "checksum_mismatch"},
+                    {"message", "sha256 do artefato não confere: esperado " + std::string(64, '0')}}));
+
+    // Links are refused, whoever asks.
+    fs::create_symlink(lists / "adult.txt", lists / "link.txt");
+    json link = payload;
+    link["path"] = (lists / "link.txt").string();
+    const json linked = s.send("update_blocklist", link);
+    EXPECT_EQ(linked["error"]["code"], "internal");
+    EXPECT_EQ(linked["error"]["message"].get<std::string>().rfind("arquivo de blocklist não encontrado ou ilegível: ", 0), 0u);
+
+    // A client that could not read the file itself does not get the service to read it.
+    s.ctx.peer = {0, 65534, 65534};
+    EXPECT_EQ(s.send("update_blocklist", payload)["ok"], true) << "world-readable: fine";
+    ::chmod((lists / "adult.txt").c_str(), 0600);
+    EXPECT_EQ(s.send("update_blocklist", payload)["error"]["code"], "internal");
+    ::chmod((lists / "adult.txt").c_str(), 0644);
+    ::chmod(lists.path().c_str(), 0700);
+    EXPECT_EQ(s.send("update_blocklist", payload)["error"]["code"], "internal") << "no search right on the folder";
+    json relative = payload;
+    relative["path"] = "adult.txt";
+    EXPECT_EQ(s.send("update_blocklist", relative)["error"]["code"], "internal");
+
+    // No staging copy is left behind.
+    for (const auto& entry : fs::directory_iterator(s.dir.path())) {
+        EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".staging" ? ".none" : entry.path().extension());
+    }
+}
+
+TEST(IpcStateHost, CloudCredentialFile) {
+    RealService s;
+    const json r = s.send("set_cloud_config", {{"supabase_url", " https://x.supabase.co "}, {"device_token", "tok"}});
+    EXPECT_EQ(r["payload"], json({{"changed", true}, {"cloud_configured", false}}));
+    EXPECT_EQ(read_file(s.dir / "cloud.json"),
+              "{\n  \"supabase_url\": \"https://x.supabase.co\",\n  \"supabase_anon_key\": null,\n  \"device_token\": "
+              "\"tok\"\n}");
+    struct stat st {};
+    ASSERT_EQ(::stat((s.dir / "cloud.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(s.st->cloud_generation.load(), 1u);
+    EXPECT_EQ(state::cloud_credential(*s.st).device_token, "tok");
+}
+
+TEST(IpcStateHost, PinFilesAreWrittenAtomicallyAndPrivately) {
+    RealService s;
+    ASSERT_EQ(s.send("set_pin", {{"pin", "123456"}})["ok"], true);
+    EXPECT_FALSE(fs::exists(s.dir / "pin.tmp"));
+    struct stat st {};
+    ASSERT_EQ(::stat((s.dir / "pin.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    s.send("verify_pin", {{"pin", "errado"}});
+    ASSERT_EQ(::stat((s.dir / "pin-attempts.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(s.send("get_state")["payload"]["unlock"]["failed_attempts"], 1);
+}
+
+// At start-up the applied parental document writes its verifier again.
+TEST(IpcStateHost, StartUpRestoresTheDocumentVerifier) {
+    TempDir dir;
+    unlock::PinStore pins(dir / "pin.json");
+    ipc::PinStoreVerifierSink sink(pins);
+    murvello_service::rules::RuleSetDocument doc;
+    doc.mode = murvello_service::rules::RuleSetMode::Parental;
+    doc.parental_pin = murvello_service::rules::ParentalPin{cheap_verifier("guardiao"), std::nullopt, std::nullopt};
+    murvello_service::rules::import_parental_verifier(doc, sink);
+    EXPECT_TRUE(pins.has_document_verifier());
+    EXPECT_NO_THROW(unlock::verify_against_verifier(unlock::PinStore(dir / "pin.json"), "guardiao"));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// Helpers for the service-core tests: environment variables set for one
+// scope, and the log lines of a scope captured as text.
+
+#include "logging.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace murvello_test {
+
+class ScopedEnv {
+public:
+    // A null value unsets the variable for the scope.
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class LogCapture {
+public:
+    explicit LogCapture(const char* filter = "trace")
+        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)),
+          scope_(sink_, *murvello_service::logging::Filter::parse(filter)) {}
+
+    std::string text() const {
+        sink_->flush();
+        return out_.str();
+    }
+
+private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+    murvello_service::logging::ScopedTestLogging scope_;
+};
+
+}  // namespace murvello_test

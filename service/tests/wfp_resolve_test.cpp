@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "wfp.h"
+#include "wfp_test_support.h"
+
+using namespace murvello_service::wfp;
+namespace fs = std::filesystem;
+using murvello_test::TempDir;
+using murvello_test::write_file;
+
+TEST(WfpResolve, ExecutableKeyIsTheLowerCasedFileName) {
+    EXPECT_EQ(executable_key("/opt/Tools/App.EXE"), "app.exe");
+    EXPECT_EQ(executable_key("/opt/Tools/Ünï.EXE"), "Ünï.exe");
+    EXPECT_FALSE(executable_key("/opt/Tools/"));
+}
+
+TEST(WfpResolve, WalksFourLevelsAndSkipsLinks) {
+    TempDir root, elsewhere;
+    write_file(root / "a/b/c/d/app.exe", "x");     // in a folder at depth 4: found
+    write_file(root / "a/b/c/d/e/deep.exe", "x");  // depth 5: not found
+    write_file(elsewhere / "real/tool.exe", "x");
+    fs::create_directory_symlink(elsewhere.path(), root / "a/linked");  // a junction-like link
+    fs::create_symlink(root / "a/b/c/d/app.exe", root / "a/link.exe");
+    const auto r = resolve_executables({"app.exe", "deep.exe", "tool.exe", "link.exe"}, {root.path()});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r.at("app.exe"), std::vector<fs::path>{root / "a/b/c/d/app.exe"});
+}
+
+TEST(WfpResolve, RunningProcessComesFirstAndPathsAreNotRepeated) {
+    const auto self = murvello_service::platform::own_image_path();
+    const auto id = *executable_key(self);
+    TempDir other;
+    write_file(other / id, "x");
+    // The running image's own folder is walked too: its path is not added twice.
+    const auto r = resolve_executables({id}, {self.parent_path(), other.path()});
+    ASSERT_EQ(r.count(id), 1u);
+    const auto& paths = r.at(id);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], self);
+    EXPECT_EQ(paths[1], other / id);
+    EXPECT_EQ(running_process_paths({id}), std::vector<fs::path>{self});
+}
+
+TEST(WfpResolve, EmptySetReadsNothing) {
+    EXPECT_TRUE(resolve_executables({}, {"/"}).empty());
+}
+
+TEST(WfpResolve, FolderBudgetStopsTheWalk) {
+    std::uint32_t listed = 7999;
+    Resolution r;
+    TempDir root;
+    write_file(root / "app.exe", "x");
+    scan_directory(root.path(), {"app.exe"}, 0, listed, r);
+    EXPECT_EQ(listed, 8000u);
+    EXPECT_EQ(r.size(), 1u);
+    listed = 8000;
+    Resolution none;
+    scan_directory(root.path(), {"app.exe"}, 0, listed, none);
+    EXPECT_TRUE(none.empty());
+}
