@@ -273,14 +273,22 @@ QCoro::Task<Capabilities> WindowsEnforcementAdapter::capabilities() {
     }
     Json source = asJsonMap(readKey(helloReply_, QStringLiteral("capabilities")));
     if (source.empty()) source = helloReply_;
+    // The service sends "tier" and "limitations" beside its capabilities
+    // object, not inside it; a key the object lacks is read from the reply's
+    // top level, or the user would never see the service's limitations.
+    auto read = [&](const char* key) {
+        const QString name = QString::fromLatin1(key);
+        if (const Json* value = readKey(source, name)) return value;
+        return readKey(helloReply_, name);
+    };
     Capabilities caps;
-    caps.limitations = asStringList(readKey(source, QStringLiteral("limitations")));
-    caps.canBlockApps = asBool(readKey(source, QStringLiteral("can_block_apps")), true);
-    caps.canBlockDomains = asBool(readKey(source, QStringLiteral("can_block_domains")), true);
-    caps.canBlockCategories = asBool(readKey(source, QStringLiteral("can_block_categories")), true);
-    caps.resistsUninstall = asBool(readKey(source, QStringLiteral("resists_uninstall")), true);
-    caps.survivesReboot = asBool(readKey(source, QStringLiteral("survives_reboot")), true);
-    caps.tier = parseTier(readKey(source, QStringLiteral("tier")));
+    caps.limitations = asStringList(read("limitations"));
+    caps.canBlockApps = asBool(read("can_block_apps"), true);
+    caps.canBlockDomains = asBool(read("can_block_domains"), true);
+    caps.canBlockCategories = asBool(read("can_block_categories"), true);
+    caps.resistsUninstall = asBool(read("resists_uninstall"), true);
+    caps.survivesReboot = asBool(read("survives_reboot"), true);
+    caps.tier = parseTier(read("tier"));
     co_return caps;
 }
 

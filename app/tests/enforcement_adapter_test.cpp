@@ -198,11 +198,21 @@ TEST_F(EnforcementAdapterTest, RequestPayloadsOnTheWire) {
 TEST_F(EnforcementAdapterTest, CapabilitiesComeFromTheTopOfAHelloWithEmptyCapabilities) {
     server->setDefault("hello", Json{{"protocol_version", 1}, {"capabilities", Json::object()},
                                      {"can_block_apps", false}, {"tier", "standard"}, {"limitations", {"l"}}});
-    const Capabilities caps = wait(adapter->capabilities());
+    Capabilities caps = wait(adapter->capabilities());
     EXPECT_FALSE(caps.canBlockApps);
     EXPECT_TRUE(caps.canBlockDomains && caps.canBlockCategories && caps.resistsUninstall && caps.survivesReboot);
     EXPECT_EQ(caps.tier, EnforcementTier::standard);
     EXPECT_EQ(caps.limitations, QStringList{"l"});
+}
+
+TEST_F(EnforcementAdapterTest, TierAndLimitationsBesideTheCapabilitiesObjectAreRead) {
+    server->setDefault("hello", Json{{"protocol_version", 1},
+                                     {"capabilities", Json{{"can_block_apps", true}, {"survives_reboot", false}}},
+                                     {"tier", "basic"}, {"limitations", {"l1", "l2"}}});
+    const Capabilities caps = wait(adapter->capabilities());
+    EXPECT_FALSE(caps.survivesReboot);
+    EXPECT_EQ(caps.tier, EnforcementTier::standard);
+    EXPECT_EQ(caps.limitations, (QStringList{"l1", "l2"}));
 }
 
 TEST_F(EnforcementAdapterTest, AServiceOfAnotherProtocolIsRefused) {
