@@ -1,13 +1,15 @@
-#include "version.h"
+#include "cli.h"
 
-#include <cstring>
+#include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--version") == 0)) {
-        std::cout << "murvello-service " << murvello::kServiceVersion << "\n";
-        return 0;
-    }
-    std::cerr << "murvello-service: subcomando não suportado\n";
-    return 2;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const int code = murvello_service::cli::main(args, std::cout, std::cerr);
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(code);
 }

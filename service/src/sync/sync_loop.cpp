@@ -1,0 +1,184 @@
+#include "sync/sync_loop.h"
+
+#include "logging.h"
+#include "sync/records.h"
+#include "sync/report.h"
+#include "sync/spool.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace murvello_service::sync {
+
+namespace {
+
+constexpr std::string_view kTarget = "murvello_service::sync";
+
+void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+}  // namespace
+
+// ---- tamper inbox ----
+
+TamperInbox::TamperInbox(state::EventBus& bus) : TamperInbox(bus, bus.subscribe_internal()) {}
+
+TamperInbox::TamperInbox(state::EventBus& bus, state::EventSubscription subscription)
+    : bus_(bus), subscription_id_(subscription.id), receiver_(std::move(subscription.receiver)) {
+    thread_ = std::thread([this] {
+        name_thread("murvello-syncev");
+        relay();
+    });
+}
+
+TamperInbox::~TamperInbox() {
+    bus_.unsubscribe(subscription_id_);  // ends the relay's wait
+    if (thread_.joinable()) thread_.join();
+}
+
+void TamperInbox::relay() {
+    while (auto event = receiver_.receive()) {
+        relayed_.fetch_add(1);
+        if (event->kind != state::EventKind::tamper) continue;
+        std::lock_guard lock(mutex_);
+        if (queue_.size() >= kQueueLimit) {
+            // Only a report thread stuck far longer than any call can take gets here.
+            queue_.pop_front();
+        }
+        queue_.push_back(std::move(*event));
+    }
+}
+
+std::vector<state::ServiceEvent> TamperInbox::take_all() {
+    std::lock_guard lock(mutex_);
+    std::vector<state::ServiceEvent> out(std::make_move_iterator(queue_.begin()),
+                                         std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    return out;
+}
+
+// ---- loop ----
+
+SyncLoop::SyncLoop(std::shared_ptr<state::ServiceState> state, std::unique_ptr<TamperInbox> inbox,
+                   SyncLoopOptions options)
+    : state_(std::move(state)), inbox_(std::move(inbox)), options_(options) {}
+
+SyncLoop::~SyncLoop() = default;
+
+void SyncLoop::handle_tamper(const state::ServiceEvent& event) {
+    const nlohmann::json& d = event.detail;
+    std::string kind = "unknown";
+    if (d.is_object()) {
+        if (auto it = d.find("tamper_kind"); it != d.end() && it->is_string()) kind = it->get<std::string>();
+    }
+    Uuid id{};
+    std::optional<Uuid> given;
+    if (d.is_object()) {
+        if (auto it = d.find("event_id"); it != d.end() && it->is_string()) given = parse_uuid(it->get<std::string>());
+    }
+    id = given ? *given : random_uuid();
+    nlohmann::json detail = nlohmann::json::object();
+    if (d.is_object()) {
+        if (auto it = d.find("detail"); it != d.end()) detail = *it;
+    }
+    const SpoolItem item = new_tamper_event(id, kind, std::move(detail), state_->clock->utc_now());
+    const auto path = spool_path(state_->config.data_dir);
+    if (!client_) {
+        try {
+            spool_line(path, item);
+        } catch (const std::exception& e) {
+            logging::error(kTarget, "falha ao gravar item no spool", {{"error", logging::display(e.what())}});
+        }
+        return;
+    }
+    deliver_or_spool(*client_, path, item);
+}
+
+void SyncLoop::run_pass() {
+    auto& s = *state_;
+    const std::uint64_t generation = s.cloud_generation.load();
+    if (first_pass_ || generation != seen_generation_) {
+        first_pass_ = false;
+        // Read the counter first: a credential stored after this read bumps
+        // it again, so the next pass picks that one up.
+        seen_generation_ = generation;
+        client_.reset();
+        client_ = supabase_client::connect(state::cloud_credential(s), options_.client);
+        next_heartbeat_ = s.clock->monotonic_now();
+        if (client_) {
+            if (auto failed = supabase_client::probe(*client_)) {
+                logging::warn(kTarget,
+                              "não foi possível alcançar o Supabase agora; os envios serão tentados mesmo assim e "
+                              "ficam no spool se falharem",
+                              {{"error", logging::display(failed->text())}});
+            } else {
+                logging::info(kTarget, "PostgREST alcançável; o token do dispositivo será provado no primeiro heartbeat");
+            }
+        }
+    }
+
+    if (inbox_) {
+        for (const auto& event : inbox_->take_all()) handle_tamper(event);
+    }
+    if (!client_) return;
+
+    if (s.clock->monotonic_now() >= next_heartbeat_) {
+        deliver_or_spool(*client_, spool_path(s.config.data_dir), build_heartbeat(s));
+        next_heartbeat_ = s.clock->monotonic_now() + s.config.heartbeat_secs;
+    }
+    drain_spool(*client_, spool_path(s.config.data_dir));
+}
+
+void SyncLoop::run() {
+    while (!state_->shutdown.is_set()) {
+        run_pass();
+        if (state_->shutdown.wait_timeout(options_.pass_wait)) break;
+    }
+    inbox_.reset();  // unsubscribes
+    logging::info(kTarget, "thread de sincronização encerrada");
+    client_.reset();
+}
+
+void sync_loop(std::shared_ptr<state::ServiceState> state, std::unique_ptr<TamperInbox> inbox,
+               SyncLoopOptions options) {
+    SyncLoop loop(std::move(state), std::move(inbox), options);
+    loop.run();
+}
+
+namespace {
+
+std::thread spawn_loop(std::shared_ptr<state::ServiceState> state, std::unique_ptr<TamperInbox> inbox,
+                       SyncLoopOptions options) {
+    // The thread owns the inbox once it runs; if it never starts, the inbox
+    // (and with it the subscription) goes away here.
+    auto shared_inbox = std::make_shared<std::unique_ptr<TamperInbox>>(std::move(inbox));
+    return std::thread([state = std::move(state), shared_inbox, options]() mutable {
+        name_thread("murvello-sync");
+        sync_loop(std::move(state), std::move(*shared_inbox), options);
+    });
+}
+
+}  // namespace
+
+std::thread start_sync_thread(std::shared_ptr<state::ServiceState> state, SyncLoopOptions options) {
+    if (!state::cloud_credential_complete(*state)) {
+        logging::warn(kTarget,
+                      "sincronização aguardando pareamento: sem credencial de nuvem ainda. O bloqueio continua "
+                      "funcionando normalmente offline; heartbeats e eventos de adulteração vão para o spool até o "
+                      "dispositivo ser pareado.");
+    }
+    try {
+        auto inbox = std::make_unique<TamperInbox>(state->events);
+        return spawn_loop(std::move(state), std::move(inbox), options);
+    } catch (const std::system_error&) {
+        return std::thread();
+    }
+}
+
+std::thread start_sync_thread(std::shared_ptr<state::ServiceState> state, state::EventSubscription subscription,
+                              SyncLoopOptions options) {
+    auto inbox = std::make_unique<TamperInbox>(state->events, std::move(subscription));
+    return spawn_loop(std::move(state), std::move(inbox), options);
+}
+
+}  // namespace murvello_service::sync
