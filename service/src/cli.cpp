@@ -9,6 +9,7 @@
 #include "platform/process_runner.h"
 #include "platform/scm.h"
 #include "service.h"
+#include "sync/outside.h"
 #include "uninstall_guard.h"
 #include "version.h"
 #include "watchdog.h"
@@ -91,8 +92,8 @@ int run_uninstall_guard(const std::vector<std::string>& args, std::ostream& out,
     const auto config = config::load_config(paths::data_dir());
     service::init_logging(config, false);
     ScmServiceControl control;
-    // The backend reports are not wired in yet: restarts are only logged.
-    watchdog::external_watchdog_loop(control, nullptr);
+    const watchdog::TamperSender sender = sync::watchdog_tamper_sender(config);
+    watchdog::external_watchdog_loop(control, &sender);
 }
 
 }  // namespace

@@ -148,16 +148,16 @@ bool EventReceiver::closed() const {
 
 // ---- bus ----
 
-EventSubscription EventBus::subscribe() { return add(true); }
+EventSubscription EventBus::subscribe() { return add(true, std::nullopt); }
 
-EventSubscription EventBus::subscribe_internal() { return add(false); }
+EventSubscription EventBus::subscribe_internal(std::optional<EventKind> only_kind) { return add(false, only_kind); }
 
-EventSubscription EventBus::add(bool pipe_client) {
+EventSubscription EventBus::add(bool pipe_client, std::optional<EventKind> only_kind) {
     auto channel = std::make_shared<detail::Channel>();
     const std::uint64_t id = ++next_id_;
     {
         PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
-        subscribers_.push_back({id, channel, pipe_client});
+        subscribers_.push_back({id, channel, pipe_client, only_kind});
     }
     return EventSubscription{id, EventReceiver(std::move(channel))};
 }
@@ -196,7 +196,9 @@ void EventBus::publish(ServiceEvent event) {
             it = subscribers_.erase(it);
             continue;
         }
-        if (ch.queue.size() >= kChannelCapacity) {
+        if (it->only_kind && *it->only_kind != event.kind) {
+            // Not offered: this subscriber never takes events of that kind.
+        } else if (ch.queue.size() >= kChannelCapacity) {
             ++dropped_;
         } else {
             ch.queue.push_back(event);
@@ -227,14 +229,16 @@ std::size_t EventBus::pipe_subscriber_count() const {
 bool ShutdownSignal::wait_timeout(std::chrono::milliseconds timeout) {
     if (flag_.load()) return true;
     PoisonGuard<std::unique_lock<std::mutex>> guard(mutex_, "ShutdownSignal envenenado");
-    // One wait: a spurious or early wake-up ends it, and the caller loops.
-    cv_.wait_for(guard.lock(), timeout);
-    return flag_.load();
+    // The flag is set under this same lock, so a trigger between the check
+    // above and the wait cannot be missed: the predicate sees it.
+    return cv_.wait_for(guard.lock(), timeout, [this] { return flag_.load(); });
 }
 
 void ShutdownSignal::trigger() {
-    flag_.store(true);
-    PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "ShutdownSignal envenenado");
+    {
+        PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "ShutdownSignal envenenado");
+        flag_.store(true);
+    }
     cv_.notify_all();
 }
 

@@ -118,10 +118,12 @@ public:
     // A subscriber that is a pipe client (an app window). Block hits that
     // happen while no such subscriber is connected are kept for the next one.
     EventSubscription subscribe();
-    // A subscriber inside the service (the report thread). It receives every
-    // event like any other, but does not count as someone watching for block
-    // hits: it is always there, and would otherwise swallow every missed block.
-    EventSubscription subscribe_internal();
+    // A subscriber inside the service (the report thread). It does not count
+    // as someone watching for block hits: it is always there, and would
+    // otherwise swallow every missed block. With `only_kind` its channel is
+    // offered events of that kind alone, so a burst of other events can never
+    // fill it and push out the ones it waits for.
+    EventSubscription subscribe_internal(std::optional<EventKind> only_kind = std::nullopt);
 
     // Removes every entry with that id and closes its channel; an unknown id
     // changes nothing.
@@ -139,12 +141,13 @@ public:
     std::uint64_t dropped_count() const { return dropped_.load(); }
 
 private:
-    EventSubscription add(bool pipe_client);
+    EventSubscription add(bool pipe_client, std::optional<EventKind> only_kind);
 
     struct Subscriber {
         std::uint64_t id;
         std::shared_ptr<detail::Channel> channel;
         bool pipe_client;
+        std::optional<EventKind> only_kind;
     };
 
     mutable std::mutex mutex_;  // "EventBus envenenado"
@@ -157,8 +160,8 @@ private:
 // A flag that only ever goes from clear to set, and a timed wait on it.
 class ShutdownSignal {
 public:
-    // True at once when set; otherwise waits once for at most `timeout` (an
-    // early wake-up ends the wait too) and returns the flag.
+    // True at once when set; otherwise waits until it is set or `timeout`
+    // has passed, and returns the flag.
     bool wait_timeout(std::chrono::milliseconds timeout);
     // Sets the flag and wakes every waiter.
     void trigger();

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "cloud.h"
 #include "dns/pinning.h"
 #include "dns/threads.h"
 #include "ipc/pipe_server.h"
@@ -11,8 +12,8 @@
 #include "platform/process.h"
 #include "rules/categories.h"
 #include "rules/store.h"
-#include "service_reports.h"
 #include "status.h"
+#include "sync/sync_loop.h"
 #include "version.h"
 #include "watchdog.h"
 #include "wfp.h"
@@ -77,7 +78,7 @@ ServiceHandles run(const config::ServiceConfig& config) {
     auto unlock = std::make_shared<ipc::unlock::UnlockManager>(dir / paths::kPinAttemptsFile);
 
     // 7: the cloud credential.
-    state::CloudSettings cloud = load_cloud_credential(config);
+    state::CloudSettings cloud = cloud::load_settings(config.data_dir, config);
 
     // 8: the shared state, with the first enforcement snapshot (5).
     auto state = std::make_shared<state::ServiceState>(state::ServiceStateInit{
@@ -157,7 +158,7 @@ ServiceHandles run(const config::ServiceConfig& config) {
                       "dispositivo ser pareado.");
     }
     try {
-        handles.main_threads.push_back(start_sync_thread(state, state->events.subscribe_internal()));
+        handles.main_threads.push_back(sync::start_sync_thread(state, state->events.subscribe_internal(state::EventKind::tamper)));
     } catch (const std::exception&) {
         // Enforcement does not depend on the reports: go on without them.
     }

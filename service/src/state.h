@@ -178,6 +178,10 @@ struct ServiceState {
     const std::chrono::steady_clock::time_point started;
     const UtcTime started_at;
     std::atomic<bool> dns_proxy_running{false};
+    // Where the DNS proxy's UDP socket is bound (the configured port 0
+    // resolved); nothing until it starts. The watchdog probes this address.
+    std::mutex dns_bound_mutex;
+    std::optional<config::SocketAddress> dns_bound;
 
     // Tests only: runs inside a refresh, after the stores were read and
     // before the snapshot is swapped.

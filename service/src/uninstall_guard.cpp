@@ -7,7 +7,7 @@
 #include "paths.h"
 #include "platform/named_pipe.h"
 #include "rules/reader.h"
-#include "service_reports.h"
+#include "sync/outside.h"
 
 #include <cerrno>
 #include <cstring>
@@ -147,8 +147,7 @@ void record_uninstall_attempt_offline(const UninstallGuardOutcome& outcome, std:
     const auto reported = reported_outcome(outcome.kind);
     if (!reported) return;
     try {
-        spool_tamper(data_dir, "uninstall_attempt",
-                     ipc::protocol::uninstall_outcome_detail(*reported, "uninstaller_offline"));
+        sync::spool_uninstall_attempt(data_dir, ipc::protocol::uninstall_outcome_name(*reported));
     } catch (const std::exception& e) {
         err << "Aviso: não foi possível guardar a tentativa de desinstalar (" << e.what() << ").\n";
     }

@@ -207,15 +207,16 @@ void InternalWatchdog::check_filter_count() {
 void InternalWatchdog::check_dns_proxy() {
     if (!host_.dns_proxy_running()) return;
     const auto& cfg = host_.config();
-    if (!probe_dns_proxy(cfg.dns_listen, probe_timeout)) {
+    const config::SocketAddress listen = host_.dns_probe_address();
+    if (!probe_dns_proxy(listen, probe_timeout)) {
         logging::error(kTarget,
                        "o proxy DNS não respondeu à sonda; desfazendo a fixação de DNS antes que a máquina fique sem "
                        "resolução de nomes",
-                       {{"escuta", logging::display(cfg.dns_listen.to_string())}});
+                       {{"escuta", logging::display(listen.to_string())}});
         host_.clear_dns_proxy_running();
         if (cfg.manage_system_dns) dns_proxy::pin_system_dns(std::nullopt, cfg.data_dir);
         reinstall("proxy DNS fora do ar");
-        host_.emit_service_health(false, {{"reason", "dns_proxy_unreachable"}, {"listen", cfg.dns_listen.to_string()}});
+        host_.emit_service_health(false, {{"reason", "dns_proxy_unreachable"}, {"listen", listen.to_string()}});
         return;
     }
     // An adapter that came up after start-up is not pointed at the proxy, while
@@ -368,6 +369,11 @@ public:
     explicit StateWatchdogHost(std::shared_ptr<state::ServiceState> state) : state_(std::move(state)) {}
 
     const config::ServiceConfig& config() const override { return state_->config; }
+
+    config::SocketAddress dns_probe_address() override {
+        std::lock_guard lock(state_->dns_bound_mutex);
+        return state_->dns_bound.value_or(state_->config.dns_listen);
+    }
 
     std::optional<SavedDocument> saved_digest() override {
         if (!state_->rules) return std::nullopt;

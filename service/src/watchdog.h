@@ -41,6 +41,8 @@ public:
     virtual wfp::FilterRecord wfp_health() = 0;
     virtual void set_wfp_state(const wfp::FilterRecord& record) = 0;
     virtual bool dns_proxy_running() = 0;
+    // The address the DNS probe asks: where the proxy is bound when known.
+    virtual config::SocketAddress dns_probe_address() { return config().dns_listen; }
     virtual void clear_dns_proxy_running() = 0;
     virtual void emit_tamper(const std::string& kind, const nlohmann::json& detail) = 0;
     virtual void emit_service_health(bool is_up, const nlohmann::json& detail) = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "error.h"
 #include "filter_plan.h"
+#include "platform/process.h"
 #include "platform/wfp.h"
 #include "state.h"
 
@@ -67,8 +69,16 @@ using Resolution = std::map<std::string, std::vector<std::filesystem::path>>;
 
 std::optional<std::string> executable_key(const std::filesystem::path& path);
 std::vector<std::filesystem::path> running_process_paths(const std::set<std::string>& ids);
+// The same over a given process list and image-path lookup.
+std::vector<std::filesystem::path> running_process_paths(
+    const std::set<std::string>& ids, const std::vector<platform::ProcessEntry>& processes,
+    const std::function<std::optional<std::filesystem::path>(std::uint32_t)>& image_path);
 Resolution resolve_executables(const std::set<std::string>& ids,
                                const std::vector<std::filesystem::path>& app_search_paths);
+// The same with the running processes' image paths given (they come first).
+Resolution resolve_executables(const std::set<std::string>& ids,
+                               const std::vector<std::filesystem::path>& app_search_paths,
+                               const std::vector<std::filesystem::path>& running_paths);
 void scan_directory(const std::filesystem::path& folder, const std::set<std::string>& ids, int depth,
                     std::uint32_t& listed, Resolution& resolution);
 

@@ -38,10 +38,16 @@ std::optional<std::string> executable_key(const fs::path& path) {
 }
 
 std::vector<fs::path> running_process_paths(const std::set<std::string>& ids) {
+    return running_process_paths(ids, platform::list_processes(), platform::process_image_path);
+}
+
+std::vector<fs::path> running_process_paths(const std::set<std::string>& ids,
+                                            const std::vector<platform::ProcessEntry>& processes,
+                                            const std::function<std::optional<fs::path>(std::uint32_t)>& image_path) {
     std::vector<fs::path> out;
-    for (const auto& process : platform::list_processes()) {
+    for (const auto& process : processes) {
         if (!ids.count(ascii_lower(process.image_name))) continue;
-        auto image = platform::process_image_path(process.pid);
+        auto image = image_path(process.pid);
         if (!image) continue;
         if (std::find(out.begin(), out.end(), *image) == out.end()) out.push_back(*image);
     }
@@ -71,10 +77,16 @@ void scan_directory(const fs::path& folder, const std::set<std::string>& ids, in
 }
 
 Resolution resolve_executables(const std::set<std::string>& ids, const std::vector<fs::path>& app_search_paths) {
+    if (ids.empty()) return {};
+    return resolve_executables(ids, app_search_paths, running_process_paths(ids));
+}
+
+Resolution resolve_executables(const std::set<std::string>& ids, const std::vector<fs::path>& app_search_paths,
+                               const std::vector<fs::path>& running_paths) {
     Resolution resolution;
     if (ids.empty()) return resolution;
 
-    for (const auto& path : running_process_paths(ids)) {
+    for (const auto& path : running_paths) {
         if (auto key = executable_key(path); key && ids.count(*key)) add_path(resolution, *key, path);
     }
 

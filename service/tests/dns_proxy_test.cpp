@@ -148,7 +148,7 @@ TEST_F(ProxyFixture, LocalhostIsAnsweredByTheProxyItself) {
     start();
     const auto probe = dns_bytes({0xDB, 0x0A, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x6C,
                                   0x6F, 0x63, 0x61, 0x6C, 0x68, 0x6F, 0x73, 0x74, 0x00, 0x00, 0x01, 0x00, 0x01});
-    const auto reply = udp_ask(proxy.udp_address, probe, 200ms);
+    const auto reply = udp_ask(proxy.udp_address, probe);
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, localhost_response(probe, parse_query(probe).question()));
     EXPECT_TRUE(primary->queries().empty());

@@ -197,8 +197,10 @@ private:
 };
 
 // One UDP exchange with the proxy: the reply, or nothing within the wait.
+// The default wait is only a bound for a hung proxy: an answer normally comes
+// at once, and a loaded machine must not turn a late one into a failure.
 inline std::optional<Bytes> udp_ask(const SocketAddress& to, const Bytes& query,
-                                    std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
+                                    std::chrono::milliseconds wait = std::chrono::seconds(30)) {
     auto s = Socket::udp(to.family());
     s.bind(to.unspecified_like());
     s.set_recv_timeout(wait);

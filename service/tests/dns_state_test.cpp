@@ -32,8 +32,8 @@ TEST(NetworkOnState, BlockedQueryCountsAndRecordsTheHitInTheState) {
     TempDir data;
     FakeUdpUpstream upstream([](const Bytes& q) { return std::vector<Bytes>{echo_reply(q, 1)}; });
     auto cfg = config::ServiceConfig::defaults(data.path());
-    // The watchdog probes the configured address: give it a real port.
-    cfg.dns_listen = to_config(closed_udp_port());
+    // Any free port: the watchdog probes the one the proxy bound.
+    cfg.dns_listen = *config::SocketAddress::parse("127.0.0.1:0");
     cfg.dns_upstream_primary = to_config(upstream.address());
     cfg.dns_upstream_secondary = to_config(upstream.address());
     state::ServiceStateInit init;
@@ -43,6 +43,7 @@ TEST(NetworkOnState, BlockedQueryCountsAndRecordsTheHitInTheState) {
 
     auto proxy = dns_proxy::start(state);
     EXPECT_TRUE(state->dns_proxy_running);
+    EXPECT_NE(proxy.udp_address.port(), 0);
     const auto blocked = dns_query("x.ads.example");
     const auto reply = udp_ask(proxy.udp_address, blocked);
     ASSERT_TRUE(reply);

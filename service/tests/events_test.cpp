@@ -242,6 +242,33 @@ TEST(ShutdownSignal, TriggerWakesWaitersAndStaysSet) {
     EXPECT_TRUE(signal.is_set());
 }
 
+// A trigger landing between the waiter's check of the flag and its wait must
+// still end that wait; a lost wake-up would leave it waiting out the hour.
+TEST(ShutdownSignal, ATriggerRacingTheWaitIsNotLost) {
+    for (int round = 0; round < 200; ++round) {
+        state::ShutdownSignal signal;
+        std::thread trigger([&] { signal.trigger(); });
+        EXPECT_TRUE(signal.wait_timeout(std::chrono::hours(1)));
+        trigger.join();
+    }
+}
+
+TEST(EventBus, AKindFilteredSubscriptionIsOfferedThatKindAlone) {
+    state::EventBus bus;
+    auto all = bus.subscribe_internal();
+    auto tamper = bus.subscribe_internal(EventKind::tamper);
+    for (std::size_t i = 0; i < state::EventBus::kChannelCapacity + 10; ++i) {
+        bus.publish(ServiceEvent{EventKind::block_hit, {}, {{"n", i}}});
+    }
+    bus.publish(ServiceEvent{EventKind::tamper, {}, {{"tamper_kind", "x"}}});
+    const auto got = drain(tamper.receiver);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, EventKind::tamper);
+    // Only the unfiltered channel overflowed.
+    EXPECT_EQ(drain(all.receiver).size(), state::EventBus::kChannelCapacity);
+    EXPECT_EQ(bus.dropped_count(), 11u);
+}
+
 TEST(Timestamps, FewestExactFractionDigits) {
     using namespace std::chrono;
     const auto base = sys_days{year{2026} / 12 / 14} + hours(13) + minutes(5) + seconds(9);

@@ -153,6 +153,7 @@ public:
     std::optional<std::string> last_filter_error;
     int filters_removed = 0, dns_restored = 0;
     ipc::CloudSettings cloud;
+    std::mutex cloud_mutex;
     std::optional<std::string> cloud_store_failure;
     std::vector<ipc::ServiceEvent> published;
     std::map<std::string, std::string> installed_lists;  // category -> content
@@ -343,6 +344,7 @@ public:
         return report;
     }
     ipc::CloudSettings cloud_credential() override { return cloud; }
+    std::unique_lock<std::mutex> lock_cloud_config() override { return std::unique_lock<std::mutex>(cloud_mutex); }
     void apply_cloud_settings(const ipc::CloudSettings& s) override {
         if (cloud_store_failure) throw std::runtime_error(*cloud_store_failure);
         cloud = s;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 using namespace murvello_test;
 namespace state = murvello_service::state;
@@ -162,6 +164,25 @@ TEST(IpcStateHost, CloudCredentialFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(s.st->cloud_generation.load(), 1u);
     EXPECT_EQ(state::cloud_credential(*s.st).device_token, "tok");
+}
+
+TEST(IpcStateHost, ConcurrentSameCredentialIsStoredOnce) {
+    RealService s;
+    const json line{{"v", 1}, {"id", "r"}, {"type", "set_cloud_config"}, {"payload", {{"device_token", "tok"}}}};
+    constexpr int kClients = 8;
+    std::vector<json> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            auto ctx = s.ctx;
+            replies[i] = json::parse(pipe_server::write_response_line(pipe_server::dispatch(*s.host, ctx, line.dump()).reply));
+        });
+    }
+    for (auto& t : clients) t.join();
+    int changed = 0;
+    for (const auto& r : replies) changed += r["payload"]["changed"] == json(true) ? 1 : 0;
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(s.st->cloud_generation.load(), 1u);
 }
 
 TEST(IpcStateHost, PinFilesAreWrittenAtomicallyAndPrivately) {

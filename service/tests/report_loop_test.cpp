@@ -50,17 +50,10 @@ protected:
         init.config = config::ServiceConfig::defaults(dir_.path());
         state_ = murvello_test::make_state(clock_, std::move(init));
         auto inbox = std::make_unique<TamperInbox>(state_->events);
-        inbox_ = inbox.get();
         loop_ = std::make_unique<SyncLoop>(state_, std::move(inbox));
     }
 
     void pair() { state::set_cloud_credential(*state_, CloudSettings{backend_.url(), "anon-secret", "token-secret"}); }
-
-    // Waits until the relay has taken every event published so far.
-    void settle() {
-        const auto published = state_->events.published_count();
-        ASSERT_TRUE(eventually([&] { return inbox_->relayed() >= published; }));
-    }
 
     fs::path spool() const { return spool_path(dir_.path()); }
 
@@ -68,14 +61,12 @@ protected:
     TestBackend backend_;
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::shared_ptr<state::ServiceState> state_;
-    TamperInbox* inbox_ = nullptr;
     std::unique_ptr<SyncLoop> loop_;
 };
 
 TEST_F(ReportLoop, TamperEventsWaitInTheSpoolUntilACredentialArrives) {
     LogCapture logs;
     state::emit_tamper(*state_, "pin_bruteforce", json{{"failures", 5}});
-    settle();
     loop_->run_pass();
     EXPECT_FALSE(loop_->has_client());
     const auto loaded = load_spool(spool());
@@ -161,7 +152,6 @@ TEST_F(ReportLoop, BusEventFieldsAreReadWithFallbacks) {
     state_->events.publish(state::ServiceEvent{state::EventKind::tamper, clock_->utc_now(),
                                                json{{"tamper_kind", "x"}, {"event_id", "not-a-uuid"}}});
     state_->events.publish(state::ServiceEvent{state::EventKind::service_health, clock_->utc_now(), json::object()});
-    settle();
     loop_->run_pass();
     const auto sent = backend_.requests_to(kTamper);
     ASSERT_EQ(sent.size(), 2u);
@@ -182,15 +172,11 @@ TEST_F(ReportLoop, ABurstOfBlockHitsDoesNotPushTamperEventsOut) {
     pair();
     loop_->run_pass();
     backend_.clear();
-    for (int chunk = 0; chunk < 10; ++chunk) {
-        for (int i = 0; i < 100; ++i) {
-            state_->events.publish(state::ServiceEvent{state::EventKind::block_hit, clock_->utc_now(),
-                                                       json{{"hostname", "h" + std::to_string(chunk * 100 + i)}}});
-        }
-        settle();
+    for (int i = 0; i < 1000; ++i) {
+        state_->events.publish(state::ServiceEvent{state::EventKind::block_hit, clock_->utc_now(),
+                                                   json{{"hostname", "h" + std::to_string(i)}}});
     }
     state::emit_tamper(*state_, "dns_tampering", json::object());
-    settle();
     loop_->run_pass();
     const auto sent = backend_.requests_to(kTamper);
     ASSERT_EQ(sent.size(), 1u);
@@ -202,7 +188,6 @@ TEST_F(ReportLoop, APlainHttpAddressOutsideLoopbackOnlySpools) {
     state::set_cloud_credential(*state_, CloudSettings{"http://example.supabase.co", "k", "t"});
     LogCapture logs;
     state::emit_tamper(*state_, "k", json::object());
-    settle();
     loop_->run_pass();
     EXPECT_FALSE(loop_->has_client());
     EXPECT_THAT(logs.text(), HasSubstr("não foi possível construir o cliente HTTP"));

@@ -1,5 +1,6 @@
 #include "sync/outside.h"
 #include "sync/spool.h"
+#include "watchdog.h"
 
 #include "log_capture.h"
 #include "report_test_server.h"
@@ -62,6 +63,37 @@ TEST(ReportOutside, TheWatchdogSendsWithTheConfigurationsCredentialOnly) {
     const auto failed = report_restart(*client, "service_restart_failed");
     ASSERT_TRUE(failed);
     EXPECT_EQ(backend.requests().back().json()["p_events"][0]["kind"], "service_restart_failed");
+}
+
+// The external watchdog's restarts reach the backend through the reports' sender.
+TEST(ReportOutside, AWatchdogRestartIsReportedThroughTheSender) {
+    class StoppedService : public watchdog::ServiceControl {
+    public:
+        void connect() override {}
+        void open_service(const std::string&) override {}
+        std::optional<State> query_state() override { return State::stopped; }
+        void start() override {
+            if (fail) throw ServiceError("StartServiceW: o serviço está desativado");
+        }
+        void close() override {}
+        bool fail = false;
+    };
+    TempDir dir;
+    TestBackend backend;
+    auto config = config::ServiceConfig::defaults(dir.path());
+    config.supabase_url = backend.url();
+    config.supabase_anon_key = "anon";
+    config.device_token = "tok";
+    const watchdog::TamperSender sender = watchdog_tamper_sender(config);
+    StoppedService scm;
+    watchdog::poll_service_once(scm, &sender);
+    scm.fail = true;
+    watchdog::poll_service_once(scm, &sender);
+    const auto reqs = backend.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].json()["p_events"][0]["kind"], "service_restarted");
+    EXPECT_EQ(reqs[0].json()["p_events"][0]["detail"], (json{{"source", "external_watchdog"}}));
+    EXPECT_EQ(reqs[1].json()["p_events"][0]["kind"], "service_restart_failed");
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -62,6 +65,17 @@ TEST_F(StartupTest, ConsoleRunStartsInOrderAnswersDnsAndStopsOnSigint) {
 
     ServiceProcess service({"-c"}, env());
     ASSERT_TRUE(service.wait_for_output("serviço iniciado")) << service.out() << service.err();
+    // The rejected artefact's tamper event reaches the spool on the report
+    // thread's next pass (there is no credential): wait for it, so the
+    // comparison below sees only what the stop itself changes.
+    const auto spool = data() / "sync-spool.ndjson";
+    for (int i = 0; i < 3000; ++i) {
+        if (std::filesystem::exists(spool) && read_file(spool).find("blocklist_checksum_mismatch") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(read_file(spool).find("blocklist_checksum_mismatch"), std::string::npos);
     const auto before = files_under(data());
 
     expect_in_order(service.out(), {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "platform/process.h"
 #include "wfp.h"
@@ -30,19 +32,29 @@ TEST(WfpResolve, WalksFourLevelsAndSkipsLinks) {
 }
 
 TEST(WfpResolve, RunningProcessComesFirstAndPathsAreNotRepeated) {
-    const auto self = murvello_service::platform::own_image_path();
-    const auto id = *executable_key(self);
-    TempDir other;
-    write_file(other / id, "x");
+    TempDir installed, other;
+    write_file(installed / "app.exe", "x");
+    write_file(other / "app.exe", "x");
+    // Two processes of one image, one of another name, one already gone.
+    const std::vector<murvello_service::platform::ProcessEntry> processes{
+        {10, "App.exe"}, {11, "app.exe"}, {12, "tool.exe"}, {13, "app.exe"}};
+    const auto image_of = [&](std::uint32_t pid) -> std::optional<fs::path> {
+        if (pid == 10 || pid == 11) return installed / "app.exe";
+        if (pid == 12) return installed / "tool.exe";
+        return std::nullopt;
+    };
+    const auto running = running_process_paths({"app.exe"}, processes, image_of);
+    EXPECT_EQ(running, std::vector<fs::path>{installed / "app.exe"});
     // The running image's own folder is walked too: its path is not added twice.
-    // (Other programs of the same name may be running on this machine too.)
-    const auto r = resolve_executables({id}, {self.parent_path(), other.path()});
-    ASSERT_EQ(r.count(id), 1u);
-    const auto& paths = r.at(id);
-    EXPECT_EQ(std::count(paths.begin(), paths.end(), self), 1);
-    ASSERT_FALSE(paths.empty());
-    EXPECT_EQ(paths.back(), other / id);  // found on disk, after the running processes
-    const auto running = running_process_paths({id});
+    const auto r = resolve_executables({"app.exe"}, {installed.path(), other.path()}, running);
+    ASSERT_EQ(r.count("app.exe"), 1u);
+    EXPECT_EQ(r.at("app.exe"), (std::vector<fs::path>{installed / "app.exe", other / "app.exe"}));
+}
+
+// The live process list finds this test program itself.
+TEST(WfpResolve, TheLiveProcessListFindsThisProgram) {
+    const auto self = murvello_service::platform::own_image_path();
+    const auto running = running_process_paths({*executable_key(self)});
     EXPECT_EQ(std::count(running.begin(), running.end(), self), 1);
 }
 

@@ -193,23 +193,30 @@ ProxyThreads start(std::shared_ptr<ProxyHost> host, ProxyTimings timings) {
     const auto& cfg = host->config();
     const auto listen = SocketAddress::from_config(cfg.dns_listen);
 
-    auto udp = std::make_shared<Socket>(Socket::udp(listen.family()));
-    if (!udp->valid() || !udp->bind(listen)) {
-        throw ServiceError("não foi possível abrir o socket UDP em " + listen.to_string() + ": " +
-                           udp->last_error_text());
-    }
-    if (!udp->set_recv_timeout(timings.reader_poll)) {
-        throw ServiceError("não foi possível configurar o socket UDP: " + udp->last_error_text());
-    }
-    // With port 0 (tests) TCP takes the port the system gave UDP.
-    const auto bound = udp->local_address().value_or(listen);
-    auto tcp = Socket::tcp(listen.family());
-    if (!tcp.valid()) throw ServiceError("não foi possível abrir o socket TCP: " + tcp.last_error_text());
-    {
-        int on = 1;
-        ::setsockopt(tcp.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    }
-    if (!tcp.bind(bound) || !tcp.listen(128)) {
+    // With port 0 (tests) TCP takes the port the system gave UDP. Another
+    // program may already hold that port for TCP: then draw another one.
+    constexpr int kPortDraws = 20;
+    std::shared_ptr<Socket> udp;
+    Socket tcp;
+    SocketAddress bound;
+    for (int draw = 1;; ++draw) {
+        udp = std::make_shared<Socket>(Socket::udp(listen.family()));
+        if (!udp->valid() || !udp->bind(listen)) {
+            throw ServiceError("não foi possível abrir o socket UDP em " + listen.to_string() + ": " +
+                               udp->last_error_text());
+        }
+        if (!udp->set_recv_timeout(timings.reader_poll)) {
+            throw ServiceError("não foi possível configurar o socket UDP: " + udp->last_error_text());
+        }
+        bound = udp->local_address().value_or(listen);
+        tcp = Socket::tcp(listen.family());
+        if (!tcp.valid()) throw ServiceError("não foi possível abrir o socket TCP: " + tcp.last_error_text());
+        {
+            int on = 1;
+            ::setsockopt(tcp.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        }
+        if (tcp.bind(bound) && tcp.listen(128)) break;
+        if (listen.port() == 0 && tcp.last_error() == EADDRINUSE && draw < kPortDraws) continue;
         throw ServiceError("não foi possível abrir o socket TCP em " + bound.to_string() + ": " +
                            tcp.last_error_text());
     }

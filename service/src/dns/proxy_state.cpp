@@ -1,4 +1,5 @@
 #include <chrono>
+#include <mutex>
 
 #include "dns/proxy.h"
 #include "state.h"
@@ -50,6 +51,13 @@ std::shared_ptr<ProxyHost> state_proxy_host(std::shared_ptr<state::ServiceState>
     return std::make_shared<StateProxyHost>(std::move(state));
 }
 
-ProxyThreads start(std::shared_ptr<state::ServiceState> state) { return start(state_proxy_host(std::move(state))); }
+ProxyThreads start(std::shared_ptr<state::ServiceState> state) {
+    ProxyThreads threads = start(state_proxy_host(state));
+    config::SocketAddress bound = state->config.dns_listen;
+    bound.port = threads.udp_address.port();
+    std::lock_guard lock(state->dns_bound_mutex);
+    state->dns_bound = bound;
+    return threads;
+}
 
 }  // namespace murvello_service::dns_proxy

@@ -251,6 +251,7 @@ Reply do_set_cloud_config(ServiceHost& host, const Request& r) {
     if (!read.value) return invalid(r, "payload de set_cloud_config inválido");
     CloudSettings next{trimmed(read.value->supabase_url), trimmed(read.value->supabase_anon_key),
                        trimmed(read.value->device_token)};
+    const auto serial = host.lock_cloud_config();
     const CloudSettings current = host.cloud_credential();
     if (next == current) {
         return protocol::success(r.id, json{{"changed", false}, {"cloud_configured", current.complete()}});

@@ -124,6 +124,9 @@ public:
     // live credential, throwing with the reason when it cannot store it.
     virtual CloudSettings cloud_credential() = 0;
     virtual void apply_cloud_settings(const CloudSettings& settings) = 0;
+    // Held by set_cloud_config from reading the current credential until the
+    // new one is stored, so concurrent requests see each other's result.
+    virtual std::unique_lock<std::mutex> lock_cloud_config() = 0;
 };
 
 }  // namespace murvello_service::ipc

@@ -1,6 +1,7 @@
 #include "ipc/state_host.h"
 
 #include "dns/pinning.h"
+#include "cloud.h"
 #include "filter_plan.h"
 #include "ipc/log.h"
 #include "paths.h"
@@ -96,12 +97,6 @@ AppliedDocument applied_document_of(const rules::RuleSetDocument& d) {
 json unlock_state_json(state::ServiceState& state) {
     auto guard = state::lock_unlock_manager(state);
     return guard->status_json();
-}
-
-std::string write_cloud_settings(const CloudSettings& s) {
-    auto value = [](const std::optional<std::string>& v) { return v ? json(*v).dump() : std::string("null"); };
-    return "{\n  \"supabase_url\": " + value(s.supabase_url) + ",\n  \"supabase_anon_key\": " +
-           value(s.supabase_anon_key) + ",\n  \"device_token\": " + value(s.device_token) + "\n}";
 }
 
 StateHost::StateHost(state::ServiceState& state, std::function<json()> state_document)
@@ -210,19 +205,8 @@ bool StateHost::record_uninstall_outcome(protocol::UninstallOutcome outcome) {
 
 CloudSettings StateHost::cloud_credential() { return state::cloud_credential(state_); }
 
-void StateHost::apply_cloud_settings(const CloudSettings& settings) {
-    const fs::path file = state_.config.data_dir / paths::kCloudFile;
-    try {
-        paths::write_file_atomic(file, write_cloud_settings(settings));
-    } catch (const std::exception& e) {
-        log::error(log::kPipeServer, "não foi possível gravar cloud.json", {{"error", e.what()}});
-        throw;
-    }
-    // The credential is the device's secret: readable by the service's user only.
-    std::error_code ec;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    state::set_cloud_credential(state_, settings);
-    log::info(log::kPipeServer, "credencial de nuvem atualizada pelo pipe", {{"configurado", settings.complete()}});
-}
+void StateHost::apply_cloud_settings(const CloudSettings& settings) { cloud::store_cloud_config(state_, settings); }
+
+std::unique_lock<std::mutex> StateHost::lock_cloud_config() { return std::unique_lock<std::mutex>(cloud_config_mutex_); }
 
 }  // namespace murvello_service::ipc

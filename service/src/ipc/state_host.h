@@ -5,6 +5,7 @@
 #include "state.h"
 
 #include <functional>
+#include <mutex>
 
 namespace murvello_service::ipc {
 
@@ -46,10 +47,12 @@ public:
     bool record_uninstall_outcome(protocol::UninstallOutcome outcome) override;
     CloudSettings cloud_credential() override;
     void apply_cloud_settings(const CloudSettings& settings) override;
+    std::unique_lock<std::mutex> lock_cloud_config() override;
 
 private:
     state::ServiceState& state_;
     std::function<nlohmann::json()> state_document_;
+    std::mutex cloud_config_mutex_;
 };
 
 // Start-up hands the applied document's verifier to the PIN store through this.
@@ -68,8 +71,5 @@ AppliedDocument applied_document_of(const rules::RuleSetDocument& document);
 // The unlock part of the status document ("unlock"), read under the
 // UnlockManager lock without pruning.
 nlohmann::json unlock_state_json(state::ServiceState& state);
-
-// The text of "cloud.json": the three keys in their fixed order, absent ones as null.
-std::string write_cloud_settings(const CloudSettings& settings);
 
 }  // namespace murvello_service::ipc

@@ -21,39 +21,19 @@ void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name
 
 // ---- tamper inbox ----
 
-TamperInbox::TamperInbox(state::EventBus& bus) : TamperInbox(bus, bus.subscribe_internal()) {}
+TamperInbox::TamperInbox(state::EventBus& bus)
+    : TamperInbox(bus, bus.subscribe_internal(state::EventKind::tamper)) {}
 
 TamperInbox::TamperInbox(state::EventBus& bus, state::EventSubscription subscription)
-    : bus_(bus), subscription_id_(subscription.id), receiver_(std::move(subscription.receiver)) {
-    thread_ = std::thread([this] {
-        name_thread("murvello-syncev");
-        relay();
-    });
-}
+    : bus_(bus), subscription_id_(subscription.id), receiver_(std::move(subscription.receiver)) {}
 
-TamperInbox::~TamperInbox() {
-    bus_.unsubscribe(subscription_id_);  // ends the relay's wait
-    if (thread_.joinable()) thread_.join();
-}
-
-void TamperInbox::relay() {
-    while (auto event = receiver_.receive()) {
-        relayed_.fetch_add(1);
-        if (event->kind != state::EventKind::tamper) continue;
-        std::lock_guard lock(mutex_);
-        if (queue_.size() >= kQueueLimit) {
-            // Only a report thread stuck far longer than any call can take gets here.
-            queue_.pop_front();
-        }
-        queue_.push_back(std::move(*event));
-    }
-}
+TamperInbox::~TamperInbox() { bus_.unsubscribe(subscription_id_); }
 
 std::vector<state::ServiceEvent> TamperInbox::take_all() {
-    std::lock_guard lock(mutex_);
-    std::vector<state::ServiceEvent> out(std::make_move_iterator(queue_.begin()),
-                                         std::make_move_iterator(queue_.end()));
-    queue_.clear();
+    std::vector<state::ServiceEvent> out;
+    while (auto event = receiver_.try_receive()) {
+        if (event->kind == state::EventKind::tamper) out.push_back(std::move(*event));
+    }
     return out;
 }
 

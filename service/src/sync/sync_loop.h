@@ -7,29 +7,24 @@
 #include "state.h"
 #include "sync/supabase_client.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 namespace murvello_service::sync {
 
-// The report thread's own queue of tamper events. The bus gives every
-// subscriber one channel of 256 events, shared by every kind; a burst of block
-// hits could fill it between two passes and push tamper events out. A relay
-// thread empties that channel as events arrive and keeps only the tamper
-// events, in a queue of their own.
+// The report thread's tamper events: a bus subscription that is offered
+// tamper events alone, so a burst of block hits between two passes cannot fill
+// its channel and push them out.
 class TamperInbox {
 public:
-    static constexpr std::size_t kQueueLimit = 100'000;
-
+    // Subscribes to the tamper events of `bus`.
     explicit TamperInbox(state::EventBus& bus);
-    // Takes over a subscription already made on `bus`.
+    // Takes over a subscription already made on `bus` (events of other kinds
+    // that it may carry are skipped).
     TamperInbox(state::EventBus& bus, state::EventSubscription subscription);
     ~TamperInbox();
     TamperInbox(const TamperInbox&) = delete;
@@ -37,19 +32,11 @@ public:
 
     // Every tamper event queued so far, oldest first, without waiting.
     std::vector<state::ServiceEvent> take_all();
-    // Events of any kind taken off the bus channel so far.
-    std::uint64_t relayed() const { return relayed_.load(); }
 
 private:
-    void relay();
-
     state::EventBus& bus_;
     std::uint64_t subscription_id_;
     state::EventReceiver receiver_;
-    std::mutex mutex_;
-    std::deque<state::ServiceEvent> queue_;
-    std::atomic<std::uint64_t> relayed_{0};
-    std::thread thread_;
 };
 
 struct SyncLoopOptions {
