@@ -6,6 +6,8 @@
 #include "core/store/database.h"
 
 #include <QCoro/QCoroTask>
+
+#include "task_wait.h"
 #include <QCoreApplication>
 
 #include <exception>
@@ -13,38 +15,6 @@
 #include <type_traits>
 
 namespace murvello::testing {
-
-template <class T>
-QCoro::Task<void> captureTask(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
-    try {
-        out->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-inline QCoro::Task<void> captureVoidTask(QCoro::Task<void> task, std::exception_ptr* error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// Runs the event loop until the task has finished; rethrows its failure.
-template <class T>
-T await(QCoro::Task<T>&& task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(captureVoidTask(std::move(task), &error));
-        if (error) std::rethrow_exception(error);
-    } else {
-        std::optional<T> out;
-        QCoro::waitFor(captureTask<T>(std::move(task), &out, &error));
-        if (error) std::rethrow_exception(error);
-        return std::move(*out);
-    }
-}
 
 // Waits until every job queued so far has run and every delivery it caused has
 // reached the owner's loop: deliveries are queued before the resume of a later job.

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "task_wait.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <poll.h>
@@ -37,28 +39,7 @@ namespace murvello::enforcement_test {
 // Runs the task to its end in a nested loop and rethrows its failure.
 template <typename T>
 T wait(QCoro::Task<T>&& task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr& failure) -> QCoro::Task<void> {
-            try {
-                co_await std::move(inner);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }(std::move(task), error));
-        if (error) std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T>& out, std::exception_ptr& failure) -> QCoro::Task<void> {
-            try {
-                out.emplace(co_await std::move(inner));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }(std::move(task), result, error));
-        if (error) std::rethrow_exception(error);
-        return std::move(*result);
-    }
+    return murvello::testing::await(std::move(task));
 }
 
 // The failure the task ends with; null when it succeeds.

@@ -9,6 +9,8 @@
 #include <QTimeZone>
 
 #include <QCoro/QCoroTask>
+
+#include "task_wait.h"
 #include <QCoro/QCoroTimer>
 
 #include "core/contracts/rule_set_repository.h"
@@ -84,32 +86,10 @@ AppTarget app(const char* identifier, RulePlatform platform = RulePlatform::wind
     return AppTarget{platform, QString::fromUtf8(identifier), std::nullopt};
 }
 
-// Runs the task to its end in a nested loop and rethrows its failure (this
-// QCoro version's waitFor never returns when the task throws).
+// Runs the task to its end in a nested loop and rethrows its failure.
 template <typename T>
 T wait(QCoro::Task<T>&& task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr& failure) -> QCoro::Task<void> {
-            try {
-                co_await std::move(inner);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }(std::move(task), error));
-        if (error) std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T>& out, std::exception_ptr& failure) -> QCoro::Task<void> {
-            try {
-                out = co_await std::move(inner);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }(std::move(task), result, error));
-        if (error) std::rethrow_exception(error);
-        return std::move(*result);
-    }
+    return murvello::testing::await(std::move(task));
 }
 
 class RuleSetControllerTest : public ::testing::Test {
