@@ -158,6 +158,7 @@ EventSubscription EventBus::add(bool pipe_client, std::optional<EventKind> only_
     {
         PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
         subscribers_.push_back({id, channel, pipe_client, only_kind});
+        if (pipe_client) ++pipe_entries_;
     }
     return EventSubscription{id, EventReceiver(std::move(channel))};
 }
@@ -170,6 +171,7 @@ void EventBus::unsubscribe(std::uint64_t id) {
         while (it != subscribers_.end()) {
             if (it->id == id) {
                 removed.push_back(it->channel);
+                if (it->pipe_client) --pipe_entries_;
                 it = subscribers_.erase(it);
             } else {
                 ++it;
@@ -193,6 +195,7 @@ void EventBus::publish(ServiceEvent event) {
         if (ch.receiver_closed) {
             ch.sender_closed = true;
             lock.unlock();
+            if (it->pipe_client) --pipe_entries_;
             it = subscribers_.erase(it);
             continue;
         }
@@ -214,6 +217,7 @@ std::size_t EventBus::subscriber_count() const {
 }
 
 std::size_t EventBus::pipe_subscriber_count() const {
+    if (pipe_entries_.load() == 0) return 0;
     PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
     std::size_t n = 0;
     for (const auto& s : subscribers_) {
@@ -272,12 +276,18 @@ void record_block_hit(ServiceState& state, std::string_view hostname, std::optio
     constexpr auto kWindow = std::chrono::seconds(60);
     constexpr std::size_t kDedupCap = 512;
     const auto now = state.clock->monotonic_now();
+    // Every DNS worker comes through here for each blocked query, so the locks
+    // are held for look-ups only: the key is made before, and what a step
+    // throws away is freed after.
+    std::string key(hostname);
+    decltype(state.block_dedup) discarded;
     {
         PoisonGuard<std::lock_guard<std::mutex>> guard(state.block_dedup_mutex, "dedup envenenado");
         auto& map = state.block_dedup;
-        if (auto it = map.find(std::string(hostname)); it != map.end()) {
+        auto found = map.find(key);
+        if (found != map.end()) {
             // An entry in the future counts as fresh too.
-            if (it->second > now || now - it->second < kWindow) return;
+            if (found->second > now || now - found->second < kWindow) return;
         }
         if (map.size() >= kDedupCap) {
             for (auto it = map.begin(); it != map.end();) {
@@ -287,9 +297,14 @@ void record_block_hit(ServiceState& state, std::string_view hostname, std::optio
                     ++it;
                 }
             }
-            if (map.size() >= kDedupCap) map.clear();
+            if (map.size() >= kDedupCap) discarded.swap(map);
+            found = map.find(key);
         }
-        map[std::string(hostname)] = now;
+        if (found != map.end()) {
+            found->second = now;
+        } else {
+            map.emplace(std::move(key), now);
+        }
     }
 
     nlohmann::json detail = nlohmann::json::object();
@@ -304,9 +319,15 @@ void record_block_hit(ServiceState& state, std::string_view hostname, std::optio
         state.events.publish(std::move(event));
         return;
     }
-    PoisonGuard<std::lock_guard<std::mutex>> guard(state.missed_blocks_mutex, "anel envenenado");
-    if (state.missed_blocks.size() >= ServiceState::kMissedBlocksCap) state.missed_blocks.pop_front();
-    state.missed_blocks.push_back(std::move(event));
+    std::optional<ServiceEvent> dropped;
+    {
+        PoisonGuard<std::lock_guard<std::mutex>> guard(state.missed_blocks_mutex, "anel envenenado");
+        if (state.missed_blocks.size() >= ServiceState::kMissedBlocksCap) {
+            dropped = std::move(state.missed_blocks.front());
+            state.missed_blocks.pop_front();
+        }
+        state.missed_blocks.push_back(std::move(event));
+    }
 }
 
 void replay_missed_blocks(ServiceState& state) {

@@ -152,6 +152,9 @@ private:
 
     mutable std::mutex mutex_;  // "EventBus envenenado"
     std::vector<Subscriber> subscribers_;
+    // Pipe-client entries in subscribers_, readable without the mutex: every
+    // blocked DNS query asks, and with no app window there is nothing to count.
+    std::atomic<std::size_t> pipe_entries_{0};
     std::atomic<std::uint64_t> next_id_{0};
     std::atomic<std::uint64_t> published_{0};
     std::atomic<std::uint64_t> dropped_{0};

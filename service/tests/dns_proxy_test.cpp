@@ -174,6 +174,42 @@ TEST_F(ProxyFixture, DatagramsGoToTheWorkersInTurn) {
     }
 }
 
+TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsAnUpstreamError) {
+    start();
+    host->hold_decisions();
+    auto client = Socket::udp(AF_INET);
+    ASSERT_TRUE(client.bind(loopback()));
+    ASSERT_TRUE(client.connect(proxy.udp_address));
+    const auto port = proxy.udp_address.port();
+    auto send = [&](std::uint16_t id) {
+        const auto q = dns_query("ads.example", 1, id);
+        ASSERT_TRUE(client.send(q.data(), q.size()));
+    };
+    // Paced so that the system never drops a datagram before the proxy reads it.
+    auto read_by_proxy = [&] { return eventually([&] { return udp_socket_queue(port)->waiting == 0; }); };
+
+    // Each worker takes one packet and stops in its decision...
+    for (std::uint16_t id = 0; id < 8; ++id) send(id);
+    ASSERT_TRUE(eventually([&] { return host->decisions_waiting() == 8; }));
+    // ...then each queue takes 128 more.
+    for (std::uint16_t id = 8; id < 8 + 8 * 128; ++id) {
+        send(id);
+        if (id % 32 == 0) {
+            ASSERT_TRUE(read_by_proxy());
+        }
+    }
+    ASSERT_TRUE(read_by_proxy());
+    send(9999);
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::upstream_errors) == 1; }));
+    EXPECT_EQ(count(DnsCounter::queries), 8u);
+
+    host->release_decisions();
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 8 + 8 * 128; }));
+    EXPECT_EQ(count(DnsCounter::queries), 8u + 8 * 128);
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 1u);
+    EXPECT_EQ(udp_socket_queue(port)->drops, 0u);
+}
+
 TEST_F(ProxyFixture, StopsOnShutdownAndNamesItsThreads) {
     start();
     auto names = threads::running_names();
@@ -250,6 +286,18 @@ TEST_F(ProxyFixture, TcpZeroLengthAndMalformedCloseTheConnection) {
     b.write_all(bad.data(), bad.size());
     EXPECT_TRUE(closed_by_peer(b));
     EXPECT_EQ(count(DnsCounter::malformed), 1u);
+}
+
+TEST_F(ProxyFixture, TcpClientIdleForTheWholeWaitIsDisconnected) {
+    timings.tcp_idle = 200ms;
+    start();
+    auto s = tcp_connect(proxy.udp_address);
+    const auto q = dns_query("ads.example");
+    const auto f = framed(q);
+    ASSERT_TRUE(s.write_all(f.data(), f.size()));
+    EXPECT_TRUE(tcp_read(s));
+    // The client's own wait is 3 s; the proxy hangs up long before.
+    EXPECT_TRUE(closed_by_peer(s));
 }
 
 TEST_F(ProxyFixture, TcpUpstreamZeroLengthFailsOverAndBothDownGiveServerFailure) {

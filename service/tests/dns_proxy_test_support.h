@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "dns/proxy.h"
@@ -148,7 +150,10 @@ public:
 
     const murvello_service::config::ServiceConfig& config() const override { return config_; }
     murvello_service::dns_proxy::NameDecision decide(const std::string& name) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        cv_.wait(lock, [&] { return !held_; });
+        --holding_;
         decided_.push_back(name);
         workers_.push_back(murvello_service::threads::current_name());
         if (blocked.count(name)) return {true, "rule-" + name};
@@ -171,6 +176,20 @@ public:
         shutdown_ = true;
         cv_.notify_all();
     }
+    // While held, every decision waits: the workers stop with a packet in hand.
+    void hold_decisions() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release_decisions() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        cv_.notify_all();
+    }
+    std::size_t decisions_waiting() {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
     std::uint64_t counter(murvello_service::dns_proxy::DnsCounter c) const { return counters[static_cast<int>(c)]; }
     std::vector<std::string> decided() {
         std::lock_guard lock(mutex_);
@@ -192,9 +211,49 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::atomic<bool> shutdown_{false};
+    bool held_ = false;
+    std::size_t holding_ = 0;
     std::vector<std::string> decided_;
     std::vector<std::string> workers_;
 };
+
+// Polls `done` until it holds or `limit` passes (a bound for a hung proxy,
+// not a speed requirement); returns its last value.
+template <typename Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// What the system holds for the IPv4 UDP socket bound to `port`: the bytes
+// waiting to be read and the datagrams it dropped for lack of room.
+struct UdpSocketQueue {
+    std::uint64_t waiting = 0;
+    std::uint64_t drops = 0;
+};
+inline std::optional<UdpSocketQueue> udp_socket_queue(std::uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // column names
+    while (std::getline(table, line)) {
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+        std::istringstream fields(line);
+        std::string sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode, ref, pointer, drops;
+        fields >> sl >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode >> ref >>
+            pointer >> drops;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+        UdpSocketQueue out;
+        out.waiting = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+        out.drops = std::stoull(drops);
+        return out;
+    }
+    return std::nullopt;
+}
 
 // One UDP exchange with the proxy: the reply, or nothing within the wait.
 // The default wait is only a bound for a hung proxy: an answer normally comes

@@ -4,9 +4,9 @@
 #include "dns/proxy.h"
 
 #include <cerrno>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 
 #include "dns/threads.h"
@@ -24,42 +24,61 @@ struct Packet {
     SocketAddress from;
 };
 
-// One producer (the reader), one consumer (a worker).
+// One producer (the reader), one consumer (a worker). The slots are a ring
+// whose buffers are handed back and forth rather than freed, so a busy proxy
+// allocates nothing per datagram; a buffer grown by an unusually large
+// datagram is released after use, which keeps the ring's memory small.
 class PacketQueue {
 public:
-    bool try_push(Packet&& packet) {
-        std::lock_guard lock(mutex_);
-        if (receiver_gone_ || items_.size() >= kQueueCapacity) return false;
-        items_.push_back(std::move(packet));
+    static constexpr std::size_t kKeptCapacity = 512;
+
+    bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
+        {
+            std::lock_guard lock(mutex_);
+            if (receiver_gone_ || count_ == kQueueCapacity) return false;
+            auto& slot = slots_[(head_ + count_) % kQueueCapacity];
+            slot.bytes.assign(data, data + size);
+            slot.from = from;
+            ++count_;
+        }
         ready_.notify_one();
         return true;
     }
 
-    std::optional<Packet> pop() {
+    // Swaps the oldest packet into `out`; out's previous buffer goes back to
+    // the ring. False when the reader's end is gone and nothing is left.
+    bool pop(Packet& out) {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !items_.empty() || sender_gone_; });
-        if (items_.empty()) return std::nullopt;
-        Packet p = std::move(items_.front());
-        items_.pop_front();
-        return p;
+        ready_.wait(lock, [&] { return count_ > 0 || sender_gone_; });
+        if (count_ == 0) return false;
+        if (out.bytes.capacity() > kKeptCapacity) out.bytes = Bytes();
+        std::swap(out, slots_[head_]);
+        head_ = (head_ + 1) % kQueueCapacity;
+        --count_;
+        return true;
     }
 
     void close_sender() {
-        std::lock_guard lock(mutex_);
-        sender_gone_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            sender_gone_ = true;
+        }
         ready_.notify_all();
     }
 
     void close_receiver() {
         std::lock_guard lock(mutex_);
         receiver_gone_ = true;
-        items_.clear();
+        count_ = 0;
+        for (auto& slot : slots_) slot.bytes = Bytes();
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Packet> items_;
+    std::array<Packet, kQueueCapacity> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
     bool sender_gone_ = false;
     bool receiver_gone_ = false;
 };
@@ -73,51 +92,64 @@ using Queues = std::vector<std::shared_ptr<PacketQueue>>;
 
 void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHost> host,
                      std::shared_ptr<Socket> socket, ProxyTimings timings) {
-    while (auto packet = queue->pop()) {
+    Packet current;
+    while (queue->pop(current)) {
         if (host->shutdown_requested()) break;
         host->count(DnsCounter::queries);
         Bytes reply;
-        const auto parsed = parse_query(packet->bytes);
+        const auto parsed = parse_query(current.bytes);
         if (!parsed.ok()) {
             host->count(DnsCounter::malformed);
             logging::debug(kTarget, "consulta DNS malformada",
                            {{"error", logging::display(display_text(parsed.error()))}});
-            if (packet->bytes.size() >= 12) reply = format_error_reply(packet->bytes);
+            if (current.bytes.size() >= 12) reply = format_error_reply(current.bytes);
         } else {
-            reply = answer_query(*host, packet->bytes, parsed.question(), false, timings);
+            reply = answer_query(*host, current.bytes, parsed.question(), false, timings);
         }
         if (reply.empty()) continue;
-        if (!socket->send_to(reply.data(), reply.size(), packet->from)) {
+        if (const int err = socket->send_to_shared(reply.data(), reply.size(), current.from)) {
             logging::debug(kTarget, "falha ao responder consulta UDP",
-                           {{"error", logging::display(socket->last_error_text())}});
+                           {{"error", logging::display(system_error_text(err))}});
         }
     }
     queue->close_receiver();
 }
 
 void udp_reader_loop(Queues queues, std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket) {
-    std::vector<std::uint8_t> buffer(kMaxDatagram);
+    constexpr std::size_t kBatch = 32;
+    std::vector<std::uint8_t> buffers(kBatch * kMaxDatagram);
+    std::array<DatagramSlot, kBatch> slots;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        slots[i].buffer = buffers.data() + i * kMaxDatagram;
+        slots[i].capacity = kMaxDatagram;
+    }
     std::size_t next = 0;
     while (!host->shutdown_requested()) {
-        SocketAddress from;
-        const auto n = socket->recv_from(buffer.data(), buffer.size(), from);
-        if (!n) {
+        const auto received = socket->recv_many(slots);
+        if (!received) {
             const int err = socket->last_error();
             if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
             logging::debug(kTarget, "erro lendo socket UDP do proxy DNS",
                            {{"error", logging::display(socket->last_error_text())}});
             continue;
         }
-        Packet packet{Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n)), from};
-        bool taken = false;
-        for (std::size_t j = 0; j < kWorkers && !taken; ++j) {
-            const auto index = (next + j) % kWorkers;
-            if (queues[index]->try_push(std::move(packet))) {
-                next = index + 1;
-                taken = true;
+        for (std::size_t i = 0; i < *received; ++i) {
+            const auto& slot = slots[i];
+            if (slot.truncated) {
+                logging::debug(kTarget, "erro lendo socket UDP do proxy DNS",
+                               {{"error", logging::display(system_error_text(EMSGSIZE))}});
+                continue;
             }
+            bool taken = false;
+            for (std::size_t j = 0; j < kWorkers && !taken; ++j) {
+                const auto index = (next + j) % kWorkers;
+                if (queues[index]->try_push(slot.buffer, slot.size, slot.from)) {
+                    next = index + 1;
+                    taken = true;
+                }
+            }
+            if (!taken) host->count(DnsCounter::upstream_errors);
         }
-        if (!taken) host->count(DnsCounter::upstream_errors);
     }
     logging::info(kTarget, "leitor UDP do proxy DNS encerrado");
     for (auto& q : queues) q->close_sender();

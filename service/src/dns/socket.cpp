@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -284,6 +285,45 @@ std::optional<std::size_t> Socket::recv_from(std::uint8_t* buffer, std::size_t s
     return static_cast<std::size_t>(n);
 }
 
+std::optional<std::size_t> Socket::recv_many(std::span<DatagramSlot> slots) {
+    if (slots.empty()) return 0;
+#ifdef __linux__
+    // One system call for a burst of queries instead of one per datagram.
+    constexpr std::size_t kMaxBatch = 64;
+    const std::size_t count = std::min(slots.size(), kMaxBatch);
+    mmsghdr headers[kMaxBatch] = {};
+    iovec iovs[kMaxBatch];
+    sockaddr_storage names[kMaxBatch];
+    for (std::size_t i = 0; i < count; ++i) {
+        iovs[i] = iovec{slots[i].buffer, slots[i].capacity};
+        headers[i].msg_hdr.msg_name = &names[i];
+        headers[i].msg_hdr.msg_namelen = sizeof names[i];
+        headers[i].msg_hdr.msg_iov = &iovs[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(fd_, headers, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+    if (n < 0) {
+        error_ = errno;
+        return std::nullopt;
+    }
+    for (int i = 0; i < n; ++i) {
+        auto& slot = slots[static_cast<std::size_t>(i)];
+        const auto& h = headers[i].msg_hdr;
+        slot.size = headers[i].msg_len;
+        slot.truncated = (h.msg_flags & MSG_TRUNC) != 0;
+        slot.from = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&names[i]), h.msg_namelen);
+    }
+    return static_cast<std::size_t>(n);
+#else
+    auto& slot = slots[0];
+    const auto n = recv_from(slot.buffer, slot.capacity, slot.from);
+    slot.truncated = !n && error_ == EMSGSIZE;
+    if (!n && !slot.truncated) return std::nullopt;
+    slot.size = n.value_or(0);
+    return 1;
+#endif
+}
+
 std::optional<std::size_t> Socket::recv(std::uint8_t* buffer, std::size_t size) {
     SocketAddress ignored;
     return recv_from(buffer, size, ignored);
@@ -303,6 +343,10 @@ bool Socket::send_to(const std::uint8_t* data, std::size_t size, const SocketAdd
         return false;
     }
     return true;
+}
+
+int Socket::send_to_shared(const std::uint8_t* data, std::size_t size, const SocketAddress& to) const {
+    return ::sendto(fd_, data, size, MSG_NOSIGNAL, to.sa(), to.len()) < 0 ? errno : 0;
 }
 
 std::optional<Socket> Socket::accept() {

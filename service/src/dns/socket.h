@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "config.h"
@@ -39,6 +40,15 @@ public:
 private:
     sockaddr_storage storage_{};
     socklen_t len_ = 0;
+};
+
+// Room for one datagram of a batch receive, and what arrived in it.
+struct DatagramSlot {
+    std::uint8_t* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    bool truncated = false;  // longer than capacity; the bytes are not usable
+    SocketAddress from;
 };
 
 // The text of a system error code.
@@ -79,8 +89,14 @@ public:
     // Datagrams. recv_from reports a datagram larger than the buffer as EMSGSIZE.
     std::optional<std::size_t> recv_from(std::uint8_t* buffer, std::size_t size, SocketAddress& from);
     std::optional<std::size_t> recv(std::uint8_t* buffer, std::size_t size);
+    // Fills up to slots.size() datagrams in one call, waiting (up to the
+    // receive timeout) only for the first. Returns how many slots were filled.
+    std::optional<std::size_t> recv_many(std::span<DatagramSlot> slots);
     bool send(const std::uint8_t* data, std::size_t size);
     bool send_to(const std::uint8_t* data, std::size_t size, const SocketAddress& to);
+    // For a socket that several threads send on: returns 0 or the system
+    // error, and leaves last_error() alone.
+    int send_to_shared(const std::uint8_t* data, std::size_t size, const SocketAddress& to) const;
 
     // Streams.
     std::optional<Socket> accept();
