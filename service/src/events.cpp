@@ -282,7 +282,7 @@ void record_block_hit(ServiceState& state, std::string_view hostname, std::optio
     std::string key(hostname);
     decltype(state.block_dedup) discarded;
     {
-        PoisonGuard<std::lock_guard<std::mutex>> guard(state.block_dedup_mutex, "dedup envenenado");
+        PoisonGuard<std::lock_guard<AdaptiveMutex>> guard(state.block_dedup_mutex, "dedup envenenado");
         auto& map = state.block_dedup;
         auto found = map.find(key);
         if (found != map.end()) {
@@ -307,39 +307,55 @@ void record_block_hit(ServiceState& state, std::string_view hostname, std::optio
         }
     }
 
+    const auto occurred_at = state.clock->utc_now();
+    // Only an app window shows block hits; the service's own subscribers
+    // (the report thread) are always there and must not make them vanish.
+    if (state.events.pipe_subscriber_count() > 0) {
+        state.events.publish(block_hit_event(hostname, rule_id, occurred_at));
+        return;
+    }
+    PoisonGuard<std::lock_guard<AdaptiveMutex>> guard(state.missed_blocks_mutex, "anel envenenado");
+    // Once the queue is full, the oldest record is reused for the newest, so
+    // its text buffers are too.
+    MissedBlockHit hit;
+    if (state.missed_blocks.size() >= ServiceState::kMissedBlocksCap) {
+        hit = std::move(state.missed_blocks.front());
+        state.missed_blocks.pop_front();
+    }
+    hit.hostname.assign(hostname);
+    if (!rule_id) {
+        hit.rule_id.reset();
+    } else if (hit.rule_id) {
+        hit.rule_id->assign(*rule_id);
+    } else {
+        hit.rule_id.emplace(*rule_id);
+    }
+    hit.occurred_at = occurred_at;
+    state.missed_blocks.push_back(std::move(hit));
+}
+
+ServiceEvent block_hit_event(std::string_view hostname, std::optional<std::string_view> rule_id, UtcTime at) {
     nlohmann::json detail = nlohmann::json::object();
     detail["target_type"] = "domain";
     detail["hostname"] = hostname;
     detail["rule_id"] = rule_id ? nlohmann::json(*rule_id) : nlohmann::json(nullptr);
-    ServiceEvent event{EventKind::block_hit, state.clock->utc_now(), std::move(detail)};
-
-    // Only an app window shows block hits; the service's own subscribers
-    // (the report thread) are always there and must not make them vanish.
-    if (state.events.pipe_subscriber_count() > 0) {
-        state.events.publish(std::move(event));
-        return;
-    }
-    std::optional<ServiceEvent> dropped;
-    {
-        PoisonGuard<std::lock_guard<std::mutex>> guard(state.missed_blocks_mutex, "anel envenenado");
-        if (state.missed_blocks.size() >= ServiceState::kMissedBlocksCap) {
-            dropped = std::move(state.missed_blocks.front());
-            state.missed_blocks.pop_front();
-        }
-        state.missed_blocks.push_back(std::move(event));
-    }
+    return ServiceEvent{EventKind::block_hit, at, std::move(detail)};
 }
 
 void replay_missed_blocks(ServiceState& state) {
-    std::deque<ServiceEvent> taken;
+    std::deque<MissedBlockHit> taken;
     {
-        PoisonGuard<std::lock_guard<std::mutex>> guard(state.missed_blocks_mutex, "anel envenenado");
+        PoisonGuard<std::lock_guard<AdaptiveMutex>> guard(state.missed_blocks_mutex, "anel envenenado");
         taken.swap(state.missed_blocks);
     }
     if (taken.empty()) return;
     logging::info(kTarget, "entregando bloqueios de domínio que aconteceram com a janela fechada",
                   {{"quantidade", taken.size()}});
-    for (auto& e : taken) state.events.publish(std::move(e));
+    for (const auto& hit : taken) {
+        std::optional<std::string_view> rule_id;
+        if (hit.rule_id) rule_id = *hit.rule_id;
+        state.events.publish(block_hit_event(hit.hostname, rule_id, hit.occurred_at));
+    }
 }
 
 }  // namespace murvello_service::state

@@ -6,6 +6,7 @@
 // credential and the small rate-limit tables. Start-up builds it once; threads
 // hold shared handles to it.
 
+#include "adaptive_mutex.h"
 #include "config.h"
 #include "events.h"
 #include "rules/categories.h"
@@ -119,6 +120,14 @@ private:
 };
 
 // What start-up hands over when it builds the state.
+// A block hit kept while no app window listens, in the compact form that a
+// busy DNS proxy can afford; replay turns it into its block_hit event.
+struct MissedBlockHit {
+    std::string hostname;
+    std::optional<std::string> rule_id;
+    UtcTime occurred_at{};
+};
+
 struct ServiceStateInit {
     config::ServiceConfig config;
     std::shared_ptr<rules::store::RuleStore> rules;
@@ -162,11 +171,11 @@ struct ServiceState {
     mutable std::shared_mutex wfp_mutex;  // "estado do WFP envenenado"
     WfpState wfp;
 
-    std::mutex block_dedup_mutex;  // "dedup envenenado"
+    AdaptiveMutex block_dedup_mutex;  // "dedup envenenado"
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> block_dedup;
 
-    std::mutex missed_blocks_mutex;  // "anel envenenado"
-    std::deque<ServiceEvent> missed_blocks;
+    AdaptiveMutex missed_blocks_mutex;  // "anel envenenado"
+    std::deque<MissedBlockHit> missed_blocks;
 
     std::mutex uninstall_outcomes_mutex;  // "desfechos do desinstalador envenenados"
     std::map<UninstallOutcome, std::chrono::steady_clock::time_point> uninstall_outcomes;
@@ -233,6 +242,8 @@ void emit_service_health(ServiceState& state, bool is_up, nlohmann::json detail)
 // Records a blocked name: at most one event per name per 60 s; kept for later
 // when no app window is subscribed.
 void record_block_hit(ServiceState& state, std::string_view hostname, std::optional<std::string_view> rule_id);
+// The block_hit event of a name and the rule that blocked it.
+ServiceEvent block_hit_event(std::string_view hostname, std::optional<std::string_view> rule_id, UtcTime at);
 // Publishes the block hits kept while no app window was subscribed, oldest first.
 void replay_missed_blocks(ServiceState& state);
 

@@ -58,8 +58,8 @@ TEST(NetworkOnState, BlockedQueryCountsAndRecordsTheHitInTheState) {
     {
         std::lock_guard lock(state->missed_blocks_mutex);
         ASSERT_EQ(state->missed_blocks.size(), 1u);
-        EXPECT_EQ(state->missed_blocks.front().detail["hostname"], "x.ads.example");
-        EXPECT_EQ(state->missed_blocks.front().detail["rule_id"], "rule-ads");
+        EXPECT_EQ(state->missed_blocks.front().hostname, "x.ads.example");
+        EXPECT_EQ(state->missed_blocks.front().rule_id, "rule-ads");
     }
 
     // The filters see the running proxy and the name rule.

@@ -170,8 +170,8 @@ TEST_F(EventsTest, FullDedupTableIsPrunedThenCleared) {
 TEST_F(EventsTest, MissedBlocksKeepTheNewest512AndReplayOldestFirst) {
     for (int i = 0; i < 600; ++i) state::record_block_hit(*state_, "n" + std::to_string(i), std::nullopt);
     ASSERT_EQ(state_->missed_blocks.size(), 512u);
-    EXPECT_EQ(state_->missed_blocks.front().detail["hostname"], "n88");
-    EXPECT_EQ(state_->missed_blocks.back().detail["hostname"], "n599");
+    EXPECT_EQ(state_->missed_blocks.front().hostname, "n88");
+    EXPECT_EQ(state_->missed_blocks.back().hostname, "n599");
 
     LogCapture log;
     auto sub = state_->events.subscribe();
