@@ -3,8 +3,8 @@
 // memory stays bounded whatever arrives.
 #include "dns/proxy.h"
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
