@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "dns/message.h"
 #include "error.h"
@@ -174,32 +175,47 @@ TEST_F(ProxyFixture, DatagramsGoToTheWorkersInTurn) {
     }
 }
 
+namespace {
+
+// Sends many datagrams to the proxy, pausing every few until the proxy has
+// read them, so that the system never drops one for lack of room.
+class PacedClient {
+public:
+    explicit PacedClient(const SocketAddress& proxy) : port_(proxy.port()) {
+        socket_ = Socket::udp(AF_INET);
+        socket_.bind(loopback());
+        socket_.connect(proxy);
+    }
+    bool send(const std::string& name, std::uint16_t id) {
+        const auto q = dns_query(name, 1, id);
+        if (!socket_.send(q.data(), q.size())) return false;
+        return ++sent_ % 32 != 0 || read_by_proxy();
+    }
+    bool read_by_proxy() {
+        return eventually([&] { return udp_socket_queue(port_)->waiting == 0; });
+    }
+    std::uint64_t dropped_by_system() { return udp_socket_queue(port_)->drops; }
+
+private:
+    Socket socket_;
+    std::uint16_t port_;
+    std::size_t sent_ = 0;
+};
+
+}  // namespace
+
 TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsAnUpstreamError) {
     start();
     host->hold_decisions();
-    auto client = Socket::udp(AF_INET);
-    ASSERT_TRUE(client.bind(loopback()));
-    ASSERT_TRUE(client.connect(proxy.udp_address));
-    const auto port = proxy.udp_address.port();
-    auto send = [&](std::uint16_t id) {
-        const auto q = dns_query("ads.example", 1, id);
-        ASSERT_TRUE(client.send(q.data(), q.size()));
-    };
-    // Paced so that the system never drops a datagram before the proxy reads it.
-    auto read_by_proxy = [&] { return eventually([&] { return udp_socket_queue(port)->waiting == 0; }); };
+    PacedClient client(proxy.udp_address);
 
     // Each worker takes one packet and stops in its decision...
-    for (std::uint16_t id = 0; id < 8; ++id) send(id);
+    for (std::uint16_t id = 0; id < 8; ++id) ASSERT_TRUE(client.send("ads.example", id));
     ASSERT_TRUE(eventually([&] { return host->decisions_waiting() == 8; }));
     // ...then each queue takes 128 more.
-    for (std::uint16_t id = 8; id < 8 + 8 * 128; ++id) {
-        send(id);
-        if (id % 32 == 0) {
-            ASSERT_TRUE(read_by_proxy());
-        }
-    }
-    ASSERT_TRUE(read_by_proxy());
-    send(9999);
+    for (std::uint16_t id = 8; id < 8 + 8 * 128; ++id) ASSERT_TRUE(client.send("ads.example", id));
+    ASSERT_TRUE(client.read_by_proxy());
+    ASSERT_TRUE(client.send("ads.example", 9999));
     ASSERT_TRUE(eventually([&] { return count(DnsCounter::upstream_errors) == 1; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u);
 
@@ -207,7 +223,36 @@ TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsAnUps
     ASSERT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 8 + 8 * 128; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u + 8 * 128);
     EXPECT_EQ(count(DnsCounter::upstream_errors), 1u);
-    EXPECT_EQ(udp_socket_queue(port)->drops, 0u);
+    EXPECT_EQ(client.dropped_by_system(), 0u);
+}
+
+TEST_F(ProxyFixture, AFullQueueIsSkippedAndTheTurnGoesOnAfterTheWorkerThatTookIt) {
+    start();
+    host->hold_decisions("murvello-dns-udp-3");
+    PacedClient client(proxy.udp_address);
+    auto name = [](int i) { return "n" + std::to_string(i) + ".example"; };
+    const int rounds = 129;  // worker 3 holds one packet and queues 128
+    for (int i = 0; i < 8 * rounds + 5; ++i) {
+        host->blocked.insert(name(i));
+    }
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(client.send(name(i), 0));
+    ASSERT_TRUE(eventually([&] { return host->decisions_waiting() == 1; }));
+    for (int i = 8; i < 8 * rounds + 5; ++i) ASSERT_TRUE(client.send(name(i), 0));
+    ASSERT_TRUE(client.read_by_proxy());
+    // Everything but worker 3's share is answered: 7 per round, and the last 5.
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 7u * rounds + 5; }));
+
+    const auto names = host->decided();
+    const auto workers = host->workers();
+    std::map<std::string, std::string> worker_of;
+    for (std::size_t i = 0; i < names.size(); ++i) worker_of[names[i]] = workers[i];
+    const int last_round = 8 * rounds;
+    EXPECT_EQ(worker_of[name(last_round + 2)], "murvello-dns-udp-2");
+    EXPECT_EQ(worker_of[name(last_round + 3)], "murvello-dns-udp-4");  // 3 is full
+    EXPECT_EQ(worker_of[name(last_round + 4)], "murvello-dns-udp-5");
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
+    host->release_decisions();
+    EXPECT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 8u * rounds + 5; }));
 }
 
 TEST_F(ProxyFixture, StopsOnShutdownAndNamesItsThreads) {

@@ -151,9 +151,11 @@ public:
     const murvello_service::config::ServiceConfig& config() const override { return config_; }
     murvello_service::dns_proxy::NameDecision decide(const std::string& name) override {
         std::unique_lock lock(mutex_);
-        ++holding_;
-        cv_.wait(lock, [&] { return !held_; });
-        --holding_;
+        if (held_ && (held_worker_.empty() || held_worker_ == murvello_service::threads::current_name())) {
+            ++holding_;
+            cv_.wait(lock, [&] { return !held_; });
+            --holding_;
+        }
         decided_.push_back(name);
         workers_.push_back(murvello_service::threads::current_name());
         if (blocked.count(name)) return {true, "rule-" + name};
@@ -176,10 +178,12 @@ public:
         shutdown_ = true;
         cv_.notify_all();
     }
-    // While held, every decision waits: the workers stop with a packet in hand.
-    void hold_decisions() {
+    // While held, every decision (or only those of the named worker thread)
+    // waits: the workers stop with a packet in hand.
+    void hold_decisions(std::string worker = {}) {
         std::lock_guard lock(mutex_);
         held_ = true;
+        held_worker_ = std::move(worker);
     }
     void release_decisions() {
         std::lock_guard lock(mutex_);
@@ -212,6 +216,7 @@ private:
     std::condition_variable cv_;
     std::atomic<bool> shutdown_{false};
     bool held_ = false;
+    std::string held_worker_;
     std::size_t holding_ = 0;
     std::vector<std::string> decided_;
     std::vector<std::string> workers_;
