@@ -255,6 +255,23 @@ TEST_F(ProxyFixture, AFullQueueIsSkippedAndTheTurnGoesOnAfterTheWorkerThatTookIt
     EXPECT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 8u * rounds + 5; }));
 }
 
+TEST_F(ProxyFixture, PacketsStillQueuedAtShutdownGetNoAnswer) {
+    start();
+    host->hold_decisions();
+    PacedClient client(proxy.udp_address);
+    for (std::uint16_t id = 0; id < 8; ++id) ASSERT_TRUE(client.send("ads.example", id));
+    ASSERT_TRUE(eventually([&] { return host->decisions_waiting() == 8; }));
+    for (std::uint16_t id = 8; id < 24; ++id) ASSERT_TRUE(client.send("ads.example", id));
+    ASSERT_TRUE(client.read_by_proxy());
+
+    host->shutdown();
+    host->release_decisions();
+    proxy.join();
+    // The packets in the workers' hands are finished; the queued ones are dropped.
+    EXPECT_EQ(count(DnsCounter::blocked), 8u);
+    EXPECT_EQ(count(DnsCounter::queries), 8u);
+}
+
 TEST_F(ProxyFixture, StopsOnShutdownAndNamesItsThreads) {
     start();
     auto names = threads::running_names();
