@@ -272,6 +272,18 @@ void emit_service_health(ServiceState& state, bool is_up, nlohmann::json detail)
     state.events.publish(ServiceEvent{EventKind::service_health, state.clock->utc_now(), std::move(body)});
 }
 
+namespace {
+
+ServiceEvent block_hit_event(std::string_view hostname, std::optional<std::string_view> rule_id, UtcTime at) {
+    nlohmann::json detail = nlohmann::json::object();
+    detail["target_type"] = "domain";
+    detail["hostname"] = hostname;
+    detail["rule_id"] = rule_id ? nlohmann::json(*rule_id) : nlohmann::json(nullptr);
+    return ServiceEvent{EventKind::block_hit, at, std::move(detail)};
+}
+
+}  // namespace
+
 void record_block_hit(ServiceState& state, std::string_view hostname, std::optional<std::string_view> rule_id) {
     constexpr auto kWindow = std::chrono::seconds(60);
     constexpr std::size_t kDedupCap = 512;
@@ -332,14 +344,6 @@ void record_block_hit(ServiceState& state, std::string_view hostname, std::optio
     }
     hit.occurred_at = occurred_at;
     state.missed_blocks.push_back(std::move(hit));
-}
-
-ServiceEvent block_hit_event(std::string_view hostname, std::optional<std::string_view> rule_id, UtcTime at) {
-    nlohmann::json detail = nlohmann::json::object();
-    detail["target_type"] = "domain";
-    detail["hostname"] = hostname;
-    detail["rule_id"] = rule_id ? nlohmann::json(*rule_id) : nlohmann::json(nullptr);
-    return ServiceEvent{EventKind::block_hit, at, std::move(detail)};
 }
 
 void replay_missed_blocks(ServiceState& state) {

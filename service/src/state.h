@@ -119,7 +119,6 @@ private:
     int exceptions_;
 };
 
-// What start-up hands over when it builds the state.
 // A block hit kept while no app window listens, in the compact form that a
 // busy DNS proxy can afford; replay turns it into its block_hit event.
 struct MissedBlockHit {
@@ -128,6 +127,7 @@ struct MissedBlockHit {
     UtcTime occurred_at{};
 };
 
+// What start-up hands over when it builds the state.
 struct ServiceStateInit {
     config::ServiceConfig config;
     std::shared_ptr<rules::store::RuleStore> rules;
@@ -242,8 +242,6 @@ void emit_service_health(ServiceState& state, bool is_up, nlohmann::json detail)
 // Records a blocked name: at most one event per name per 60 s; kept for later
 // when no app window is subscribed.
 void record_block_hit(ServiceState& state, std::string_view hostname, std::optional<std::string_view> rule_id);
-// The block_hit event of a name and the rule that blocked it.
-ServiceEvent block_hit_event(std::string_view hostname, std::optional<std::string_view> rule_id, UtcTime at);
 // Publishes the block hits kept while no app window was subscribed, oldest first.
 void replay_missed_blocks(ServiceState& state);
 

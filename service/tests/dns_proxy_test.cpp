@@ -196,6 +196,15 @@ public:
     }
     std::uint64_t dropped_by_system() { return udp_socket_queue(port_)->drops; }
 
+    // Stops each of the eight workers in its decision with one packet in hand
+    // (decisions must be held), then queues `queued` more behind them.
+    void hold_every_worker_then_queue(TestHost& host, std::uint16_t queued) {
+        for (std::uint16_t id = 0; id < 8; ++id) ASSERT_TRUE(send("ads.example", id));
+        ASSERT_TRUE(eventually([&] { return host.decisions_waiting() == 8; }));
+        for (std::uint16_t id = 8; id < 8 + queued; ++id) ASSERT_TRUE(send("ads.example", id));
+        ASSERT_TRUE(read_by_proxy());
+    }
+
 private:
     Socket socket_;
     std::uint16_t port_;
@@ -209,12 +218,8 @@ TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsAnUps
     host->hold_decisions();
     PacedClient client(proxy.udp_address);
 
-    // Each worker takes one packet and stops in its decision...
-    for (std::uint16_t id = 0; id < 8; ++id) ASSERT_TRUE(client.send("ads.example", id));
-    ASSERT_TRUE(eventually([&] { return host->decisions_waiting() == 8; }));
-    // ...then each queue takes 128 more.
-    for (std::uint16_t id = 8; id < 8 + 8 * 128; ++id) ASSERT_TRUE(client.send("ads.example", id));
-    ASSERT_TRUE(client.read_by_proxy());
+    // Each queue takes 128 behind the packet its worker holds.
+    ASSERT_NO_FATAL_FAILURE(client.hold_every_worker_then_queue(*host, 8 * 128));
     ASSERT_TRUE(client.send("ads.example", 9999));
     ASSERT_TRUE(eventually([&] { return count(DnsCounter::upstream_errors) == 1; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u);
@@ -259,10 +264,7 @@ TEST_F(ProxyFixture, PacketsStillQueuedAtShutdownGetNoAnswer) {
     start();
     host->hold_decisions();
     PacedClient client(proxy.udp_address);
-    for (std::uint16_t id = 0; id < 8; ++id) ASSERT_TRUE(client.send("ads.example", id));
-    ASSERT_TRUE(eventually([&] { return host->decisions_waiting() == 8; }));
-    for (std::uint16_t id = 8; id < 24; ++id) ASSERT_TRUE(client.send("ads.example", id));
-    ASSERT_TRUE(client.read_by_proxy());
+    ASSERT_NO_FATAL_FAILURE(client.hold_every_worker_then_queue(*host, 16));
 
     host->shutdown();
     host->release_decisions();

@@ -338,8 +338,8 @@ bool Socket::send(const std::uint8_t* data, std::size_t size) {
 }
 
 bool Socket::send_to(const std::uint8_t* data, std::size_t size, const SocketAddress& to) {
-    if (::sendto(fd_, data, size, MSG_NOSIGNAL, to.sa(), to.len()) < 0) {
-        error_ = errno;
+    if (const int err = send_to_shared(data, size, to)) {
+        error_ = err;
         return false;
     }
     return true;
