@@ -6,14 +6,6 @@ namespace murvello {
 
 namespace {
 
-template <class Row>
-QList<Row> toList(std::vector<Row> rows) {
-    QList<Row> out;
-    out.reserve(static_cast<qsizetype>(rows.size()));
-    for (auto& row : rows) out.push_back(std::move(row));
-    return out;
-}
-
 GameEvent readEvent(const ResultRow& row) { return GameEvent::read(row); }
 FolegoLot readLot(const ResultRow& row) { return FolegoLot::read(row); }
 FocusSessionRow readSession(const ResultRow& row) { return FocusSessionRow::read(row); }

@@ -8,13 +8,6 @@ constexpr const char* kLedgerOrder = " ORDER BY occurred_at ASC, id ASC";
 
 KidCoinEvent readEvent(const ResultRow& row) { return KidCoinEvent::read(row); }
 
-QList<KidCoinEvent> toList(std::vector<KidCoinEvent> rows) {
-    QList<KidCoinEvent> out;
-    out.reserve(static_cast<qsizetype>(rows.size()));
-    for (auto& row : rows) out.push_back(std::move(row));
-    return out;
-}
-
 }  // namespace
 
 namespace kid_coin_db {

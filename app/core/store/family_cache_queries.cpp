@@ -20,14 +20,6 @@ constexpr const char* kDeviceColumns =
     "d.active_rule_set_version AS d_active_rule_set_version, d.is_self AS d_is_self, "
     "d.revoked_at AS d_revoked_at, d.time_zone AS d_time_zone";
 
-template <class Row>
-QList<Row> toList(std::vector<Row> rows) {
-    QList<Row> out;
-    out.reserve(static_cast<qsizetype>(rows.size()));
-    for (auto& row : rows) out.push_back(std::move(row));
-    return out;
-}
-
 }  // namespace
 
 void saveFamilySnapshot(Connection& db, const std::vector<CachedFamiliesCompanion>& families,

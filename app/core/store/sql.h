@@ -10,6 +10,7 @@
 // database.h); nothing here is thread-safe on its own.
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <SQLiteCpp/Database.h>
@@ -305,5 +306,14 @@ int updateRecords(Connection& connection, const Record& record, const std::strin
 
 // "?, ?, ?" for a list of `count` bound values.
 std::string placeholders(std::size_t count);
+
+// The rows of a select, as the list the repositories hand out.
+template <class Row>
+QList<Row> toList(std::vector<Row> rows) {
+    QList<Row> out;
+    out.reserve(static_cast<qsizetype>(rows.size()));
+    for (auto& row : rows) out.push_back(std::move(row));
+    return out;
+}
 
 }  // namespace murvello
