@@ -244,36 +244,12 @@ void Connection::rollback() {
     }
 }
 
-void Connection::insert(const char* table, const ColumnValues& values, InsertMode mode) {
-    std::string sql = mode == InsertMode::OrIgnore ? "INSERT OR IGNORE INTO \"" : "INSERT INTO \"";
-    sql += table;
-    sql += "\"";
-    SqlArgs args;
-    if (values.empty()) {
-        sql += " DEFAULT VALUES";
-    } else {
-        std::string columns;
-        std::string marks;
-        for (const auto& value : values) {
-            if (!columns.empty()) {
-                columns += ", ";
-                marks += ", ";
-            }
-            columns += "\"" + value.column + "\"";
-            marks += "?";
-            args.push_back(value.value);
-        }
-        sql += " (" + columns + ") VALUES (" + marks + ")";
-    }
-    execute(sql, args);
-}
+namespace {
 
-void Connection::upsert(const char* table, std::span<const char* const> keyColumns,
-                        const ColumnValues& values) {
+// `("a", "b") VALUES (?, ?)` for the given columns; their values are appended to `args`.
+std::string columnsAndMarks(const ColumnValues& values, SqlArgs& args) {
     std::string columns;
     std::string marks;
-    std::string updates;
-    SqlArgs args;
     for (const auto& value : values) {
         if (!columns.empty()) {
             columns += ", ";
@@ -282,6 +258,31 @@ void Connection::upsert(const char* table, std::span<const char* const> keyColum
         columns += "\"" + value.column + "\"";
         marks += "?";
         args.push_back(value.value);
+    }
+    return "(" + columns + ") VALUES (" + marks + ")";
+}
+
+}  // namespace
+
+void Connection::insert(const char* table, const ColumnValues& values, InsertMode mode) {
+    std::string sql = mode == InsertMode::OrIgnore ? "INSERT OR IGNORE INTO \"" : "INSERT INTO \"";
+    sql += table;
+    sql += "\"";
+    SqlArgs args;
+    if (values.empty()) {
+        sql += " DEFAULT VALUES";
+    } else {
+        sql += " " + columnsAndMarks(values, args);
+    }
+    execute(sql, args);
+}
+
+void Connection::upsert(const char* table, std::span<const char* const> keyColumns,
+                        const ColumnValues& values) {
+    SqlArgs args;
+    const std::string inserted = columnsAndMarks(values, args);
+    std::string updates;
+    for (const auto& value : values) {
         bool isKey = false;
         for (const char* key : keyColumns) isKey = isKey || value.column == key;
         if (!isKey) {
@@ -294,8 +295,7 @@ void Connection::upsert(const char* table, std::span<const char* const> keyColum
         if (!keys.empty()) keys += ", ";
         keys += std::string("\"") + key + "\"";
     }
-    std::string sql = std::string("INSERT INTO \"") + table + "\" (" + columns + ") VALUES (" +
-                      marks + ") ON CONFLICT (" + keys + ") DO ";
+    std::string sql = std::string("INSERT INTO \"") + table + "\" " + inserted + " ON CONFLICT (" + keys + ") DO ";
     sql += updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
     execute(sql, args);
 }
