@@ -117,9 +117,10 @@ QCoro::Task<BackendClient::HttpAnswer> BackendClient::send(QByteArray method, QS
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
-    const bool transportFailed = error != QNetworkReply::NoError && (error < QNetworkReply::ContentAccessDenied ||
-                                                                      (error >= QNetworkReply::ProtocolUnknownError &&
-                                                                       error <= QNetworkReply::ProtocolFailure));
+    // Qt also reports HTTP error statuses as errors (400 as a protocol error,
+    // 404 as content not found): with a status they are answers. Errors below
+    // 200 are the transport's own (refused, closed mid-body, TLS, proxy).
+    const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
     if (transportFailed || !status.isValid() || status.toInt() <= 0) {
         auto kind = NetworkError::Kind::socket;
         if (error == QNetworkReply::SslHandshakeFailedError) kind = NetworkError::Kind::tls;
