@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "enforcement/enforcement_adapter.h"
+#include "platform/completer.h"
 #include "servers/http_test_server.h"
 
 namespace murvello::blocklist_test {
@@ -116,6 +117,8 @@ public:
     std::vector<Delivery> deliveries;
     std::optional<EnforcementException> refuse;
     std::optional<QStringList> categoriesInUse;
+    // When set, each delivery waits for it: holds a pass in flight.
+    std::shared_ptr<platform::Completer<void>> gate;
 
     QCoro::Task<EnforcementState> state() override {
         EnforcementState s;
@@ -123,6 +126,7 @@ public:
         co_return s;
     }
     QCoro::Task<void> updateBlocklist(QString category, QString path, QString sha256, QString version) override {
+        if (auto g = gate) co_await *g;
         if (refuse) throw *refuse;
         deliveries.push_back({category, path, sha256, version, readFile(path)});
         co_return;
