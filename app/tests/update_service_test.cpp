@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/update/installed_version.h"
+#include "core/update/update_holders.h"
 #include "core/update/update_service.h"
 #include "servers/http_test_server.h"
 #include "task_wait.h"
@@ -299,4 +300,26 @@ TEST_F(UpdateServiceTest, ConcurrentChecksShareOne) {
     EXPECT_EQ(manifestRequests(), 1);
     await(updates.check());
     EXPECT_EQ(manifestRequests(), 2);
+}
+
+TEST_F(UpdateServiceTest, HoldersFollowTheService) {
+    serveManifest(manifest(7));
+    auto updates = std::make_shared<UpdateService>(
+        [dir = updateDir()]() -> QCoro::Task<QString> { co_return dir; },
+        UpdateServiceSettings{server.url(kManifestPath), [] { return std::optional<qint64>(6); },
+                              std::chrono::milliseconds(20000), std::chrono::milliseconds(20000)});
+    state::Scope scope;
+    scope.override(updateServiceProvider, updates);
+    auto status = scope.read(updateStatusProvider);
+    auto progress = scope.read(updateProgressProvider);
+    EXPECT_EQ(status->status().outcome, UpdateCheckOutcome::notConfigured);
+    EXPECT_FALSE(status->hasUpdate());
+    await(updates->check());
+    EXPECT_TRUE(status->hasUpdate());
+    await(updates->download());
+    EXPECT_TRUE(status->status().isReadyToInstall());
+    EXPECT_FALSE(progress->progress());  // none once the download ended
+    auto install = scope.read(installStateProvider);
+    ASSERT_TRUE(install->state());
+    EXPECT_EQ(install->state()->availability, InstallAvailability::unsupported);
 }
