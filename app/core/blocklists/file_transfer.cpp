@@ -1,6 +1,7 @@
 #include "core/blocklists/file_transfer.h"
 
 #include "core/blocklists/blocklist_errors.h"
+#include "core/blocklists/delta_merge.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
@@ -251,6 +252,14 @@ QString sha256OfFileNow(const QString& path) {
 
 QCoro::Task<QString> sha256OfFile(QString path) {
     auto task = runOffThread([path] { return sha256OfFileNow(path); });
+    const QString digest = co_await std::move(task);
+    co_return digest;
+}
+
+QCoro::Task<QString> applyDeltaByMerge(QString basePath, QString deltaPath, QString outputPath) {
+    auto task = runOffThread([basePath, deltaPath, outputPath] {
+        return applyDeltaByMergeNow(basePath, deltaPath, outputPath);
+    });
     const QString digest = co_await std::move(task);
     co_return digest;
 }
