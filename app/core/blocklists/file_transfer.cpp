@@ -47,8 +47,20 @@ public:
         QNetworkRequest request(address_);
         // Qt asks for gzip itself and then inflates the body; naming the header
         // here would switch that off and hand over compressed bytes.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Every hop of a redirect must pass the same address rule as the first.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
         reply_ = client->get(request);
+        connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& next) {
+            try {
+                requireSafeAddress(next);
+            } catch (const BlocklistError& e) {
+                fail(std::make_exception_ptr(BlocklistHttpError(
+                    QStringLiteral("redirecionamento recusado para %1 (%2)").arg(next.toString(), e.message()), 0,
+                    address_)));
+                return;
+            }
+            emit reply_->redirectAllowed();
+        });
         connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { timer_.start(); });
         connect(reply_, &QNetworkReply::readyRead, this, &Fetch::onReadable);
         connect(reply_, &QNetworkReply::finished, this, &Fetch::onFinished);
