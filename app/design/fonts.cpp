@@ -22,7 +22,8 @@ struct FontFile {
 QStringList fontFiles(const QString& root) {
     const QString modules = root + QStringLiteral("/node_modules/");
     QStringList files{modules + QStringLiteral("lucide-static/font/lucide.ttf")};
-    // Latin covers English and Portuguese; latin-ext adds the rarer accents of names.
+    // The latin subset covers English and Portuguese. Only one subset per weight: Qt
+    // picks one file per family and weight and does not merge subsets.
     const FontFile text[] = {
         {"@fontsource/space-grotesk", "space-grotesk", {300, 400, 500, 600, 700}},
         {"@fontsource/ibm-plex-mono", "ibm-plex-mono", {400, 500, 600, 700}},
@@ -30,13 +31,10 @@ QStringList fontFiles(const QString& root) {
         {"@fontsource/nunito", "nunito", {400, 500, 600, 700, 800, 900}},
     };
     for (const FontFile& font : text) {
-        for (const char* subset : {"latin", "latin-ext"}) {
-            for (int weight : font.weights) {
-                files.append(QStringLiteral("%1%2/files/%3-%4-%5-normal.woff")
-                                 .arg(modules, QLatin1String(font.package),
-                                      QLatin1String(font.prefix), QLatin1String(subset))
-                                 .arg(weight));
-            }
+        for (int weight : font.weights) {
+            files.append(QStringLiteral("%1%2/files/%3-latin-%4-normal.woff")
+                             .arg(modules, QLatin1String(font.package), QLatin1String(font.prefix))
+                             .arg(weight));
         }
     }
     return files;
