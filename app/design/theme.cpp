@@ -148,6 +148,36 @@ QColor MurvelloTheme::focusColor() const {
     return withAlpha(kid() ? kidColors_.primary : colors_.focus, 0.12);
 }
 
+QVariantMap MurvelloTheme::pillTone(const QString& tone) const {
+    const MurvelloColors& c = colors_;
+    auto map = [](const QColor& fill, const QColor& border, const QColor& content) {
+        return QVariantMap{{QStringLiteral("fill"), fill},
+                           {QStringLiteral("border"), border},
+                           {QStringLiteral("content"), content}};
+    };
+    if (tone == QLatin1String("positive")) return map(c.positiveSoft, design::withAlpha(c.positive, 0.3), c.positiveText);
+    if (tone == QLatin1String("caution")) return map(c.cautionSoft, design::withAlpha(c.caution, 0.35), c.cautionText);
+    if (tone == QLatin1String("brand")) return map(c.brandSoft, design::withAlpha(c.brand, 0.35), c.textPrimary);
+    return map(c.surfaceAlt, c.border, c.textMuted);
+}
+
+QVariantMap MurvelloTheme::noteTone(const QString& tone) const {
+    const MurvelloColors& c = colors_;
+    auto map = [](const QColor& fill, const QColor& border, const QColor& icon) {
+        return QVariantMap{{QStringLiteral("fill"), fill},
+                           {QStringLiteral("border"), border},
+                           {QStringLiteral("icon"), icon}};
+    };
+    if (tone == QLatin1String("positive")) return map(c.positiveSoft, design::withAlpha(c.positive, 0.25), c.positive);
+    if (tone == QLatin1String("caution")) return map(c.cautionSoft, design::withAlpha(c.caution, 0.25), c.caution);
+    if (tone == QLatin1String("brand")) return map(c.brandSoft, design::withAlpha(c.brand, 0.3), c.brand);
+    return map(c.surfaceAlt, c.border, c.brand);
+}
+
+QColor MurvelloTheme::withAlpha(const QColor& color, double alpha) const {
+    return design::withAlpha(color, alpha);
+}
+
 TextStyle MurvelloTheme::mono(const QColor& color, double size, int weight,
                               double letterSpacingEm) const {
     return monoStyle(color, size, weight, letterSpacingEm);

@@ -47,6 +47,13 @@ public:
     // Component values by component and field, e.g. components.filledButton.radius.
     const QVariantMap& components() const { return components_; }
 
+    // Fill, border and content colours of a StatePill tone ("neutral", "positive",
+    // "caution", "brand"); an unknown tone is neutral.
+    Q_INVOKABLE QVariantMap pillTone(const QString& tone) const;
+    // Fill, border and icon colours of a PulseNote tone.
+    Q_INVOKABLE QVariantMap noteTone(const QString& tone) const;
+    Q_INVOKABLE QColor withAlpha(const QColor& color, double alpha) const;
+
     Q_INVOKABLE murvello::design::TextStyle mono(const QColor& color, double size = 12,
                                                  int weight = 400,
                                                  double letterSpacingEm = 0) const;

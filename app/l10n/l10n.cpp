@@ -59,4 +59,10 @@ QString L10n::format(const QString& key, const QStringList& arguments) const {
     }
 }
 
+QString L10n::folegoMinutes(double minutes) const { return catalogue_->folegoMinutes(std::llround(minutes)); }
+
+QString L10n::tasksRewardSemantics(double minutes) const {
+    return catalogue_->tasksRewardSemantics(std::llround(minutes));
+}
+
 }  // namespace murvello::l10n

@@ -39,6 +39,8 @@ public:
     Q_INVOKABLE QString t(const QString& key) const;
     Q_INVOKABLE QString plural(const QString& key, double count) const;
     Q_INVOKABLE QString format(const QString& key, const QStringList& arguments) const;
+    Q_INVOKABLE QString folegoMinutes(double minutes) const;
+    Q_INVOKABLE QString tasksRewardSemantics(double minutes) const;
 
 signals:
     void languageChanged();
