@@ -4,11 +4,14 @@ import Murvello
 
 // Renders the kit gallery in every theme and both languages; with KIT_RENDER_DIR
 // set (scripts/render-kit) the pictures are saved there.
+Item {
+    id: stage
+    width: 1280
+    height: 2400
+
 TestCase {
     id: testCase
     name: "KitGallery"
-    width: 1280
-    height: 2400
     when: windowShown
 
     Component {
@@ -35,9 +38,9 @@ TestCase {
 
     function test_render(data) {
         L10n.setLocale(data.locale)
-        const gallery = createTemporaryObject(galleryComponent, testCase, { theme: Design[data.themeName] })
+        const gallery = createTemporaryObject(galleryComponent, stage, { theme: Design[data.themeName] })
         verify(gallery)
-        verify(gallery.height <= testCase.height, "gallery taller than the window: " + gallery.height)
+        verify(gallery.height <= stage.height, "gallery taller than the window: " + gallery.height)
         waitForRendering(gallery)
         const image = grab(gallery)
         // The page is painted in the theme's page colour.
@@ -47,4 +50,5 @@ TestCase {
             verify(probe.save(image, file), file)
         }
     }
+}
 }
