@@ -110,8 +110,8 @@ Item {
                     inputMethodHints: field.inputMethodHints | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     padding: 0
                     Accessible.role: Accessible.EditableText
+                    // Marking it a password edit would clear the name: the echo mode tells.
                     Accessible.name: field.label
-                    Accessible.passwordEdit: field.obscureText
                     KitText {
                         objectName: "fieldHint"
                         anchors.fill: parent

@@ -25,20 +25,22 @@ Item {
         x: 3
         height: parent.height
         Repeater {
-            model: [{ mode: "light", label: L10n.s.kitThemeLight }, { mode: "dark", label: L10n.s.kitThemeDark }]
+            model: ["light", "dark"]
             delegate: Item {
                 id: option
-                required property var modelData
-                readonly property bool selected: control.mode === modelData.mode
-                objectName: "themeOption_" + modelData.mode
+                required property string modelData
+                readonly property string optionMode: modelData
+                readonly property string optionLabel: modelData === "light" ? L10n.s.kitThemeLight : L10n.s.kitThemeDark
+                readonly property bool selected: control.mode === optionMode
+                objectName: "themeOption_" + optionMode
                 width: chip.width
                 height: 48
                 Accessible.role: Accessible.RadioButton
-                Accessible.name: modelData.label
+                Accessible.name: optionLabel
                 Accessible.checkable: true
                 Accessible.checked: selected
                 Accessible.selected: selected
-                Accessible.onPressAction: if (control.changeAction) control.changeAction(modelData.mode)
+                Accessible.onPressAction: if (control.changeAction) control.changeAction(optionMode)
 
                 Rectangle {
                     id: chip
@@ -51,14 +53,14 @@ Item {
                     KitText {
                         id: label
                         anchors.centerIn: parent
-                        text: option.modelData.label
+                        text: option.optionLabel
                         textStyle: control.theme.text.labelSmall.withWeight(700).withColor(
                                        option.selected ? control.theme.colors.onInk : control.theme.colors.textMuted)
                     }
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: if (control.changeAction) control.changeAction(option.modelData.mode)
+                    onClicked: if (control.changeAction) control.changeAction(option.optionMode)
                 }
             }
         }
