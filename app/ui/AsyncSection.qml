@@ -11,8 +11,8 @@ Item {
     property Component dataDelegate
     property Component loadingDelegate
     property var retryAction: null
-    // The data handed to the data delegate.
-    readonly property var data: value ? value.data : undefined
+    // The current data, for the data delegate to read.
+    readonly property var valueData: value ? value.data : undefined
 
     readonly property string phase: {
         if (!value) return "loading"

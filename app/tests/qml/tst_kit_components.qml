@@ -268,6 +268,31 @@ TestCase {
         compare(list.Accessible.name, "Tasks")
     }
 
+    Component { id: asyncSection
+        AsyncSection {
+            theme: Design.light
+            width: 300
+            loadingDelegate: Component { SkeletonList { objectName: "loadingView"; count: 1 } }
+            dataDelegate: Component { KitText { objectName: "dataView"; text: "rows" } }
+        }
+    }
+
+    function test_asyncSectionKeepsThePreviousStateWhileReloading() {
+        const section = make(asyncSection, { value: { loading: true, hasData: false } })
+        compare(section.phase, "loading")
+        verify(findChild(section, "loadingView"))
+        section.value = { loading: false, hasData: true, data: [1] }
+        compare(section.phase, "data")
+        verify(findChild(section, "dataView"))
+        section.value = { loading: true, hasData: true, data: [1] }
+        compare(section.phase, "data", "a reload keeps the data on screen")
+        section.value = { loading: false, hasData: false, error: "offline" }
+        compare(section.phase, "error")
+        verify(findChild(section, "retryButton"))
+        section.value = { loading: true, hasData: false, error: "offline" }
+        compare(section.phase, "error", "a retry keeps the failure on screen")
+    }
+
     function test_loadFailureRetryOnlyWithAction() {
         verify(!find(make(failure, {}), "retryButton").visible)
         let retries = 0
