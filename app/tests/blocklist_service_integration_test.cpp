@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSet>
 #include <QUdpSocket>
 
 #include "blocklist_test_support.h"
@@ -24,24 +25,30 @@ using blocklist_test::readFile;
 using testing::await;
 
 // The response code of the service's answer to an A query, or -1 without one.
+// The query is sent again every half second: a datagram sent while the proxy
+// is still coming up is simply lost.
 int dnsRcode(quint16 port, const QByteArray& name) {
     static quint16 id = 0x4000;
-    const quint16 mine = ++id;
     QUdpSocket socket;
     socket.bind(QHostAddress::LocalHost, 0);
-    socket.writeDatagram(service_process::dnsQuery(name, mine), QHostAddress::LocalHost, port);
+    QSet<quint16> sent;
     int rcode = -1;
-    (void)QTest::qWaitFor(
-        [&] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray reply(int(socket.pendingDatagramSize()), '\0');
-                socket.readDatagram(reply.data(), reply.size());
-                if (reply.size() >= 4 && quint8(reply[0]) == (mine >> 8) && quint8(reply[1]) == (mine & 0xff))
-                    rcode = quint8(reply[3]) & 0x0f;
-            }
-            return rcode >= 0;
-        },
-        10000);
+    for (int attempt = 0; attempt < 60 && rcode < 0; ++attempt) {
+        const quint16 mine = ++id;
+        sent.insert(mine);
+        socket.writeDatagram(service_process::dnsQuery(name, mine), QHostAddress::LocalHost, port);
+        (void)QTest::qWaitFor(
+            [&] {
+                while (socket.hasPendingDatagrams()) {
+                    QByteArray reply(int(socket.pendingDatagramSize()), '\0');
+                    socket.readDatagram(reply.data(), reply.size());
+                    if (reply.size() >= 4 && sent.contains(quint16((quint8(reply[0]) << 8) | quint8(reply[1]))))
+                        rcode = quint8(reply[3]) & 0x0f;
+                }
+                return rcode >= 0;
+            },
+            500);
+    }
     return rcode;
 }
 
