@@ -1,5 +1,8 @@
 #include "core/sync/sync_service.h"
 
+#include "app_version.h"
+#include "core/auth/auth_service.h"
+
 #include <QDebug>
 
 #include <cxxabi.h>
@@ -43,11 +46,30 @@ QString errorTypeName(const std::exception& error) {
     return colon >= 0 ? name.mid(colon + 2) : name;
 }
 
-SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), database_(*setup_.database) {}
+SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), database_(*setup_.database) {
+    if (setup_.runtime.isCloud()) {
+        const auto& config = setup_.runtime.client()->config();
+        if (setup_.backendUrl.isEmpty()) setup_.backendUrl = config.url.toString(QUrl::StripTrailingSlash);
+        if (setup_.publishableKey.isEmpty()) setup_.publishableKey = config.publishableKey;
+    }
+    pollTimer_.setInterval(setup_.pollInterval);
+    heartbeatTimer_.setInterval(setup_.heartbeatInterval);
+    QObject::connect(&pollTimer_, &QTimer::timeout, [this] {
+        if (!status_.realtimeConnected) syncNow(QStringLiteral("polling"));
+    });
+    QObject::connect(&heartbeatTimer_, &QTimer::timeout, [this] { sendHeartbeat(); });
+}
 
 SyncService::~SyncService() = default;
 
-bool SyncService::isCloud() const { return false; }
+bool SyncService::isCloud() const { return setup_.runtime.isCloud(); }
+
+std::optional<QString> SyncService::signedInUserId() const {
+    if (!setup_.auth) return std::nullopt;
+    const auto user = setup_.auth->currentUser();
+    if (!user || user->id.isEmpty()) return std::nullopt;
+    return user->id;
+}
 
 void SyncService::emitStatus(const SyncStatusChange& change) {
     status_ = copyWith(status_, change);
@@ -62,6 +84,8 @@ void SyncService::publishMessage(const QString& message) {
 }
 
 void SyncService::forgetIdentity() {
+    familyId_.reset();
+    memberId_.reset();
     deviceId_.reset();
     cloudConfigured_ = false;
     pendingPairingNotice_.reset();
@@ -75,8 +99,11 @@ QCoro::Task<void> SyncService::start() {
     started_ = true;
 
     SyncStatusChange first;
+    first.notices = setup_.runtime.notices();
     first.phase = isCloud() ? SyncPhase::idle : SyncPhase::disabled;
     emitStatus(first);
+
+    listenToEnforcementEvents();
 
     try {
         auto apply = applyLocalDocuments(false);
@@ -90,6 +117,56 @@ QCoro::Task<void> SyncService::start() {
     } catch (...) {
         logFailure("start", std::current_exception());
     }
+
+    if (!isCloud()) co_return;
+    if (setup_.auth) {
+        sessionSubscription_ = setup_.auth->sessionChanges().listen(
+            [this](const std::optional<backend::AuthSession>& session) { onSessionChanged(session.has_value()); });
+    }
+    armCloudTimers();
+    if (signedInUserId()) {
+        auto first = syncNow(QStringLiteral("início"));
+        co_await first;
+    }
+}
+
+void SyncService::armCloudTimers() {
+    pollTimer_.start();
+    heartbeatTimer_.start();
+}
+
+void SyncService::teardownCloud() {
+    pollTimer_.stop();
+    heartbeatTimer_.stop();
+    leaveRealtime();
+}
+
+void SyncService::onSessionChanged(bool signedIn) {
+    if (!signedIn) {
+        sessionSeen_ = false;
+        teardownCloud();
+        forgetIdentity();
+        SyncStatusChange change;
+        change.phase = SyncPhase::disabled;
+        emitStatus(change);
+        return;
+    }
+    const bool first = !sessionSeen_;
+    sessionSeen_ = true;
+    armCloudTimers();
+    if (first) {
+        syncThenHeartbeat();
+    } else {
+        syncNow(QStringLiteral("sessão iniciada"));
+    }
+}
+
+// Started and not awaited.
+QCoro::Task<void> SyncService::syncThenHeartbeat() {
+    auto cycle = syncNow(QStringLiteral("sessão iniciada"));
+    co_await cycle;
+    auto heartbeat = sendHeartbeat();
+    co_await heartbeat;
 }
 
 QCoro::Task<void> SyncService::syncNow(QString reason) {
@@ -119,16 +196,113 @@ QCoro::Task<void> SyncService::runSyncCycle(QString reason) {
     cycleMessage_.reset();
     std::exception_ptr failure;
     try {
-        auto local = runLocalBranch();
-        co_await local;
+        if (!isCloud() || !signedInUserId()) {
+            auto local = runLocalBranch();
+            co_await local;
+        } else {
+            std::exception_ptr stepFailure;
+            try {
+                auto cloud = runCloudBranch();
+                co_await cloud;
+            } catch (...) {
+                stepFailure = std::current_exception();
+            }
+            if (stepFailure) {
+                enum class Kind { socket, request, other } kind = Kind::other;
+                QString message;
+                try {
+                    std::rethrow_exception(stepFailure);
+                } catch (const backend::NetworkError& error) {
+                    if (error.kind() == backend::NetworkError::Kind::socket) {
+                        kind = Kind::socket;
+                    } else {
+                        message = error.typeName();
+                    }
+                } catch (const backend::RestError& error) {
+                    kind = Kind::request;
+                    message = translate(error);
+                } catch (const backend::BackendError& error) {
+                    message = error.typeName();
+                } catch (const std::exception& error) {
+                    message = errorTypeName(error);
+                } catch (...) {
+                    message = QStringLiteral("erro desconhecido");
+                }
+                SyncStatusChange change;
+                if (kind == Kind::socket) {
+                    auto apply = applyLocalDocuments(false);
+                    co_await apply;
+                    change.phase = SyncPhase::offline;
+                    change.message = QStringLiteral("Sem conexão agora. Suas regras continuam valendo neste aparelho.");
+                } else if (kind == Kind::request) {
+                    change.phase = SyncPhase::error;
+                    change.message = message;
+                } else {
+                    change.phase = SyncPhase::offline;
+                    change.message = QStringLiteral("A sincronização falhou (") + reason +
+                                     QStringLiteral("). Tentaremos de novo em instantes. Detalhe: ") + message;
+                }
+                emitStatus(change);
+            }
+        }
     } catch (...) {
         failure = std::current_exception();
     }
-    Q_UNUSED(reason);
     cycleRunning_ = false;
     auto gamification = runGamificationSync();
     co_await gamification;
     if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> SyncService::runCloudBranch() {
+    SyncStatusChange syncing;
+    syncing.phase = SyncPhase::syncing;
+    syncing.clearMessage = true;
+    emitStatus(syncing);
+
+    auto identify = ensureIdentity();
+    if (!co_await identify) {
+        auto apply = applyLocalDocuments(false);
+        co_await apply;
+        SyncStatusChange change;
+        change.phase = SyncPhase::idle;
+        change.message = QStringLiteral("Crie uma família para sincronizar este aparelho.");
+        emitStatus(change);
+        co_return;
+    }
+
+    auto configure = ensureServiceCloudConfig();
+    co_await configure;
+    auto push = pushMutations();
+    co_await push;
+    auto assignment = ensureOwnAssignment();
+    co_await assignment;
+    auto pulling = pull();
+    co_await pulling;
+    auto commands = drainDeviceCommands();
+    co_await commands;
+    auto tamper = uploadTamperEvents();
+    co_await tamper;
+    auto apply = applyLocalDocuments(false);
+    co_await apply;
+    auto realtime = ensureRealtime();
+    co_await realtime;
+    auto counters = refreshCounters();
+    co_await counters;
+
+    SyncStatusChange done;
+    done.phase = SyncPhase::idle;
+    done.lastSyncAt = setup_.now().toUTC();
+    // What a step of this cycle told the user (a refused change or document)
+    // stays; otherwise the pending pairing notice, or nothing.
+    if (cycleMessage_) {
+        done.message = cycleMessage_;
+    } else if (pendingPairingNotice_) {
+        done.message = pendingPairingNotice_;
+    } else {
+        done.clearMessage = true;
+    }
+    emitStatus(done);
 }
 
 QCoro::Task<void> SyncService::runLocalBranch() {

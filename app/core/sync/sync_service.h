@@ -10,6 +10,7 @@
 // started once (start()); it lives until the process ends. Everything runs on
 // the UI thread.
 
+#include "core/backend/backend_runtime.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/state/stream.h"
 #include "core/store/database.h"
@@ -24,19 +25,29 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QTimer>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace murvello {
 
+class AuthService;
+
 enum class CloudPairingPlatform { android, windows };
 
 struct SyncServiceSetup {
     AppDatabase* database = nullptr;
     std::shared_ptr<EnforcementAdapter> adapter;
+    // Cloud or local mode, decided once at start.
+    backend::BackendRuntime runtime = backend::BackendRuntime::local({});
+    // The signed-in user and the session changes; may be null in local mode.
+    std::shared_ptr<AuthService> auth;
     // The backend project's address and publishable key, handed to the
     // enforcement service with the device token so that it reports by itself.
+    // Empty: those of the runtime's client.
     QString backendUrl;
     QString publishableKey;
     // Yields true when applying local documents must be skipped (a paired kid
@@ -48,6 +59,11 @@ struct SyncServiceSetup {
     std::function<QCoro::Task<void>()> gamificationSync;
     CloudPairingPlatform platform = CloudPairingPlatform::windows;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // This computer's host name and operating-system version, for its device row.
+    std::function<QString()> hostName;
+    std::function<QString()> osVersion;
+    std::chrono::milliseconds pollInterval{300000};
+    std::chrono::milliseconds heartbeatInterval{900000};
 };
 
 class SyncService : public RuleSetSyncService {
@@ -87,9 +103,43 @@ public:
     // The cause record of the document applied last (the pipe does not carry it).
     const std::optional<CauseOrigins>& lastCauseOrigins() const { return lastCauseOrigins_; }
     bool forceFullPull() const { return forceFullPull_; }
+    bool timersArmed() const { return pollTimer_.isActive() || heartbeatTimer_.isActive(); }
+
+    // The texts a failed push publishes.
+    static bool isAuthorityRejection(const backend::RestError& error);
+    static QString translate(const backend::RestError& error);
 
 private:
     bool isCloud() const;
+    std::optional<QString> signedInUserId() const;
+    QCoro::Task<void> runCloudBranch();
+    void onSessionChanged(bool signedIn);
+    QCoro::Task<void> syncThenHeartbeat();
+    void armCloudTimers();
+    void teardownCloud();
+
+    // Identity and registration.
+    QCoro::Task<bool> ensureIdentity();
+    QCoro::Task<std::optional<QString>> registerDevice(std::shared_ptr<backend::BackendClient> client,
+                                                       QString memberId);
+    QString deviceName() const;
+
+    // The outbox push.
+    QCoro::Task<void> pushMutations();
+    QCoro::Task<PushOutcome> sendGroup(std::shared_ptr<backend::BackendClient> client, PushGroup group);
+    QCoro::Task<bool> pushGroup(std::shared_ptr<backend::BackendClient> client, PushGroup group);
+
+    // The later steps of a cycle and of the life cycle: own assignment, pull,
+    // device commands, tamper upload, realtime, heartbeat and event intake.
+    QCoro::Task<void> ensureOwnAssignment();
+    QCoro::Task<void> pull();
+    QCoro::Task<void> drainDeviceCommands();
+    QCoro::Task<void> uploadTamperEvents();
+    QCoro::Task<void> ensureRealtime();
+    QCoro::Task<void> sendHeartbeat();
+    void listenToEnforcementEvents();
+    void leaveRealtime();
+
     QCoro::Task<void> runCycle(std::shared_ptr<platform::Completer<void>> handle, QString reason);
     QCoro::Task<void> runSyncCycle(QString reason);
     QCoro::Task<void> runLocalBranch();
@@ -114,7 +164,13 @@ private:
     bool cloudConfigured_ = false;
     std::optional<QString> pendingPairingNotice_;
     std::optional<QString> cycleMessage_;
+    std::optional<QString> familyId_;
+    std::optional<QString> memberId_;
     std::optional<QString> deviceId_;
+    bool sessionSeen_ = false;
+    Subscription sessionSubscription_;
+    QTimer pollTimer_;
+    QTimer heartbeatTimer_;
     std::shared_ptr<platform::Completer<void>> currentSync_;
     std::optional<CauseOrigins> lastCauseOrigins_;
 };
