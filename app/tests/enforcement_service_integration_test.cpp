@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QUdpSocket>
 #include <QUuid>
+
+#include <csignal>
 
 #include "enforcement/windows_enforcement_adapter.h"
 #include "enforcement/wire_decoding.h"
@@ -15,22 +20,22 @@ namespace murvello {
 namespace {
 
 using namespace enforcement_test;
-using service_test::dnsQuery;
+
+using service_process::dnsQuery;
 
 class EnforcementServiceIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!service_test::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
         startService();
-        adapter = std::make_unique<WindowsEnforcementAdapter>(service.adapterSetup());
-        dnsPort = service.dnsPort();
+        adapter = service.makeAdapter();
     }
     void TearDown() override {
         adapter.reset();
         stopService();
     }
 
-    void startService() { ASSERT_TRUE(service.start()); }
+    void startService() { service.start(); }
     void stopService() { service.stop(); }
 
     RuleSetDocument document(std::int64_t version, const char* domain) {
@@ -46,8 +51,9 @@ protected:
         return doc;
     }
 
-    service_test::ServiceProcess service;
-    quint16 dnsPort = 0;
+    QTemporaryDir dir;
+    service_process::RealService service{dir.path()};
+    const quint16 dnsPort = service.dnsPort;
     QString rulesetId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<WindowsEnforcementAdapter> adapter;
 };

@@ -1,30 +1,32 @@
 #pragma once
 
-// The real murvello-service of this build, run in console mode on a temporary
-// data folder and platform root, with its DNS proxy on a free loopback port
-// and its upstreams on a loopback port where nothing answers. Suites that
-// drive the app against the service share it.
+// The real murvello-service for app tests: started in console mode on a
+// temporary data folder and platform root, with its DNS proxy on a free
+// loopback port and its upstreams on a loopback port where nothing answers,
+// so no query ever leaves this machine.
+//
+//   RealService service(dir.path());
+//   service.start();                       // ASSERTs that it runs and its pipe exists
+//   auto adapter = service.makeAdapter();  // a WindowsEnforcementAdapter on its pipe
+//   service.stop();                        // SIGTERM, then kill
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
-#include <signal.h>
-#include <sys/prctl.h>
+#include <csignal>
+#include <memory>
+
 #include <unistd.h>
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-
 #include "enforcement/windows_enforcement_adapter.h"
-#include "platform/pipe_handle.h"
 
-namespace murvello::service_test {
+namespace murvello::service_process {
 
 inline QString serviceBinary() {
     // Both programs land in the same bin folder of the build.
@@ -50,71 +52,60 @@ inline QByteArray dnsQuery(const QByteArray& name, quint16 id) {
     return q;
 }
 
-class ServiceProcess {
+class RealService {
 public:
-    ServiceProcess() : dnsPort_(freeLoopbackPort()), upstreamPort_(freeLoopbackPort()) {}
-    ~ServiceProcess() { stop(); }
+    explicit RealService(QString root)
+        : root_(std::move(root)), dnsPort(freeLoopbackPort()), upstreamPort(freeLoopbackPort()) {}
+    ~RealService() { stop(); }
 
-    // False when the process did not come up with its pipe.
-    bool start() {
-        process_ = std::make_unique<QProcess>();
+    QString pipePath() const { return QDir(root_).filePath(QStringLiteral("platform/pipe/murvello")); }
+    QString dataDir() const { return QDir(root_).filePath(QStringLiteral("data")); }
+
+    void start() {
+        process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"SUPABASE_URL", "SUPABASE_ANON_KEY", "DEVICE_TOKEN"}) env.remove(name);
         env.insert("MURVELLO_DATA_DIR", dataDir());
-        env.insert("MURVELLO_PLATFORM_ROOT", dir_.filePath("platform"));
-        env.insert("MURVELLO_DNS_LISTEN", QStringLiteral("127.0.0.1:%1").arg(dnsPort_));
-        env.insert("MURVELLO_DNS_UPSTREAM_PRIMARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort_));
-        env.insert("MURVELLO_DNS_UPSTREAM_SECONDARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort_));
+        env.insert("MURVELLO_PLATFORM_ROOT", QDir(root_).filePath(QStringLiteral("platform")));
+        env.insert("MURVELLO_DNS_LISTEN", QStringLiteral("127.0.0.1:%1").arg(dnsPort));
+        env.insert("MURVELLO_DNS_UPSTREAM_PRIMARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort));
+        env.insert("MURVELLO_DNS_UPSTREAM_SECONDARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort));
         env.insert("MURVELLO_MANAGE_SYSTEM_DNS", "false");
         env.insert("MURVELLO_ALLOWED_CLIENTS", QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-        process_->setProcessEnvironment(env);
-        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_->setStandardOutputFile(QProcess::nullDevice());
-        // A test binary that dies must not leave its service behind.
-        process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_->start(serviceBinary(), {QStringLiteral("--console")});
-        if (!process_->waitForStarted(5000)) return false;
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(serviceBinary(), {QStringLiteral("--console")});
+        ASSERT_TRUE(process->waitForStarted(5000));
         const QString pipe = pipePath();
-        (void)QTest::qWaitFor([&] { return QFileInfo(pipe).exists() || process_->state() == QProcess::NotRunning; }, 10000);
-        return process_->state() == QProcess::Running && QFileInfo(pipe).exists();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo(pipe).exists() || process->state() == QProcess::NotRunning; }, 10000));
+        ASSERT_EQ(process->state(), QProcess::Running);
     }
 
     void stop() {
-        if (!process_ || process_->state() == QProcess::NotRunning) return;
-        ::kill(static_cast<pid_t>(process_->processId()), SIGTERM);
-        if (!process_->waitForFinished(10000)) process_->kill();
-        process_->waitForFinished(2000);
+        if (!process || process->state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        if (!process->waitForFinished(10000)) process->kill();
+        process->waitForFinished(2000);
     }
 
-    // An adapter over this service's pipe.
-    WindowsAdapterSetup adapterSetup() const {
+    std::unique_ptr<WindowsEnforcementAdapter> makeAdapter() const {
         platform::PipePeerRule rule;
         rule.uid = static_cast<std::uint32_t>(::geteuid());
         WindowsAdapterSetup setup;
         setup.opener = platform::systemPipeOpener(rule, pipePath());
-        return setup;
+        return std::make_unique<WindowsEnforcementAdapter>(std::move(setup));
     }
 
-    // Sends a query for `name` to the DNS proxy and waits for the answer.
-    std::optional<QByteArray> resolve(const QByteArray& name, quint16 id) const {
-        QUdpSocket socket;
-        socket.bind(QHostAddress::LocalHost, 0);
-        socket.writeDatagram(dnsQuery(name, id), QHostAddress::LocalHost, dnsPort_);
-        if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 10000)) return std::nullopt;
-        QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
-        socket.readDatagram(answer.data(), answer.size());
-        return answer;
-    }
-
-    QString dataDir() const { return dir_.filePath("data"); }
-    QString pipePath() const { return dir_.filePath(QStringLiteral("platform/pipe/murvello")); }
-    quint16 dnsPort() const { return dnsPort_; }
+    std::unique_ptr<QProcess> process;
 
 private:
-    QTemporaryDir dir_;
-    quint16 dnsPort_;
-    quint16 upstreamPort_;
-    std::unique_ptr<QProcess> process_;
+    QString root_;
+
+public:
+    const quint16 dnsPort;
+    const quint16 upstreamPort;
 };
 
-}  // namespace murvello::service_test
+}  // namespace murvello::service_process

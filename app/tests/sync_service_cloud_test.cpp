@@ -30,9 +30,9 @@ class SyncServiceCloudTest : public BackendFixture {
 protected:
     void SetUp() override {
         BackendFixture::SetUp();
-        if (!service_test::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
-        ASSERT_TRUE(service.start());
-        real = std::make_shared<WindowsEnforcementAdapter>(service.adapterSetup());
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
+        ASSERT_NO_FATAL_FAILURE(service.start());
+        real = service.makeAdapter();
         adapter = std::make_shared<sync_test::RecordingAdapter>(real);
         database = AppDatabase::memory();
         anaId = server.addUser("ana@example.com", "secret1");
@@ -100,7 +100,8 @@ protected:
 
     std::vector<PendingMutation> outbox() { return await(database->queuedMutations(1000)); }
 
-    service_test::ServiceProcess service;
+    QTemporaryDir dir;
+    service_process::RealService service{dir.path()};
     std::shared_ptr<WindowsEnforcementAdapter> real;
     std::shared_ptr<sync_test::RecordingAdapter> adapter;
     std::unique_ptr<AppDatabase> database;

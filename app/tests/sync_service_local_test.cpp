@@ -50,9 +50,9 @@ int rcodeOf(const std::optional<QByteArray>& answer, quint16 id) {
 class SyncServiceLocalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!service_test::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
-        ASSERT_TRUE(service.start());
-        real = std::make_shared<WindowsEnforcementAdapter>(service.adapterSetup());
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
+        ASSERT_NO_FATAL_FAILURE(service.start());
+        real = service.makeAdapter();
         adapter = std::make_shared<sync_test::RecordingAdapter>(real);
         database = AppDatabase::memory();
     }
@@ -80,7 +80,8 @@ protected:
 
     std::optional<std::int64_t> serviceVersion() { return await(real->state()).appliedVersion; }
 
-    service_test::ServiceProcess service;
+    QTemporaryDir dir;
+    service_process::RealService service{dir.path()};
     std::shared_ptr<WindowsEnforcementAdapter> real;
     std::shared_ptr<sync_test::RecordingAdapter> adapter;
     std::unique_ptr<AppDatabase> database;
@@ -196,7 +197,7 @@ TEST_F(SyncServiceLocalTest, AnEditReachesTheServiceAndItsDnsProxyBlocksTheName)
     parts.rules = std::vector<Rule>{blockDomain("new-rule", "newly-blocked.example")};
     await(repository->save(loaded.nextVersion(QDateTime::currentDateTimeUtc(), parts)));
 
-    EXPECT_EQ(rcodeOf(service.resolve("newly-blocked.example", 0x4242), 0x4242), 3);  // NXDOMAIN
+    EXPECT_EQ(rcodeOf(sync_test::resolve(service, "newly-blocked.example", 0x4242), 0x4242), 3);  // NXDOMAIN
     EXPECT_EQ(serviceVersion(), appliedRow()->version);
     // The save asked for a cycle ("edição local"); let it end before the service goes.
     await(sync->syncNow(QStringLiteral("teste")));
@@ -227,7 +228,7 @@ TEST_F(SyncServiceLocalTest, AppliesAreServedOneAtATimeInOrder) {
     EXPECT_EQ(adapter->applied[1].rules.size(), 2u);
     EXPECT_EQ(serviceVersion(), 2);
     EXPECT_FALSE(appliedRow()->lastError);
-    EXPECT_EQ(rcodeOf(service.resolve("edited.example", 0x0101), 0x0101), 3);
+    EXPECT_EQ(rcodeOf(sync_test::resolve(service, "edited.example", 0x0101), 0x0101), 3);
 }
 
 TEST_F(SyncServiceLocalTest, APausedPersonalProtectionIsLeftAloneUntilAParentalSetArrives) {

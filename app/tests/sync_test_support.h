@@ -6,11 +6,27 @@
 
 #include "enforcement/enforcement_adapter.h"
 #include "platform/completer.h"
+#include "service_process_support.h"
+
+#include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 #include <vector>
 
 namespace murvello::sync_test {
+
+// Sends a query for `name` to the service's DNS proxy and waits for the answer.
+inline std::optional<QByteArray> resolve(const service_process::RealService& service, const QByteArray& name,
+                                         quint16 id) {
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    socket.writeDatagram(service_process::dnsQuery(name, id), QHostAddress::LocalHost, service.dnsPort);
+    if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 10000)) return std::nullopt;
+    QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
+    socket.readDatagram(answer.data(), answer.size());
+    return answer;
+}
 
 class RecordingAdapter : public EnforcementAdapter {
 public:
