@@ -60,6 +60,7 @@ protected:
         setup.adapter = adapter;
         setup.runtime = BackendRuntime::cloud(client);
         setup.auth = auth;
+        setup.secrets = deviceSecrets;
         setup.hostName = [host] { return host; };
         setup.osVersion = [] { return QStringLiteral("Test OS 1"); };
         return std::make_shared<SyncService>(std::move(setup));
@@ -106,6 +107,7 @@ protected:
     std::shared_ptr<sync_test::RecordingAdapter> adapter;
     std::unique_ptr<AppDatabase> database;
     std::shared_ptr<AuthService> auth;
+    std::shared_ptr<platform::MemorySecretStore> deviceSecrets = std::make_shared<platform::MemorySecretStore>();
     QString anaId;
 };
 
@@ -116,7 +118,9 @@ TEST_F(SyncServiceCloudTest, RegistersThisComputerOnceAndHandsTheServiceItsCrede
     EXPECT_EQ(setting("member.id"), QStringLiteral("m1"));
     EXPECT_EQ(setting("device.id"), QStringLiteral("dev-1"));
     EXPECT_EQ(setting("device.reported_identity"), QStringLiteral("test-host\nTest OS 1"));
-    const auto token = setting("device.token");
+    // The token is a secret: kept out of the database.
+    EXPECT_FALSE(setting("device.token"));
+    const auto token = deviceSecrets->read("device.token");
     ASSERT_TRUE(token);
     EXPECT_EQ(token->size(), 44);
     EXPECT_EQ(QByteArray::fromBase64(token->toLatin1(), QByteArray::Base64UrlEncoding).size(), 32);
@@ -156,6 +160,7 @@ TEST_F(SyncServiceCloudTest, RegistersThisComputerOnceAndHandsTheServiceItsCrede
     await(auth->signOut());
     ASSERT_TRUE(eventually([&] { return sync->status().phase == SyncPhase::disabled; }));
     EXPECT_FALSE(sync->timersArmed());
+    EXPECT_FALSE(deviceSecrets->read("device.token"));
 }
 
 TEST_F(SyncServiceCloudTest, WithoutAnActiveMembershipTheCycleAsksForAFamilyAndStillApplies) {

@@ -64,6 +64,7 @@ protected:
         setup.backendUrl = QStringLiteral("http://127.0.0.1:9");
         setup.publishableKey = QStringLiteral("publishable-key");
         setup.gamificationSync = std::move(gamification);
+        setup.secrets = secrets;
         return std::make_shared<SyncService>(std::move(setup));
     }
 
@@ -85,6 +86,7 @@ protected:
     std::shared_ptr<WindowsEnforcementAdapter> real;
     std::shared_ptr<sync_test::RecordingAdapter> adapter;
     std::unique_ptr<AppDatabase> database;
+    std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
 };
 
 TEST_F(SyncServiceLocalTest, StartAppliesTheMergedAssignedSetsOnceAndRecordsThem) {
@@ -253,11 +255,14 @@ TEST_F(SyncServiceLocalTest, TheServiceGetsTheCloudCredentialOnceAndOnlyWithATok
     await(sync->applyLocalDocuments());
     EXPECT_TRUE(adapter->cloudTokens.empty());  // no token, no credential, no notice
 
+    // A token that an older version left in the settings moves to the secret store.
     const QString token = QStringLiteral("dG9rZW4tdG9rZW4tdG9rZW4tdG9rZW4tdG9rZW4tdG9rZW4=");
     await(database->putSetting(QStringLiteral("device.token"), token));
     await(sync->applyLocalDocuments());
     await(sync->applyLocalDocuments());
     EXPECT_EQ(adapter->cloudTokens, std::vector<QString>{token});
+    EXPECT_FALSE(await(database->setting(QStringLiteral("device.token"))));
+    EXPECT_EQ(secrets->read(QStringLiteral("device.token")), token);
 
     QFile cloud(service.dataDir() + QStringLiteral("/cloud.json"));
     ASSERT_TRUE(cloud.open(QIODevice::ReadOnly));

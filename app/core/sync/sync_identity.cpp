@@ -6,6 +6,7 @@
 #include "core/auth/auth_service.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QRandomGenerator>
 #include <QSysInfo>
 
@@ -34,6 +35,26 @@ QString newDeviceToken() {
 }
 
 }  // namespace
+
+QCoro::Task<std::optional<QString>> SyncService::deviceToken() {
+    if (auto kept = setup_.secrets->read(kDeviceTokenKey)) co_return kept;
+    // An older version kept the token in the settings table, in the clear.
+    auto readLegacy = database_.setting(kDeviceTokenKey);
+    const std::optional<QString> legacy = co_await readLegacy;
+    if (!legacy) co_return std::nullopt;
+    if (!legacy->isEmpty()) setup_.secrets->write(kDeviceTokenKey, *legacy);
+    auto drop = database_.removeSetting(kDeviceTokenKey);
+    co_await drop;
+    co_return legacy->isEmpty() ? std::nullopt : legacy;
+}
+
+void SyncService::forgetDeviceToken() {
+    try {
+        setup_.secrets->remove(kDeviceTokenKey);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "SyncService: o token do aparelho não pôde ser apagado:" << error.what();
+    }
+}
 
 QString SyncService::deviceName() const {
     const QString name = setup_.hostName ? setup_.hostName() : QSysInfo::machineHostName();
@@ -92,12 +113,11 @@ QCoro::Task<bool> SyncService::ensureIdentity() {
 
 QCoro::Task<std::optional<QString>> SyncService::registerDevice(std::shared_ptr<backend::BackendClient> client,
                                                                 QString memberId) {
-    auto readToken = database_.setting(kDeviceTokenKey);
+    auto readToken = deviceToken();
     std::optional<QString> token = co_await readToken;
     if (!token || token->isEmpty()) {
         token = newDeviceToken();
-        auto write = database_.putSetting(kDeviceTokenKey, *token);
-        co_await write;
+        setup_.secrets->write(kDeviceTokenKey, *token);
     }
 
     const QString name = deviceName();

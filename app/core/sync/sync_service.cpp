@@ -18,7 +18,6 @@ namespace {
 const QString kPausedKey = QStringLiteral("protection.paused");
 const QString kMergedVersionKey = QStringLiteral("ruleset.merged_version");
 const QString kDeviceIdKey = QStringLiteral("device.id");
-const QString kDeviceTokenKey = QStringLiteral("device.token");
 
 const QString kPairingNotice = QStringLiteral(
     "O serviço deste computador está pareado com outra credencial de nuvem. Pause a proteção com o PIN do "
@@ -47,6 +46,7 @@ QString errorTypeName(const std::exception& error) {
 }
 
 SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), database_(*setup_.database) {
+    if (!setup_.secrets) setup_.secrets = std::make_shared<platform::MemorySecretStore>();
     if (setup_.runtime.isCloud()) {
         const auto& config = setup_.runtime.client()->config();
         if (setup_.backendUrl.isEmpty()) setup_.backendUrl = config.url.toString(QUrl::StripTrailingSlash);
@@ -146,6 +146,8 @@ void SyncService::onSessionChanged(bool signedIn) {
         sessionSeen_ = false;
         teardownCloud();
         forgetIdentity();
+        // The account's data goes with it: the next sign-in registers anew.
+        forgetDeviceToken();
         SyncStatusChange change;
         change.phase = SyncPhase::disabled;
         emitStatus(change);
@@ -408,7 +410,7 @@ QCoro::Task<void> SyncService::ensureServiceCloudConfig() {
             deviceId_ = co_await readId;
         }
         if (!deviceId_ || deviceId_->isEmpty()) co_return;
-        auto readToken = database_.setting(kDeviceTokenKey);
+        auto readToken = deviceToken();
         const auto token = co_await readToken;
         if (!token || token->isEmpty()) co_return;
 

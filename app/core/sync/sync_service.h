@@ -20,6 +20,7 @@
 #include "core/sync/sync_status.h"
 #include "enforcement/enforcement_adapter.h"
 #include "platform/completer.h"
+#include "platform/secret_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -45,6 +46,9 @@ struct SyncServiceSetup {
     backend::BackendRuntime runtime = backend::BackendRuntime::local({});
     // The signed-in user and the session changes; may be null in local mode.
     std::shared_ptr<AuthService> auth;
+    // Where this computer's device token is kept (never in the database).
+    // Null: kept in memory for the life of the process.
+    std::shared_ptr<platform::SecretStore> secrets;
     // The backend project's address and publishable key, handed to the
     // enforcement service with the device token so that it reports by itself.
     // Empty: those of the runtime's client.
@@ -123,6 +127,9 @@ private:
     QCoro::Task<std::optional<QString>> registerDevice(std::shared_ptr<backend::BackendClient> client,
                                                        QString memberId);
     QString deviceName() const;
+    // The device token, taken over from the settings of an older version.
+    QCoro::Task<std::optional<QString>> deviceToken();
+    void forgetDeviceToken();
 
     // The outbox push.
     QCoro::Task<void> pushMutations();
