@@ -293,5 +293,50 @@ TEST_F(SyncServiceCloudTest, OtherBackendErrorsStopTheCycleWithTheirMessage) {
     EXPECT_EQ(sync->status().message, QStringLiteral("O servidor recusou a sincronização: quebrou"));
 }
 
+TEST_F(SyncServiceCloudTest, ALostConnectionIsOfflineAndAnUnexpectedFailureNamesItsType) {
+    RuleSetDocument own;
+    own.rulesetId = kSet;
+    RuleSetUpsertOptions options;
+    options.assignedToDevice = true;
+    await(database->upsertRuleSet(own, options));
+    await(auth->signIn("ana@example.com", "secret1"));
+    auto sync = makeSync();
+    await(sync->start());
+    const auto appliedBefore = adapter->applied.size();
+
+    HttpResponse cut = HttpResponse::json(200, R"([{"id":"m1","family_id":"f1"},{"id")");
+    cut.delivery = HttpResponse::Delivery::CutMidBody;
+    server.scriptNext("GET", "/rest/v1/family_members", cut);
+    await(database->removeSetting(QStringLiteral("member.id")));
+    sync->forgetIdentity();
+    await(sync->syncNow(QStringLiteral("polling")));
+    EXPECT_EQ(sync->status().phase, SyncPhase::offline);
+    EXPECT_EQ(sync->status().message,
+              QStringLiteral("Sem conexão agora. Suas regras continuam valendo neste aparelho."));
+    // The local rules are applied again.
+    EXPECT_EQ(adapter->applied.size(), appliedBefore + 1);
+
+    server.scriptNext("GET", "/rest/v1/family_members", HttpResponse::text(200, "isto não é JSON"));
+    await(sync->syncNow(QStringLiteral("polling")));
+    EXPECT_EQ(sync->status().phase, SyncPhase::offline);
+    EXPECT_EQ(sync->status().message,
+              QStringLiteral("A sincronização falhou (polling). Tentaremos de novo em instantes. Detalhe: NetworkError"));
+
+    // The next good cycle clears it.
+    await(sync->syncNow(QStringLiteral("polling")));
+    EXPECT_EQ(sync->status().phase, SyncPhase::idle);
+    EXPECT_FALSE(sync->status().message);
+}
+
+TEST_F(SyncServiceCloudTest, AComputerWithoutAHostNameRegistersAsEsteComputador) {
+    await(auth->signIn("ana@example.com", "secret1"));
+    auto sync = makeSync(QString());
+    await(sync->start());
+    const auto sent = writes();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].body.at("name"), "Este computador");
+    EXPECT_EQ(setting("device.reported_identity"), QStringLiteral("Este computador\nTest OS 1"));
+}
+
 }  // namespace
 }  // namespace murvello::testing
