@@ -375,18 +375,20 @@ QCoro::Task<void> SyncService::applyOnce(bool rethrowFailure) {
     co_await configure;
 
     lastCauseOrigins_ = causeOriginsOf(*merged, assigned);
-    std::optional<EnforcementException> refusal;
+    std::exception_ptr refusal;
+    QString refusalMessage;
     try {
         auto apply = setup_.adapter->applyRuleSet(merged->document);
         co_await apply;
     } catch (const EnforcementException& error) {
-        refusal = error;
+        refusal = std::current_exception();
+        refusalMessage = error.message();
     }
     if (refusal) {
-        auto record = database_.recordApplyFailure(refusal->message());
+        auto record = database_.recordApplyFailure(refusalMessage);
         co_await record;
-        publishMessage(refusal->message());
-        if (rethrowFailure) throw *refusal;
+        publishMessage(refusalMessage);
+        if (rethrowFailure) std::rethrow_exception(refusal);
         co_return;
     }
 
