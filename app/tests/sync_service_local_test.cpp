@@ -200,9 +200,9 @@ TEST_F(SyncServiceLocalTest, AnEditReachesTheServiceAndItsDnsProxyBlocksTheName)
     await(repository->save(loaded.nextVersion(QDateTime::currentDateTimeUtc(), parts)));
 
     EXPECT_EQ(rcodeOf(sync_test::resolve(service, "newly-blocked.example", 0x4242), 0x4242), 3);  // NXDOMAIN
-    EXPECT_EQ(serviceVersion(), appliedRow()->version);
-    // The save asked for a cycle ("edição local"); let it end before the service goes.
+    // The save asked for a cycle ("edição local"), which applies again: join it.
     await(sync->syncNow(QStringLiteral("teste")));
+    EXPECT_EQ(serviceVersion(), appliedRow()->version);
 }
 
 // An apply from a running cycle and one from an edit must not cross: the older
