@@ -1,0 +1,188 @@
+#pragma once
+
+// The app's synchronisation engine: merges the rule sets assigned to this
+// computer and applies the result to the enforcement service, keeps this
+// computer registered with the backend, pushes the outbox of local edits and
+// publishes what it is doing as SyncStatus. Local first: without a backend,
+// a signed-in user or a network, it still applies the local rule sets.
+//
+// One instance, built by the start-up composition with its collaborators and
+// started once (start()); it lives until the process ends. Everything runs on
+// the UI thread.
+
+#include "core/backend/backend_runtime.h"
+#include "core/repositories/rule_set_sync_service.h"
+#include "core/state/stream.h"
+#include "core/store/database.h"
+#include "core/sync/cause_origins.h"
+#include "core/sync/push_plan.h"
+#include "core/sync/serial_queue.h"
+#include "core/sync/sync_status.h"
+#include "enforcement/enforcement_adapter.h"
+#include "platform/completer.h"
+#include "platform/secret_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace murvello {
+
+class AuthService;
+
+enum class CloudPairingPlatform { android, windows };
+
+struct SyncServiceSetup {
+    AppDatabase* database = nullptr;
+    std::shared_ptr<EnforcementAdapter> adapter;
+    // Cloud or local mode, decided once at start.
+    backend::BackendRuntime runtime = backend::BackendRuntime::local({});
+    // The signed-in user and the session changes; may be null in local mode.
+    std::shared_ptr<AuthService> auth;
+    // Where this computer's device token is kept (never in the database).
+    // Null: kept in memory for the life of the process.
+    std::shared_ptr<platform::SecretStore> secrets;
+    // The backend project's address and publishable key, handed to the
+    // enforcement service with the device token so that it reports by itself.
+    // Empty: those of the runtime's client.
+    QString backendUrl;
+    QString publishableKey;
+    // Yields true when applying local documents must be skipped (a paired kid
+    // device whose token sync holds a pause mark).
+    std::function<QCoro::Task<std::optional<bool>>()> skipLocalApply;
+    // Run by the device command that asks for fresh block lists.
+    std::function<QCoro::Task<void>()> refreshBlocklists;
+    // Run after every cycle, a failed one too.
+    std::function<QCoro::Task<void>()> gamificationSync;
+    CloudPairingPlatform platform = CloudPairingPlatform::windows;
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // This computer's host name and operating-system version, for its device row.
+    std::function<QString()> hostName;
+    std::function<QString()> osVersion;
+    std::chrono::milliseconds pollInterval{300000};
+    std::chrono::milliseconds heartbeatInterval{900000};
+};
+
+class SyncService : public RuleSetSyncService {
+public:
+    static constexpr int kCounterLimit = 1000;
+
+    explicit SyncService(SyncServiceSetup setup);
+    ~SyncService() override;
+    SyncService(const SyncService&) = delete;
+    SyncService& operator=(const SyncService&) = delete;
+
+    // Runs once: publishes the first status, applies the local documents and,
+    // in cloud mode, follows the session and syncs.
+    QCoro::Task<void> start();
+
+    // One cycle, or the running one joined. Never fails.
+    QCoro::Task<void> syncNow(QString reason) override;
+
+    // Merges the assigned sets and applies the result to the service. Calls are
+    // served one at a time, in order, so an older merge never lands after a
+    // newer one. With `rethrowFailure` a refusal by the service fails the task
+    // after it has been recorded; other failures always do.
+    QCoro::Task<void> applyLocalDocuments(bool rethrowFailure = false);
+    QCoro::Task<void> applyFromLocal(bool rethrowFailure) override { return applyLocalDocuments(rethrowFailure); }
+
+    // Whether the document applied last is parental.
+    QCoro::Task<bool> parentalApplied();
+
+    const SyncStatus& status() const { return status_; }
+    // Every status published from now on (no replay).
+    Stream<SyncStatus> statusChanges() const { return statusSource_.stream(); }
+
+    // Drops the cached identity so that the next cycle looks it up again,
+    // configures the service again and pulls everything.
+    void forgetIdentity();
+
+    // The cause record of the document applied last (the pipe does not carry it).
+    const std::optional<CauseOrigins>& lastCauseOrigins() const { return lastCauseOrigins_; }
+    bool forceFullPull() const { return forceFullPull_; }
+    bool timersArmed() const { return pollTimer_.isActive() || heartbeatTimer_.isActive(); }
+
+    // The texts a failed push publishes.
+    static bool isAuthorityRejection(const backend::RestError& error);
+    static QString translate(const backend::RestError& error);
+
+private:
+    bool isCloud() const;
+    std::optional<QString> signedInUserId() const;
+    QCoro::Task<void> runCloudBranch();
+    void onSessionChanged(bool signedIn);
+    QCoro::Task<void> syncThenHeartbeat();
+    void armCloudTimers();
+    void teardownCloud();
+
+    // Identity and registration.
+    QCoro::Task<bool> ensureIdentity();
+    QCoro::Task<std::optional<QString>> registerDevice(std::shared_ptr<backend::BackendClient> client,
+                                                       QString memberId);
+    QString deviceName() const;
+    // The device token, taken over from the settings of an older version.
+    QCoro::Task<std::optional<QString>> deviceToken();
+    void forgetDeviceToken();
+
+    // The outbox push.
+    QCoro::Task<void> pushMutations();
+    QCoro::Task<PushOutcome> sendGroup(std::shared_ptr<backend::BackendClient> client, PushGroup group);
+    QCoro::Task<bool> pushGroup(std::shared_ptr<backend::BackendClient> client, PushGroup group);
+
+    // The later steps of a cycle and of the life cycle: own assignment, pull,
+    // device commands, tamper upload, realtime, heartbeat and event intake.
+    QCoro::Task<void> ensureOwnAssignment();
+    QCoro::Task<void> pull();
+    QCoro::Task<void> drainDeviceCommands();
+    QCoro::Task<void> uploadTamperEvents();
+    QCoro::Task<void> ensureRealtime();
+    QCoro::Task<void> sendHeartbeat();
+    void listenToEnforcementEvents();
+    void leaveRealtime();
+
+    QCoro::Task<void> runCycle(std::shared_ptr<platform::Completer<void>> handle, QString reason);
+    QCoro::Task<void> runSyncCycle(QString reason);
+    QCoro::Task<void> runLocalBranch();
+    QCoro::Task<void> applyOnce(bool rethrowFailure);
+    QCoro::Task<void> ensureServiceCloudConfig();
+    QCoro::Task<void> refreshCounters();
+    QCoro::Task<void> runGamificationSync();
+
+    void emitStatus(const SyncStatusChange& change);
+    // A user-facing message; one published during a cycle outlives its end.
+    void publishMessage(const QString& message);
+
+    SyncServiceSetup setup_;
+    AppDatabase& database_;
+    SyncStatus status_;
+    StreamSource<SyncStatus> statusSource_;
+    SerialQueue applyQueue_;
+
+    bool started_ = false;
+    bool cycleRunning_ = false;
+    bool forceFullPull_ = false;
+    bool cloudConfigured_ = false;
+    std::optional<QString> pendingPairingNotice_;
+    std::optional<QString> cycleMessage_;
+    std::optional<QString> familyId_;
+    std::optional<QString> memberId_;
+    std::optional<QString> deviceId_;
+    bool sessionSeen_ = false;
+    Subscription sessionSubscription_;
+    QTimer pollTimer_;
+    QTimer heartbeatTimer_;
+    std::shared_ptr<platform::Completer<void>> currentSync_;
+    std::optional<CauseOrigins> lastCauseOrigins_;
+};
+
+// "A sincronização falhou (" + reason + "). ..." names an error by its type.
+QString errorTypeName(const std::exception& error);
+
+}  // namespace murvello

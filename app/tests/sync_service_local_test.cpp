@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QUuid>
+
+#include "core/repositories/rule_set_repository.h"
+#include "core/store/database.h"
+#include "core/sync/sync_service.h"
+#include "service_process_support.h"
+#include "sync_test_support.h"
+#include "task_wait.h"
+
+// The sync service without a backend, against the real murvello-service of
+// this build (console mode, temporary folders, DNS proxy on loopback).
+namespace murvello {
+namespace {
+
+using testing::await;
+
+const QString kParentalId = QStringLiteral("7d1e6c2a-5b3f-4a8e-9c0d-1e2f3a4b5c6d");
+const QString kOwnId = QStringLiteral("0c5e2f1a-9b8d-4c7e-a6f5-4e3d2c1b0a99");
+
+Rule blockDomain(const QString& id, const char* pattern) {
+    Rule rule;
+    rule.id = id;
+    rule.priority = 10;
+    rule.target = DomainTarget{QString::fromLatin1(pattern)};
+    rule.source = QStringLiteral("user");
+    return rule;
+}
+
+RuleSetDocument document(const QString& id, RuleSetMode mode, std::int64_t version, std::vector<Rule> rules) {
+    RuleSetDocument d;
+    d.rulesetId = id;
+    d.mode = mode;
+    d.version = version;
+    d.rules = std::move(rules);
+    d.updatedAt = QDateTime::fromString("2026-03-01T10:00:00Z", Qt::ISODate);
+    if (mode == RuleSetMode::parental) d.parentalPin = ParentalPin{std::nullopt, true, std::nullopt};
+    return d;
+}
+
+// The rcode of a DNS answer whose id matches; -1 otherwise.
+int rcodeOf(const std::optional<QByteArray>& answer, quint16 id) {
+    if (!answer || answer->size() < 12) return -1;
+    if (((quint8(answer->at(0)) << 8) | quint8(answer->at(1))) != id) return -1;
+    return quint8(answer->at(3)) & 0x0F;
+}
+
+class SyncServiceLocalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
+        ASSERT_NO_FATAL_FAILURE(service.start());
+        real = service.makeAdapter();
+        adapter = std::make_shared<sync_test::RecordingAdapter>(real);
+        database = AppDatabase::memory();
+    }
+
+    std::shared_ptr<SyncService> makeSync(std::function<QCoro::Task<void>()> gamification = {}) {
+        SyncServiceSetup setup;
+        setup.database = database.get();
+        setup.adapter = adapter;
+        setup.backendUrl = QStringLiteral("http://127.0.0.1:9");
+        setup.publishableKey = QStringLiteral("publishable-key");
+        setup.gamificationSync = std::move(gamification);
+        setup.secrets = secrets;
+        return std::make_shared<SyncService>(std::move(setup));
+    }
+
+    void assign(const RuleSetDocument& d, bool assigned = true) {
+        RuleSetUpsertOptions options;
+        options.assignedToDevice = assigned;
+        options.origin = QStringLiteral("local");
+        await(database->upsertRuleSet(d, options));
+    }
+
+    std::optional<AppliedDocument> appliedRow() {
+        return await(database->run([](Connection& c) { return rule_set_tables::appliedRow(c); }));
+    }
+
+    std::optional<std::int64_t> serviceVersion() { return await(real->state()).appliedVersion; }
+
+    QTemporaryDir dir;
+    service_process::RealService service{dir.path()};
+    std::shared_ptr<WindowsEnforcementAdapter> real;
+    std::shared_ptr<sync_test::RecordingAdapter> adapter;
+    std::unique_ptr<AppDatabase> database;
+    std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+};
+
+TEST_F(SyncServiceLocalTest, StartAppliesTheMergedAssignedSetsOnceAndRecordsThem) {
+    auto sync = makeSync();
+    std::vector<SyncStatus> seen;
+    auto listening = sync->statusChanges().listen([&](const SyncStatus& s) { seen.push_back(s); });
+
+    // Nothing assigned: nothing reaches the service and nothing is stored.
+    await(sync->applyLocalDocuments());
+    EXPECT_TRUE(adapter->applied.empty());
+    EXPECT_FALSE(appliedRow());
+
+    assign(document(kOwnId, RuleSetMode::personal, 4, {blockDomain("r1", "own.example")}));
+    assign(document(kParentalId, RuleSetMode::parental, 9, {blockDomain("p1", "parental.example")}));
+    await(sync->start());
+    await(sync->start());
+
+    ASSERT_EQ(adapter->applied.size(), 1u);
+    const RuleSetDocument& sent = adapter->applied[0];
+    EXPECT_EQ(sent.rulesetId, kParentalId);
+    EXPECT_EQ(sent.version, 13);
+    EXPECT_EQ(sent.mode, RuleSetMode::parental);
+    EXPECT_EQ(serviceVersion(), 13);
+
+    const auto row = appliedRow();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->documentJson.toStdString(), sent.toJsonText());
+    EXPECT_EQ(row->sourceRuleSetIds.toStdString(), "[\"" + kParentalId.toStdString() + "\",\"" + kOwnId.toStdString() + "\"]");
+    EXPECT_FALSE(row->lastError);
+    EXPECT_EQ(await(database->setting(QStringLiteral("ruleset.merged_version"))), QStringLiteral("13"));
+    ASSERT_TRUE(sync->lastCauseOrigins());
+    EXPECT_EQ(sync->lastCauseOrigins()->fingerprint, kParentalId + "@13");
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().phase, SyncPhase::disabled);
+    EXPECT_EQ(sync->status().phase, SyncPhase::disabled);
+    EXPECT_FALSE(sync->status().message);
+
+    // Unchanged sets still go out, one version higher each time.
+    await(sync->applyLocalDocuments());
+    ASSERT_EQ(adapter->applied.size(), 2u);
+    EXPECT_EQ(adapter->applied[1].version, 14);
+    EXPECT_EQ(serviceVersion(), 14);
+}
+
+TEST_F(SyncServiceLocalTest, ARefusalIsRecordedWithTheServicesTextAndNotResent) {
+    auto sync = makeSync();
+    assign(document(kOwnId, RuleSetMode::personal, 2, {blockDomain("r1", "own.example")}));
+    await(sync->applyLocalDocuments());
+    ASSERT_EQ(serviceVersion(), 2);
+    const auto good = appliedRow();
+
+    // The service takes only backend identifiers; the app stores any id.
+    assign(document(kOwnId, RuleSetMode::personal, 2, {}), false);
+    assign(document(QStringLiteral("feito-aqui"), RuleSetMode::personal, 3, {blockDomain("r1", "own.example")}));
+    await(sync->start());
+
+    ASSERT_EQ(adapter->applied.size(), 2u);
+    const auto row = appliedRow();
+    ASSERT_TRUE(row && row->lastError);
+    EXPECT_FALSE(row->lastError->trimmed().isEmpty());
+    EXPECT_EQ(row->documentJson, good->documentJson);
+    EXPECT_EQ(sync->status().message, row->lastError);
+    EXPECT_EQ(serviceVersion(), 2);
+
+    // The editor's path gets the refusal itself.
+    EXPECT_THROW(await(sync->applyLocalDocuments(true)), EnforcementException);
+    EXPECT_EQ(adapter->applied.size(), 3u);
+
+    // A cycle applies once and publishes the refusal, then goes back to waiting.
+    await(sync->syncNow(QStringLiteral("polling")));
+    EXPECT_EQ(adapter->applied.size(), 4u);
+    EXPECT_EQ(sync->status().phase, SyncPhase::disabled);
+    EXPECT_EQ(sync->status().message, row->lastError);
+}
+
+TEST_F(SyncServiceLocalTest, ConcurrentSyncRequestsShareOneCycle) {
+    int cycles = 0;
+    auto release = platform::Completer<void>::create();
+    auto gamification = [&cycles, release]() -> QCoro::Task<void> {
+        ++cycles;
+        return [](std::shared_ptr<platform::Completer<void>> wait) -> QCoro::Task<void> { co_await *wait; }(release);
+    };
+    auto sync = makeSync(gamification);
+    assign(document(kOwnId, RuleSetMode::personal, 1, {blockDomain("r1", "own.example")}));
+
+    auto first = sync->syncNow(QStringLiteral("polling"));
+    auto second = sync->syncNow(QStringLiteral("realtime"));
+    auto third = sync->syncNow(QStringLiteral("edição local"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cycles == 1; }, 10000));
+    release->complete();
+    await(std::move(first));
+    await(std::move(second));
+    await(std::move(third));
+    EXPECT_EQ(cycles, 1);
+    EXPECT_EQ(adapter->applied.size(), 1u);
+
+    await(sync->syncNow(QStringLiteral("polling")));
+    EXPECT_EQ(cycles, 2);
+}
+
+TEST_F(SyncServiceLocalTest, AnEditReachesTheServiceAndItsDnsProxyBlocksTheName) {
+    auto sync = makeSync();
+    await(database->putSetting(QStringLiteral("ruleset.editable_id"), kOwnId));
+    auto repository = std::make_shared<LocalRuleSetRepository>(*database, sync);
+    await(sync->start());
+
+    const RuleSetDocument loaded = await(repository->load());
+    RuleSetParts parts;
+    parts.rules = std::vector<Rule>{blockDomain("new-rule", "newly-blocked.example")};
+    await(repository->save(loaded.nextVersion(QDateTime::currentDateTimeUtc(), parts)));
+
+    EXPECT_EQ(rcodeOf(sync_test::resolve(service, "newly-blocked.example", 0x4242), 0x4242), 3);  // NXDOMAIN
+    // The save asked for a cycle ("edição local"), which applies again: join it.
+    await(sync->syncNow(QStringLiteral("teste")));
+    EXPECT_EQ(serviceVersion(), appliedRow()->version);
+}
+
+// An apply from a running cycle and one from an edit must not cross: the older
+// merge landing last would leave the edit unenforced at an equal version.
+TEST_F(SyncServiceLocalTest, AppliesAreServedOneAtATimeInOrder) {
+    auto sync = makeSync();
+    assign(document(kOwnId, RuleSetMode::personal, 1, {blockDomain("r1", "own.example")}));
+    adapter->gate = platform::Completer<void>::create();
+    auto held = adapter->gate;
+
+    auto fromCycle = sync->applyLocalDocuments();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return adapter->applied.size() == 1; }, 10000));
+    assign(document(kOwnId, RuleSetMode::personal, 2,
+                    {blockDomain("r1", "own.example"), blockDomain("r2", "edited.example")}));
+    auto fromEdit = sync->applyLocalDocuments(true);
+    QTest::qWait(50);
+    EXPECT_EQ(adapter->applied.size(), 1u);  // the edit waits for the apply in flight
+    held->complete();
+    await(std::move(fromCycle));
+    await(std::move(fromEdit));
+
+    ASSERT_EQ(adapter->applied.size(), 2u);
+    EXPECT_EQ(adapter->applied[0].version, 1);
+    EXPECT_EQ(adapter->applied[1].version, 2);
+    EXPECT_EQ(adapter->applied[1].rules.size(), 2u);
+    EXPECT_EQ(serviceVersion(), 2);
+    EXPECT_FALSE(appliedRow()->lastError);
+    EXPECT_EQ(rcodeOf(sync_test::resolve(service, "edited.example", 0x0101), 0x0101), 3);
+}
+
+TEST_F(SyncServiceLocalTest, APausedPersonalProtectionIsLeftAloneUntilAParentalSetArrives) {
+    auto sync = makeSync();
+    await(database->putSetting(QStringLiteral("protection.paused"), QStringLiteral("2026-03-01T10:00:00Z")));
+    assign(document(kOwnId, RuleSetMode::personal, 1, {blockDomain("r1", "own.example")}));
+    await(sync->applyLocalDocuments());
+    EXPECT_TRUE(adapter->applied.empty());
+
+    assign(document(kParentalId, RuleSetMode::parental, 3, {blockDomain("p1", "parental.example")}));
+    await(sync->applyLocalDocuments());
+    ASSERT_EQ(adapter->applied.size(), 1u);
+    EXPECT_EQ(adapter->applied[0].mode, RuleSetMode::parental);
+    EXPECT_FALSE(await(database->setting(QStringLiteral("protection.paused"))));
+    EXPECT_TRUE(await(sync->parentalApplied()));
+}
+
+TEST_F(SyncServiceLocalTest, TheServiceGetsTheCloudCredentialOnceAndOnlyWithAToken) {
+    auto sync = makeSync();
+    assign(document(kOwnId, RuleSetMode::personal, 1, {blockDomain("r1", "own.example")}));
+    await(database->putSetting(QStringLiteral("device.id"), QStringLiteral("device-1")));
+    await(sync->applyLocalDocuments());
+    EXPECT_TRUE(adapter->cloudTokens.empty());  // no token, no credential, no notice
+
+    // A token that an older version left in the settings moves to the secret store.
+    const QString token = QStringLiteral("dG9rZW4tdG9rZW4tdG9rZW4tdG9rZW4tdG9rZW4tdG9rZW4=");
+    await(database->putSetting(QStringLiteral("device.token"), token));
+    await(sync->applyLocalDocuments());
+    await(sync->applyLocalDocuments());
+    EXPECT_EQ(adapter->cloudTokens, std::vector<QString>{token});
+    EXPECT_FALSE(await(database->setting(QStringLiteral("device.token"))));
+    EXPECT_EQ(secrets->read(QStringLiteral("device.token")), token);
+
+    QFile cloud(service.dataDir() + QStringLiteral("/cloud.json"));
+    ASSERT_TRUE(cloud.open(QIODevice::ReadOnly));
+    const Json stored = Json::parse(cloud.readAll().toStdString());
+    EXPECT_EQ(stored.value("device_token", std::string()), token.toStdString());
+
+    // A new identity configures the service again.
+    sync->forgetIdentity();
+    await(sync->applyLocalDocuments());
+    EXPECT_EQ(adapter->cloudTokens.size(), 2u);
+}
+
+}  // namespace
+}  // namespace murvello

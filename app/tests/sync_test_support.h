@@ -1,0 +1,87 @@
+#pragma once
+
+// Shared set-up of the sync suites: an adapter that forwards to the real one
+// and records what the sync service asked of it, with a gate that can hold
+// an apply in flight.
+
+#include "enforcement/enforcement_adapter.h"
+#include "platform/completer.h"
+#include "service_process_support.h"
+
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+#include <vector>
+
+namespace murvello::sync_test {
+
+// Sends a query for `name` to the service's DNS proxy and waits for the answer.
+inline std::optional<QByteArray> resolve(const service_process::RealService& service, const QByteArray& name,
+                                         quint16 id) {
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    socket.writeDatagram(service_process::dnsQuery(name, id), QHostAddress::LocalHost, service.dnsPort);
+    if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 10000)) return std::nullopt;
+    QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
+    socket.readDatagram(answer.data(), answer.size());
+    return answer;
+}
+
+class RecordingAdapter : public EnforcementAdapter {
+public:
+    explicit RecordingAdapter(std::shared_ptr<EnforcementAdapter> inner) : inner_(std::move(inner)) {}
+
+    std::vector<RuleSetDocument> applied;  // every document handed to applyRuleSet, in order
+    std::vector<QString> cloudTokens;      // the device token of every configureCloudSync
+    // When set, the next applyRuleSet waits for it before it reaches the service.
+    std::shared_ptr<platform::Completer<void>> gate;
+
+    QCoro::Task<void> applyRuleSet(RuleSetDocument document) override {
+        applied.push_back(document);
+        if (auto wait = std::exchange(gate, nullptr)) co_await *wait;
+        auto forward = inner_->applyRuleSet(document);
+        co_await forward;
+    }
+    QCoro::Task<void> configureCloudSync(QString url, QString key, QString token) override {
+        cloudTokens.push_back(token);
+        return inner_->configureCloudSync(url, key, token);
+    }
+
+    QCoro::Task<EnforcementState> state() override { return inner_->state(); }
+    QCoro::Task<Capabilities> capabilities() override { return inner_->capabilities(); }
+    QCoro::Task<PermissionStatus> permissionStatus() override { return inner_->permissionStatus(); }
+    QCoro::Task<void> requestPermission(EnforcementPermission p) override { return inner_->requestPermission(p); }
+    QCoro::Task<void> clearRuleSet(UnlockProof proof) override { return inner_->clearRuleSet(proof); }
+    QCoro::Task<void> beginUnlock() override { return inner_->beginUnlock(); }
+    QCoro::Task<QString> setParentalPin(QString pin, std::optional<UnlockProof> proof) override {
+        return inner_->setParentalPin(pin, proof);
+    }
+    QCoro::Task<QString> parentalPinHash(QString pin) override { return inner_->parentalPinHash(pin); }
+    QCoro::Task<bool> verifyParentalPin(QString pin) override { return inner_->verifyParentalPin(pin); }
+    QCoro::Task<void> updateBlocklist(QString c, QString p, QString s, QString v) override {
+        return inner_->updateBlocklist(c, p, s, v);
+    }
+    Stream<EnforcementEvent> events() override { return inner_->events(); }
+    QCoro::Task<std::vector<InstalledApp>> listInstalledApps() override { return inner_->listInstalledApps(); }
+    QCoro::Task<std::optional<DeviceInfo>> deviceInfo() override { return inner_->deviceInfo(); }
+    QCoro::Task<std::optional<UsageConsent>> usageConsent() override { return inner_->usageConsent(); }
+    QCoro::Task<void> recordUsageConsent(UsageConsentAudience a) override { return inner_->recordUsageConsent(a); }
+    QCoro::Task<UsageHistoryResult> usageHistory(UsageSpan span) override { return inner_->usageHistory(span); }
+    Stream<LaunchAction> launchActions() override { return inner_->launchActions(); }
+    QCoro::Task<std::optional<LaunchAction>> pendingLaunchAction() override { return inner_->pendingLaunchAction(); }
+    QCoro::Task<std::optional<AckError>> applyGrant(TimeGrant grant) override { return inner_->applyGrant(grant); }
+    QCoro::Task<GuardedDay> localDay() override { return inner_->localDay(); }
+    QCoro::Task<RulesetPullOutcome> pullRulesetsNow() override { return inner_->pullRulesetsNow(); }
+    QCoro::Task<void> markKidPaired(QString familyId) override { return inner_->markKidPaired(familyId); }
+    QCoro::Task<void> addQuotaSlack(std::int64_t minutes) override { return inner_->addQuotaSlack(minutes); }
+    QCoro::Task<std::optional<AckError>> grantByPin(QString pin, AppGrantTarget target, std::int64_t minutes) override {
+        return inner_->grantByPin(pin, target, minutes);
+    }
+    QCoro::Task<void> disableDeviceAdmin() override { return inner_->disableDeviceAdmin(); }
+
+private:
+    std::shared_ptr<EnforcementAdapter> inner_;
+};
+
+}  // namespace murvello::sync_test
