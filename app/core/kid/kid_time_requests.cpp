@@ -4,6 +4,7 @@
 
 #include "core/kid/kid_cloud_gateway.h"
 #include "core/kid/kid_profile_store.h"
+#include "core/rule_engine/schedule_evaluation.h"
 
 namespace murvello {
 
@@ -144,8 +145,9 @@ QCoro::Task<std::optional<QList<KidTimeRequest>>> KidTimeRequestService::recent(
 }
 
 const state::Provider<std::shared_ptr<KidTimeRequestService>> kidTimeRequestServiceProvider{
-    "kidTimeRequestServiceProvider", [](state::Scope&) {
-        return std::make_shared<KidTimeRequestService>(KidProfileStore::unconfigured(), nullptr, RulePlatform::windows);
+    "kidTimeRequestServiceProvider", [](state::Scope& scope) {
+        return std::make_shared<KidTimeRequestService>(KidProfileStore::unconfigured(), nullptr,
+                                                       scope.read(currentPlatformProvider));
     }};
 
 }  // namespace murvello
