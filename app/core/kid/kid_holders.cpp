@@ -92,9 +92,6 @@ void KidWalletHolder::recompute() {
     emit changed();
 }
 
-const state::Provider<std::shared_ptr<KidProfileStore>> kidProfileStoreProvider{
-    "kidProfileStoreProvider", [](state::Scope&) { return KidProfileStore::unconfigured(); }};
-
 const state::Provider<std::shared_ptr<KidLinkController>> kidLinkProvider{
     "kidLinkProvider",
     [](state::Scope& scope) { return std::make_shared<KidLinkController>(scope.read(kidProfileStoreProvider)); }};

@@ -17,6 +17,7 @@
 #include "core/kid/kid_economy.h"
 #include "core/kid/kid_link.h"
 #include "core/kid/kid_pairing_service.h"
+#include "core/kid/kid_profile_store.h"
 #include "core/kid/token_sync_service.h"
 #include "core/state/clock.h"
 #include "core/state/provider.h"
@@ -119,7 +120,6 @@ private:
     std::optional<KidWallet> wallet_;
 };
 
-extern const state::Provider<std::shared_ptr<KidProfileStore>> kidProfileStoreProvider;
 extern const state::Provider<std::shared_ptr<KidLinkController>> kidLinkProvider;
 // The same controller, read for `paired()` and `profile()`.
 extern const state::Provider<std::shared_ptr<KidLinkController>> kidPairedProvider;
@@ -129,7 +129,8 @@ extern const state::Provider<std::shared_ptr<KidDayHolder>> kidDayProvider;
 extern const state::Provider<std::shared_ptr<KidWalletHolder>> kidWalletProvider;
 extern const state::Provider<ContentPlatform> kidContentPlatformProvider;
 extern const state::Provider<Clock> kidClockProvider;
-// kidPairingServiceProvider, tokenSyncServiceProvider and kidEconomyServiceProvider
-// are declared beside their services.
+// kidProfileStoreProvider, kidPairingServiceProvider, tokenSyncServiceProvider,
+// kidEconomyServiceProvider and kidTimeRequestServiceProvider are declared
+// beside their services.
 
 }  // namespace murvello

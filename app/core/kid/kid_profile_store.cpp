@@ -173,4 +173,7 @@ QCoro::Task<void> KidProfileStore::markLeftAwaitingPin() {
     co_await std::move(reloading);
 }
 
+const state::Provider<std::shared_ptr<KidProfileStore>> kidProfileStoreProvider{
+    "kidProfileStoreProvider", [](state::Scope&) { return KidProfileStore::unconfigured(); }};
+
 }  // namespace murvello

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/kid/kid_link.h"
+#include "core/state/provider.h"
 #include "core/state/stream.h"
 
 namespace murvello {
@@ -83,5 +84,8 @@ private:
     std::optional<QString> token_;
     StreamSource<KidLink> changes_;
 };
+
+// Without the start-up override: the unconfigured store.
+extern const state::Provider<std::shared_ptr<KidProfileStore>> kidProfileStoreProvider;
 
 }  // namespace murvello

@@ -146,7 +146,7 @@ QCoro::Task<std::optional<QList<KidTimeRequest>>> KidTimeRequestService::recent(
 
 const state::Provider<std::shared_ptr<KidTimeRequestService>> kidTimeRequestServiceProvider{
     "kidTimeRequestServiceProvider", [](state::Scope& scope) {
-        return std::make_shared<KidTimeRequestService>(KidProfileStore::unconfigured(), nullptr,
+        return std::make_shared<KidTimeRequestService>(scope.read(kidProfileStoreProvider), nullptr,
                                                        scope.read(currentPlatformProvider));
     }};
 
