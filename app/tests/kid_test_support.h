@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared pieces of the kid service tests: an in-memory database with a secret
-// store, a scripted enforcement adapter, the kid procedures on the backend
-// test server, and a clock the test moves by hand.
+// store, the kid procedures on the backend test server, and a clock the test
+// moves by hand. The scripted adapter is in kid_fake_adapter.h, apart: the
+// adapter's models and the time-request contracts cannot share a file.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,7 +21,6 @@
 #include "core/kid/kid_profile_store.h"
 #include "core/state/clock.h"
 #include "core/store/database.h"
-#include "enforcement/enforcement_adapter.h"
 #include "platform/secret_store.h"
 #include "servers/backend_test_server.h"
 #include "task_wait.h"
@@ -61,85 +61,6 @@ inline void seedPairing(AppDatabase& db, bool nativeLinked = false) {
     putSetting(db, kid_keys::pairedAt, QStringLiteral("2026-03-01T10:00:00.000Z"));
     if (nativeLinked) putSetting(db, kid_keys::nativeLinked, QStringLiteral("true"));
 }
-
-// Every operation the kid services use, scripted; the rest refuse as the
-// Windows adapter does.
-class FakeKidAdapter : public EnforcementAdapter {
-public:
-    struct CloudConfig {
-        QString url;
-        QString key;
-        QString token;
-    };
-    std::vector<CloudConfig> cloudConfigs;
-    std::optional<QString> cloudConfigError;  // code of the refusal
-    std::optional<QString> markPairedError = QStringLiteral("unsupported");
-    std::optional<QString> slackError = QStringLiteral("unsupported");
-    std::vector<std::int64_t> slackCalls;
-    std::vector<RuleSetDocument> applied;
-    std::optional<QString> applyError;
-    std::optional<QString> pin;  // the PIN clearRuleSet takes
-    int clearCalls = 0;
-    int deviceInfoCalls = 0;
-
-    static EnforcementException unsupported() {
-        return EnforcementException(QStringLiteral("unsupported"), QStringLiteral("não suportado"));
-    }
-
-    QCoro::Task<EnforcementState> state() override { co_return EnforcementState{}; }
-    QCoro::Task<Capabilities> capabilities() override { co_return Capabilities{}; }
-    QCoro::Task<PermissionStatus> permissionStatus() override { co_return PermissionStatus{}; }
-    QCoro::Task<void> requestPermission(EnforcementPermission) override { co_return; }
-    QCoro::Task<void> applyRuleSet(RuleSetDocument document) override {
-        if (applyError) throw EnforcementException(*applyError, QStringLiteral("recusado"));
-        applied.push_back(document);
-        co_return;
-    }
-    QCoro::Task<void> clearRuleSet(UnlockProof proof) override {
-        ++clearCalls;
-        const auto* given = std::get_if<PinProof>(&proof);
-        if (!given || !pin || given->pin != *pin)
-            throw EnforcementException(QStringLiteral("proof_invalid"), QStringLiteral("PIN incorreto"));
-        co_return;
-    }
-    QCoro::Task<void> beginUnlock() override { throw unsupported(); }
-    QCoro::Task<QString> setParentalPin(QString, std::optional<UnlockProof>) override { throw unsupported(); }
-    QCoro::Task<QString> parentalPinHash(QString) override { throw unsupported(); }
-    QCoro::Task<bool> verifyParentalPin(QString) override { throw unsupported(); }
-    QCoro::Task<void> updateBlocklist(QString, QString, QString, QString) override { throw unsupported(); }
-    QCoro::Task<void> configureCloudSync(QString url, QString key, QString token) override {
-        cloudConfigs.push_back({url, key, token});
-        if (cloudConfigError) throw EnforcementException(*cloudConfigError, QStringLiteral("recusado"));
-        co_return;
-    }
-    Stream<EnforcementEvent> events() override { return {}; }
-    QCoro::Task<std::vector<InstalledApp>> listInstalledApps() override { co_return std::vector<InstalledApp>{}; }
-    QCoro::Task<std::optional<DeviceInfo>> deviceInfo() override {
-        ++deviceInfoCalls;
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::optional<UsageConsent>> usageConsent() override { co_return std::nullopt; }
-    QCoro::Task<void> recordUsageConsent(UsageConsentAudience) override { co_return; }
-    QCoro::Task<UsageHistoryResult> usageHistory(UsageSpan) override { co_return UsageHistoryUnavailable{}; }
-    Stream<LaunchAction> launchActions() override { return {}; }
-    QCoro::Task<std::optional<LaunchAction>> pendingLaunchAction() override { co_return std::nullopt; }
-    QCoro::Task<std::optional<AckError>> applyGrant(TimeGrant) override { throw unsupported(); }
-    QCoro::Task<GuardedDay> localDay() override { throw unsupported(); }
-    QCoro::Task<RulesetPullOutcome> pullRulesetsNow() override { throw unsupported(); }
-    QCoro::Task<void> markKidPaired(QString) override {
-        if (markPairedError) throw EnforcementException(*markPairedError, QStringLiteral("não"));
-        co_return;
-    }
-    QCoro::Task<void> addQuotaSlack(std::int64_t minutes) override {
-        slackCalls.push_back(minutes);
-        if (slackError) throw EnforcementException(*slackError, QStringLiteral("não"));
-        co_return;
-    }
-    QCoro::Task<std::optional<AckError>> grantByPin(QString, AppGrantTarget, std::int64_t) override {
-        throw unsupported();
-    }
-    QCoro::Task<void> disableDeviceAdmin() override { throw unsupported(); }
-};
 
 // A database, a secret store and a loaded profile store.
 struct KidFixture {
