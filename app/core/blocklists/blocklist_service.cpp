@@ -300,14 +300,24 @@ QCoro::Task<void> BlocklistService::fetchArtifactToFile(BlocklistArtifact artifa
             // A delta is only a shortcut: whatever went wrong, the full list follows.
         }
         if (current) co_return;
+        removeQuietly(deltaPath);
+        removeQuietly(deltaPath + QStringLiteral(".parte"));
         removeQuietly(candidate);
+        removeQuietly(candidate + QStringLiteral(".parte"));
     }
 
     const QUrl address = blocklist_catalog::resolve(artifact.url, settings_.manifestAddress);
     DownloadOptions options;
     options.responseTimeout = settings_.responseTimeout;
-    auto download = downloadToFile(candidate, http(), address, options);
-    const QString digest = co_await std::move(download);
+    QString digest;
+    try {
+        auto download = downloadToFile(candidate, http(), address, options);
+        digest = co_await std::move(download);
+    } catch (...) {
+        // Nothing half-written stays beside the list after a failed category.
+        removeQuietly(candidate + QStringLiteral(".parte"));
+        throw;
+    }
     if (digest != artifact.sha256) {
         removeQuietly(candidate);
         throw BlocklistIntegrityException(artifact.name, artifact.sha256, digest);

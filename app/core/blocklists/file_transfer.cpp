@@ -56,7 +56,7 @@ public:
     ~Fetch() override {
         if (reply_) {
             reply_->disconnect(this);
-            reply_->abort();
+            if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
             reply_->deleteLater();
         }
     }
@@ -143,7 +143,7 @@ private:
         timer_.stop();
         if (reply_) {
             reply_->disconnect(this);
-            reply_->abort();
+            if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
         }
         emit finished();
     }
