@@ -174,3 +174,27 @@ TEST_F(BackendAuthTest, OAuthAddressCarriesTheChallengeOfTheStoredVerifier) {
 
 }  // namespace
 }  // namespace murvello::testing
+
+namespace murvello::testing {
+namespace {
+
+TEST_F(BackendAuthTest, ATokenTheBackendRefusesIsRefreshedAndTheRequestSentAgain) {
+    auto first = await(client->auth().signInWithPassword("ana@example.com", "secret1"));
+    server.scriptNext("GET", "/rest/v1/rules", test::BackendTestServer::restError(401, "PGRST301", "JWT expired"));
+    EXPECT_EQ(run(client->from("rules").select("id")), json::parse(R"([{"id":"r1"}])"));
+    const auto reads = server.http().requests("GET", "/rest/v1/rules");
+    ASSERT_EQ(reads.size(), 2);
+    EXPECT_EQ(reads[0].header("Authorization"), "Bearer " + first.session->accessToken.toUtf8());
+    EXPECT_EQ(reads[1].header("Authorization"), "Bearer " + client->auth().currentSession()->accessToken.toUtf8());
+    EXPECT_NE(reads[1].header("Authorization"), reads[0].header("Authorization"));
+
+    // Signed out, a 401 is the answer as it is.
+    await(client->auth().signOut());
+    server.scriptNext("POST", "/rest/v1/rpc/rules_count", test::BackendTestServer::restError(401, "", "Invalid API key"));
+    server.setRpc("rules_count", [](const json&) { return test::BackendTestServer::rpcResult(1); });
+    EXPECT_EQ(failureAs<backend::RestError>(client->rpc("rules_count")).httpStatus(), 401);
+    EXPECT_EQ(server.http().requests("POST", "/rest/v1/rpc/rules_count").size(), 1);
+}
+
+}  // namespace
+}  // namespace murvello::testing

@@ -1,4 +1,5 @@
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 
 #include "backend_test_support.h"
@@ -277,6 +278,25 @@ TEST_F(BackendRuntimeTest, CloudModeKeepsOneClientForTheProcess) {
     auto second = await(backend::bootstrapSupabase(backend::BackendConfig{}, nullptr));
     EXPECT_EQ(second.mode(), backend::BackendMode::cloud);
     EXPECT_EQ(second.requireClient(), first.requireClient());
+}
+
+// A restart is a new process: a new client over the same secret file finds the
+// session there, in the background of the bootstrap.
+TEST_F(BackendRuntimeTest, ASignedInUserIsStillSignedInAfterARestart) {
+    test::BackendTestServer server;
+    ASSERT_TRUE(server.start());
+    const QString id = server.addUser("ana@example.com", "secret1");
+    QTemporaryDir folder;
+    const QString path = folder.filePath("secrets.json");
+    {
+        auto runtime = await(backend::bootstrapSupabase(configFor(server), platform::fileSecretStore(path)));
+        await(runtime.requireClient()->auth().signInWithPassword("ana@example.com", "secret1"));
+    }
+    backend::resetSupabaseForTesting();
+    auto runtime = await(backend::bootstrapSupabase(configFor(server), platform::fileSecretStore(path)));
+    ASSERT_TRUE(runtime.isCloud());
+    ASSERT_TRUE(eventually([&] { return runtime.requireClient()->auth().currentUser().has_value(); }));
+    EXPECT_EQ(runtime.requireClient()->auth().currentUser()->id, id);
 }
 
 }  // namespace

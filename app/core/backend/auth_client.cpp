@@ -298,6 +298,10 @@ QCoro::Task<> AuthClient::signOut() {
             failure = std::current_exception();
         }
         if (!guard) co_return;
+        try {
+            secrets_->remove(kVerifierKey);
+        } catch (const std::exception&) {
+        }
         setSession(std::nullopt, AuthEvent::signedOut);
         if (failure) std::rethrow_exception(failure);
     }

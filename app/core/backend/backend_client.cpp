@@ -135,6 +135,23 @@ QCoro::Task<BackendClient::HttpAnswer> BackendClient::send(QByteArray method, QS
     co_return answer;
 }
 
+QCoro::Task<BackendClient::HttpAnswer> BackendClient::sendAsUser(QByteArray method, QString path, QString encodedQuery,
+                                                                 QList<QPair<QByteArray, QByteArray>> headers,
+                                                                 QByteArray body) {
+    const std::optional<QString> sentWith =
+        auth_->currentSession() ? std::optional<QString>(auth_->currentSession()->accessToken) : std::nullopt;
+    auto first = send(method, path, encodedQuery, headers, body, true);
+    HttpAnswer answer = co_await std::move(first);
+    // A token the backend no longer takes (revoked, or this clock runs late):
+    // refresh it once and ask again. Without a session there is nothing to renew.
+    const auto session = auth_->currentSession();
+    if (answer.status != 401 || !sentWith || !session || session->accessToken != *sentWith) co_return answer;
+    auto refresh = auth_->refreshSession();
+    co_await std::move(refresh);
+    auto second = send(method, path, encodedQuery, std::move(headers), std::move(body), true);
+    co_return co_await std::move(second);
+}
+
 QCoro::Task<nlohmann::json> BackendClient::executeQuery(TableQuery query) {
     checkName(QStringLiteral("nome de tabela"), query.table());
     QStringList parts;
@@ -180,8 +197,8 @@ QCoro::Task<nlohmann::json> BackendClient::executeQuery(TableQuery query) {
         headers.append(QPair<QByteArray, QByteArray>{"Range", QByteArray::number(query.rowRange()->first) + '-' +
                                      QByteArray::number(query.rowRange()->second)});
     }
-    auto sending = send(method, QStringLiteral("rest/v1/") + query.table(), parts.join(QLatin1Char('&')),
-                        std::move(headers), std::move(body), true);
+    auto sending = sendAsUser(method, QStringLiteral("rest/v1/") + query.table(), parts.join(QLatin1Char('&')),
+                              std::move(headers), std::move(body));
     HttpAnswer answer = co_await std::move(sending);
     if (answer.status < 200 || answer.status >= 300) throw restErrorFrom(answer.status, answer.body);
     co_return decodeBody(answer.body);
@@ -192,8 +209,8 @@ QCoro::Task<nlohmann::json> BackendClient::rpc(QString name, nlohmann::json para
     QList<QPair<QByteArray, QByteArray>> headers;
     headers.append(QPair<QByteArray, QByteArray>{"Accept", "application/json"});
     headers.append(QPair<QByteArray, QByteArray>{"Content-Type", "application/json"});
-    auto sending = send("POST", QStringLiteral("rest/v1/rpc/") + name, QString(), std::move(headers),
-                        QByteArray::fromStdString(params.dump()), true);
+    auto sending = sendAsUser("POST", QStringLiteral("rest/v1/rpc/") + name, QString(), std::move(headers),
+                              QByteArray::fromStdString(params.dump()));
     HttpAnswer answer = co_await std::move(sending);
     if (answer.status < 200 || answer.status >= 300) throw restErrorFrom(answer.status, answer.body);
     co_return decodeBody(answer.body);

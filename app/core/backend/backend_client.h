@@ -109,6 +109,11 @@ public:
     QNetworkAccessManager& network() { return network_; }
 
 private:
+    // send() with the session's token; a 401 answer to a live session gets
+    // one refresh and one more try.
+    QCoro::Task<HttpAnswer> sendAsUser(QByteArray method, QString path, QString encodedQuery,
+                                       QList<QPair<QByteArray, QByteArray>> headers, QByteArray body);
+
     BackendConfig config_;
     QNetworkAccessManager network_;
     std::unique_ptr<AuthClient> auth_;

@@ -1,5 +1,7 @@
 #include "core/backend/backend_runtime.h"
 
+#include <QCoreApplication>
+
 #include "core/state/errors.h"
 #include "platform/secret_store.h"
 
@@ -14,6 +16,15 @@ namespace {
 std::shared_ptr<BackendClient>& processClient() {
     static std::shared_ptr<BackendClient> client;
     return client;
+}
+
+// The client's network objects must go while the application object exists,
+// not among the static destructors after it.
+void dropClientAtExit() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    qAddPostRoutine([] { processClient().reset(); });
 }
 
 QCoro::Task<> restoreInBackground(std::shared_ptr<BackendClient> client) {
@@ -63,6 +74,7 @@ QCoro::Task<BackendRuntime> bootstrapSupabase(BackendConfig config, std::shared_
         if (auto problem = config.problem()) throw std::runtime_error(problem->toStdString());
         auto client = std::make_shared<BackendClient>(std::move(config), std::move(secrets));
         processClient() = client;
+        dropClientAtExit();
         restoreInBackground(client);
         co_return BackendRuntime::cloud(client);
     } catch (const std::exception& e) {
