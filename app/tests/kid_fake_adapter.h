@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/store/database.h"
 #include "enforcement/enforcement_adapter.h"
 
 namespace murvello::kid_test {
@@ -85,5 +86,50 @@ public:
     }
     QCoro::Task<void> disableDeviceAdmin() override { throw unsupported(); }
 };
+
+// Applies the first assigned parental set (else the first set), recording
+// the outcome as the sync engine does.
+inline QCoro::Task<void> applyAssigned(AppDatabase* db, EnforcementAdapter* adapter) {
+    auto reading = db->assignedRuleSets();
+    const auto assigned = co_await std::move(reading);
+    if (assigned.empty()) co_return;
+    RuleSetDocument chosen = assigned.front();
+    for (const auto& d : assigned) {
+        if (d.mode == RuleSetMode::parental) {
+            chosen = d;
+            break;
+        }
+    }
+    std::optional<QString> refusal;
+    try {
+        auto applying = adapter->applyRuleSet(chosen);
+        co_await std::move(applying);
+    } catch (const EnforcementException& error) {
+        refusal = error.message();
+    }
+    if (refusal) {
+        auto recording = db->recordApplyFailure(*refusal);
+        co_await std::move(recording);
+        co_return;
+    }
+    auto saving = db->saveAppliedDocument(chosen, {chosen.rulesetId});
+    co_await std::move(saving);
+}
+
+inline RuleSetDocument parentalSet(const QString& id,
+                            std::optional<ParentalPin> pin = ParentalPin{QString("$argon2id$v=19$x"), false, std::nullopt}) {
+    RuleSetDocument d;
+    d.rulesetId = id;
+    d.version = 3;
+    d.mode = RuleSetMode::parental;
+    d.parentalPin = pin;
+    Rule block;
+    block.id = "r-game";
+    block.action = RuleAction::block;
+    block.priority = 10;
+    block.target = AppTarget{RulePlatform::windows, "game.exe", std::nullopt};
+    d.rules.push_back(block);
+    return d;
+}
 
 }  // namespace murvello::kid_test

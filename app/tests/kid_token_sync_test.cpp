@@ -13,51 +13,6 @@ namespace {
 
 using namespace kid_test;
 
-// Applies the first assigned parental set (else the first set), recording
-// the outcome as the sync engine does.
-QCoro::Task<void> applyAssigned(AppDatabase* db, EnforcementAdapter* adapter) {
-    auto reading = db->assignedRuleSets();
-    const auto assigned = co_await std::move(reading);
-    if (assigned.empty()) co_return;
-    RuleSetDocument chosen = assigned.front();
-    for (const auto& d : assigned) {
-        if (d.mode == RuleSetMode::parental) {
-            chosen = d;
-            break;
-        }
-    }
-    std::optional<QString> refusal;
-    try {
-        auto applying = adapter->applyRuleSet(chosen);
-        co_await std::move(applying);
-    } catch (const EnforcementException& error) {
-        refusal = error.message();
-    }
-    if (refusal) {
-        auto recording = db->recordApplyFailure(*refusal);
-        co_await std::move(recording);
-        co_return;
-    }
-    auto saving = db->saveAppliedDocument(chosen, {chosen.rulesetId});
-    co_await std::move(saving);
-}
-
-RuleSetDocument parentalSet(const QString& id,
-                            std::optional<ParentalPin> pin = ParentalPin{QString("$argon2id$v=19$x"), false, std::nullopt}) {
-    RuleSetDocument d;
-    d.rulesetId = id;
-    d.version = 3;
-    d.mode = RuleSetMode::parental;
-    d.parentalPin = pin;
-    Rule block;
-    block.id = "r-game";
-    block.action = RuleAction::block;
-    block.priority = 10;
-    block.target = AppTarget{RulePlatform::windows, "game.exe", std::nullopt};
-    d.rules.push_back(block);
-    return d;
-}
-
 std::string compact(const std::vector<RuleSetDocument>& docs) {
     Json array = Json::array();
     for (const auto& d : docs) array.push_back(d.toJson());
