@@ -147,6 +147,26 @@ TEST_F(BlocklistDownloadTest, PlainHttpOnlyToLoopback) {
     EXPECT_TRUE(manifestAddressForBase(QStringLiteral("  ")).isEmpty());
 }
 
+TEST_F(BlocklistDownloadTest, RedirectsFollowTheSameAddressRule) {
+    auto redirectTo = [](QByteArray location) {
+        return [location](const HttpRequest&) {
+            HttpResponse r = HttpResponse::text(302, "");
+            r.headers.append(qMakePair(QByteArray("Location"), location));
+            return r;
+        };
+    };
+    server.route("GET", "/moved", redirectTo(server.url(QStringLiteral("/list.txt")).toEncoded()));
+    server.route("GET", "/away", redirectTo("http://192.0.2.1/list.txt"));
+    EXPECT_EQ(await(downloadToFile(target, &nam, server.url(QStringLiteral("/moved")))), sha(body));
+    try {
+        await(downloadToFile(target, &nam, server.url(QStringLiteral("/away"))));
+        ADD_FAILURE() << "a redirect to plain http off loopback was followed";
+    } catch (const BlocklistHttpError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("redirecionamento recusado para http://192.0.2.1/list.txt")));
+    }
+    EXPECT_EQ(readAll(target), body);
+}
+
 TEST_F(BlocklistDownloadTest, TheEnvironmentOverridesTheBuiltInCatalog) {
     qputenv("MURVELLO_CATALOG_URL", "http://127.0.0.1:9/cat");
     EXPECT_EQ(catalogManifestAddress(), QUrl(QStringLiteral("http://127.0.0.1:9/cat/manifest.json")));

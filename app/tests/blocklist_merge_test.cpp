@@ -7,6 +7,7 @@
 
 #include "core/blocklists/blocklist_errors.h"
 #include "core/blocklists/delta_merge.h"
+#include "core/blocklists/domain_lines.h"
 #include "core/blocklists/file_transfer.h"
 #include "task_wait.h"
 
@@ -71,6 +72,7 @@ TEST_F(BlocklistMergeTest, MergesDeltasByteForByte) {
         {"interleaved kinds, comments and CRLF in the delta", "a.com\nb.com\nd.com\n",
          "# delta 1 -> 2\r\n+c.com\r\n-b.com\r\n+e.com\r\n-d.com\r\n", "a.com\nc.com\ne.com\n"},
         {"empty base", "", "+b.com\n+c.com\n", "b.com\nc.com\n"},
+        {"a lone carriage return ends the file", "a.com\r\nca.\r", "", "a.com\nca.\n"},
         {"utf-8 sorts by bytes", "z.com\n", "+\xC3\xA9.com\n", "z.com\n\xC3\xA9.com\n"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "core/blocklists/file_transfer.h"
 
 #include "core/blocklists/blocklist_errors.h"
+#include "core/blocklists/delta_merge.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
@@ -46,8 +47,20 @@ public:
         QNetworkRequest request(address_);
         // Qt asks for gzip itself and then inflates the body; naming the header
         // here would switch that off and hand over compressed bytes.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Every hop of a redirect must pass the same address rule as the first.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
         reply_ = client->get(request);
+        connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& next) {
+            try {
+                requireSafeAddress(next);
+            } catch (const BlocklistError& e) {
+                fail(std::make_exception_ptr(BlocklistHttpError(
+                    QStringLiteral("redirecionamento recusado para %1 (%2)").arg(next.toString(), e.message()), 0,
+                    address_)));
+                return;
+            }
+            emit reply_->redirectAllowed();
+        });
         connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { timer_.start(); });
         connect(reply_, &QNetworkReply::readyRead, this, &Fetch::onReadable);
         connect(reply_, &QNetworkReply::finished, this, &Fetch::onFinished);
@@ -251,6 +264,14 @@ QString sha256OfFileNow(const QString& path) {
 
 QCoro::Task<QString> sha256OfFile(QString path) {
     auto task = runOffThread([path] { return sha256OfFileNow(path); });
+    const QString digest = co_await std::move(task);
+    co_return digest;
+}
+
+QCoro::Task<QString> applyDeltaByMerge(QString basePath, QString deltaPath, QString outputPath) {
+    auto task = runOffThread([basePath, deltaPath, outputPath] {
+        return applyDeltaByMergeNow(basePath, deltaPath, outputPath);
+    });
     const QString digest = co_await std::move(task);
     co_return digest;
 }

@@ -48,6 +48,9 @@ QCoro::Task<QByteArray> downloadBytes(QNetworkAccessManager* client, QUrl addres
 QString sha256OfFileNow(const QString& path);
 QCoro::Task<QString> sha256OfFile(QString path);
 
+// applyDeltaByMergeNow (delta_merge.h) on a short-lived worker.
+QCoro::Task<QString> applyDeltaByMerge(QString basePath, QString deltaPath, QString outputPath);
+
 // Runs `work` on a short-lived worker; the awaiting caller resumes on its own
 // thread with the result, or with the worker's exception.
 template <class F>

@@ -1,0 +1,125 @@
+import QtQuick
+import QtTest
+import Murvello
+
+// Roles, names and states of the kit's controls as assistive technology reads them.
+Item {
+    id: stage
+    width: 600
+    height: 600
+
+    TestCase {
+        name: "KitAccessibility"
+        when: windowShown
+
+        function initTestCase() { L10n.setLocale("en") }
+        function cleanup() { L10n.setLocale("en") }
+
+        Component { id: primary; PulsePrimaryButton { label: "Save" } }
+        Component { id: switchComponent; PulseSwitch { semanticsLabel: "Block adult sites" } }
+        Component { id: checkbox; PulseCheckbox {} }
+        Component { id: tabs; SegmentedTabs { width: 300; options: [{ label: "Day" }, { label: "Week" }]; selectedIndex: 1 } }
+        Component { id: pill; ChoicePill { label: "Social"; semanticsLabel: "Social networks" } }
+        Component { id: tile; ChoiceTile { width: 100; height: 60; semanticsLabel: "Personal"; KitText { text: "inner" } } }
+        Component { id: themeSwitch; ThemeSwitch { mode: "dark" } }
+        Component { id: folego; FolegoPill { label: "25 min"; semanticsLabel: "25 minutes of Breath" } }
+        Component { id: wordmark; BrandWordmark {} }
+        Component { id: header; PulseHeader { width: 400; title: "Tasks"; showBack: true; backAction: function() {} } }
+        Component { id: block; BlockHeader { title: "Today" } }
+        Component { id: kicker; MonoKicker { text: "MY TASKS"; semanticsLabel: "My tasks" } }
+        Component { id: field; LabeledTextField { width: 300; label: "PIN"; obscureText: true } }
+
+        function make(component, properties) {
+            const item = createTemporaryObject(component, stage, properties || {})
+            verify(item)
+            return item
+        }
+
+        function test_buttons() {
+            const button = make(primary)
+            compare(button.Accessible.role, Accessible.Button)
+            compare(button.Accessible.name, "Save")
+            verify(!button.enabled, "no action: reported disabled")
+            button.pressAction = function() {}
+            verify(button.enabled)
+        }
+
+        function test_switchIsAToggle() {
+            const toggle = make(switchComponent, { value: true })
+            compare(toggle.Accessible.role, Accessible.CheckBox)
+            compare(toggle.Accessible.name, "Block adult sites")
+            verify(toggle.Accessible.checkable)
+            verify(toggle.Accessible.checked)
+            verify(!toggle.interactive, "without an action it reports itself disabled")
+        }
+
+        function test_checkboxHasNoLabelOfItsOwn() {
+            const box = make(checkbox, { value: false })
+            compare(box.Accessible.role, Accessible.CheckBox)
+            compare(box.Accessible.name, "")
+            verify(!box.Accessible.checked)
+        }
+
+        function test_segmentsAreSelectableElements() {
+            const control = make(tabs)
+            const day = findChild(control, "segment0")
+            const week = findChild(control, "segment1")
+            compare(day.Accessible.role, Accessible.PageTab)
+            compare(day.Accessible.name, "Day")
+            verify(!day.Accessible.selected)
+            verify(week.Accessible.selected)
+        }
+
+        function test_choicePillAndTile() {
+            const p = make(pill, { selected: true })
+            compare(p.Accessible.role, Accessible.Button)
+            compare(p.Accessible.name, "Social networks")
+            verify(p.Accessible.selected)
+            verify(!p.enabled, "enabled only with an action")
+            const t = make(tile, { selected: false })
+            compare(t.Accessible.role, Accessible.Button)
+            compare(t.Accessible.name, "Personal")
+            verify(!t.Accessible.selected)
+        }
+
+        function test_themeSwitchOptionsFollowTheLanguage() {
+            const control = make(themeSwitch)
+            const light = findChild(control, "themeOption_light")
+            const dark = findChild(control, "themeOption_dark")
+            compare(light.Accessible.name, "Light")
+            verify(dark.Accessible.checked)
+            verify(!light.Accessible.checked)
+            L10n.setLocale("pt-BR")
+            compare(light.Accessible.name, "Claro")
+            compare(dark.Accessible.name, "Escuro")
+        }
+
+        function test_pillsAndMarksAreOneElement() {
+            const f = make(folego)
+            compare(f.Accessible.role, Accessible.Button)
+            compare(f.Accessible.name, "25 minutes of Breath")
+            const mark = make(wordmark)
+            compare(mark.Accessible.name, "murvello")
+        }
+
+        function test_headers() {
+            const h = make(header)
+            const title = findChild(h, "headerTitle")
+            compare(title.Accessible.role, Accessible.Heading)
+            compare(title.Accessible.name, "Tasks")
+            const back = h.children[0].children[0].children[0]
+            compare(back.Accessible.name, "Back")
+            L10n.setLocale("pt")
+            compare(back.Accessible.name, "Voltar")
+            compare(make(block).Accessible.role, Accessible.Heading)
+            compare(make(kicker).Accessible.name, "My tasks")
+        }
+
+        function test_fieldIsAnEditableTextNamedByItsLabel() {
+            const f = make(field)
+            compare(f.input.Accessible.role, Accessible.EditableText)
+            compare(f.input.Accessible.name, "PIN")
+            compare(f.input.echoMode, TextInput.Password)
+        }
+    }
+}

@@ -1,0 +1,184 @@
+import QtQuick
+import QtTest
+import Murvello
+
+// Form and dialog flows as a person drives them: type, leave the field, submit,
+// press buttons, dismiss.
+Item {
+    id: stage
+    width: 600
+    height: 700
+
+    Item {
+        id: elsewhere
+        focus: false
+        width: 10
+        height: 10
+        activeFocusOnTab: true
+    }
+
+    TestCase {
+        id: testCase
+        name: "KitForms"
+        when: windowShown
+
+        function initTestCase() { Design.reduceMotion = true; L10n.setLocale("en") }
+        function cleanupTestCase() { Design.reduceMotion = false }
+
+        Component {
+            id: pinField
+            LabeledTextField {
+                y: 20
+                width: 400
+                label: "New PIN"
+                maxLength: 8
+                inputFilter: RegularExpressionValidator { regularExpression: /[0-9]*/ }
+                validator: function(text) { return KitValidators.pin(text) }
+            }
+        }
+        Component { id: pinForm; PinForm { y: 20; width: 400 } }
+        Component {
+            id: dialog
+            ConfirmDialog {
+                title: "Delete the task?"
+                message: "It cannot be undone."
+                confirmLabel: "Delete"
+                icon: Icons.trash2
+            }
+        }
+
+        function type(field, text) {
+            field.input.forceActiveFocus()
+            for (let i = 0; i < text.length; ++i) keyClick(text[i])
+        }
+        function leave() { elsewhere.forceActiveFocus() }
+
+        function test_fieldValidationCycle() {
+            const field = createTemporaryObject(pinField, stage)
+            const changes = []
+            field.changed.connect(function(text) { changes.push(text) })
+            type(field, "12")
+            compare(field.shownError, "", "a field never validated shows no error while typing")
+            compare(changes, ["1", "12"])
+            leave()
+            compare(field.shownError, "The PIN must be 6 to 8 digits long.")
+            compare(findChild(field, "fieldMessage").text, "The PIN must be 6 to 8 digits long.")
+            compare(findChild(field, "fieldBox").border.color, Design.theme.colors.critical)
+            type(field, "345")
+            compare(field.shownError, "The PIN must be 6 to 8 digits long.")
+            keyClick("6")
+            compare(field.shownError, "", "the error clears on the keystroke that makes the text valid")
+        }
+
+        function test_submitValidates() {
+            const field = createTemporaryObject(pinField, stage)
+            const submitted = []
+            field.submitted.connect(function(text) { submitted.push(text) })
+            field.input.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(field.shownError, "Fill in this field.")
+            compare(submitted, [""])
+        }
+
+        function test_maxLengthAndDigitFilter() {
+            const field = createTemporaryObject(pinField, stage)
+            type(field, "12a3456789")
+            compare(field.text, "12345678")
+            verify(!findChild(field, "fieldMessage").visible, "no counter, no message")
+        }
+
+        function test_callerErrorStaysWhenValidatorPasses() {
+            const field = createTemporaryObject(pinField, stage, { errorText: "Wrong PIN." })
+            type(field, "123456")
+            leave()
+            verify(field.validate())
+            compare(field.shownError, "Wrong PIN.")
+        }
+
+        function test_pinForm() {
+            const form = createTemporaryObject(pinForm, stage, { askCurrentPin: false })
+            verify(!form.validate())
+            compare(findChild(form, "newPin").shownError, "Fill in this field.")
+            compare(findChild(form, "repeatPin").shownError, "Fill in this field.")
+            compare(form.currentPin(), null)
+
+            findChild(form, "newPin").text = "12345"
+            findChild(form, "repeatPin").text = "12345"
+            verify(!form.validate(), "a repetition equal to an invalid PIN still fails the form")
+            compare(findChild(form, "newPin").shownError, "The PIN must be 6 to 8 digits long.")
+            compare(findChild(form, "repeatPin").shownError, "")
+
+            findChild(form, "newPin").text = "123456"
+            findChild(form, "repeatPin").text = "123457"
+            verify(!form.validate())
+            compare(findChild(form, "repeatPin").shownError, "Both fields must match.")
+            findChild(form, "repeatPin").text = "123456"
+            verify(form.validate())
+            compare(form.newPin(), "123456")
+
+            form.askCurrentPin = true
+            verify(!form.validate())
+            compare(findChild(form, "currentPin").shownError, "Fill in this field.")
+            findChild(form, "currentPin").text = "999999"
+            verify(form.validate())
+            compare(form.currentPin(), "999999")
+            form.currentPinError = "Wrong PIN."
+            compare(findChild(form, "currentPin").shownError, "Wrong PIN.")
+            form.askCurrentPin = false
+            compare(form.currentPin(), null, "no current PIN once the field is gone, whatever it held")
+        }
+
+        function test_pinVisibilityToggle() {
+            const form = createTemporaryObject(pinForm, stage)
+            const field = findChild(form, "newPin")
+            compare(field.input.echoMode, TextInput.Password)
+            compare(field.suffix.Accessible.name, "Show the PIN")
+            mouseClick(field.suffix)
+            compare(field.input.echoMode, TextInput.Normal)
+            compare(field.suffix.Accessible.name, "Hide the PIN")
+            compare(findChild(form, "repeatPin").input.echoMode, TextInput.Password, "only that field's flag flips")
+        }
+
+        function ask(properties) {
+            const d = createTemporaryObject(dialog, stage, properties || {})
+            const answers = []
+            d.answered.connect(function(yes) { answers.push(yes) })
+            d.ask()
+            tryVerify(function() { return d.opened })
+            return { dialog: d, answers: answers }
+        }
+
+        function test_confirmDialog() {
+            let asked = ask()
+            mouseClick(findChild(asked.dialog.contentItem, "confirmButton"))
+            tryVerify(function() { return asked.answers.length === 1 })
+            compare(asked.answers, [true])
+
+            asked = ask()
+            verify(findChild(asked.dialog.contentItem, "cancelButton").activeFocus, "Cancel has the initial focus")
+            mouseClick(findChild(asked.dialog.contentItem, "cancelButton"))
+            tryVerify(function() { return asked.answers.length === 1 })
+            compare(asked.answers, [false])
+
+            asked = ask()
+            keyClick(Qt.Key_Escape)
+            tryVerify(function() { return asked.answers.length === 1 })
+            compare(asked.answers, [false])
+
+            asked = ask()
+            mouseClick(stage, 5, 5)
+            tryVerify(function() { return asked.answers.length === 1 })
+            compare(asked.answers, [false])
+        }
+
+        function test_confirmDialogColours() {
+            let asked = ask({ destructive: true })
+            const confirm = findChild(asked.dialog.contentItem, "confirmButton")
+            compare(confirm.background.color, Design.theme.colors.critical)
+            asked.dialog.close()
+            asked = ask({ destructive: false })
+            compare(findChild(asked.dialog.contentItem, "confirmButton").background.color, Design.theme.colors.brand)
+            asked.dialog.close()
+        }
+    }
+}
