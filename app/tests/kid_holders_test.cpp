@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/kid/kid_holders.h"
+#include "core/state/errors.h"
+#include "kid_fake_adapter.h"
+#include "kid_test_support.h"
+
+namespace murvello {
+namespace {
+
+using namespace kid_test;
+
+TEST(KidHoldersTest, ServicesWithoutTheStartUpOverrideNameThemselves) {
+    state::Scope scope;
+    for (const auto* name : {"kidEconomyServiceProvider", "tokenSyncServiceProvider", "kidPairingServiceProvider"}) {
+        try {
+            if (QString(name) == "kidEconomyServiceProvider") scope.read(kidEconomyServiceProvider);
+            else if (QString(name) == "tokenSyncServiceProvider") scope.read(tokenSyncServiceProvider);
+            else scope.read(kidPairingServiceProvider);
+            ADD_FAILURE() << name;
+        } catch (const NotProvidedError& error) {
+            EXPECT_EQ(error.holder(), name);
+        }
+    }
+    // The default store is unpaired and refuses writes.
+    EXPECT_FALSE(scope.read(kidPairedProvider)->paired());
+    EXPECT_EQ(scope.read(kidContentPlatformProvider), ContentPlatform::windows);
+}
+
+TEST(KidHoldersTest, TheLinkAndTheWalletFollowTheirSources) {
+    KidFixture fixture;
+    putSetting(*fixture.db, "ui.device_role", "kid");
+    fixture.loadStore();
+    auto adapter = std::make_shared<FakeKidAdapter>();
+    ManualClock clock;
+    KidEconomySetup setup;
+    setup.database = fixture.db.get();
+    setup.adapter = adapter;
+    setup.store = fixture.store;
+    setup.clock = clock.clock();
+    auto economy = std::make_shared<KidEconomyService>(setup);
+
+    state::Scope scope;
+    scope.override(kidProfileStoreProvider, fixture.store);
+    scope.override(kidEconomyServiceProvider, economy);
+    auto link = scope.read(kidPairedProvider);
+    EXPECT_FALSE(link->paired());
+    QSignalSpy linkChanges(link.get(), &KidLinkController::changed);
+    await(fixture.store->savePairing("dev-1", "tok", "fam-1", "mem-1", utc(2026, 3, 1)));
+    EXPECT_EQ(linkChanges.count(), 1);
+    EXPECT_TRUE(link->paired());
+    EXPECT_EQ(scope.read(kidProfileProvider)->profile()->deviceId, "dev-1");
+
+    auto wallet = scope.read(kidWalletProvider);
+    auto day = scope.read(kidDayProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wallet->wallet().has_value() && day->resolvedKey().has_value(); }, 5000));
+    EXPECT_EQ(wallet->wallet()->earnedToday, 0);
+    QSignalSpy dayChanges(day.get(), &KidDayHolder::changed);
+
+    Game g;
+    g.id = "g1";
+    await(economy->completeGame(5, g, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wallet->coins() == 30 && dayChanges.count() >= 1; }, 5000));
+    EXPECT_EQ(wallet->wallet()->earnedToday, 10);
+}
+
+}  // namespace
+}  // namespace murvello
