@@ -1,13 +1,184 @@
 #include "entry/app_entry.h"
 
-#include <QQmlApplicationEngine>
-#include <QUrl>
+#include <QDebug>
+#include <QLocale>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+
+#include "core/app/app_holders.h"
+#include "core/app/wake_observer.h"
+#include "core/rule_set/rule_set_holders.h"
+#include "core/store/database.h"
+#include "platform/app_lifecycle.h"
+#include "platform/desktop_window.h"
 
 namespace murvello {
 
-bool startApp(QQmlApplicationEngine& engine) {
-    engine.load(QUrl(QStringLiteral("qrc:/Murvello/entry/Main.qml")));
-    return !engine.rootObjects().isEmpty();
+namespace {
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("erro desconhecido");
+    }
+}
+
+// Awaits a composition and keeps its failure: QCoro's task cannot be awaited
+// inside a catch block.
+QCoro::Task<std::shared_ptr<AppServices>> attempt(std::unique_ptr<AppDatabase> database,
+                                                  AppServicesEnvironment environment, std::exception_ptr* failure) {
+    try {
+        auto composing = AppServices::bootstrap(std::move(database), std::move(environment));
+        auto services = co_await composing;
+        co_return services;
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    co_return std::shared_ptr<AppServices>();
+}
+
+}  // namespace
+
+// --- AppShell ------------------------------------------------------------------
+
+AppShell::AppShell(QString language, bool storageEphemeral, QStringList pendingServices, QString failureError,
+                   QObject* parent)
+    : QObject(parent),
+      language_(std::move(language)),
+      storageEphemeral_(storageEphemeral),
+      pendingServices_(std::move(pendingServices)),
+      failureError_(std::move(failureError)) {}
+
+QString AppShell::systemLanguage() {
+    return QLocale::system().language() == QLocale::Portuguese ? QStringLiteral("pt") : QStringLiteral("en");
+}
+
+QString AppShell::storageNotice() const {
+    return pt() ? QStringLiteral("Sem memória neste aparelho: nada do que você configurar agora será guardado, e o "
+                                 "aplicativo vai pedir a configuração de novo na próxima abertura.")
+                : QStringLiteral("No storage on this device: nothing you set up now will be kept, and the app will "
+                                 "ask you to set it up again next time you open it.");
+}
+
+QString AppShell::pendingNotice() const {
+    if (pendingServices_.isEmpty()) return {};
+    return (pt() ? QStringLiteral("Versão de desenvolvimento: serviços ainda não integrados: ")
+                 : QStringLiteral("Development build: services not integrated yet: ")) +
+           pendingServices_.join(QStringLiteral(", "));
+}
+
+QString AppShell::failureTitle() const { return QStringLiteral("Não foi possível abrir os dados do aplicativo"); }
+
+QString AppShell::failureBody() const {
+    return QStringLiteral("Suas regras continuam salvas. Feche e abra o aplicativo; se continuar assim, reinstale-o "
+                          "— o bloqueio no aparelho segue valendo enquanto isso.");
+}
+
+QString AppShell::minimizeLabel() const { return pt() ? QStringLiteral("Minimizar") : QStringLiteral("Minimize"); }
+
+QString AppShell::maximizeLabel() const {
+    return pt() ? QStringLiteral("Maximizar ou restaurar") : QStringLiteral("Maximize or restore");
+}
+
+QString AppShell::closeLabel() const { return pt() ? QStringLiteral("Fechar") : QStringLiteral("Close"); }
+
+// --- AppEntry ------------------------------------------------------------------
+
+AppEntry::AppEntry(QQuickView& view, EntryOptions options) : view_(view), options_(std::move(options)) {
+    if (!options_.memoryDatabase) options_.memoryDatabase = [] { return AppDatabase::memory(); };
+}
+
+AppEntry::~AppEntry() {
+    // The screens go before the holders they bind to, the holders before the services.
+    view_.setSource(QUrl());
+    view_.engine()->clearComponentCache();
+    ruleSetHolders_.reset();
+    wakeObserver_.reset();
+    scope_.reset();
+    services_.reset();
+}
+
+void AppEntry::start() {
+    platform::DesktopWindow::attach(&view_);
+    // Never fails: a failure is logged and the window stays as the runner made it.
+    platform::DesktopWindow::configure();
+    run(QPointer<AppEntry>(this));
+}
+
+QCoro::Task<void> AppEntry::run(QPointer<AppEntry> self) {
+    // Started and not awaited: every failure ends in a screen, never in the process.
+    AppServicesEnvironment environment = self->options_.environment;
+    std::exception_ptr first;
+    auto firstAttempt = attempt(nullptr, environment, &first);
+    std::shared_ptr<AppServices> services = co_await firstAttempt;
+    if (!self) co_return;
+    if (services) {
+        self->showRoot(std::move(services), false);
+        co_return;
+    }
+    self->firstError_ = describe(first);
+    qWarning().noquote() << "A composição falhou; tentando de novo com um banco em memória:" << self->firstError_;
+
+    std::exception_ptr second;
+    auto retry = attempt(self->options_.memoryDatabase(), environment, &second);
+    services = co_await retry;
+    if (!self) co_return;
+    if (services) {
+        self->showRoot(std::move(services), true);
+        co_return;
+    }
+    qWarning().noquote() << "A composição em memória também falhou:" << describe(second);
+    self->showFailure(self->firstError_);
+}
+
+void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
+    services_ = std::move(services);
+    scope_ = std::make_unique<state::Scope>();
+    services_->overrides(*scope_);
+    if (ephemeral) scope_->override(storageEphemeralProvider, true);
+
+    auto lifecycle = scope_->read(platform::appLifecycleProvider);
+    wakeObserver_ = std::make_unique<WakeObserver>(services_, wakeActionsOf(services_));
+    connect(lifecycle.get(), &platform::AppLifecycle::resumed, wakeObserver_.get(), &WakeObserver::onResumed);
+
+    shell_ = std::make_unique<AppShell>(AppShell::systemLanguage(), scope_->read(storageEphemeralProvider),
+                                        services_->pendingSlots(), QString());
+    windowControls_ = std::make_unique<platform::WindowControls>();
+    ruleSetHolders_ = std::make_unique<RuleSetHolders>(*scope_);
+    QQmlContext* context = view_.rootContext();
+    context->setContextProperty(QStringLiteral("appShell"), shell_.get());
+    context->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
+    context->setContextProperty(QStringLiteral("ruleSets"), ruleSetHolders_.get());
+    context->setContextProperty(QStringLiteral("settingsControllers"),
+                                scope_->read(settingsControllersProvider).get());
+    context->setContextProperty(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
+
+    outcome_ = ephemeral ? Outcome::ephemeral : Outcome::composed;
+    view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/MurvelloApp.qml")));
+    if (!view_.errors().isEmpty()) qWarning() << view_.errors();
+    emit ready();
+}
+
+void AppEntry::showFailure(const QString& error) {
+    // Kept apart from the root screen's holders: nothing composed is in use.
+    shell_ = std::make_unique<AppShell>(QStringLiteral("en"), false, QStringList(), error);
+    windowControls_ = std::make_unique<platform::WindowControls>();
+    view_.rootContext()->setContextProperty(QStringLiteral("appShell"), shell_.get());
+    view_.rootContext()->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
+    outcome_ = Outcome::failed;
+    view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/StartupFailureApp.qml")));
+    if (!view_.errors().isEmpty()) qWarning() << view_.errors();
+    emit ready();
+}
+
+std::unique_ptr<AppEntry> startApp(QQuickView& view) {
+    auto entry = std::make_unique<AppEntry>(view);
+    entry->start();
+    return entry;
 }
 
 }  // namespace murvello
