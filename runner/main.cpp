@@ -41,12 +41,8 @@ int main(int argc, char** argv) {
     }, Qt::QueuedConnection);
 
     std::unique_ptr<murvello::AppEntry> entry = murvello::startApp(view);
-    QObject::connect(entry.get(), &murvello::AppEntry::ready, &view, [&view] {
-        // The first frame is rendered while the window is still hidden, so it
-        // appears with its screen already drawn.
-        view.grabWindow();
-        view.show();
-    });
+    QObject::connect(entry.get(), &murvello::AppEntry::ready, &view,
+                     [&view] { murvello::showWithFirstFrame(view); });
 
     const int code = QGuiApplication::exec();
     entry.reset();

@@ -1,6 +1,7 @@
 #include "entry/app_entry.h"
 
 #include <QDebug>
+#include <QImage>
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -173,6 +174,12 @@ void AppEntry::showFailure(const QString& error) {
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/StartupFailureApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();
     emit ready();
+}
+
+bool showWithFirstFrame(QQuickView& view) {
+    const QImage frame = view.grabWindow();
+    view.show();
+    return !frame.isNull();
 }
 
 std::unique_ptr<AppEntry> startApp(QQuickView& view) {

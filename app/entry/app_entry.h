@@ -124,4 +124,9 @@ private:
 // caller keeps it, and lets it go before the view.
 std::unique_ptr<AppEntry> startApp(QQuickView& view);
 
+// Renders the view's first frame while it is still hidden, then shows it, so
+// the window appears with its screen already drawn. Returns whether a frame
+// was rendered.
+bool showWithFirstFrame(QQuickView& view);
+
 }  // namespace murvello
