@@ -1,0 +1,68 @@
+#include "l10n/l10n.h"
+
+#include <QLocale>
+#include <QQmlEngine>
+
+#include <cmath>
+
+namespace murvello::l10n {
+
+L10n::L10n(QObject* parent) : QObject(parent) {
+    setLocale(resolveLocale(QLocale::system().uiLanguages()));
+}
+
+L10n* L10n::instance() {
+    static L10n* l10n = new L10n();
+    return l10n;
+}
+
+L10n* L10n::create(QQmlEngine*, QJSEngine*) {
+    L10n* l10n = instance();
+    QQmlEngine::setObjectOwnership(l10n, QQmlEngine::CppOwnership);
+    return l10n;
+}
+
+void L10n::setLocale(const QString& localeName) {
+    const QString resolved = resolveLocale({localeName});
+    if (catalogue_ && catalogue_->localeName() == resolved) return;
+    catalogue_ = lookupAppLocalizations(resolved);
+    texts_.clear();
+    for (const QString& key : textKeys()) texts_.insert(key, catalogue_->text(key));
+    emit languageChanged();
+}
+
+// QML cannot take a C++ exception: an unknown key is reported and shown as itself.
+QString L10n::t(const QString& key) const {
+    try {
+        return catalogue_->text(key);
+    } catch (const UnknownTextKey& e) {
+        qWarning("%s", e.what());
+        return key;
+    }
+}
+
+QString L10n::plural(const QString& key, double count) const {
+    try {
+        return catalogue_->plural(key, std::llround(count));
+    } catch (const UnknownTextKey& e) {
+        qWarning("%s", e.what());
+        return key;
+    }
+}
+
+QString L10n::format(const QString& key, const QStringList& arguments) const {
+    try {
+        return catalogue_->format(key.toLatin1().constData(), arguments);
+    } catch (const UnknownTextKey& e) {
+        qWarning("%s", e.what());
+        return key;
+    }
+}
+
+QString L10n::folegoMinutes(double minutes) const { return catalogue_->folegoMinutes(std::llround(minutes)); }
+
+QString L10n::tasksRewardSemantics(double minutes) const {
+    return catalogue_->tasksRewardSemantics(std::llround(minutes));
+}
+
+}  // namespace murvello::l10n

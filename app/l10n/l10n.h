@@ -1,0 +1,53 @@
+#pragma once
+
+// The catalogue of the current language for QML: `L10n.s.<key>` is a plain text,
+// `L10n.plural(key, n)` and `L10n.format(key, [args])` the texts with values.
+
+#include <QObject>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+#include "l10n/catalogue.h"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace murvello::l10n {
+
+class L10n : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString localeName READ localeName NOTIFY languageChanged)
+    Q_PROPERTY(QVariantMap s READ texts NOTIFY languageChanged)
+
+public:
+    // Starts in the language resolved from the system's preferred languages.
+    explicit L10n(QObject* parent = nullptr);
+
+    static L10n* instance();
+    static L10n* create(QQmlEngine*, QJSEngine*);
+
+    const AppLocalizations& catalogue() const { return *catalogue_; }
+    QString localeName() const { return catalogue_->localeName(); }
+    const QVariantMap& texts() const { return texts_; }
+
+    // Switches to the catalogue of a locale; an unsupported one falls back to English.
+    Q_INVOKABLE void setLocale(const QString& localeName);
+    Q_INVOKABLE QString t(const QString& key) const;
+    Q_INVOKABLE QString plural(const QString& key, double count) const;
+    Q_INVOKABLE QString format(const QString& key, const QStringList& arguments) const;
+    Q_INVOKABLE QString folegoMinutes(double minutes) const;
+    Q_INVOKABLE QString tasksRewardSemantics(double minutes) const;
+
+signals:
+    void languageChanged();
+
+private:
+    std::unique_ptr<AppLocalizations> catalogue_;
+    QVariantMap texts_;
+};
+
+}  // namespace murvello::l10n

@@ -1,0 +1,53 @@
+// Runs the Qt Quick Test cases in this folder (tst_*.qml) against the app's QML
+// module, with the app's fonts loaded, on the offscreen platform by default.
+#include <QColor>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest/quicktest.h>
+
+#include "design/fonts.h"
+
+// Reads the images of Item.grabToImage (the window grab of QuickTest stays blank on
+// the software scene graph).
+class Probe : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE QColor pixel(const QVariant& image, int x, int y) const {
+        return image.value<QImage>().pixelColor(x, y);
+    }
+    Q_INVOKABLE QSize size(const QVariant& image) const { return image.value<QImage>().size(); }
+    Q_INVOKABLE bool save(const QVariant& image, const QString& path) const {
+        return image.value<QImage>().save(path);
+    }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable() { murvello::design::loadFonts(); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->addPluginPath(QStringLiteral(MURVELLO_QML_PLUGIN_DIR));
+        // Where the gallery test writes its pictures (scripts/render-kit); empty: nowhere.
+        engine->rootContext()->setContextProperty(QStringLiteral("probe"), &probe_);
+        engine->rootContext()->setContextProperty(QStringLiteral("kitRenderDir"),
+                                                  qEnvironmentVariable("KIT_RENDER_DIR"));
+    }
+
+private:
+    Probe probe_;
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform has no OpenGL here: the software scene graph renders.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    QTEST_SET_MAIN_SOURCE_PATH
+    Setup setup;
+    return quick_test_main_with_setup(argc, argv, "app_qml_tests", QUICK_TEST_SOURCE_DIR, &setup);
+}
+
+#include "qml_test_main.moc"

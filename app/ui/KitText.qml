@@ -1,0 +1,17 @@
+import QtQuick
+import Murvello
+
+// A text in one style of the type scale. Plain text always: texts from data must
+// never be read as markup.
+Text {
+    property var textStyle: Design.theme.text.bodyMedium
+
+    font: textStyle.font
+    color: textStyle.color
+    lineHeightMode: Text.FixedHeight
+    lineHeight: Math.round(textStyle.lineHeight)
+    textFormat: Text.PlainText
+    verticalAlignment: Text.AlignVCenter
+
+    Behavior on color { ColorAnimation { duration: Design.motion(150) } }
+}
