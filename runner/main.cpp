@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setOrganizationName(QStringLiteral("com.murvello"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Murvello"));
 
+    // Offscreen has no OpenGL here: the software scene graph draws the frames.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+
     QQuickView view;
     view.setTitle(QStringLiteral("murvello"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);

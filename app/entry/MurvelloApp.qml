@@ -1,12 +1,13 @@
 import QtQuick
+import Murvello
 
 // The root screen: the title bar above every page, then the app-wide layers,
 // then the routed page (an empty box until the router produces one).
 Rectangle {
     id: root
     objectName: "murvelloApp"
-    property EntryPalette tokens: EntryPalette {}
-    color: tokens.background
+    color: Design.theme.colors.background
+    Behavior on color { ColorAnimation { duration: Design.motion(200); easing.type: Easing.Linear } }
 
     Column {
         id: layers
@@ -21,24 +22,23 @@ Rectangle {
             id: storageNotice
             width: parent.width
             shown: appShell.storageEphemeral
-            text: appShell.storageNotice
         }
 
-        Text {
+        KitText {
             id: pendingNotice
             objectName: "pendingServicesNotice"
             width: parent.width
-            visible: text.length > 0
+            visible: appShell.pendingList.length > 0
             leftPadding: 16
             rightPadding: 16
             topPadding: 6
             bottomPadding: 6
-            text: appShell.pendingNotice
-            textFormat: Text.PlainText
+            textStyle: Design.theme.text.labelSmall
+            color: Design.theme.colors.textSubtle
             wrapMode: Text.WordWrap
-            font.family: root.tokens.fontFamily
-            font.pixelSize: 11
-            color: root.tokens.textSubtle
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: 1.0
+            text: visible ? L10n.format("appPendingServices", [appShell.pendingList]) : ""
         }
 
         Item {

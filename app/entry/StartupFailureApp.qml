@@ -1,12 +1,13 @@
 import QtQuick
+import Murvello
 
 // Shown alone when the app could not compose its services even over an
 // in-memory database. Portuguese only; no controls besides the window's own.
 Rectangle {
     id: root
     objectName: "startupFailureApp"
-    property EntryPalette tokens: EntryPalette {}
-    color: tokens.background
+    readonly property var colors: Design.theme.colors
+    color: colors.background
 
     TitleBar {
         id: titleBar
@@ -19,46 +20,42 @@ Rectangle {
         width: Math.min(parent.width - 48, 520)
         spacing: 12
 
-        Text {
+        KitIcon {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "\u26A0"
-            textFormat: Text.PlainText
-            font.pixelSize: 48
-            color: root.tokens.critical
+            glyph: String.fromCodePoint(0xE0AD)
+            size: 48
+            color: root.colors.critical
         }
-        Text {
+        KitText {
             objectName: "failureTitle"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: appShell.failureTitle
-            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
-            font.family: root.tokens.fontFamily
-            font.pixelSize: 22
-            font.weight: Font.Bold
-            color: root.tokens.textPrimary
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: 1.0
+            textStyle: Design.theme.text.titleLarge
+            text: appShell.failureTitle
         }
-        Text {
+        KitText {
             objectName: "failureBody"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: appShell.failureBody
-            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
-            font.family: root.tokens.fontFamily
-            font.pixelSize: 15
-            color: root.tokens.textPrimary
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: 1.0
+            textStyle: Design.theme.text.bodyMedium
+            text: appShell.failureBody
         }
-        Text {
+        KitText {
             objectName: "failureError"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: appShell.failureError
-            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
-            font.family: root.tokens.fontFamily
-            font.pixelSize: 12
-            color: root.tokens.textSubtle
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: 1.0
+            textStyle: Design.theme.text.bodySmall
+            color: root.colors.textSubtle
+            text: appShell.failureError
         }
     }
 }

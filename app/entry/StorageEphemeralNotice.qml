@@ -1,15 +1,15 @@
 import QtQuick
+import Murvello
 
-// The strip that warns that nothing will be kept; no space at all otherwise.
+// Warns that nothing will be kept; takes no space at all when not shown.
 Rectangle {
     id: notice
-    property EntryPalette tokens: EntryPalette {}
     property bool shown: false
-    property string text: ""
+    readonly property var colors: Design.theme.colors
     objectName: "storageEphemeralNotice"
     visible: shown
     height: shown ? row.implicitHeight + 24 : 0
-    color: tokens.cautionSoft
+    color: colors.cautionSoft
 
     Row {
         id: row
@@ -17,23 +17,21 @@ Rectangle {
                   leftMargin: 16; rightMargin: 16; topMargin: 12 }
         spacing: 10
 
-        Text {
+        KitIcon {
             id: glyph
-            text: "\u26A0"
-            textFormat: Text.PlainText
-            font.pixelSize: 16
-            color: notice.tokens.cautionText
+            glyph: String.fromCodePoint(0xE193)
+            size: 16
+            color: notice.colors.cautionText
         }
-        Text {
+        KitText {
             objectName: "storageEphemeralNoticeText"
             width: row.width - glyph.width - row.spacing
-            text: notice.text
-            textFormat: Text.PlainText
+            textStyle: Design.theme.text.labelSmall
+            color: notice.colors.cautionText
             wrapMode: Text.WordWrap
-            font.family: notice.tokens.fontFamily
-            font.pixelSize: 12
-            font.weight: Font.DemiBold
-            color: notice.tokens.cautionText
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: 1.0
+            text: L10n.s.appStorageEphemeralNotice
         }
     }
 }

@@ -1,17 +1,18 @@
 import QtQuick
+import Murvello
 
-// The window's own title bar: a drag area with the wordmark, then minimise,
-// maximise or restore, and close.
+// The window's own title bar (the native one is hidden): a drag area with the
+// wordmark, then minimise, maximise or restore, and close.
 Rectangle {
     id: bar
-    property EntryPalette tokens: EntryPalette {}
+    readonly property var colors: Design.theme.colors
     height: 40
-    color: tokens.background
+    color: colors.background
 
     Rectangle {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 1
-        color: bar.tokens.border
+        color: bar.colors.border
     }
 
     MouseArea {
@@ -21,14 +22,11 @@ Rectangle {
         onPressed: windowControls.startMove()
         onDoubleClicked: windowControls.toggleMaximized()
 
-        Text {
+        BrandWordmark {
             anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
-            text: "Murvello"
-            textFormat: Text.PlainText
-            font.family: bar.tokens.fontFamily
-            font.pixelSize: 14
-            font.weight: Font.Bold
-            color: bar.tokens.textPrimary
+            fontSize: 14
+            markSize: 9
+            glow: true
         }
     }
 
@@ -38,9 +36,9 @@ Rectangle {
 
         Repeater {
             model: [
-                { name: "minimize", label: appShell.minimizeLabel, glyph: "\u2013", isClose: false },
-                { name: "maximize", label: appShell.maximizeLabel, glyph: "\u25A1", isClose: false },
-                { name: "close", label: appShell.closeLabel, glyph: "\u2715", isClose: true }
+                { name: "minimize", label: L10n.s.appTitleBarMinimize, glyph: 0xE11C, isClose: false },
+                { name: "maximize", label: L10n.s.appTitleBarMaximize, glyph: 0xE167, isClose: false },
+                { name: "close", label: L10n.s.appTitleBarClose, glyph: 0xE1B2, isClose: true }
             ]
 
             delegate: Rectangle {
@@ -49,9 +47,9 @@ Rectangle {
                 objectName: "titleBarButton_" + modelData.name
                 width: 46
                 height: 40
-                color: hover.hovered ? (modelData.isClose ? bar.tokens.critical : bar.tokens.surfaceAlt)
+                color: hover.hovered ? (modelData.isClose ? bar.colors.critical : bar.colors.surfaceAlt)
                                      : "transparent"
-                Behavior on color { ColorAnimation { duration: 150 } }
+                Behavior on color { ColorAnimation { duration: Design.motion(150) } }
 
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label
@@ -63,12 +61,18 @@ Rectangle {
                     else windowControls.close()
                 }
 
-                Text {
+                KitIcon {
                     anchors.centerIn: parent
-                    text: button.modelData.glyph
-                    textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    color: hover.hovered && button.modelData.isClose ? bar.tokens.criticalContent : bar.tokens.textSubtle
+                    glyph: String.fromCodePoint(button.modelData.glyph)
+                    size: 14
+                    color: hover.hovered && button.modelData.isClose ? bar.colors.onCritical : bar.colors.textSubtle
+                }
+
+                KitToolTip {
+                    // Below the button: the bar is the top of the window.
+                    y: button.height + 4
+                    visible: hover.hovered
+                    text: button.modelData.label
                 }
 
                 HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QImage>
-#include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -11,6 +10,7 @@
 #include "core/app/wake_observer.h"
 #include "core/rule_set/rule_set_holders.h"
 #include "core/store/database.h"
+#include "design/fonts.h"
 #include "platform/app_lifecycle.h"
 #include "platform/desktop_window.h"
 
@@ -46,31 +46,11 @@ QCoro::Task<std::shared_ptr<AppServices>> attempt(std::unique_ptr<AppDatabase> d
 
 // --- AppShell ------------------------------------------------------------------
 
-AppShell::AppShell(QString language, bool storageEphemeral, QStringList pendingServices, QString failureError,
-                   QObject* parent)
+AppShell::AppShell(bool storageEphemeral, QStringList pendingServices, QString failureError, QObject* parent)
     : QObject(parent),
-      language_(std::move(language)),
       storageEphemeral_(storageEphemeral),
       pendingServices_(std::move(pendingServices)),
       failureError_(std::move(failureError)) {}
-
-QString AppShell::systemLanguage() {
-    return QLocale::system().language() == QLocale::Portuguese ? QStringLiteral("pt") : QStringLiteral("en");
-}
-
-QString AppShell::storageNotice() const {
-    return pt() ? QStringLiteral("Sem memória neste aparelho: nada do que você configurar agora será guardado, e o "
-                                 "aplicativo vai pedir a configuração de novo na próxima abertura.")
-                : QStringLiteral("No storage on this device: nothing you set up now will be kept, and the app will "
-                                 "ask you to set it up again next time you open it.");
-}
-
-QString AppShell::pendingNotice() const {
-    if (pendingServices_.isEmpty()) return {};
-    return (pt() ? QStringLiteral("Versão de desenvolvimento: serviços ainda não integrados: ")
-                 : QStringLiteral("Development build: services not integrated yet: ")) +
-           pendingServices_.join(QStringLiteral(", "));
-}
 
 QString AppShell::failureTitle() const { return QStringLiteral("Não foi possível abrir os dados do aplicativo"); }
 
@@ -79,18 +59,18 @@ QString AppShell::failureBody() const {
                           "— o bloqueio no aparelho segue valendo enquanto isso.");
 }
 
-QString AppShell::minimizeLabel() const { return pt() ? QStringLiteral("Minimizar") : QStringLiteral("Minimize"); }
-
-QString AppShell::maximizeLabel() const {
-    return pt() ? QStringLiteral("Maximizar ou restaurar") : QStringLiteral("Maximize or restore");
-}
-
-QString AppShell::closeLabel() const { return pt() ? QStringLiteral("Fechar") : QStringLiteral("Close"); }
-
 // --- AppEntry ------------------------------------------------------------------
 
 AppEntry::AppEntry(QQuickView& view, EntryOptions options) : view_(view), options_(std::move(options)) {
     if (!options_.memoryDatabase) options_.memoryDatabase = [] { return AppDatabase::memory(); };
+    // The app's QML module lives in the library's resources; its plugin beside it.
+    view_.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view_.engine()->addPluginPath(QStringLiteral(MURVELLO_QML_PLUGIN_DIR));
+    static const bool fontsLoaded = [] {
+        design::loadFonts();
+        return true;
+    }();
+    (void)fontsLoaded;
 }
 
 AppEntry::~AppEntry() {
@@ -146,8 +126,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     wakeObserver_ = std::make_unique<WakeObserver>(services_, wakeActionsOf(services_));
     connect(lifecycle.get(), &platform::AppLifecycle::resumed, wakeObserver_.get(), &WakeObserver::onResumed);
 
-    shell_ = std::make_unique<AppShell>(AppShell::systemLanguage(), scope_->read(storageEphemeralProvider),
-                                        services_->pendingSlots(), QString());
+    shell_ = std::make_unique<AppShell>(scope_->read(storageEphemeralProvider), services_->pendingSlots(), QString());
     windowControls_ = std::make_unique<platform::WindowControls>();
     ruleSetHolders_ = std::make_unique<RuleSetHolders>(*scope_);
     QQmlContext* context = view_.rootContext();
@@ -166,7 +145,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
 
 void AppEntry::showFailure(const QString& error) {
     // Kept apart from the root screen's holders: nothing composed is in use.
-    shell_ = std::make_unique<AppShell>(QStringLiteral("en"), false, QStringList(), error);
+    shell_ = std::make_unique<AppShell>(false, QStringList(), error);
     windowControls_ = std::make_unique<platform::WindowControls>();
     view_.rootContext()->setContextProperty(QStringLiteral("appShell"), shell_.get());
     view_.rootContext()->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());

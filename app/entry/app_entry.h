@@ -29,47 +29,31 @@ struct EntryOptions {
     std::function<std::unique_ptr<AppDatabase>()> memoryDatabase;
 };
 
-// What the root screens read: the storage notice, the failure screen's texts
-// and the services still missing from the composition.
+// What the root screens read besides the catalogue: whether storage is
+// ephemeral, the services missing from the composition and the failure
+// screen's texts (Portuguese only).
 class AppShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString language READ language CONSTANT)
     Q_PROPERTY(bool storageEphemeral READ storageEphemeral CONSTANT)
-    Q_PROPERTY(QString storageNotice READ storageNotice CONSTANT)
     Q_PROPERTY(QStringList pendingServices READ pendingServices CONSTANT)
-    Q_PROPERTY(QString pendingNotice READ pendingNotice CONSTANT)
+    Q_PROPERTY(QString pendingList READ pendingList CONSTANT)
     Q_PROPERTY(QString failureTitle READ failureTitle CONSTANT)
     Q_PROPERTY(QString failureBody READ failureBody CONSTANT)
     Q_PROPERTY(QString failureError READ failureError CONSTANT)
-    Q_PROPERTY(QString minimizeLabel READ minimizeLabel CONSTANT)
-    Q_PROPERTY(QString maximizeLabel READ maximizeLabel CONSTANT)
-    Q_PROPERTY(QString closeLabel READ closeLabel CONSTANT)
 
 public:
-    AppShell(QString language, bool storageEphemeral, QStringList pendingServices, QString failureError,
-             QObject* parent = nullptr);
-
-    // "pt" for a Portuguese system language, else "en".
-    static QString systemLanguage();
+    AppShell(bool storageEphemeral, QStringList pendingServices, QString failureError, QObject* parent = nullptr);
 
     QString title() const { return QStringLiteral("Murvello"); }
-    QString language() const { return language_; }
     bool storageEphemeral() const { return storageEphemeral_; }
-    QString storageNotice() const;
     QStringList pendingServices() const { return pendingServices_; }
-    QString pendingNotice() const;
+    QString pendingList() const { return pendingServices_.join(QStringLiteral(", ")); }
     QString failureTitle() const;
     QString failureBody() const;
     QString failureError() const { return failureError_; }
-    QString minimizeLabel() const;
-    QString maximizeLabel() const;
-    QString closeLabel() const;
 
 private:
-    bool pt() const { return language_ == QLatin1String("pt"); }
-
-    QString language_;
     bool storageEphemeral_;
     QStringList pendingServices_;
     QString failureError_;

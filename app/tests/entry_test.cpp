@@ -15,6 +15,7 @@
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
 #include "features/enforcement/enforcement_holders.h"
+#include "l10n/l10n.h"
 #include "entry_test_support.h"
 #include "task_wait.h"
 
@@ -67,7 +68,7 @@ TEST(Entry, UnusableStorageFallsBackToMemoryWithTheNoticeAndKeepsNothing) {
         EXPECT_GT(notice->height(), 0);
         auto* text = app.find("storageEphemeralNoticeText");
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(text->property("text").toString(), app.entry->shell()->storageNotice());
+        EXPECT_EQ(text->property("text").toString(), l10n::L10n::instance()->t("appStorageEphemeralNotice"));
 
         // The app works over memory: a change is accepted...
         auto controllers = app.entry->scope().read(settingsControllersProvider);
@@ -99,12 +100,13 @@ TEST(Entry, FailureScreenShowsTheFirstError) {
 }
 
 TEST(Entry, StorageNoticeInBothLanguages) {
-    const AppShell en(QStringLiteral("en"), true, {}, {});
-    const AppShell pt(QStringLiteral("pt"), true, {}, {});
-    EXPECT_EQ(en.storageNotice(), QStringLiteral("No storage on this device: nothing you set up now will be kept, and "
-                                                 "the app will ask you to set it up again next time you open it."));
-    EXPECT_EQ(pt.storageNotice(),
+    const auto en = l10n::lookupAppLocalizations(QStringLiteral("en"));
+    const auto pt = l10n::lookupAppLocalizations(QStringLiteral("pt"));
+    EXPECT_EQ(en->text("appStorageEphemeralNotice"),
+              QStringLiteral("No storage on this device: nothing you set up now will be kept, and the app will ask "
+                             "you to set it up again next time you open it."));
+    EXPECT_EQ(pt->text("appStorageEphemeralNotice"),
               QStringLiteral("Sem memória neste aparelho: nada do que você configurar agora será guardado, e o "
                              "aplicativo vai pedir a configuração de novo na próxima abertura."));
-    EXPECT_TRUE(en.pendingNotice().isEmpty());
+    EXPECT_EQ(pt->text("appTitleBarMaximize"), QStringLiteral("Maximizar ou restaurar"));
 }
