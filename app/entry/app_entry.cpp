@@ -11,6 +11,7 @@
 #include "core/rule_set/rule_set_holders.h"
 #include "core/store/database.h"
 #include "design/fonts.h"
+#include "l10n/l10n.h"
 #include "platform/app_lifecycle.h"
 #include "platform/desktop_window.h"
 
@@ -40,6 +41,15 @@ QCoro::Task<std::shared_ptr<AppServices>> attempt(std::unique_ptr<AppDatabase> d
         *failure = std::current_exception();
     }
     co_return std::shared_ptr<AppServices>();
+}
+
+// The engine may hold a catalogue object of its own beside the one C++ code
+// reads: both follow the same language.
+void alignQmlCatalogue(QQmlEngine* engine) {
+    const int type = qmlTypeId("Murvello", 1, 0, "L10n");
+    if (type < 0) return;
+    auto* qml = engine->singletonInstance<l10n::L10n*>(type);
+    if (qml != nullptr && qml != l10n::L10n::instance()) qml->setLocale(l10n::L10n::instance()->localeName());
 }
 
 }  // namespace
@@ -137,6 +147,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
                                 scope_->read(settingsControllersProvider).get());
     context->setContextProperty(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
 
+    alignQmlCatalogue(view_.engine());
     outcome_ = ephemeral ? Outcome::ephemeral : Outcome::composed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/MurvelloApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();
@@ -149,6 +160,7 @@ void AppEntry::showFailure(const QString& error) {
     windowControls_ = std::make_unique<platform::WindowControls>();
     view_.rootContext()->setContextProperty(QStringLiteral("appShell"), shell_.get());
     view_.rootContext()->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
+    alignQmlCatalogue(view_.engine());
     outcome_ = Outcome::failed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/StartupFailureApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();

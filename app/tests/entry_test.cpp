@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDir>
+#include <QImage>
+#include <QLocale>
 
 #include "core/app/app_holders.h"
 #include "core/app/app_services.h"
@@ -109,4 +113,42 @@ TEST(Entry, StorageNoticeInBothLanguages) {
               QStringLiteral("Sem memória neste aparelho: nada do que você configurar agora será guardado, e o "
                              "aplicativo vai pedir a configuração de novo na próxima abertura."));
     EXPECT_EQ(pt->text("appTitleBarMaximize"), QStringLiteral("Maximizar ou restaurar"));
+}
+
+// Renders the first screen in both languages (and its storage-notice and
+// failure variants) into $SCREENS_RENDER_DIR; skipped without it. Run by
+// scripts/render-screens.
+TEST(EntryScreens, RenderFirstScreens) {
+    const QString out = qEnvironmentVariable("SCREENS_RENDER_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "SCREENS_RENDER_DIR not set";
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QTemporaryDir dir;
+    auto render = [&](Started& app, const QString& name) {
+        ASSERT_NE(app.root(), nullptr);
+        app.view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+        QTest::qWait(200);
+        const QImage image = app.view->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(QDir(out).filePath(name + QStringLiteral(".png"))));
+    };
+    for (const char* code : {"en", "pt"}) {
+        const QString language = QString::fromLatin1(code);
+        l10n::L10n::instance()->setLocale(language);
+        {
+            Started app({sandbox(dir, dir.filePath(language + QStringLiteral(".sqlite"))), {}});
+            render(app, QStringLiteral("first-screen-") + language);
+        }
+        {
+            Started app({sandbox(dir, unwritablePath(dir)), {}});
+            render(app, QStringLiteral("storage-notice-") + language);
+        }
+    }
+    EntryOptions failing{sandbox(dir, dir.filePath(QStringLiteral("f.sqlite"))), {}};
+    failing.environment.resolveLocalZone = []() -> QString {
+        throw std::runtime_error("não foi possível criar a pasta do banco local: /exemplo");
+    };
+    Started app(std::move(failing));
+    render(app, QStringLiteral("startup-failure"));
+    l10n::L10n::instance()->setLocale(l10n::resolveLocale(QLocale::system().uiLanguages()));
 }
