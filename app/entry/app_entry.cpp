@@ -10,6 +10,8 @@
 #include "core/app/wake_observer.h"
 #include "core/rule_set/rule_set_holders.h"
 #include "core/store/database.h"
+#include "core/store/settings_store.h"
+#include "design/design.h"
 #include "design/fonts.h"
 #include "l10n/l10n.h"
 #include "platform/app_lifecycle.h"
@@ -43,13 +45,23 @@ QCoro::Task<std::shared_ptr<AppServices>> attempt(std::unique_ptr<AppDatabase> d
     co_return std::shared_ptr<AppServices>();
 }
 
-// The engine may hold a catalogue object of its own beside the one C++ code
-// reads: both follow the same language.
-void alignQmlCatalogue(QQmlEngine* engine) {
-    const int type = qmlTypeId("Murvello", 1, 0, "L10n");
-    if (type < 0) return;
-    auto* qml = engine->singletonInstance<l10n::L10n*>(type);
-    if (qml != nullptr && qml != l10n::L10n::instance()) qml->setLocale(l10n::L10n::instance()->localeName());
+// The engine may hold objects of its own for the catalogue and the design
+// singletons beside the ones C++ code reads: both follow the same language
+// and theme mode.
+template <class T>
+T* qmlSingleton(QQmlEngine* engine, const char* name) {
+    const int type = qmlTypeId("Murvello", 1, 0, name);
+    return type < 0 ? nullptr : engine->singletonInstance<T*>(type);
+}
+
+void alignQmlSingletons(QQmlEngine* engine, std::optional<ThemeMode> mode) {
+    if (auto* qml = qmlSingleton<l10n::L10n>(engine, "L10n"); qml != nullptr && qml != l10n::L10n::instance()) {
+        qml->setLocale(l10n::L10n::instance()->localeName());
+    }
+    if (!mode) return;
+    const auto designMode = static_cast<design::Design::ThemeMode>(static_cast<int>(*mode));
+    design::Design::instance()->setThemeMode(designMode);
+    if (auto* qml = qmlSingleton<design::Design>(engine, "Design"); qml != nullptr) qml->setThemeMode(designMode);
 }
 
 }  // namespace
@@ -147,7 +159,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
                                 scope_->read(settingsControllersProvider).get());
     context->setContextProperty(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
 
-    alignQmlCatalogue(view_.engine());
+    // The theme mode of the settings; the theme itself follows the system's look when it says so.
+    alignQmlSingletons(view_.engine(), services_->settings->themeMode());
     outcome_ = ephemeral ? Outcome::ephemeral : Outcome::composed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/MurvelloApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();
@@ -160,7 +173,7 @@ void AppEntry::showFailure(const QString& error) {
     windowControls_ = std::make_unique<platform::WindowControls>();
     view_.rootContext()->setContextProperty(QStringLiteral("appShell"), shell_.get());
     view_.rootContext()->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
-    alignQmlCatalogue(view_.engine());
+    alignQmlSingletons(view_.engine(), std::nullopt);
     outcome_ = Outcome::failed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/StartupFailureApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();

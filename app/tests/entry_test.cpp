@@ -44,6 +44,7 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     EXPECT_NE(scope.read(enforcementAdapterProvider), nullptr);
     EXPECT_EQ(scope.read(settingsStoreProvider)->deviceRole(), DeviceRole::own);
     EXPECT_FALSE(scope.read(storageEphemeralProvider));
+    EXPECT_NE(app.entry->wakeObserver(), nullptr);
 
     // Without the storage notice the strip takes no space at all.
     auto* notice = qobject_cast<QQuickItem*>(app.find("storageEphemeralNotice"));
@@ -66,6 +67,7 @@ TEST(Entry, UnusableStorageFallsBackToMemoryWithTheNoticeAndKeepsNothing) {
         ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::ephemeral);
         EXPECT_FALSE(app.entry->firstError().isEmpty());
         EXPECT_TRUE(app.entry->scope().read(storageEphemeralProvider));
+        EXPECT_NE(app.entry->wakeObserver(), nullptr);
         auto* notice = qobject_cast<QQuickItem*>(app.find("storageEphemeralNotice"));
         ASSERT_NE(notice, nullptr);
         EXPECT_TRUE(notice->isVisible());
