@@ -1,0 +1,76 @@
+#pragma once
+
+// Shared set-up of the backend tests: a stand-in backend on a loopback port
+// and clients pointed at it.
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+
+#include "core/backend/backend_client.h"
+#include "platform/secret_store.h"
+#include "servers/backend_test_server.h"
+#include "task_wait.h"
+
+// Readable QString values in failure messages of these tests.
+inline void PrintTo(const QString& value, std::ostream* os) { *os << '"' << value.toStdString() << '"'; }
+
+namespace murvello::testing {
+
+using nlohmann::json;
+
+inline backend::BackendConfig configFor(const test::BackendTestServer& server) {
+    backend::BackendConfig config;
+    config.url = server.url();
+    config.publishableKey = server.key();
+    // Short enough that the failure tests do not drag, far above any answer
+    // time of a loopback server.
+    config.requestTimeout = std::chrono::milliseconds(5000);
+    config.realtimeReconnectFirst = std::chrono::milliseconds(50);
+    config.realtimeReconnectMax = std::chrono::milliseconds(200);
+    return config;
+}
+
+// Runs the event loop until the condition holds (generous bound: the
+// condition, not the time, is what the test checks).
+inline bool eventually(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 20000);
+}
+
+// The message and type of the failure a task ends with.
+template <class E, class T>
+E failureAs(QCoro::Task<T>&& task) {
+    try {
+        await(std::move(task));
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "other failure: " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "no failure";
+    throw std::runtime_error("no failure");
+}
+
+class BackendFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        secrets = std::make_shared<platform::MemorySecretStore>();
+        client = std::make_shared<backend::BackendClient>(configFor(server), secrets);
+    }
+
+    json run(const backend::TableQuery& query) { return await(query.execute()); }
+
+    test::BackendTestServer server;
+    std::shared_ptr<platform::MemorySecretStore> secrets;
+    std::shared_ptr<backend::BackendClient> client;
+};
+
+}  // namespace murvello::testing
