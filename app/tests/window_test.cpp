@@ -178,6 +178,12 @@ TEST(WindowOnXvfb, WindowTestsPassOnARealXServer) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    // On X the GL driver is loaded and unloaded at run time, so the leak checker
+    // cannot name (or be told to skip) what it keeps; memory faults still abort.
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS"))) {
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    }
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WindowX11.*")});
