@@ -1,13 +1,195 @@
 #include "entry/app_entry.h"
 
-#include <QQmlApplicationEngine>
-#include <QUrl>
+#include <QDebug>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+
+#include "core/app/app_holders.h"
+#include "core/app/wake_observer.h"
+#include "core/rule_set/rule_set_holders.h"
+#include "core/store/database.h"
+#include "core/store/settings_store.h"
+#include "design/design.h"
+#include "design/fonts.h"
+#include "l10n/l10n.h"
+#include "platform/app_lifecycle.h"
+#include "platform/desktop_window.h"
 
 namespace murvello {
 
-bool startApp(QQmlApplicationEngine& engine) {
-    engine.load(QUrl(QStringLiteral("qrc:/Murvello/entry/Main.qml")));
-    return !engine.rootObjects().isEmpty();
+namespace {
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("erro desconhecido");
+    }
+}
+
+// Awaits a composition and keeps its failure: QCoro's task cannot be awaited
+// inside a catch block.
+QCoro::Task<std::shared_ptr<AppServices>> attempt(std::unique_ptr<AppDatabase> database,
+                                                  AppServicesEnvironment environment, std::exception_ptr* failure) {
+    try {
+        auto composing = AppServices::bootstrap(std::move(database), std::move(environment));
+        auto services = co_await composing;
+        co_return services;
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    co_return std::shared_ptr<AppServices>();
+}
+
+// The engine may hold objects of its own for the catalogue and the design
+// singletons beside the ones C++ code reads: both follow the same language
+// and theme mode.
+template <class T>
+T* qmlSingleton(QQmlEngine* engine, const char* name) {
+    const int type = qmlTypeId("Murvello", 1, 0, name);
+    return type < 0 ? nullptr : engine->singletonInstance<T*>(type);
+}
+
+void alignQmlSingletons(QQmlEngine* engine, std::optional<ThemeMode> mode) {
+    if (auto* qml = qmlSingleton<l10n::L10n>(engine, "L10n"); qml != nullptr && qml != l10n::L10n::instance()) {
+        qml->setLocale(l10n::L10n::instance()->localeName());
+    }
+    if (!mode) return;
+    const auto designMode = static_cast<design::Design::ThemeMode>(static_cast<int>(*mode));
+    design::Design::instance()->setThemeMode(designMode);
+    if (auto* qml = qmlSingleton<design::Design>(engine, "Design"); qml != nullptr) qml->setThemeMode(designMode);
+}
+
+}  // namespace
+
+// --- AppShell ------------------------------------------------------------------
+
+AppShell::AppShell(bool storageEphemeral, QStringList pendingServices, QString failureError, QObject* parent)
+    : QObject(parent),
+      storageEphemeral_(storageEphemeral),
+      pendingServices_(std::move(pendingServices)),
+      failureError_(std::move(failureError)) {}
+
+QString AppShell::failureTitle() const { return QStringLiteral("Não foi possível abrir os dados do aplicativo"); }
+
+QString AppShell::failureBody() const {
+    return QStringLiteral("Suas regras continuam salvas. Feche e abra o aplicativo; se continuar assim, reinstale-o "
+                          "— o bloqueio no aparelho segue valendo enquanto isso.");
+}
+
+// --- AppEntry ------------------------------------------------------------------
+
+AppEntry::AppEntry(QQuickView& view, EntryOptions options) : view_(view), options_(std::move(options)) {
+    if (!options_.memoryDatabase) options_.memoryDatabase = [] { return AppDatabase::memory(); };
+    // The app's QML module lives in the library's resources; its plugin beside it.
+    view_.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view_.engine()->addPluginPath(QStringLiteral(MURVELLO_QML_PLUGIN_DIR));
+    static const bool fontsLoaded = [] {
+        design::loadFonts();
+        return true;
+    }();
+    (void)fontsLoaded;
+}
+
+AppEntry::~AppEntry() {
+    // The screens go before the holders they bind to, the holders before the services.
+    view_.setSource(QUrl());
+    view_.engine()->clearComponentCache();
+    ruleSetHolders_.reset();
+    wakeObserver_.reset();
+    scope_.reset();
+    services_.reset();
+}
+
+void AppEntry::start() {
+    platform::DesktopWindow::attach(&view_);
+    // Never fails: a failure is logged and the window stays as the runner made it.
+    platform::DesktopWindow::configure();
+    run(QPointer<AppEntry>(this));
+}
+
+QCoro::Task<void> AppEntry::run(QPointer<AppEntry> self) {
+    // Started and not awaited: every failure ends in a screen, never in the process.
+    AppServicesEnvironment environment = self->options_.environment;
+    std::exception_ptr first;
+    auto firstAttempt = attempt(nullptr, environment, &first);
+    std::shared_ptr<AppServices> services = co_await firstAttempt;
+    if (!self) co_return;
+    if (services) {
+        self->showRoot(std::move(services), false);
+        co_return;
+    }
+    self->firstError_ = describe(first);
+    qWarning().noquote() << "A composição falhou; tentando de novo com um banco em memória:" << self->firstError_;
+
+    std::exception_ptr second;
+    auto retry = attempt(self->options_.memoryDatabase(), environment, &second);
+    services = co_await retry;
+    if (!self) co_return;
+    if (services) {
+        self->showRoot(std::move(services), true);
+        co_return;
+    }
+    qWarning().noquote() << "A composição em memória também falhou:" << describe(second);
+    self->showFailure(self->firstError_);
+}
+
+void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
+    services_ = std::move(services);
+    scope_ = std::make_unique<state::Scope>();
+    services_->overrides(*scope_);
+    if (ephemeral) scope_->override(storageEphemeralProvider, true);
+
+    auto lifecycle = scope_->read(platform::appLifecycleProvider);
+    wakeObserver_ = std::make_unique<WakeObserver>(services_, wakeActionsOf(services_));
+    connect(lifecycle.get(), &platform::AppLifecycle::resumed, wakeObserver_.get(), &WakeObserver::onResumed);
+
+    shell_ = std::make_unique<AppShell>(scope_->read(storageEphemeralProvider), services_->pendingSlots(), QString());
+    windowControls_ = std::make_unique<platform::WindowControls>();
+    ruleSetHolders_ = std::make_unique<RuleSetHolders>(*scope_);
+    QQmlContext* context = view_.rootContext();
+    context->setContextProperty(QStringLiteral("appShell"), shell_.get());
+    context->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
+    context->setContextProperty(QStringLiteral("ruleSets"), ruleSetHolders_.get());
+    context->setContextProperty(QStringLiteral("settingsControllers"),
+                                scope_->read(settingsControllersProvider).get());
+    context->setContextProperty(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
+
+    // The theme mode of the settings; the theme itself follows the system's look when it says so.
+    alignQmlSingletons(view_.engine(), services_->settings->themeMode());
+    outcome_ = ephemeral ? Outcome::ephemeral : Outcome::composed;
+    view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/MurvelloApp.qml")));
+    if (!view_.errors().isEmpty()) qWarning() << view_.errors();
+    emit ready();
+}
+
+void AppEntry::showFailure(const QString& error) {
+    // Kept apart from the root screen's holders: nothing composed is in use.
+    shell_ = std::make_unique<AppShell>(false, QStringList(), error);
+    windowControls_ = std::make_unique<platform::WindowControls>();
+    view_.rootContext()->setContextProperty(QStringLiteral("appShell"), shell_.get());
+    view_.rootContext()->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
+    alignQmlSingletons(view_.engine(), std::nullopt);
+    outcome_ = Outcome::failed;
+    view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/StartupFailureApp.qml")));
+    if (!view_.errors().isEmpty()) qWarning() << view_.errors();
+    emit ready();
+}
+
+bool showWithFirstFrame(QQuickView& view) {
+    const QImage frame = view.grabWindow();
+    view.show();
+    return !frame.isNull();
+}
+
+std::unique_ptr<AppEntry> startApp(QQuickView& view) {
+    auto entry = std::make_unique<AppEntry>(view);
+    entry->start();
+    return entry;
 }
 
 }  // namespace murvello

@@ -1,11 +1,116 @@
 #pragma once
 
-class QQmlApplicationEngine;
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "core/app/app_services.h"
+#include "core/state/provider.h"
+
+class QQuickView;
 
 namespace murvello {
 
-// Loads the app's screens into the engine the runner created. Returns false when
-// the root screen could not be created.
-bool startApp(QQmlApplicationEngine& engine);
+class AppDatabase;
+class WakeObserver;
+class RuleSetHolders;
+class SettingsControllers;
+namespace platform {
+class WindowControls;
+}
+
+struct EntryOptions {
+    AppServicesEnvironment environment;
+    // The database of the retry; an empty in-memory one by default.
+    std::function<std::unique_ptr<AppDatabase>()> memoryDatabase;
+};
+
+// What the root screens read besides the catalogue: whether storage is
+// ephemeral, the services missing from the composition and the failure
+// screen's texts (Portuguese only).
+class AppShell : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(bool storageEphemeral READ storageEphemeral CONSTANT)
+    Q_PROPERTY(QStringList pendingServices READ pendingServices CONSTANT)
+    Q_PROPERTY(QString pendingList READ pendingList CONSTANT)
+    Q_PROPERTY(QString failureTitle READ failureTitle CONSTANT)
+    Q_PROPERTY(QString failureBody READ failureBody CONSTANT)
+    Q_PROPERTY(QString failureError READ failureError CONSTANT)
+
+public:
+    AppShell(bool storageEphemeral, QStringList pendingServices, QString failureError, QObject* parent = nullptr);
+
+    QString title() const { return QStringLiteral("Murvello"); }
+    bool storageEphemeral() const { return storageEphemeral_; }
+    QStringList pendingServices() const { return pendingServices_; }
+    QString pendingList() const { return pendingServices_.join(QStringLiteral(", ")); }
+    QString failureTitle() const;
+    QString failureBody() const;
+    QString failureError() const { return failureError_; }
+
+private:
+    bool storageEphemeral_;
+    QStringList pendingServices_;
+    QString failureError_;
+};
+
+// The app's start: window set-up, composition (retried once over an
+// in-memory database), then the root screen, or the failure screen when both
+// attempts fail. Runs on the event loop; ready() follows once a screen is in
+// the view.
+class AppEntry : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Outcome { pending, composed, ephemeral, failed };
+
+    explicit AppEntry(QQuickView& view, EntryOptions options = {});
+    ~AppEntry() override;
+
+    void start();
+
+    Outcome outcome() const { return outcome_; }
+    // The first composition error; empty when the first attempt succeeded.
+    const QString& firstError() const { return firstError_; }
+    state::Scope& scope() { return *scope_; }
+    const std::shared_ptr<AppServices>& services() const { return services_; }
+    AppShell* shell() const { return shell_.get(); }
+    WakeObserver* wakeObserver() const { return wakeObserver_.get(); }
+
+signals:
+    void ready();
+
+private:
+    static QCoro::Task<void> run(QPointer<AppEntry> self);
+    void showRoot(std::shared_ptr<AppServices> services, bool ephemeral);
+    void showFailure(const QString& error);
+
+    QQuickView& view_;
+    EntryOptions options_;
+    Outcome outcome_ = Outcome::pending;
+    QString firstError_;
+    // Declared before the scope: the scope's values, built over the services,
+    // go first.
+    std::shared_ptr<AppServices> services_;
+    std::unique_ptr<state::Scope> scope_;
+    std::unique_ptr<WakeObserver> wakeObserver_;
+    std::unique_ptr<AppShell> shell_;
+    std::unique_ptr<platform::WindowControls> windowControls_;
+    std::unique_ptr<RuleSetHolders> ruleSetHolders_;
+};
+
+// Loads the app into the runner's view: constructs and starts the entry. The
+// caller keeps it, and lets it go before the view.
+std::unique_ptr<AppEntry> startApp(QQuickView& view);
+
+// Renders the view's first frame while it is still hidden, then shows it, so
+// the window appears with its screen already drawn. Returns whether a frame
+// was rendered.
+bool showWithFirstFrame(QQuickView& view);
 
 }  // namespace murvello

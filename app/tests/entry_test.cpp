@@ -1,14 +1,156 @@
 #include <gtest/gtest.h>
 
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QDir>
+#include <QImage>
+#include <QLocale>
 
+#include "core/app/app_holders.h"
+#include "core/app/app_services.h"
+#include "core/contracts/settings_store.h"
+#include "core/rule_engine/schedule_evaluation.h"
+#include "core/store/database.h"
+#include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "l10n/l10n.h"
+#include "entry_test_support.h"
+#include "task_wait.h"
 
-TEST(AppEntry, OpensTheMainWindow) {
-    QQmlApplicationEngine engine;
-    ASSERT_TRUE(murvello::startApp(engine));
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->title(), QStringLiteral("Murvello"));
+using namespace murvello;
+using murvello::testing::await;
+
+using namespace murvello::testing;
+
+
+TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
+    QTemporaryDir dir;
+    Started app({sandbox(dir, dir.filePath(QStringLiteral("data/murvello.sqlite"))), {}});
+    ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
+    EXPECT_TRUE(app.entry->firstError().isEmpty());
+    ASSERT_NE(app.root(), nullptr);
+    EXPECT_EQ(app.root()->objectName(), QStringLiteral("murvelloApp"));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("data/murvello.sqlite"))));
+
+    // The holders the composition fills are read through the scope, as screens do.
+    state::Scope& scope = app.entry->scope();
+    EXPECT_EQ(scope.read(localTimezoneProvider), QStringLiteral("America/Sao_Paulo"));
+    EXPECT_NE(scope.read(enforcementAdapterProvider), nullptr);
+    EXPECT_EQ(scope.read(settingsStoreProvider)->deviceRole(), DeviceRole::own);
+    EXPECT_FALSE(scope.read(storageEphemeralProvider));
+    EXPECT_NE(app.entry->wakeObserver(), nullptr);
+
+    // Without the storage notice the strip takes no space at all.
+    auto* notice = qobject_cast<QQuickItem*>(app.find("storageEphemeralNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(notice->height(), 0);
+
+    // Services still missing are named on screen and in the record.
+    EXPECT_TRUE(app.entry->services()->pendingSlots().contains(QStringLiteral("backend")));
+    auto* pending = app.find("pendingServicesNotice");
+    ASSERT_NE(pending, nullptr);
+    EXPECT_TRUE(pending->property("text").toString().contains(QStringLiteral("backend")));
+}
+
+TEST(Entry, UnusableStorageFallsBackToMemoryWithTheNoticeAndKeepsNothing) {
+    QTemporaryDir dir;
+    const QString path = unwritablePath(dir);
+    {
+        Started app({sandbox(dir, path), {}});
+        ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::ephemeral);
+        EXPECT_FALSE(app.entry->firstError().isEmpty());
+        EXPECT_TRUE(app.entry->scope().read(storageEphemeralProvider));
+        EXPECT_NE(app.entry->wakeObserver(), nullptr);
+        auto* notice = qobject_cast<QQuickItem*>(app.find("storageEphemeralNotice"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_GT(notice->height(), 0);
+        auto* text = app.find("storageEphemeralNoticeText");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->property("text").toString(), l10n::L10n::instance()->t("appStorageEphemeralNotice"));
+
+        // The app works over memory: a change is accepted...
+        auto controllers = app.entry->scope().read(settingsControllersProvider);
+        await(controllers->markOnboardingCompleted());
+        EXPECT_TRUE(controllers->onboardingCompleted());
+    }
+    // ...and is gone at the next start.
+    Started again({sandbox(dir, path), {}});
+    ASSERT_EQ(again.entry->outcome(), AppEntry::Outcome::ephemeral);
+    EXPECT_FALSE(again.entry->scope().read(settingsStoreProvider)->onboardingCompleted());
+}
+
+TEST(Entry, FailureScreenShowsTheFirstError) {
+    QTemporaryDir dir;
+    EntryOptions options{sandbox(dir, dir.filePath(QStringLiteral("murvello.sqlite"))), {}};
+    int attempts = 0;
+    options.environment.resolveLocalZone = [&attempts]() -> QString {
+        ++attempts;
+        throw std::runtime_error(attempts == 1 ? "primeira falha" : "segunda falha");
+    };
+    Started app(std::move(options));
+    ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::failed);
+    EXPECT_EQ(attempts, 2);
+    ASSERT_NE(app.root(), nullptr);
+    EXPECT_EQ(app.root()->objectName(), QStringLiteral("startupFailureApp"));
+    EXPECT_EQ(app.find("failureError")->property("text").toString(), QStringLiteral("primeira falha"));
+    EXPECT_EQ(app.find("failureTitle")->property("text").toString(),
+              QStringLiteral("Não foi possível abrir os dados do aplicativo"));
+}
+
+TEST(Entry, StorageNoticeInBothLanguages) {
+    const auto en = l10n::lookupAppLocalizations(QStringLiteral("en"));
+    const auto pt = l10n::lookupAppLocalizations(QStringLiteral("pt"));
+    EXPECT_EQ(en->text("appStorageEphemeralNotice"),
+              QStringLiteral("No storage on this device: nothing you set up now will be kept, and the app will ask "
+                             "you to set it up again next time you open it."));
+    EXPECT_EQ(pt->text("appStorageEphemeralNotice"),
+              QStringLiteral("Sem memória neste aparelho: nada do que você configurar agora será guardado, e o "
+                             "aplicativo vai pedir a configuração de novo na próxima abertura."));
+    EXPECT_EQ(pt->text("appTitleBarMaximize"), QStringLiteral("Maximizar ou restaurar"));
+}
+
+// Renders the first screen in both languages (and its storage-notice and
+// failure variants) into $SCREENS_RENDER_DIR; skipped without it. Run by
+// scripts/render-screens.
+TEST(EntryScreens, RenderFirstScreens) {
+    const QString out = qEnvironmentVariable("SCREENS_RENDER_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "SCREENS_RENDER_DIR not set";
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QTemporaryDir dir;
+    auto render = [&](Started& app, const QString& name) {
+        ASSERT_NE(app.root(), nullptr);
+        app.view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+        QTest::qWait(200);
+        const QImage image = app.view->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(QDir(out).filePath(name + QStringLiteral(".png"))));
+    };
+    for (const char* code : {"en", "pt"}) {
+        const QString language = QString::fromLatin1(code);
+        l10n::L10n::instance()->setLocale(language);
+        {
+            Started app({sandbox(dir, dir.filePath(language + QStringLiteral(".sqlite"))), {}});
+            render(app, QStringLiteral("first-screen-") + language);
+        }
+        {
+            Started app({sandbox(dir, unwritablePath(dir)), {}});
+            render(app, QStringLiteral("storage-notice-") + language);
+        }
+    }
+    EntryOptions failing{sandbox(dir, dir.filePath(QStringLiteral("f.sqlite"))), {}};
+    failing.environment.resolveLocalZone = []() -> QString {
+        throw std::runtime_error("não foi possível criar a pasta do banco local: /exemplo");
+    };
+    Started app(std::move(failing));
+    render(app, QStringLiteral("startup-failure"));
+    l10n::L10n::instance()->setLocale(l10n::resolveLocale(QLocale::system().uiLanguages()));
 }

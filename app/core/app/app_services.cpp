@@ -1,0 +1,172 @@
+#include "core/app/app_services.h"
+
+#include <QDebug>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include "core/app/app_holders.h"
+#include "core/contracts/block_hit_repository.h"
+#include "core/contracts/rule_set_repository.h"
+#include "core/contracts/settings_store.h"
+#include "core/repositories/block_hit_rows.h"
+#include "core/repositories/rule_set_repository.h"
+#include "core/repositories/rule_set_sync_service.h"
+#include "core/rule_engine/schedule_evaluation.h"
+#include "core/store/database.h"
+#include "core/store/settings_store.h"
+#include "enforcement/windows_enforcement_adapter.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "platform/local_time_zone.h"
+
+namespace murvello {
+
+namespace {
+
+// Holds the sync slot until the sync service is composed: edits are stored
+// but not applied to the service, and no cycle runs.
+class SyncStandIn : public RuleSetSyncService {
+public:
+    QCoro::Task<void> applyFromLocal(bool) override { co_return; }
+    QCoro::Task<void> syncNow(QString) override { co_return; }
+};
+
+QString resolveZoneOffThread(const std::function<QString()>& resolve) {
+    // Exceptions cross QtConcurrent only as QUnhandledException; keep the text.
+    try {
+        return resolve();
+    } catch (const std::exception& error) {
+        return QStringLiteral("!") + QString::fromUtf8(error.what());
+    }
+}
+
+}  // namespace
+
+AppServicesEnvironment defaultAppServicesEnvironment() {
+    return AppServicesEnvironment{
+        [] { return platform::initializeTimeZonesAndResolveLocal(); },
+        [] { return AppDatabase::open(); },
+        [] { return createEnforcementAdapter(); },
+    };
+}
+
+QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr<AppDatabase> givenDatabase,
+                                                                 AppServicesEnvironment environment) {
+    const AppServicesEnvironment defaults = defaultAppServicesEnvironment();
+    if (!environment.resolveLocalZone) environment.resolveLocalZone = defaults.resolveLocalZone;
+    if (!environment.openDatabase) environment.openDatabase = defaults.openDatabase;
+    if (!environment.createEnforcement) environment.createEnforcement = defaults.createEnforcement;
+
+    std::shared_ptr<AppServices> services(new AppServices());
+
+    // 1. The local zone, before anything evaluates a schedule. It reads the
+    // zone database, so it runs on a worker while the UI thread goes on.
+    auto zoneLookup = QtConcurrent::run(resolveZoneOffThread, environment.resolveLocalZone);
+    const QString zone = co_await zoneLookup;
+    if (zone.startsWith(QLatin1Char('!'))) throw std::runtime_error(zone.mid(1).toStdString());
+    services->localTimezone = zone;
+
+    // 2. The database; the file is created and opened at the first statement.
+    services->database = givenDatabase ? std::shared_ptr<AppDatabase>(std::move(givenDatabase))
+                                       : std::shared_ptr<AppDatabase>(environment.openDatabase());
+    AppDatabase& database = *services->database;
+
+    // 3. The enforcement adapter.
+    services->enforcement = environment.createEnforcement();
+
+    // 4-5. Backend runtime and authentication: pending (local mode until then).
+
+    // 6. The settings store: the first statement, so a database that cannot
+    // be opened fails the composition here.
+    auto settingsLoad = LocalSettingsStore::load(database);
+    services->settings = co_await settingsLoad;
+
+    // 7-11. Kid profile, kid gateway, block lists, gamification sync: pending.
+
+    // 12. The sync service: pending; a stand-in keeps the repositories working.
+    services->sync = std::make_shared<SyncStandIn>();
+    services->syncIsStandIn = true;
+
+    // 13-19. Token sync, the sync start, kid services, gamification: pending.
+
+    // 20. The repository of this device's own editable set.
+    services->ownRuleSet = std::make_shared<LocalRuleSetRepository>(database, services->sync);
+
+    // 21. Credit service: pending.
+
+    // 22. The rule set repositories.
+    services->ruleSets = std::make_shared<LocalRuleSetRepositories>(database, services->sync, services->ownRuleSet);
+
+    // 23-25. Periodic block-list refresh, content, updates: pending.
+
+    // 26. Family, account and supervision: pending; the block-hit log.
+    services->blockHits = std::make_shared<LocalBlockHitLog>(recentBlockHitRows(database));
+
+    // 27. Alert helpers: pending.
+
+    const QStringList pending = services->pendingSlots();
+    if (!pending.isEmpty()) {
+        qWarning().noquote() << "Serviços ainda não compostos:" << pending.join(QStringLiteral(", "));
+    }
+    co_return services;
+}
+
+AppServices::~AppServices() {
+    // Reverse order of creation; the database goes last.
+    blockHits.reset();
+    ruleSets.reset();
+    ownRuleSet.reset();
+    sync.reset();
+    settings.reset();
+    enforcement.reset();
+    database.reset();
+}
+
+void AppServices::overrides(state::Scope& scope) const {
+    scope.override(enforcementAdapterProvider, enforcement);
+    scope.override(localTimezoneProvider, localTimezone);
+    scope.override(ruleSetRepositoriesProvider, ruleSets);
+    scope.override(blockHitLogProvider, blockHits);
+    scope.override(settingsStoreProvider, std::shared_ptr<SettingsStore>(settings));
+    scope.override(appDatabaseProvider, database);
+    // The stand-in runs no cycle: the settings controllers see no sync service.
+    if (!syncIsStandIn) scope.override(appSyncProvider, sync);
+}
+
+int AppServices::overrideCount() const { return syncIsStandIn ? 6 : 7; }
+
+QStringList AppServices::pendingSlots() const {
+    QStringList pending;
+    const auto check = [&pending](const char* name, bool filled) {
+        if (!filled) pending << QString::fromLatin1(name);
+    };
+    check("backend", backend != nullptr);
+    check("auth", auth != nullptr);
+    check("sync", sync != nullptr && !syncIsStandIn);
+    check("blocklists", blocklists != nullptr);
+    check("family", family != nullptr);
+    check("account", account != nullptr);
+    check("gamification", gamification != nullptr);
+    check("credits", credits != nullptr);
+    check("supervision", supervision != nullptr);
+    check("alertReadState", alertReadState != nullptr);
+    check("pushRegistrar", pushRegistrar != nullptr);
+    check("alertSettingsSync", alertSettingsSync != nullptr);
+    check("reportEmailRequester", reportEmailRequester != nullptr);
+    check("deliveryStatus", deliveryStatus != nullptr);
+    check("content", content != nullptr);
+    check("updates", updates != nullptr);
+    check("kidProfile", kidProfile != nullptr);
+    check("kidPairing", kidPairing != nullptr);
+    check("tokenSync", tokenSync != nullptr);
+    check("kidEconomy", kidEconomy != nullptr);
+    check("kidTimeRequests", kidTimeRequests != nullptr);
+    return pending;
+}
+
+WakeActions wakeActionsOf(const std::shared_ptr<AppServices>&) {
+    // Gamification, block lists and updates are pending: nothing to refresh yet.
+    return WakeActions{};
+}
+
+}  // namespace murvello

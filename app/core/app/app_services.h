@@ -1,0 +1,115 @@
+#pragma once
+
+// The composition root: every long-lived service of the app, built once in a
+// fixed order by AppServices::bootstrap and owned by the one AppServices
+// object for the life of the process. Screens reach the services only through
+// the state holders that overrides() fills.
+//
+// Services still being written elsewhere have an empty slot here (a null
+// pointer) and are listed by pendingSlots(); their holders stay unfilled and
+// fail naming themselves. Fill a slot where the step of bootstrap() that
+// creates its service is marked.
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "core/state/provider.h"
+
+namespace murvello {
+
+class AppDatabase;
+class EnforcementAdapter;
+class LocalSettingsStore;
+class RuleSetRepositories;
+class LocalRuleSetRepository;
+class RuleSetSyncService;
+class BlockHitLog;
+
+// Where bootstrap gets what it reads of the outside; tests replace them.
+struct AppServicesEnvironment {
+    // The local zone's IANA name; run away from the UI thread (it reads the
+    // zone database from disk).
+    std::function<QString()> resolveLocalZone;
+    // The on-disk database (opened lazily).
+    std::function<std::unique_ptr<AppDatabase>()> openDatabase;
+    // The Windows adapter over the service's pipe.
+    std::function<std::shared_ptr<EnforcementAdapter>()> createEnforcement;
+};
+AppServicesEnvironment defaultAppServicesEnvironment();
+
+class AppServices {
+public:
+    // Composes every service; any failing step fails the whole. With a
+    // database given it is used instead of the on-disk one.
+    static QCoro::Task<std::shared_ptr<AppServices>> bootstrap(std::unique_ptr<AppDatabase> database = nullptr,
+                                                               AppServicesEnvironment environment = {});
+
+    // Services go in the reverse order of their creation: nothing outlives
+    // what it was built over.
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    // Binds each state holder to its service in `scope`. Holders of empty
+    // slots are left unfilled.
+    void overrides(state::Scope& scope) const;
+    // The number of holders overrides() fills.
+    int overrideCount() const;
+    // The slots no service fills yet, by field name, in field order.
+    QStringList pendingSlots() const;
+
+    // Fields in the record's order; the empty ones are pending services.
+    std::shared_ptr<AppDatabase> database;
+    std::shared_ptr<EnforcementAdapter> enforcement;
+    std::shared_ptr<void> backend;  // pending: backend runtime
+    std::shared_ptr<void> auth;     // pending: authentication service
+    // Until the sync service lands, the repositories are given a stand-in
+    // that applies nothing and runs no cycle.
+    std::shared_ptr<RuleSetSyncService> sync;
+    std::shared_ptr<void> blocklists;  // pending: block-list service
+    std::shared_ptr<LocalSettingsStore> settings;
+    QString localTimezone;
+    std::shared_ptr<RuleSetRepositories> ruleSets;
+    std::shared_ptr<void> family;        // pending: cached family repository
+    std::shared_ptr<void> account;       // pending: account repository
+    std::shared_ptr<BlockHitLog> blockHits;
+    std::shared_ptr<void> gamification;  // pending: gamification service
+    std::shared_ptr<void> credits;       // pending: credit service
+    std::shared_ptr<void> supervision;   // pending: supervision repository
+    std::shared_ptr<void> alertReadState;
+    std::shared_ptr<void> pushRegistrar;
+    std::shared_ptr<void> alertSettingsSync;
+    std::shared_ptr<void> reportEmailRequester;
+    std::shared_ptr<void> deliveryStatus;
+    std::shared_ptr<void> content;  // pending: content repository
+    std::shared_ptr<void> updates;  // pending: update service
+    std::shared_ptr<void> kidProfile;
+    std::shared_ptr<void> kidPairing;
+    std::shared_ptr<void> tokenSync;
+    std::shared_ptr<void> kidEconomy;
+    std::shared_ptr<void> kidTimeRequests;
+
+    // The own editable set's repository (also reachable through ruleSets).
+    std::shared_ptr<LocalRuleSetRepository> ownRuleSet;
+    // Whether the sync slot holds the stand-in rather than the sync service.
+    bool syncIsStandIn = false;
+
+private:
+    AppServices() = default;
+};
+
+// What the foreground return refreshes, each started and not awaited, in this
+// order: the gamification day, the due block lists, the update check. Each
+// is empty while its service is pending.
+struct WakeActions {
+    std::function<void()> recomputeGamificationDay;
+    std::function<void()> refreshDueBlocklists;
+    std::function<void()> checkForUpdates;
+};
+WakeActions wakeActionsOf(const std::shared_ptr<AppServices>& services);
+
+}  // namespace murvello

@@ -1,0 +1,52 @@
+import QtQuick
+import Murvello
+
+// The root screen: the title bar above every page, then the app-wide layers,
+// then the routed page (an empty box until the router produces one).
+Rectangle {
+    id: root
+    objectName: "murvelloApp"
+    color: Design.theme.colors.background
+    Behavior on color { ColorAnimation { duration: Design.motion(200); easing.type: Easing.Linear } }
+
+    Column {
+        id: layers
+        anchors.fill: parent
+
+        TitleBar {
+            id: titleBar
+            width: parent.width
+        }
+
+        StorageEphemeralNotice {
+            id: storageNotice
+            width: parent.width
+            shown: appShell.storageEphemeral
+        }
+
+        KitText {
+            id: pendingNotice
+            objectName: "pendingServicesNotice"
+            width: parent.width
+            visible: appShell.pendingList.length > 0
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 6
+            bottomPadding: 6
+            textStyle: Design.theme.text.labelSmall
+            color: Design.theme.colors.textSubtle
+            wrapMode: Text.WordWrap
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: 1.0
+            text: visible ? L10n.format("appPendingServices", [appShell.pendingList]) : ""
+        }
+
+        Item {
+            id: page
+            objectName: "routedPage"
+            width: parent.width
+            height: layers.height - titleBar.height - storageNotice.height
+                    - (pendingNotice.visible ? pendingNotice.height : 0)
+        }
+    }
+}

@@ -1,0 +1,83 @@
+import QtQuick
+import Murvello
+
+// The window's own title bar (the native one is hidden): a drag area with the
+// wordmark, then minimise, maximise or restore, and close.
+Rectangle {
+    id: bar
+    readonly property var colors: Design.theme.colors
+    height: 40
+    color: colors.background
+
+    Rectangle {
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: 1
+        color: bar.colors.border
+    }
+
+    MouseArea {
+        id: dragArea
+        objectName: "titleBarDragArea"
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom; right: buttons.left }
+        onPressed: windowControls.startMove()
+        onDoubleClicked: windowControls.toggleMaximized()
+
+        BrandWordmark {
+            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            fontSize: 14
+            markSize: 9
+            glow: true
+        }
+    }
+
+    Row {
+        id: buttons
+        anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+
+        Repeater {
+            model: [
+                { name: "minimize", label: L10n.s.appTitleBarMinimize, glyph: 0xE11C, isClose: false },
+                { name: "maximize", label: L10n.s.appTitleBarMaximize, glyph: 0xE167, isClose: false },
+                { name: "close", label: L10n.s.appTitleBarClose, glyph: 0xE1B2, isClose: true }
+            ]
+
+            delegate: Rectangle {
+                id: button
+                required property var modelData
+                objectName: "titleBarButton_" + modelData.name
+                width: 46
+                height: 40
+                color: hover.hovered ? (modelData.isClose ? bar.colors.critical : bar.colors.surfaceAlt)
+                                     : "transparent"
+                Behavior on color { ColorAnimation { duration: Design.motion(150) } }
+
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.label
+                Accessible.onPressAction: button.activate()
+
+                function activate() {
+                    if (modelData.name === "minimize") windowControls.minimize()
+                    else if (modelData.name === "maximize") windowControls.toggleMaximized()
+                    else windowControls.close()
+                }
+
+                KitIcon {
+                    anchors.centerIn: parent
+                    glyph: String.fromCodePoint(button.modelData.glyph)
+                    size: 14
+                    color: hover.hovered && button.modelData.isClose ? bar.colors.onCritical : bar.colors.textSubtle
+                }
+
+                KitToolTip {
+                    // Below the button: the bar is the top of the window.
+                    y: button.height + 4
+                    visible: hover.hovered
+                    text: button.modelData.label
+                }
+
+                HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
+                TapHandler { onTapped: button.activate() }
+            }
+        }
+    }
+}

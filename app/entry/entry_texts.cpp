@@ -1,0 +1,24 @@
+#include "l10n/catalogue.h"
+
+namespace murvello {
+
+namespace {
+
+// The texts of the root screen's own layers: the window buttons, the storage
+// notice and the notice of services not yet composed.
+const bool kRegistered = l10n::registerTexts({
+    {"appTitleBarMinimize", "Minimize", "Minimizar"},
+    {"appTitleBarMaximize", "Maximize or restore", "Maximizar ou restaurar"},
+    {"appTitleBarClose", "Close", "Fechar"},
+    {"appStorageEphemeralNotice",
+     "No storage on this device: nothing you set up now will be kept, and the app will ask you to set it up "
+     "again next time you open it.",
+     "Sem memória neste aparelho: nada do que você configurar agora será guardado, e o aplicativo vai pedir a "
+     "configuração de novo na próxima abertura."},
+    {"appPendingServices", "Development build: services not integrated yet: %1",
+     "Versão de desenvolvimento: serviços ainda não integrados: %1"},
+});
+
+}  // namespace
+
+}  // namespace murvello

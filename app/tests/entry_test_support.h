@@ -1,0 +1,66 @@
+#pragma once
+
+// Start-up in a sandbox: a fixed zone, the database and the pipe in a
+// temporary folder (nothing listens on the pipe, and start-up asks nothing of it).
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "core/app/app_services.h"
+#include "core/store/database.h"
+#include "enforcement/windows_enforcement_adapter.h"
+#include "entry/app_entry.h"
+
+namespace murvello::testing {
+
+
+// An environment that touches nothing outside a temporary folder: a fixed
+// zone, the database at `databasePath`, and an adapter whose pipe is there too
+// (nothing listens, and nothing is asked of it during start-up).
+inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString databasePath) {
+    AppServicesEnvironment environment;
+    environment.resolveLocalZone = [] { return QStringLiteral("America/Sao_Paulo"); };
+    environment.openDatabase = [databasePath] { return AppDatabase::openFile(databasePath); };
+    const QString pipe = dir.filePath(QStringLiteral("pipe/murvello"));
+    environment.createEnforcement = [pipe] {
+        WindowsAdapterSetup setup;
+        setup.pipeName = pipe;
+        return std::static_pointer_cast<EnforcementAdapter>(std::make_shared<WindowsEnforcementAdapter>(setup));
+    };
+    return environment;
+}
+
+// A database path that cannot be created: its parent is a file.
+inline QString unwritablePath(const QTemporaryDir& dir) {
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    blocker.open(QIODevice::WriteOnly);
+    return dir.filePath(QStringLiteral("blocker/data/murvello.sqlite"));
+}
+
+struct Started {
+    std::unique_ptr<QQuickView> view = std::make_unique<QQuickView>();
+    std::unique_ptr<AppEntry> entry;
+
+    explicit Started(EntryOptions options) {
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(1280, 800);
+        entry = std::make_unique<AppEntry>(*view, std::move(options));
+        QSignalSpy ready(entry.get(), &AppEntry::ready);
+        entry->start();
+        EXPECT_TRUE(ready.count() == 1 || ready.wait(30000));
+    }
+    ~Started() {
+        entry.reset();
+        view.reset();
+    }
+
+    QQuickItem* root() const { return view->rootObject(); }
+    QObject* find(const char* name) const { return root()->findChild<QObject*>(QString::fromLatin1(name)); }
+};
+
+}  // namespace murvello::testing
