@@ -1,6 +1,6 @@
 // PIN attempts: the counter of consecutive failures, its file and the back-off lock.
 #include "ipc/log.h"
-#include "ipc/strict_json.h"
+#include "json/tree.h"
 #include "ipc/text.h"
 #include "ipc/unlock.h"
 
@@ -41,7 +41,7 @@ std::uint32_t load_attempts(const fs::path& path) {
         log::error(log::kUnlock, "pin-attempts.json ilegível; contador de tentativas reiniciado", {{"error", why}});
         return std::uint32_t{0};
     };
-    auto parsed = strict_json::parse(data);
+    auto parsed = json_tree::parse(data);
     if (!parsed.ok) return unreadable(parsed.error);
     json count, updated;
     if (parsed.value.is_object()) {
@@ -76,7 +76,7 @@ std::string write_stored_attempts(std::uint32_t consecutive_failures, std::chron
     json j = json::object();
     j["consecutive_failures"] = consecutive_failures;
     j["updated_at"] = text::rfc3339_utc(at);
-    return strict_json::dump_pretty(j);
+    return json_tree::dump_pretty(j);
 }
 
 std::optional<std::chrono::nanoseconds> time_until(const std::optional<MonoInstant>& deadline, MonoInstant now) {

@@ -20,6 +20,7 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include "json/strict_reader.h"
 #include "logging.h"
 #include "paths.h"
 #include "rules/evaluator.h"
@@ -516,7 +517,11 @@ std::vector<BlocklistEntry> parse_index(std::string_view bytes) {
     static const std::unordered_set<std::string> known = {
         "entries", "category", "version", "sha256", "stored_path", "domain_count", "installed_at"};
     std::vector<std::unordered_set<std::string>> seen;
-    const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+    const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) + 1 > murvello_service::json::kMaxDepth) {
+            throw ServiceError("recursion limit exceeded");
+        }
         switch (event) {
             case json::parse_event_t::object_start:
                 seen.emplace_back();
