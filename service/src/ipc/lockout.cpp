@@ -17,10 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-std::uint64_t whole_seconds_at_least_one(std::chrono::nanoseconds left) {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(left).count();
-    return s <= 0 ? 1 : static_cast<std::uint64_t>(s);
-}
 
 // Reads the counter of pin-attempts.json; 0 (with a record) when it cannot.
 std::uint32_t load_attempts(const fs::path& path) {
@@ -116,7 +112,7 @@ void UnlockManager::save_attempts() {
 void UnlockManager::verify_pin_with_backoff(const PinStore& pins, std::string_view pin) {
     const MonoInstant now = clock_();
     if (auto left = time_until(locked_until_, now)) {
-        throw UnlockFailure({UnlockErrorKind::LockedOut, whole_seconds_at_least_one(*left)});
+        throw UnlockFailure({UnlockErrorKind::LockedOut, seconds_to_wait(*left)});
     }
     if (!pins.has_document_verifier() && !pins.has_local_verifier()) {
         throw UnlockFailure({UnlockErrorKind::PinNotSet});
@@ -154,6 +150,11 @@ BruteforceReport UnlockManager::take_bruteforce_report() {
     BruteforceReport out = bruteforce_report_;
     bruteforce_report_.pending = false;
     return out;
+}
+
+std::uint64_t seconds_to_wait(std::chrono::nanoseconds left) {
+    const auto s = std::chrono::ceil<std::chrono::seconds>(left).count();
+    return s <= 0 ? 1 : static_cast<std::uint64_t>(s);
 }
 
 }  // namespace murvello_service::ipc::unlock
