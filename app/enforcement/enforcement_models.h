@@ -11,15 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/contracts/ack_error.h"
 #include "core/contracts/block_hit_repository.h"
 #include "core/rule_set/rule_set_enums.h"
+#include "enforcement/enforcement_status.h"
 
 // What crosses the enforcement adapter: the service's state and capabilities,
 // permissions, pushed events, unlock proofs and the adapter's error. All values.
 namespace murvello {
-
-enum class EnforcementStatus { active, degraded, inactive };
-QString toName(EnforcementStatus value);
 
 // The service said no parental set is applied.
 struct NoParentalApplied {};
@@ -141,9 +140,6 @@ enum class RulesetPullOutcome { applied, unchanged, notPaired, paused, revoked, 
 struct DeviceInfo {};
 struct LaunchAction {};
 struct GuardedDay {};
-
-// A device command's acknowledgement error.
-enum class AckError { expired, noParentalSet, invalidParams, unknown };
 
 // Arguments of operations that this platform refuses without reading them.
 struct TimeGrant {

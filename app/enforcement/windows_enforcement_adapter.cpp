@@ -145,19 +145,23 @@ QCoro::Task<std::shared_ptr<PipeLink>> WindowsEnforcementAdapter::ensureCommandL
     if (!attempt) {
         attempt = LinkCompleter::create();
         pendingConnect_ = attempt;
-        connectCommandLink(attempt);
+        connectCommandLink(attempt, alive_);
     }
     co_return co_await *attempt;
 }
 
-QCoro::Task<void> WindowsEnforcementAdapter::connectCommandLink(std::shared_ptr<LinkCompleter> attempt) {
+QCoro::Task<void> WindowsEnforcementAdapter::connectCommandLink(std::shared_ptr<LinkCompleter> attempt,
+                                                               std::weak_ptr<int> alive) {
     std::shared_ptr<PipeLink> link;
     std::exception_ptr failure;
     try {
         link = openLink();
         link->start();
-        Json hello = co_await handshake(link);
-        if (stopped_) throw EnforcementException(kServiceUnavailable, defaultMessageForCode(kServiceUnavailable));
+        auto greeting = handshake(link);
+        Json hello = co_await greeting;
+        if (alive.expired() || stopped_) {
+            throw EnforcementException(kServiceUnavailable, defaultMessageForCode(kServiceUnavailable));
+        }
         helloReply_ = std::move(hello);
         commandLink_ = link;
         lastLinkError_.reset();
@@ -166,7 +170,7 @@ QCoro::Task<void> WindowsEnforcementAdapter::connectCommandLink(std::shared_ptr<
         failure = std::current_exception();
     }
     if (failure && link) link->close();
-    if (pendingConnect_ == attempt) pendingConnect_.reset();
+    if (!alive.expired() && pendingConnect_ == attempt) pendingConnect_.reset();
     if (failure) {
         attempt->fail(failure);
     } else {
@@ -409,42 +413,51 @@ Stream<EnforcementEvent> WindowsEnforcementAdapter::events() {
 void WindowsEnforcementAdapter::startEventLoop() {
     if (eventLoopStarted_) return;
     eventLoopStarted_ = true;
-    runEventLoop();
+    runEventLoop(alive_);
 }
 
-QCoro::Task<void> WindowsEnforcementAdapter::runEventLoop() {
-    while (!stopped_) {
+QCoro::Task<void> WindowsEnforcementAdapter::runEventLoop(std::weak_ptr<int> alive) {
+    const auto gone = [&alive, this] { return alive.expired() || stopped_; };
+    while (!gone()) {
         std::shared_ptr<PipeLink> link;
         try {
             link = openLink();
             link->start();
-            co_await handshake(link);
-            co_await exchange(link, QStringLiteral("subscribe_events"), std::nullopt, kDefaultTimeout);
-            if (stopped_) co_return;
+            auto greeting = handshake(link);
+            co_await greeting;
+            if (gone()) co_return;
+            auto subscription = exchange(link, QStringLiteral("subscribe_events"), std::nullopt, kDefaultTimeout);
+            co_await subscription;
+            if (gone()) co_return;
             reconnectDelay_ = std::chrono::milliseconds(1000);
             reportHealth(true);
             while (true) {
                 std::optional<PipeEventPush> push = co_await link->nextPush();
-                if (!push || stopped_) break;
+                if (!push || gone()) break;
                 if (auto event = decodeEnforcementEvent(push->event, setup_.now)) eventSource_.add(*event);
-                if (stopped_) break;
+                if (gone()) break;
             }
         } catch (...) {
             // Every failure of the event link stays here; listeners only see health events.
         }
-        if (stopped_) co_return;
+        if (gone()) {
+            if (link) link->close();
+            co_return;
+        }
         if (link) link->close();
         reportHealth(false);
-        co_await waitBeforeReconnect();
+        auto pause = waitBeforeReconnect(alive);
+        co_await pause;
     }
 }
 
-QCoro::Task<void> WindowsEnforcementAdapter::waitBeforeReconnect() {
+QCoro::Task<void> WindowsEnforcementAdapter::waitBeforeReconnect(std::weak_ptr<int> alive) {
     const double r = setup_.random();
     const auto wait = std::chrono::milliseconds(
         std::llround(static_cast<double>(reconnectDelay_.count()) * (0.8 + 0.4 * r)));
-    co_await reconnectSleeper_.sleep(wait);
-    if (stopped_) co_return;
+    auto sleeping = reconnectSleeper_.sleep(wait);
+    co_await sleeping;
+    if (alive.expired() || stopped_) co_return;
     reconnectDelay_ = std::min(reconnectDelay_ * 2, std::chrono::milliseconds(60000));
 }
 

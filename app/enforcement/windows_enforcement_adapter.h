@@ -98,7 +98,9 @@ private:
 
     std::shared_ptr<PipeLink> openLink();
     QCoro::Task<std::shared_ptr<PipeLink>> ensureCommandLink();
-    QCoro::Task<void> connectCommandLink(std::shared_ptr<LinkCompleter> attempt);
+    // Started and not awaited; `alive` expires with the adapter, and each wait
+    // is followed by a look at it before any member is touched.
+    QCoro::Task<void> connectCommandLink(std::shared_ptr<LinkCompleter> attempt, std::weak_ptr<int> alive);
     QCoro::Task<Json> handshake(std::shared_ptr<PipeLink> link);
     QCoro::Task<Json> exchange(std::shared_ptr<PipeLink> link, QString type, std::optional<Json> payload,
                                std::chrono::milliseconds timeout);
@@ -106,8 +108,9 @@ private:
                               std::chrono::milliseconds timeout = kDefaultTimeout);
 
     void startEventLoop();
-    QCoro::Task<void> runEventLoop();
-    QCoro::Task<void> waitBeforeReconnect();
+    // Started and not awaited, guarded like connectCommandLink.
+    QCoro::Task<void> runEventLoop(std::weak_ptr<int> alive);
+    QCoro::Task<void> waitBeforeReconnect(std::weak_ptr<int> alive);
     void reportHealth(bool up);
 
     QCoro::Task<bool> serviceIsRegistered();

@@ -1,5 +1,7 @@
 #include "enforcement/wire_decoding.h"
 
+#include "core/rule_set/rule_set_document.h"
+
 #include <cmath>
 #include <limits>
 
@@ -113,8 +115,12 @@ QStringList asStringList(const Json* value) {
 
 QDateTime parseInstant(const Json* value, const std::function<QDateTime()>& now) {
     if (auto text = asOptionalString(value)) {
-        QDateTime parsed = QDateTime::fromString(*text, Qt::ISODateWithMs);
-        if (parsed.isValid()) return parsed.toUTC();
+        // The rule model's reader is the one ISO 8601 reading of the app; the
+        // service's JSON is read leniently, so a bad text becomes "now".
+        try {
+            return murvello::parseInstant(*text);
+        } catch (const RuleSetReadError&) {
+        }
     }
     return now ? now().toUTC() : QDateTime::currentDateTimeUtc();
 }

@@ -61,6 +61,21 @@ TEST(DbCore, FailedOpenFailsTheFirstAndEveryLaterStatement) {
     EXPECT_THROW(await(db->run([](Connection&) { return 1; })), std::exception);
 }
 
+TEST(DbCore, JobQueuedBeforeShutdownStillResumesItsCaller) {
+    auto db = AppDatabase::memory();
+    auto pending = db->run([](Connection&) { return 42; });
+    db.reset();
+    EXPECT_EQ(await(std::move(pending)), 42);
+}
+
+TEST(DbCore, JobSubmittedAfterShutdownFailsItsTask) {
+    auto core = std::make_shared<DatabaseCore>(DatabaseLocation{});
+    core->shutdown();
+    EXPECT_FALSE(core->submit([](DatabaseCore&) {}));
+    auto late = detail::runJob<int>(core, [](Connection&) { return 1; });
+    EXPECT_THROW(await(std::move(late)), DatabaseClosedError);
+}
+
 TEST(DbCore, ForeignKeysAreOn) {
     auto db = AppDatabase::memory();
     auto on = await(db->run([](Connection& c) {

@@ -11,6 +11,7 @@
 #include "enforcement/windows_enforcement_adapter.h"
 #include "enforcement/wire_decoding.h"
 #include "enforcement_test_support.h"
+#include "service_process_support.h"
 
 // The adapter against the real murvello-service, run in console mode on a
 // temporary data folder and platform root, with its DNS proxy on a free
@@ -20,73 +21,22 @@ namespace {
 
 using namespace enforcement_test;
 
-QString serviceBinary() {
-    // Both programs land in the same bin folder of the build.
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/murvello-service");
-}
-
-quint16 freeLoopbackPort() {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
-
-// A DNS query for an A record of `name`.
-QByteArray dnsQuery(const QByteArray& name, quint16 id) {
-    QByteArray q;
-    q.append(char(id >> 8)).append(char(id & 0xff));
-    q.append("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
-    for (const QByteArray& label : name.split('.')) q.append(char(label.size())).append(label);
-    q.append('\0');
-    q.append("\x00\x01\x00\x01", 4);
-    return q;
-}
+using service_process::dnsQuery;
 
 class EnforcementServiceIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFileInfo(serviceBinary()).isExecutable()) GTEST_SKIP() << "murvello-service is not built";
-        dnsPort = freeLoopbackPort();
-        upstreamPort = freeLoopbackPort();
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
         startService();
-        platform::PipePeerRule rule;
-        rule.uid = static_cast<std::uint32_t>(::geteuid());
-        WindowsAdapterSetup setup;
-        setup.opener = platform::systemPipeOpener(rule, dir.filePath(QStringLiteral("platform/pipe/murvello")));
-        adapter = std::make_unique<WindowsEnforcementAdapter>(std::move(setup));
+        adapter = service.makeAdapter();
     }
     void TearDown() override {
         adapter.reset();
         stopService();
     }
 
-    void startService() {
-        service = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"SUPABASE_URL", "SUPABASE_ANON_KEY", "DEVICE_TOKEN"}) env.remove(name);
-        env.insert("MURVELLO_DATA_DIR", dir.filePath("data"));
-        env.insert("MURVELLO_PLATFORM_ROOT", dir.filePath("platform"));
-        env.insert("MURVELLO_DNS_LISTEN", QStringLiteral("127.0.0.1:%1").arg(dnsPort));
-        env.insert("MURVELLO_DNS_UPSTREAM_PRIMARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort));
-        env.insert("MURVELLO_DNS_UPSTREAM_SECONDARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort));
-        env.insert("MURVELLO_MANAGE_SYSTEM_DNS", "false");
-        env.insert("MURVELLO_ALLOWED_CLIENTS", QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-        service->setProcessEnvironment(env);
-        service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service->setStandardOutputFile(QProcess::nullDevice());
-        service->start(serviceBinary(), {QStringLiteral("--console")});
-        ASSERT_TRUE(service->waitForStarted(5000));
-        const QString pipe = dir.filePath(QStringLiteral("platform/pipe/murvello"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pipe).exists() || service->state() == QProcess::NotRunning; },
-                                    10000));
-        ASSERT_EQ(service->state(), QProcess::Running);
-    }
-    void stopService() {
-        if (!service || service->state() == QProcess::NotRunning) return;
-        ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
-        if (!service->waitForFinished(10000)) service->kill();
-        service->waitForFinished(2000);
-    }
+    void startService() { service.start(); }
+    void stopService() { service.stop(); }
 
     RuleSetDocument document(std::int64_t version, const char* domain) {
         RuleSetDocument doc;
@@ -102,10 +52,9 @@ protected:
     }
 
     QTemporaryDir dir;
-    quint16 dnsPort = 0;
-    quint16 upstreamPort = 0;
+    service_process::RealService service{dir.path()};
+    const quint16 dnsPort = service.dnsPort;
     QString rulesetId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::unique_ptr<QProcess> service;
     std::unique_ptr<WindowsEnforcementAdapter> adapter;
 };
 

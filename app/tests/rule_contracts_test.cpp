@@ -5,10 +5,12 @@
 #include <QCoro/QCoroTask>
 
 #include <unordered_set>
+#include <vector>
 
 #include "core/contracts/block_hit_repository.h"
 #include "core/contracts/rule_set_repository.h"
 #include "core/contracts/settings_store.h"
+#include "core/store/settings_store.h"
 
 using namespace murvello;
 
@@ -56,11 +58,12 @@ TEST(RuleContracts, SettingsValues) {
     EXPECT_EQ(parseThemeMode(QStringLiteral("dark")), ThemeMode::dark);
     EXPECT_EQ(parseThemeMode(QStringLiteral("sepia")), ThemeMode::system);
 
-    EXPECT_EQ(parseDisabledAlerts(std::nullopt), AlertPreferences{AlertPreference::lessons});
-    EXPECT_TRUE(parseDisabledAlerts(QString()).empty());
-    const auto disabled = parseDisabledAlerts(QStringLiteral("weeklyReport, tamper,bogus,,timeRequest"));
-    EXPECT_EQ(joinDisabledAlerts(disabled), QStringLiteral("timeRequest,tamper,weeklyReport"));
-    EXPECT_EQ(parseDisabledAlerts(joinDisabledAlerts(disabled)), disabled);
+    // The stored list keeps its order and is read without trimming.
+    EXPECT_EQ(parseDisabledAlertList(std::nullopt), std::vector<AlertPreference>{AlertPreference::lessons});
+    EXPECT_TRUE(parseDisabledAlertList(QString()).empty());
+    const auto disabled = parseDisabledAlertList(QStringLiteral("weeklyReport, tamper,bogus,,timeRequest"));
+    EXPECT_EQ(joinDisabledAlertList(disabled), QStringLiteral("weeklyReport,timeRequest"));
+    EXPECT_EQ(parseDisabledAlertList(joinDisabledAlertList(disabled)), disabled);
 }
 
 namespace {

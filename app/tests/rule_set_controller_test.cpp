@@ -131,7 +131,7 @@ TEST_F(RuleSetControllerTest, LoadsThenFollowsTheStream) {
     ASSERT_TRUE(c.hasDocument());
     EXPECT_EQ(c.status(), RuleSetController::Status::Ready);
     EXPECT_EQ(c.document()->version, 1);
-    EXPECT_EQ(c.documentMap().value(QStringLiteral("ruleset_id")).toString(), repo->stored->rulesetId);
+    EXPECT_EQ(c.rulesetId(), repo->stored->rulesetId);
 
     QSignalSpy changed(&c, &RuleSetController::stateChanged);
     RuleSetDocument elsewhere = *repo->stored;
@@ -443,10 +443,102 @@ TEST_F(RuleSetControllerTest, ReachableFromQml) {
     RuleSetHolders holders(scope);
     engine.rootContext()->setContextProperty(QStringLiteral("ruleSets"), &holders);
     QQmlExpression read(engine.rootContext(), nullptr,
-                        QStringLiteral("[ruleSets.controller().hasDocument, ruleSets.controller().document.ruleset_id,"
+                        QStringLiteral("[ruleSets.controller().hasDocument, ruleSets.controller().rulesetId,"
                                        " ruleSets.blockedSummary().total, ruleSets.controller('x', 'linux') === null,"
                                        " ruleSets.controller('x', 'windows').loading !== undefined]"));
     const QVariantList values = read.evaluate().toList();
     ASSERT_FALSE(read.hasError()) << read.error().toString().toStdString();
     EXPECT_EQ(values, (QVariantList{true, repo->stored->rulesetId, 0, true, true}));
+}
+
+TEST_F(RuleSetControllerTest, OperationsStartedFromQmlReportThroughSignals) {
+    auto& c = controller();
+    QQmlEngine engine;
+    RuleSetHolders holders(scope);
+    engine.rootContext()->setContextProperty(QStringLiteral("ruleSets"), &holders);
+    QSignalSpy finished(&c, &RuleSetController::operationFinished);
+    QSignalSpy failed(&c, &RuleSetController::operationFailed);
+    QSignalSpy busy(&c, &RuleSetController::busyChanged);
+
+    QQmlExpression add(engine.rootContext(), nullptr,
+                       QStringLiteral("ruleSets.controller().requestAddDomain(' Example.COM ')"));
+    const int ticket = add.evaluate().toInt();
+    ASSERT_FALSE(add.hasError()) << add.error().toString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), ticket);
+    EXPECT_EQ(finished.at(0).at(1).toBool(), true);
+    EXPECT_FALSE(c.isBusy());
+    EXPECT_EQ(busy.count(), 2);
+
+    QQmlExpression rows(engine.rootContext(), nullptr,
+                        QStringLiteral("[ruleSets.controller().blockedDomains.count, ruleSets.controller().version]"));
+    EXPECT_EQ(rows.evaluate().toList(), (QVariantList{1, 2}));
+    auto* domains = static_cast<RuleListModel*>(c.blockedDomains());
+    EXPECT_EQ(domains->data(domains->index(0), RuleListModel::IdentifierRole).toString(), "*.example.com");
+    EXPECT_EQ(domains->data(domains->index(0), RuleListModel::KindRole).toString(), "domain");
+
+    // Refusals from the editor and arguments QML got wrong both arrive as failures.
+    QQmlExpression bad(engine.rootContext(), nullptr,
+                       QStringLiteral("[ruleSets.controller().requestSaveMode(true, '', '  ', null),"
+                                      " ruleSets.controller().requestAppBlocked(true, 'a.exe', '', 'linux')]"));
+    const QVariantList tickets = bad.evaluate().toList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 2; }));
+    EXPECT_EQ(failed.at(0).at(0).toInt(), tickets.at(0).toInt());
+    EXPECT_FALSE(failed.at(0).at(1).toString().isEmpty());
+    EXPECT_EQ(failed.at(1).at(0).toInt(), tickets.at(1).toInt());
+    EXPECT_FALSE(c.isBusy());
+    EXPECT_EQ(repo->saves.size(), 1u);
+}
+
+TEST_F(RuleSetControllerTest, ModesAndSchedulesFromQmlMaps) {
+    auto& c = controller();
+    QSignalSpy finished(&c, &RuleSetController::operationFinished);
+    c.requestSaveModeWithApps({QVariantMap{{"platform", "windows"}, {"identifier", "game.exe"}}}, true, {},
+                              QStringLiteral("Estudo"),
+                              QVariantMap{{"tz", "America/Sao_Paulo"},
+                                          {"days", QVariantList{"mon"}},
+                                          {"windows", QVariantList{QVariantMap{{"start", "08:00"}, {"end", "12:00"}}}}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    const QString modeId = finished.at(0).at(1).toString();
+    ASSERT_FALSE(modeId.isEmpty());
+    auto* modes = static_cast<ModeListModel*>(c.modes());
+    ASSERT_EQ(modes->count(), 1);
+    EXPECT_EQ(modes->data(modes->index(0), ModeListModel::NameRole).toString(), "Estudo");
+    EXPECT_TRUE(modes->data(modes->index(0), ModeListModel::HasScheduleRole).toBool());
+    // Mode rules are not among the plain blocked apps.
+    EXPECT_EQ(static_cast<RuleListModel*>(c.blockedApps())->count(), 0);
+    ASSERT_TRUE(saved().modes.front().schedule.has_value());
+    EXPECT_EQ(saved().modes.front().schedule->windows.front().start, 480);
+}
+
+TEST(RuleListModel, UpdatesRowByRow) {
+    auto block = [](const char* id, const char* pattern) {
+        Rule r;
+        r.id = QString::fromUtf8(id);
+        r.target = DomainTarget{QString::fromUtf8(pattern)};
+        return r;
+    };
+    RuleListModel model;
+    model.update({block("a", "a.com"), block("b", "b.com"), block("c", "c.com")});
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    model.update({block("a", "a.com"), block("c", "c.com")});
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(removed.at(0).at(2).toInt(), 1);
+
+    model.update({block("a", "a.com"), block("c", "c.org"), block("d", "d.com")});
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 2);
+
+    model.update({block("d", "d.com"), block("a", "a.com")});
+    EXPECT_EQ(reset.count(), 0);
+    ASSERT_EQ(model.count(), 2);
+    EXPECT_EQ(model.data(model.index(0), RuleListModel::RuleIdRole).toString(), "d");
+    EXPECT_EQ(model.data(model.index(1), RuleListModel::RuleIdRole).toString(), "a");
 }

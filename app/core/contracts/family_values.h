@@ -10,14 +10,12 @@
 #include <optional>
 
 #include "core/rule_set/rule_set_document.h"
+#include "enforcement/enforcement_status.h"
 
 namespace murvello {
 
 enum class MemberRole { guardian, dependent };
 enum class MemberStatus { pending, active, revoked };
-
-// State of enforcement on a device as the device last reported it.
-enum class EnforcementStatus { active, degraded, inactive };
 
 // Whether a child device can report usage, and if not why.
 enum class TelemetryGateView { open, noCredential, notSupervised, noUsageAccess, noSupervisedConsent, unknown };

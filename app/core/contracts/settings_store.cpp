@@ -1,7 +1,5 @@
 #include "core/contracts/settings_store.h"
 
-#include <QStringList>
-
 #include <array>
 
 namespace murvello {
@@ -38,23 +36,6 @@ std::optional<AlertPreference> parseAlertPreference(const QString& text) {
         if (text == QLatin1String(kAlertPreferences[i])) return static_cast<AlertPreference>(i);
     }
     return std::nullopt;
-}
-
-AlertPreferences defaultDisabledAlerts() { return {AlertPreference::lessons}; }
-
-AlertPreferences parseDisabledAlerts(const std::optional<QString>& stored) {
-    if (!stored) return defaultDisabledAlerts();
-    AlertPreferences disabled;
-    for (const QString& part : stored->split(QLatin1Char(','))) {
-        if (auto preference = parseAlertPreference(part.trimmed())) disabled.insert(*preference);
-    }
-    return disabled;
-}
-
-QString joinDisabledAlerts(const AlertPreferences& disabled) {
-    QStringList names;
-    for (AlertPreference preference : disabled) names << toName(preference);
-    return names.join(QLatin1Char(','));
 }
 
 const state::Provider<std::shared_ptr<SettingsStore>> settingsStoreProvider{QStringLiteral("settingsStoreProvider")};

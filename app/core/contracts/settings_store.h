@@ -34,14 +34,6 @@ DeviceRole parseDeviceRole(const std::optional<QString>& stored);
 // The exact name, or none.
 std::optional<AlertPreference> parseAlertPreference(const QString& text);
 
-// Before anything is stored only the lesson alerts are off.
-AlertPreferences defaultDisabledAlerts();
-// The stored comma-separated names; absent means the default set, unknown names
-// and blanks are skipped.
-AlertPreferences parseDisabledAlerts(const std::optional<QString>& stored);
-// Names joined by "," in declaration order.
-QString joinDisabledAlerts(const AlertPreferences& disabled);
-
 // The device's settings. Values are loaded once at start-up and read without
 // waiting; a setter changes what readers see at once and then stores it.
 class SettingsStore {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/contracts/ack_error.h"
 #include "core/rule_set/rule_set_document.h"
 
 namespace murvello {
@@ -24,8 +25,6 @@ enum class TimeRequestStatus { pending, approved, denied, expired, unknown };
 
 enum class TimeRequestState { pending, expired, denied, sent, received, released, notApplied, unknown };
 
-enum class AckError { expired, noParentalSet, invalidParams, unknown };
-
 enum class TimeRequestAnswerError { expired, alreadyAnswered, unknown };
 
 // Names as the backend carries them ("day", "week") and the reverse lookup.
@@ -35,14 +34,10 @@ std::optional<SupervisionPeriod> parseSupervisionPeriod(QStringView name);
 // Wire codes; `unknown` has none, so no text can match it and it is reached
 // only as the fallback of the parsers below.
 std::optional<QString> wireCode(TimeRequestStatus status);
-std::optional<QString> wireCode(AckError error);
 std::optional<QString> wireCode(TimeRequestAnswerError error);
 
 // The value whose wire code equals the text, else `unknown`.
 TimeRequestStatus parseTimeRequestStatus(QStringView text);
-// None for none or a blank text; otherwise the untrimmed text is matched, so
-// " expired" is `unknown`.
-std::optional<AckError> parseAckError(const std::optional<QString>& text);
 // None for none or the empty text only: a text of blanks is `unknown`.
 std::optional<TimeRequestAnswerError> parseTimeRequestAnswerError(const std::optional<QString>& text);
 

@@ -66,22 +66,170 @@ RuleSetController::RuleSetController(RuleSetTarget target, std::shared_ptr<RuleS
 
 void RuleSetController::build(const Stream<RuleSetDocument>& changes) {
     changes_ = changes.listen([this](const RuleSetDocument& document) { setDocument(document); });
-    loadFirst();
+    loadFirst(QPointer<RuleSetController>(this), repository_);
 }
 
-QCoro::Task<void> RuleSetController::loadFirst() {
+QCoro::Task<void> RuleSetController::loadFirst(QPointer<RuleSetController> self,
+                                               std::shared_ptr<RuleSetRepository> repository) {
     // Started and not awaited: the failure becomes the state instead of escaping.
+    std::optional<RuleSetDocument> loaded;
+    std::exception_ptr failure;
     try {
-        setDocument(co_await repository_->load());
+        auto loading = repository->load();
+        loaded.emplace(co_await loading);
     } catch (...) {
-        setError(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (loaded) {
+        self->setDocument(std::move(*loaded));
+    } else {
+        self->setError(failure);
     }
 }
 
-QVariantMap RuleSetController::documentMap() const {
-    if (!document_) return {};
-    const std::string text = document_->toJsonText();
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant().toMap();
+void RuleSetController::refreshModels() {
+    const BlockedSummary summary = document_ ? blockedSummaryOf(*document_) : BlockedSummary{};
+    apps_.update(summary.apps);
+    domains_.update(summary.domains);
+    categories_.update(summary.categories);
+    modes_.update(document_ ? document_->modes : std::vector<ModeDefinition>{});
+}
+
+// --- operations started from QML ----------------------------------------------
+
+namespace {
+
+Json jsonOf(const QVariant& value) {
+    const QByteArray text = QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+    return Json::parse(text.toStdString());
+}
+
+std::optional<Schedule> scheduleFrom(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return std::nullopt;
+    return Schedule::fromJson(jsonOf(value));
+}
+
+std::optional<QString> textOrNone(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+QCoro::Task<QVariant> nothing(QCoro::Task<void> operation) {
+    co_await operation;
+    co_return QVariant();
+}
+
+QCoro::Task<QVariant> flag(QCoro::Task<bool> operation) {
+    const bool value = co_await operation;
+    co_return QVariant(value);
+}
+
+QCoro::Task<QVariant> optionalText(QCoro::Task<std::optional<QString>> operation) {
+    const std::optional<QString> value = co_await operation;
+    co_return value ? QVariant(*value) : QVariant();
+}
+
+}  // namespace
+
+QCoro::Task<void> RuleSetController::track(QPointer<RuleSetController> self, int ticket,
+                                           QCoro::Task<QVariant> operation) {
+    QVariant result;
+    std::optional<QString> failure;
+    try {
+        result = co_await operation;
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    if (!self) co_return;
+    --self->running_;
+    if (self->running_ == 0) emit self->busyChanged();
+    if (failure) {
+        emit self->operationFailed(ticket, *failure);
+    } else {
+        emit self->operationFinished(ticket, result);
+    }
+}
+
+int RuleSetController::start(std::function<QCoro::Task<QVariant>()> operation) {
+    const int ticket = ++lastTicket_;
+    if (running_++ == 0) emit busyChanged();
+    QCoro::Task<QVariant> task = [&operation]() -> QCoro::Task<QVariant> {
+        // Bad arguments from QML fail the operation like any other error.
+        try {
+            return operation();
+        } catch (...) {
+            auto error = std::current_exception();
+            return [](std::exception_ptr e) -> QCoro::Task<QVariant> {
+                std::rethrow_exception(e);
+                co_return QVariant();
+            }(error);
+        }
+    }();
+    track(QPointer<RuleSetController>(this), ticket, std::move(task));
+    return ticket;
+}
+
+int RuleSetController::requestAppBlocked(bool blocked, const QString& identifier, const QString& label,
+                                         const QString& platform) {
+    return start([=, this] {
+        return nothing(setAppBlocked(blocked, identifier, textOrNone(label), parseRulePlatform(platform)));
+    });
+}
+
+int RuleSetController::requestCategoryBlocked(bool blocked, const QString& category) {
+    return start([=, this] { return nothing(setCategoryBlocked(blocked, category)); });
+}
+
+int RuleSetController::requestAddDomain(const QString& input) {
+    return start([=, this] { return flag(addDomainWithSubdomains(input)); });
+}
+
+int RuleSetController::requestRemoveRule(const QString& ruleId) {
+    return start([=, this] { return nothing(removeRule(ruleId)); });
+}
+
+int RuleSetController::requestSchedule(const QString& ruleId, const QVariant& schedule) {
+    return start([=, this] { return nothing(setSchedule(ruleId, scheduleFrom(schedule))); });
+}
+
+int RuleSetController::requestFriction(const QVariant& friction) {
+    return start([=, this] { return nothing(setFriction(Friction::fromJson(jsonOf(friction)))); });
+}
+
+int RuleSetController::requestParentalPinHash(const QString& hash, const QString& setBy) {
+    return start([=, this] { return nothing(setParentalPinHash(hash, setBy)); });
+}
+
+int RuleSetController::requestSaveMode(bool enabled, const QString& modeId, const QString& name,
+                                       const QVariant& schedule) {
+    return start([=, this] { return optionalText(saveMode(enabled, textOrNone(modeId), name, scheduleFrom(schedule))); });
+}
+
+int RuleSetController::requestSaveModeWithApps(const QVariantList& apps, bool enabled, const QString& modeId,
+                                               const QString& name, const QVariant& schedule) {
+    return start([=, this] {
+        std::vector<AppTarget> targets;
+        for (const QVariant& app : apps) targets.push_back(std::get<AppTarget>(ruleTargetFromJson([&] {
+            Json json = jsonOf(app);
+            json["type"] = "app";
+            return json;
+        }())));
+        return optionalText(
+            saveModeWithApps(std::move(targets), enabled, textOrNone(modeId), name, scheduleFrom(schedule)));
+    });
+}
+
+int RuleSetController::requestDeleteMode(const QString& modeId) {
+    return start([=, this] { return nothing(deleteMode(modeId)); });
+}
+
+int RuleSetController::requestAppDailyLimit(const QString& identifier, const QString& label,
+                                            const QVariant& minutes) {
+    return start([=, this] {
+        std::optional<std::int64_t> value;
+        if (minutes.isValid() && !minutes.isNull()) value = minutes.toLongLong();
+        return nothing(setAppDailyLimit(identifier, textOrNone(label), value));
+    });
 }
 
 void RuleSetController::setDocument(RuleSetDocument document) {
@@ -89,6 +237,7 @@ void RuleSetController::setDocument(RuleSetDocument document) {
     status_ = Status::Ready;
     error_ = nullptr;
     errorText_.clear();
+    refreshModels();
     emit stateChanged();
 }
 
@@ -97,6 +246,7 @@ void RuleSetController::setError(std::exception_ptr error) {
     status_ = Status::Failed;
     error_ = error;
     errorText_ = describe(error);
+    refreshModels();
     emit stateChanged();
 }
 
@@ -108,7 +258,12 @@ QCoro::Task<void> RuleSetController::requireLoaded() {
 
 QCoro::Task<void> RuleSetController::mutate(Change change) {
     if (!document_) co_return;
-    const RuleSetDocument loaded = co_await repository_->load();
+    // Screens may drop the controller while an edit waits on the repository.
+    QPointer<RuleSetController> self(this);
+    std::shared_ptr<RuleSetRepository> repository = repository_;
+    auto loading = repository->load();
+    const RuleSetDocument loaded = co_await loading;
+    if (!self) co_return;
     std::optional<RuleSetDocument> next = change(loaded);
     if (!next) {
         setDocument(loaded);
@@ -118,10 +273,15 @@ QCoro::Task<void> RuleSetController::mutate(Change change) {
     bool saved = false;
     std::exception_ptr failure;
     try {
-        co_await repository_->save(*next);
+        auto saving = repository->save(*next);
+        co_await saving;
         saved = true;
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure) std::rethrow_exception(failure);
+        co_return;
     }
     if (!saved) {
         setDocument(loaded);

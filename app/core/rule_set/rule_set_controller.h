@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -14,6 +15,7 @@
 
 #include "core/contracts/rule_set_repository.h"
 #include "core/rule_set/rule_set_document.h"
+#include "core/rule_set/rule_set_models.h"
 #include "core/state/clock.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
@@ -42,8 +44,15 @@ class RuleSetController : public QObject {
     Q_PROPERTY(bool loading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(bool hasDocument READ hasDocument NOTIFY stateChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
-    // The document in its JSON form, for QML bindings.
-    Q_PROPERTY(QVariantMap document READ documentMap NOTIFY stateChanged)
+    Q_PROPERTY(QString rulesetId READ rulesetId NOTIFY stateChanged)
+    Q_PROPERTY(qint64 version READ version NOTIFY stateChanged)
+    // Block rules outside modes by target kind, and the modes, in document order.
+    Q_PROPERTY(QObject* blockedApps READ blockedApps CONSTANT)
+    Q_PROPERTY(QObject* blockedDomains READ blockedDomains CONSTANT)
+    Q_PROPERTY(QObject* blockedCategories READ blockedCategories CONSTANT)
+    Q_PROPERTY(QObject* modes READ modes CONSTANT)
+    // An operation started from QML is still running.
+    Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
 
 public:
     enum class Status { Loading, Ready, Failed };
@@ -62,7 +71,36 @@ public:
     const std::optional<RuleSetDocument>& document() const { return document_; }
     std::exception_ptr error() const { return error_; }
     QString errorText() const { return errorText_; }
-    QVariantMap documentMap() const;
+    QString rulesetId() const { return document_ ? document_->rulesetId : QString(); }
+    qint64 version() const { return document_ ? document_->version : 0; }
+    QObject* blockedApps() { return &apps_; }
+    QObject* blockedDomains() { return &domains_; }
+    QObject* blockedCategories() { return &categories_; }
+    QObject* modes() { return &modes_; }
+    bool isBusy() const { return running_ > 0; }
+
+    // The editing operations for QML. Each returns a ticket at once and later
+    // emits operationFinished(ticket, result) or operationFailed(ticket, message)
+    // with the error's text. Schedules and frictions are maps in the document's
+    // JSON form (null for none); apps are maps with "platform", "identifier" and
+    // an optional "label".
+    Q_INVOKABLE int requestAppBlocked(bool blocked, const QString& identifier, const QString& label,
+                                      const QString& platform);
+    Q_INVOKABLE int requestCategoryBlocked(bool blocked, const QString& category);
+    // Result: whether a rule was added.
+    Q_INVOKABLE int requestAddDomain(const QString& input);
+    Q_INVOKABLE int requestRemoveRule(const QString& ruleId);
+    Q_INVOKABLE int requestSchedule(const QString& ruleId, const QVariant& schedule);
+    Q_INVOKABLE int requestFriction(const QVariant& friction);
+    Q_INVOKABLE int requestParentalPinHash(const QString& hash, const QString& setBy);
+    // Result: the mode's id, or null when nothing was saved.
+    Q_INVOKABLE int requestSaveMode(bool enabled, const QString& modeId, const QString& name,
+                                    const QVariant& schedule);
+    Q_INVOKABLE int requestSaveModeWithApps(const QVariantList& apps, bool enabled, const QString& modeId,
+                                            const QString& name, const QVariant& schedule);
+    Q_INVOKABLE int requestDeleteMode(const QString& modeId);
+    // `minutes` null removes the limit.
+    Q_INVOKABLE int requestAppDailyLimit(const QString& identifier, const QString& label, const QVariant& minutes);
 
     QCoro::Task<void> setAppBlocked(bool blocked, QString identifier, std::optional<QString> label,
                                     RulePlatform platform);
@@ -87,18 +125,26 @@ public:
 
 signals:
     void stateChanged();
+    void busyChanged();
+    void operationFinished(int ticket, const QVariant& result);
+    void operationFailed(int ticket, const QString& message);
 
 private:
+    // Runs an operation started from QML; the controller may go while it runs.
+    static QCoro::Task<void> track(QPointer<RuleSetController> self, int ticket, QCoro::Task<QVariant> operation);
+    int start(std::function<QCoro::Task<QVariant>()> operation);
+
     // Returns the next document, or none when the edit changes nothing.
     using Change = std::function<std::optional<RuleSetDocument>(const RuleSetDocument&)>;
 
-    QCoro::Task<void> loadFirst();
+    static QCoro::Task<void> loadFirst(QPointer<RuleSetController> self, std::shared_ptr<RuleSetRepository> repository);
     QCoro::Task<void> mutate(Change change);
     QCoro::Task<void> requireLoaded();
     RuleSetDocument withRules(const RuleSetDocument& document, std::vector<Rule> rules) const;
     Rule newRule(RuleTarget target, std::optional<QString> modeId = std::nullopt) const;
     void setDocument(RuleSetDocument document);
     void setError(std::exception_ptr error);
+    void refreshModels();
 
     RuleSetTarget target_;
     std::shared_ptr<RuleSetRepository> repository_;
@@ -108,6 +154,12 @@ private:
     std::optional<RuleSetDocument> document_;
     std::exception_ptr error_;
     QString errorText_;
+    RuleListModel apps_;
+    RuleListModel domains_;
+    RuleListModel categories_;
+    ModeListModel modes_;
+    int running_ = 0;
+    int lastTicket_ = 0;
 };
 
 // The BlockedSummary of the controller's current document, kept up to date;

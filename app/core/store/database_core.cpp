@@ -43,7 +43,11 @@ DatabaseCore::DatabaseCore(DatabaseLocation location)
     d_->worker = std::thread([this] { workerLoop(); });
 }
 
-DatabaseCore::~DatabaseCore() { shutdown(); }
+DatabaseCore::~DatabaseCore() {
+    shutdown();
+    // Watch results still queued for the owner's loop are dropped with their receiver.
+    d_->context.reset();
+}
 
 void DatabaseCore::shutdown() {
     {
@@ -59,17 +63,18 @@ void DatabaseCore::shutdown() {
     }
     d_->watches.clear();
     d_->connection.reset();
-    // Results still queued for the owner's loop are dropped with their receiver.
-    d_->context.reset();
+    // The delivery context stays until the core goes: a caller awaiting a job
+    // that ran before the stop holds the core and still gets its result.
 }
 
-void DatabaseCore::submit(Job job) {
+bool DatabaseCore::submit(Job job) {
     {
         std::lock_guard lock(d_->mutex);
-        if (d_->stopping) return;
+        if (d_->stopping) return false;
         d_->queue.push_back(std::move(job));
     }
     d_->wake.notify_one();
+    return true;
 }
 
 void DatabaseCore::deliver(std::function<void()> fn) {
@@ -173,7 +178,8 @@ WatchHandle::~WatchHandle() {
     state_->cancelled = true;
     if (auto core = core_.lock()) {
         auto state = state_;
-        core->submit([state](DatabaseCore& database) { database.removeWatch(state); });
+        // Refused after shutdown, when the watches are gone already.
+        (void)core->submit([state](DatabaseCore& database) { database.removeWatch(state); });
     }
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -30,6 +31,12 @@ struct DatabaseLocation {
     QString filePath;  // empty: in memory
 };
 
+// The failure of a statement submitted after the database was shut down.
+class DatabaseClosedError : public std::runtime_error {
+public:
+    DatabaseClosedError() : std::runtime_error("o banco local já foi fechado") {}
+};
+
 class DatabaseCore {
 public:
     using Job = std::function<void(DatabaseCore&)>;
@@ -39,8 +46,9 @@ public:
     DatabaseCore(const DatabaseCore&) = delete;
     DatabaseCore& operator=(const DatabaseCore&) = delete;
 
-    // Queues a job for the worker thread. Jobs run one at a time in the order queued.
-    void submit(Job job);
+    // Queues a job for the worker thread. Jobs run one at a time in the order
+    // queued. False, with the job dropped, once the database has shut down.
+    bool submit(Job job);
 
     // The open connection (worker thread only). The first call opens the file and
     // migrates it; when that failed, every call throws that same failure.
@@ -57,7 +65,9 @@ public:
     void addWatch(std::shared_ptr<WatchState> state, std::function<void(DatabaseCore&)> run);
     void removeWatch(const std::shared_ptr<WatchState>& state);
 
-    // Stops the worker after it has run every queued job. Later submissions are dropped.
+    // Stops the worker after it has run every queued job. Later submissions are
+    // refused; results of jobs that ran still reach their callers, since an
+    // awaiting caller keeps the core alive until it has resumed.
     void shutdown();
 
     const DatabaseLocation& location() const { return location_; }
@@ -141,7 +151,7 @@ public:
                 if (onData) onData(*result);
             });
         };
-        core_->submit([state, run](DatabaseCore& core) { core.addWatch(state, run); });
+        (void)core_->submit([state, run](DatabaseCore& core) { core.addWatch(state, run); });
         return Subscription(std::make_shared<WatchHandle>(core_, state));
     }
 
@@ -175,8 +185,10 @@ public:
 
     bool await_ready() const noexcept { return false; }
 
-    void await_suspend(std::coroutine_handle<> handle) {
-        core_->submit([this, handle](DatabaseCore& core) {
+    // Returning false resumes the caller at once: a database that has shut down
+    // fails the job instead of leaving its caller waiting for ever.
+    bool await_suspend(std::coroutine_handle<> handle) {
+        const bool queued = core_->submit([this, handle](DatabaseCore& core) {
             try {
                 if constexpr (std::is_void_v<R>) {
                     work_(core.connection());
@@ -188,6 +200,8 @@ public:
             }
             core.deliver([handle]() { handle.resume(); });
         });
+        if (!queued) error_ = std::make_exception_ptr(DatabaseClosedError());
+        return queued;
     }
 
     R await_resume() {

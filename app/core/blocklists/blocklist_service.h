@@ -1,0 +1,159 @@
+#pragma once
+
+// Keeps the category block lists this device needs installed in the
+// enforcement service: reads the catalog, brings each list up to date (by delta
+// when the catalog offers one from the installed version, else in full),
+// refuses suspicious catalog changes, records what is installed and hands each
+// list over with update_blocklist. It also decides when such passes run.
+//
+//   BlocklistService lists(database, adapter);   // settings from the build/environment
+//   lists.start();                                // first pass now, then every 6 h
+//
+// Everything runs on the UI thread; digests and merges go to short-lived workers.
+// Passes must have ended before the service is destroyed.
+
+#include "core/blocklists/blocklist_manifest.h"
+#include "core/state/provider.h"
+#include "core/state/stream.h"
+#include "core/store/database.h"
+#include "enforcement/enforcement_adapter.h"
+#include "platform/completer.h"
+#include "platform/timer_source.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace murvello {
+
+struct BlocklistSyncReport {
+    QStringList updated;
+    QStringList unchanged;
+    std::vector<std::pair<QString, QString>> failures;   // category -> text, in the order they occurred
+    std::optional<QString> catalogError;
+
+    bool hasFailure() const { return catalogError.has_value() || !failures.empty(); }
+    std::optional<QString> failureOf(const QString& category) const;
+    bool operator==(const BlocklistSyncReport&) const = default;
+};
+
+struct BlocklistServiceSettings {
+    QUrl manifestAddress;   // empty: no catalog, nothing is downloaded
+    std::function<QString()> storageDirectory;
+    std::shared_ptr<platform::TimerSource> timers;
+    std::chrono::milliseconds responseTimeout{30000};
+
+    // The application's: the catalog address of the build or environment, the
+    // per-user application-support folder, Qt timers, 30 s.
+    static BlocklistServiceSettings fromEnvironment();
+};
+
+class BlocklistService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds kPeriod{6 * 3600};
+    static constexpr std::chrono::seconds kRetryBase{60};
+    static constexpr int kMaxFailureExponent = 20;
+
+    BlocklistService(AppDatabase& database, EnforcementAdapter& adapter,
+                     BlocklistServiceSettings settings = BlocklistServiceSettings::fromEnvironment(),
+                     QObject* parent = nullptr);
+    ~BlocklistService() override;
+
+    bool isConfigured() const { return !settings_.manifestAddress.isEmpty(); }
+    const QUrl& manifestAddress() const { return settings_.manifestAddress; }
+
+    // Arms the schedule and the applied-document trigger and starts the first
+    // pass without waiting for it. Calling it again resets the back-off.
+    void start() { startPeriodicRefresh(); }
+    void startPeriodicRefresh();
+    // A pass when one is due (back in the foreground, after a kid token sync).
+    QCoro::Task<void> refreshIfNeeded();
+
+    // One catalog pass. Without onlyCategories, the categories this device needs.
+    // Catalog and category failures land in the report; only a failure to read
+    // the needed categories reaches the caller.
+    QCoro::Task<BlocklistSyncReport> refresh(std::optional<QSet<QString>> onlyCategories = std::nullopt);
+    // The device command's pass: waits for a pass in flight, then refresh().
+    QCoro::Task<BlocklistSyncReport> refreshOnCommand();
+    // Hands every installed list whose file still matches its digest to the service again.
+    QCoro::Task<void> reapplyInstalled();
+    // The usable artifacts of the manifest, in manifest order; errors go to the caller.
+    QCoro::Task<std::vector<BlocklistArtifact>> catalog();
+    WatchedQuery<std::vector<LocalBlocklist>> watchInstalled();
+
+    // The report of the last pass started by the schedule or a trigger.
+    const std::optional<BlocklistSyncReport>& lastReport() const { return lastReport_; }
+    // The last report now, then each new one.
+    Stream<std::optional<BlocklistSyncReport>> watchLastReport() const;
+    bool passInFlight() const { return inFlight_ != nullptr; }
+
+    static QString catalogFailureNotice(std::exception_ptr error, const QUrl& address);
+    static QString describeCatalogFailure(std::exception_ptr error, const QUrl& address);
+    // The failure text of one category.
+    static QString describe(std::exception_ptr error);
+
+signals:
+    void lastReportChanged();
+    void passFinished();
+    void filesReleased();
+
+private:
+    QCoro::Task<void> refreshOnce();
+    QCoro::Task<void> runPass(std::shared_ptr<platform::Completer<void>> pass);
+    void scheduleNext(const BlocklistSyncReport& report);
+    void onAppliedChanged(const std::optional<RuleSetDocument>& document);
+    void startPassDetached();
+    QCoro::Task<bool> somethingMissing();
+    QCoro::Task<QSet<QString>> neededCategories();
+
+    QCoro::Task<BlocklistSyncReport> runRefresh(std::optional<QSet<QString>> onlyCategories);
+    QCoro::Task<BlocklistManifest> loadManifest();
+    QCoro::Task<bool> syncCategory(BlocklistArtifact artifact);
+    QCoro::Task<void> fetchArtifactToFile(BlocklistArtifact artifact, std::optional<LocalBlocklist> installed,
+                                          QString listPath);
+    QCoro::Task<void> deliver(BlocklistArtifact artifact, QString listPath);
+    QCoro::Task<void> lockFiles();
+    void unlockFiles();
+    QNetworkAccessManager* http();
+
+    AppDatabase& database_;
+    EnforcementAdapter& adapter_;
+    BlocklistServiceSettings settings_;
+    QNetworkAccessManager* http_ = nullptr;
+
+    std::optional<std::chrono::milliseconds> period_;
+    std::chrono::milliseconds retryBase_{kRetryBase};
+    int consecutiveFailures_ = 0;
+    std::shared_ptr<void> timer_;
+    Subscription appliedSubscription_;
+    bool firstAppliedSkipped_ = false;
+    QSet<QString> lastSeenInUse_;
+    std::shared_ptr<platform::Completer<void>> inFlight_;
+    bool rerunRequested_ = false;
+    QSet<QString> lastPassNeeded_;
+    std::optional<BlocklistSyncReport> lastReport_;
+    StreamSource<std::optional<BlocklistSyncReport>> reportSource_;
+    bool filesBusy_ = false;
+};
+
+// The application's state holders of the block lists.
+extern const state::Provider<std::shared_ptr<BlocklistService>> blocklistServiceProvider;
+extern const state::Provider<bool> blocklistCatalogConfiguredProvider;
+extern const state::Provider<Stream<std::optional<BlocklistSyncReport>>> blocklistLastReportProvider;
+extern const state::Provider<WatchedQuery<std::vector<LocalBlocklist>>> installedBlocklistsProvider;
+
+}  // namespace murvello

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "blocklist_test_support.h"
+#include "core/blocklists/blocklist_service.h"
+#include "db_test_support.h"
+#include "enforcement_test_support.h"
+#include "service_process_support.h"
+
+// The block-list service delivering to the real murvello-service: the list is
+// taken over with update_blocklist, its names are refused over DNS, and it is
+// handed over again after the service comes back without it.
+namespace murvello {
+namespace {
+
+using namespace std::chrono_literals;
+using blocklist_test::Catalog;
+using blocklist_test::readFile;
+using testing::await;
+
+// The response code of the service's answer to an A query, or -1 without one.
+int dnsRcode(quint16 port, const QByteArray& name) {
+    static quint16 id = 0x4000;
+    const quint16 mine = ++id;
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    socket.writeDatagram(service_process::dnsQuery(name, mine), QHostAddress::LocalHost, port);
+    int rcode = -1;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (socket.hasPendingDatagrams()) {
+                QByteArray reply(int(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(reply.data(), reply.size());
+                if (reply.size() >= 4 && quint8(reply[0]) == (mine >> 8) && quint8(reply[1]) == (mine & 0xff))
+                    rcode = quint8(reply[3]) & 0x0f;
+            }
+            return rcode >= 0;
+        },
+        10000);
+    return rcode;
+}
+
+class BlocklistServiceIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
+        real.start();
+        adapter = real.makeAdapter();
+        ASSERT_TRUE(server.listen());
+        db = AppDatabase::memory();
+        BlocklistServiceSettings settings;
+        settings.manifestAddress = catalog.manifest();
+        settings.storageDirectory = [this] { return dir.filePath(QStringLiteral("support")); };
+        settings.timers = timers;
+        lists = std::make_unique<BlocklistService>(*db, *adapter, settings);
+        passes = std::make_unique<QSignalSpy>(lists.get(), &BlocklistService::passFinished);
+    }
+    void TearDown() override {
+        if (lists && lists->passInFlight()) (void)QTest::qWaitFor([&] { return !lists->passInFlight(); }, 30000);
+        lists.reset();
+        adapter.reset();
+        real.stop();
+    }
+    void waitPasses(int n) { ASSERT_TRUE(QTest::qWaitFor([&] { return passes->count() >= n; }, 30000)); }
+
+    QTemporaryDir dir;
+    service_process::RealService real{dir.filePath(QStringLiteral("service"))};
+    std::unique_ptr<WindowsEnforcementAdapter> adapter;
+    test::HttpTestServer server;
+    Catalog catalog{server};
+    std::unique_ptr<AppDatabase> db;
+    std::shared_ptr<enforcement_test::ManualTimerSource> timers = std::make_shared<enforcement_test::ManualTimerSource>();
+    std::unique_ptr<BlocklistService> lists;
+    std::unique_ptr<QSignalSpy> passes;
+};
+
+TEST_F(BlocklistServiceIntegrationTest, DeliveredListsAreEnforcedAndDeliveredAgainAfterARestart) {
+    const QByteArray list = "ads.listed.example\nlisted.example\nzz.listed.example\n";
+    catalog.publish(QStringLiteral("adult"), QStringLiteral("2025.7"), list);
+
+    RuleSetDocument doc = testing::makeDocument(QStringLiteral("a1b2c3d4-0000-4000-8000-000000000001"), 3);
+    Rule rule = testing::makeRule(QStringLiteral("a1b2c3d4-0000-4000-8000-000000000002"), QStringLiteral("x.example"));
+    rule.target = CategoryTarget{QStringLiteral("adult")};
+    doc.rules.push_back(rule);
+    await(adapter->applyRuleSet(doc));
+    await(db->saveAppliedDocument(doc, {doc.rulesetId}));
+
+    lists->start();
+    waitPasses(1);
+    ASSERT_EQ(lists->lastReport()->updated, QStringList{"adult"})
+        << lists->lastReport()->failureOf(QStringLiteral("adult")).value_or(QString()).toStdString();
+    EXPECT_TRUE(await(db->blocklist(QStringLiteral("adult")))->appliedAt.has_value());
+    const QString stored = QDir(real.dataDir()).filePath(QStringLiteral("blocklists/adult.txt"));
+    EXPECT_EQ(readFile(stored), list);
+    EXPECT_EQ(dnsRcode(real.dnsPort, "listed.example"), 3);   // NXDOMAIN, the block answer
+
+    // The service comes back without its copy: the next pass hands the intact list over again.
+    real.stop();
+    QDir(QDir(real.dataDir()).filePath(QStringLiteral("blocklists"))).removeRecursively();
+    real.start();
+    timers->advance(6h);
+    waitPasses(2);
+    EXPECT_EQ(lists->lastReport()->unchanged, QStringList{"adult"});
+    EXPECT_EQ(readFile(stored), list);
+    EXPECT_EQ(catalog.fetches(QStringLiteral("/catalog/adult-2025.7.txt")), 1);
+    EXPECT_EQ(dnsRcode(real.dnsPort, "zz.listed.example"), 3);
+}
+
+}  // namespace
+}  // namespace murvello

@@ -1,0 +1,111 @@
+#pragma once
+
+// The real murvello-service for app tests: started in console mode on a
+// temporary data folder and platform root, with its DNS proxy on a free
+// loopback port and its upstreams on a loopback port where nothing answers,
+// so no query ever leaves this machine.
+//
+//   RealService service(dir.path());
+//   service.start();                       // ASSERTs that it runs and its pipe exists
+//   auto adapter = service.makeAdapter();  // a WindowsEnforcementAdapter on its pipe
+//   service.stop();                        // SIGTERM, then kill
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <csignal>
+#include <memory>
+
+#include <unistd.h>
+
+#include "enforcement/windows_enforcement_adapter.h"
+
+namespace murvello::service_process {
+
+inline QString serviceBinary() {
+    // Both programs land in the same bin folder of the build.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/murvello-service");
+}
+
+inline bool serviceBuilt() { return QFileInfo(serviceBinary()).isExecutable(); }
+
+inline quint16 freeLoopbackPort() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+// A DNS query for an A record of `name`.
+inline QByteArray dnsQuery(const QByteArray& name, quint16 id) {
+    QByteArray q;
+    q.append(char(id >> 8)).append(char(id & 0xff));
+    q.append("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+    for (const QByteArray& label : name.split('.')) q.append(char(label.size())).append(label);
+    q.append('\0');
+    q.append("\x00\x01\x00\x01", 4);
+    return q;
+}
+
+class RealService {
+public:
+    explicit RealService(QString root)
+        : root_(std::move(root)), dnsPort(freeLoopbackPort()), upstreamPort(freeLoopbackPort()) {}
+    ~RealService() { stop(); }
+
+    QString pipePath() const { return QDir(root_).filePath(QStringLiteral("platform/pipe/murvello")); }
+    QString dataDir() const { return QDir(root_).filePath(QStringLiteral("data")); }
+
+    void start() {
+        process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"SUPABASE_URL", "SUPABASE_ANON_KEY", "DEVICE_TOKEN"}) env.remove(name);
+        env.insert("MURVELLO_DATA_DIR", dataDir());
+        env.insert("MURVELLO_PLATFORM_ROOT", QDir(root_).filePath(QStringLiteral("platform")));
+        env.insert("MURVELLO_DNS_LISTEN", QStringLiteral("127.0.0.1:%1").arg(dnsPort));
+        env.insert("MURVELLO_DNS_UPSTREAM_PRIMARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort));
+        env.insert("MURVELLO_DNS_UPSTREAM_SECONDARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort));
+        env.insert("MURVELLO_MANAGE_SYSTEM_DNS", "false");
+        env.insert("MURVELLO_ALLOWED_CLIENTS", QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(serviceBinary(), {QStringLiteral("--console")});
+        ASSERT_TRUE(process->waitForStarted(5000));
+        const QString pipe = pipePath();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo(pipe).exists() || process->state() == QProcess::NotRunning; }, 10000));
+        ASSERT_EQ(process->state(), QProcess::Running);
+    }
+
+    void stop() {
+        if (!process || process->state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        if (!process->waitForFinished(10000)) process->kill();
+        process->waitForFinished(2000);
+    }
+
+    std::unique_ptr<WindowsEnforcementAdapter> makeAdapter() const {
+        platform::PipePeerRule rule;
+        rule.uid = static_cast<std::uint32_t>(::geteuid());
+        WindowsAdapterSetup setup;
+        setup.opener = platform::systemPipeOpener(rule, pipePath());
+        return std::make_unique<WindowsEnforcementAdapter>(std::move(setup));
+    }
+
+    std::unique_ptr<QProcess> process;
+
+private:
+    QString root_;
+
+public:
+    const quint16 dnsPort;
+    const quint16 upstreamPort;
+};
+
+}  // namespace murvello::service_process

@@ -1,0 +1,326 @@
+#include "servers/http_test_server.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <zlib.h>
+
+namespace murvello::test {
+namespace {
+
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+
+QString key(const QByteArray& method, const QString& path) {
+    return QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + path;
+}
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QByteArray gzipCompress(const QByteArray& data) {
+    z_stream zs{};
+    // 16 + window bits asks zlib for the gzip wrapper instead of the zlib one.
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    QByteArray out(static_cast<qsizetype>(deflateBound(&zs, static_cast<uLong>(data.size()))) + 32, Qt::Uninitialized);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(static_cast<qsizetype>(zs.total_out));
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : QByteArray();
+}
+
+struct ParsedHead {
+    bool complete = false;
+    bool bad = false;
+    qsizetype headerBytes = 0;   // including the blank line
+    HttpRequest request;
+    qsizetype contentLength = 0;
+};
+
+ParsedHead parseHead(const QByteArray& data) {
+    ParsedHead head;
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0) {
+        head.bad = data.size() > kMaxHeaderBytes;
+        return head;
+    }
+    head.complete = true;
+    head.headerBytes = end + 4;
+    const QList<QByteArray> lines = data.left(end).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+        head.bad = true;
+        return head;
+    }
+    head.request.method = requestLine[0];
+    const QByteArray target = requestLine[1];
+    const qsizetype q = target.indexOf('?');
+    head.request.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
+    if (q >= 0) head.request.query = QUrlQuery(QString::fromUtf8(target.mid(q + 1)));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        head.request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    bool ok = true;
+    const QByteArray length = head.request.header("Content-Length");
+    if (!length.isEmpty()) {
+        head.contentLength = length.toLongLong(&ok);
+        if (!ok || head.contentLength < 0) head.bad = true;
+    }
+    return head;
+}
+
+}  // namespace
+
+QByteArray HttpRequest::header(const QByteArray& name) const {
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return {};
+}
+
+HttpResponse HttpResponse::bytes(int status, const QByteArray& body, const QByteArray& contentType) {
+    HttpResponse r;
+    r.status = status;
+    r.body = body;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+    return r;
+}
+
+HttpResponse HttpResponse::text(int status, const QByteArray& body) {
+    return bytes(status, body, "text/plain; charset=utf-8");
+}
+
+HttpResponse HttpResponse::json(int status, const QByteArray& body) {
+    return bytes(status, body, "application/json");
+}
+
+HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
+    connect(server_, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+}
+
+HttpTestServer::~HttpTestServer() = default;
+
+bool HttpTestServer::listen() {
+    return server_->listen(QHostAddress(QHostAddress::LocalHost), 0);
+}
+
+quint16 HttpTestServer::port() const {
+    return server_->serverPort();
+}
+
+QUrl HttpTestServer::baseUrl() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
+
+QUrl HttpTestServer::url(const QString& pathAndQuery) const {
+    return QUrl(baseUrl().toString() + pathAndQuery);
+}
+
+void HttpTestServer::route(const QByteArray& method, const QString& path, Handler handler) {
+    routes_.insert(key(method, path), std::move(handler));
+}
+
+void HttpTestServer::removeRoute(const QByteArray& method, const QString& path) {
+    routes_.remove(key(method, path));
+}
+
+void HttpTestServer::serveFile(const QString& path, const QString& filePath, const QByteArray& contentType) {
+    route("GET", path, [filePath, contentType](const HttpRequest&) {
+        QFile file(filePath);
+        if (!file.open(QIODevice::ReadOnly)) return HttpResponse::text(404, "not found");
+        return HttpResponse::bytes(200, file.readAll(), contentType);
+    });
+}
+
+void HttpTestServer::setFault(const QByteArray& method, const QString& path, HttpFault fault, int times) {
+    if (fault == HttpFault::None || times == 0) {
+        faults_.remove(key(method, path));
+        return;
+    }
+    faults_.insert(key(method, path), FaultEntry{fault, times});
+}
+
+void HttpTestServer::clearFaults() {
+    faults_.clear();
+}
+
+void HttpTestServer::setUpgradeHandler(UpgradeHandler handler) {
+    upgrade_ = std::move(handler);
+}
+
+QList<HttpRequest> HttpTestServer::requests() const {
+    QMutexLocker lock(&recordLock_);
+    return requests_;
+}
+
+QList<HttpRequest> HttpTestServer::requests(const QByteArray& method, const QString& path) const {
+    QMutexLocker lock(&recordLock_);
+    QList<HttpRequest> out;
+    for (const HttpRequest& r : requests_)
+        if (r.method.compare(method, Qt::CaseInsensitive) == 0 && r.path == path) out.append(r);
+    return out;
+}
+
+void HttpTestServer::clearRequests() {
+    QMutexLocker lock(&recordLock_);
+    requests_.clear();
+}
+
+void HttpTestServer::onNewConnection() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setProperty("murvello_buffer", QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0) onReadable(socket);
+    }
+}
+
+void HttpTestServer::onReadable(QTcpSocket* socket) {
+    if (socket->property("murvello_stalled").toBool()) {
+        socket->readAll();   // a stalled exchange answers nothing more
+        return;
+    }
+    QByteArray buffer = socket->property("murvello_buffer").toByteArray();
+    if (buffer.isEmpty() && upgrade_) {
+        // An upgrade is looked at before any byte is taken, so whoever the socket
+        // goes to reads the handshake itself.
+        const ParsedHead head = parseHead(socket->peek(socket->bytesAvailable()));
+        if (!head.complete && !head.bad) return;
+        if (head.complete && !head.bad && !head.request.header("Upgrade").isEmpty()) {
+            disconnect(socket, nullptr, this, nullptr);
+            {
+                QMutexLocker lock(&recordLock_);
+                requests_.append(head.request);
+            }
+            emit requestReceived(head.request);
+            upgrade_(socket, head.request);
+            return;
+        }
+    }
+    buffer.append(socket->readAll());
+    socket->setProperty("murvello_buffer", buffer);
+    QPointer<QTcpSocket> guard(socket);
+    while (guard && handleOne(socket)) {
+    }
+}
+
+// Answers the first complete request in the connection's buffer; false when
+// there is none yet (or the connection is done with).
+bool HttpTestServer::handleOne(QTcpSocket* socket) {
+    QByteArray buffer = socket->property("murvello_buffer").toByteArray();
+    const ParsedHead head = parseHead(buffer);
+    if (head.bad) {
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return false;
+    }
+    if (!head.complete || buffer.size() < head.headerBytes + head.contentLength) return false;
+    HttpRequest request = head.request;
+    request.body = buffer.mid(head.headerBytes, head.contentLength);
+    socket->setProperty("murvello_buffer", buffer.mid(head.headerBytes + head.contentLength));
+    {
+        QMutexLocker lock(&recordLock_);
+        requests_.append(request);
+    }
+    emit requestReceived(request);
+    send(socket, request, answer(request));
+    return !socket->property("murvello_stalled").toBool() && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+HttpResponse HttpTestServer::answer(const HttpRequest& request) {
+    const QString k = key(request.method, request.path);
+    HttpResponse response;
+    if (const auto it = routes_.constFind(k); it != routes_.constEnd())
+        response = (*it)(request);
+    else
+        response = HttpResponse::text(404, "not found");
+
+    const auto f = faults_.find(k);
+    if (f == faults_.end()) return response;
+    const HttpFault fault = f->fault;
+    if (f->remaining > 0 && --f->remaining == 0) faults_.erase(f);
+    switch (fault) {
+    case HttpFault::None: break;
+    case HttpFault::NotFound: return HttpResponse::text(404, "not found");
+    case HttpFault::ServerError: return HttpResponse::text(500, "internal error");
+    case HttpFault::Stall: response.delivery = HttpResponse::Delivery::Stall; break;
+    case HttpFault::CutMidBody: response.delivery = HttpResponse::Delivery::CutMidBody; break;
+    case HttpFault::Gzip: response.gzip = true; break;
+    }
+    return response;
+}
+
+void HttpTestServer::send(QTcpSocket* socket, const HttpRequest& request, HttpResponse response) {
+    QByteArray body = response.body;
+    if (response.gzip) {
+        body = gzipCompress(body);
+        response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    }
+    const bool head = request.method.compare("HEAD", Qt::CaseInsensitive) == 0;
+    const bool close = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto& [name, value] : response.headers) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) continue;
+        out += name + ": " + value + "\r\n";
+    }
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (close) out += "Connection: close\r\n";
+    out += "\r\n";
+
+    switch (response.delivery) {
+    case HttpResponse::Delivery::Complete:
+        if (!head) out += body;
+        socket->write(out);
+        if (close) socket->disconnectFromHost();
+        return;
+    case HttpResponse::Delivery::Stall:
+        socket->setProperty("murvello_stalled", true);
+        socket->write(out + body.left(body.size() / 2));
+        return;
+    case HttpResponse::Delivery::CutMidBody:
+        socket->setProperty("murvello_stalled", true);
+        socket->write(out + body.left(body.size() / 2));
+        // abort() drops what is still queued: cut only once the half is out.
+        socket->flush();
+        if (socket->bytesToWrite() == 0) {
+            socket->abort();
+        } else {
+            connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+                if (socket->bytesToWrite() == 0) socket->abort();
+            });
+        }
+        return;
+    }
+}
+
+}  // namespace murvello::test

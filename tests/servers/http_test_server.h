@@ -1,0 +1,136 @@
+#pragma once
+
+// A scripted HTTP/1.1 server on 127.0.0.1, port 0, for tests that need a peer
+// speaking real HTTP: the backend stand-in, the catalog bucket, content hosts.
+//
+//   murvello::test::HttpTestServer server;
+//   ASSERT_TRUE(server.listen());                       // 127.0.0.1, port 0
+//   server.route("GET", "/v1/items", [](const HttpRequest& r) {
+//       return HttpResponse::json(200, R"({"ok":true})");
+//   });
+//   server.serveFile("/lists/a.txt", "/tmp/x/a.txt");   // read at request time
+//   server.setFault("GET", "/lists/a.txt", HttpFault::Stall);   // until cleared
+//   QUrl u = server.url("/v1/items?x=1");
+//   ... server.requests()  // every request, in arrival order
+//
+// Routing: exact method + path (no query); the last route set for a pair wins;
+// anything unrouted gets 404. Handlers run on the thread the server lives on,
+// so a client under test must not block that thread's event loop.
+//
+// Faults apply to whatever the route would answer:
+//   NotFound / ServerError  the status (404 / 500) with a short text body;
+//   Stall                   status line, headers and half the body, then nothing
+//                           more until the server is destroyed;
+//   CutMidBody              headers announcing the full length, half the body,
+//                           then the connection is aborted;
+//   Gzip                    the body gzip-compressed, "Content-Encoding: gzip".
+// A handler can ask for the same by setting HttpResponse::delivery / gzip.
+//
+// Upgrades: when a request carries an "Upgrade" header and an upgrade handler
+// is set, the request is recorded and its socket handed over untouched (the
+// request bytes are still unread), so the caller can pass it on, e.g. to
+// QWebSocketServer::handleConnection. The server no longer reads from or owns
+// that socket; it stays parented to the server unless the caller reparents it.
+//
+// Requests are recorded with their decoded query and body; requestReceived()
+// fires after each one is recorded (before it is answered).
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace murvello::test {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method;
+    QString path;                // percent-decoded, without the query
+    QUrlQuery query;             // decoded pairs, in order
+    HttpHeaders headers;         // names as sent
+    QByteArray body;
+
+    // First value of a header, matched case-insensitively; empty when absent.
+    QByteArray header(const QByteArray& name) const;
+};
+
+enum class HttpFault { None, NotFound, ServerError, Stall, CutMidBody, Gzip };
+
+struct HttpResponse {
+    enum class Delivery { Complete, Stall, CutMidBody };
+
+    int status = 200;
+    HttpHeaders headers;         // Content-Length is added by the server
+    QByteArray body;
+    Delivery delivery = Delivery::Complete;
+    bool gzip = false;
+
+    static HttpResponse text(int status, const QByteArray& body);
+    static HttpResponse json(int status, const QByteArray& body);
+    static HttpResponse bytes(int status, const QByteArray& body, const QByteArray& contentType);
+};
+
+class HttpTestServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    using UpgradeHandler = std::function<void(QTcpSocket*, const HttpRequest&)>;
+
+    explicit HttpTestServer(QObject* parent = nullptr);
+    ~HttpTestServer() override;
+
+    bool listen();                       // 127.0.0.1, port 0
+    quint16 port() const;
+    QUrl baseUrl() const;                // http://127.0.0.1:<port>
+    QUrl url(const QString& pathAndQuery) const;
+
+    void route(const QByteArray& method, const QString& path, Handler handler);
+    void removeRoute(const QByteArray& method, const QString& path);
+    void serveFile(const QString& path, const QString& filePath,
+                   const QByteArray& contentType = "application/octet-stream");
+
+    // times < 0: until cleared; otherwise for that many requests.
+    void setFault(const QByteArray& method, const QString& path, HttpFault fault, int times = -1);
+    void clearFaults();
+
+    void setUpgradeHandler(UpgradeHandler handler);
+
+    QList<HttpRequest> requests() const;
+    QList<HttpRequest> requests(const QByteArray& method, const QString& path) const;
+    void clearRequests();
+
+signals:
+    void requestReceived(const murvello::test::HttpRequest& request);
+
+private:
+    struct FaultEntry {
+        HttpFault fault = HttpFault::None;
+        int remaining = -1;
+    };
+
+    void onNewConnection();
+    void onReadable(QTcpSocket* socket);
+    bool handleOne(QTcpSocket* socket);
+    HttpResponse answer(const HttpRequest& request);
+    void send(QTcpSocket* socket, const HttpRequest& request, HttpResponse response);
+
+    QTcpServer* server_ = nullptr;
+    QHash<QString, Handler> routes_;
+    QHash<QString, FaultEntry> faults_;
+    UpgradeHandler upgrade_;
+    mutable QMutex recordLock_;
+    QList<HttpRequest> requests_;
+};
+
+}  // namespace murvello::test
