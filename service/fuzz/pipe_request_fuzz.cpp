@@ -1,7 +1,7 @@
 // Feeds arbitrary request lines through the pipe's line decoding, the envelope
 // checks and every payload reader, and writes the reply line.
 #include "ipc/protocol.h"
-#include "ipc/strict_json.h"
+#include "json/tree.h"
 #include "ipc/text.h"
 
 #include <cstddef>

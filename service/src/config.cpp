@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include "json/strict_reader.h"
 #include "logging.h"
 
 #include <arpa/inet.h>
@@ -208,7 +209,11 @@ FileValues parse_file_config(const std::string& text) {
 
     // Duplicate keys are refused: the parser itself keeps the last one silently.
     std::vector<std::set<std::string>> open_objects;
-    json::parser_callback_t refuse_duplicates = [&](int, json::parse_event_t event, json& parsed) {
+    json::parser_callback_t refuse_duplicates = [&](int depth, json::parse_event_t event, json& parsed) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) + 1 > murvello_service::json::kMaxDepth) {
+            throw FileConfigError("recursion limit exceeded");
+        }
         if (event == json::parse_event_t::object_start) {
             open_objects.emplace_back();
         } else if (event == json::parse_event_t::object_end) {

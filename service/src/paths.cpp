@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -23,6 +24,9 @@ constexpr std::string_view kTarget = "murvello_service::paths";
 
 std::mutex g_observer_mutex;
 std::function<void(const fs::path&)> g_sync_observer;
+
+std::function<void(std::string_view)> g_step_observer;
+std::atomic<bool> g_step_observed{false};
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -157,7 +161,51 @@ void write_file_atomic(const fs::path& target, std::string_view bytes) {
     }
 }
 
+void step(std::string_view name) {
+    if (!g_step_observed.load(std::memory_order_relaxed)) return;
+    std::function<void(std::string_view)> observer;
+    {
+        std::lock_guard lock(g_observer_mutex);
+        observer = g_step_observer;
+    }
+    if (observer) observer(name);
+}
+
+void sweep_leftovers(const fs::path& dir) {
+    auto sweep = [](const fs::path& folder, auto&& is_leftover) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) return;
+        for (const auto& entry : it) {
+            const std::string name = entry.path().filename().string();
+            if (!is_leftover(name)) continue;
+            std::error_code status_ec;
+            if (!entry.is_regular_file(status_ec)) continue;
+            std::error_code remove_ec;
+            fs::remove(entry.path(), remove_ec);
+            if (remove_ec) {
+                logging::warn(kTarget, "não foi possível apagar arquivo de trabalho interrompido",
+                              {{"arquivo", entry.path()}, {"error", logging::display(remove_ec.message())}});
+            } else {
+                logging::info(kTarget, "arquivo de trabalho interrompido apagado", {{"arquivo", entry.path()}});
+            }
+        }
+    };
+    auto ends_with = [](const std::string& s, std::string_view suffix) {
+        return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    sweep(dir, [&](const std::string& name) { return name.rfind(".blocklist-", 0) == 0 && ends_with(name, ".staging"); });
+    sweep(dir / kBlocklistsDir,
+          [&](const std::string& name) { return ends_with(name, ".incoming") || ends_with(name, ".previous"); });
+}
+
 namespace testing {
+void set_step_observer(std::function<void(std::string_view)> observer) {
+    std::lock_guard lock(g_observer_mutex);
+    g_step_observed.store(static_cast<bool>(observer), std::memory_order_relaxed);
+    g_step_observer = std::move(observer);
+}
+
 void set_sync_observer(std::function<void(const fs::path&)> observer) {
     std::lock_guard lock(g_observer_mutex);
     g_sync_observer = std::move(observer);

@@ -66,7 +66,21 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // the folder. Throws FileError; the target then keeps its old content.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Marks a point between two steps of a multi-step file change, where a kill
+// of the process must leave files that the next start-up can use. Does nothing
+// unless a test observes it.
+void step(std::string_view name);
+
+// Deletes what interrupted work of the service leaves in the data folder:
+// ".blocklist-*.staging" copies in `dir`, and "*.incoming" and "*.previous"
+// lists in its "blocklists" folder. Only for start-up, before any request is
+// served. Failures are logged and otherwise ignored.
+void sweep_leftovers(const std::filesystem::path& dir);
+
 namespace testing {
+// Called with the name of each step() reached. Pass an empty function to stop.
+void set_step_observer(std::function<void(std::string_view)> observer);
+
 // Called with each path that write_file_atomic flushes to disk, at the moment
 // of the flush. Pass an empty function to stop observing.
 void set_sync_observer(std::function<void(const std::filesystem::path&)> observer);

@@ -72,6 +72,8 @@ ServiceHandles run(const config::ServiceConfig& config) {
     paths::ensure_data_dirs(dir);
     auto rules = rules::store::RuleStore::open(dir);
     auto categories = rules::categories::CategoryStore::load(dir);
+    // After the load, which puts back a list an interrupted install left beside its file.
+    paths::sweep_leftovers(dir);
 
     // 4, 6: the PIN verifiers and the attempt counter with its lock-out.
     auto pins = std::make_shared<ipc::unlock::PinStore>(dir / paths::kPinFile);

@@ -136,8 +136,12 @@ void InternalWatchdog::tick() {
 }
 
 void InternalWatchdog::check_ruleset_file() {
+    // An apply between reading the digest and reading the file would look like
+    // tampering, and the repair would put the older document back.
+    std::unique_lock changes = host_.hold_ruleset_changes();
     const auto saved = host_.saved_digest();
     if (!saved) return;
+    paths::step("watchdog.ruleset_digest_read");
     const auto path = host_.config().data_dir / paths::kRulesetFile;
     std::string status;
     std::error_code ec;
@@ -177,6 +181,7 @@ void InternalWatchdog::check_ruleset_file() {
             host_.emit_tamper("ruleset_restore_failed", {{"status", status}, {"error", e.what()}});
         }
     }
+    if (changes.owns_lock()) changes.unlock();
     if (status == "modified") reinstall("documento adulterado");
 }
 
@@ -373,6 +378,11 @@ public:
     config::SocketAddress dns_probe_address() override {
         std::lock_guard lock(state_->dns_bound_mutex);
         return state_->dns_bound.value_or(state_->config.dns_listen);
+    }
+
+    std::unique_lock<std::mutex> hold_ruleset_changes() override {
+        if (!state_->rules) return {};
+        return state_->rules->hold_changes();
     }
 
     std::optional<SavedDocument> saved_digest() override {

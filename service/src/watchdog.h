@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,8 @@ public:
     virtual ~WatchdogHost() = default;
     virtual const config::ServiceConfig& config() const = 0;
     virtual std::optional<SavedDocument> saved_digest() = 0;
+    // Keeps the rule set file and its saved digest from changing while held.
+    virtual std::unique_lock<std::mutex> hold_ruleset_changes() { return {}; }
     virtual bool document_applied() = 0;
     // The Windows applications the decision blocks now.
     virtual std::set<std::string> blocked_windows_apps_now() = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <sstream>
 
+#include "paths.h"
 #include "rules/categories.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -388,4 +389,44 @@ TEST(ListParser, GivesTheSameNamesWhateverThePieceSizes) {
     EXPECT_FALSE(b->contains("host3000.example.com"));
     // A query with a line break cannot match across two stored names.
     EXPECT_FALSE(b->contains("host1.example.com\nhost2.example.com"));
+}
+
+// A kill at any point of an install leaves a list and an index that agree
+// at the next start: the category keeps either its old names or its new ones.
+TEST_F(CategoryStoreTest, KillDuringAnInstallNeverUnblocksTheCategory) {
+    const std::string v1 = "old.com\n";
+    const std::string v2 = "new.com\n";
+    const std::string v2_path = source(v2, "v2.txt");
+    struct Case {
+        const char* step;
+        const char* kept;  // the name the category blocks after the restart
+        const char* version;
+    };
+    const Case cases[] = {
+        {"blocklist.previous_kept", "old.com", "1"},
+        {"blocklist.list_renamed", "old.com", "1"},
+        {"blocklist.index_written", "new.com", "2"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.step);
+        fs::remove_all(blocklists());
+        load()->install("adult", "1", source(v1), sha256_hex(v1));
+
+        const int ended = murvello_test::run_in_child([&] {
+            auto store = load();
+            murvello_service::paths::testing::set_step_observer([&](std::string_view step) {
+                if (step == k.step) std::_Exit(9);
+            });
+            store->install("adult", "2", v2_path, sha256_hex(v2));
+        });
+        ASSERT_EQ(ended, 9);
+
+        auto restarted = load();
+        EXPECT_TRUE(restarted->rejected().empty());
+        ASSERT_EQ(restarted->snapshot().count("adult"), 1u);
+        EXPECT_TRUE(restarted->snapshot().at("adult")->contains(k.kept));
+        EXPECT_EQ(restarted->entries().at(0).version, k.version);
+        // The restored list is the file the index describes, so the next start agrees too.
+        EXPECT_EQ(read_file(blocklists() / "adult.txt"), std::string(k.kept) + "\n");
+    }
 }

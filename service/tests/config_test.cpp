@@ -126,7 +126,7 @@ TEST_F(ConfigTest, UnreadableFileLosesEveryValueAndLogsAnError) {
         const char* content;
         const char* error_part;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"\xEF\xBB\xBF{\"heartbeat_secs\": 600}", "line 1 column 1"},
         {R"({"heartbeat_secs": 600, "watchdog_secs": "60"})", "watchdog_secs"},
         {R"({"heartbeat_secs": 600, "heartbeat_secs": 700})", "duplicate field `heartbeat_secs`"},
@@ -143,6 +143,10 @@ TEST_F(ConfigTest, UnreadableFileLosesEveryValueAndLogsAnError) {
          "expected struct FileConfig"},
         {"", "line 1"},
     };
+    // A value nested past the readers' limit, even under a key the file does not use.
+    const std::string deep = R"({"heartbeat_secs": 600, "unused": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    cases.push_back({deep.c_str(), "recursion limit exceeded"});
     for (const auto& k : cases) {
         LogCapture log;
         const auto c = load(k.content);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <map>
 
@@ -362,6 +364,49 @@ TEST_F(ProxyFixture, TcpClientIdleForTheWholeWaitIsDisconnected) {
     EXPECT_TRUE(tcp_read(s));
     // The client's own wait is 3 s; the proxy hangs up long before.
     EXPECT_TRUE(closed_by_peer(s));
+}
+
+// A query that trickles in a byte at a time must still arrive whole within
+// the wait: each byte does not start the wait again.
+TEST_F(ProxyFixture, TcpQueryTricklingInIsCutOffAtItsDeadline) {
+    timings.tcp_idle = 300ms;
+    start();
+    auto s = tcp_connect(proxy.udp_address);
+    s.set_recv_timeout(30s);
+    const auto f = framed(dns_query("ads.example"));
+    std::atomic<bool> closed{false};
+    std::thread dripper([&] {
+        for (std::size_t i = 0; i < f.size() && !closed; ++i) {
+            if (!s.write_all(&f[i], 1)) return;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    EXPECT_TRUE(closed_by_peer(s));
+    closed = true;
+    dripper.join();
+    EXPECT_EQ(count(DnsCounter::queries), 0u);
+}
+
+// Clients beyond the cap are closed at once; a place freed is taken again.
+TEST_F(ProxyFixture, TcpConnectionsBeyondTheCapAreClosedAtOnce) {
+    timings.tcp_idle = std::chrono::hours(1);
+    start();
+    std::vector<Socket> held;
+    for (std::size_t i = 0; i < kMaxTcpConnections; ++i) held.push_back(tcp_connect(proxy.udp_address));
+    auto extra = tcp_connect(proxy.udp_address);
+    extra.set_recv_timeout(30s);
+    EXPECT_TRUE(closed_by_peer(extra));
+
+    held.pop_back();  // one client leaves
+    const auto f = framed(dns_query("ads.example"));
+    bool answered = false;
+    for (int attempt = 0; attempt < 300 && !answered; ++attempt) {
+        auto next = tcp_connect(proxy.udp_address);
+        next.set_recv_timeout(30s);
+        answered = next.write_all(f.data(), f.size()) && tcp_read(next).has_value();
+        if (!answered) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(ProxyFixture, TcpUpstreamZeroLengthFailsOverAndBothDownGiveServerFailure) {

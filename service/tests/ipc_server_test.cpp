@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -298,4 +300,40 @@ TEST(IpcServer, PipeFolderBelongsToTheService) {
     EXPECT_EQ(platform::pipe_path(), "/tmp/murvello-raiz/pipe/murvello");
     ::unsetenv("MURVELLO_PLATFORM_ROOT");
     EXPECT_EQ(platform::pipe_path(), "/var/lib/murvello-platform/pipe/murvello");
+}
+
+// A client that starts a line and stalls loses its connection once the line's
+// deadline passes; one that is idle between lines keeps it.
+TEST(IpcServer, AStalledPartialLineClosesTheConnectionButIdleOnesStay) {
+    Server s;
+    s.options.line_deadline = 300ms;
+    s.start();
+    Client idle(s);
+    idle.hello();
+    Client stalled(s);
+    stalled.hello();
+    stalled.send(R"({"v":1,"id":"p",)");
+    EXPECT_EQ(stalled.line(), "");  // closed without a reply
+
+    // The trickle of one byte at a time does not push the deadline back.
+    Client trickle(s);
+    trickle.hello();
+    const std::string request = R"({"v":1,"id":"t","type":"ping"})";
+    std::atomic<bool> stop{false};
+    std::thread dripper([&] {
+        for (std::size_t i = 0; i < request.size() && !stop; ++i) {
+            try {
+                trickle.send(request.substr(i, 1));
+            } catch (const std::exception&) {
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    EXPECT_EQ(trickle.line(), "");
+    stop = true;
+    dripper.join();
+
+    std::this_thread::sleep_for(3 * s.options.line_deadline);
+    EXPECT_EQ(idle.request(R"({"v":1,"id":"still","type":"ping"})")["id"], "still");
 }

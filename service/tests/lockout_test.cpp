@@ -54,6 +54,26 @@ TEST(Lockout, LockLengthTable) {
     for (auto [n, s] : table) EXPECT_EQ(unlock::lock_for_failures(n).count(), s) << n;
 }
 
+TEST(Lockout, TheHintRoundsUpSoThatWaitingAsToldIsEnough) {
+    Bench b;
+    for (int i = 1; i <= 6; ++i) b.attempt("errado");
+    b.wait_out_lock();
+    EXPECT_EQ(b.attempt("errado"), K::ProofInvalid);  // the seventh failure: locked for 2 s
+    const std::pair<std::chrono::nanoseconds, const char*> table[] = {
+        {0ns, "2"}, {1ns, "2"}, {500ms, "2"}, {1s, "1"}, {1999ms, "1"}};
+    std::chrono::nanoseconds waited = 0ns;
+    for (auto [at, hint] : table) {
+        b.clock.advance(at - waited);
+        waited = at;
+        EXPECT_EQ(b.attempt("correto"), K::LockedOut);
+        EXPECT_EQ(b.last.message(), std::string("muitas tentativas erradas; tente de novo em ") + hint + " segundo(s)")
+            << at.count();
+    }
+    // Waiting the hint's seconds from the last refusal is enough.
+    b.clock.advance(std::chrono::seconds(b.last.seconds));
+    EXPECT_EQ(b.attempt("correto"), std::nullopt);
+}
+
 TEST(Lockout, FailuresLockAndLockedAttemptsCountNothing) {
     Bench b;
     for (int i = 1; i <= 5; ++i) {

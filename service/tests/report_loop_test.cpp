@@ -93,6 +93,25 @@ TEST_F(ReportLoop, TamperEventsWaitInTheSpoolUntilACredentialArrives) {
     EXPECT_THAT(logs.text(), Not(HasSubstr("secret")));
 }
 
+TEST_F(ReportLoop, TamperEventsRaisedJustBeforeTheStopAreSpooled) {
+    for (bool paired : {false, true}) {
+        SCOPED_TRACE(paired);
+        if (paired) pair();
+        fs::remove(spool());
+        loop_ = std::make_unique<SyncLoop>(state_, std::make_unique<TamperInbox>(state_->events));
+        state_->shutdown.trigger();
+        state::emit_tamper(*state_, "service_stop_requested", json{{"n", paired ? 2 : 1}});
+        loop_->run();
+        const auto loaded = load_spool(spool());
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->items.size(), 1u);
+        const auto& event = std::get<TamperEvent>(loaded->items[0]);
+        EXPECT_EQ(event.tamper_kind, "service_stop_requested");
+        EXPECT_EQ(event.detail, (json{{"n", paired ? 2 : 1}}));
+        EXPECT_EQ(state_->events.subscriber_count(), 0u);
+    }
+}
+
 TEST_F(ReportLoop, HeartbeatsFollowTheIntervalOnTheMonotonicClock) {
     pair();
     state_->dns_proxy_running.store(true);

@@ -32,17 +32,18 @@ TEST(ReportOutside, TheUninstallGuardAppendsItsAttemptToTheSpool) {
     EXPECT_THROW(spool_uninstall_attempt(dir / "missing", "pin_required"), ServiceError);
 }
 
-TEST(ReportOutside, TheWatchdogSendsWithTheConfigurationsCredentialOnly) {
+TEST(ReportOutside, TheWatchdogSendsWithTheCredentialTheServiceUses) {
     TempDir dir;
     TestBackend backend;
-    // cloud.json is not the watchdog's source.
-    write_file(dir / "cloud.json", "{\"supabase_url\": \"http://127.0.0.1:9\", \"supabase_anon_key\": \"x\", "
-                                   "\"device_token\": \"y\"}");
     auto config = config::ServiceConfig::defaults(dir.path());
     EXPECT_FALSE(watchdog_tamper_sender(config));
-    config.supabase_url = backend.url();
-    config.supabase_anon_key = "anon";
-    config.device_token = "tok";
+    // The app's hand-over through set_cloud_config lands in cloud.json, which
+    // wins over the configuration's credential.
+    config.supabase_url = "http://127.0.0.1:9";
+    config.supabase_anon_key = "config-anon";
+    config.device_token = "config-tok";
+    write_file(dir / "cloud.json", "{\"supabase_url\": \"" + backend.url() +
+                                       "\", \"supabase_anon_key\": \"anon\", \"device_token\": \"tok\"}");
     const auto send = watchdog_tamper_sender(config);
     ASSERT_TRUE(send);
     const json record = {{"event_id", "6f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "paths.h"
 #include "rules/store.h"
 #include "test_support.h"
 
@@ -83,6 +84,34 @@ TEST(RuleStore, LaterAppliesKeepThePreviousFileAsBackup) {
     // The same document again is accepted; the backup then equals the file.
     ASSERT_TRUE(s.store->apply(doc(kSetA, 2, "personal", "other.com")));
     EXPECT_EQ(read_file(s.bak()), read_file(s.json()));
+}
+
+TEST(RuleStore, TheBackupIsReplacedWholeNeverRewrittenInPlace) {
+    Store s;
+    ASSERT_TRUE(s.store->apply(doc(kSetA, 1)));
+    ASSERT_TRUE(s.store->apply(doc(kSetA, 2)));
+    // A second name for the backup's file sees any write made into that file.
+    fs::create_hard_link(s.bak(), s.dir / "bak-link");
+    ASSERT_TRUE(s.store->apply(doc(kSetA, 3)));
+    EXPECT_EQ(read_file(s.bak()), stored(kSetA, 2));
+    EXPECT_EQ(read_file(s.dir / "bak-link"), stored(kSetA, 1));
+    ASSERT_TRUE(s.store->clear() == std::nullopt);
+    EXPECT_EQ(read_file(s.bak()), stored(kSetA, 3));
+
+    // A kill while the new backup is being flushed leaves the old one whole.
+    ASSERT_TRUE(s.store->apply(doc(kSetA, 4)));
+    ASSERT_TRUE(s.store->apply(doc(kSetA, 5)));
+    const int ended = murvello_test::run_in_child([&] {
+        auto store = RuleStore::open(s.dir.path());
+        murvello_service::paths::testing::set_sync_observer([](const fs::path&) { std::_Exit(9); });
+        (void)store->apply(doc(kSetA, 6));
+    });
+    ASSERT_EQ(ended, 9);
+    EXPECT_EQ(read_file(s.bak()), stored(kSetA, 4));
+    write_file(s.json(), "{damaged");
+    s.reopen();
+    ASSERT_TRUE(s.store->current());
+    EXPECT_EQ(s.store->current()->version, 4u);
 }
 
 TEST(RuleStore, OlderVersionOfTheSameSetIsRefused) {

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <set>
 
@@ -96,6 +98,28 @@ TEST(SpoolLine, ExactLinesForBothKinds) {
     ASSERT_EQ(loaded->items.size(), 2u);
     EXPECT_EQ(std::get<Heartbeat>(loaded->items[0]), h);
     EXPECT_EQ(std::get<TamperEvent>(loaded->items[1]), t);
+}
+
+// Unpaired for years: the file stays within its bound, keeps the newest items
+// whole, and the drop is logged with its count.
+TEST(SpoolLine, AppendsPastTheBoundDropTheOldestItems) {
+    TempDir dir;
+    const auto path = spool_path(dir.path());
+    LogCapture logs;
+    const int count = static_cast<int>(3 * kSpoolMaxBytes / line(1).size());
+    for (int i = 1; i <= count; ++i) {
+        spool_line(path, tamper(i));
+        ASSERT_LE(fs::file_size(path), kSpoolMaxBytes) << i;
+    }
+    EXPECT_THAT(logs.text(), HasSubstr("spool acima do teto; itens mais antigos descartados descartados="));
+    // The newest items, whole and in order, and nothing older.
+    const std::string content = read_file(path);
+    const int kept = static_cast<int>(std::count(content.begin(), content.end(), '\n'));
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, count);
+    std::string expected;
+    for (int i = count - kept + 1; i <= count; ++i) expected += line(i);
+    EXPECT_EQ(content, expected);
 }
 
 TEST(SpoolRead, LineRules) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -133,6 +134,42 @@ TEST_F(StartupTest, ABusyPortLeavesTheProxyDownAndTheRestRunning) {
         << log;
     EXPECT_EQ(log.find("DNS do sistema apontado para o proxy local"), std::string::npos);
     EXPECT_NE(log.find("filtros WFP aplicados na inicialização"), std::string::npos);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+TEST_F(StartupTest, InterruptedWorkIsPutRightAndItsLeftoversSweptAtStart) {
+    namespace fs = std::filesystem;
+    std::filesystem::create_directories(data());
+    write_file(data() / "config.json", loopback_config());
+    const std::string old_list = "old.example\n";
+    {
+        auto store = murvello_service::rules::categories::CategoryStore::load(data());
+        write_file(data() / "src.txt", old_list);
+        store->install("adult", "1", (data() / "src.txt").string(),
+                       murvello_service::rules::store::sha256_hex(old_list));
+        fs::remove(data() / "src.txt");
+    }
+    const fs::path lists = data() / "blocklists";
+    // A kill between the rename of a new list and the index write: the old list
+    // survives only under its second name.
+    fs::rename(lists / "adult.txt", lists / "adult.4242.3.previous");
+    write_file(lists / "adult.txt", "new.example\n");
+    write_file(lists / "news.4242.1.incoming", "half a list");
+    write_file(lists / "gambling.17.0.previous", "x");
+    write_file(data() / ".blocklist-0123456789abcdef0123456789abcdef.staging", "copy");
+    write_file(data() / "keep.staging", "not ours");
+
+    ServiceProcess service({"console"}, env());
+    ASSERT_TRUE(service.wait_for_output("serviço iniciado")) << service.out() << service.err();
+    EXPECT_EQ(service.out().find("artefato de blocklist rejeitado"), std::string::npos) << service.out();
+    EXPECT_EQ(read_file(lists / "adult.txt"), old_list);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(lists)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"adult.txt", "index.json"}));
+    EXPECT_FALSE(fs::exists(data() / ".blocklist-0123456789abcdef0123456789abcdef.staging"));
+    EXPECT_TRUE(fs::exists(data() / "keep.staging"));
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait(), 0);
 }

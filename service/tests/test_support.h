@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +34,23 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Runs `body` in a forked copy of this process, which shares the test's files,
+// and returns how that copy ended: its exit code, or 128 + the signal that
+// killed it. A body that returns exits with 0. Stands for a process killed
+// part-way through its work when the body ends it with std::_Exit.
+inline int run_in_child(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        body();
+        std::_Exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

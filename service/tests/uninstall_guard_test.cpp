@@ -210,8 +210,11 @@ TEST_F(UninstallGuardOnlineTest, PinOutcomesAreReportedToTheService) {
                   std::string::npos)
             << outcome << "\n" << log;
     }
-    // Reported to the service, so nothing was spooled by the guard.
-    EXPECT_FALSE(std::filesystem::exists(spool()));
+    // Reported to the service, so nothing was spooled by the guard (the
+    // service itself keeps its pending events in the spool when it stops).
+    if (std::filesystem::exists(spool())) {
+        EXPECT_EQ(read_file(spool()).find("uninstaller_offline"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <future>
+#include <thread>
+
 #include "dns/pinning.h"
 #include "dns_proxy_test_support.h"
 #include "log_capture.h"
+#include "paths.h"
+#include "rules/store.h"
+#include "state.h"
 #include "watchdog.h"
 #include "wfp_test_support.h"
 
@@ -287,4 +293,46 @@ TEST_F(WatchdogFixture, PendingExecutableFoundOnDiskEveryTwentiethTick) {
     EXPECT_TRUE(host->record.unresolved_apps.empty());
     EXPECT_EQ(host->record.blocked_apps.size(), 2u);
     EXPECT_EQ(host->record.blocked_apps[0], (files / "apps" / "late.exe").string());
+}
+
+// An apply that lands while the watchdog compares the file with the saved
+// digest is neither reported as tampering nor undone by the repair.
+TEST(WatchdogRulesetCheck, AnApplyDuringTheCheckIsNotTakenForTampering) {
+    murvello_test::LogCapture logs;
+    TempDir data;
+    auto doc = [](int version) {
+        return std::string(R"({"schema_version": 1, "ruleset_id": "6f1c2a54-8a3e-4f0b-9a43-2f8d1c5e7b90", )") +
+               R"("version": )" + std::to_string(version) +
+               R"(, "mode": "personal", "defaults": {"action": "allow"}, "rules": []})";
+    };
+    state::ServiceStateInit init;
+    init.config = config::ServiceConfig::defaults(data.path());
+    init.rules = rules::store::RuleStore::open(data.path());
+    auto state = std::make_shared<state::ServiceState>(std::move(init));
+    ASSERT_TRUE(state->rules->apply(doc(1)));
+    auto host = state_watchdog_host(state);
+    InternalWatchdog dog(*host);
+
+    std::thread applier;
+    paths::testing::set_step_observer([&](std::string_view step) {
+        if (step != "watchdog.ruleset_digest_read" || applier.joinable()) return;
+        std::promise<void> done;
+        auto finished = done.get_future();
+        applier = std::thread([&state, &doc, done = std::move(done)]() mutable {
+            EXPECT_TRUE(state->rules->apply(doc(2)));
+            done.set_value();
+        });
+        // Give the apply the chance to land in the middle of the check; it may
+        // only land after it.
+        (void)finished.wait_for(1s);
+    });
+    dog.tick();
+    paths::testing::set_step_observer({});
+    ASSERT_TRUE(applier.joinable());
+    applier.join();
+
+    EXPECT_EQ(state::counters_json(*state)["tamper_events"], 0);
+    EXPECT_EQ(state->rules->current()->version, 2u);
+    EXPECT_EQ(rules::store::sha256_hex(murvello_test::read_file(data / "ruleset.json")),
+              state->rules->saved_digest()->digest);
 }

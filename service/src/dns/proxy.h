@@ -45,11 +45,13 @@ struct ProxyTimings {
     std::chrono::milliseconds upstream{3000};       // connect, send and each receive from an upstream
     std::chrono::milliseconds reader_poll{500};     // the UDP reader's receive timeout
     std::chrono::milliseconds accept_poll{200};     // the TCP listener's wait between accepts
-    std::chrono::milliseconds tcp_idle{10000};      // a TCP client's wait for its next query
+    std::chrono::milliseconds tcp_idle{10000};      // a TCP client's time to send its next whole query
     std::chrono::milliseconds tcp_send{3000};
 };
 
 inline constexpr std::size_t kWorkers = 8;
+// TCP clients served at once; a connection beyond them is closed at once.
+inline constexpr std::size_t kMaxTcpConnections = 64;
 inline constexpr std::size_t kQueueCapacity = 128;
 inline constexpr std::size_t kMaxDatagram = 4096;
 

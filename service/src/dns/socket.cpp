@@ -376,6 +376,37 @@ bool Socket::read_exact(std::uint8_t* buffer, std::size_t size) {
     return true;
 }
 
+bool Socket::read_exact_until(std::uint8_t* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < size) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error_ = ETIMEDOUT;
+            return false;
+        }
+        pollfd pfd{fd_, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return false;
+        }
+        if (r == 0) continue;
+        const ssize_t n = ::recv(fd_, buffer + got, size - got, MSG_DONTWAIT);
+        if (n == 0) {
+            error_ = 0;
+            return false;
+        }
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            error_ = errno;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool Socket::write_all(const std::uint8_t* data, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size) {

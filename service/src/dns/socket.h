@@ -103,6 +103,9 @@ public:
     // Reads exactly size bytes; false on error, timeout or the peer closing first
     // (last_error() is 0 then).
     bool read_exact(std::uint8_t* buffer, std::size_t size);
+    // As read_exact, but fails with ETIMEDOUT once `deadline` has passed,
+    // however the bytes trickle in.
+    bool read_exact_until(std::uint8_t* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline);
     bool write_all(const std::uint8_t* data, std::size_t size);
 
 private:

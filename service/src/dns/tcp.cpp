@@ -1,6 +1,8 @@
 // The DNS proxy's TCP side: one listener, one thread per connection, each
 // answering length-prefixed queries like the UDP side.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include "dns/proxy.h"
 #include "dns/threads.h"
@@ -12,13 +14,15 @@ namespace {
 
 constexpr std::string_view kTarget = "murvello_service::dns_proxy";
 
-bool read_frame(Socket& s, Bytes& out) {
+// The whole frame must arrive by `deadline`: a client that trickles a byte at
+// a time cannot hold its connection (and thread) for ever.
+bool read_frame(Socket& s, Bytes& out, std::chrono::steady_clock::time_point deadline) {
     std::uint8_t len[2];
-    if (!s.read_exact(len, 2)) return false;
+    if (!s.read_exact_until(len, 2, deadline)) return false;
     const std::size_t n = (std::size_t{len[0]} << 8) | len[1];
     if (n == 0) return false;
     out.resize(n);
-    return s.read_exact(out.data(), n);
+    return s.read_exact_until(out.data(), n, deadline);
 }
 
 bool write_frame(Socket& s, const Bytes& message) {
@@ -29,6 +33,20 @@ bool write_frame(Socket& s, const Bytes& message) {
     framed.insert(framed.end(), message.begin(), message.end());
     return s.write_all(framed.data(), framed.size());
 }
+
+// Holds one of the served connections' places while it lives.
+class ConnectionPlace {
+public:
+    explicit ConnectionPlace(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) {
+        open_->fetch_add(1);
+    }
+    ~ConnectionPlace() { open_->fetch_sub(1); }
+    ConnectionPlace(const ConnectionPlace&) = delete;
+    ConnectionPlace& operator=(const ConnectionPlace&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> open_;
+};
 
 }  // namespace
 
@@ -70,11 +88,10 @@ ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const So
 
 void serve_tcp_connection(Socket connection, std::shared_ptr<ProxyHost> host, ProxyTimings timings) {
     connection.set_nonblocking(false);
-    connection.set_recv_timeout(timings.tcp_idle);
     connection.set_send_timeout(timings.tcp_send);
     if (host->shutdown_requested()) return;
     Bytes query;
-    while (read_frame(connection, query)) {
+    while (read_frame(connection, query, std::chrono::steady_clock::now() + timings.tcp_idle)) {
         host->count(DnsCounter::queries);
         const auto parsed = parse_query(query);
         if (!parsed.ok()) {
@@ -93,12 +110,16 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
                        {{"error", logging::display(listener.last_error_text())}});
         return;
     }
+    // Connections being served; each thread gives its place back as it ends.
+    auto open = std::make_shared<std::atomic<std::size_t>>(0);
     while (!host->shutdown_requested()) {
         auto conn = listener.accept();
         if (conn) {
+            if (open->load() >= kMaxTcpConnections) continue;  // closed with its socket
             try {
                 auto shared = std::make_shared<Socket>(std::move(*conn));
-                threads::spawn("murvello-dns-tcp-conn", [shared, host, timings] {
+                auto place = std::make_shared<ConnectionPlace>(open);
+                threads::spawn("murvello-dns-tcp-conn", [shared, host, timings, place] {
                     serve_tcp_connection(std::move(*shared), host, timings);
                 }).detach();
             } catch (const std::exception&) {

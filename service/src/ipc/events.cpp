@@ -1,7 +1,7 @@
 // Event push: the event line and the thread that writes a subscription's events.
 #include "ipc/log.h"
 #include "ipc/pipe_server.h"
-#include "ipc/strict_json.h"
+#include "json/tree.h"
 #include "ipc/text.h"
 
 namespace murvello_service::ipc {

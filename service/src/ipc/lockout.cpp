@@ -1,6 +1,6 @@
 // PIN attempts: the counter of consecutive failures, its file and the back-off lock.
 #include "ipc/log.h"
-#include "ipc/strict_json.h"
+#include "json/tree.h"
 #include "ipc/text.h"
 #include "ipc/unlock.h"
 
@@ -17,10 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-std::uint64_t whole_seconds_at_least_one(std::chrono::nanoseconds left) {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(left).count();
-    return s <= 0 ? 1 : static_cast<std::uint64_t>(s);
-}
 
 // Reads the counter of pin-attempts.json; 0 (with a record) when it cannot.
 std::uint32_t load_attempts(const fs::path& path) {
@@ -41,7 +37,7 @@ std::uint32_t load_attempts(const fs::path& path) {
         log::error(log::kUnlock, "pin-attempts.json ilegível; contador de tentativas reiniciado", {{"error", why}});
         return std::uint32_t{0};
     };
-    auto parsed = strict_json::parse(data);
+    auto parsed = json_tree::parse(data);
     if (!parsed.ok) return unreadable(parsed.error);
     json count, updated;
     if (parsed.value.is_object()) {
@@ -76,7 +72,7 @@ std::string write_stored_attempts(std::uint32_t consecutive_failures, std::chron
     json j = json::object();
     j["consecutive_failures"] = consecutive_failures;
     j["updated_at"] = text::rfc3339_utc(at);
-    return strict_json::dump_pretty(j);
+    return json_tree::dump_pretty(j);
 }
 
 std::optional<std::chrono::nanoseconds> time_until(const std::optional<MonoInstant>& deadline, MonoInstant now) {
@@ -116,7 +112,7 @@ void UnlockManager::save_attempts() {
 void UnlockManager::verify_pin_with_backoff(const PinStore& pins, std::string_view pin) {
     const MonoInstant now = clock_();
     if (auto left = time_until(locked_until_, now)) {
-        throw UnlockFailure({UnlockErrorKind::LockedOut, whole_seconds_at_least_one(*left)});
+        throw UnlockFailure({UnlockErrorKind::LockedOut, seconds_to_wait(*left)});
     }
     if (!pins.has_document_verifier() && !pins.has_local_verifier()) {
         throw UnlockFailure({UnlockErrorKind::PinNotSet});
@@ -154,6 +150,11 @@ BruteforceReport UnlockManager::take_bruteforce_report() {
     BruteforceReport out = bruteforce_report_;
     bruteforce_report_.pending = false;
     return out;
+}
+
+std::uint64_t seconds_to_wait(std::chrono::nanoseconds left) {
+    const auto s = std::chrono::ceil<std::chrono::seconds>(left).count();
+    return s <= 0 ? 1 : static_cast<std::uint64_t>(s);
 }
 
 }  // namespace murvello_service::ipc::unlock

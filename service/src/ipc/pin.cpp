@@ -2,7 +2,7 @@
 #include "error.h"
 #include "paths.h"
 #include "ipc/log.h"
-#include "ipc/strict_json.h"
+#include "json/tree.h"
 #include "ipc/text.h"
 #include "ipc/unlock.h"
 
@@ -237,7 +237,7 @@ std::string write_stored_pin(const StoredPin& record) {
     json j = json::object();
     j["argon2_hash"] = record.argon2_hash;
     j["updated_at"] = text::rfc3339_utc(record.updated_at);
-    return strict_json::dump_pretty(j);
+    return json_tree::dump_pretty(j);
 }
 
 std::optional<StoredPin> load_stored_pin(const fs::path& path, std::string_view label) {
@@ -256,7 +256,7 @@ std::optional<StoredPin> load_stored_pin(const fs::path& path, std::string_view 
                    {{"error", why}, {"arquivo", label}});
         return std::nullopt;
     };
-    auto parsed = strict_json::parse(data);
+    auto parsed = json_tree::parse(data);
     if (!parsed.ok) return unreadable(parsed.error);
     json hash, updated;
     if (parsed.value.is_object()) {

@@ -1,6 +1,6 @@
 #include "ipc/pipe_client.h"
 
-#include "ipc/strict_json.h"
+#include "json/tree.h"
 #include "ipc/text.h"
 
 namespace murvello_service::ipc::pipe_client {
@@ -89,7 +89,7 @@ json PipeClient::request(std::string_view type, const json& payload) {
         const std::string raw = read_line();
         if (raw.empty()) throw PipeClientError::closed();
         if (!text::is_valid_utf8(raw)) throw PipeClientError::io("a linha recebida não é UTF-8 válido");
-        const auto parsed = strict_json::parse(text::trim_unicode(raw));
+        const auto parsed = json_tree::parse(text::trim_unicode(raw));
         if (!parsed.ok) throw PipeClientError::decode(parsed.error);
         const json& v = parsed.value;
         if (!v.is_object()) continue;

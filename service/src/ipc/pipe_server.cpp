@@ -156,6 +156,8 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
         std::string line;
         bool complete = false;
         bool too_long = false;
+        bool stalled = false;
+        std::optional<std::chrono::steady_clock::time_point> line_deadline;
         while (true) {
             const std::size_t lf = pending.find('\n');
             const std::size_t room = kMaxLineBytes - line.size();
@@ -174,7 +176,17 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
             if (end_of_stream) break;
             std::size_t got = 0;
             try {
-                got = pipe->read(buffer.data(), buffer.size());
+                if (line.empty()) {
+                    got = pipe->read(buffer.data(), buffer.size());
+                } else {
+                    if (!line_deadline) line_deadline = std::chrono::steady_clock::now() + options.line_deadline;
+                    const auto read = pipe->read_until(buffer.data(), buffer.size(), *line_deadline);
+                    if (!read) {
+                        stalled = true;
+                        break;
+                    }
+                    got = *read;
+                }
             } catch (const std::exception& e) {
                 log::debug(log::kPipeServer, "leitura do pipe terminou", {{"error", e.what()}});
                 end_of_stream = true;
@@ -189,6 +201,11 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
         }
         if (too_long) {
             send_response(*writer, protocol::transport_error(std::string(protocol::msg::line_too_long)));
+            break;
+        }
+        if (stalled) {
+            log::warn(log::kPipeServer, "linha incompleta parada; conexão encerrada",
+                      {{"executavel", context.client_image}, {"bytes", line.size()}});
             break;
         }
         if (!complete && line.empty()) break;  // the client has closed

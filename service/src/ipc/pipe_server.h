@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ struct ServerOptions {
     std::filesystem::path pipe_path = platform::pipe_path();
     // The service's own executable (its folder also holds the runner).
     std::optional<std::filesystem::path> own_image;
+    // A line that has started must end within this time, or the connection is
+    // closed: a client that stalls mid-line would hold a pipe instance for
+    // ever. A connection idle between lines (the app's event link) is left open.
+    std::chrono::milliseconds line_deadline{30'000};
 };
 
 struct DispatchResult {

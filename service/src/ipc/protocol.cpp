@@ -44,7 +44,7 @@ bool required_string(const json& obj, const char* key, std::string& out, std::st
     return true;
 }
 
-bool repeated_any(const strict_json::ParseResult& parsed, std::string_view pointer,
+bool repeated_any(const json_tree::ParseResult& parsed, std::string_view pointer,
                   std::initializer_list<std::string_view> keys, std::string& error) {
     for (auto key : keys) {
         if (parsed.repeated(pointer, key)) {
@@ -56,7 +56,7 @@ bool repeated_any(const strict_json::ParseResult& parsed, std::string_view point
 }
 
 // Reads an unlock proof at `pointer` (an object, or the array form [kind, token, pin]).
-bool read_proof(const strict_json::ParseResult& parsed, const std::string& pointer, const json& value,
+bool read_proof(const json_tree::ParseResult& parsed, const std::string& pointer, const json& value,
                 std::optional<UnlockProof>& out, std::string& error) {
     if (value.is_null()) return true;
     UnlockProof proof;
@@ -157,14 +157,14 @@ std::string reply_line(const Reply& reply) {
     out += "{\"v\":";
     out += std::to_string(reply.v);
     out += ",\"id\":";
-    out += strict_json::dump_compact(json(reply.id));
+    out += json_tree::dump_compact(json(reply.id));
     out += ",\"type\":\"result\",\"ok\":";
     out += reply.ok ? "true" : "false";
     if (reply.error) {
         out += ",\"error\":{\"code\":";
-        out += strict_json::dump_compact(json(reply.error->code));
+        out += json_tree::dump_compact(json(reply.error->code));
         out += ",\"message\":";
-        out += strict_json::dump_compact(json(reply.error->message));
+        out += json_tree::dump_compact(json(reply.error->message));
         out += '}';
     }
     if (reply.payload) {
@@ -177,12 +177,12 @@ std::string reply_line(const Reply& reply) {
 
 Decoded decode_request(std::string_view line, bool hello_done) {
     Decoded d;
-    strict_json::ParseResult parsed = strict_json::parse(line);
+    json_tree::ParseResult parsed = json_tree::parse(line);
     if (!parsed.ok) {
         d.refusal = failure("", code::invalid_request, unreadable(parsed.error));
         return d;
     }
-    const json& env = parsed.value;
+    json& env = parsed.value;
     if (!env.is_object()) {
         d.refusal = failure("", code::invalid_request, unreadable("esperado um objeto JSON"));
         return d;
@@ -242,7 +242,8 @@ Decoded decode_request(std::string_view line, bool hello_done) {
     r.type = rt;
     r.type_name = *type;
     auto it = env.find("payload");
-    r.payload = (it == env.end() || it->is_null()) ? json::object() : *it;
+    // Moved, not copied: the envelope is not looked at again, only its repeated keys.
+    r.payload = (it == env.end() || it->is_null()) ? json::object() : std::move(*it);
     r.parsed = std::move(parsed);
     d.request = std::move(r);
     return d;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ipc/strict_json.h"
+#include "json/tree.h"
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +92,7 @@ struct Request {
     RequestType type = RequestType::none;
     std::string type_name;
     nlohmann::json payload;          // an empty object when absent or null
-    strict_json::ParseResult parsed;  // the whole line, for payload readers that look at repeated keys
+    json_tree::ParseResult parsed;  // the whole line, for payload readers that look at repeated keys
 };
 
 // Envelope checks, in their fixed order. Exactly one of the two is set.

@@ -62,8 +62,7 @@ BeginResult UnlockManager::begin_unlock(bool parental, const std::optional<Frict
     prune();
     const MonoInstant now = clock_();
     if (auto left = time_until(locked_until_, now)) {
-        const auto s = std::chrono::duration_cast<std::chrono::seconds>(*left).count();
-        throw UnlockFailure({UnlockErrorKind::LockedOut, s <= 0 ? 1u : static_cast<std::uint64_t>(s)});
+        throw UnlockFailure({UnlockErrorKind::LockedOut, seconds_to_wait(*left)});
     }
     if (pending_.size() >= kMaxPending) {
         auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {

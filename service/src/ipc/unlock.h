@@ -218,6 +218,10 @@ private:
     std::map<std::string, UnlockToken> tokens_;
 };
 
+// The whole seconds a client must wait out `left`: rounded up, so that one that
+// waits as told is not refused again; at least 1.
+std::uint64_t seconds_to_wait(std::chrono::nanoseconds left);
+
 // Time left until `deadline`, or nothing when absent or reached.
 std::optional<std::chrono::nanoseconds> time_until(const std::optional<MonoInstant>& deadline, MonoInstant now);
 

@@ -345,8 +345,12 @@ void CaptureReader::harvest() {
     if (!child_) return;
     if (object_) {
         nlohmann::json v = child_->take();
-        value_[pending_key_] = v;
-        members.emplace_back(std::move(pending_key_), std::move(v));
+        if (keep_members_) {
+            value_[pending_key_] = v;
+            members.emplace_back(std::move(pending_key_), std::move(v));
+        } else {
+            value_[pending_key_] = std::move(v);
+        }
     } else {
         value_.push_back(child_->take());
     }
@@ -361,7 +365,7 @@ void CaptureReader::begin_object(Cursor&) {
 Reader& CaptureReader::key(Cursor&, std::string& name) {
     harvest();
     pending_key_ = name;
-    child_ = std::make_unique<CaptureReader>();
+    child_.reset(new CaptureReader(Nested{}));
     return *child_;
 }
 
@@ -371,7 +375,7 @@ void CaptureReader::begin_array(Cursor&) { value_ = nlohmann::json::array(); }
 
 Reader& CaptureReader::element(Cursor&) {
     harvest();
-    child_ = std::make_unique<CaptureReader>();
+    child_.reset(new CaptureReader(Nested{}));
     return *child_;
 }
 

@@ -94,10 +94,15 @@ protected:
     [[noreturn]] void invalid_type(Cursor& c, const std::string& found) const;
 };
 
+// Deepest nesting any reader of the service accepts, the outermost value
+// counted: far beyond any document it reads, and shallow enough that recursive
+// copies and serialisation of what was read stay well within a thread's stack.
+inline constexpr std::size_t kMaxDepth = 127;
+
 // Reads `text` with `root` receiving the top-level value. Throws ReadError on
 // the first fault: syntax, nesting deeper than `max_depth`, trailing
 // characters, a leading byte-order mark, or whatever a typed reader refuses.
-void read(std::string_view text, Reader& root, std::size_t max_depth = 127);
+void read(std::string_view text, Reader& root, std::size_t max_depth = kMaxDepth);
 
 // A reader whose result is taken by its parent once the value has ended.
 template <typename T>
@@ -130,6 +135,7 @@ public:
 // when the value is an object.
 class CaptureReader final : public ValueReader<nlohmann::json> {
 public:
+    CaptureReader() = default;
     std::string expecting() const override { return "any value"; }
     void on_null(Cursor&) override { value_ = nullptr; }
     void on_bool(Cursor&, bool v) override { value_ = v; }
@@ -145,15 +151,20 @@ public:
     void end_array(Cursor&) override;
     nlohmann::json take() override { return std::move(value_); }
 
-    // Members of a captured object, in order, duplicates kept.
+    // Members of a captured object, in order, duplicates kept. Only the
+    // outermost value keeps them: copies at every level would double the
+    // memory with each level of nesting.
     std::vector<std::pair<std::string, nlohmann::json>> members;
     bool is_object() const { return object_; }
     // Raw text of a captured floating-point number.
     const std::string& float_text() const { return float_text_; }
 
 private:
+    struct Nested {};
+    explicit CaptureReader(Nested) : keep_members_(false) {}
     void harvest();
 
+    bool keep_members_ = true;
     nlohmann::json value_;
     bool object_ = false;
     std::string float_text_;

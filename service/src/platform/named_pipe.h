@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
 
     // Reads up to `n` bytes; 0 at the end of the stream. Throws std::system_error.
     std::size_t read(char* buffer, std::size_t n);
+    // As read(), but gives up at `deadline`: nothing when no byte came by then.
+    std::optional<std::size_t> read_until(char* buffer, std::size_t n, std::chrono::steady_clock::time_point deadline);
     // Writes every byte. Throws std::system_error.
     void write_all(std::string_view bytes);
     // Cancels pending I/O and disconnects the other end; later reads return 0.

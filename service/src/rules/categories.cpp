@@ -20,6 +20,7 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include "json/strict_reader.h"
 #include "logging.h"
 #include "paths.h"
 #include "rules/evaluator.h"
@@ -516,7 +517,11 @@ std::vector<BlocklistEntry> parse_index(std::string_view bytes) {
     static const std::unordered_set<std::string> known = {
         "entries", "category", "version", "sha256", "stored_path", "domain_count", "installed_at"};
     std::vector<std::unordered_set<std::string>> seen;
-    const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+    const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) + 1 > murvello_service::json::kMaxDepth) {
+            throw ServiceError("recursion limit exceeded");
+        }
         switch (event) {
             case json::parse_event_t::object_start:
                 seen.emplace_back();
@@ -564,6 +569,48 @@ std::vector<BlocklistEntry> parse_index(std::string_view bytes) {
 // ---------------------------------------------------------------------------
 // Store
 
+namespace {
+
+// An install stopped between putting its list in place and writing the index
+// leaves the list the index describes beside the category's file, under a
+// ".previous" (or, for an index written first, ".incoming") name. Puts that
+// list back, so the category keeps the names the index promises.
+std::optional<LoadedList> restore_interrupted(const fs::path& folder, const BlocklistEntry& entry) {
+    const fs::path final_path = folder / (entry.category + ".txt");
+    if (fs::path(entry.stored_path) != final_path) return std::nullopt;
+    const std::string prefix = entry.category + ".";
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (const auto& file : it) {
+        const std::string name = file.path().filename().string();
+        const bool leftover = name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                              (name.ends_with(".previous") || name.ends_with(".incoming"));
+        if (!leftover) continue;
+        LoadedList list;
+        try {
+            list = load_list(file.path());
+        } catch (const CategoryError&) {
+            continue;
+        }
+        if (!digests_equal(list.sha256, entry.sha256)) continue;
+        std::error_code rename_ec;
+        fs::rename(file.path(), final_path, rename_ec);
+        if (rename_ec) {
+            logging::error(kLogTarget, "falha ao restaurar a blocklist anterior",
+                           {{"categoria", logging::display(entry.category)},
+                            {"error", logging::display(rename_ec.message())}});
+            return std::nullopt;
+        }
+        logging::warn(kLogTarget, "instalação de blocklist interrompida; lista descrita pelo índice reposta",
+                      {{"categoria", logging::display(entry.category)}, {"arquivo", file.path()}});
+        return list;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 CategoryStore::CategoryStore(fs::path folder, std::vector<BlocklistEntry> entries,
                              std::vector<RejectedBlocklist> rejected, CategorySets sets)
     : folder_(std::move(folder)),
@@ -598,6 +645,9 @@ std::shared_ptr<CategoryStore> CategoryStore::load(const fs::path& data_dir) {
         std::optional<CategoryError> error;
         try {
             LoadedList list = load_list(entry.stored_path);
+            if (!digests_equal(list.sha256, entry.sha256)) {
+                if (auto restored = restore_interrupted(folder, entry)) list = std::move(*restored);
+            }
             if (digests_equal(list.sha256, entry.sha256)) {
                 logging::info(kLogTarget, "blocklist recarregada",
                               {{"categoria", logging::display(entry.category)},
@@ -610,6 +660,11 @@ std::shared_ptr<CategoryStore> CategoryStore::load(const fs::path& data_dir) {
             error = CategoryError::checksum_mismatch(ascii_lower(entry.sha256), list.sha256);
         } catch (const CategoryError& e) {
             error = e;
+            if (auto restored = restore_interrupted(folder, entry)) {
+                sets[std::string(*category)] = std::move(restored->names);
+                kept.push_back(std::move(entry));
+                continue;
+            }
         }
         logging::error(kLogTarget, "artefato de blocklist rejeitado na recarga; categoria fica vazia",
                        {{"categoria", logging::display(entry.category)}, {"error", logging::display(error->what())}});
@@ -708,6 +763,7 @@ BlocklistEntry CategoryStore::install(std::string_view category, std::string_vie
         }
     };
 
+    paths::step("blocklist.previous_kept");
     fs::rename(incoming, final_path, ec);
     if (ec) {
         const std::string text = ec.message();
@@ -715,6 +771,7 @@ BlocklistEntry CategoryStore::install(std::string_view category, std::string_vie
         if (had_previous) fs::remove(previous, ec);
         throw CategoryError::io(text);
     }
+    paths::step("blocklist.list_renamed");
     try {
         paths::write_file_atomic(index_path_, index_bytes);
     } catch (const paths::FileError& e) {
@@ -724,6 +781,7 @@ BlocklistEntry CategoryStore::install(std::string_view category, std::string_vie
         restore_previous();
         throw CategoryError::io(e.what());
     }
+    paths::step("blocklist.index_written");
     if (had_previous) fs::remove(previous, ec);
 
     sets_[entry.category] = std::move(list.names);

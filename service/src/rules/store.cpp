@@ -98,6 +98,26 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The backup is the only fall-back for a damaged "ruleset.json": like every
+// data file it is replaced whole (temporary file, flush, rename), never
+// truncated and rewritten in place.
+std::error_code copy_to_backup(const fs::path& from, const fs::path& backup) {
+    FileRead file = read_whole_file(from);
+    if (file.error) return file.error;
+    if (!file.bytes) return std::make_error_code(std::errc::no_such_file_or_directory);
+    try {
+        paths::write_file_atomic(backup, *file.bytes);
+    } catch (const paths::FileError& e) {
+        return e.code();
+    }
+    paths::step("ruleset.backup_written");
+    return {};
+}
+
+}  // namespace
+
 RuleStore::RuleStore(fs::path data_dir)
     : data_dir_(std::move(data_dir)),
       json_path_(data_dir_ / paths::kRulesetFile),
@@ -177,7 +197,7 @@ ApplyResult RuleStore::apply(std::string_view text) {
 
     std::error_code ec;
     if (fs::exists(json_path_, ec)) {
-        fs::copy_file(json_path_, bak_path_, fs::copy_options::overwrite_existing, ec);
+        ec = copy_to_backup(json_path_, bak_path_);
         if (ec) logging::warn(kTarget, "não foi possível atualizar ruleset.bak", {{"error", logging::display(error_text(ec))}});
     } else if (fs::exists(cleared_path_, ec)) {
         // The backup still holds the set that was cleared; a later fall-back
@@ -220,8 +240,7 @@ std::optional<StoreError> RuleStore::clear() {
     std::error_code ec;
     const bool had_file = fs::exists(json_path_, ec);
     if (had_file) {
-        std::error_code copy_ec;
-        fs::copy_file(json_path_, bak_path_, fs::copy_options::overwrite_existing, copy_ec);
+        (void)copy_to_backup(json_path_, bak_path_);
     }
     // The marker goes to disk before the file goes away, so that no start-up
     // can see a missing "ruleset.json" without it and bring the backup back.

@@ -52,6 +52,10 @@ public:
     std::shared_ptr<const RuleSetDocument> current() const;
     std::optional<LoadedDocument> saved_digest() const;
 
+    // Holds off applies and clears, so that a check of the file against the
+    // saved digest (and a repair) sees the two in step.
+    [[nodiscard]] std::unique_lock<std::mutex> hold_changes() { return std::unique_lock(change_lock_); }
+
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& json_path() const { return json_path_; }
     const std::filesystem::path& bak_path() const { return bak_path_; }

@@ -17,7 +17,9 @@ void spool_uninstall_attempt(const std::filesystem::path& data_dir, std::string_
 }
 
 std::optional<supabase_client::SupabaseClient> watchdog_client(const config::ServiceConfig& config) {
-    return supabase_client::connect(cloud::settings_from_config(config));
+    // The app hands the credential over through the pipe into cloud.json: the
+    // service reads it from there first, and so must its watchdog.
+    return supabase_client::connect(cloud::load_settings(config.data_dir, config));
 }
 
 SendResult report_restart(const supabase_client::SupabaseClient& client, std::string_view kind) {

@@ -26,8 +26,9 @@ void spool_tamper(const std::filesystem::path& data_dir, std::string_view tamper
 // data folder, under the spool's lock. Throws ServiceError with the reason.
 void spool_uninstall_attempt(const std::filesystem::path& data_dir, std::string_view outcome);
 
-// The external watchdog's client: built from the configuration alone (never
-// from cloud.json); nothing without a complete credential.
+// The external watchdog's client, with the credential the service itself
+// starts with (cloud.json, else the configuration); nothing without a
+// complete credential.
 std::optional<supabase_client::SupabaseClient> watchdog_client(const config::ServiceConfig& config);
 
 // Sends a restart report ("service_restarted" or "service_restart_failed")

@@ -127,8 +127,35 @@ fs::path spool_path(const fs::path& data_dir) { return data_dir / paths::kSyncSp
 
 void spool_line(const fs::path& path, const SpoolItem& item) {
     const std::string line = serialize_item(item) + "\n";
-    auto file = open_locked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
-    write_all(file->fd(), line);
+    auto file = open_locked(path, O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0) throw ServiceError(errno_text(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size + line.size() <= kSpoolMaxBytes) {
+        write_all(file->fd(), line);
+        return;
+    }
+    // Keep the newest whole lines that fit in half the bound, then the new one.
+    std::string bytes;
+    if (!read_from(file->fd(), 0, bytes)) throw ServiceError(errno_text(errno));
+    if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';  // a torn last line stays one line
+    const std::uint64_t budget = kSpoolMaxBytes / 2 > line.size() ? kSpoolMaxBytes / 2 - line.size() : 0;
+    std::size_t keep_from = bytes.size();
+    while (keep_from > 0) {
+        const auto prev_nl = keep_from >= 2 ? bytes.rfind('\n', keep_from - 2) : std::string::npos;
+        const std::size_t start = prev_nl == std::string::npos ? 0 : prev_nl + 1;
+        if (bytes.size() - start > budget) break;
+        keep_from = start;
+    }
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < keep_from; ++i) dropped += bytes[i] == '\n';
+    std::string content = bytes.substr(keep_from) + line;
+    try {
+        paths::write_file_atomic(path, content);
+    } catch (const paths::FileError& e) {
+        throw ServiceError(e.code().message());
+    }
+    logging::warn(kTarget, "spool acima do teto; itens mais antigos descartados", {{"descartados", dropped}});
 }
 
 std::optional<LoadedSpool> load_spool(const fs::path& path) {

@@ -18,12 +18,18 @@
 namespace murvello_service::sync {
 
 inline constexpr std::size_t kSpoolCap = 500;
+// The file's size bound: an append that takes the file past it first drops
+// the oldest items, down to half of it, so that years of reports spooled
+// while the device is unpaired cannot fill the disk.
+inline constexpr std::uint64_t kSpoolMaxBytes = 512 * 1024;
 
 // sync-spool.ndjson in the data folder.
 std::filesystem::path spool_path(const std::filesystem::path& data_dir);
 
 // Appends one item as a compact JSON line (creating the file, owner-only,
-// when missing). Throws ServiceError with the system error's text.
+// when missing), first dropping the oldest items (logged with their count)
+// when the file would grow past kSpoolMaxBytes. Throws ServiceError with the
+// system error's text.
 void spool_line(const std::filesystem::path& path, const SpoolItem& item);
 
 struct LoadedSpool {

@@ -37,6 +37,11 @@ std::vector<state::ServiceEvent> TamperInbox::take_all() {
     return out;
 }
 
+std::vector<state::ServiceEvent> TamperInbox::close() {
+    bus_.unsubscribe(subscription_id_);
+    return take_all();
+}
+
 // ---- loop ----
 
 SyncLoop::SyncLoop(std::shared_ptr<state::ServiceState> state, std::unique_ptr<TamperInbox> inbox,
@@ -45,7 +50,7 @@ SyncLoop::SyncLoop(std::shared_ptr<state::ServiceState> state, std::unique_ptr<T
 
 SyncLoop::~SyncLoop() = default;
 
-void SyncLoop::handle_tamper(const state::ServiceEvent& event) {
+SpoolItem SyncLoop::tamper_item(const state::ServiceEvent& event) const {
     const nlohmann::json& d = event.detail;
     std::string kind = "unknown";
     if (d.is_object()) {
@@ -61,7 +66,11 @@ void SyncLoop::handle_tamper(const state::ServiceEvent& event) {
     if (d.is_object()) {
         if (auto it = d.find("detail"); it != d.end()) detail = *it;
     }
-    const SpoolItem item = new_tamper_event(id, kind, std::move(detail), state_->clock->utc_now());
+    return new_tamper_event(id, kind, std::move(detail), state_->clock->utc_now());
+}
+
+void SyncLoop::handle_tamper(const state::ServiceEvent& event) {
+    const SpoolItem item = tamper_item(event);
     const auto path = spool_path(state_->config.data_dir);
     if (!client_) {
         try {
@@ -114,7 +123,20 @@ void SyncLoop::run() {
         run_pass();
         if (state_->shutdown.wait_timeout(options_.pass_wait)) break;
     }
-    inbox_.reset();  // unsubscribes
+    if (inbox_) {
+        // An event raised just before the stop is neither sent nor lost: it
+        // waits in the spool for the next start. Sending now could hold the
+        // stop up on the network.
+        const auto path = spool_path(state_->config.data_dir);
+        for (const auto& event : inbox_->close()) {
+            try {
+                spool_line(path, tamper_item(event));
+            } catch (const std::exception& e) {
+                logging::error(kTarget, "falha ao gravar item no spool", {{"error", logging::display(e.what())}});
+            }
+        }
+    }
+    inbox_.reset();
     logging::info(kTarget, "thread de sincronização encerrada");
     client_.reset();
 }

@@ -5,6 +5,7 @@
 // 5 seconds until shutdown.
 
 #include "state.h"
+#include "sync/records.h"
 #include "sync/supabase_client.h"
 
 #include <chrono>
@@ -32,6 +33,8 @@ public:
 
     // Every tamper event queued so far, oldest first, without waiting.
     std::vector<state::ServiceEvent> take_all();
+    // Ends the subscription and returns what it still held, oldest first.
+    std::vector<state::ServiceEvent> close();
 
 private:
     state::EventBus& bus_;
@@ -54,13 +57,14 @@ public:
 
     // One pass, without the wait that follows it.
     void run_pass();
-    // Passes until the shutdown signal is set, then lets go of the
-    // subscription and the client.
+    // Passes until the shutdown signal is set, then spools the tamper events
+    // still pending and lets go of the subscription and the client.
     void run();
 
     bool has_client() const { return client_.has_value(); }
 
 private:
+    SpoolItem tamper_item(const state::ServiceEvent& event) const;
     void handle_tamper(const state::ServiceEvent& event);
 
     std::shared_ptr<state::ServiceState> state_;

@@ -118,6 +118,21 @@ std::size_t PipeConnection::read(char* buffer, std::size_t n) {
     }
 }
 
+std::optional<std::size_t> PipeConnection::read_until(char* buffer, std::size_t n,
+                                                     std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("leitura do pipe");
+        }
+        if (ready > 0) return read(buffer, n);
+    }
+}
+
 void PipeConnection::write_all(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

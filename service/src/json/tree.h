@@ -1,12 +1,19 @@
 #pragma once
 
+// Reads JSON into a nlohmann document for the formats that are looked at as a
+// whole (pipe lines, the PIN and lock-out files). Like the typed reader beside
+// it, it refuses nesting beyond `kMaxDepth`, so neither the reading nor the
+// later copies and serialisation of the document can exhaust the stack.
+
+#include "json/strict_reader.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace murvello_service::ipc::strict_json {
+namespace murvello_service::json::tree {
 
 // A key met twice in one object: `pointer` is the JSON pointer of that object
 // ("" for the top level), `key` the repeated key.
@@ -28,8 +35,8 @@ struct ParseResult {
     bool repeated(std::string_view pointer, std::string_view key = {}) const;
 };
 
-// Reads one JSON text; anything but white space after the value is refused.
-// Never throws.
+// Reads one JSON text; anything but white space after the value is refused, and
+// so is nesting deeper than `kMaxDepth`. Never throws.
 ParseResult parse(std::string_view text);
 
 // Reads one JSON text and refuses any repeated key anywhere in it, naming it.
@@ -43,4 +50,8 @@ std::string dump_compact(const nlohmann::json& value);
 // of the service's JSON data files.
 std::string dump_pretty(const nlohmann::json& value);
 
-}  // namespace murvello_service::ipc::strict_json
+}  // namespace murvello_service::json::tree
+
+namespace murvello_service {
+namespace json_tree = json::tree;
+}

@@ -1,8 +1,8 @@
-#include "ipc/strict_json.h"
+#include "json/tree.h"
 
 #include <vector>
 
-namespace murvello_service::ipc::strict_json {
+namespace murvello_service::json::tree {
 
 using nlohmann::json;
 
@@ -20,6 +20,8 @@ std::string escape_pointer_token(const std::string& token) {
 
 // Builds the DOM like nlohmann's own SAX DOM builder, but keeps track of repeated
 // keys (nlohmann would keep the last one silently and forget the repetition).
+// Each open level keeps only the step that led to it, so memory stays linear in
+// the text; a JSON pointer is put together only for a repeated key.
 class Builder final : public nlohmann::json_sax<json> {
 public:
     explicit Builder(json& root) : root_(root) {}
@@ -32,27 +34,22 @@ public:
     bool string(string_t& v) override { return put(json(std::move(v))); }
     bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
 
-    bool start_object(std::size_t) override {
-        open(json::object());
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(json::object()); }
     bool key(string_t& k) override {
         Frame& frame = stack_.back();
         json& obj = *frame.node;
-        if (obj.contains(k)) duplicates.push_back({frame.pointer, k});
-        obj[k] = nullptr;
-        frame.pending = &obj[k];
-        frame.pending_key = k;
+        if (obj.contains(k)) duplicates.push_back({pointer(), k});
+        json& slot = obj[k];
+        slot = nullptr;
+        frame.pending = &slot;
+        frame.pending_key = std::move(k);
         return true;
     }
     bool end_object() override {
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override {
-        open(json::array());
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(json::array()); }
     bool end_array() override {
         stack_.pop_back();
         return true;
@@ -72,12 +69,22 @@ public:
 private:
     struct Frame {
         json* node;
-        std::string pointer;
+        std::string step;  // the key or index under which the parent holds this node
         json* pending = nullptr;
         std::string pending_key;
     };
 
-    // Places a value at the current position; returns where it landed and its pointer.
+    // The JSON pointer of the innermost open object or array.
+    std::string pointer() const {
+        std::string out;
+        for (std::size_t i = 1; i < stack_.size(); ++i) {
+            out += '/';
+            out += escape_pointer_token(stack_[i].step);
+        }
+        return out;
+    }
+
+    // Places a value at the current position; returns where it landed and the step to it.
     std::pair<json*, std::string> place(json value) {
         if (stack_.empty()) {
             root_ = std::move(value);
@@ -85,16 +92,21 @@ private:
         }
         Frame& parent = stack_.back();
         if (parent.node->is_array()) {
-            std::string ptr = parent.pointer + "/" + std::to_string(parent.node->size());
+            std::string step = std::to_string(parent.node->size());
             parent.node->push_back(std::move(value));
-            return {&parent.node->back(), ptr};
+            return {&parent.node->back(), std::move(step)};
         }
         *parent.pending = std::move(value);
-        return {parent.pending, parent.pointer + "/" + escape_pointer_token(parent.pending_key)};
+        return {parent.pending, parent.pending_key};
     }
-    void open(json value) {
-        auto [node, ptr] = place(std::move(value));
-        stack_.push_back(Frame{node, std::move(ptr), nullptr, {}});
+    bool open(json value) {
+        if (stack_.size() + 1 > kMaxDepth) {
+            error = "recursion limit exceeded";
+            return false;
+        }
+        auto [node, step] = place(std::move(value));
+        stack_.push_back(Frame{node, std::move(step), nullptr, {}});
+        return true;
     }
     bool put(json value) {
         place(std::move(value));
@@ -153,4 +165,4 @@ std::string dump_pretty(const json& value) {
     return value.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace murvello_service::ipc::strict_json
+}  // namespace murvello_service::json::tree
