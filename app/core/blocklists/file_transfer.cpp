@@ -100,7 +100,17 @@ private:
         timer_.start();
         if (!headOk()) return;
         const QByteArray chunk = reply_->readAll();
+        received_ += chunk.size();
         if (!chunk.isEmpty()) guarded([&] { onChunk_(chunk); });
+    }
+
+    // Qt now and then reports a connection reset mid-body as a normal end, so a
+    // body shorter than the length its head announced is a cut connection. An
+    // encoded body is inflated by Qt, so its length says nothing of the bytes here.
+    bool bodyCutShort() const {
+        if (!reply_->rawHeader("Content-Encoding").isEmpty()) return false;
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        return length.isValid() && received_ < length.toLongLong();
     }
 
     void onFinished() {
@@ -118,8 +128,16 @@ private:
                 return;
             }
             const QByteArray rest = reply_->readAll();
+            received_ += rest.size();
             if (!rest.isEmpty()) guarded([&] { onChunk_(rest); });
             if (done_) return;
+            if (bodyCutShort()) {
+                const QString message = QStringLiteral("conexão interrompida antes do fim (%1 de %2 bytes)")
+                                            .arg(received_)
+                                            .arg(reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+                fail(std::make_exception_ptr(BlocklistNetworkError(message, message, false, address_)));
+                return;
+            }
             done_ = true;
             emit finished();
             return;
@@ -169,6 +187,7 @@ private:
     QTimer timer_;
     bool headSeen_ = false;
     bool done_ = false;
+    qint64 received_ = 0;
     std::exception_ptr error_;
 };
 
