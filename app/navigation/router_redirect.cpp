@@ -72,15 +72,19 @@ Shell shellOf(DeviceRole role) {
     return Shell::kid;
 }
 
-Resolution resolveLocation(const RedirectInputs& in, const QString& location, const QVariant& extra) {
+Resolution resolveWith(const RedirectFn& redirectOf, const QString& location, const QVariant& extra) {
     QString at = location.isEmpty() ? QStringLiteral("/") : location;
     for (int redirects = 0;; ++redirects) {
-        const std::optional<QString> next = redirect(in, at);
+        const std::optional<QString> next = redirectOf(at);
         if (!next) break;
         if (redirects == kRedirectLimit) return {location, std::nullopt, true};
         at = *next;
     }
     return {at, matchRoute(at, extra), false};
+}
+
+Resolution resolveLocation(const RedirectInputs& in, const QString& location, const QVariant& extra) {
+    return resolveWith([&in](const QString& at) { return redirect(in, at); }, location, extra);
 }
 
 const Resolution& Router::go(const QString& location, const QVariant& extra) {

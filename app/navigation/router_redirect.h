@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 #include "core/contracts/settings_store.h"
@@ -73,6 +74,11 @@ private:
     int refreshCount_ = 0;
 };
 
+using RedirectFn = std::function<std::optional<QString>(const QString& location)>;
+
+// Follows redirects from the requested location; a navigation that would need
+// more than the limit ends on the error page with the requested location.
+Resolution resolveWith(const RedirectFn& redirectOf, const QString& location, const QVariant& extra = {});
 Resolution resolveLocation(const RedirectInputs& in, const QString& location, const QVariant& extra = {});
 
 }  // namespace murvello

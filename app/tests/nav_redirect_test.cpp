@@ -191,3 +191,24 @@ TEST(NavRouter, SignUpKeepsTheHandedValueAcrossTheNavigation) {
     ASSERT_TRUE(r.match);
     EXPECT_EQ(signUpPendingEmail(r.match->extra), QStringLiteral("a@b.c"));
 }
+
+TEST(NavRouter, RedirectLimitOfFive) {
+    // A chain of exactly five redirects still lands; a loop fails onto the error page.
+    const RedirectFn chain = [](const QString& at) -> std::optional<QString> {
+        static const QStringList hops{"/1", "/2", "/3", "/4", "/5"};
+        const auto i = at == QLatin1String("/start") ? 0 : hops.indexOf(at) + 1;
+        if (i >= hops.size()) return std::nullopt;
+        return hops[i];
+    };
+    const Resolution landed = resolveWith(chain, QStringLiteral("/start"));
+    EXPECT_EQ(landed.location, QStringLiteral("/5"));
+    EXPECT_FALSE(landed.redirectLimitExceeded);
+
+    const RedirectFn loop = [](const QString& at) -> std::optional<QString> {
+        return at == QLatin1String("/a") ? QStringLiteral("/b") : QStringLiteral("/a");
+    };
+    const Resolution failed = resolveWith(loop, QStringLiteral("/a?x=1"));
+    EXPECT_TRUE(failed.isError());
+    EXPECT_TRUE(failed.redirectLimitExceeded);
+    EXPECT_EQ(failed.location, QStringLiteral("/a?x=1"));
+}
