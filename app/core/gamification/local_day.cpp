@@ -70,18 +70,24 @@ bool isClockRolledBack(Connection& connection, const QDateTime& instant, const Q
 
 }  // namespace local_day_watermark
 
+// Tasks are named before awaiting: awaiting a call with a temporary argument
+// corrupts the coroutine frame on this compiler.
 QCoro::Task<std::optional<QString>> LocalDayWatermark::read() {
-    co_return co_await database_->run([](Connection& c) { return local_day_watermark::read(c); });
+    auto task = database_->run([](Connection& c) { return local_day_watermark::read(c); });
+    std::optional<QString> result = co_await std::move(task);
+    co_return result;
 }
 
 QCoro::Task<> LocalDayWatermark::observe(QDateTime instant) {
     // Read and write in one transaction so a concurrent observe cannot lower it.
-    co_await database_->transaction([instant](Connection& c) { local_day_watermark::observe(c, instant); });
+    auto task = database_->transaction([instant](Connection& c) { local_day_watermark::observe(c, instant); });
+    co_await std::move(task);
 }
 
 QCoro::Task<bool> LocalDayWatermark::isClockRolledBack(QDateTime instant) {
-    co_return co_await database_->run(
-        [instant](Connection& c) { return local_day_watermark::isClockRolledBack(c, instant); });
+    auto task = database_->run([instant](Connection& c) { return local_day_watermark::isClockRolledBack(c, instant); });
+    const bool result = co_await std::move(task);
+    co_return result;
 }
 
 }  // namespace murvello
