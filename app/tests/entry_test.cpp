@@ -13,6 +13,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/app/app_services.h"
+#include "core/auth/auth_service.h"
 #include "core/contracts/settings_store.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
@@ -52,11 +53,21 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     EXPECT_FALSE(notice->isVisible());
     EXPECT_EQ(notice->height(), 0);
 
+    // Local mode: the runtime and the auth service are there and refuse the cloud.
+    const auto runtime = scope.read(backendRuntimeProvider);
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_FALSE(runtime->isCloud());
+    ASSERT_NE(scope.read(authServiceProvider), nullptr);
+    EXPECT_FALSE(scope.read(authServiceProvider)->isAvailable());
+    const QStringList pendingSlots = app.entry->services()->pendingSlots();
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("backend")));
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("auth")));
+
     // Services still missing are named on screen and in the record.
-    EXPECT_TRUE(app.entry->services()->pendingSlots().contains(QStringLiteral("backend")));
+    EXPECT_TRUE(pendingSlots.contains(QStringLiteral("gamification")));
     auto* pending = app.find("pendingServicesNotice");
     ASSERT_NE(pending, nullptr);
-    EXPECT_TRUE(pending->property("text").toString().contains(QStringLiteral("backend")));
+    EXPECT_TRUE(pending->property("text").toString().contains(QStringLiteral("gamification")));
 }
 
 TEST(Entry, UnusableStorageFallsBackToMemoryWithTheNoticeAndKeepsNothing) {

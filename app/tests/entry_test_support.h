@@ -32,6 +32,10 @@ inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString database
         setup.pipeName = pipe;
         return std::static_pointer_cast<EnforcementAdapter>(std::make_shared<WindowsEnforcementAdapter>(setup));
     };
+    // Local mode whatever the environment says: start-up must contact nothing.
+    environment.bootstrapBackend = []() -> QCoro::Task<backend::BackendRuntime> {
+        co_return backend::BackendRuntime::local({});
+    };
     return environment;
 }
 

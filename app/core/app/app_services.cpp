@@ -6,6 +6,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "core/app/app_holders.h"
+#include "core/auth/auth_service.h"
 #include "core/contracts/block_hit_repository.h"
 #include "core/contracts/rule_set_repository.h"
 #include "core/contracts/settings_store.h"
@@ -47,6 +48,7 @@ AppServicesEnvironment defaultAppServicesEnvironment() {
         [] { return platform::initializeTimeZonesAndResolveLocal(); },
         [] { return AppDatabase::open(); },
         [] { return createEnforcementAdapter(); },
+        [] { return backend::bootstrapSupabase(); },
     };
 }
 
@@ -56,6 +58,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     if (!environment.resolveLocalZone) environment.resolveLocalZone = defaults.resolveLocalZone;
     if (!environment.openDatabase) environment.openDatabase = defaults.openDatabase;
     if (!environment.createEnforcement) environment.createEnforcement = defaults.createEnforcement;
+    if (!environment.bootstrapBackend) environment.bootstrapBackend = defaults.bootstrapBackend;
 
     std::shared_ptr<AppServices> services(new AppServices());
 
@@ -74,7 +77,12 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     // 3. The enforcement adapter.
     services->enforcement = environment.createEnforcement();
 
-    // 4-5. Backend runtime and authentication: pending (local mode until then).
+    // 4. The backend runtime: cloud or local mode, decided once.
+    auto backendStart = environment.bootstrapBackend();
+    services->backend = std::make_shared<backend::BackendRuntime>(co_await backendStart);
+
+    // 5. Authentication over the runtime and the database.
+    services->auth = std::make_shared<AuthService>(*services->backend, database);
 
     // 6. The settings store: the first statement, so a database that cannot
     // be opened fails the composition here.
@@ -118,6 +126,8 @@ AppServices::~AppServices() {
     ownRuleSet.reset();
     sync.reset();
     settings.reset();
+    auth.reset();
+    backend.reset();
     enforcement.reset();
     database.reset();
 }
@@ -129,11 +139,13 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(blockHitLogProvider, blockHits);
     scope.override(settingsStoreProvider, std::shared_ptr<SettingsStore>(settings));
     scope.override(appDatabaseProvider, database);
+    scope.override(backendRuntimeProvider, backend);
+    scope.override(authServiceProvider, auth);
     // The stand-in runs no cycle: the settings controllers see no sync service.
     if (!syncIsStandIn) scope.override(appSyncProvider, sync);
 }
 
-int AppServices::overrideCount() const { return syncIsStandIn ? 6 : 7; }
+int AppServices::overrideCount() const { return syncIsStandIn ? 8 : 9; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;

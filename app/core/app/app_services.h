@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/backend/backend_runtime.h"
 #include "core/state/provider.h"
 
 namespace murvello {
@@ -28,6 +29,7 @@ class RuleSetRepositories;
 class LocalRuleSetRepository;
 class RuleSetSyncService;
 class BlockHitLog;
+class AuthService;
 
 // Where bootstrap gets what it reads of the outside; tests replace them.
 struct AppServicesEnvironment {
@@ -38,6 +40,9 @@ struct AppServicesEnvironment {
     std::function<std::unique_ptr<AppDatabase>()> openDatabase;
     // The Windows adapter over the service's pipe.
     std::function<std::shared_ptr<EnforcementAdapter>()> createEnforcement;
+    // Cloud or local mode, from the build configuration and its environment
+    // overrides; never fails.
+    std::function<QCoro::Task<backend::BackendRuntime>()> bootstrapBackend;
 };
 AppServicesEnvironment defaultAppServicesEnvironment();
 
@@ -65,8 +70,8 @@ public:
     // Fields in the record's order; the empty ones are pending services.
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<EnforcementAdapter> enforcement;
-    std::shared_ptr<void> backend;  // pending: backend runtime
-    std::shared_ptr<void> auth;     // pending: authentication service
+    std::shared_ptr<backend::BackendRuntime> backend;
+    std::shared_ptr<AuthService> auth;
     // Until the sync service lands, the repositories are given a stand-in
     // that applies nothing and runs no cycle.
     std::shared_ptr<RuleSetSyncService> sync;
