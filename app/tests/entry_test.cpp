@@ -14,6 +14,7 @@
 #include "core/app/app_holders.h"
 #include "core/app/app_services.h"
 #include "core/auth/auth_service.h"
+#include "core/sync/sync_service.h"
 #include "core/contracts/settings_store.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
@@ -62,6 +63,9 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     const QStringList pendingSlots = app.entry->services()->pendingSlots();
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("backend")));
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("auth")));
+    // The sync service itself, so that rule set edits reach the enforcement service.
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("sync")));
+    EXPECT_EQ(scope.read(appSyncProvider), std::static_pointer_cast<RuleSetSyncService>(app.entry->services()->sync));
 
     // Services still missing are named on screen and in the record.
     EXPECT_TRUE(pendingSlots.contains(QStringLiteral("gamification")));

@@ -15,13 +15,14 @@
 #include "core/store/database.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
+#include "platform/secret_store.h"
 
 namespace murvello::testing {
 
 
 // An environment that touches nothing outside a temporary folder: a fixed
 // zone, the database at `databasePath`, and an adapter whose pipe is there too
-// (nothing listens, and nothing is asked of it during start-up).
+// (nothing listens: what start-up sends to it fails and is recorded).
 inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString databasePath) {
     AppServicesEnvironment environment;
     environment.resolveLocalZone = [] { return QStringLiteral("America/Sao_Paulo"); };
@@ -36,6 +37,7 @@ inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString database
     environment.bootstrapBackend = []() -> QCoro::Task<backend::BackendRuntime> {
         co_return backend::BackendRuntime::local({});
     };
+    environment.createSecretStore = [] { return std::shared_ptr<platform::SecretStore>(); };
     return environment;
 }
 

@@ -16,6 +16,8 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
+#include "core/sync/sync_service.h"
+#include "platform/secret_store.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "platform/local_time_zone.h"
@@ -23,14 +25,6 @@
 namespace murvello {
 
 namespace {
-
-// Holds the sync slot until the sync service is composed: edits are stored
-// but not applied to the service, and no cycle runs.
-class SyncStandIn : public RuleSetSyncService {
-public:
-    QCoro::Task<void> applyFromLocal(bool) override { co_return; }
-    QCoro::Task<void> syncNow(QString) override { co_return; }
-};
 
 QString resolveZoneOffThread(const std::function<QString()>& resolve) {
     // Exceptions cross QtConcurrent only as QUnhandledException; keep the text.
@@ -49,6 +43,7 @@ AppServicesEnvironment defaultAppServicesEnvironment() {
         [] { return AppDatabase::open(); },
         [] { return createEnforcementAdapter(); },
         [] { return backend::bootstrapSupabase(); },
+        [] { return platform::defaultSecretStore(); },
     };
 }
 
@@ -59,6 +54,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     if (!environment.openDatabase) environment.openDatabase = defaults.openDatabase;
     if (!environment.createEnforcement) environment.createEnforcement = defaults.createEnforcement;
     if (!environment.bootstrapBackend) environment.bootstrapBackend = defaults.bootstrapBackend;
+    if (!environment.createSecretStore) environment.createSecretStore = defaults.createSecretStore;
 
     std::shared_ptr<AppServices> services(new AppServices());
 
@@ -91,11 +87,24 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 
     // 7-11. Kid profile, kid gateway, block lists, gamification sync: pending.
 
-    // 12. The sync service: pending; a stand-in keeps the repositories working.
-    services->sync = std::make_shared<SyncStandIn>();
-    services->syncIsStandIn = true;
+    // 12. The sync service over the adapter, the auth service, the database
+    // and the runtime.
+    SyncServiceSetup syncSetup;
+    syncSetup.database = &database;
+    syncSetup.adapter = services->enforcement;
+    syncSetup.runtime = *services->backend;
+    syncSetup.auth = services->auth;
+    syncSetup.secrets = environment.createSecretStore();
+    services->sync = std::make_shared<SyncService>(std::move(syncSetup));
 
-    // 13-19. Token sync, the sync start, kid services, gamification: pending.
+    // 13. Token sync: pending.
+
+    // 14. The sync start: the local documents are applied before the
+    // repositories are handed out.
+    auto syncStart = services->sync->start();
+    co_await syncStart;
+
+    // 15-19. Kid services, gamification: pending.
 
     // 20. The repository of this device's own editable set.
     services->ownRuleSet = std::make_shared<LocalRuleSetRepository>(database, services->sync);
@@ -141,11 +150,10 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(appDatabaseProvider, database);
     scope.override(backendRuntimeProvider, backend);
     scope.override(authServiceProvider, auth);
-    // The stand-in runs no cycle: the settings controllers see no sync service.
-    if (!syncIsStandIn) scope.override(appSyncProvider, sync);
+    scope.override(appSyncProvider, std::shared_ptr<RuleSetSyncService>(sync));
 }
 
-int AppServices::overrideCount() const { return syncIsStandIn ? 8 : 9; }
+int AppServices::overrideCount() const { return 9; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;
@@ -154,7 +162,7 @@ QStringList AppServices::pendingSlots() const {
     };
     check("backend", backend != nullptr);
     check("auth", auth != nullptr);
-    check("sync", sync != nullptr && !syncIsStandIn);
+    check("sync", sync != nullptr);
     check("blocklists", blocklists != nullptr);
     check("family", family != nullptr);
     check("account", account != nullptr);

@@ -29,6 +29,10 @@ class RuleSetRepositories;
 class LocalRuleSetRepository;
 class RuleSetSyncService;
 class BlockHitLog;
+class SyncService;
+namespace platform {
+class SecretStore;
+}
 class AuthService;
 
 // Where bootstrap gets what it reads of the outside; tests replace them.
@@ -43,6 +47,9 @@ struct AppServicesEnvironment {
     // Cloud or local mode, from the build configuration and its environment
     // overrides; never fails.
     std::function<QCoro::Task<backend::BackendRuntime>()> bootstrapBackend;
+    // Where the sync service keeps this computer's device token; null keeps
+    // it in memory for the life of the process.
+    std::function<std::shared_ptr<platform::SecretStore>()> createSecretStore;
 };
 AppServicesEnvironment defaultAppServicesEnvironment();
 
@@ -72,9 +79,7 @@ public:
     std::shared_ptr<EnforcementAdapter> enforcement;
     std::shared_ptr<backend::BackendRuntime> backend;
     std::shared_ptr<AuthService> auth;
-    // Until the sync service lands, the repositories are given a stand-in
-    // that applies nothing and runs no cycle.
-    std::shared_ptr<RuleSetSyncService> sync;
+    std::shared_ptr<SyncService> sync;
     std::shared_ptr<void> blocklists;  // pending: block-list service
     std::shared_ptr<LocalSettingsStore> settings;
     QString localTimezone;
@@ -100,8 +105,6 @@ public:
 
     // The own editable set's repository (also reachable through ruleSets).
     std::shared_ptr<LocalRuleSetRepository> ownRuleSet;
-    // Whether the sync slot holds the stand-in rather than the sync service.
-    bool syncIsStandIn = false;
 
 private:
     AppServices() = default;
