@@ -66,6 +66,11 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     // The sync service itself, so that rule set edits reach the enforcement service.
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("sync")));
     EXPECT_EQ(scope.read(appSyncProvider), std::static_pointer_cast<RuleSetSyncService>(app.entry->services()->sync));
+    // The block lists: no catalog in the sandbox, so nothing is fetched.
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("blocklists")));
+    ASSERT_EQ(scope.read(blocklistServiceProvider), app.entry->services()->blocklists);
+    EXPECT_FALSE(scope.read(blocklistServiceProvider)->isConfigured());
+    EXPECT_TRUE(static_cast<bool>(wakeActionsOf(app.entry->services()).refreshDueBlocklists));
 
     // Services still missing are named on screen and in the record.
     EXPECT_TRUE(pendingSlots.contains(QStringLiteral("gamification")));

@@ -1,7 +1,7 @@
 #pragma once
 
 // Start-up in a sandbox: a fixed zone, the database and the pipe in a
-// temporary folder (nothing listens on the pipe, and start-up asks nothing of it).
+// temporary folder (nothing listens on the pipe: what start-up sends fails and is recorded).
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,13 @@ inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString database
         co_return backend::BackendRuntime::local({});
     };
     environment.createSecretStore = [] { return std::shared_ptr<platform::SecretStore>(); };
+    // No catalog: nothing is downloaded; the lists' folder is in the sandbox.
+    const QString lists = dir.filePath(QStringLiteral("blocklists"));
+    environment.blocklistSettings = [lists] {
+        BlocklistServiceSettings settings;
+        settings.storageDirectory = [lists] { return lists; };
+        return settings;
+    };
     return environment;
 }
 

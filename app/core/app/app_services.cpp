@@ -1,9 +1,12 @@
 #include "core/app/app_services.h"
 
 #include <QDebug>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
+
+#include <tuple>
 
 #include "core/app/app_holders.h"
 #include "core/auth/auth_service.h"
@@ -35,6 +38,30 @@ QString resolveZoneOffThread(const std::function<QString()>& resolve) {
     }
 }
 
+// The sync service's device command asks for fresh lists through this; its
+// failures are the command's to report.
+QCoro::Task<void> refreshBlocklistsOnCommand(std::weak_ptr<BlocklistService> service) {
+    if (auto blocklists = service.lock()) {
+        auto pass = blocklists->refreshOnCommand();
+        co_await pass;
+    }
+}
+
+// Started and not awaited on the return to the foreground: a failed pass must
+// never end the process.
+QCoro::Task<void> refreshDueBlocklistsDetached(std::weak_ptr<BlocklistService> service) {
+    try {
+        if (auto blocklists = service.lock()) {
+            auto pass = blocklists->refreshIfNeeded();
+            co_await pass;
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "refreshIfNeeded falhou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "refreshIfNeeded falhou: erro desconhecido";
+    }
+}
+
 }  // namespace
 
 AppServicesEnvironment defaultAppServicesEnvironment() {
@@ -44,6 +71,7 @@ AppServicesEnvironment defaultAppServicesEnvironment() {
         [] { return createEnforcementAdapter(); },
         [] { return backend::bootstrapSupabase(); },
         [] { return platform::defaultSecretStore(); },
+        [] { return BlocklistServiceSettings::fromEnvironment(); },
     };
 }
 
@@ -55,6 +83,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     if (!environment.createEnforcement) environment.createEnforcement = defaults.createEnforcement;
     if (!environment.bootstrapBackend) environment.bootstrapBackend = defaults.bootstrapBackend;
     if (!environment.createSecretStore) environment.createSecretStore = defaults.createSecretStore;
+    if (!environment.blocklistSettings) environment.blocklistSettings = defaults.blocklistSettings;
 
     std::shared_ptr<AppServices> services(new AppServices());
 
@@ -85,7 +114,13 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     auto settingsLoad = LocalSettingsStore::load(database);
     services->settings = co_await settingsLoad;
 
-    // 7-11. Kid profile, kid gateway, block lists, gamification sync: pending.
+    // 7-9. Kid profile and kid gateway: pending.
+
+    // 10. The block-list service; its schedule is armed at step 23.
+    services->blocklists =
+        std::make_shared<BlocklistService>(database, *services->enforcement, environment.blocklistSettings());
+
+    // 11. Gamification sync: pending.
 
     // 12. The sync service over the adapter, the auth service, the database
     // and the runtime.
@@ -95,6 +130,9 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     syncSetup.runtime = *services->backend;
     syncSetup.auth = services->auth;
     syncSetup.secrets = environment.createSecretStore();
+    syncSetup.refreshBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
+        return refreshBlocklistsOnCommand(lists);
+    };
     services->sync = std::make_shared<SyncService>(std::move(syncSetup));
 
     // 13. Token sync: pending.
@@ -114,7 +152,10 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     // 22. The rule set repositories.
     services->ruleSets = std::make_shared<LocalRuleSetRepositories>(database, services->sync, services->ownRuleSet);
 
-    // 23-25. Periodic block-list refresh, content, updates: pending.
+    // 23. The periodic block-list refresh; its first pass runs at once.
+    services->blocklists->startPeriodicRefresh();
+
+    // 24-25. Content, updates: pending.
 
     // 26. Family, account and supervision: pending; the block-hit log.
     services->blockHits = std::make_shared<LocalBlockHitLog>(recentBlockHitRows(database));
@@ -129,11 +170,23 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 }
 
 AppServices::~AppServices() {
+    // A block-list pass in flight works on the service, the adapter and the
+    // database: they stay until it ends, then go on the next loop turn so that
+    // nothing is destroyed while it is still emitting.
+    if (blocklists && blocklists->passInFlight()) {
+        auto keep = std::make_shared<std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>,
+                                                std::shared_ptr<AppDatabase>>>(blocklists, enforcement, database);
+        BlocklistService* lists = blocklists.get();
+        QObject::connect(
+            lists, &BlocklistService::passFinished, lists, [keep] { QTimer::singleShot(0, [keep] {}); },
+            Qt::SingleShotConnection);
+    }
     // Reverse order of creation; the database goes last.
     blockHits.reset();
     ruleSets.reset();
     ownRuleSet.reset();
     sync.reset();
+    blocklists.reset();
     settings.reset();
     auth.reset();
     backend.reset();
@@ -151,9 +204,10 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(backendRuntimeProvider, backend);
     scope.override(authServiceProvider, auth);
     scope.override(appSyncProvider, std::shared_ptr<RuleSetSyncService>(sync));
+    scope.override(blocklistServiceProvider, blocklists);
 }
 
-int AppServices::overrideCount() const { return 9; }
+int AppServices::overrideCount() const { return 10; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;
@@ -184,9 +238,15 @@ QStringList AppServices::pendingSlots() const {
     return pending;
 }
 
-WakeActions wakeActionsOf(const std::shared_ptr<AppServices>&) {
-    // Gamification, block lists and updates are pending: nothing to refresh yet.
-    return WakeActions{};
+WakeActions wakeActionsOf(const std::shared_ptr<AppServices>& services) {
+    // Gamification is pending: nothing to recompute yet.
+    WakeActions actions;
+    if (services && services->blocklists) {
+        actions.refreshDueBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
+            refreshDueBlocklistsDetached(lists);
+        };
+    }
+    return actions;
 }
 
 }  // namespace murvello

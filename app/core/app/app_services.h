@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "core/backend/backend_runtime.h"
+#include "core/blocklists/blocklist_service.h"
 #include "core/state/provider.h"
 
 namespace murvello {
@@ -50,6 +51,8 @@ struct AppServicesEnvironment {
     // Where the sync service keeps this computer's device token; null keeps
     // it in memory for the life of the process.
     std::function<std::shared_ptr<platform::SecretStore>()> createSecretStore;
+    // The block-list catalog's address, folder and timers.
+    std::function<BlocklistServiceSettings()> blocklistSettings;
 };
 AppServicesEnvironment defaultAppServicesEnvironment();
 
@@ -80,7 +83,7 @@ public:
     std::shared_ptr<backend::BackendRuntime> backend;
     std::shared_ptr<AuthService> auth;
     std::shared_ptr<SyncService> sync;
-    std::shared_ptr<void> blocklists;  // pending: block-list service
+    std::shared_ptr<BlocklistService> blocklists;
     std::shared_ptr<LocalSettingsStore> settings;
     QString localTimezone;
     std::shared_ptr<RuleSetRepositories> ruleSets;
