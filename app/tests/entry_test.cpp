@@ -70,7 +70,15 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("blocklists")));
     ASSERT_EQ(scope.read(blocklistServiceProvider), app.entry->services()->blocklists);
     EXPECT_FALSE(scope.read(blocklistServiceProvider)->isConfigured());
-    EXPECT_TRUE(static_cast<bool>(wakeActionsOf(app.entry->services()).refreshDueBlocklists));
+    // Content and updates are composed and handed to their holders.
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("content")));
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("updates")));
+    EXPECT_EQ(scope.read(contentRepositoryProvider), app.entry->services()->content);
+    EXPECT_EQ(scope.read(updateServiceProvider), app.entry->services()->updates);
+    const WakeActions wake = wakeActionsOf(app.entry->services());
+    EXPECT_TRUE(static_cast<bool>(wake.refreshDueBlocklists));
+    EXPECT_TRUE(static_cast<bool>(wake.checkForUpdates));
+    EXPECT_FALSE(static_cast<bool>(wake.recomputeGamificationDay));
 
     // Services still missing are named on screen and in the record.
     EXPECT_TRUE(pendingSlots.contains(QStringLiteral("gamification")));

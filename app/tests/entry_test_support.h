@@ -19,6 +19,8 @@
 
 namespace murvello::testing {
 
+inline QCoro::Task<QString> fixedFolder(QString path) { co_return path; }
+
 
 // An environment that touches nothing outside a temporary folder: a fixed
 // zone, the database at `databasePath`, and an adapter whose pipe is there too
@@ -45,6 +47,17 @@ inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString database
         settings.storageDirectory = [lists] { return lists; };
         return settings;
     };
+    // No content or update catalog either; their folders are in the sandbox.
+    environment.contentSettings = [] { return ContentRepositorySettings{}; };
+    environment.updateSettings = [] {
+        UpdateServiceSettings settings;
+        settings.installedVersion = [] { return std::optional<qint64>(1); };
+        return settings;
+    };
+    const QString content = dir.filePath(QStringLiteral("content"));
+    environment.contentFolder = [content] { return fixedFolder(content); };
+    const QString update = dir.filePath(QStringLiteral("update"));
+    environment.updateFolder = [update] { return fixedFolder(update); };
     return environment;
 }
 

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/app/app_holders.h"
+#include "core/content/builtin_content.h"
 #include "core/auth/auth_service.h"
 #include "core/contracts/block_hit_repository.h"
 #include "core/contracts/rule_set_repository.h"
@@ -62,6 +63,42 @@ QCoro::Task<void> refreshDueBlocklistsDetached(std::weak_ptr<BlocklistService> s
     }
 }
 
+// Started and not awaited; each keeps its service until its start ends.
+QCoro::Task<void> startContentDetached(std::shared_ptr<ContentRepository> content) {
+    try {
+        auto starting = content->start();
+        co_await starting;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "conteúdo não iniciou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "conteúdo não iniciou: erro desconhecido";
+    }
+}
+
+QCoro::Task<void> startUpdatesDetached(std::shared_ptr<UpdateService> updates) {
+    try {
+        auto starting = updates->start();
+        co_await starting;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "atualizações não iniciaram:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "atualizações não iniciaram: erro desconhecido";
+    }
+}
+
+QCoro::Task<void> checkForUpdatesDetached(std::weak_ptr<UpdateService> service) {
+    try {
+        if (auto updates = service.lock()) {
+            auto checking = updates->check();
+            co_await checking;
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "verificação de atualização falhou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "verificação de atualização falhou: erro desconhecido";
+    }
+}
+
 }  // namespace
 
 AppServicesEnvironment defaultAppServicesEnvironment() {
@@ -72,6 +109,10 @@ AppServicesEnvironment defaultAppServicesEnvironment() {
         [] { return backend::bootstrapSupabase(); },
         [] { return platform::defaultSecretStore(); },
         [] { return BlocklistServiceSettings::fromEnvironment(); },
+        [] { return ContentRepositorySettings::fromEnvironment(); },
+        [] { return defaultContentFolder(); },
+        [] { return UpdateServiceSettings::fromEnvironment(); },
+        [] { return defaultUpdateFolder(); },
     };
 }
 
@@ -84,6 +125,10 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     if (!environment.bootstrapBackend) environment.bootstrapBackend = defaults.bootstrapBackend;
     if (!environment.createSecretStore) environment.createSecretStore = defaults.createSecretStore;
     if (!environment.blocklistSettings) environment.blocklistSettings = defaults.blocklistSettings;
+    if (!environment.contentSettings) environment.contentSettings = defaults.contentSettings;
+    if (!environment.contentFolder) environment.contentFolder = defaults.contentFolder;
+    if (!environment.updateSettings) environment.updateSettings = defaults.updateSettings;
+    if (!environment.updateFolder) environment.updateFolder = defaults.updateFolder;
 
     std::shared_ptr<AppServices> services(new AppServices());
 
@@ -155,7 +200,14 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     // 23. The periodic block-list refresh; its first pass runs at once.
     services->blocklists->startPeriodicRefresh();
 
-    // 24-25. Content, updates: pending.
+    // 24. The content repository over the shipped texts; started, not awaited.
+    services->content = std::make_shared<ContentRepository>(builtInContentReader(), environment.contentFolder,
+                                                            environment.contentSettings());
+    startContentDetached(services->content);
+
+    // 25. The update service; started, not awaited.
+    services->updates = std::make_shared<UpdateService>(environment.updateFolder, environment.updateSettings());
+    startUpdatesDetached(services->updates);
 
     // 26. Family, account and supervision: pending; the block-hit log.
     services->blockHits = std::make_shared<LocalBlockHitLog>(recentBlockHitRows(database));
@@ -182,6 +234,8 @@ AppServices::~AppServices() {
             Qt::SingleShotConnection);
     }
     // Reverse order of creation; the database goes last.
+    updates.reset();
+    content.reset();
     blockHits.reset();
     ruleSets.reset();
     ownRuleSet.reset();
@@ -205,9 +259,11 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(authServiceProvider, auth);
     scope.override(appSyncProvider, std::shared_ptr<RuleSetSyncService>(sync));
     scope.override(blocklistServiceProvider, blocklists);
+    scope.override(contentRepositoryProvider, content);
+    scope.override(updateServiceProvider, updates);
 }
 
-int AppServices::overrideCount() const { return 10; }
+int AppServices::overrideCount() const { return 12; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;
@@ -241,6 +297,11 @@ QStringList AppServices::pendingSlots() const {
 WakeActions wakeActionsOf(const std::shared_ptr<AppServices>& services) {
     // Gamification is pending: nothing to recompute yet.
     WakeActions actions;
+    if (services && services->updates) {
+        actions.checkForUpdates = [updates = std::weak_ptr<UpdateService>(services->updates)] {
+            checkForUpdatesDetached(updates);
+        };
+    }
     if (services && services->blocklists) {
         actions.refreshDueBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
             refreshDueBlocklistsDetached(lists);

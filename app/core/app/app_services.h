@@ -19,6 +19,8 @@
 
 #include "core/backend/backend_runtime.h"
 #include "core/blocklists/blocklist_service.h"
+#include "core/content/content_repository.h"
+#include "core/update/update_service.h"
 #include "core/state/provider.h"
 
 namespace murvello {
@@ -53,6 +55,11 @@ struct AppServicesEnvironment {
     std::function<std::shared_ptr<platform::SecretStore>()> createSecretStore;
     // The block-list catalog's address, folder and timers.
     std::function<BlocklistServiceSettings()> blocklistSettings;
+    // The content and update catalogs and their folders.
+    std::function<ContentRepositorySettings()> contentSettings;
+    ContentFolder contentFolder;
+    std::function<UpdateServiceSettings()> updateSettings;
+    UpdateFolder updateFolder;
 };
 AppServicesEnvironment defaultAppServicesEnvironment();
 
@@ -98,8 +105,8 @@ public:
     std::shared_ptr<void> alertSettingsSync;
     std::shared_ptr<void> reportEmailRequester;
     std::shared_ptr<void> deliveryStatus;
-    std::shared_ptr<void> content;  // pending: content repository
-    std::shared_ptr<void> updates;  // pending: update service
+    std::shared_ptr<ContentRepository> content;
+    std::shared_ptr<UpdateService> updates;
     std::shared_ptr<void> kidProfile;
     std::shared_ptr<void> kidPairing;
     std::shared_ptr<void> tokenSync;
