@@ -75,6 +75,11 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("updates")));
     EXPECT_EQ(scope.read(contentRepositoryProvider), app.entry->services()->content);
     EXPECT_EQ(scope.read(updateServiceProvider), app.entry->services()->updates);
+    // The kid services, in local mode without a gateway.
+    for (const char* slot : {"kidProfile", "kidPairing", "tokenSync", "kidEconomy", "kidTimeRequests"}) {
+        EXPECT_FALSE(pendingSlots.contains(QString::fromLatin1(slot))) << slot;
+    }
+    EXPECT_EQ(app.entry->services()->kidGateway, nullptr);
     const WakeActions wake = wakeActionsOf(app.entry->services());
     EXPECT_TRUE(static_cast<bool>(wake.refreshDueBlocklists));
     EXPECT_TRUE(static_cast<bool>(wake.checkForUpdates));

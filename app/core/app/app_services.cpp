@@ -10,6 +10,13 @@
 
 #include "core/app/app_holders.h"
 #include "core/content/builtin_content.h"
+#include "core/kid/kid_cloud_gateway.h"
+#include "core/kid/kid_economy.h"
+#include "core/kid/kid_pairing_service.h"
+#include "core/kid/kid_pause_mark.h"
+#include "core/kid/kid_profile_store.h"
+#include "core/kid/kid_time_requests.h"
+#include "core/kid/token_sync_service.h"
 #include "core/auth/auth_service.h"
 #include "core/contracts/block_hit_repository.h"
 #include "core/contracts/rule_set_repository.h"
@@ -99,6 +106,46 @@ QCoro::Task<void> checkForUpdatesDetached(std::weak_ptr<UpdateService> service) 
     }
 }
 
+// Applying rule sets is left to the kid token sync on a paired kid device
+// whose pause mark is active (this build's token sync is the Windows one).
+QCoro::Task<std::optional<bool>> tokenSyncOwnsApply(AppDatabase* database, std::weak_ptr<KidProfileStore> profile,
+                                                    std::weak_ptr<LocalSettingsStore> settings) {
+    auto store = profile.lock();
+    auto roles = settings.lock();
+    if (!store || !roles || store->link().status != KidLinkStatus::paired || roles->deviceRole() != DeviceRole::kid) {
+        co_return false;
+    }
+    KidPauseMark mark(*database, [] { return QDateTime::currentDateTimeUtc(); });
+    auto active = mark.isActive();
+    const bool paused = co_await active;
+    co_return paused;
+}
+
+QCoro::Task<void> applyLocalDocumentsOf(std::weak_ptr<SyncService> service) {
+    if (auto sync = service.lock()) {
+        auto applying = sync->applyLocalDocuments();
+        co_await applying;
+    }
+}
+
+QCoro::Task<void> startTokenSyncOf(std::weak_ptr<TokenSyncService> service) {
+    if (auto tokenSync = service.lock()) {
+        auto starting = tokenSync->start();
+        co_await starting;
+    }
+}
+
+QCoro::Task<void> startTokenSyncDetached(std::shared_ptr<TokenSyncService> tokenSync) {
+    try {
+        auto starting = tokenSync->start();
+        co_await starting;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "sincronização do perfil infantil não iniciou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "sincronização do perfil infantil não iniciou: erro desconhecido";
+    }
+}
+
 }  // namespace
 
 AppServicesEnvironment defaultAppServicesEnvironment() {
@@ -159,7 +206,20 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     auto settingsLoad = LocalSettingsStore::load(database);
     services->settings = co_await settingsLoad;
 
-    // 7-9. Kid profile and kid gateway: pending.
+    // 7. The kid profile.
+    auto kidProfileLoad = KidProfileStore::load(database, environment.createSecretStore());
+    services->kidProfile = co_await kidProfileLoad;
+
+    // 8-9. The Windows token sync, and the kid gateway only with a backend.
+    const TokenSyncPlatform tokenPlatform = TokenSyncPlatform::windows;
+    QString backendUrl;
+    QString publishableKey;
+    if (services->backend->isCloud()) {
+        const backend::BackendConfig& config = services->backend->client()->config();
+        backendUrl = config.url.toString();
+        publishableKey = config.publishableKey;
+        services->kidGateway = std::make_shared<SupabaseKidCloudGateway>(config);
+    }
 
     // 10. The block-list service; its schedule is armed at step 23.
     services->blocklists =
@@ -175,19 +235,72 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     syncSetup.runtime = *services->backend;
     syncSetup.auth = services->auth;
     syncSetup.secrets = environment.createSecretStore();
+    syncSetup.skipLocalApply = [db = &database, profile = std::weak_ptr<KidProfileStore>(services->kidProfile),
+                                roles = std::weak_ptr<LocalSettingsStore>(services->settings)] {
+        return tokenSyncOwnsApply(db, profile, roles);
+    };
     syncSetup.refreshBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
         return refreshBlocklistsOnCommand(lists);
     };
     services->sync = std::make_shared<SyncService>(std::move(syncSetup));
 
-    // 13. Token sync: pending.
+    // 13. The kid token sync.
+    TokenSyncSetup tokenSetup;
+    tokenSetup.database = &database;
+    tokenSetup.adapter = services->enforcement;
+    tokenSetup.store = services->kidProfile;
+    tokenSetup.gateway = services->kidGateway;
+    tokenSetup.platform = tokenPlatform;
+    tokenSetup.applyLocalDocuments = [sync = std::weak_ptr<SyncService>(services->sync)] {
+        return applyLocalDocumentsOf(sync);
+    };
+    tokenSetup.refreshBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
+        refreshDueBlocklistsDetached(lists);
+    };
+    tokenSetup.backendUrl = backendUrl;
+    tokenSetup.publishableKey = publishableKey;
+    services->tokenSync = std::make_shared<TokenSyncService>(std::move(tokenSetup));
 
     // 14. The sync start: the local documents are applied before the
     // repositories are handed out.
     auto syncStart = services->sync->start();
     co_await syncStart;
 
-    // 15-19. Kid services, gamification: pending.
+    // 15. Kid pairing.
+    KidPairingSetup pairingSetup;
+    pairingSetup.store = services->kidProfile;
+    pairingSetup.adapter = services->enforcement;
+    pairingSetup.gateway = services->kidGateway;
+    pairingSetup.backendUrl = backendUrl;
+    pairingSetup.publishableKey = publishableKey;
+    pairingSetup.platformName = QStringLiteral("windows");
+    pairingSetup.timeZone = services->localTimezone;
+    pairingSetup.startTokenSync = [tokenSync = std::weak_ptr<TokenSyncService>(services->tokenSync)] {
+        return startTokenSyncOf(tokenSync);
+    };
+    services->kidPairing = std::make_shared<KidPairingService>(std::move(pairingSetup));
+
+    // 16. The kid's coin economy.
+    KidEconomySetup economySetup;
+    economySetup.database = &database;
+    economySetup.adapter = services->enforcement;
+    economySetup.store = services->kidProfile;
+    economySetup.syncSoon = [tokenSync = std::weak_ptr<TokenSyncService>(services->tokenSync)] {
+        if (auto service = tokenSync.lock()) service->syncSoon();
+    };
+    services->kidEconomy = std::make_shared<KidEconomyService>(std::move(economySetup));
+
+    // 17. The kid's time requests.
+    services->kidTimeRequests =
+        std::make_shared<KidTimeRequestService>(services->kidProfile, services->kidGateway, RulePlatform::windows);
+
+    // 18. A paired kid device starts its token sync; others only build it.
+    if (services->settings->deviceRole() == DeviceRole::kid &&
+        services->kidProfile->link().status == KidLinkStatus::paired) {
+        startTokenSyncDetached(services->tokenSync);
+    }
+
+    // 19. Gamification: pending.
 
     // 20. The repository of this device's own editable set.
     services->ownRuleSet = std::make_shared<LocalRuleSetRepository>(database, services->sync);
@@ -239,8 +352,14 @@ AppServices::~AppServices() {
     blockHits.reset();
     ruleSets.reset();
     ownRuleSet.reset();
+    kidTimeRequests.reset();
+    kidEconomy.reset();
+    kidPairing.reset();
     sync.reset();
+    tokenSync.reset();
     blocklists.reset();
+    kidGateway.reset();
+    kidProfile.reset();
     settings.reset();
     auth.reset();
     backend.reset();
@@ -261,9 +380,14 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(blocklistServiceProvider, blocklists);
     scope.override(contentRepositoryProvider, content);
     scope.override(updateServiceProvider, updates);
+    scope.override(kidProfileStoreProvider, kidProfile);
+    scope.override(kidPairingServiceProvider, kidPairing);
+    scope.override(tokenSyncServiceProvider, tokenSync);
+    scope.override(kidEconomyServiceProvider, kidEconomy);
+    scope.override(kidTimeRequestServiceProvider, kidTimeRequests);
 }
 
-int AppServices::overrideCount() const { return 12; }
+int AppServices::overrideCount() const { return 17; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;

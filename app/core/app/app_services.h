@@ -33,6 +33,12 @@ class LocalRuleSetRepository;
 class RuleSetSyncService;
 class BlockHitLog;
 class SyncService;
+class KidProfileStore;
+class KidCloudGateway;
+class KidPairingService;
+class TokenSyncService;
+class KidEconomyService;
+class KidTimeRequestService;
 namespace platform {
 class SecretStore;
 }
@@ -107,11 +113,13 @@ public:
     std::shared_ptr<void> deliveryStatus;
     std::shared_ptr<ContentRepository> content;
     std::shared_ptr<UpdateService> updates;
-    std::shared_ptr<void> kidProfile;
-    std::shared_ptr<void> kidPairing;
-    std::shared_ptr<void> tokenSync;
-    std::shared_ptr<void> kidEconomy;
-    std::shared_ptr<void> kidTimeRequests;
+    std::shared_ptr<KidProfileStore> kidProfile;
+    // None without a backend: the kid services then treat the cloud as off.
+    std::shared_ptr<KidCloudGateway> kidGateway;
+    std::shared_ptr<KidPairingService> kidPairing;
+    std::shared_ptr<TokenSyncService> tokenSync;
+    std::shared_ptr<KidEconomyService> kidEconomy;
+    std::shared_ptr<KidTimeRequestService> kidTimeRequests;
 
     // The own editable set's repository (also reachable through ruleSets).
     std::shared_ptr<LocalRuleSetRepository> ownRuleSet;
