@@ -15,6 +15,9 @@
 #include "core/app/app_services.h"
 #include "core/auth/auth_service.h"
 #include "core/sync/sync_service.h"
+#include "core/kid/kid_profile_store.h"
+#include "core/kid/token_sync_service.h"
+#include "core/store/settings_store.h"
 #include "core/contracts/settings_store.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
@@ -186,4 +189,36 @@ TEST(EntryScreens, RenderFirstScreens) {
     Started app(std::move(failing));
     render(app, QStringLiteral("startup-failure"));
     l10n::L10n::instance()->setLocale(l10n::resolveLocale(QLocale::system().uiLanguages()));
+}
+
+namespace {
+
+// A kid device's start-up: the token sync runs a first cycle only when paired.
+int tokenSyncCyclesAtStart(bool paired) {
+    QTemporaryDir dir;
+    AppServicesEnvironment environment = sandbox(dir, QString());
+    auto database = AppDatabase::memory();
+    auto settingsLoad = LocalSettingsStore::load(*database);
+    auto settings = await(std::move(settingsLoad));
+    await(settings->setDeviceRole(DeviceRole::kid));
+    if (paired) {
+        auto profileLoad = KidProfileStore::load(*database, environment.createSecretStore());
+        auto profile = await(std::move(profileLoad));
+        await(profile->savePairing(QStringLiteral("device-1"), QStringLiteral("token-1"), QStringLiteral("family-1"),
+                                   QStringLiteral("member-1"), QDateTime::currentDateTimeUtc()));
+    }
+    auto composing = AppServices::bootstrap(std::move(database), environment);
+    auto services = await(std::move(composing));
+    int cycles = services->tokenSync->running() ? 1 : 0;
+    Subscription reports = services->tokenSync->reports().listen([&cycles](const TokenSyncReport&) { ++cycles; });
+    // The cycle ends (its cloud is off here) before the services go.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->tokenSync->running(); }));
+    return cycles;
+}
+
+}  // namespace
+
+TEST(Entry, OnlyAPairedKidDeviceStartsItsTokenSync) {
+    EXPECT_EQ(tokenSyncCyclesAtStart(false), 0);
+    EXPECT_GE(tokenSyncCyclesAtStart(true), 1);
 }

@@ -39,7 +39,8 @@ inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString database
     environment.bootstrapBackend = []() -> QCoro::Task<backend::BackendRuntime> {
         co_return backend::BackendRuntime::local({});
     };
-    environment.createSecretStore = [] { return std::shared_ptr<platform::SecretStore>(); };
+    auto secrets = std::make_shared<platform::MemorySecretStore>();
+    environment.createSecretStore = [secrets] { return std::static_pointer_cast<platform::SecretStore>(secrets); };
     // No catalog: nothing is downloaded; the lists' folder is in the sandbox.
     const QString lists = dir.filePath(QStringLiteral("blocklists"));
     environment.blocklistSettings = [lists] {

@@ -206,8 +206,11 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     auto settingsLoad = LocalSettingsStore::load(database);
     services->settings = co_await settingsLoad;
 
-    // 7. The kid profile.
-    auto kidProfileLoad = KidProfileStore::load(database, environment.createSecretStore());
+    // 7. The kid profile. Its token and the sync's device token share one
+    // store; without one they live in memory for the life of the process.
+    std::shared_ptr<platform::SecretStore> secrets = environment.createSecretStore();
+    if (!secrets) secrets = std::make_shared<platform::MemorySecretStore>();
+    auto kidProfileLoad = KidProfileStore::load(database, secrets);
     services->kidProfile = co_await kidProfileLoad;
 
     // 8-9. The Windows token sync, and the kid gateway only with a backend.
@@ -234,7 +237,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     syncSetup.adapter = services->enforcement;
     syncSetup.runtime = *services->backend;
     syncSetup.auth = services->auth;
-    syncSetup.secrets = environment.createSecretStore();
+    syncSetup.secrets = secrets;
     syncSetup.skipLocalApply = [db = &database, profile = std::weak_ptr<KidProfileStore>(services->kidProfile),
                                 roles = std::weak_ptr<LocalSettingsStore>(services->settings)] {
         return tokenSyncOwnsApply(db, profile, roles);
