@@ -13,6 +13,11 @@
 
 #include "core/app/app_holders.h"
 #include "core/app/app_services.h"
+#include "core/auth/auth_service.h"
+#include "core/sync/sync_service.h"
+#include "core/kid/kid_profile_store.h"
+#include "core/kid/token_sync_service.h"
+#include "core/store/settings_store.h"
 #include "core/contracts/settings_store.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
@@ -52,11 +57,42 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     EXPECT_FALSE(notice->isVisible());
     EXPECT_EQ(notice->height(), 0);
 
+    // Local mode: the runtime and the auth service are there and refuse the cloud.
+    const auto runtime = scope.read(backendRuntimeProvider);
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_FALSE(runtime->isCloud());
+    ASSERT_NE(scope.read(authServiceProvider), nullptr);
+    EXPECT_FALSE(scope.read(authServiceProvider)->isAvailable());
+    const QStringList pendingSlots = app.entry->services()->pendingSlots();
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("backend")));
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("auth")));
+    // The sync service itself, so that rule set edits reach the enforcement service.
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("sync")));
+    EXPECT_EQ(scope.read(appSyncProvider), std::static_pointer_cast<RuleSetSyncService>(app.entry->services()->sync));
+    // The block lists: no catalog in the sandbox, so nothing is fetched.
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("blocklists")));
+    ASSERT_EQ(scope.read(blocklistServiceProvider), app.entry->services()->blocklists);
+    EXPECT_FALSE(scope.read(blocklistServiceProvider)->isConfigured());
+    // Content and updates are composed and handed to their holders.
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("content")));
+    EXPECT_FALSE(pendingSlots.contains(QStringLiteral("updates")));
+    EXPECT_EQ(scope.read(contentRepositoryProvider), app.entry->services()->content);
+    EXPECT_EQ(scope.read(updateServiceProvider), app.entry->services()->updates);
+    // The kid services, in local mode without a gateway.
+    for (const char* slot : {"kidProfile", "kidPairing", "tokenSync", "kidEconomy", "kidTimeRequests"}) {
+        EXPECT_FALSE(pendingSlots.contains(QString::fromLatin1(slot))) << slot;
+    }
+    EXPECT_EQ(app.entry->services()->kidGateway, nullptr);
+    const WakeActions wake = wakeActionsOf(app.entry->services());
+    EXPECT_TRUE(static_cast<bool>(wake.refreshDueBlocklists));
+    EXPECT_TRUE(static_cast<bool>(wake.checkForUpdates));
+    EXPECT_FALSE(static_cast<bool>(wake.recomputeGamificationDay));
+
     // Services still missing are named on screen and in the record.
-    EXPECT_TRUE(app.entry->services()->pendingSlots().contains(QStringLiteral("backend")));
+    EXPECT_TRUE(pendingSlots.contains(QStringLiteral("gamification")));
     auto* pending = app.find("pendingServicesNotice");
     ASSERT_NE(pending, nullptr);
-    EXPECT_TRUE(pending->property("text").toString().contains(QStringLiteral("backend")));
+    EXPECT_TRUE(pending->property("text").toString().contains(QStringLiteral("gamification")));
 }
 
 TEST(Entry, UnusableStorageFallsBackToMemoryWithTheNoticeAndKeepsNothing) {
@@ -153,4 +189,36 @@ TEST(EntryScreens, RenderFirstScreens) {
     Started app(std::move(failing));
     render(app, QStringLiteral("startup-failure"));
     l10n::L10n::instance()->setLocale(l10n::resolveLocale(QLocale::system().uiLanguages()));
+}
+
+namespace {
+
+// A kid device's start-up: the token sync runs a first cycle only when paired.
+int tokenSyncCyclesAtStart(bool paired) {
+    QTemporaryDir dir;
+    AppServicesEnvironment environment = sandbox(dir, QString());
+    auto database = AppDatabase::memory();
+    auto settingsLoad = LocalSettingsStore::load(*database);
+    auto settings = await(std::move(settingsLoad));
+    await(settings->setDeviceRole(DeviceRole::kid));
+    if (paired) {
+        auto profileLoad = KidProfileStore::load(*database, environment.createSecretStore());
+        auto profile = await(std::move(profileLoad));
+        await(profile->savePairing(QStringLiteral("device-1"), QStringLiteral("token-1"), QStringLiteral("family-1"),
+                                   QStringLiteral("member-1"), QDateTime::currentDateTimeUtc()));
+    }
+    auto composing = AppServices::bootstrap(std::move(database), environment);
+    auto services = await(std::move(composing));
+    int cycles = services->tokenSync->running() ? 1 : 0;
+    Subscription reports = services->tokenSync->reports().listen([&cycles](const TokenSyncReport&) { ++cycles; });
+    // The cycle ends (its cloud is off here) before the services go.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->tokenSync->running(); }));
+    return cycles;
+}
+
+}  // namespace
+
+TEST(Entry, OnlyAPairedKidDeviceStartsItsTokenSync) {
+    EXPECT_EQ(tokenSyncCyclesAtStart(false), 0);
+    EXPECT_GE(tokenSyncCyclesAtStart(true), 1);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Start-up in a sandbox: a fixed zone, the database and the pipe in a
-// temporary folder (nothing listens on the pipe, and start-up asks nothing of it).
+// temporary folder (nothing listens on the pipe: what start-up sends fails and is recorded).
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,16 @@
 #include "core/store/database.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
+#include "platform/secret_store.h"
 
 namespace murvello::testing {
+
+inline QCoro::Task<QString> fixedFolder(QString path) { co_return path; }
 
 
 // An environment that touches nothing outside a temporary folder: a fixed
 // zone, the database at `databasePath`, and an adapter whose pipe is there too
-// (nothing listens, and nothing is asked of it during start-up).
+// (nothing listens: what start-up sends to it fails and is recorded).
 inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString databasePath) {
     AppServicesEnvironment environment;
     environment.resolveLocalZone = [] { return QStringLiteral("America/Sao_Paulo"); };
@@ -32,6 +35,30 @@ inline AppServicesEnvironment sandbox(const QTemporaryDir& dir, QString database
         setup.pipeName = pipe;
         return std::static_pointer_cast<EnforcementAdapter>(std::make_shared<WindowsEnforcementAdapter>(setup));
     };
+    // Local mode whatever the environment says: start-up must contact nothing.
+    environment.bootstrapBackend = []() -> QCoro::Task<backend::BackendRuntime> {
+        co_return backend::BackendRuntime::local({});
+    };
+    auto secrets = std::make_shared<platform::MemorySecretStore>();
+    environment.createSecretStore = [secrets] { return std::static_pointer_cast<platform::SecretStore>(secrets); };
+    // No catalog: nothing is downloaded; the lists' folder is in the sandbox.
+    const QString lists = dir.filePath(QStringLiteral("blocklists"));
+    environment.blocklistSettings = [lists] {
+        BlocklistServiceSettings settings;
+        settings.storageDirectory = [lists] { return lists; };
+        return settings;
+    };
+    // No content or update catalog either; their folders are in the sandbox.
+    environment.contentSettings = [] { return ContentRepositorySettings{}; };
+    environment.updateSettings = [] {
+        UpdateServiceSettings settings;
+        settings.installedVersion = [] { return std::optional<qint64>(1); };
+        return settings;
+    };
+    const QString content = dir.filePath(QStringLiteral("content"));
+    environment.contentFolder = [content] { return fixedFolder(content); };
+    const QString update = dir.filePath(QStringLiteral("update"));
+    environment.updateFolder = [update] { return fixedFolder(update); };
     return environment;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "core/auth/auth_service.h"
+#include "core/backend/backend_runtime.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/store/database.h"
 
@@ -40,6 +42,16 @@ const state::Provider<bool> storageEphemeralProvider{QStringLiteral("storageEphe
 
 const state::Provider<std::shared_ptr<RuleSetSyncService>> appSyncProvider{
     QStringLiteral("appSyncProvider"), [](state::Scope&) { return std::shared_ptr<RuleSetSyncService>(); }};
+
+const state::Provider<std::shared_ptr<backend::BackendRuntime>> backendRuntimeProvider{
+    QStringLiteral("backendRuntimeProvider"), [](state::Scope&) -> std::shared_ptr<backend::BackendRuntime> {
+        throw MustOverrideError(QStringLiteral("backendRuntimeProvider"));
+    }};
+
+const state::Provider<std::shared_ptr<AuthService>> authServiceProvider{
+    QStringLiteral("authServiceProvider"), [](state::Scope&) -> std::shared_ptr<AuthService> {
+        throw MustOverrideError(QStringLiteral("authServiceProvider"));
+    }};
 
 // --- applied document ----------------------------------------------------------
 

@@ -19,7 +19,11 @@
 namespace murvello {
 
 class AppDatabase;
+class AuthService;
 class RuleSetSyncService;
+namespace backend {
+class BackendRuntime;
+}
 
 // Thrown by a holder that only the composition fills, read without it: the
 // message names the holder.
@@ -34,6 +38,8 @@ extern const state::Provider<bool> storageEphemeralProvider;
 // The sync service as the settings controllers use it (a cycle on demand);
 // empty while no sync service is composed.
 extern const state::Provider<std::shared_ptr<RuleSetSyncService>> appSyncProvider;
+extern const state::Provider<std::shared_ptr<backend::BackendRuntime>> backendRuntimeProvider;
+extern const state::Provider<std::shared_ptr<AuthService>> authServiceProvider;
 
 // What the applied rule set means for the screens: its mode, the friction an
 // unlock asks for (a PIN for a parental set, whatever it says) and whether the

@@ -1,11 +1,23 @@
 #include "core/app/app_services.h"
 
 #include <QDebug>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
+#include <tuple>
+
 #include "core/app/app_holders.h"
+#include "core/content/builtin_content.h"
+#include "core/kid/kid_cloud_gateway.h"
+#include "core/kid/kid_economy.h"
+#include "core/kid/kid_pairing_service.h"
+#include "core/kid/kid_pause_mark.h"
+#include "core/kid/kid_profile_store.h"
+#include "core/kid/kid_time_requests.h"
+#include "core/kid/token_sync_service.h"
+#include "core/auth/auth_service.h"
 #include "core/contracts/block_hit_repository.h"
 #include "core/contracts/rule_set_repository.h"
 #include "core/contracts/settings_store.h"
@@ -15,6 +27,8 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
+#include "core/sync/sync_service.h"
+#include "platform/secret_store.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "platform/local_time_zone.h"
@@ -22,14 +36,6 @@
 namespace murvello {
 
 namespace {
-
-// Holds the sync slot until the sync service is composed: edits are stored
-// but not applied to the service, and no cycle runs.
-class SyncStandIn : public RuleSetSyncService {
-public:
-    QCoro::Task<void> applyFromLocal(bool) override { co_return; }
-    QCoro::Task<void> syncNow(QString) override { co_return; }
-};
 
 QString resolveZoneOffThread(const std::function<QString()>& resolve) {
     // Exceptions cross QtConcurrent only as QUnhandledException; keep the text.
@@ -40,6 +46,106 @@ QString resolveZoneOffThread(const std::function<QString()>& resolve) {
     }
 }
 
+// The sync service's device command asks for fresh lists through this; its
+// failures are the command's to report.
+QCoro::Task<void> refreshBlocklistsOnCommand(std::weak_ptr<BlocklistService> service) {
+    if (auto blocklists = service.lock()) {
+        auto pass = blocklists->refreshOnCommand();
+        co_await pass;
+    }
+}
+
+// Started and not awaited on the return to the foreground: a failed pass must
+// never end the process.
+QCoro::Task<void> refreshDueBlocklistsDetached(std::weak_ptr<BlocklistService> service) {
+    try {
+        if (auto blocklists = service.lock()) {
+            auto pass = blocklists->refreshIfNeeded();
+            co_await pass;
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "refreshIfNeeded falhou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "refreshIfNeeded falhou: erro desconhecido";
+    }
+}
+
+// Started and not awaited; each keeps its service until its start ends.
+QCoro::Task<void> startContentDetached(std::shared_ptr<ContentRepository> content) {
+    try {
+        auto starting = content->start();
+        co_await starting;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "conteúdo não iniciou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "conteúdo não iniciou: erro desconhecido";
+    }
+}
+
+QCoro::Task<void> startUpdatesDetached(std::shared_ptr<UpdateService> updates) {
+    try {
+        auto starting = updates->start();
+        co_await starting;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "atualizações não iniciaram:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "atualizações não iniciaram: erro desconhecido";
+    }
+}
+
+QCoro::Task<void> checkForUpdatesDetached(std::weak_ptr<UpdateService> service) {
+    try {
+        if (auto updates = service.lock()) {
+            auto checking = updates->check();
+            co_await checking;
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "verificação de atualização falhou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "verificação de atualização falhou: erro desconhecido";
+    }
+}
+
+// Applying rule sets is left to the kid token sync on a paired kid device
+// whose pause mark is active (this build's token sync is the Windows one).
+QCoro::Task<std::optional<bool>> tokenSyncOwnsApply(AppDatabase* database, std::weak_ptr<KidProfileStore> profile,
+                                                    std::weak_ptr<LocalSettingsStore> settings) {
+    auto store = profile.lock();
+    auto roles = settings.lock();
+    if (!store || !roles || store->link().status != KidLinkStatus::paired || roles->deviceRole() != DeviceRole::kid) {
+        co_return false;
+    }
+    KidPauseMark mark(*database, [] { return QDateTime::currentDateTimeUtc(); });
+    auto active = mark.isActive();
+    const bool paused = co_await active;
+    co_return paused;
+}
+
+QCoro::Task<void> applyLocalDocumentsOf(std::weak_ptr<SyncService> service) {
+    if (auto sync = service.lock()) {
+        auto applying = sync->applyLocalDocuments();
+        co_await applying;
+    }
+}
+
+QCoro::Task<void> startTokenSyncOf(std::weak_ptr<TokenSyncService> service) {
+    if (auto tokenSync = service.lock()) {
+        auto starting = tokenSync->start();
+        co_await starting;
+    }
+}
+
+QCoro::Task<void> startTokenSyncDetached(std::shared_ptr<TokenSyncService> tokenSync) {
+    try {
+        auto starting = tokenSync->start();
+        co_await starting;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "sincronização do perfil infantil não iniciou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "sincronização do perfil infantil não iniciou: erro desconhecido";
+    }
+}
+
 }  // namespace
 
 AppServicesEnvironment defaultAppServicesEnvironment() {
@@ -47,6 +153,13 @@ AppServicesEnvironment defaultAppServicesEnvironment() {
         [] { return platform::initializeTimeZonesAndResolveLocal(); },
         [] { return AppDatabase::open(); },
         [] { return createEnforcementAdapter(); },
+        [] { return backend::bootstrapSupabase(); },
+        [] { return platform::defaultSecretStore(); },
+        [] { return BlocklistServiceSettings::fromEnvironment(); },
+        [] { return ContentRepositorySettings::fromEnvironment(); },
+        [] { return defaultContentFolder(); },
+        [] { return UpdateServiceSettings::fromEnvironment(); },
+        [] { return defaultUpdateFolder(); },
     };
 }
 
@@ -56,6 +169,13 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     if (!environment.resolveLocalZone) environment.resolveLocalZone = defaults.resolveLocalZone;
     if (!environment.openDatabase) environment.openDatabase = defaults.openDatabase;
     if (!environment.createEnforcement) environment.createEnforcement = defaults.createEnforcement;
+    if (!environment.bootstrapBackend) environment.bootstrapBackend = defaults.bootstrapBackend;
+    if (!environment.createSecretStore) environment.createSecretStore = defaults.createSecretStore;
+    if (!environment.blocklistSettings) environment.blocklistSettings = defaults.blocklistSettings;
+    if (!environment.contentSettings) environment.contentSettings = defaults.contentSettings;
+    if (!environment.contentFolder) environment.contentFolder = defaults.contentFolder;
+    if (!environment.updateSettings) environment.updateSettings = defaults.updateSettings;
+    if (!environment.updateFolder) environment.updateFolder = defaults.updateFolder;
 
     std::shared_ptr<AppServices> services(new AppServices());
 
@@ -74,20 +194,116 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     // 3. The enforcement adapter.
     services->enforcement = environment.createEnforcement();
 
-    // 4-5. Backend runtime and authentication: pending (local mode until then).
+    // 4. The backend runtime: cloud or local mode, decided once.
+    auto backendStart = environment.bootstrapBackend();
+    services->backend = std::make_shared<backend::BackendRuntime>(co_await backendStart);
+
+    // 5. Authentication over the runtime and the database.
+    services->auth = std::make_shared<AuthService>(*services->backend, database);
 
     // 6. The settings store: the first statement, so a database that cannot
     // be opened fails the composition here.
     auto settingsLoad = LocalSettingsStore::load(database);
     services->settings = co_await settingsLoad;
 
-    // 7-11. Kid profile, kid gateway, block lists, gamification sync: pending.
+    // 7. The kid profile. Its token and the sync's device token share one
+    // store; without one they live in memory for the life of the process.
+    std::shared_ptr<platform::SecretStore> secrets = environment.createSecretStore();
+    if (!secrets) secrets = std::make_shared<platform::MemorySecretStore>();
+    auto kidProfileLoad = KidProfileStore::load(database, secrets);
+    services->kidProfile = co_await kidProfileLoad;
 
-    // 12. The sync service: pending; a stand-in keeps the repositories working.
-    services->sync = std::make_shared<SyncStandIn>();
-    services->syncIsStandIn = true;
+    // 8-9. The Windows token sync, and the kid gateway only with a backend.
+    const TokenSyncPlatform tokenPlatform = TokenSyncPlatform::windows;
+    QString backendUrl;
+    QString publishableKey;
+    if (services->backend->isCloud()) {
+        const backend::BackendConfig& config = services->backend->client()->config();
+        backendUrl = config.url.toString();
+        publishableKey = config.publishableKey;
+        services->kidGateway = std::make_shared<SupabaseKidCloudGateway>(config);
+    }
 
-    // 13-19. Token sync, the sync start, kid services, gamification: pending.
+    // 10. The block-list service; its schedule is armed at step 23.
+    services->blocklists =
+        std::make_shared<BlocklistService>(database, *services->enforcement, environment.blocklistSettings());
+
+    // 11. Gamification sync: pending.
+
+    // 12. The sync service over the adapter, the auth service, the database
+    // and the runtime.
+    SyncServiceSetup syncSetup;
+    syncSetup.database = &database;
+    syncSetup.adapter = services->enforcement;
+    syncSetup.runtime = *services->backend;
+    syncSetup.auth = services->auth;
+    syncSetup.secrets = secrets;
+    syncSetup.skipLocalApply = [db = &database, profile = std::weak_ptr<KidProfileStore>(services->kidProfile),
+                                roles = std::weak_ptr<LocalSettingsStore>(services->settings)] {
+        return tokenSyncOwnsApply(db, profile, roles);
+    };
+    syncSetup.refreshBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
+        return refreshBlocklistsOnCommand(lists);
+    };
+    services->sync = std::make_shared<SyncService>(std::move(syncSetup));
+
+    // 13. The kid token sync.
+    TokenSyncSetup tokenSetup;
+    tokenSetup.database = &database;
+    tokenSetup.adapter = services->enforcement;
+    tokenSetup.store = services->kidProfile;
+    tokenSetup.gateway = services->kidGateway;
+    tokenSetup.platform = tokenPlatform;
+    tokenSetup.applyLocalDocuments = [sync = std::weak_ptr<SyncService>(services->sync)] {
+        return applyLocalDocumentsOf(sync);
+    };
+    tokenSetup.refreshBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
+        refreshDueBlocklistsDetached(lists);
+    };
+    tokenSetup.backendUrl = backendUrl;
+    tokenSetup.publishableKey = publishableKey;
+    services->tokenSync = std::make_shared<TokenSyncService>(std::move(tokenSetup));
+
+    // 14. The sync start: the local documents are applied before the
+    // repositories are handed out.
+    auto syncStart = services->sync->start();
+    co_await syncStart;
+
+    // 15. Kid pairing.
+    KidPairingSetup pairingSetup;
+    pairingSetup.store = services->kidProfile;
+    pairingSetup.adapter = services->enforcement;
+    pairingSetup.gateway = services->kidGateway;
+    pairingSetup.backendUrl = backendUrl;
+    pairingSetup.publishableKey = publishableKey;
+    pairingSetup.platformName = QStringLiteral("windows");
+    pairingSetup.timeZone = services->localTimezone;
+    pairingSetup.startTokenSync = [tokenSync = std::weak_ptr<TokenSyncService>(services->tokenSync)] {
+        return startTokenSyncOf(tokenSync);
+    };
+    services->kidPairing = std::make_shared<KidPairingService>(std::move(pairingSetup));
+
+    // 16. The kid's coin economy.
+    KidEconomySetup economySetup;
+    economySetup.database = &database;
+    economySetup.adapter = services->enforcement;
+    economySetup.store = services->kidProfile;
+    economySetup.syncSoon = [tokenSync = std::weak_ptr<TokenSyncService>(services->tokenSync)] {
+        if (auto service = tokenSync.lock()) service->syncSoon();
+    };
+    services->kidEconomy = std::make_shared<KidEconomyService>(std::move(economySetup));
+
+    // 17. The kid's time requests.
+    services->kidTimeRequests =
+        std::make_shared<KidTimeRequestService>(services->kidProfile, services->kidGateway, RulePlatform::windows);
+
+    // 18. A paired kid device starts its token sync; others only build it.
+    if (services->settings->deviceRole() == DeviceRole::kid &&
+        services->kidProfile->link().status == KidLinkStatus::paired) {
+        startTokenSyncDetached(services->tokenSync);
+    }
+
+    // 19. Gamification: pending.
 
     // 20. The repository of this device's own editable set.
     services->ownRuleSet = std::make_shared<LocalRuleSetRepository>(database, services->sync);
@@ -97,7 +313,17 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     // 22. The rule set repositories.
     services->ruleSets = std::make_shared<LocalRuleSetRepositories>(database, services->sync, services->ownRuleSet);
 
-    // 23-25. Periodic block-list refresh, content, updates: pending.
+    // 23. The periodic block-list refresh; its first pass runs at once.
+    services->blocklists->startPeriodicRefresh();
+
+    // 24. The content repository over the shipped texts; started, not awaited.
+    services->content = std::make_shared<ContentRepository>(builtInContentReader(), environment.contentFolder,
+                                                            environment.contentSettings());
+    startContentDetached(services->content);
+
+    // 25. The update service; started, not awaited.
+    services->updates = std::make_shared<UpdateService>(environment.updateFolder, environment.updateSettings());
+    startUpdatesDetached(services->updates);
 
     // 26. Family, account and supervision: pending; the block-hit log.
     services->blockHits = std::make_shared<LocalBlockHitLog>(recentBlockHitRows(database));
@@ -112,12 +338,34 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 }
 
 AppServices::~AppServices() {
+    // A block-list pass in flight works on the service, the adapter and the
+    // database: they stay until it ends, then go on the next loop turn so that
+    // nothing is destroyed while it is still emitting.
+    if (blocklists && blocklists->passInFlight()) {
+        auto keep = std::make_shared<std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>,
+                                                std::shared_ptr<AppDatabase>>>(blocklists, enforcement, database);
+        BlocklistService* lists = blocklists.get();
+        QObject::connect(
+            lists, &BlocklistService::passFinished, lists, [keep] { QTimer::singleShot(0, [keep] {}); },
+            Qt::SingleShotConnection);
+    }
     // Reverse order of creation; the database goes last.
+    updates.reset();
+    content.reset();
     blockHits.reset();
     ruleSets.reset();
     ownRuleSet.reset();
+    kidTimeRequests.reset();
+    kidEconomy.reset();
+    kidPairing.reset();
     sync.reset();
+    tokenSync.reset();
+    blocklists.reset();
+    kidGateway.reset();
+    kidProfile.reset();
     settings.reset();
+    auth.reset();
+    backend.reset();
     enforcement.reset();
     database.reset();
 }
@@ -129,11 +377,20 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(blockHitLogProvider, blockHits);
     scope.override(settingsStoreProvider, std::shared_ptr<SettingsStore>(settings));
     scope.override(appDatabaseProvider, database);
-    // The stand-in runs no cycle: the settings controllers see no sync service.
-    if (!syncIsStandIn) scope.override(appSyncProvider, sync);
+    scope.override(backendRuntimeProvider, backend);
+    scope.override(authServiceProvider, auth);
+    scope.override(appSyncProvider, std::shared_ptr<RuleSetSyncService>(sync));
+    scope.override(blocklistServiceProvider, blocklists);
+    scope.override(contentRepositoryProvider, content);
+    scope.override(updateServiceProvider, updates);
+    scope.override(kidProfileStoreProvider, kidProfile);
+    scope.override(kidPairingServiceProvider, kidPairing);
+    scope.override(tokenSyncServiceProvider, tokenSync);
+    scope.override(kidEconomyServiceProvider, kidEconomy);
+    scope.override(kidTimeRequestServiceProvider, kidTimeRequests);
 }
 
-int AppServices::overrideCount() const { return syncIsStandIn ? 6 : 7; }
+int AppServices::overrideCount() const { return 17; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;
@@ -142,7 +399,7 @@ QStringList AppServices::pendingSlots() const {
     };
     check("backend", backend != nullptr);
     check("auth", auth != nullptr);
-    check("sync", sync != nullptr && !syncIsStandIn);
+    check("sync", sync != nullptr);
     check("blocklists", blocklists != nullptr);
     check("family", family != nullptr);
     check("account", account != nullptr);
@@ -164,9 +421,20 @@ QStringList AppServices::pendingSlots() const {
     return pending;
 }
 
-WakeActions wakeActionsOf(const std::shared_ptr<AppServices>&) {
-    // Gamification, block lists and updates are pending: nothing to refresh yet.
-    return WakeActions{};
+WakeActions wakeActionsOf(const std::shared_ptr<AppServices>& services) {
+    // Gamification is pending: nothing to recompute yet.
+    WakeActions actions;
+    if (services && services->updates) {
+        actions.checkForUpdates = [updates = std::weak_ptr<UpdateService>(services->updates)] {
+            checkForUpdatesDetached(updates);
+        };
+    }
+    if (services && services->blocklists) {
+        actions.refreshDueBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
+            refreshDueBlocklistsDetached(lists);
+        };
+    }
+    return actions;
 }
 
 }  // namespace murvello

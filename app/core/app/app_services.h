@@ -17,6 +17,10 @@
 #include <functional>
 #include <memory>
 
+#include "core/backend/backend_runtime.h"
+#include "core/blocklists/blocklist_service.h"
+#include "core/content/content_repository.h"
+#include "core/update/update_service.h"
 #include "core/state/provider.h"
 
 namespace murvello {
@@ -28,6 +32,17 @@ class RuleSetRepositories;
 class LocalRuleSetRepository;
 class RuleSetSyncService;
 class BlockHitLog;
+class SyncService;
+class KidProfileStore;
+class KidCloudGateway;
+class KidPairingService;
+class TokenSyncService;
+class KidEconomyService;
+class KidTimeRequestService;
+namespace platform {
+class SecretStore;
+}
+class AuthService;
 
 // Where bootstrap gets what it reads of the outside; tests replace them.
 struct AppServicesEnvironment {
@@ -38,6 +53,19 @@ struct AppServicesEnvironment {
     std::function<std::unique_ptr<AppDatabase>()> openDatabase;
     // The Windows adapter over the service's pipe.
     std::function<std::shared_ptr<EnforcementAdapter>()> createEnforcement;
+    // Cloud or local mode, from the build configuration and its environment
+    // overrides; never fails.
+    std::function<QCoro::Task<backend::BackendRuntime>()> bootstrapBackend;
+    // Where the sync service keeps this computer's device token; null keeps
+    // it in memory for the life of the process.
+    std::function<std::shared_ptr<platform::SecretStore>()> createSecretStore;
+    // The block-list catalog's address, folder and timers.
+    std::function<BlocklistServiceSettings()> blocklistSettings;
+    // The content and update catalogs and their folders.
+    std::function<ContentRepositorySettings()> contentSettings;
+    ContentFolder contentFolder;
+    std::function<UpdateServiceSettings()> updateSettings;
+    UpdateFolder updateFolder;
 };
 AppServicesEnvironment defaultAppServicesEnvironment();
 
@@ -65,12 +93,10 @@ public:
     // Fields in the record's order; the empty ones are pending services.
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<EnforcementAdapter> enforcement;
-    std::shared_ptr<void> backend;  // pending: backend runtime
-    std::shared_ptr<void> auth;     // pending: authentication service
-    // Until the sync service lands, the repositories are given a stand-in
-    // that applies nothing and runs no cycle.
-    std::shared_ptr<RuleSetSyncService> sync;
-    std::shared_ptr<void> blocklists;  // pending: block-list service
+    std::shared_ptr<backend::BackendRuntime> backend;
+    std::shared_ptr<AuthService> auth;
+    std::shared_ptr<SyncService> sync;
+    std::shared_ptr<BlocklistService> blocklists;
     std::shared_ptr<LocalSettingsStore> settings;
     QString localTimezone;
     std::shared_ptr<RuleSetRepositories> ruleSets;
@@ -85,18 +111,18 @@ public:
     std::shared_ptr<void> alertSettingsSync;
     std::shared_ptr<void> reportEmailRequester;
     std::shared_ptr<void> deliveryStatus;
-    std::shared_ptr<void> content;  // pending: content repository
-    std::shared_ptr<void> updates;  // pending: update service
-    std::shared_ptr<void> kidProfile;
-    std::shared_ptr<void> kidPairing;
-    std::shared_ptr<void> tokenSync;
-    std::shared_ptr<void> kidEconomy;
-    std::shared_ptr<void> kidTimeRequests;
+    std::shared_ptr<ContentRepository> content;
+    std::shared_ptr<UpdateService> updates;
+    std::shared_ptr<KidProfileStore> kidProfile;
+    // None without a backend: the kid services then treat the cloud as off.
+    std::shared_ptr<KidCloudGateway> kidGateway;
+    std::shared_ptr<KidPairingService> kidPairing;
+    std::shared_ptr<TokenSyncService> tokenSync;
+    std::shared_ptr<KidEconomyService> kidEconomy;
+    std::shared_ptr<KidTimeRequestService> kidTimeRequests;
 
     // The own editable set's repository (also reachable through ruleSets).
     std::shared_ptr<LocalRuleSetRepository> ownRuleSet;
-    // Whether the sync slot holds the stand-in rather than the sync service.
-    bool syncIsStandIn = false;
 
 private:
     AppServices() = default;
