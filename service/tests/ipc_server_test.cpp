@@ -37,7 +37,7 @@ struct Server {
     ~Server() { stop(); }
     void start() {
         thread = std::thread([this] { pipe_server::accept_loop(host, options); });
-        for (int i = 0; i < 500 && !std::filesystem::exists(options.pipe_path); ++i) std::this_thread::sleep_for(2ms);
+        for (int i = 0; i < 5000 && !std::filesystem::exists(options.pipe_path); ++i) std::this_thread::sleep_for(2ms);
     }
     void stop() {
         host.set_shutdown();
@@ -49,7 +49,19 @@ struct Client {
     std::unique_ptr<platform::PipeConnection> pipe;
     std::string buffer;
 
-    explicit Client(const Server& s) : pipe(platform::connect_pipe(s.options.pipe_path)) {}
+    explicit Client(const Server& s) : pipe(connect_when_listening(s.options.pipe_path)) {}
+    // The socket file appears at bind, a moment before the listener takes
+    // connections; on a loaded machine a client can fall in between.
+    static std::unique_ptr<platform::PipeConnection> connect_when_listening(const std::filesystem::path& path) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return platform::connect_pipe(path);
+            } catch (const std::exception&) {
+                if (attempt >= 2000) throw;
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+    }
     void send(std::string_view bytes) { pipe->write_all(bytes); }
     // One line with its line feed; empty at the end of the stream.
     std::string line() {
