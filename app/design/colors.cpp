@@ -40,17 +40,17 @@ QColor lerpColor(const QColor& a, const QColor& b, double t) {
                   lerpChannel(a.blue(), b.blue(), t), lerpChannel(a.alpha(), b.alpha(), t));
 }
 
-QVariantList LinearGradientSpec::stopList() const {
+QVariantList LinearGradientFill::stopList() const {
     QVariantList result;
     for (const GradientStop& s : stops) result.append(QVariant::fromValue(s));
     return result;
 }
 
-LinearGradientSpec LinearGradientSpec::diagonal(std::vector<GradientStop> stops) {
+LinearGradientFill LinearGradientFill::diagonal(std::vector<GradientStop> stops) {
     return {QPointF(0, 0), QPointF(1, 1), std::move(stops)};
 }
 
-LinearGradientSpec LinearGradientSpec::horizontal(std::vector<GradientStop> stops) {
+LinearGradientFill LinearGradientFill::horizontal(std::vector<GradientStop> stops) {
     return {QPointF(0, 0.5), QPointF(1, 0.5), std::move(stops)};
 }
 
@@ -211,16 +211,16 @@ MurvelloColors MurvelloColors::lerp(const ThemeExtension* other, double t) const
     return r;
 }
 
-LinearGradientSpec MurvelloColors::pulseGradient() const {
-    return LinearGradientSpec::diagonal({{0, pulseStart}, {1, pulseEnd}});
+LinearGradientFill MurvelloColors::pulseGradient() const {
+    return LinearGradientFill::diagonal({{0, pulseStart}, {1, pulseEnd}});
 }
 
-LinearGradientSpec MurvelloColors::pulseGradientHorizontal() const {
-    return LinearGradientSpec::horizontal({{0, pulseStart}, {1, pulseEnd}});
+LinearGradientFill MurvelloColors::pulseGradientHorizontal() const {
+    return LinearGradientFill::horizontal({{0, pulseStart}, {1, pulseEnd}});
 }
 
-LinearGradientSpec MurvelloColors::pulseWash() const {
-    return LinearGradientSpec::diagonal(
+LinearGradientFill MurvelloColors::pulseWash() const {
+    return LinearGradientFill::diagonal(
         {{0, withAlpha(pulseStart, 0.07)}, {1, withAlpha(pulseEnd, 0.07)}});
 }
 
@@ -292,24 +292,24 @@ QColor KidColors::tint(const QString& key) const {
     return primary;
 }
 
-LinearGradientSpec KidColors::primaryGradient() const {
-    return LinearGradientSpec::diagonal({{0, primary}, {1, secondary}});
+LinearGradientFill KidColors::primaryGradient() const {
+    return LinearGradientFill::diagonal({{0, primary}, {1, secondary}});
 }
 
-LinearGradientSpec KidColors::primaryGradientHorizontal() const {
-    return LinearGradientSpec::horizontal({{0, primary}, {1, secondary}});
+LinearGradientFill KidColors::primaryGradientHorizontal() const {
+    return LinearGradientFill::horizontal({{0, primary}, {1, secondary}});
 }
 
-LinearGradientSpec KidColors::heroGradient() const {
-    return LinearGradientSpec::diagonal({{0.0, primary}, {0.76, secondary}, {1.0, cyan}});
+LinearGradientFill KidColors::heroGradient() const {
+    return LinearGradientFill::diagonal({{0.0, primary}, {0.76, secondary}, {1.0, cyan}});
 }
 
-LinearGradientSpec KidColors::gamesGradient() const {
-    return LinearGradientSpec::diagonal({{0, cyan}, {1, primary}});
+LinearGradientFill KidColors::gamesGradient() const {
+    return LinearGradientFill::diagonal({{0, cyan}, {1, primary}});
 }
 
-LinearGradientSpec KidColors::coinGradient() const {
-    return LinearGradientSpec::diagonal({{0, sun}, {1, orange}});
+LinearGradientFill KidColors::coinGradient() const {
+    return LinearGradientFill::diagonal({{0, sun}, {1, orange}});
 }
 
 }  // namespace murvello::design

@@ -39,7 +39,7 @@ public:
 };
 
 // A linear gradient over a box: start and end are fractions of its width and height.
-struct LinearGradientSpec {
+struct LinearGradientFill {
     Q_GADGET
     Q_PROPERTY(QPointF start MEMBER start)
     Q_PROPERTY(QPointF end MEMBER end)
@@ -50,8 +50,8 @@ public:
     std::vector<GradientStop> stops;
 
     QVariantList stopList() const;
-    static LinearGradientSpec diagonal(std::vector<GradientStop> stops);
-    static LinearGradientSpec horizontal(std::vector<GradientStop> stops);
+    static LinearGradientFill diagonal(std::vector<GradientStop> stops);
+    static LinearGradientFill horizontal(std::vector<GradientStop> stops);
 };
 
 class MurvelloColors : public ThemeExtension {
@@ -96,9 +96,9 @@ class MurvelloColors : public ThemeExtension {
     Q_PROPERTY(QColor slideInk MEMBER slideInk CONSTANT)
     Q_PROPERTY(QVariantList avatarPalette READ avatarPaletteList CONSTANT)
     Q_PROPERTY(QVariantList taskHues READ taskHuesList CONSTANT)
-    Q_PROPERTY(murvello::design::LinearGradientSpec pulseGradient READ pulseGradient CONSTANT)
-    Q_PROPERTY(murvello::design::LinearGradientSpec pulseGradientHorizontal READ pulseGradientHorizontal CONSTANT)
-    Q_PROPERTY(murvello::design::LinearGradientSpec pulseWash READ pulseWash CONSTANT)
+    Q_PROPERTY(murvello::design::LinearGradientFill pulseGradient READ pulseGradient CONSTANT)
+    Q_PROPERTY(murvello::design::LinearGradientFill pulseGradientHorizontal READ pulseGradientHorizontal CONSTANT)
+    Q_PROPERTY(murvello::design::LinearGradientFill pulseWash READ pulseWash CONSTANT)
 public:
     QColor brand;
     QColor onBrand;
@@ -147,9 +147,9 @@ public:
     MurvelloColors lerp(const ThemeExtension* other, double t) const;
     static QList<QColor> lerpPalette(const QList<QColor>& a, const QList<QColor>& b, double t);
 
-    LinearGradientSpec pulseGradient() const;
-    LinearGradientSpec pulseGradientHorizontal() const;
-    LinearGradientSpec pulseWash() const;
+    LinearGradientFill pulseGradient() const;
+    LinearGradientFill pulseGradientHorizontal() const;
+    LinearGradientFill pulseWash() const;
 
     // The 38 colours in declaration order.
     std::vector<QColor> fields() const;
@@ -189,11 +189,11 @@ class KidColors : public ThemeExtension {
     Q_PROPERTY(QColor onGradientSoft MEMBER onGradientSoft CONSTANT)
     Q_PROPERTY(QColor onGradientFaint MEMBER onGradientFaint CONSTANT)
     Q_PROPERTY(QColor onGradientMuted MEMBER onGradientMuted CONSTANT)
-    Q_PROPERTY(murvello::design::LinearGradientSpec primaryGradient READ primaryGradient CONSTANT)
-    Q_PROPERTY(murvello::design::LinearGradientSpec primaryGradientHorizontal READ primaryGradientHorizontal CONSTANT)
-    Q_PROPERTY(murvello::design::LinearGradientSpec heroGradient READ heroGradient CONSTANT)
-    Q_PROPERTY(murvello::design::LinearGradientSpec gamesGradient READ gamesGradient CONSTANT)
-    Q_PROPERTY(murvello::design::LinearGradientSpec coinGradient READ coinGradient CONSTANT)
+    Q_PROPERTY(murvello::design::LinearGradientFill primaryGradient READ primaryGradient CONSTANT)
+    Q_PROPERTY(murvello::design::LinearGradientFill primaryGradientHorizontal READ primaryGradientHorizontal CONSTANT)
+    Q_PROPERTY(murvello::design::LinearGradientFill heroGradient READ heroGradient CONSTANT)
+    Q_PROPERTY(murvello::design::LinearGradientFill gamesGradient READ gamesGradient CONSTANT)
+    Q_PROPERTY(murvello::design::LinearGradientFill coinGradient READ coinGradient CONSTANT)
 public:
     QColor surface;
     QColor surfaceAlt;
@@ -231,11 +231,11 @@ public:
     // The accent a content item names by key; exact match, primary otherwise.
     Q_INVOKABLE QColor tint(const QString& key) const;
 
-    LinearGradientSpec primaryGradient() const;
-    LinearGradientSpec primaryGradientHorizontal() const;
-    LinearGradientSpec heroGradient() const;
-    LinearGradientSpec gamesGradient() const;
-    LinearGradientSpec coinGradient() const;
+    LinearGradientFill primaryGradient() const;
+    LinearGradientFill primaryGradientHorizontal() const;
+    LinearGradientFill heroGradient() const;
+    LinearGradientFill gamesGradient() const;
+    LinearGradientFill coinGradient() const;
 
     // The 28 colours in declaration order; equality and hashing use exactly these.
     std::vector<QColor> fields() const;
@@ -247,4 +247,4 @@ public:
 
 Q_DECLARE_METATYPE(murvello::design::MurvelloColors)
 Q_DECLARE_METATYPE(murvello::design::KidColors)
-Q_DECLARE_METATYPE(murvello::design::LinearGradientSpec)
+Q_DECLARE_METATYPE(murvello::design::LinearGradientFill)

@@ -58,14 +58,14 @@ TEST(KitColors, LerpOfColoursAndPalettes) {
 
 TEST(KitColors, GradientsAndAlpha) {
     const MurvelloColors& c = MurvelloColors::light();
-    const LinearGradientSpec wash = c.pulseWash();
+    const LinearGradientFill wash = c.pulseWash();
     ASSERT_EQ(wash.stops.size(), 2u);
     EXPECT_EQ(wash.start, QPointF(0, 0));
     EXPECT_EQ(wash.end, QPointF(1, 1));
     EXPECT_EQ(wash.stops[0].color.rgb(), c.pulseStart.rgb());
     EXPECT_NEAR(wash.stops[0].color.alphaF(), 0.07, 0.004);
     EXPECT_EQ(c.pulseGradientHorizontal().start, QPointF(0, 0.5));
-    const LinearGradientSpec hero = KidColors::light().heroGradient();
+    const LinearGradientFill hero = KidColors::light().heroGradient();
     ASSERT_EQ(hero.stops.size(), 3u);
     EXPECT_DOUBLE_EQ(hero.stops[1].position, 0.76);
     EXPECT_EQ(hero.stops[2].color, KidColors::light().cyan);

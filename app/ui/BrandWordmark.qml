@@ -22,7 +22,7 @@ Row {
             anchors.fill: parent
             anchors.margins: -glowRadius
             radius: mark.markSize / 2
-            spec: mark.theme.colors.pulseGradient
+            fill: mark.theme.colors.pulseGradient
             glowRadius: mark.glow ? 10 : 0
             glowColor: mark.theme.withAlpha(mark.theme.colors.pulseStart, 0.35)
         }

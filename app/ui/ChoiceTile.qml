@@ -30,7 +30,7 @@ Item {
     KitGradientBox {
         anchors.fill: parent
         radius: tile.radius
-        spec: tile.theme.colors.pulseWash
+        fill: tile.theme.colors.pulseWash
         visible: tile.selected
     }
     Rectangle {

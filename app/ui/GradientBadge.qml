@@ -18,7 +18,7 @@ Item {
     KitGradientBox {
         anchors.fill: parent
         radius: badge.shape === "circle" ? badge.size / 2 : badge.radius
-        spec: badge.theme.colors.pulseGradient
+        fill: badge.theme.colors.pulseGradient
     }
     Item {
         id: holder

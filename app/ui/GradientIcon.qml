@@ -8,6 +8,6 @@ GradientPaint {
     width: size
     height: size
     glyphFamily: Icons.fontFamily
-    spec: theme.colors.pulseGradient
+    fill: theme.colors.pulseGradient
     Accessible.ignored: true
 }

@@ -1,5 +1,5 @@
 import QtQuick
 import Murvello
 
-// A rounded box (radius) filled with a gradient token (spec).
+// A rounded box (radius) filled with one of the theme's gradients.
 GradientPaint {}

@@ -38,7 +38,7 @@ Item {
             width: bar.width
             height: bar.height
             radius: bar.height / 2
-            spec: bar.gradient !== undefined ? bar.gradient : bar.theme.colors.pulseGradientHorizontal
+            fill: bar.gradient !== undefined ? bar.gradient : bar.theme.colors.pulseGradientHorizontal
         }
     }
 }

@@ -38,7 +38,7 @@ Item {
         KitGradientBox {
             anchors.fill: parent
             radius: 15
-            spec: control.theme.colors.pulseGradient
+            fill: control.theme.colors.pulseGradient
             opacity: control.value ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: Design.motion(150); easing.type: Easing.OutCubic } }
         }

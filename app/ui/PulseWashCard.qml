@@ -16,7 +16,7 @@ Item {
     KitGradientBox {
         anchors.fill: parent
         radius: card.radius
-        spec: card.theme.colors.pulseWash
+        fill: card.theme.colors.pulseWash
     }
     Rectangle {
         anchors.fill: parent

@@ -16,8 +16,8 @@ void GradientPaint::touch() {
     update();
 }
 
-void GradientPaint::setSpec(const QVariant& spec) {
-    spec_ = spec.value<design::LinearGradientSpec>();
+void GradientPaint::setFill(const QVariant& fill) {
+    fill_ = fill.value<design::LinearGradientFill>();
     touch();
 }
 
@@ -69,9 +69,9 @@ void GradientPaint::paint(QPainter* painter) {
         painter->drawEllipse(box.center(), box.width() / 2 + glowRadius_, box.height() / 2 + glowRadius_);
     }
 
-    QLinearGradient gradient(box.left() + spec_.start.x() * box.width(), box.top() + spec_.start.y() * box.height(),
-                             box.left() + spec_.end.x() * box.width(), box.top() + spec_.end.y() * box.height());
-    for (const design::GradientStop& stop : spec_.stops) gradient.setColorAt(stop.position, stop.color);
+    QLinearGradient gradient(box.left() + fill_.start.x() * box.width(), box.top() + fill_.start.y() * box.height(),
+                             box.left() + fill_.end.x() * box.width(), box.top() + fill_.end.y() * box.height());
+    for (const design::GradientStop& stop : fill_.stops) gradient.setColorAt(stop.position, stop.color);
 
     QPainterPath path;
     if (glyph_.isEmpty()) {

@@ -16,8 +16,8 @@ namespace murvello::ui {
 class GradientPaint : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    // A LinearGradientSpec (e.g. theme.colors.pulseGradient).
-    Q_PROPERTY(QVariant spec READ spec WRITE setSpec NOTIFY changed)
+    // A LinearGradientFill (e.g. theme.colors.pulseGradient).
+    Q_PROPERTY(QVariant fill READ fill WRITE setFill NOTIFY changed)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY changed)
     // When set, the gradient shows only where this text is drawn in glyphFamily.
     Q_PROPERTY(QString glyph READ glyph WRITE setGlyph NOTIFY changed)
@@ -29,8 +29,8 @@ class GradientPaint : public QQuickPaintedItem {
 public:
     explicit GradientPaint(QQuickItem* parent = nullptr);
 
-    QVariant spec() const { return QVariant::fromValue(spec_); }
-    void setSpec(const QVariant& spec);
+    QVariant fill() const { return QVariant::fromValue(fill_); }
+    void setFill(const QVariant& fill);
     double radius() const { return radius_; }
     void setRadius(double radius);
     QString glyph() const { return glyph_; }
@@ -50,7 +50,7 @@ signals:
 private:
     void touch();
 
-    design::LinearGradientSpec spec_;
+    design::LinearGradientFill fill_;
     double radius_ = 0;
     QString glyph_;
     QString glyphFamily_;
