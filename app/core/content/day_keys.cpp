@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "core/gamification/local_day.h"
+
 namespace murvello::day_keys {
 
 QString keyOf(const QDate& date) {
@@ -11,7 +13,7 @@ QString keyOf(const QDate& date) {
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
-QString localDayKey(const QDateTime& instant) { return keyOf(instant.toLocalTime().date()); }
+QString localDayKey(const QDateTime& instant) { return murvello::localDayKey(instant); }
 
 std::optional<QDate> dateOf(const QString& key) {
     const QStringList parts = key.split(QLatin1Char('-'));
@@ -22,10 +24,7 @@ std::optional<QDate> dateOf(const QString& key) {
     return date;
 }
 
-QString addLocalDays(const QString& key, int n) {
-    const auto date = dateOf(key);
-    return date ? keyOf(date->addDays(n)) : key;
-}
+QString addLocalDays(const QString& key, int n) { return murvello::addLocalDays(key, n); }
 
 QString mondayOfWeek(const QString& key) {
     const auto date = dateOf(key);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Local calendar days as YYYY-MM-DD keys, compared as text: the day arithmetic
-// that kid progress needs (streaks, the week's summary).
+// that kid progress needs (streaks, the week's summary), over the app's one
+// local-day module.
 
 #include <QDate>
 #include <QDateTime>
