@@ -4,6 +4,7 @@
 
 #include "core/content/day_keys.h"
 #include "core/content/kid_progress.h"
+#include "core/gamification/local_day.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_profile_store.h"
 #include "core/store/database.h"
@@ -13,8 +14,6 @@ namespace murvello {
 using namespace kid_economy;
 
 namespace {
-
-const QString kWatermarkKey = QStringLiteral("gamification.day_watermark");
 
 bool counts(const KidCoinEvent& row) {
     if (row.refusedAt) return false;
@@ -43,21 +42,6 @@ KidEarnOutcome refused(KidEarnRefusal refusal, std::optional<QDateTime> until = 
 }
 
 }  // namespace
-
-namespace day_watermark {
-
-void observe(Connection& connection, const QDateTime& instant) {
-    const QString day = day_keys::localDayKey(instant);
-    const auto current = settings_table::get(connection, kWatermarkKey);
-    if (!current || day > *current) settings_table::put(connection, kWatermarkKey, day);
-}
-
-bool isClockRolledBack(Connection& connection, const QDateTime& instant) {
-    const auto current = settings_table::get(connection, kWatermarkKey);
-    return current && day_keys::localDayKey(instant) < *current;
-}
-
-}  // namespace day_watermark
 
 KidWallet KidWallet::of(const QList<KidCoinEvent>& rows, const std::optional<QString>& dayKey) {
     KidWallet wallet;
@@ -118,7 +102,7 @@ QCoro::Task<KidDayResolution> KidEconomyService::resolveDay() {
         co_return KidDayUnavailable{};
     }
     const QDateTime now = setup_.clock();
-    auto checking = setup_.database->run([now](Connection& c) { return day_watermark::isClockRolledBack(c, now); });
+    auto checking = setup_.database->run([now](Connection& c) { return local_day_watermark::isClockRolledBack(c, now); });
     if (co_await std::move(checking)) co_return KidDayRolledBack{};
     co_return KidDayResolved{day_keys::localDayKey(now), true};
 }
@@ -134,7 +118,7 @@ QCoro::Task<KidEarnOutcome> KidEconomyService::earn(EarnRule rule) {
     const QDateTime at = setup_.clock().toUTC();
     auto deciding = setup_.database->transaction([rule, dayKey, at](Connection& c) {
         KidEarnOutcome outcome = rule(c, dayKey, at);
-        if (std::holds_alternative<KidEarned>(outcome)) day_watermark::observe(c, at);
+        if (std::holds_alternative<KidEarned>(outcome)) local_day_watermark::observe(c, at);
         return outcome;
     });
     KidEarnOutcome outcome = co_await std::move(deciding);
@@ -259,7 +243,7 @@ QCoro::Task<KidTradeOutcome> KidEconomyService::runTrade() {
     const QString id = QStringLiteral("trade|") + uuid;
     auto storing = setup_.database->transaction([id, dayKey, uuid, at](Connection& c) {
         kid_coin_db::insertEvent(c, id, KidCoinKind::trade, dayKey, -kTradeMinutes, uuid, at, nlohmann::json::object());
-        day_watermark::observe(c, at);
+        local_day_watermark::observe(c, at);
     });
     co_await std::move(storing);
     if (setup_.syncSoon) setup_.syncSoon();

@@ -155,11 +155,4 @@ private:
 
 extern const state::Provider<std::shared_ptr<KidEconomyService>> kidEconomyServiceProvider;
 
-// The day watermark of the local settings (`gamification.day_watermark`): the
-// latest local day an earning saw, so that a clock set back is noticed.
-namespace day_watermark {
-void observe(Connection& connection, const QDateTime& instant);
-bool isClockRolledBack(Connection& connection, const QDateTime& instant);
-}  // namespace day_watermark
-
 }  // namespace murvello
