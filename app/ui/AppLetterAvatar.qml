@@ -1,0 +1,30 @@
+import QtQuick
+import Murvello
+
+// A coloured letter in place of an application's icon. The colour depends only on
+// the identifier, so an application looks the same in every list. Decorative.
+Rectangle {
+    id: avatar
+    property var theme: Design.theme
+    property string label
+    property string identifier
+    property real size: 40
+    property real cornerRadius: 12
+
+    readonly property var colors: KitCards.appAvatarColors(theme, identifier)
+    readonly property string letter: KitCards.letterOf(label, identifier)
+
+    width: size
+    height: size
+    radius: cornerRadius
+    color: colors.background
+    Accessible.ignored: true
+
+    KitText {
+        objectName: "avatarLetter"
+        anchors.centerIn: parent
+        text: avatar.letter
+        horizontalAlignment: Text.AlignHCenter
+        textStyle: avatar.theme.text.titleMedium.withWeight(700).withColor(avatar.colors.letter)
+    }
+}
