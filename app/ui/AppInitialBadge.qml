@@ -8,6 +8,8 @@ Rectangle {
     property var theme: Design.theme
     property string name
     property bool muted: false
+    // Adult text styles even under a kid theme: these pieces look the same on every screen.
+    readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
 
     readonly property string initials: KitCards.initialsOf(name)
 
@@ -24,7 +26,7 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.initials
         horizontalAlignment: Text.AlignHCenter
-        textStyle: badge.theme.text.titleMedium.withSize(15.96).withWeight(700)
+        textStyle: badge.adult.text.titleMedium.withSize(15.96).withWeight(700)
                    .withColor(badge.muted ? badge.theme.colors.textSubtle : badge.theme.colors.textPrimary)
     }
 }

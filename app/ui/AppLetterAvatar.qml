@@ -10,6 +10,8 @@ Rectangle {
     property string identifier
     property real size: 40
     property real cornerRadius: 12
+    // Adult text styles even under a kid theme: these pieces look the same on every screen.
+    readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
 
     readonly property var colors: KitCards.appAvatarColors(theme, identifier)
     readonly property string letter: KitCards.letterOf(label, identifier)
@@ -25,6 +27,6 @@ Rectangle {
         anchors.centerIn: parent
         text: avatar.letter
         horizontalAlignment: Text.AlignHCenter
-        textStyle: avatar.theme.text.titleMedium.withWeight(700).withColor(avatar.colors.letter)
+        textStyle: avatar.adult.text.titleMedium.withWeight(700).withColor(avatar.colors.letter)
     }
 }

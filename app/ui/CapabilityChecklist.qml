@@ -8,6 +8,8 @@ Column {
     id: checklist
     property var theme: Design.theme
     property var capabilities: ({})
+    // Adult text styles even under a kid theme: these pieces look the same on every screen.
+    readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
 
     readonly property var rows: KitCards.capabilityRows(capabilities || {}, L10n.localeName)
 
@@ -60,7 +62,7 @@ Column {
         model: checklist.rows
         CapabilityRow {
             objectName: "capabilityRow" + index
-            theme: checklist.theme
+            theme: checklist.adult
             width: checklist.width
             label: modelData.label
             available: modelData.available

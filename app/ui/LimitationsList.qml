@@ -7,6 +7,8 @@ Column {
     id: list
     property var theme: Design.theme
     property var limitations: []
+    // Adult text styles even under a kid theme: these pieces look the same on every screen.
+    readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
 
     readonly property var lines: KitCards.limitationLines(limitations || [], L10n.localeName)
 
@@ -23,7 +25,7 @@ Column {
             Accessible.name: modelData.text
             KitIcon {
                 objectName: "limitationIcon"
-                y: Math.max(0, (Math.round(list.theme.text.bodyMedium.lineHeight) - 20) / 2)
+                y: Math.max(0, (Math.round(list.adult.text.bodyMedium.lineHeight) - 20) / 2)
                 glyph: modelData.icon
                 size: 20
                 color: modelData.warning ? list.theme.colors.caution : list.theme.colors.positive
@@ -35,7 +37,7 @@ Column {
                 width: parent.width - 32
                 text: modelData.text
                 wrapMode: Text.Wrap
-                textStyle: list.theme.text.bodyMedium
+                textStyle: list.adult.text.bodyMedium
                 Accessible.ignored: true
             }
         }

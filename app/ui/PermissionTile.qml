@@ -10,6 +10,8 @@ Item {
     property string permission: "windowsService"
     property string permissionState: "denied"
     property var grantAction: null
+    // Adult text styles even under a kid theme: these pieces look the same on every screen.
+    readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
 
     readonly property var presentation: KitCards.permissionTile(permission, permissionState, L10n.localeName)
     readonly property color stateColor: presentation.stateColor === "positive" ? theme.colors.positive
@@ -41,14 +43,14 @@ Item {
             width: parent.width
             text: tile.presentation.name || ""
             wrapMode: Text.Wrap
-            textStyle: tile.theme.text.titleSmall
+            textStyle: tile.adult.text.titleSmall
         }
         KitText {
             objectName: "permissionPurpose"
             width: parent.width
             text: tile.presentation.purpose || ""
             wrapMode: Text.Wrap
-            textStyle: tile.theme.text.bodySmall.withColor(tile.theme.colors.textBody)
+            textStyle: tile.adult.text.bodySmall.withColor(tile.theme.colors.textBody)
         }
         Row {
             spacing: 6
@@ -66,12 +68,12 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: tile.presentation.stateLabel || ""
                 wrapMode: Text.Wrap
-                textStyle: tile.theme.text.labelSmall.withColor(tile.stateColor)
+                textStyle: tile.adult.text.labelSmall.withColor(tile.stateColor)
             }
         }
         PulseTextAction {
             objectName: "permissionAction"
-            theme: tile.theme
+            theme: tile.adult
             visible: tile.hasAction
             width: implicitWidth
             label: tile.presentation.actionLabel || ""

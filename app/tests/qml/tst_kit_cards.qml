@@ -346,6 +346,19 @@ TestCase {
         verify(badge.Accessible.ignored)
     }
 
+    function test_deviceAndAvatarPiecesKeepAdultTextUnderKidThemes() {
+        const tile = make(permissionTile, { theme: Design.kidLight, permissionState: "denied" })
+        compare(find(tile, "permissionName").font.family, Design.light.text.titleSmall.font.family)
+        verify(Design.kidLight.text.titleSmall.font.family !== Design.light.text.titleSmall.font.family)
+        const list = make(checklist, { theme: Design.kidDark, capabilities: { canBlockApps: true } })
+        sameColor(find(find(list, "capabilityRow0"), "capabilityStatus").color, Design.darkTheme.colors.positive)
+        compare(find(find(list, "capabilityRow0"), "capabilityStatus").font.family, Design.darkTheme.text.labelSmall.font.family)
+        const badge = make(initialBadge, { theme: Design.kidLight, name: "Ana" })
+        compare(find(badge, "badgeInitials").font.family, Design.light.text.titleMedium.font.family)
+        compare(find(badge, "badgeInitials").font.pixelSize, 16)
+        compare(find(badge, "badgeInitials").font.weight, 700)
+    }
+
     function test_inviteCodeBoxesAndCopy() {
         let copies = 0
         const card = make(inviteCard, { copyAction: function() { copies++ } })
