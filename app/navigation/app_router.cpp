@@ -256,7 +256,8 @@ QVariantList AppRouter::destinations(const QString& shell) const {
     QVariantList list;
     for (const AppDestination& d : destinationsOf(parseShell(shell), l10n::L10n::instance()->catalogue())) {
         list.append(QVariantMap{{QStringLiteral("glyph"), QString::fromUcs4(&d.glyph, 1)},
-                                {QStringLiteral("label"), d.label}});
+                                {QStringLiteral("label"), d.label},
+                                {QStringLiteral("labelKey"), QString::fromLatin1(d.labelKey)}});
     }
     return list;
 }

@@ -63,7 +63,7 @@ public:
     Q_INVOKABLE QVariantList tabPages(int tab) const;
     Q_INVOKABLE int tabCount() const { return static_cast<int>(tabs_.size()); }
     // The destinations of a shell ("personal", "guardian", "kid") in the
-    // current language: {glyph, label}.
+    // current language: {glyph, label, labelKey}.
     Q_INVOKABLE QVariantList destinations(const QString& shell) const;
 
     // Replaces the current location.

@@ -9,7 +9,7 @@ namespace murvello {
 namespace {
 
 AppDestination dest(char32_t glyph, const l10n::AppLocalizations& texts, const char* key) {
-    return {glyph, texts.text(key)};
+    return {glyph, texts.text(key), key};
 }
 
 }  // namespace

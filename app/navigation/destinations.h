@@ -22,6 +22,7 @@ class EnforcementStateController;
 struct AppDestination {
     char32_t glyph = 0;
     QString label;
+    const char* labelKey = nullptr;  // the label's text key
 };
 
 QList<AppDestination> appDestinations(const l10n::AppLocalizations& texts);
