@@ -1,8 +1,10 @@
 #include "navigation/app_router.h"
 
+#include <QDebug>
 #include <QQmlContext>
 #include <QQmlEngine>
 
+#include "core/app/app_holders.h"
 #include "l10n/l10n.h"
 #include "navigation/destinations.h"
 #include "navigation/guardian_push_listener.h"
@@ -16,6 +18,20 @@ QVariantMap toMap(const QHash<QString, QString>& values) {
     QVariantMap map;
     for (auto it = values.begin(); it != values.end(); ++it) map.insert(it.key(), it.value());
     return map;
+}
+
+QCoro::Task<void> markCompleted(std::weak_ptr<SettingsControllers> weak) {
+    if (auto settings = weak.lock()) {
+        auto marking = settings->markOnboardingCompleted();
+        co_await marking;
+    }
+}
+
+QCoro::Task<void> reopen(std::weak_ptr<SettingsControllers> weak) {
+    if (auto settings = weak.lock()) {
+        auto reopening = settings->reopenOnboarding();
+        co_await reopening;
+    }
 }
 
 }  // namespace
@@ -274,6 +290,33 @@ void AppRouter::publish(bool root, bool shellChanged, bool tabChanged, const QLi
     }
 }
 
+void AppRouter::setOnboardingActions(SettingAction markCompleted, SettingAction reopen) {
+    markOnboardingCompleted_ = std::move(markCompleted);
+    reopenOnboarding_ = std::move(reopen);
+}
+
+void AppRouter::onboardingDone() {
+    runThenGo(QPointer<AppRouter>(this), markOnboardingCompleted_, QStringLiteral("/"));
+}
+
+void AppRouter::reopenOnboardingAtRole() {
+    runThenGo(QPointer<AppRouter>(this), reopenOnboarding_, QStringLiteral("/onboarding"));
+}
+
+QCoro::Task<void> AppRouter::runThenGo(QPointer<AppRouter> self, SettingAction action, QString location) {
+    // Started and not awaited: a failed write is logged; the state holder has
+    // already changed, so the redirect follows it anyway.
+    try {
+        if (action) {
+            auto running = action();
+            co_await running;
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "onboarding setting not written:" << e.what();
+    }
+    if (self && self->viewAttached_) self->go(location);
+}
+
 // --- holders -------------------------------------------------------------------
 
 const state::Provider<std::shared_ptr<AppRouter>> routerProvider{
@@ -281,6 +324,8 @@ const state::Provider<std::shared_ptr<AppRouter>> routerProvider{
         auto router = std::make_shared<AppRouter>();
         QQmlEngine::setObjectOwnership(router.get(), QQmlEngine::CppOwnership);
         router->setRailStatus(scope.read(railProtectionStatusProvider).get());
+        std::weak_ptr<SettingsControllers> weak = scope.read(settingsControllersProvider);
+        router->setOnboardingActions([weak] { return markCompleted(weak); }, [weak] { return reopen(weak); });
         router->setInputs(scope.read(routerInputsProvider).get());
         return router;
     }};

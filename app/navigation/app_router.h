@@ -7,6 +7,9 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,6 +80,15 @@ public:
     // Re-runs the redirect on the current location.
     Q_INVOKABLE void refresh();
 
+    // The settings the two onboarding actions change; none in tests that do not need them.
+    using SettingAction = std::function<QCoro::Task<void>()>;
+    void setOnboardingActions(SettingAction markCompleted, SettingAction reopen);
+    // The onboarding route's on-done action: onboarding is marked completed,
+    // then the router goes to "/", from where the redirect leads to the role's root.
+    Q_INVOKABLE void onboardingDone();
+    // Back into onboarding from its first step; the stored role stays.
+    Q_INVOKABLE void reopenOnboardingAtRole();
+
     // The guardian e-mail notice: the view shows it and reports its closing.
     void requestGuardianEmailNotice(int ticket) { emit guardianEmailNoticeRequested(ticket); }
     Q_INVOKABLE void guardianEmailNoticeClosed(int ticket, bool shown) { emit guardianEmailNoticeDone(ticket, shown); }
@@ -117,6 +129,10 @@ private:
     void publish(bool root, bool shellChanged, bool tabChanged, const QList<int>& tabsChanged);
     const Page* currentPage() const;
 
+    static QCoro::Task<void> runThenGo(QPointer<AppRouter> self, SettingAction action, QString location);
+
+    SettingAction markOnboardingCompleted_;
+    SettingAction reopenOnboarding_;
     QPointer<RedirectInputsObject> inputs_;
     QPointer<QObject> railStatus_;
     QList<RootEntry> root_;

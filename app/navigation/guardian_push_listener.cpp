@@ -129,6 +129,7 @@ QCoro::Task<void> GuardianPushListener::firstEntry(QPointer<GuardianPushListener
         }
 
         auto sync = self->deps_.alertSync;
+        if (!sync) co_return;
         auto pending = sync->noticePending();
         const bool noticeDue = co_await pending;
         if (!self) co_return;
@@ -162,6 +163,7 @@ QCoro::Task<void> GuardianPushListener::savePreferences(QPointer<GuardianPushLis
     const QMap<AlertPreference, bool> preferences = self->deps_.preferences();
     const QString zone = self->deps_.timeZone ? self->deps_.timeZone() : QString();
     auto sync = self->deps_.alertSync;
+    if (!sync) co_return;
     bool unavailable = false;
     try {
         auto save = sync->save(language, preferences, zone);
@@ -309,7 +311,8 @@ const state::Provider<std::shared_ptr<GuardianPushListener>> guardianPushListene
             }
             return map;
         };
-        deps.alertSync = scope.read(alertSettingsSyncProvider);
+        // Absent until the supervision services are composed: nothing to save to then.
+        if (scope.isProvided(alertSettingsSyncProvider)) deps.alertSync = scope.read(alertSettingsSyncProvider);
         deps.pushAvailable = scope.isProvided(pushAvailableProvider) && scope.read(pushAvailableProvider);
         if (deps.pushAvailable) deps.registrar = scope.read(pushRegistrarProvider);
         const QString zone = scope.isProvided(localTimezoneProvider) ? scope.read(localTimezoneProvider) : QString();

@@ -62,7 +62,7 @@ public:
 struct GuardianPushDeps {
     std::shared_ptr<GuardianPushConditionHolder> condition;
     std::function<QMap<AlertPreference, bool>()> preferences;
-    std::shared_ptr<AlertSettingsSync> alertSync;
+    std::shared_ptr<AlertSettingsSync> alertSync;  // none: nothing is saved or shown
     std::shared_ptr<PushRegistrar> registrar;  // none: no push here
     bool pushAvailable = false;
     std::function<QString()> timeZone;  // IANA name of the local zone
