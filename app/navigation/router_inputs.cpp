@@ -42,15 +42,20 @@ RedirectInputs FixedRedirectInputs::current() const {
 // --- SelfGuardianStatusHolder --------------------------------------------------
 
 SelfGuardianStatusHolder::SelfGuardianStatusHolder(Stream<std::optional<backend::AuthSession>> sessions,
-                                                   MembershipWatch watch, QObject* parent)
+                                                   MembershipWatch watch,
+                                                   std::function<std::optional<QString>()> currentUserId,
+                                                   QObject* parent)
     : QObject(parent), watch_(std::move(watch)) {
-    sessions_ = sessions.listen([this](const std::optional<backend::AuthSession>& session) { onSession(session); });
+    sessions_ = sessions.listen([this](const std::optional<backend::AuthSession>& session) {
+        onUser(session ? std::optional<QString>(session->user.id) : std::nullopt);
+    });
+    if (!sessionKnown_ && currentUserId) onUser(currentUserId());
 }
 
-void SelfGuardianStatusHolder::onSession(const std::optional<backend::AuthSession>& session) {
+void SelfGuardianStatusHolder::onUser(const std::optional<QString>& userId) {
     sessionKnown_ = true;
-    hasSession_ = session.has_value();
-    userId_ = session ? session->user.id : QString();
+    hasSession_ = userId.has_value();
+    userId_ = userId.value_or(QString());
     if (!userId_.isEmpty() && !rowsByUser_.contains(userId_) && watch_) {
         auto rows = std::make_shared<Rows>();
         rowsByUser_.insert(userId_, rows);
@@ -166,7 +171,15 @@ const state::Provider<std::shared_ptr<SelfGuardianStatusHolder>> selfGuardianSta
             if (!db) return {};
             return family_cache::watchSelfMembership(*db, userId).listen(receiver, std::move(onRows), std::move(onError));
         };
-        return std::make_shared<SelfGuardianStatusHolder>(std::move(sessions), std::move(watch));
+        // The backend's session stream announces changes only: the current user seeds it.
+        std::weak_ptr<AuthService> weakAuth = auth;
+        auto current = [weakAuth]() -> std::optional<QString> {
+            auto a = weakAuth.lock();
+            if (!a) return std::nullopt;
+            const auto user = a->currentUser();
+            return user ? std::optional<QString>(user->id) : std::nullopt;
+        };
+        return std::make_shared<SelfGuardianStatusHolder>(std::move(sessions), std::move(watch), std::move(current));
     }};
 
 const state::Provider<std::shared_ptr<LiveRedirectInputs>> routerInputsProvider{

@@ -84,8 +84,10 @@ public:
                                                        std::function<void(const QList<CachedMember>&)> onRows,
                                                        std::function<void(std::exception_ptr)> onError)>;
 
+    // `currentUserId` (optional) stands in for the session stream's first
+    // value when that stream announces only changes.
     SelfGuardianStatusHolder(Stream<std::optional<backend::AuthSession>> sessions, MembershipWatch watch,
-                             QObject* parent = nullptr);
+                             std::function<std::optional<QString>()> currentUserId = {}, QObject* parent = nullptr);
 
     SelfGuardianStatus status() const { return status_; }
     // The session stream has delivered: until then the user is not known.
@@ -101,7 +103,7 @@ private:
         std::optional<QList<CachedMember>> rows;
         bool failed = false;
     };
-    void onSession(const std::optional<backend::AuthSession>& session);
+    void onUser(const std::optional<QString>& userId);
     void recompute();
 
     MembershipWatch watch_;

@@ -68,6 +68,18 @@ TEST(NavInputs, SelfGuardianStatusFollowsTheSessionAndTheMemberRows) {
     EXPECT_EQ(watches.started, 2);
 }
 
+TEST(NavInputs, SelfGuardianStatusStartsFromTheCurrentUserWhenTheStreamOnlyAnnouncesChanges) {
+    StreamSource<std::optional<backend::AuthSession>> sessions;
+    Watches watches;
+    SelfGuardianStatusHolder holder(sessions.stream(), watches.fn(), [] { return std::optional<QString>("u1"); });
+    EXPECT_TRUE(holder.hasSession());
+    watches.byUser["u1"].onRows({member("guardian", "active")});
+    EXPECT_EQ(holder.status(), SelfGuardianStatus::activeGuardian);
+    sessions.add(std::nullopt);
+    EXPECT_EQ(holder.status(), SelfGuardianStatus::other);
+    EXPECT_FALSE(holder.hasSession());
+}
+
 TEST(NavInputs, FixedInputsAnnounceEachChange) {
     FixedRedirectInputs inputs;
     int changes = 0;

@@ -30,6 +30,17 @@ Item {
         property string tone: "positive"
     }
 
+    Component {
+        id: scaffoldComponent
+        AppScaffold { width: 600; height: 400; title: "Device" }
+    }
+    QtObject {
+        id: routerStub
+        property bool canPop: false
+        property int pops: 0
+        function pop() { ++pops }
+    }
+
     TestCase {
         name: "NavShells"
         when: windowShown
@@ -183,6 +194,20 @@ Item {
             s.inputs.kidSetupDone = true
             s.router.go("/")
             verify(findChild(s.view, "shell_kid").visible)
+        }
+
+        function test_pushed_page_back_button_pops_only_when_it_can() {
+            routerStub.pops = 0
+            routerStub.canPop = false
+            const page = createTemporaryObject(scaffoldComponent, stage, { router: routerStub })
+            compare(findChild(page, "appScaffoldTitle").text, "Device")
+            const back = findChild(page, "appScaffoldBack")
+            compare(back.Accessible.name, "Back")
+            mouseClick(back)
+            compare(routerStub.pops, 0)  // a root page: nothing to pop
+            routerStub.canPop = true
+            mouseClick(back)
+            compare(routerStub.pops, 1)
         }
 
         function test_labels_follow_the_language() {
