@@ -1,8 +1,8 @@
 #pragma once
 
-// What the guardian-side backend reads share: the format error of their strict
-// reply readers, and the guard that checks for a backend and a signed-in user
-// before each call and folds every failure into one SupervisionUnavailable.
+// What the guardian-side backend reads share: the guard that checks for a
+// backend and a signed-in user before each call and folds every failure into
+// one SupervisionUnavailable.
 
 #include <QString>
 
@@ -17,20 +17,9 @@
 
 #include "core/backend/backend_runtime.h"
 #include "core/contracts/supervision_unavailable.h"
+#include "core/remote/reply_format_error.h"
 
 namespace murvello::remote {
-
-// A backend reply that does not have the form its reader expects; the
-// message is Portuguese and names the first broken key.
-class ReplyFormatError : public std::runtime_error {
-public:
-    explicit ReplyFormatError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
-};
 
 // Rethrows `failure` as SupervisionUnavailable: a backend error with a code
 // becomes serverError with that code, an authentication error signedOut, a

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "core/contracts/supervision_values.h"
-#include "core/remote/remote_access.h"
+#include "core/remote/reply_format_error.h"
 
 namespace murvello::remote {
 
