@@ -217,6 +217,12 @@ TEST_F(RemoteFamily, DeviceDetailFollowsTheNewestDeviceAssignmentsAndEvents) {
     EXPECT_FALSE(await(repository->ensureRuleSetLocally("not-here")));
     EXPECT_TRUE(await(repository->ensureRuleSetLocally("rs1")));
     EXPECT_EQ(*fetched, std::vector<QString>{"not-here"});
+
+    // Once the missing set is stored, its summary joins the view.
+    document.rulesetId = "not-here";
+    await(database->upsertRuleSet(document, RuleSetUpsertOptions{false, std::nullopt, QStringLiteral("Escola"),
+                                                                 QStringLiteral("server"), std::nullopt}));
+    ASSERT_TRUE(eventually([&] { return detail.last().ruleSets.size() == 2; }));
 }
 
 TEST_F(RemoteFamily, ParentalRuleSetIsStoredQueuedAndAssigned) {
