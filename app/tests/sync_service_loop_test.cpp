@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -102,6 +103,14 @@ protected:
         auth = std::make_shared<AuthService>(BackendRuntime::cloud(client), *database);
     }
 
+    // A cycle or an event started in the background must not outlive the
+    // service it runs on: join whatever is still running before tearing down.
+    void TearDown() override {
+        for (const auto& sync : made) await(sync->syncNow(QStringLiteral("fim do teste")));
+        made.clear();
+        BackendFixture::TearDown();
+    }
+
     std::shared_ptr<SyncService> makeSync(std::chrono::milliseconds poll = std::chrono::milliseconds(300000)) {
         SyncServiceSetup setup;
         setup.database = database.get();
@@ -110,7 +119,8 @@ protected:
         setup.auth = auth;
         setup.secrets = deviceSecrets;
         setup.pollInterval = poll;
-        return std::make_shared<SyncService>(std::move(setup));
+        made.push_back(std::make_shared<SyncService>(std::move(setup)));
+        return made.back();
     }
 
     std::shared_ptr<SyncService> startSignedIn(std::chrono::milliseconds poll = std::chrono::milliseconds(300000)) {
@@ -148,6 +158,7 @@ protected:
     std::shared_ptr<AuthService> auth;
     std::shared_ptr<platform::MemorySecretStore> deviceSecrets = std::make_shared<platform::MemorySecretStore>();
     json deviceRuleSets = json::array();
+    std::vector<std::shared_ptr<SyncService>> made;
 };
 
 // --- pull -----------------------------------------------------------------------
@@ -463,17 +474,17 @@ TEST_F(SyncLoopTest, ACommandThatCannotBeCarriedOutIsAcknowledgedWithAnError) {
 // --- events, tamper upload and heartbeat -------------------------------------------------
 
 TEST_F(SyncLoopTest, TamperReportedByTheServiceIsUploadedWithTheServicesOwnId) {
-    await(real->setParentalPin("246813", std::nullopt));
     auto sync = startSignedIn();
-    // Wrong PINs past the free attempts: the service reports a brute force.
-    for (int attempt = 0; attempt < 8 && server.table("tamper_events").empty(); ++attempt) {
-        try {
-            await(real->verifyParentalPin("000000"));
-        } catch (const EnforcementException&) {
-            // Locked after the free attempts; the report is what matters here.
-        }
-        QTest::qWait(50);
-    }
+    // A program outside the allowed list opens the pipe: the service reports it.
+    const QString perl = QStandardPaths::findExecutable("perl");
+    if (perl.isEmpty()) GTEST_SKIP() << "perl is not installed";
+    QProcess intruder;
+    intruder.setStandardOutputFile(QProcess::nullDevice());
+    intruder.setStandardErrorFile(QProcess::nullDevice());
+    intruder.start(perl, {"-MIO::Socket::UNIX", "-e", "IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 3; sleep 1",
+                          service.pipePath()});
+    ASSERT_TRUE(intruder.waitForFinished(20000));
+    EXPECT_EQ(intruder.exitCode(), 0);
     ASSERT_TRUE(eventually([&] { return !server.table("tamper_events").empty(); }));
     const auto pending = await(database->run([](Connection& c) {
         return c.select("SELECT * FROM pending_events WHERE kind = 'tamper'", {}, outbox::readEvent);
@@ -484,7 +495,7 @@ TEST_F(SyncLoopTest, TamperReportedByTheServiceIsUploadedWithTheServicesOwnId) {
 
     const json row = server.table("tamper_events")[0];
     EXPECT_EQ(row["id"], stored["event_id"]);
-    EXPECT_EQ(row["kind"], "pin_bruteforce");
+    EXPECT_EQ(row["kind"], "unauthorized_pipe_client");
     EXPECT_EQ(row["device_id"], "dev-1");
     EXPECT_EQ(row["detail"], stored["detail"]);
     EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)")
@@ -603,8 +614,11 @@ TEST_F(SyncLoopTest, ABurstOfChangesStartsOneCycleAfterTheLastAndThePollCoversAD
     int cycles = 0;
     QElapsedTimer sinceLast;
     qint64 startedAfterLast = -1;
+    SyncPhase previous = sync->status().phase;
     auto subscription = sync->statusChanges().listen([&](const SyncStatus& s) {
-        if (s.phase != SyncPhase::syncing) return;
+        const bool begins = s.phase == SyncPhase::syncing && previous != SyncPhase::syncing;
+        previous = s.phase;
+        if (!begins) return;
         ++cycles;
         startedAfterLast = sinceLast.isValid() ? sinceLast.elapsed() : -1;
     });
