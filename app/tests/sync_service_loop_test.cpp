@@ -645,9 +645,9 @@ TEST_F(SyncLoopTest, ABurstOfChangesStartsOneCycleAfterTheLastAndThePollCoversAD
     ASSERT_TRUE(eventually([&] { return !sync->status().realtimeConnected; }));
     EXPECT_TRUE(eventually([&] { return cycles >= 3; }));
 
-    // Signing out leaves the channel.
+    // Signing out stops the poll and leaves the channel.
     await(auth->signOut());
-    ASSERT_TRUE(eventually([&] { return sync->status().phase == SyncPhase::disabled; }));
+    ASSERT_TRUE(eventually([&] { return !sync->timersArmed(); }));
     EXPECT_FALSE(sync->status().realtimeConnected);
 }
 
