@@ -37,9 +37,10 @@ protected:
         database = AppDatabase::memory();
         anaId = server.addUser("ana@example.com", "secret1");
         membership("active");
+        sync_test::serveQuietFamily(server);
+        // One entry, so that only the first pull of a sign-in reads everything.
+        server.setTable("sync_log", json::array({{{"id", 1}, {"family_id", "f1"}, {"entity_type", "tamper_event"}}}));
         server.setTable("profiles");
-        server.setTable("devices");
-        server.setTable("rule_sets");
         server.setTable("rule_set_pins", json::array(), {"rule_set_id"});
         for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas"})
             server.setTable(table, json::array(), {"rule_set_id", "external_id"});
@@ -238,11 +239,15 @@ TEST_F(SyncServiceCloudTest, AFailingStepIsRetriedHoldingItsDocumentBackAndDropp
     for (int cycle = 2; cycle <= 4; ++cycle) await(sync->syncNow(QStringLiteral("polling")));
     ASSERT_EQ(outbox().size(), 2u);
     EXPECT_EQ(outbox()[0].attempts, 4);
+    const auto fullPulls = server.rpcCalls("device_rulesets").size();
+    EXPECT_EQ(fullPulls, 1);  // a retry asks for no full pull
 
     await(sync->syncNow(QStringLiteral("polling")));
     EXPECT_TRUE(outbox().empty());  // the mode gave up, its rule discarded unsent
     EXPECT_TRUE(server.table("rules").empty());
-    EXPECT_TRUE(sync->forceFullPull());
+    // Giving up asked for a full pull, which the same cycle made.
+    EXPECT_EQ(server.rpcCalls("device_rulesets").size(), fullPulls + 1);
+    EXPECT_FALSE(sync->forceFullPull());
 }
 
 TEST_F(SyncServiceCloudTest, RefusedChangesAreDroppedAndTheirMessageOutlivesTheCycle) {
@@ -278,7 +283,8 @@ TEST_F(SyncServiceCloudTest, RefusedChangesAreDroppedAndTheirMessageOutlivesTheC
         auto sync = startSignedIn();
         EXPECT_TRUE(outbox().empty());
         EXPECT_TRUE(server.table("rules").empty());
-        EXPECT_TRUE(sync->forceFullPull());
+        // The full pull the drop asked for was made by the same cycle.
+        EXPECT_FALSE(sync->forceFullPull());
         // The cycle ended well, and the refusal is still what the user reads.
         EXPECT_EQ(sync->status().phase, SyncPhase::idle);
         EXPECT_EQ(sync->status().message, c.message);
@@ -294,6 +300,8 @@ TEST_F(SyncServiceCloudTest, OtherBackendErrorsStopTheCycleWithTheirMessage) {
 }
 
 TEST_F(SyncServiceCloudTest, ALostConnectionIsOfflineAndAnUnexpectedFailureNamesItsType) {
+    // This computer's own set: a pull never unassigns it.
+    await(database->putSetting(QStringLiteral("ruleset.editable_id"), kSet));
     RuleSetDocument own;
     own.rulesetId = kSet;
     RuleSetUpsertOptions options;

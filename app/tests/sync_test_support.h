@@ -5,6 +5,7 @@
 // an apply in flight.
 
 #include "enforcement/enforcement_adapter.h"
+#include "servers/backend_test_server.h"
 #include "platform/completer.h"
 #include "service_process_support.h"
 
@@ -26,6 +27,20 @@ inline std::optional<QByteArray> resolve(const service_process::RealService& ser
     QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
     socket.readDatagram(answer.data(), answer.size());
     return answer;
+}
+
+// The tables and procedures a cloud cycle reads beyond the push, empty: an
+// empty change log, no rule sets for this device, no commands.
+inline void serveQuietFamily(test::BackendTestServer& server) {
+    using json = nlohmann::json;
+    for (const char* table : {"sync_log", "families", "devices", "rule_sets", "tamper_events", "device_commands"})
+        server.setTable(QString::fromLatin1(table));
+    server.setTable(QStringLiteral("device_rule_assignments"), json::array(),
+                    {QStringLiteral("device_id"), QStringLiteral("rule_set_id")});
+    server.setRpc(QStringLiteral("device_rulesets"),
+                  [](const json&) { return test::BackendTestServer::rpcResult(json::array()); });
+    server.setRpc(QStringLiteral("device_heartbeat"),
+                  [](const json&) { return test::BackendTestServer::rpcResult(nullptr); });
 }
 
 class RecordingAdapter : public EnforcementAdapter {

@@ -58,9 +58,12 @@ SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), dat
         if (!status_.realtimeConnected) syncNow(QStringLiteral("polling"));
     });
     QObject::connect(&heartbeatTimer_, &QTimer::timeout, [this] { sendHeartbeat(); });
+    debounceTimer_.setSingleShot(true);
+    debounceTimer_.setInterval(setup_.realtimeDebounce);
+    QObject::connect(&debounceTimer_, &QTimer::timeout, [this] { syncNow(QStringLiteral("realtime")); });
 }
 
-SyncService::~SyncService() = default;
+SyncService::~SyncService() { leaveRealtime(); }
 
 bool SyncService::isCloud() const { return setup_.runtime.isCloud(); }
 

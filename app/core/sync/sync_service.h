@@ -14,6 +14,7 @@
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/state/stream.h"
 #include "core/store/database.h"
+#include "core/contracts/ack_error.h"
 #include "core/sync/cause_origins.h"
 #include "core/sync/push_plan.h"
 #include "core/sync/serial_queue.h"
@@ -68,6 +69,8 @@ struct SyncServiceSetup {
     std::function<QString()> osVersion;
     std::chrono::milliseconds pollInterval{300000};
     std::chrono::milliseconds heartbeatInterval{900000};
+    // The quiet time after a realtime change before its cycle starts.
+    std::chrono::milliseconds realtimeDebounce{800};
 };
 
 class SyncService : public RuleSetSyncService {
@@ -103,6 +106,10 @@ public:
     // Drops the cached identity so that the next cycle looks it up again,
     // configures the service again and pulls everything.
     void forgetIdentity();
+
+    // Fetches one rule set from the backend and stores it locally. False in
+    // local mode and on any failure; never fails.
+    QCoro::Task<bool> fetchRuleSetDocument(QString ruleSetId);
 
     // The cause record of the document applied last (the pipe does not carry it).
     const std::optional<CauseOrigins>& lastCauseOrigins() const { return lastCauseOrigins_; }
@@ -140,11 +147,27 @@ private:
     // device commands, tamper upload, realtime, heartbeat and event intake.
     QCoro::Task<void> ensureOwnAssignment();
     QCoro::Task<void> pull();
+    QCoro::Task<void> pullDeviceRuleSets(std::shared_ptr<backend::BackendClient> client);
+    QCoro::Task<std::vector<RuleSetDocument>> fillParentalPinHashes(std::shared_ptr<backend::BackendClient> client,
+                                                                    std::vector<RuleSetDocument> pulled,
+                                                                    std::vector<RuleSetDocument> stored);
+    QCoro::Task<void> pullFamilyMetadata(std::shared_ptr<backend::BackendClient> client);
+    QCoro::Task<void> pullAccountSnapshot(std::shared_ptr<backend::BackendClient> client);
+
     QCoro::Task<void> drainDeviceCommands();
+    QCoro::Task<std::optional<AckError>> handleCommand(std::shared_ptr<backend::BackendClient> client,
+                                                       QString commandId, QString name, Json params);
+    QCoro::Task<std::optional<AckError>> grantTime(QString commandId, Json params);
+
     QCoro::Task<void> uploadTamperEvents();
+    QCoro::Task<void> uploadTamperEventsOneByOne(std::shared_ptr<backend::BackendClient> client,
+                                                 std::vector<PendingEvent> events);
+    Json tamperRow(const PendingEvent& event) const;
     QCoro::Task<void> ensureRealtime();
+    void scheduleSync();
     QCoro::Task<void> sendHeartbeat();
     void listenToEnforcementEvents();
+    QCoro::Task<void> persistEvent(EnforcementEvent event, bool onlyAbsences);
     void leaveRealtime();
 
     QCoro::Task<void> runCycle(std::shared_ptr<platform::Completer<void>> handle, QString reason);
@@ -180,6 +203,18 @@ private:
     QTimer heartbeatTimer_;
     std::shared_ptr<platform::Completer<void>> currentSync_;
     std::optional<CauseOrigins> lastCauseOrigins_;
+
+    // Device commands.
+    bool heartbeatAfterCommands_ = false;
+    // Enforcement events: the periodic detector's findings since the last
+    // service-health event.
+    Subscription enforcementEvents_;
+    int absenceDetections_ = 0;
+    int otherDetections_ = 0;
+    // Realtime: the family's channel while signed in, and the debounce of its changes.
+    std::shared_ptr<backend::BackendClient> realtimeClient_;
+    std::shared_ptr<backend::RealtimeChannel> realtimeChannel_;
+    QTimer debounceTimer_;
 };
 
 // "A sincronização falhou (" + reason + "). ..." names an error by its type.
