@@ -66,12 +66,14 @@ int serve(const std::string& listen, const std::string& upstream, const std::str
     cfg.dns_upstream_primary = *u;
     cfg.dns_upstream_secondary = *u;
 
-    auto set = std::make_shared<rules::categories::DomainSet>();
-    std::ifstream in(list_file);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto name = rules::evaluator::normalize_domain(line);
-        if (!name.empty()) set->insert(name);
+    // Loaded the way the service loads an installed list, so the resident
+    // memory measured is the service's.
+    std::shared_ptr<const rules::categories::DomainSet> set;
+    try {
+        set = rules::categories::load_list(list_file).names;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
     }
     auto sets = std::make_shared<rules::categories::CategorySets>();
     (*sets)["adult"] = set;

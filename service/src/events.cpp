@@ -286,37 +286,12 @@ ServiceEvent block_hit_event(std::string_view hostname, std::optional<std::strin
 
 void record_block_hit(ServiceState& state, std::string_view hostname, std::optional<std::string_view> rule_id) {
     constexpr auto kWindow = std::chrono::seconds(60);
-    constexpr std::size_t kDedupCap = 512;
     const auto now = state.clock->monotonic_now();
-    // Every DNS worker comes through here for each blocked query, so the locks
-    // are held for look-ups only: the key is made before, and what a step
-    // throws away is freed after.
-    std::string key(hostname);
-    decltype(state.block_dedup) discarded;
+    // Every DNS worker comes through here for each blocked query, so the
+    // locks are held for look-ups in tables that allocate nothing.
     {
         PoisonGuard<std::lock_guard<AdaptiveMutex>> guard(state.block_dedup_mutex, "dedup envenenado");
-        auto& map = state.block_dedup;
-        auto found = map.find(key);
-        if (found != map.end()) {
-            // An entry in the future counts as fresh too.
-            if (found->second > now || now - found->second < kWindow) return;
-        }
-        if (map.size() >= kDedupCap) {
-            for (auto it = map.begin(); it != map.end();) {
-                if (it->second <= now && now - it->second >= kWindow) {
-                    it = map.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (map.size() >= kDedupCap) discarded.swap(map);
-            found = map.find(key);
-        }
-        if (found != map.end()) {
-            found->second = now;
-        } else {
-            map.emplace(std::move(key), now);
-        }
+        if (!state.block_dedup.admit(hostname, now, kWindow)) return;
     }
 
     const auto occurred_at = state.clock->utc_now();

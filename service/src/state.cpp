@@ -60,6 +60,7 @@ EnforcementSnapshot refresh_enforcement_snapshot(ServiceState& state) {
     {
         WriteGuard guard(state.enforcement_mutex, "estado de enforcement envenenado");
         state.enforcement = fresh;
+        state.enforcement_generation.fetch_add(1, std::memory_order_release);
     }
     return fresh;
 }

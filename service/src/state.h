@@ -7,6 +7,7 @@
 // hold shared handles to it.
 
 #include "adaptive_mutex.h"
+#include "block_dedup.h"
 #include "config.h"
 #include "events.h"
 #include "rules/categories.h"
@@ -164,6 +165,9 @@ struct ServiceState {
     // Read and replaced through enforcement_snapshot / refresh_enforcement_snapshot.
     mutable std::shared_mutex enforcement_mutex;  // "estado de enforcement envenenado"
     EnforcementSnapshot enforcement;
+    // Goes up with every replacement of `enforcement`, under its write lock,
+    // so that a thread may keep a copy and take a new one only when it moved.
+    std::atomic<std::uint64_t> enforcement_generation{0};
     // Held across a whole refresh (read the stores, then swap) so that two
     // refreshes cannot finish in the wrong order and leave an older document.
     std::mutex refresh_mutex;
@@ -172,7 +176,7 @@ struct ServiceState {
     WfpState wfp;
 
     AdaptiveMutex block_dedup_mutex;  // "dedup envenenado"
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point> block_dedup;
+    BlockDedup block_dedup;
 
     AdaptiveMutex missed_blocks_mutex;  // "anel envenenado"
     std::deque<MissedBlockHit> missed_blocks;

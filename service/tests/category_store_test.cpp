@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <sstream>
 
@@ -389,6 +390,41 @@ TEST(ListParser, GivesTheSameNamesWhateverThePieceSizes) {
     EXPECT_FALSE(b->contains("host3000.example.com"));
     // A query with a line break cannot match across two stored names.
     EXPECT_FALSE(b->contains("host1.example.com\nhost2.example.com"));
+}
+
+// The set is stored sorted in blocks of front-coded names: every stored name
+// must be found, and nothing else, whatever block it falls in and however it
+// shares its beginning with its neighbours. Checked against std::set.
+TEST(DomainSet, FindsExactlyTheStoredNamesAcrossBlocks) {
+    std::set<std::string> stored;
+    DomainSetBuilder builder;
+    auto add = [&](const std::string& n) {
+        stored.insert(n);
+        builder.add(n);
+    };
+    for (int i = 0; i < 700; i += 3) add("h" + std::to_string(i) + ".example.com");
+    // Prefixes of one another, in and across blocks.
+    for (const char* n : {"a", "ab", "abc", "abcd", "abd", "b", "example.com", "www.example.com"}) add(n);
+    // Bytes above 0x7F sort after ASCII.
+    for (const char* n : {"caf\xC3\xA9.br", "cafe.br", "caf\xC3\xA9s.br", "z\xF0\x9F\x98\x80.io"}) add(n);
+    add("h3.example.com");  // a duplicate collapses
+    const auto set = builder.finish();
+    ASSERT_EQ(set->size(), stored.size());
+
+    std::vector<std::string> probes(stored.begin(), stored.end());
+    for (const auto& n : stored) {
+        probes.push_back(n + "x");
+        probes.push_back(n.substr(0, n.size() - 1));
+        probes.push_back("0" + n);
+        std::string bumped = n;
+        bumped.back() = static_cast<char>(bumped.back() + 1);
+        probes.push_back(bumped);
+    }
+    for (const char* n : {"", "0", "\xFF", "h1.example.com", "abca", "aa", "ac", "caf\xC3\xA9r.br"}) probes.push_back(n);
+    for (const auto& p : probes) EXPECT_EQ(set->contains(p), stored.count(p) == 1) << p;
+
+    EXPECT_FALSE(DomainSetBuilder().finish()->contains(""));
+    EXPECT_FALSE(DomainSetBuilder().finish()->contains("a"));
 }
 
 // A kill at any point of an install leaves a list and an index that agree

@@ -123,6 +123,32 @@ TEST_F(ProxyFixture, WrongIdsAreDiscardedUpToFour) {
     EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 2));
 }
 
+// A worker waiting for one upstream reply goes on answering its queue: the
+// reply to a later query of the same worker does not wait for the first.
+TEST_F(ProxyFixture, AWorkerWaitingOnAnUpstreamGoesOnWithItsQueue) {
+    timings.upstream = std::chrono::hours(1);
+    FakeUdpUpstream picky([](const Bytes& q) {
+        if (parse_query(q).question().name == "slow.example") return std::vector<Bytes>{};
+        return std::vector<Bytes>{echo_reply(q, 1)};
+    });
+    start(picky.address());
+    auto waiting = Socket::udp(AF_INET);
+    waiting.bind(loopback());
+    waiting.connect(proxy.udp_address);
+    const auto slow = dns_query("slow.example");
+    ASSERT_TRUE(waiting.send(slow.data(), slow.size()));
+    ASSERT_TRUE(eventually([&] { return picky.queries().size() == 1; }));
+    // Seven more go to the seven other workers; the next is worker 0's again.
+    for (int i = 1; i < 8; ++i) ASSERT_TRUE(udp_ask(proxy.udp_address, dns_query("ads.example")));
+    const auto fast = dns_query("fast.example", 1, 0x4321);
+    EXPECT_EQ(udp_ask(proxy.udp_address, fast), echo_reply(fast, 1));
+    const auto workers = host->workers();
+    ASSERT_EQ(workers.size(), 9u);
+    EXPECT_EQ(workers.front(), "murvello-dns-udp-0");
+    EXPECT_EQ(workers.back(), "murvello-dns-udp-0");
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
+}
+
 TEST_F(ProxyFixture, BothUpstreamsFailingGiveServerFailure) {
     secondary.reset();
     secondary = std::make_unique<FakeUdpUpstream>([](const Bytes&) { return std::vector<Bytes>{}; });

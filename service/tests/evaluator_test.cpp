@@ -60,9 +60,9 @@ RuleSetDocument document(std::vector<Rule> rules, std::vector<Quota> quotas = {}
 }
 
 std::shared_ptr<const DomainSet> names(std::initializer_list<const char*> list) {
-    auto set = std::make_shared<DomainSet>();
-    for (const char* n : list) set->insert(n);
-    return set;
+    categories::DomainSetBuilder set;
+    for (const char* n : list) set.add(n);
+    return set.finish();
 }
 
 Decision decide_host(const RuleSetDocument& doc, std::string host, UtcInstant now = kNow,

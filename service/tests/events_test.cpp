@@ -167,6 +167,30 @@ TEST_F(EventsTest, FullDedupTableIsPrunedThenCleared) {
     EXPECT_EQ(drain(sub.receiver).size(), 2u);
 }
 
+TEST_F(EventsTest, FullDedupTableDropsOnlyTheAgedEntriesWhenThatMakesRoom) {
+    auto sub = state_->events.subscribe();
+    auto hits = [&](int from, int to) {
+        std::size_t n = 0;
+        for (int i = from; i < to; ++i) {
+            state::record_block_hit(*state_, "n" + std::to_string(i), std::nullopt);
+            n += drain(sub.receiver).size();
+        }
+        return n;
+    };
+    EXPECT_EQ(hits(0, 256), 256u);
+    clock_->advance(61s);
+    EXPECT_EQ(hits(256, 512), 256u);
+    // Full: the 256 aged entries go, the 256 fresh ones stay.
+    EXPECT_EQ(hits(512, 513), 1u);
+    EXPECT_EQ(hits(256, 512), 0u);
+    EXPECT_EQ(hits(0, 1), 1u);
+    // Still within their minute after the table moved them around.
+    clock_->advance(58s);
+    EXPECT_EQ(hits(256, 512), 0u);
+    clock_->advance(2s);
+    EXPECT_EQ(hits(256, 258), 2u);
+}
+
 TEST_F(EventsTest, MissedBlocksKeepTheNewest512AndReplayOldestFirst) {
     for (int i = 0; i < 600; ++i) state::record_block_hit(*state_, "n" + std::to_string(i), std::nullopt);
     ASSERT_EQ(state_->missed_blocks.size(), 512u);

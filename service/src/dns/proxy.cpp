@@ -7,7 +7,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <utility>
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "dns/threads.h"
 #include "error.h"
@@ -28,11 +34,23 @@ struct Packet {
 // whose buffers are handed back and forth rather than freed, so a busy proxy
 // allocates nothing per datagram; a buffer grown by an unusually large
 // datagram is released after use, which keeps the ring's memory small.
+// A worker waits on its queue's event descriptor together with its upstream
+// sockets; the reader writes to it only when the worker has gone to sleep.
 class PacketQueue {
 public:
     static constexpr std::size_t kKeptCapacity = 512;
 
+    PacketQueue() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (wake_ < 0) throw ServiceError("eventfd: " + system_error_text(errno));
+    }
+    ~PacketQueue() { ::close(wake_); }
+    PacketQueue(const PacketQueue&) = delete;
+    PacketQueue& operator=(const PacketQueue&) = delete;
+
+    int wake_fd() const { return wake_; }
+
     bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             if (receiver_gone_ || count_ == kQueueCapacity) return false;
@@ -40,16 +58,16 @@ public:
             slot.bytes.assign(data, data + size);
             slot.from = from;
             ++count_;
+            wake = std::exchange(sleeping_, false);
         }
-        ready_.notify_one();
+        if (wake) signal();
         return true;
     }
 
     // Swaps the oldest packet into `out`; out's previous buffer goes back to
-    // the ring. False when the reader's end is gone and nothing is left.
-    bool pop(Packet& out) {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return count_ > 0 || sender_gone_; });
+    // the ring. False when the queue is empty.
+    bool try_pop(Packet& out) {
+        std::lock_guard lock(mutex_);
         if (count_ == 0) return false;
         if (out.bytes.capacity() > kKeptCapacity) out.bytes = Bytes();
         std::swap(out, slots_[head_]);
@@ -58,12 +76,32 @@ public:
         return true;
     }
 
+    // Before the worker sleeps: false when there is work (or the reader is
+    // gone) and it must not; otherwise the next push will signal.
+    bool prepare_sleep() {
+        drain();
+        std::lock_guard lock(mutex_);
+        if (count_ > 0 || sender_gone_) return false;
+        sleeping_ = true;
+        return true;
+    }
+
+    bool finished() {
+        std::lock_guard lock(mutex_);
+        return sender_gone_ && count_ == 0;
+    }
+
+    void drain() {
+        std::uint64_t ignored = 0;
+        [[maybe_unused]] const auto n = ::read(wake_, &ignored, sizeof ignored);
+    }
+
     void close_sender() {
         {
             std::lock_guard lock(mutex_);
             sender_gone_ = true;
         }
-        ready_.notify_all();
+        signal();
     }
 
     void close_receiver() {
@@ -74,11 +112,17 @@ public:
     }
 
 private:
+    void signal() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+    }
+
+    int wake_;
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::array<Packet, kQueueCapacity> slots_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+    bool sleeping_ = false;
     bool sender_gone_ = false;
     bool receiver_gone_ = false;
 };
@@ -90,29 +134,265 @@ using Queues = std::vector<std::shared_ptr<PacketQueue>>;
     std::abort();
 }
 
-void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHost> host,
-                     std::shared_ptr<Socket> socket, ProxyTimings timings) {
-    Packet current;
-    while (queue->pop(current)) {
-        if (host->shutdown_requested()) break;
-        host->count(DnsCounter::queries);
-        Bytes reply;
-        const auto parsed = parse_query(current.bytes);
-        if (!parsed.ok()) {
-            host->count(DnsCounter::malformed);
-            logging::debug(kTarget, "consulta DNS malformada",
-                           {{"error", logging::display(display_text(parsed.error()))}});
-            if (current.bytes.size() >= 12) reply = format_error_reply(current.bytes);
-        } else {
-            reply = answer_query(*host, current.bytes, parsed.question(), false, timings);
+// One UDP worker. Blocked, local and malformed queries are answered at once;
+// an allowed query goes to its upstream on a fresh socket and waits there
+// while the worker goes on with its queue, so a worker keeps up to
+// kInFlightPerWorker upstream exchanges open instead of sleeping through each
+// round trip. Replies leave in bursts.
+class UdpWorker {
+public:
+    UdpWorker(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket,
+              ProxyTimings timings)
+        : queue_(std::move(queue)),
+          host_(std::move(host)),
+          socket_(std::move(socket)),
+          timings_(timings),
+          epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+          buffer_(kMaxDatagram) {
+        if (epoll_ < 0) throw ServiceError("epoll: " + system_error_text(errno));
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kQueueMark;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, queue_->wake_fd(), &ev) != 0) {
+            throw ServiceError("epoll: " + system_error_text(errno));
         }
-        if (reply.empty()) continue;
-        if (const int err = socket->send_to_shared(reply.data(), reply.size(), current.from)) {
-            logging::debug(kTarget, "falha ao responder consulta UDP",
-                           {{"error", logging::display(system_error_text(err))}});
+        const auto& cfg = host_->config();
+        upstreams_[0] = SocketAddress::from_config(cfg.dns_upstream_primary);
+        upstreams_[1] = SocketAddress::from_config(cfg.dns_upstream_secondary);
+        for (std::size_t i = 0; i < kInFlightPerWorker; ++i) free_.push_back(kInFlightPerWorker - 1 - i);
+    }
+    ~UdpWorker() { ::close(epoll_); }
+    UdpWorker(const UdpWorker&) = delete;
+    UdpWorker& operator=(const UdpWorker&) = delete;
+
+    void run() {
+        // At shutdown, exchanges still waiting for an upstream are dropped
+        // unanswered, like the packets still queued.
+        while (!stopping_ && !host_->shutdown_requested()) {
+            take_from_queue();
+            flush();
+            if (stopping_ || (in_flight_ == 0 && queue_->finished())) break;
+            wait();
+        }
+        flush();
+        queue_->close_receiver();
+    }
+
+private:
+    static constexpr std::uint64_t kQueueMark = ~std::uint64_t{0};
+    static constexpr std::size_t kInFlightPerWorker = 64;
+    static constexpr std::size_t kBurst = 32;
+
+    struct Exchange {
+        Packet packet;
+        DnsQuestion question;
+        Socket upstream;
+        int attempt = 0;
+        int discarded = 0;
+        std::chrono::steady_clock::time_point deadline;
+        std::string error;
+        bool busy = false;
+    };
+
+    void take_from_queue() {
+        while (in_flight_ < kInFlightPerWorker) {
+            if (!queue_->try_pop(current_)) return;
+            // A packet taken after the shutdown flag is set is dropped unanswered.
+            if (host_->shutdown_requested()) {
+                stopping_ = true;
+                return;
+            }
+            handle(current_);
+            if (outbox_used_ >= kBurst) flush();
         }
     }
-    queue->close_receiver();
+
+    void handle(Packet& packet) {
+        host_->count(DnsCounter::queries);
+        const auto parsed = parse_query(packet.bytes);
+        if (!parsed.ok()) {
+            host_->count(DnsCounter::malformed);
+            logging::debug(kTarget, "consulta DNS malformada",
+                           {{"error", logging::display(display_text(parsed.error()))}});
+            if (packet.bytes.size() >= 12) reply(format_error_reply(packet.bytes), packet.from);
+            return;
+        }
+        auto verdict = judge_query(*host_, packet.bytes, parsed.question());
+        if (!verdict.forward) {
+            reply(std::move(verdict.reply), packet.from);
+            return;
+        }
+        const std::size_t slot = free_.back();
+        free_.pop_back();
+        ++in_flight_;
+        auto& ex = exchanges_[slot];
+        ex.busy = true;
+        std::swap(ex.packet, packet);
+        ex.question = parsed.question();
+        ex.attempt = 0;
+        ex.error.clear();
+        start_attempt(slot);
+    }
+
+    // Opens a fresh socket to the current upstream and sends the query; moves
+    // on to the next upstream (or gives up) when that fails.
+    void start_attempt(std::size_t slot) {
+        auto& ex = exchanges_[slot];
+        while (ex.attempt < 2) {
+            const auto& upstream = upstreams_[static_cast<std::size_t>(ex.attempt)];
+            ex.upstream = Socket::udp_nonblocking(upstream.family());
+            ex.discarded = 0;
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = slot;
+            if (ex.upstream.valid() && ex.upstream.connect(upstream) &&
+                ex.upstream.send(ex.packet.bytes.data(), ex.packet.bytes.size())) {
+                if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, ex.upstream.fd(), &ev) == 0) {
+                    ex.deadline = std::chrono::steady_clock::now() + timings_.upstream;
+                    return;
+                }
+                ex.error = system_error_text(errno);
+            } else {
+                ex.error = ex.upstream.last_error_text();
+            }
+            ex.upstream.close();
+            ++ex.attempt;
+        }
+        give_up(slot);
+    }
+
+    void attempt_failed(std::size_t slot, std::string error) {
+        auto& ex = exchanges_[slot];
+        ex.error = std::move(error);
+        ex.upstream.close();  // closing also takes it out of the epoll set
+        ++ex.attempt;
+        start_attempt(slot);
+    }
+
+    void give_up(std::size_t slot) {
+        auto& ex = exchanges_[slot];
+        host_->count(DnsCounter::upstream_errors);
+        logging::debug(kTarget, "falha ao consultar o upstream", {{"error", logging::display(ex.error)}});
+        reply(server_failure_reply(ex.packet.bytes, ex.question), ex.packet.from);
+        finish(slot);
+    }
+
+    void finish(std::size_t slot) {
+        auto& ex = exchanges_[slot];
+        ex.upstream.close();
+        ex.busy = false;
+        if (ex.packet.bytes.capacity() > PacketQueue::kKeptCapacity) ex.packet.bytes = Bytes();
+        free_.push_back(slot);
+        --in_flight_;
+    }
+
+    void readable(std::size_t slot) {
+        auto& ex = exchanges_[slot];
+        if (!ex.busy || !ex.upstream.valid()) return;
+        for (;;) {
+            const auto n = ex.upstream.recv(buffer_.data(), buffer_.size());
+            if (!n) {
+                const int err = ex.upstream.last_error();
+                if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+                attempt_failed(slot, ex.upstream.last_error_text());
+                return;
+            }
+            const auto& query = ex.packet.bytes;
+            if (*n >= 2 && buffer_[0] == query[0] && buffer_[1] == query[1]) {
+                reply(ByteView(buffer_.data(), *n), ex.packet.from);
+                finish(slot);
+                return;
+            }
+            if (++ex.discarded >= 4) {
+                attempt_failed(slot, "upstream não devolveu resposta com o ID esperado");
+                return;
+            }
+            // Each receive from an upstream gets the whole wait.
+            ex.deadline = std::chrono::steady_clock::now() + timings_.upstream;
+        }
+    }
+
+    void expire() {
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t slot = 0; slot < kInFlightPerWorker; ++slot) {
+            auto& ex = exchanges_[slot];
+            if (ex.busy && ex.upstream.valid() && ex.deadline <= now) {
+                attempt_failed(slot, system_error_text(EAGAIN));
+            }
+        }
+    }
+
+    void wait() {
+        int timeout_ms = -1;
+        if (in_flight_ > 0) {
+            auto earliest = std::chrono::steady_clock::time_point::max();
+            for (const auto& ex : exchanges_) {
+                if (ex.busy && ex.deadline < earliest) earliest = ex.deadline;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - std::chrono::steady_clock::now());
+            timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+        }
+        // With room for more, sleep only when the queue is empty too.
+        if (in_flight_ < kInFlightPerWorker && !queue_->prepare_sleep()) timeout_ms = 0;
+        epoll_event events[kInFlightPerWorker + 1];
+        const int n = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout_ms);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == kQueueMark) {
+                queue_->drain();
+            } else {
+                readable(static_cast<std::size_t>(events[i].data.u64));
+            }
+        }
+        if (in_flight_ > 0) expire();
+    }
+
+    // Replies wait in the outbox, whose buffers are kept from burst to burst.
+    void reply(ByteView bytes, const SocketAddress& to) {
+        if (bytes.empty()) return;
+        if (outbox_used_ == outbox_.size()) outbox_.emplace_back();
+        auto& [buffer, address] = outbox_[outbox_used_++];
+        buffer.resize(bytes.size());
+        std::memcpy(buffer.data(), bytes.data(), bytes.size());
+        address = to;
+    }
+
+    void flush() {
+        if (outbox_used_ == 0) return;
+        outgoing_.clear();
+        for (std::size_t i = 0; i < outbox_used_; ++i) {
+            outgoing_.push_back({outbox_[i].first.data(), outbox_[i].first.size(), &outbox_[i].second});
+        }
+        socket_->send_many_shared(std::span<const Socket::Outgoing>(outgoing_), [](std::size_t, int err) {
+            logging::debug(kTarget, "falha ao responder consulta UDP",
+                           {{"error", logging::display(system_error_text(err))}});
+        });
+        for (std::size_t i = 0; i < outbox_used_; ++i) {
+            if (outbox_[i].first.capacity() > PacketQueue::kKeptCapacity) outbox_[i].first = Bytes();
+        }
+        outbox_used_ = 0;
+    }
+
+    std::shared_ptr<PacketQueue> queue_;
+    std::shared_ptr<ProxyHost> host_;
+    std::shared_ptr<Socket> socket_;
+    ProxyTimings timings_;
+    int epoll_;
+    std::array<SocketAddress, 2> upstreams_;
+    std::array<Exchange, kInFlightPerWorker> exchanges_;
+    std::vector<std::size_t> free_;
+    std::size_t in_flight_ = 0;
+    Packet current_;
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::pair<Bytes, SocketAddress>> outbox_;
+    std::size_t outbox_used_ = 0;
+    std::vector<Socket::Outgoing> outgoing_;
+    bool stopping_ = false;
+};
+
+void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHost> host,
+                     std::shared_ptr<Socket> socket, ProxyTimings timings) {
+    UdpWorker worker(std::move(queue), std::move(host), std::move(socket), timings);
+    worker.run();
 }
 
 void udp_reader_loop(Queues queues, std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket) {
@@ -164,19 +444,25 @@ void ProxyThreads::join() {
     threads.clear();
 }
 
-Bytes answer_query(ProxyHost& host, ByteView query, const DnsQuestion& question, bool over_tcp,
-                   const ProxyTimings& timings) {
+QueryVerdict judge_query(ProxyHost& host, ByteView query, const DnsQuestion& question) {
     // Resolvers answer "localhost" themselves; forwarding it would make the
     // watchdog's probe depend on the upstreams instead of on the proxy.
-    if (is_localhost(question)) return localhost_response(query, question);
+    if (is_localhost(question)) return {localhost_response(query, question), false};
 
     const auto decision = host.decide(question.name);
     if (decision.block) {
         host.count(DnsCounter::blocked);
         host.record_block_hit(question.name, decision.matched_id);
-        return block_response(host.config().dns_block_response, query, question);
+        return {block_response(host.config().dns_block_response, query, question), false};
     }
     host.count(DnsCounter::allowed);
+    return {{}, true};
+}
+
+Bytes answer_query(ProxyHost& host, ByteView query, const DnsQuestion& question, bool over_tcp,
+                   const ProxyTimings& timings) {
+    auto verdict = judge_query(host, query, question);
+    if (!verdict.forward) return std::move(verdict.reply);
     const auto& cfg = host.config();
     const auto primary = SocketAddress::from_config(cfg.dns_upstream_primary);
     const auto secondary = SocketAddress::from_config(cfg.dns_upstream_secondary);

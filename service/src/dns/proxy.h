@@ -80,6 +80,14 @@ ForwardResult forward_udp(ByteView query, const SocketAddress& primary, const So
 ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const SocketAddress& secondary,
                           std::chrono::milliseconds timeout);
 
+// What a parsed query gets: its reply at once (localhost, block), or, for an
+// allowed name (already counted), forwarding to the upstreams.
+struct QueryVerdict {
+    Bytes reply;
+    bool forward = false;
+};
+QueryVerdict judge_query(ProxyHost& host, ByteView query, const DnsQuestion& question);
+
 // The answer for one parsed query, shared by UDP and TCP: localhost, block or
 // forward. Returns the reply bytes.
 Bytes answer_query(ProxyHost& host, ByteView query, const DnsQuestion& question, bool over_tcp,

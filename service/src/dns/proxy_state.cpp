@@ -16,7 +16,20 @@ public:
 
     NameDecision decide(const std::string& name) override {
         const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(state_->clock->utc_now());
-        const auto d = state::decide_now(*state_, rules::evaluator::DecisionQuery::domain(name), now);
+        // Each DNS thread keeps its own copy of the enforcement snapshot and
+        // takes a new one only after a refresh: taking it under the shared
+        // lock for every query made all workers write the same cache lines.
+        thread_local Cached cached;
+        const auto generation = state_->enforcement_generation.load(std::memory_order_acquire);
+        if (cached.state != state_.get() || cached.generation != generation) {
+            cached.snapshot = state::enforcement_snapshot(*state_);
+            cached.state = state_.get();
+            cached.generation = generation;
+        }
+        const auto& snapshot = cached.snapshot;
+        if (!snapshot.document) return {};
+        const auto d = rules::evaluator::decide(*snapshot.document, rules::evaluator::DecisionQuery::domain(name), now,
+                                                *snapshot.categories);
         return {d.action == rules::RuleAction::Block, d.matched_id};
     }
 
@@ -42,6 +55,12 @@ public:
     void set_proxy_running(bool running) override { state_->dns_proxy_running = running; }
 
 private:
+    struct Cached {
+        const state::ServiceState* state = nullptr;
+        std::uint64_t generation = 0;
+        state::EnforcementSnapshot snapshot;
+    };
+
     std::shared_ptr<state::ServiceState> state_;
 };
 

@@ -154,6 +154,12 @@ Socket Socket::udp(int family) {
     return s;
 }
 
+Socket Socket::udp_nonblocking(int family) {
+    Socket s(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.valid()) s.error_ = errno;
+    return s;
+}
+
 Socket Socket::tcp(int family) {
     Socket s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) s.error_ = errno;
@@ -347,6 +353,33 @@ bool Socket::send_to(const std::uint8_t* data, std::size_t size, const SocketAdd
 
 int Socket::send_to_shared(const std::uint8_t* data, std::size_t size, const SocketAddress& to) const {
     return ::sendto(fd_, data, size, MSG_NOSIGNAL, to.sa(), to.len()) < 0 ? errno : 0;
+}
+
+std::size_t Socket::send_batch(std::span<const Outgoing> datagrams, int& err) const {
+    err = 0;
+#ifdef __linux__
+    constexpr std::size_t kMaxBatch = 64;
+    const std::size_t count = std::min(datagrams.size(), kMaxBatch);
+    mmsghdr headers[kMaxBatch] = {};
+    iovec iovs[kMaxBatch];
+    for (std::size_t i = 0; i < count; ++i) {
+        iovs[i] = iovec{const_cast<std::uint8_t*>(datagrams[i].data), datagrams[i].size};
+        headers[i].msg_hdr.msg_name = const_cast<sockaddr*>(datagrams[i].to->sa());
+        headers[i].msg_hdr.msg_namelen = datagrams[i].to->len();
+        headers[i].msg_hdr.msg_iov = &iovs[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int n = ::sendmmsg(fd_, headers, static_cast<unsigned>(count), MSG_NOSIGNAL);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        err = n < 0 ? errno : EIO;
+        return 0;
+    }
+#else
+    err = send_to_shared(datagrams[0].data, datagrams[0].size, *datagrams[0].to);
+    return err == 0 ? 1 : 0;
+#endif
 }
 
 std::optional<Socket> Socket::accept() {

@@ -67,6 +67,8 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     static Socket udp(int family);
+    // A UDP socket whose calls never wait (for sockets watched with epoll).
+    static Socket udp_nonblocking(int family);
     static Socket tcp(int family);
 
     bool valid() const { return fd_ >= 0; }
@@ -97,6 +99,24 @@ public:
     // For a socket that several threads send on: returns 0 or the system
     // error, and leaves last_error() alone.
     int send_to_shared(const std::uint8_t* data, std::size_t size, const SocketAddress& to) const;
+    // Sends several datagrams (one system call for a burst where the system
+    // allows it). For each datagram that could not be sent, calls
+    // failed(index, error).
+    struct Outgoing {
+        const std::uint8_t* data;
+        std::size_t size;
+        const SocketAddress* to;
+    };
+    template <typename Failed>
+    void send_many_shared(std::span<const Outgoing> datagrams, Failed&& failed) const {
+        std::size_t done = 0;
+        while (done < datagrams.size()) {
+            int err = 0;
+            const std::size_t sent = send_batch(datagrams.subspan(done), err);
+            done += sent;
+            if (err != 0) failed(done++, err);
+        }
+    }
 
     // Streams.
     std::optional<Socket> accept();
@@ -109,6 +129,10 @@ public:
     bool write_all(const std::uint8_t* data, std::size_t size);
 
 private:
+    // Sends from the front of `datagrams`; returns how many went out. When the
+    // next one failed, err holds its error.
+    std::size_t send_batch(std::span<const Outgoing> datagrams, int& err) const;
+
     int fd_ = -1;
     int error_ = 0;
 };

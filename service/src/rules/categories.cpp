@@ -1,6 +1,7 @@
 #include "rules/categories.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,83 +288,164 @@ std::atomic<std::uint64_t> g_install_counter{0};
 // DomainSet
 
 namespace {
-std::size_t hash_name(std::string_view name) { return std::hash<std::string_view>{}(name); }
-// One byte of the hash, never 0 (0 marks an empty slot); taken from the top
-// bits, which the slot index does not use.
-std::uint8_t tag_of(std::size_t hash) {
-    const auto t = static_cast<std::uint8_t>(hash >> (sizeof(std::size_t) * 8 - 8));
-    return t == 0 ? 1 : t;
+
+constexpr std::size_t kBlockNames = 16;
+
+void put_varint(std::string& out, std::size_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
 }
+
+std::size_t varint_size(std::size_t v) {
+    std::size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+std::size_t get_varint(const char* data, std::size_t& pos) {
+    std::size_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(data[pos++]);
+        v |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return v;
+    }
+}
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
 }  // namespace
 
-std::size_t DomainSet::find_slot(std::string_view name, std::size_t hash, bool& found) const {
-    const std::size_t mask = tags_.size() - 1;
-    const std::uint8_t tag = tag_of(hash);
-    std::size_t i = hash & mask;
-    for (;;) {
-        const std::uint8_t t = tags_[i];
-        if (t == 0) {
-            found = false;
-            return i;
-        }
-        if (t == tag) {
-            const std::size_t off = offsets_[i];
-            if (off + name.size() < text_.size() && text_[off + name.size()] == '\n' &&
-                std::memcmp(text_.data() + off, name.data(), name.size()) == 0) {
-                found = true;
-                return i;
-            }
-        }
-        i = (i + 1) & mask;
-    }
+std::string_view DomainSet::block_head(std::size_t block, std::size_t& after) const {
+    std::size_t pos = blocks_[block];
+    const std::size_t len = get_varint(data_.data(), pos);
+    after = pos + len;
+    return std::string_view(data_.data() + pos, len);
 }
 
 bool DomainSet::contains(std::string_view name) const {
-    // Stored names never hold a line break; one in the query could otherwise
-    // match across two stored names.
-    if (size_ == 0 || name.find('\n') != std::string_view::npos) return false;
-    bool found = false;
-    find_slot(name, hash_name(name), found);
-    return found;
-}
-
-void DomainSet::grow() {
-    const std::size_t capacity = tags_.empty() ? 16 : tags_.size() * 2;
-    std::vector<std::uint8_t> old_tags(capacity, 0);
-    std::vector<std::uint32_t> old_offsets(capacity, 0);
-    old_tags.swap(tags_);
-    old_offsets.swap(offsets_);
-    const std::size_t mask = capacity - 1;
-    for (std::size_t s = 0; s < old_tags.size(); ++s) {
-        if (old_tags[s] == 0) continue;
-        const std::uint32_t off = old_offsets[s];
-        const char* start = text_.data() + off;
-        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', text_.size() - off));
-        const std::size_t h = hash_name(std::string_view(start, static_cast<std::size_t>(nl - start)));
-        std::size_t i = h & mask;
-        while (tags_[i] != 0) i = (i + 1) & mask;
-        tags_[i] = old_tags[s];
-        offsets_[i] = off;
+    if (size_ == 0) return false;
+    // The last block whose first name is not after `name`.
+    std::size_t lo = 0;
+    std::size_t hi = blocks_.size();
+    std::size_t unused = 0;
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (block_head(mid, unused) <= name) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
     }
+    std::size_t pos = 0;
+    const std::string_view head = block_head(lo, pos);
+    if (head == name) return true;
+    if (head > name) return false;  // before the first name of the set
+    // Walk the block while the names stay below `name`, tracking only how
+    // long a beginning the current name shares with it.
+    std::size_t matched = common_prefix(head, name);
+    const std::size_t end = lo + 1 < blocks_.size() ? blocks_[lo + 1] : data_.size();
+    while (pos < end) {
+        const std::size_t shared = get_varint(data_.data(), pos);
+        const std::size_t rest_len = get_varint(data_.data(), pos);
+        const std::string_view rest(data_.data() + pos, rest_len);
+        pos += rest_len;
+        if (shared > matched) continue;  // differs where the previous one did: still below
+        if (shared < matched) return false;  // grew past `name` at an earlier character
+        const std::string_view wanted = name.substr(matched);
+        const std::size_t more = common_prefix(rest, wanted);
+        if (more == rest.size() && more == wanted.size()) return true;
+        // Bytes compare unsigned, as the sort compared them.
+        if (more == wanted.size() ||
+            (more < rest.size() &&
+             static_cast<unsigned char>(rest[more]) > static_cast<unsigned char>(wanted[more]))) {
+            return false;
+        }
+        matched += more;
+    }
+    return false;
 }
 
-bool DomainSet::insert(std::string_view name) {
-    if (name.find('\n') != std::string_view::npos) return false;
-    // Keep the table at most three quarters full so probe runs stay short.
-    if ((size_ + 1) * 4 > tags_.size() * 3) grow();
-    const std::size_t h = hash_name(name);
-    bool found = false;
-    const std::size_t slot = find_slot(name, h, found);
-    if (found) return false;
-    if (text_.size() + name.size() + 1 > UINT32_MAX) {
+DomainSetBuilder::DomainSetBuilder(std::size_t expected_bytes) {
+    if (expected_bytes > 0) text_.reserve(std::min<std::size_t>(expected_bytes, UINT32_MAX));
+}
+
+void DomainSetBuilder::add(std::string_view name) {
+    if (text_.size() + name.size() >= UINT32_MAX) {
         throw CategoryError::io("lista grande demais (mais de 4 GiB de nomes)");
     }
-    offsets_[slot] = static_cast<std::uint32_t>(text_.size());
-    tags_[slot] = tag_of(h);
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
     text_.append(name);
-    text_ += '\n';
-    ++size_;
-    return true;
+}
+
+std::shared_ptr<const DomainSet> DomainSetBuilder::finish() {
+    auto set = std::make_shared<DomainSet>();
+    const std::size_t count = starts_.size();
+    auto name_at = [&](std::uint32_t index) {
+        const std::size_t start = starts_[index];
+        const std::size_t end = index + 1 < count ? starts_[index + 1] : text_.size();
+        return std::string_view(text_.data() + start, end - start);
+    };
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return name_at(a) < name_at(b); });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [&](std::uint32_t a, std::uint32_t b) { return name_at(a) == name_at(b); }),
+                order.end());
+
+    // Two passes: the first sizes the encoding so it is allocated once.
+    auto encode = [&](auto&& emit_head, auto&& emit_entry) {
+        std::string_view previous;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::string_view name = name_at(order[i]);
+            if (i % kBlockNames == 0) {
+                emit_head(name);
+            } else {
+                const std::size_t shared = common_prefix(previous, name);
+                emit_entry(shared, name.substr(shared));
+            }
+            previous = name;
+        }
+    };
+    std::size_t bytes = 0;
+    encode([&](std::string_view n) { bytes += varint_size(n.size()) + n.size(); },
+           [&](std::size_t shared, std::string_view rest) {
+               bytes += varint_size(shared) + varint_size(rest.size()) + rest.size();
+           });
+    if (bytes >= UINT32_MAX) throw CategoryError::io("lista grande demais (mais de 4 GiB de nomes)");
+    set->data_.reserve(bytes);
+    set->blocks_.reserve((order.size() + kBlockNames - 1) / kBlockNames);
+    encode(
+        [&](std::string_view n) {
+            set->blocks_.push_back(static_cast<std::uint32_t>(set->data_.size()));
+            put_varint(set->data_, n.size());
+            set->data_.append(n);
+        },
+        [&](std::size_t shared, std::string_view rest) {
+            put_varint(set->data_, shared);
+            put_varint(set->data_, rest.size());
+            set->data_.append(rest);
+        });
+    set->size_ = order.size();
+
+    std::vector<std::uint32_t>().swap(order);
+    std::vector<std::uint32_t>().swap(starts_);
+    std::string().swap(text_);
+    // The collecting buffers were the largest allocations of the load; what
+    // they leave free in the heap goes back to the system rather than staying
+    // resident for the life of the service.
+    ::malloc_trim(0);
+    return set;
 }
 
 // ---------------------------------------------------------------------------
@@ -418,11 +500,9 @@ std::string describe_error(const CategoryError& error) {
 // ---------------------------------------------------------------------------
 // Lists
 
-ListParser::ListParser(std::size_t expected_bytes) : names_(std::make_shared<DomainSet>()) {
-    // A name is never longer than its line, so the file size bounds the text;
-    // pages reserved and never written cost no memory.
-    if (expected_bytes > 0) names_->reserve_text(std::min<std::size_t>(expected_bytes, UINT32_MAX));
-}
+// A name is never longer than its line, so the file size bounds the text;
+// pages reserved and never written cost no memory.
+ListParser::ListParser(std::size_t expected_bytes) : names_(expected_bytes) {}
 
 void ListParser::take_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -430,7 +510,7 @@ void ListParser::take_line(std::string_view line) {
     const std::string_view trimmed = evaluator::trim_unicode_space(line);
     if (trimmed.empty() || trimmed.front() == '#') return;
     const std::string name = evaluator::normalize_domain(trimmed);
-    if (!name.empty()) names_->insert(name);
+    if (!name.empty()) names_.add(name);
 }
 
 void ListParser::feed(std::string_view bytes) {
@@ -456,7 +536,7 @@ std::shared_ptr<const DomainSet> ListParser::finish() {
         take_line(pending_);
         pending_.clear();
     }
-    return std::move(names_);
+    return names_.finish();
 }
 
 LoadedList load_list(const fs::path& path) {

@@ -20,29 +20,44 @@
 namespace murvello_service::rules::categories {
 
 // A read-only set of normalised host names, kept compact because a list may
-// hold millions: every name lives once in one text buffer (each followed by a
-// '\n'), and an open-addressing table of offsets into it, with one byte of the
-// hash per slot, finds a name with about one buffer comparison.
+// hold millions. The names are sorted and stored in blocks of 16: the first
+// name of a block whole, each further one as the length it shares with the
+// name before it and the rest (front coding), so the common beginnings of
+// neighbouring names are stored once. A look-up is a binary search over the
+// blocks' first names and a scan of one block; it allocates nothing.
+// Built by DomainSetBuilder.
 class DomainSet {
 public:
     DomainSet() = default;
 
     [[nodiscard]] bool contains(std::string_view name) const;
     [[nodiscard]] std::size_t size() const { return size_; }
-
-    // Adds a name; returns false when it was already there. Only the loader
-    // calls this, before the set is shared.
-    bool insert(std::string_view name);
-    void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+    // Bytes held by the set (for benchmarks).
+    [[nodiscard]] std::size_t memory_bytes() const { return data_.capacity() + blocks_.capacity() * 4; }
 
 private:
-    std::size_t find_slot(std::string_view name, std::size_t hash, bool& found) const;
-    void grow();
+    friend class DomainSetBuilder;
+    std::string_view block_head(std::size_t block, std::size_t& after) const;
 
-    std::string text_;
-    std::vector<std::uint32_t> offsets_;
-    std::vector<std::uint8_t> tags_;  // 0: empty slot
+    std::string data_;                   // the blocks, one after the other
+    std::vector<std::uint32_t> blocks_;  // where each block starts in data_
     std::size_t size_ = 0;
+};
+
+// Collects names (in any order, duplicates allowed) and builds the set once.
+class DomainSetBuilder {
+public:
+    // expected_bytes sizes the collecting buffer once (a list file's size
+    // bounds the text of its names).
+    explicit DomainSetBuilder(std::size_t expected_bytes = 0);
+    void add(std::string_view name);
+    // Sorts, drops duplicates and encodes; the builder is empty afterwards.
+    // The memory used for collecting is handed back to the system.
+    std::shared_ptr<const DomainSet> finish();
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> starts_;
 };
 
 // Category name ("adult", ...) to its installed names. A category without an
@@ -125,7 +140,7 @@ private:
     void take_line(std::string_view line);
 
     std::string pending_;  // an unfinished line carried to the next piece
-    std::shared_ptr<DomainSet> names_;
+    DomainSetBuilder names_;
 };
 
 // The bytes of "index.json" for these entries. Throws CategoryError
