@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include <tuple>
 
@@ -70,11 +71,18 @@ QCoro::Task<void> refreshDueBlocklistsDetached(std::weak_ptr<BlocklistService> s
     }
 }
 
-// Started and not awaited; each keeps its service until its start ends.
+// Started and not awaited; each keeps its service until its start ends. The
+// content's start leaves its first refresh running: this joins it, so that the
+// repository also outlasts that refresh when the composition goes first.
 QCoro::Task<void> startContentDetached(std::shared_ptr<ContentRepository> content) {
     try {
         auto starting = content->start();
         co_await starting;
+        // A failed load starts no refresh; without a catalog there is none to wait for.
+        if (content->current() && !content->manifestAddress().isEmpty()) {
+            auto refreshing = content->refresh();
+            co_await refreshing;
+        }
     } catch (const std::exception& error) {
         qDebug().noquote() << "conteúdo não iniciou:" << error.what();
     } catch (...) {
@@ -144,6 +152,23 @@ QCoro::Task<void> startTokenSyncDetached(std::shared_ptr<TokenSyncService> token
     } catch (...) {
         qDebug().noquote() << "sincronização do perfil infantil não iniciou: erro desconhecido";
     }
+}
+
+// Keeps a token sync, and what its cycles run on, until no cycle runs: a cycle
+// in flight at teardown ends over live objects. A cycle started meanwhile by
+// its timers is waited for too. They go once the last cycle has unwound.
+QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> tokenSync, std::shared_ptr<void> keep) {
+    while (tokenSync->running()) {
+        try {
+            auto joined = tokenSync->syncNow();
+            co_await joined;
+        } catch (...) {
+            // The cycle's failure is its own; only its end matters here.
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    tokenSync.reset();
+    keep.reset();
 }
 
 }  // namespace
@@ -349,6 +374,16 @@ AppServices::~AppServices() {
             lists, &BlocklistService::passFinished, lists, [keep] { QTimer::singleShot(0, [keep] {}); },
             Qt::SingleShotConnection);
     }
+    // A token sync cycle in flight runs on the adapter, the database, the kid
+    // profile and the gateway.
+    if (tokenSync && tokenSync->running()) {
+        auto keep = std::make_shared<std::tuple<std::shared_ptr<EnforcementAdapter>, std::shared_ptr<AppDatabase>,
+                                                std::shared_ptr<KidProfileStore>, std::shared_ptr<KidCloudGateway>>>(
+            enforcement, database, kidProfile, kidGateway);
+        outlastTokenSyncCycles(tokenSync, keep);
+    }
+    // The content repository and the update service run on nothing else: the
+    // tasks that started their work hold them until it ends.
     // Reverse order of creation; the database goes last.
     updates.reset();
     content.reset();
