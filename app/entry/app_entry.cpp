@@ -12,6 +12,9 @@
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
 #include "design/design.h"
+#include "entry/root_navigator.h"
+#include "entry/shield_trigger.h"
+#include "features/enforcement/enforcement_holders.h"
 #include "design/fonts.h"
 #include "l10n/l10n.h"
 #include "platform/app_lifecycle.h"
@@ -99,6 +102,9 @@ AppEntry::~AppEntry() {
     // The screens go before the holders they bind to, the holders before the services.
     view_.setSource(QUrl());
     view_.engine()->clearComponentCache();
+    launchActions_.reset();
+    shieldTrigger_.reset();
+    rootNavigator_.reset();
     ruleSetHolders_.reset();
     wakeObserver_.reset();
     scope_.reset();
@@ -158,6 +164,19 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     context->setContextProperty(QStringLiteral("settingsControllers"),
                                 scope_->read(settingsControllersProvider).get());
     context->setContextProperty(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
+
+    // The layers every routed page sits in: the shield trigger, then the
+    // launch-action listener. Until the focus sessions are composed no
+    // session can be running.
+    rootNavigator_ = std::make_unique<QmlRootNavigator>();
+    context->setContextProperty(QStringLiteral("rootNavigator"), rootNavigator_.get());
+    shieldTrigger_ = std::make_unique<ShieldTrigger>(
+        ShieldTrigger::setupFor(*scope_, rootNavigator_.get(), rootNavigator_.get(), [] { return false; }));
+    context->setContextProperty(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
+    launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
+    connect(
+        &view_, &QQuickWindow::frameSwapped, launchActions_.get(),
+        [listener = launchActions_.get()] { listener->consumePending(); }, Qt::SingleShotConnection);
 
     // The theme mode of the settings; the theme itself follows the system's look when it says so.
     alignQmlSingletons(view_.engine(), services_->settings->themeMode());

@@ -23,6 +23,7 @@
 #include "core/store/database.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
+#include "entry/shield_trigger.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "entry_test_support.h"
@@ -50,6 +51,10 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     EXPECT_EQ(scope.read(settingsStoreProvider)->deviceRole(), DeviceRole::own);
     EXPECT_FALSE(scope.read(storageEphemeralProvider));
     EXPECT_NE(app.entry->wakeObserver(), nullptr);
+    // The app-wide layers are in place; no navigation stack yet, so no shield.
+    ASSERT_NE(app.entry->shieldTrigger(), nullptr);
+    EXPECT_NE(app.entry->launchActionListener(), nullptr);
+    EXPECT_FALSE(app.entry->shieldTrigger()->shieldUp());
 
     // Without the storage notice the strip takes no space at all.
     auto* notice = qobject_cast<QQuickItem*>(app.find("storageEphemeralNotice"));
