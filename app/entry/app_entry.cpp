@@ -12,6 +12,8 @@
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
 #include "design/design.h"
+#include "core/auth/auth_service.h"
+#include "entry/password_recovery_listener.h"
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "features/enforcement/enforcement_holders.h"
@@ -102,6 +104,7 @@ AppEntry::~AppEntry() {
     // The screens go before the holders they bind to, the holders before the services.
     view_.setSource(QUrl());
     view_.engine()->clearComponentCache();
+    passwordRecovery_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -170,6 +173,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     // session can be running.
     rootNavigator_ = std::make_unique<QmlRootNavigator>();
     context->setContextProperty(QStringLiteral("rootNavigator"), rootNavigator_.get());
+    passwordRecovery_ = std::make_unique<PasswordRecoveryListener>(services_->auth->passwordRecoveryRequests(),
+                                                                   rootNavigator_.get(), rootNavigator_.get());
     shieldTrigger_ = std::make_unique<ShieldTrigger>(
         ShieldTrigger::setupFor(*scope_, rootNavigator_.get(), rootNavigator_.get(), [] { return false; }));
     context->setContextProperty(QStringLiteral("shieldTrigger"), shieldTrigger_.get());

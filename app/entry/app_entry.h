@@ -22,6 +22,7 @@ class SettingsControllers;
 class QmlRootNavigator;
 class ShieldTrigger;
 class LaunchActionListener;
+class PasswordRecoveryListener;
 namespace platform {
 class WindowControls;
 }
@@ -112,6 +113,7 @@ private:
     std::unique_ptr<QmlRootNavigator> rootNavigator_;
     std::unique_ptr<ShieldTrigger> shieldTrigger_;
     std::unique_ptr<LaunchActionListener> launchActions_;
+    std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
 };
 
 // Loads the app into the runner's view: constructs and starts the entry. The

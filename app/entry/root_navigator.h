@@ -29,6 +29,8 @@ public:
     virtual QCoro::Task<void> showShield(std::optional<Rule> rule, RuleTarget target) = 0;
     // A location pushed above the current page; completes when it closes.
     virtual QCoro::Task<void> push(QString location) = 0;
+    // Replaces the current location.
+    virtual void go(QString location) = 0;
 };
 
 // The navigator QML drives. Each page asked for carries a number; QML calls
@@ -45,6 +47,7 @@ public:
     void setReady(bool ready);
     QCoro::Task<void> showShield(std::optional<Rule> rule, RuleTarget target) override;
     QCoro::Task<void> push(QString location) override;
+    void go(QString location) override { emit goRequested(location); }
 
     Q_INVOKABLE void pageClosed(int page);
     Q_INVOKABLE void pageFailed(int page, const QString& error);
@@ -60,6 +63,7 @@ signals:
     void readyChanged();
     void shieldRequested(int page, const QVariantMap& shield);
     void pushRequested(int page, const QString& location);
+    void goRequested(const QString& location);
 
 private:
     bool ready_ = false;

@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 
+#include "entry/password_recovery_listener.h"
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "kid_fake_adapter.h"
@@ -35,7 +36,9 @@ public:
         auto closed = opened.back().closed;
         co_await *closed;
     }
+    void go(QString location) override { wentTo << location; }
     void closeLast() { opened.back().closed->complete(); }
+    QStringList wentTo;
 };
 
 struct Window {
@@ -262,4 +265,18 @@ TEST(EntryLaunchActionListener, AsksOnceAndChangesNothing) {
     LaunchActionListener listener(adapter);
     listener.consumePending();
     EXPECT_EQ(listener.actionsSeen(), 0);
+}
+
+TEST(EntryPasswordRecovery, ARecoveryLinkOpensTheResetPageOnceTheStackExists) {
+    StreamSource<bool> requests;
+    FakeNavigator navigator;
+    navigator.stack = false;
+    PasswordRecoveryListener listener(requests.stream(), &navigator, &navigator);
+    // Before the stack exists: nowhere, and not remembered.
+    requests.add(true);
+    navigator.stack = true;
+    EXPECT_TRUE(navigator.wentTo.isEmpty());
+    requests.add(true);
+    requests.add(true);
+    EXPECT_EQ(navigator.wentTo, (QStringList{"/auth/reset-password", "/auth/reset-password"}));
 }
