@@ -1,5 +1,6 @@
 #include "entry/app_entry.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
 #include <QQmlContext>
@@ -8,16 +9,16 @@
 
 #include "core/app/app_holders.h"
 #include "core/app/wake_observer.h"
+#include "core/auth/auth_service.h"
 #include "core/rule_set/rule_set_holders.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
 #include "design/design.h"
-#include "core/auth/auth_service.h"
+#include "design/fonts.h"
 #include "entry/password_recovery_listener.h"
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "features/enforcement/enforcement_holders.h"
-#include "design/fonts.h"
 #include "l10n/l10n.h"
 #include "platform/app_lifecycle.h"
 #include "platform/desktop_window.h"
@@ -103,6 +104,14 @@ AppEntry::AppEntry(QQuickView& view, EntryOptions options) : view_(view), option
 AppEntry::~AppEntry() {
     // The screens go before the holders they bind to, the holders before the services.
     view_.setSource(QUrl());
+    // Items the views delete later still read the router and the holders:
+    // they go now, while those are alive, and find no context properties after.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const char* name : {"rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+                             "ruleSets", "windowControls", "appShell"}) {
+        view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
+    }
+    view_.engine()->collectGarbage();
     view_.engine()->clearComponentCache();
     passwordRecovery_.reset();
     launchActions_.reset();
@@ -169,7 +178,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     context->setContextProperty(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
 
     // The layers every routed page sits in: the shield trigger, then the
-    // launch-action listener. Until the focus sessions are composed no
+    // launch-action listener, over the navigation stack QML's routed view
+    // plays the other side of. Until the focus sessions are composed no
     // session can be running.
     rootNavigator_ = std::make_unique<QmlRootNavigator>();
     context->setContextProperty(QStringLiteral("rootNavigator"), rootNavigator_.get());

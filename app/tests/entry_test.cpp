@@ -14,6 +14,14 @@
 #include "core/app/app_holders.h"
 #include "core/app/app_services.h"
 #include "core/auth/auth_service.h"
+#include "core/contracts/account_repository.h"
+#include "core/contracts/alert_contracts.h"
+#include "core/contracts/family_repository.h"
+#include "core/contracts/supervision_repository.h"
+#include "core/remote/account_repository_impl.h"
+#include "core/remote/cached_family_repository.h"
+#include "core/remote/supervision_repository_impl.h"
+#include "core/gamification/sync/gamification_sync.h"
 #include "core/sync/sync_service.h"
 #include "core/kid/kid_profile_store.h"
 #include "core/kid/token_sync_service.h"
@@ -88,6 +96,21 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
         EXPECT_FALSE(pendingSlots.contains(QString::fromLatin1(slot))) << slot;
     }
     EXPECT_EQ(app.entry->services()->kidGateway, nullptr);
+    // The family, account, supervision and alert helpers, handed to their holders.
+    for (const char* slot : {"family", "account", "supervision", "alertReadState", "pushRegistrar",
+                             "alertSettingsSync", "reportEmailRequester", "deliveryStatus"}) {
+        EXPECT_FALSE(pendingSlots.contains(QString::fromLatin1(slot))) << slot;
+    }
+    EXPECT_EQ(scope.read(familyRepositoryProvider).get(),
+              static_cast<FamilyRepository*>(app.entry->services()->family.get()));
+    EXPECT_EQ(scope.read(accountRepositoryProvider).get(),
+              static_cast<AccountRepository*>(app.entry->services()->account.get()));
+    EXPECT_EQ(scope.read(supervisionRepositoryProvider).get(),
+              static_cast<SupervisionRepository*>(app.entry->services()->supervision.get()));
+    EXPECT_EQ(scope.read(alertSettingsSyncProvider), app.entry->services()->alertSettingsSync);
+    EXPECT_EQ(scope.read(deliveryStatusProvider), app.entry->services()->deliveryStatus);
+    EXPECT_NE(app.entry->services()->gamificationSync, nullptr);
+
     const WakeActions wake = wakeActionsOf(app.entry->services());
     EXPECT_TRUE(static_cast<bool>(wake.refreshDueBlocklists));
     EXPECT_TRUE(static_cast<bool>(wake.checkForUpdates));

@@ -19,6 +19,15 @@
 #include "core/kid/kid_time_requests.h"
 #include "core/kid/token_sync_service.h"
 #include "core/auth/auth_service.h"
+#include "core/contracts/account_repository.h"
+#include "core/contracts/alert_contracts.h"
+#include "core/contracts/family_repository.h"
+#include "core/contracts/supervision_repository.h"
+#include "core/gamification/sync/gamification_sync.h"
+#include "core/remote/account_repository_impl.h"
+#include "core/remote/cached_family_repository.h"
+#include "core/remote/guardian_notifications.h"
+#include "core/remote/supervision_repository_impl.h"
 #include "core/contracts/block_hit_repository.h"
 #include "core/contracts/rule_set_repository.h"
 #include "core/contracts/settings_store.h"
@@ -127,6 +136,18 @@ QCoro::Task<std::optional<bool>> tokenSyncOwnsApply(AppDatabase* database, std::
     auto active = mark.isActive();
     const bool paused = co_await active;
     co_return paused;
+}
+
+// The sync service's last step. The run keeps the gamification sync and what
+// it reads until it ends, even when the composition goes meanwhile.
+QCoro::Task<void> runGamificationSync(std::weak_ptr<GamificationSync> service, std::weak_ptr<AppDatabase> database,
+                                      std::weak_ptr<AuthService> auth) {
+    auto sync = service.lock();
+    auto keptDatabase = database.lock();
+    auto keptAuth = auth.lock();
+    if (!sync || !keptDatabase || !keptAuth) co_return;
+    auto running = sync->syncNow();
+    co_await running;
 }
 
 QCoro::Task<void> applyLocalDocumentsOf(std::weak_ptr<SyncService> service) {
@@ -253,7 +274,9 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     services->blocklists =
         std::make_shared<BlocklistService>(database, *services->enforcement, environment.blocklistSettings());
 
-    // 11. Gamification sync: pending.
+    // 11. The gamification sync over the database, the runtime and the auth
+    // service, on the wall clock.
+    services->gamificationSync = std::make_shared<GamificationSync>(database, *services->backend, services->auth);
 
     // 12. The sync service over the adapter, the auth service, the database
     // and the runtime.
@@ -269,6 +292,11 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     };
     syncSetup.refreshBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
         return refreshBlocklistsOnCommand(lists);
+    };
+    syncSetup.gamificationSync = [run = std::weak_ptr<GamificationSync>(services->gamificationSync),
+                                  db = std::weak_ptr<AppDatabase>(services->database),
+                                  auth = std::weak_ptr<AuthService>(services->auth)] {
+        return runGamificationSync(run, db, auth);
     };
     services->sync = std::make_shared<SyncService>(std::move(syncSetup));
 
@@ -350,10 +378,20 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     services->updates = std::make_shared<UpdateService>(environment.updateFolder, environment.updateSettings());
     startUpdatesDetached(services->updates);
 
-    // 26. Family, account and supervision: pending; the block-hit log.
+    // 26. Family, account, block hits and supervision.
+    services->family = std::make_shared<CachedFamilyRepository>(database, services->auth, *services->backend,
+                                                                services->sync, CachedFamilyRepository::FetchRuleSet());
+    services->account =
+        std::make_shared<SupabaseAccountRepository>(services->auth, database, services->sync, services->settings);
     services->blockHits = std::make_shared<LocalBlockHitLog>(recentBlockHitRows(database));
+    services->supervision = std::make_shared<SupabaseSupervisionRepository>(*services->backend, services->auth);
 
-    // 27. Alert helpers: pending.
+    // 27. The alert helpers, in this order.
+    services->alertReadState = createAlertReadState(database);
+    services->pushRegistrar = createPushRegistrar(services->auth, database);
+    services->alertSettingsSync = createAlertSettingsSync(services->auth, database, *services->backend);
+    services->reportEmailRequester = createReportEmailRequester(services->auth, *services->backend);
+    services->deliveryStatus = createDeliveryStatus(services->auth, *services->backend);
 
     const QStringList pending = services->pendingSlots();
     if (!pending.isEmpty()) {
@@ -385,9 +423,17 @@ AppServices::~AppServices() {
     // The content repository and the update service run on nothing else: the
     // tasks that started their work hold them until it ends.
     // Reverse order of creation; the database goes last.
+    deliveryStatus.reset();
+    reportEmailRequester.reset();
+    alertSettingsSync.reset();
+    pushRegistrar.reset();
+    alertReadState.reset();
+    supervision.reset();
+    blockHits.reset();
+    account.reset();
+    family.reset();
     updates.reset();
     content.reset();
-    blockHits.reset();
     ruleSets.reset();
     ownRuleSet.reset();
     kidTimeRequests.reset();
@@ -396,6 +442,7 @@ AppServices::~AppServices() {
     sync.reset();
     tokenSync.reset();
     blocklists.reset();
+    gamificationSync.reset();
     kidGateway.reset();
     kidProfile.reset();
     settings.reset();
@@ -409,8 +456,16 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(enforcementAdapterProvider, enforcement);
     scope.override(localTimezoneProvider, localTimezone);
     scope.override(ruleSetRepositoriesProvider, ruleSets);
+    scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(family));
     scope.override(blockHitLogProvider, blockHits);
+    scope.override(accountRepositoryProvider, std::shared_ptr<AccountRepository>(account));
     scope.override(settingsStoreProvider, std::shared_ptr<SettingsStore>(settings));
+    scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(supervision));
+    scope.override(alertReadStateProvider, alertReadState);
+    scope.override(pushRegistrarProvider, pushRegistrar);
+    scope.override(alertSettingsSyncProvider, alertSettingsSync);
+    scope.override(reportEmailRequesterProvider, reportEmailRequester);
+    scope.override(deliveryStatusProvider, deliveryStatus);
     scope.override(appDatabaseProvider, database);
     scope.override(backendRuntimeProvider, backend);
     scope.override(authServiceProvider, auth);
@@ -425,7 +480,7 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(kidTimeRequestServiceProvider, kidTimeRequests);
 }
 
-int AppServices::overrideCount() const { return 17; }
+int AppServices::overrideCount() const { return 25; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;
