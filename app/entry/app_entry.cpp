@@ -19,6 +19,8 @@
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "features/enforcement/enforcement_holders.h"
+#include "features/gamification/focus_session_controller.h"
+#include "features/gamification/gamification_holders.h"
 #include "l10n/l10n.h"
 #include "platform/app_lifecycle.h"
 #include "platform/desktop_window.h"
@@ -179,14 +181,17 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
 
     // The layers every routed page sits in: the shield trigger, then the
     // launch-action listener, over the navigation stack QML's routed view
-    // plays the other side of. Until the focus sessions are composed no
-    // session can be running.
+    // plays the other side of.
     rootNavigator_ = std::make_unique<QmlRootNavigator>();
     context->setContextProperty(QStringLiteral("rootNavigator"), rootNavigator_.get());
     passwordRecovery_ = std::make_unique<PasswordRecoveryListener>(services_->auth->passwordRecoveryRequests(),
                                                                    rootNavigator_.get(), rootNavigator_.get());
+    const std::weak_ptr<FocusSessionController> focus = scope_->read(focusSessionProvider);
     shieldTrigger_ = std::make_unique<ShieldTrigger>(
-        ShieldTrigger::setupFor(*scope_, rootNavigator_.get(), rootNavigator_.get(), [] { return false; }));
+        ShieldTrigger::setupFor(*scope_, rootNavigator_.get(), rootNavigator_.get(), [focus] {
+            const auto controller = focus.lock();
+            return controller && controller->state().kind == FocusSessionState::Kind::running;
+        }));
     context->setContextProperty(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     connect(

@@ -21,6 +21,8 @@
 #include "core/remote/account_repository_impl.h"
 #include "core/remote/cached_family_repository.h"
 #include "core/remote/supervision_repository_impl.h"
+#include "core/gamification/credit_service.h"
+#include "core/gamification/gamification_service.h"
 #include "core/gamification/sync/gamification_sync.h"
 #include "core/sync/sync_service.h"
 #include "core/kid/kid_profile_store.h"
@@ -35,6 +37,7 @@
 #include "features/enforcement/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "entry_test_support.h"
+#include "kid_fake_adapter.h"
 #include "task_wait.h"
 
 using namespace murvello;
@@ -114,13 +117,16 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     const WakeActions wake = wakeActionsOf(app.entry->services());
     EXPECT_TRUE(static_cast<bool>(wake.refreshDueBlocklists));
     EXPECT_TRUE(static_cast<bool>(wake.checkForUpdates));
-    EXPECT_FALSE(static_cast<bool>(wake.recomputeGamificationDay));
+    EXPECT_TRUE(static_cast<bool>(wake.recomputeGamificationDay));
 
-    // Services still missing are named on screen and in the record.
-    EXPECT_TRUE(pendingSlots.contains(QStringLiteral("gamification")));
+    // Every service is composed: the record has no empty slot and nothing is
+    // named as missing on screen.
+    EXPECT_TRUE(pendingSlots.isEmpty()) << pendingSlots.join(", ").toStdString();
+    EXPECT_EQ(scope.read(gamificationServiceProvider), app.entry->services()->gamification);
+    EXPECT_EQ(scope.read(creditServiceProvider), app.entry->services()->credits);
     auto* pending = app.find("pendingServicesNotice");
     ASSERT_NE(pending, nullptr);
-    EXPECT_TRUE(pending->property("text").toString().contains(QStringLiteral("gamification")));
+    EXPECT_FALSE(pending->property("visible").toBool());
 }
 
 TEST(Entry, UnusableStorageFallsBackToMemoryWithTheNoticeAndKeepsNothing) {
@@ -235,13 +241,14 @@ int tokenSyncCyclesAtStart(bool paired) {
         await(profile->savePairing(QStringLiteral("device-1"), QStringLiteral("token-1"), QStringLiteral("family-1"),
                                    QStringLiteral("member-1"), QDateTime::currentDateTimeUtc()));
     }
+    // A cycle's first step hands the device token to the enforcement service.
+    auto adapter = std::make_shared<kid_test::FakeKidAdapter>();
+    environment.createEnforcement = [adapter] { return std::static_pointer_cast<EnforcementAdapter>(adapter); };
     auto composing = AppServices::bootstrap(std::move(database), environment);
     auto services = await(std::move(composing));
-    int cycles = services->tokenSync->running() ? 1 : 0;
-    Subscription reports = services->tokenSync->reports().listen([&cycles](const TokenSyncReport&) { ++cycles; });
     // The cycle ends (its cloud is off here) before the services go.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !services->tokenSync->running(); }));
-    return cycles;
+    return static_cast<int>(adapter->cloudConfigs.size());
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "core/contracts/alert_contracts.h"
 #include "core/contracts/family_repository.h"
 #include "core/contracts/supervision_repository.h"
+#include "core/gamification/credit_service.h"
+#include "core/gamification/gamification_service.h"
 #include "core/gamification/sync/gamification_sync.h"
 #include "core/remote/account_repository_impl.h"
 #include "core/remote/cached_family_repository.h"
@@ -107,6 +109,24 @@ QCoro::Task<void> startUpdatesDetached(std::shared_ptr<UpdateService> updates) {
         qDebug().noquote() << "atualizações não iniciaram:" << error.what();
     } catch (...) {
         qDebug().noquote() << "atualizações não iniciaram: erro desconhecido";
+    }
+}
+
+// Started and not awaited on the return to the foreground; the pass keeps the
+// service and its database until it ends.
+QCoro::Task<void> recomputeGamificationDayDetached(std::weak_ptr<GamificationService> service,
+                                                   std::weak_ptr<AppDatabase> database) {
+    try {
+        auto gamification = service.lock();
+        auto kept = database.lock();
+        if (gamification && kept) {
+            auto recomputing = gamification->recomputeOnWake();
+            co_await recomputing;
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "recomputeOnWake falhou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "recomputeOnWake falhou: erro desconhecido";
     }
 }
 
@@ -356,12 +376,18 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
         startTokenSyncDetached(services->tokenSync);
     }
 
-    // 19. Gamification: pending.
+    // 19. The gamification service; its start is awaited.
+    services->gamification = std::make_shared<GamificationService>(database);
+    auto gamificationStart = services->gamification->start();
+    co_await gamificationStart;
 
     // 20. The repository of this device's own editable set.
     services->ownRuleSet = std::make_shared<LocalRuleSetRepository>(database, services->sync);
 
-    // 21. Credit service: pending.
+    // 21. The credit service over the own set; its start is awaited.
+    services->credits = std::make_shared<CreditService>(database, services->ownRuleSet);
+    auto creditStart = services->credits->start();
+    co_await creditStart;
 
     // 22. The rule set repositories.
     services->ruleSets = std::make_shared<LocalRuleSetRepositories>(database, services->sync, services->ownRuleSet);
@@ -435,7 +461,9 @@ AppServices::~AppServices() {
     updates.reset();
     content.reset();
     ruleSets.reset();
+    credits.reset();
     ownRuleSet.reset();
+    gamification.reset();
     kidTimeRequests.reset();
     kidEconomy.reset();
     kidPairing.reset();
@@ -456,6 +484,8 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(enforcementAdapterProvider, enforcement);
     scope.override(localTimezoneProvider, localTimezone);
     scope.override(ruleSetRepositoriesProvider, ruleSets);
+    scope.override(gamificationServiceProvider, gamification);
+    scope.override(creditServiceProvider, credits);
     scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(family));
     scope.override(blockHitLogProvider, blockHits);
     scope.override(accountRepositoryProvider, std::shared_ptr<AccountRepository>(account));
@@ -480,7 +510,7 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(kidTimeRequestServiceProvider, kidTimeRequests);
 }
 
-int AppServices::overrideCount() const { return 25; }
+int AppServices::overrideCount() const { return 27; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;
@@ -512,8 +542,13 @@ QStringList AppServices::pendingSlots() const {
 }
 
 WakeActions wakeActionsOf(const std::shared_ptr<AppServices>& services) {
-    // Gamification is pending: nothing to recompute yet.
     WakeActions actions;
+    if (services && services->gamification) {
+        actions.recomputeGamificationDay = [gamification = std::weak_ptr<GamificationService>(services->gamification),
+                                            db = std::weak_ptr<AppDatabase>(services->database)] {
+            recomputeGamificationDayDetached(gamification, db);
+        };
+    }
     if (services && services->updates) {
         actions.checkForUpdates = [updates = std::weak_ptr<UpdateService>(services->updates)] {
             checkForUpdatesDetached(updates);

@@ -41,6 +41,8 @@ class KidEconomyService;
 class KidTimeRequestService;
 class CachedFamilyRepository;
 class GamificationSync;
+class GamificationService;
+class CreditService;
 class SupabaseAccountRepository;
 class SupabaseSupervisionRepository;
 class AlertReadState;
@@ -112,8 +114,8 @@ public:
     std::shared_ptr<CachedFamilyRepository> family;
     std::shared_ptr<SupabaseAccountRepository> account;
     std::shared_ptr<BlockHitLog> blockHits;
-    std::shared_ptr<void> gamification;  // pending: gamification service
-    std::shared_ptr<void> credits;       // pending: credit service
+    std::shared_ptr<GamificationService> gamification;
+    std::shared_ptr<CreditService> credits;
     std::shared_ptr<SupabaseSupervisionRepository> supervision;
     std::shared_ptr<AlertReadState> alertReadState;
     std::shared_ptr<PushRegistrar> pushRegistrar;
