@@ -1,5 +1,6 @@
 #include "entry/app_entry.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
 #include <QQmlContext>
@@ -8,11 +9,18 @@
 
 #include "core/app/app_holders.h"
 #include "core/app/wake_observer.h"
+#include "core/auth/auth_service.h"
 #include "core/rule_set/rule_set_holders.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
 #include "design/design.h"
 #include "design/fonts.h"
+#include "entry/password_recovery_listener.h"
+#include "entry/root_navigator.h"
+#include "entry/shield_trigger.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "features/gamification/focus_session_controller.h"
+#include "features/gamification/gamification_holders.h"
 #include "l10n/l10n.h"
 #include "platform/app_lifecycle.h"
 #include "platform/desktop_window.h"
@@ -98,7 +106,19 @@ AppEntry::AppEntry(QQuickView& view, EntryOptions options) : view_(view), option
 AppEntry::~AppEntry() {
     // The screens go before the holders they bind to, the holders before the services.
     view_.setSource(QUrl());
+    // Items the views delete later still read the router and the holders:
+    // they go now, while those are alive, and find no context properties after.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const char* name : {"rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+                             "ruleSets", "windowControls", "appShell"}) {
+        view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
+    }
+    view_.engine()->collectGarbage();
     view_.engine()->clearComponentCache();
+    passwordRecovery_.reset();
+    launchActions_.reset();
+    shieldTrigger_.reset();
+    rootNavigator_.reset();
     ruleSetHolders_.reset();
     wakeObserver_.reset();
     scope_.reset();
@@ -158,6 +178,25 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     context->setContextProperty(QStringLiteral("settingsControllers"),
                                 scope_->read(settingsControllersProvider).get());
     context->setContextProperty(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
+
+    // The layers every routed page sits in: the shield trigger, then the
+    // launch-action listener, over the navigation stack QML's routed view
+    // plays the other side of.
+    rootNavigator_ = std::make_unique<QmlRootNavigator>();
+    context->setContextProperty(QStringLiteral("rootNavigator"), rootNavigator_.get());
+    passwordRecovery_ = std::make_unique<PasswordRecoveryListener>(services_->auth->passwordRecoveryRequests(),
+                                                                   rootNavigator_.get(), rootNavigator_.get());
+    const std::weak_ptr<FocusSessionController> focus = scope_->read(focusSessionProvider);
+    shieldTrigger_ = std::make_unique<ShieldTrigger>(
+        ShieldTrigger::setupFor(*scope_, rootNavigator_.get(), rootNavigator_.get(), [focus] {
+            const auto controller = focus.lock();
+            return controller && controller->state().kind == FocusSessionState::Kind::running;
+        }));
+    context->setContextProperty(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
+    launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
+    connect(
+        &view_, &QQuickWindow::frameSwapped, launchActions_.get(),
+        [listener = launchActions_.get()] { listener->consumePending(); }, Qt::SingleShotConnection);
 
     // The theme mode of the settings; the theme itself follows the system's look when it says so.
     alignQmlSingletons(view_.engine(), services_->settings->themeMode());

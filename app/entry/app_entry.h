@@ -19,6 +19,10 @@ class AppDatabase;
 class WakeObserver;
 class RuleSetHolders;
 class SettingsControllers;
+class QmlRootNavigator;
+class ShieldTrigger;
+class LaunchActionListener;
+class PasswordRecoveryListener;
 namespace platform {
 class WindowControls;
 }
@@ -81,6 +85,9 @@ public:
     const std::shared_ptr<AppServices>& services() const { return services_; }
     AppShell* shell() const { return shell_.get(); }
     WakeObserver* wakeObserver() const { return wakeObserver_.get(); }
+    QmlRootNavigator* rootNavigator() const { return rootNavigator_.get(); }
+    ShieldTrigger* shieldTrigger() const { return shieldTrigger_.get(); }
+    LaunchActionListener* launchActionListener() const { return launchActions_.get(); }
 
 signals:
     void ready();
@@ -102,6 +109,11 @@ private:
     std::unique_ptr<AppShell> shell_;
     std::unique_ptr<platform::WindowControls> windowControls_;
     std::unique_ptr<RuleSetHolders> ruleSetHolders_;
+    // The app-wide layers around every routed page.
+    std::unique_ptr<QmlRootNavigator> rootNavigator_;
+    std::unique_ptr<ShieldTrigger> shieldTrigger_;
+    std::unique_ptr<LaunchActionListener> launchActions_;
+    std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
 };
 
 // Loads the app into the runner's view: constructs and starts the entry. The

@@ -14,6 +14,16 @@
 #include "core/app/app_holders.h"
 #include "core/app/app_services.h"
 #include "core/auth/auth_service.h"
+#include "core/contracts/account_repository.h"
+#include "core/contracts/alert_contracts.h"
+#include "core/contracts/family_repository.h"
+#include "core/contracts/supervision_repository.h"
+#include "core/remote/account_repository_impl.h"
+#include "core/remote/cached_family_repository.h"
+#include "core/remote/supervision_repository_impl.h"
+#include "core/gamification/credit_service.h"
+#include "core/gamification/gamification_service.h"
+#include "core/gamification/sync/gamification_sync.h"
 #include "core/sync/sync_service.h"
 #include "core/kid/kid_profile_store.h"
 #include "core/kid/token_sync_service.h"
@@ -23,9 +33,11 @@
 #include "core/store/database.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
+#include "entry/shield_trigger.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "entry_test_support.h"
+#include "kid_fake_adapter.h"
 #include "task_wait.h"
 
 using namespace murvello;
@@ -50,6 +62,10 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     EXPECT_EQ(scope.read(settingsStoreProvider)->deviceRole(), DeviceRole::own);
     EXPECT_FALSE(scope.read(storageEphemeralProvider));
     EXPECT_NE(app.entry->wakeObserver(), nullptr);
+    // The app-wide layers are in place; no navigation stack yet, so no shield.
+    ASSERT_NE(app.entry->shieldTrigger(), nullptr);
+    EXPECT_NE(app.entry->launchActionListener(), nullptr);
+    EXPECT_FALSE(app.entry->shieldTrigger()->shieldUp());
 
     // Without the storage notice the strip takes no space at all.
     auto* notice = qobject_cast<QQuickItem*>(app.find("storageEphemeralNotice"));
@@ -83,16 +99,34 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
         EXPECT_FALSE(pendingSlots.contains(QString::fromLatin1(slot))) << slot;
     }
     EXPECT_EQ(app.entry->services()->kidGateway, nullptr);
+    // The family, account, supervision and alert helpers, handed to their holders.
+    for (const char* slot : {"family", "account", "supervision", "alertReadState", "pushRegistrar",
+                             "alertSettingsSync", "reportEmailRequester", "deliveryStatus"}) {
+        EXPECT_FALSE(pendingSlots.contains(QString::fromLatin1(slot))) << slot;
+    }
+    EXPECT_EQ(scope.read(familyRepositoryProvider).get(),
+              static_cast<FamilyRepository*>(app.entry->services()->family.get()));
+    EXPECT_EQ(scope.read(accountRepositoryProvider).get(),
+              static_cast<AccountRepository*>(app.entry->services()->account.get()));
+    EXPECT_EQ(scope.read(supervisionRepositoryProvider).get(),
+              static_cast<SupervisionRepository*>(app.entry->services()->supervision.get()));
+    EXPECT_EQ(scope.read(alertSettingsSyncProvider), app.entry->services()->alertSettingsSync);
+    EXPECT_EQ(scope.read(deliveryStatusProvider), app.entry->services()->deliveryStatus);
+    EXPECT_NE(app.entry->services()->gamificationSync, nullptr);
+
     const WakeActions wake = wakeActionsOf(app.entry->services());
     EXPECT_TRUE(static_cast<bool>(wake.refreshDueBlocklists));
     EXPECT_TRUE(static_cast<bool>(wake.checkForUpdates));
-    EXPECT_FALSE(static_cast<bool>(wake.recomputeGamificationDay));
+    EXPECT_TRUE(static_cast<bool>(wake.recomputeGamificationDay));
 
-    // Services still missing are named on screen and in the record.
-    EXPECT_TRUE(pendingSlots.contains(QStringLiteral("gamification")));
+    // Every service is composed: the record has no empty slot and nothing is
+    // named as missing on screen.
+    EXPECT_TRUE(pendingSlots.isEmpty()) << pendingSlots.join(", ").toStdString();
+    EXPECT_EQ(scope.read(gamificationServiceProvider), app.entry->services()->gamification);
+    EXPECT_EQ(scope.read(creditServiceProvider), app.entry->services()->credits);
     auto* pending = app.find("pendingServicesNotice");
     ASSERT_NE(pending, nullptr);
-    EXPECT_TRUE(pending->property("text").toString().contains(QStringLiteral("gamification")));
+    EXPECT_FALSE(pending->property("visible").toBool());
 }
 
 TEST(Entry, UnusableStorageFallsBackToMemoryWithTheNoticeAndKeepsNothing) {
@@ -207,13 +241,14 @@ int tokenSyncCyclesAtStart(bool paired) {
         await(profile->savePairing(QStringLiteral("device-1"), QStringLiteral("token-1"), QStringLiteral("family-1"),
                                    QStringLiteral("member-1"), QDateTime::currentDateTimeUtc()));
     }
+    // A cycle's first step hands the device token to the enforcement service.
+    auto adapter = std::make_shared<kid_test::FakeKidAdapter>();
+    environment.createEnforcement = [adapter] { return std::static_pointer_cast<EnforcementAdapter>(adapter); };
     auto composing = AppServices::bootstrap(std::move(database), environment);
     auto services = await(std::move(composing));
-    int cycles = services->tokenSync->running() ? 1 : 0;
-    Subscription reports = services->tokenSync->reports().listen([&cycles](const TokenSyncReport&) { ++cycles; });
     // The cycle ends (its cloud is off here) before the services go.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !services->tokenSync->running(); }));
-    return cycles;
+    return static_cast<int>(adapter->cloudConfigs.size());
 }
 
 }  // namespace

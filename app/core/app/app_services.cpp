@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include <tuple>
 
@@ -18,6 +19,17 @@
 #include "core/kid/kid_time_requests.h"
 #include "core/kid/token_sync_service.h"
 #include "core/auth/auth_service.h"
+#include "core/contracts/account_repository.h"
+#include "core/contracts/alert_contracts.h"
+#include "core/contracts/family_repository.h"
+#include "core/contracts/supervision_repository.h"
+#include "core/gamification/credit_service.h"
+#include "core/gamification/gamification_service.h"
+#include "core/gamification/sync/gamification_sync.h"
+#include "core/remote/account_repository_impl.h"
+#include "core/remote/cached_family_repository.h"
+#include "core/remote/guardian_notifications.h"
+#include "core/remote/supervision_repository_impl.h"
 #include "core/contracts/block_hit_repository.h"
 #include "core/contracts/rule_set_repository.h"
 #include "core/contracts/settings_store.h"
@@ -70,11 +82,18 @@ QCoro::Task<void> refreshDueBlocklistsDetached(std::weak_ptr<BlocklistService> s
     }
 }
 
-// Started and not awaited; each keeps its service until its start ends.
+// Started and not awaited; each keeps its service until its start ends. The
+// content's start leaves its first refresh running: this joins it, so that the
+// repository also outlasts that refresh when the composition goes first.
 QCoro::Task<void> startContentDetached(std::shared_ptr<ContentRepository> content) {
     try {
         auto starting = content->start();
         co_await starting;
+        // A failed load starts no refresh; without a catalog there is none to wait for.
+        if (content->current() && !content->manifestAddress().isEmpty()) {
+            auto refreshing = content->refresh();
+            co_await refreshing;
+        }
     } catch (const std::exception& error) {
         qDebug().noquote() << "conteúdo não iniciou:" << error.what();
     } catch (...) {
@@ -90,6 +109,24 @@ QCoro::Task<void> startUpdatesDetached(std::shared_ptr<UpdateService> updates) {
         qDebug().noquote() << "atualizações não iniciaram:" << error.what();
     } catch (...) {
         qDebug().noquote() << "atualizações não iniciaram: erro desconhecido";
+    }
+}
+
+// Started and not awaited on the return to the foreground; the pass keeps the
+// service and its database until it ends.
+QCoro::Task<void> recomputeGamificationDayDetached(std::weak_ptr<GamificationService> service,
+                                                   std::weak_ptr<AppDatabase> database) {
+    try {
+        auto gamification = service.lock();
+        auto kept = database.lock();
+        if (gamification && kept) {
+            auto recomputing = gamification->recomputeOnWake();
+            co_await recomputing;
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "recomputeOnWake falhou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "recomputeOnWake falhou: erro desconhecido";
     }
 }
 
@@ -121,6 +158,18 @@ QCoro::Task<std::optional<bool>> tokenSyncOwnsApply(AppDatabase* database, std::
     co_return paused;
 }
 
+// The sync service's last step. The run keeps the gamification sync and what
+// it reads until it ends, even when the composition goes meanwhile.
+QCoro::Task<void> runGamificationSync(std::weak_ptr<GamificationSync> service, std::weak_ptr<AppDatabase> database,
+                                      std::weak_ptr<AuthService> auth) {
+    auto sync = service.lock();
+    auto keptDatabase = database.lock();
+    auto keptAuth = auth.lock();
+    if (!sync || !keptDatabase || !keptAuth) co_return;
+    auto running = sync->syncNow();
+    co_await running;
+}
+
 QCoro::Task<void> applyLocalDocumentsOf(std::weak_ptr<SyncService> service) {
     if (auto sync = service.lock()) {
         auto applying = sync->applyLocalDocuments();
@@ -144,6 +193,23 @@ QCoro::Task<void> startTokenSyncDetached(std::shared_ptr<TokenSyncService> token
     } catch (...) {
         qDebug().noquote() << "sincronização do perfil infantil não iniciou: erro desconhecido";
     }
+}
+
+// Keeps a token sync, and what its cycles run on, until no cycle runs: a cycle
+// in flight at teardown ends over live objects. A cycle started meanwhile by
+// its timers is waited for too. They go once the last cycle has unwound.
+QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> tokenSync, std::shared_ptr<void> keep) {
+    while (tokenSync->running()) {
+        try {
+            auto joined = tokenSync->syncNow();
+            co_await joined;
+        } catch (...) {
+            // The cycle's failure is its own; only its end matters here.
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    tokenSync.reset();
+    keep.reset();
 }
 
 }  // namespace
@@ -228,7 +294,9 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     services->blocklists =
         std::make_shared<BlocklistService>(database, *services->enforcement, environment.blocklistSettings());
 
-    // 11. Gamification sync: pending.
+    // 11. The gamification sync over the database, the runtime and the auth
+    // service, on the wall clock.
+    services->gamificationSync = std::make_shared<GamificationSync>(database, *services->backend, services->auth);
 
     // 12. The sync service over the adapter, the auth service, the database
     // and the runtime.
@@ -244,6 +312,11 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     };
     syncSetup.refreshBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
         return refreshBlocklistsOnCommand(lists);
+    };
+    syncSetup.gamificationSync = [run = std::weak_ptr<GamificationSync>(services->gamificationSync),
+                                  db = std::weak_ptr<AppDatabase>(services->database),
+                                  auth = std::weak_ptr<AuthService>(services->auth)] {
+        return runGamificationSync(run, db, auth);
     };
     services->sync = std::make_shared<SyncService>(std::move(syncSetup));
 
@@ -303,12 +376,18 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
         startTokenSyncDetached(services->tokenSync);
     }
 
-    // 19. Gamification: pending.
+    // 19. The gamification service; its start is awaited.
+    services->gamification = std::make_shared<GamificationService>(database);
+    auto gamificationStart = services->gamification->start();
+    co_await gamificationStart;
 
     // 20. The repository of this device's own editable set.
     services->ownRuleSet = std::make_shared<LocalRuleSetRepository>(database, services->sync);
 
-    // 21. Credit service: pending.
+    // 21. The credit service over the own set; its start is awaited.
+    services->credits = std::make_shared<CreditService>(database, services->ownRuleSet);
+    auto creditStart = services->credits->start();
+    co_await creditStart;
 
     // 22. The rule set repositories.
     services->ruleSets = std::make_shared<LocalRuleSetRepositories>(database, services->sync, services->ownRuleSet);
@@ -325,10 +404,20 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     services->updates = std::make_shared<UpdateService>(environment.updateFolder, environment.updateSettings());
     startUpdatesDetached(services->updates);
 
-    // 26. Family, account and supervision: pending; the block-hit log.
+    // 26. Family, account, block hits and supervision.
+    services->family = std::make_shared<CachedFamilyRepository>(database, services->auth, *services->backend,
+                                                                services->sync, CachedFamilyRepository::FetchRuleSet());
+    services->account =
+        std::make_shared<SupabaseAccountRepository>(services->auth, database, services->sync, services->settings);
     services->blockHits = std::make_shared<LocalBlockHitLog>(recentBlockHitRows(database));
+    services->supervision = std::make_shared<SupabaseSupervisionRepository>(*services->backend, services->auth);
 
-    // 27. Alert helpers: pending.
+    // 27. The alert helpers, in this order.
+    services->alertReadState = createAlertReadState(database);
+    services->pushRegistrar = createPushRegistrar(services->auth, database);
+    services->alertSettingsSync = createAlertSettingsSync(services->auth, database, *services->backend);
+    services->reportEmailRequester = createReportEmailRequester(services->auth, *services->backend);
+    services->deliveryStatus = createDeliveryStatus(services->auth, *services->backend);
 
     const QStringList pending = services->pendingSlots();
     if (!pending.isEmpty()) {
@@ -349,18 +438,39 @@ AppServices::~AppServices() {
             lists, &BlocklistService::passFinished, lists, [keep] { QTimer::singleShot(0, [keep] {}); },
             Qt::SingleShotConnection);
     }
+    // A token sync cycle in flight runs on the adapter, the database, the kid
+    // profile and the gateway.
+    if (tokenSync && tokenSync->running()) {
+        auto keep = std::make_shared<std::tuple<std::shared_ptr<EnforcementAdapter>, std::shared_ptr<AppDatabase>,
+                                                std::shared_ptr<KidProfileStore>, std::shared_ptr<KidCloudGateway>>>(
+            enforcement, database, kidProfile, kidGateway);
+        outlastTokenSyncCycles(tokenSync, keep);
+    }
+    // The content repository and the update service run on nothing else: the
+    // tasks that started their work hold them until it ends.
     // Reverse order of creation; the database goes last.
+    deliveryStatus.reset();
+    reportEmailRequester.reset();
+    alertSettingsSync.reset();
+    pushRegistrar.reset();
+    alertReadState.reset();
+    supervision.reset();
+    blockHits.reset();
+    account.reset();
+    family.reset();
     updates.reset();
     content.reset();
-    blockHits.reset();
     ruleSets.reset();
+    credits.reset();
     ownRuleSet.reset();
+    gamification.reset();
     kidTimeRequests.reset();
     kidEconomy.reset();
     kidPairing.reset();
     sync.reset();
     tokenSync.reset();
     blocklists.reset();
+    gamificationSync.reset();
     kidGateway.reset();
     kidProfile.reset();
     settings.reset();
@@ -374,8 +484,18 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(enforcementAdapterProvider, enforcement);
     scope.override(localTimezoneProvider, localTimezone);
     scope.override(ruleSetRepositoriesProvider, ruleSets);
+    scope.override(gamificationServiceProvider, gamification);
+    scope.override(creditServiceProvider, credits);
+    scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(family));
     scope.override(blockHitLogProvider, blockHits);
+    scope.override(accountRepositoryProvider, std::shared_ptr<AccountRepository>(account));
     scope.override(settingsStoreProvider, std::shared_ptr<SettingsStore>(settings));
+    scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(supervision));
+    scope.override(alertReadStateProvider, alertReadState);
+    scope.override(pushRegistrarProvider, pushRegistrar);
+    scope.override(alertSettingsSyncProvider, alertSettingsSync);
+    scope.override(reportEmailRequesterProvider, reportEmailRequester);
+    scope.override(deliveryStatusProvider, deliveryStatus);
     scope.override(appDatabaseProvider, database);
     scope.override(backendRuntimeProvider, backend);
     scope.override(authServiceProvider, auth);
@@ -390,7 +510,7 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(kidTimeRequestServiceProvider, kidTimeRequests);
 }
 
-int AppServices::overrideCount() const { return 17; }
+int AppServices::overrideCount() const { return 27; }
 
 QStringList AppServices::pendingSlots() const {
     QStringList pending;
@@ -422,8 +542,13 @@ QStringList AppServices::pendingSlots() const {
 }
 
 WakeActions wakeActionsOf(const std::shared_ptr<AppServices>& services) {
-    // Gamification is pending: nothing to recompute yet.
     WakeActions actions;
+    if (services && services->gamification) {
+        actions.recomputeGamificationDay = [gamification = std::weak_ptr<GamificationService>(services->gamification),
+                                            db = std::weak_ptr<AppDatabase>(services->database)] {
+            recomputeGamificationDayDetached(gamification, db);
+        };
+    }
     if (services && services->updates) {
         actions.checkForUpdates = [updates = std::weak_ptr<UpdateService>(services->updates)] {
             checkForUpdatesDetached(updates);

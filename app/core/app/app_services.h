@@ -39,6 +39,17 @@ class KidPairingService;
 class TokenSyncService;
 class KidEconomyService;
 class KidTimeRequestService;
+class CachedFamilyRepository;
+class GamificationSync;
+class GamificationService;
+class CreditService;
+class SupabaseAccountRepository;
+class SupabaseSupervisionRepository;
+class AlertReadState;
+class PushRegistrar;
+class AlertSettingsSync;
+class ReportEmailRequester;
+class DeliveryStatus;
 namespace platform {
 class SecretStore;
 }
@@ -100,17 +111,17 @@ public:
     std::shared_ptr<LocalSettingsStore> settings;
     QString localTimezone;
     std::shared_ptr<RuleSetRepositories> ruleSets;
-    std::shared_ptr<void> family;        // pending: cached family repository
-    std::shared_ptr<void> account;       // pending: account repository
+    std::shared_ptr<CachedFamilyRepository> family;
+    std::shared_ptr<SupabaseAccountRepository> account;
     std::shared_ptr<BlockHitLog> blockHits;
-    std::shared_ptr<void> gamification;  // pending: gamification service
-    std::shared_ptr<void> credits;       // pending: credit service
-    std::shared_ptr<void> supervision;   // pending: supervision repository
-    std::shared_ptr<void> alertReadState;
-    std::shared_ptr<void> pushRegistrar;
-    std::shared_ptr<void> alertSettingsSync;
-    std::shared_ptr<void> reportEmailRequester;
-    std::shared_ptr<void> deliveryStatus;
+    std::shared_ptr<GamificationService> gamification;
+    std::shared_ptr<CreditService> credits;
+    std::shared_ptr<SupabaseSupervisionRepository> supervision;
+    std::shared_ptr<AlertReadState> alertReadState;
+    std::shared_ptr<PushRegistrar> pushRegistrar;
+    std::shared_ptr<AlertSettingsSync> alertSettingsSync;
+    std::shared_ptr<ReportEmailRequester> reportEmailRequester;
+    std::shared_ptr<DeliveryStatus> deliveryStatus;
     std::shared_ptr<ContentRepository> content;
     std::shared_ptr<UpdateService> updates;
     std::shared_ptr<KidProfileStore> kidProfile;
@@ -120,6 +131,9 @@ public:
     std::shared_ptr<TokenSyncService> tokenSync;
     std::shared_ptr<KidEconomyService> kidEconomy;
     std::shared_ptr<KidTimeRequestService> kidTimeRequests;
+
+    // Run by the sync service after every cycle; not handed to the screens.
+    std::shared_ptr<GamificationSync> gamificationSync;
 
     // The own editable set's repository (also reachable through ruleSets).
     std::shared_ptr<LocalRuleSetRepository> ownRuleSet;

@@ -1,0 +1,172 @@
+#include "entry/shield_trigger.h"
+
+#include <QDebug>
+
+#include "core/app/app_holders.h"
+#include "core/kid/kid_holders.h"
+#include "core/rule_engine/schedule_evaluation.h"
+#include "enforcement/enforcement_adapter.h"
+#include "entry/root_navigator.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "navigation/route_table.h"
+#include "platform/desktop_window.h"
+
+namespace murvello {
+
+ShieldTrigger::ShieldTrigger(ShieldTriggerSetup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
+    const QPointer<ShieldTrigger> self(this);
+    events_ = setup_.events.listen([self](const EnforcementEvent& event) {
+        if (!self) return;
+        if (const auto* hit = std::get_if<BlockHitEvent>(&event)) self->onBlockHit(*hit);
+    });
+}
+
+std::optional<Rule> ShieldTrigger::ruleOf(const BlockHitEvent& event, const std::optional<RuleSetDocument>& applied) {
+    if (!event.ruleId || !applied) return std::nullopt;
+    for (const Rule& rule : applied->rules) {
+        if (rule.id == *event.ruleId) return rule;
+    }
+    return std::nullopt;
+}
+
+std::optional<RuleTarget> ShieldTrigger::targetOf(const BlockHitEvent& event,
+                                                  const std::optional<RuleSetDocument>& applied,
+                                                  RulePlatform platform) {
+    if (event.targetType == BlockHitTargetType::domain) return RuleTarget(DomainTarget{event.target});
+    if (event.targetType == BlockHitTargetType::app) {
+        return RuleTarget(AppTarget{platform, event.target, std::nullopt});
+    }
+    if (const auto rule = ruleOf(event, applied)) return rule->target;
+    return std::nullopt;
+}
+
+RootNavigator* ShieldTrigger::navigator() const {
+    return setup_.navigatorObject ? setup_.navigator : nullptr;
+}
+
+void ShieldTrigger::setShieldUp(bool up) {
+    if (shieldUp_ == up) return;
+    shieldUp_ = up;
+    emit shieldUpChanged();
+}
+
+void ShieldTrigger::onBlockHit(const BlockHitEvent& event) {
+    // Dropped hits are lost, not kept for later.
+    if (shieldUp_) return;
+    if (setup_.focusRunning && setup_.focusRunning()) return;
+    RootNavigator* stack = navigator();
+    if (!stack || !stack->hasStack()) return;
+    const std::optional<RuleSetDocument> applied = setup_.appliedDocument ? setup_.appliedDocument() : std::nullopt;
+    const RulePlatform platform = setup_.platform ? setup_.platform() : RulePlatform::windows;
+    const auto target = targetOf(event, applied, platform);
+    if (!target) return;
+
+    const QPointer<QObject> guard = setup_.navigatorObject;
+    const EconomyMode mode = setup_.economyMode ? setup_.economyMode() : EconomyMode::off;
+    setShieldUp(true);
+    if (mode == EconomyMode::kid) {
+        const auto rule = ruleOf(event, applied);
+        const auto* app = std::get_if<AppTarget>(&*target);
+        const QString location = AppRoutes::kidBlockFor(
+            app ? app->identifier : event.target, rule ? std::optional(LaunchBlockReason::rule) : std::nullopt,
+            rule ? std::optional(rule->id) : std::nullopt);
+        present(this, [stack, guard, location]() -> QCoro::Task<void> {
+            if (!guard) throw std::runtime_error("a navegação não existe mais");
+            return stack->push(location);
+        });
+    } else {
+        const auto rule = ruleOf(event, applied);
+        const RuleTarget shown = *target;
+        present(this, [stack, guard, rule, shown]() -> QCoro::Task<void> {
+            if (!guard) throw std::runtime_error("a navegação não existe mais");
+            return stack->showShield(rule, shown);
+        });
+    }
+}
+
+QCoro::Task<void> ShieldTrigger::present(QPointer<ShieldTrigger> self, std::function<QCoro::Task<void>()> open) {
+    // Started and not awaited: every failure ends here, logged.
+    const std::function<void()> release = self->setup_.releaseAlwaysOnTop;
+    const bool switchedOn = self->setup_.bringToFront ? self->setup_.bringToFront() : false;
+    std::exception_ptr failure;
+    try {
+        auto showing = open();
+        co_await showing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) self->setShieldUp(false);
+    // Released only when this shield switched it on: a window that was always
+    // on top before stays so.
+    if (switchedOn && release) release();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            qDebug().noquote() << "ShieldTrigger: a tela de bloqueio falhou:" << error.what();
+        } catch (...) {
+            qDebug().noquote() << "ShieldTrigger: a tela de bloqueio falhou";
+        }
+    }
+}
+
+ShieldTriggerSetup ShieldTrigger::setupFor(state::Scope& scope, QObject* navigatorObject, RootNavigator* navigator,
+                                           std::function<bool()> focusRunning) {
+    ShieldTriggerSetup setup;
+    setup.events = scope.read(enforcementEventsProvider)->stream();
+    const std::weak_ptr<AppliedDocumentHolder> applied = scope.read(appliedDocumentProvider);
+    setup.appliedDocument = [applied]() -> std::optional<RuleSetDocument> {
+        if (auto holder = applied.lock()) return holder->document();
+        return std::nullopt;
+    };
+    setup.focusRunning = std::move(focusRunning);
+    const std::weak_ptr<SettingsControllers> settings = scope.read(settingsControllersProvider);
+    const std::weak_ptr<KidLinkController> kid = scope.read(kidPairedProvider);
+    setup.economyMode = [settings, applied, kid] {
+        const auto controllers = settings.lock();
+        const auto holder = applied.lock();
+        const auto link = kid.lock();
+        return economyModeFor(controllers ? controllers->deviceRole() : DeviceRole::own,
+                              holder ? holder->mode() : std::nullopt, link && link->paired());
+    };
+    setup.platform = [platform = scope.read(currentPlatformProvider)] { return platform; };
+    setup.bringToFront = [] { return platform::DesktopWindow::bringToFront(); };
+    setup.releaseAlwaysOnTop = [] { platform::DesktopWindow::releaseAlwaysOnTop(); };
+    setup.navigatorObject = navigatorObject;
+    setup.navigator = navigator;
+    return setup;
+}
+
+// --- LaunchActionListener ------------------------------------------------------
+
+LaunchActionListener::LaunchActionListener(std::shared_ptr<EnforcementAdapter> adapter, QObject* parent)
+    : QObject(parent), adapter_(std::move(adapter)) {
+    if (!adapter_) return;
+    const QPointer<LaunchActionListener> self(this);
+    actions_ = adapter_->launchActions().listen([self](const LaunchAction& action) {
+        if (self) self->handle(action);
+    });
+}
+
+void LaunchActionListener::consumePending() { askPending(this, adapter_); }
+
+QCoro::Task<void> LaunchActionListener::askPending(QPointer<LaunchActionListener> self,
+                                                   std::shared_ptr<EnforcementAdapter> adapter) {
+    if (!self || !adapter) co_return;
+    try {
+        auto asking = adapter->pendingLaunchAction();
+        const auto action = co_await asking;
+        if (self && action) self->handle(*action);
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "LaunchActionListener: ação pendente falhou:" << error.what();
+    } catch (...) {
+        qDebug().noquote() << "LaunchActionListener: ação pendente falhou";
+    }
+}
+
+void LaunchActionListener::handle(const LaunchAction&) {
+    // This platform's launch actions carry nothing to act on.
+    ++actionsSeen_;
+}
+
+}  // namespace murvello

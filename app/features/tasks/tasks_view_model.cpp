@@ -1,0 +1,234 @@
+#include "features/tasks/tasks_view_model.h"
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+
+#include "features/tasks/task_presentation.h"
+#include "l10n/l10n.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+QList<QColor> colorsOf(const QVariantList& list) {
+    QList<QColor> out;
+    for (const auto& value : list) out.push_back(value.value<QColor>());
+    return out;
+}
+
+// A tap started from QML and not awaited keeps its own failures.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// --- rows ---------------------------------------------------------------------
+
+int TaskRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+QVariant TaskRowsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const auto& entry = entries_.at(static_cast<std::size_t>(index.row()));
+    const QString detail = taskDetailLine(texts(), entry.task.repeat, entry.task.rewardMinutes);
+    switch (role) {
+    case IdRole: return entry.task.id;
+    case NameRole: return entry.task.name;
+    case GlyphRole: return taskIconGlyph(entry.task.icon);
+    case DetailRole: return detail;
+    case DueRole: return entry.due;
+    case DoneRole: return entry.done;
+    case SemanticsRole: return entry.task.name + QStringLiteral(" · ") + detail;
+    case PositionRole: return index.row();
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> TaskRowsModel::roleNames() const {
+    return {{IdRole, "taskId"},   {NameRole, "name"}, {GlyphRole, "glyph"},         {DetailRole, "detail"},
+            {DueRole, "due"},     {DoneRole, "done"}, {SemanticsRole, "semantics"}, {PositionRole, "position"}};
+}
+
+void TaskRowsModel::replace(const std::vector<TaskListEntry>& entries) {
+    const auto idIn = [](const std::vector<TaskListEntry>& list, const QString& id) {
+        return std::any_of(list.begin(), list.end(), [&](const TaskListEntry& e) { return e.task.id == id; });
+    };
+    for (int i = static_cast<int>(entries_.size()) - 1; i >= 0; --i) {
+        if (idIn(entries, entries_[static_cast<std::size_t>(i)].task.id)) continue;
+        beginRemoveRows({}, i, i);
+        entries_.erase(entries_.begin() + i);
+        endRemoveRows();
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int row = static_cast<int>(i);
+        if (i < entries_.size() && entries_[i].task.id == entries[i].task.id) {
+            if (!(entries_[i] == entries[i])) {
+                entries_[i] = entries[i];
+                emit dataChanged(index(row), index(row));
+            }
+            continue;
+        }
+        // Moved or new: drop a later copy, then insert here.
+        for (std::size_t j = i + 1; j < entries_.size(); ++j) {
+            if (entries_[j].task.id != entries[i].task.id) continue;
+            beginRemoveRows({}, static_cast<int>(j), static_cast<int>(j));
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(j));
+            endRemoveRows();
+            break;
+        }
+        beginInsertRows({}, row, row);
+        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i), entries[i]);
+        endInsertRows();
+    }
+    if (!entries_.empty()) emit dataChanged(index(0), index(static_cast<int>(entries_.size()) - 1), {PositionRole});
+}
+
+// --- screen -----------------------------------------------------------------
+
+TasksViewModel::TasksViewModel(QObject* parent) : QObject(parent), rows_(new TaskRowsModel(this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
+        rows_->replace({});
+        refresh();
+    });
+}
+
+void TasksViewModel::setPort(TasksPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &TasksPort::changed, this, &TasksViewModel::refresh);
+    refresh();
+}
+
+void TasksViewModel::refresh() {
+    // While a reload runs with a list already shown, the old list stays.
+    if (port_ && !port_->loading() && !port_->failed()) rows_->replace(port_->today());
+    emit changed();
+}
+
+bool TasksViewModel::loading() const { return !port_ || (port_->loading() && !port_->failed()); }
+bool TasksViewModel::failed() const { return port_ && port_->failed(); }
+QString TasksViewModel::balanceLabel() const { return port_ ? port_->balanceLabel() : QString(); }
+QString TasksViewModel::balanceSemantics() const { return port_ ? port_->balanceSemantics() : QString(); }
+
+int TasksViewModel::dueCount() const {
+    const auto& entries = rows_->entries();
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.due; }));
+}
+
+int TasksViewModel::doneCount() const {
+    const auto& entries = rows_->entries();
+    return static_cast<int>(
+        std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.due && e.done; }));
+}
+
+QString TasksViewModel::doneOfDue() const {
+    return texts().format("tasksDoneOfDue", {QString::number(doneCount()), QString::number(dueCount())});
+}
+
+double TasksViewModel::progress() const {
+    const int due = dueCount();
+    return due == 0 ? 0.0 : static_cast<double>(doneCount()) / due;
+}
+
+QString TasksViewModel::todayLine() const {
+    const int done = doneCount();
+    if (done < 1) return texts().text("tasksNoneDoneYet");
+    std::int64_t earned = 0;
+    for (const auto& entry : rows_->entries()) earned += entry.earnedMinutes;
+    return texts().plural("tasksTodayLine", dueCount() - done).replace(QStringLiteral("%2"), QString::number(earned));
+}
+
+QVariantList TasksViewModel::suggestions() const {
+    QVariantList out;
+    const auto& t = texts();
+    for (const auto& suggestion : kTaskSuggestions) {
+        const QString name = t.text(suggestion.nameKey);
+        out.push_back(QVariantMap{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("glyph"), taskIconGlyph(suggestion.icon)},
+            {QStringLiteral("detail"), taskDetailLine(t, TaskRepeat::daily, kSuggestionReward)},
+            {QStringLiteral("semantics"), t.format("tasksSuggestionSemantics", {name})},
+        });
+    }
+    return out;
+}
+
+QString TasksViewModel::totalText() const {
+    return texts().format("tasksInTotal", {QString::number(rows_->rowCount())});
+}
+
+int TasksViewModel::activeTaskCount() const {
+    if (!port_) return 0;
+    return port_->activeTaskCount().value_or(0);
+}
+
+QColor TasksViewModel::hueColor(const QVariantList& taskHues, int position) const {
+    return taskHueAt(colorsOf(taskHues), position).color;
+}
+
+QColor TasksViewModel::hueSoft(const QVariantList& taskHues, int position) const {
+    return taskHueAt(colorsOf(taskHues), position).soft;
+}
+
+void TasksViewModel::tapRow(int index) { detached(tapRowAsync(index)); }
+
+QCoro::Task<void> TasksViewModel::tapRowAsync(int index) {
+    const auto& entries = rows_->entries();
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size() || !port_) co_return;
+    const TaskListEntry entry = entries.at(static_cast<std::size_t>(index));
+    if (entry.done) {
+        emit message(texts().format("tasksDoneTodayEarned", {QString::number(entry.earnedMinutes)}));
+        co_return;
+    }
+    if (!entry.due) {
+        emit message(texts().text("tasksOnlyWeekdays"));
+        co_return;
+    }
+    QPointer<TasksViewModel> self(this);
+    auto complete = port_->completeAndExplain(entry.task.id);
+    const QString text = co_await std::move(complete);
+    if (self && !text.isEmpty()) emit self->message(text);
+}
+
+void TasksViewModel::editRow(int index) {
+    const auto& entries = rows_->entries();
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) return;
+    emit openSheet(entries.at(static_cast<std::size_t>(index)).task.id);
+}
+
+void TasksViewModel::createSuggestion(int index) { detached(createSuggestionAsync(index)); }
+
+QCoro::Task<void> TasksViewModel::createSuggestionAsync(int index) {
+    if (index < 0 || index >= static_cast<int>(kTaskSuggestions.size()) || !port_) co_return;
+    const auto& suggestion = kTaskSuggestions.at(static_cast<std::size_t>(index));
+    QPointer<TasksViewModel> self(this);
+    bool refused = false;
+    try {
+        auto create = port_->create(suggestion.icon, texts().text(suggestion.nameKey), TaskRepeat::daily,
+                                    kSuggestionReward);
+        refused = (co_await std::move(create)).has_value();
+    } catch (...) {
+        refused = true;
+    }
+    // A saved task reaches the list through the port.
+    if (self && refused) emit self->message(texts().text("tasksCouldNotSave"));
+}
+
+void TasksViewModel::openCreate() {
+    if (createEnabled()) emit openSheet(QString());
+}
+
+void TasksViewModel::retry() {
+    if (port_) port_->reload();
+}
+
+}  // namespace murvello

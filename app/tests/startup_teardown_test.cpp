@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/app/app_services.h"
+#include "core/content/content_repository.h"
+#include "core/kid/kid_profile_store.h"
+#include "core/kid/token_sync_service.h"
+#include "core/store/database.h"
+#include "core/store/settings_store.h"
+#include "core/update/update_service.h"
+#include "entry_test_support.h"
+#include "servers/http_test_server.h"
+#include "kid_fake_adapter.h"
+#include "platform/completer.h"
+#include "task_wait.h"
+
+using namespace murvello;
+using murvello::testing::await;
+
+namespace {
+
+// Hands the cloud configuration over only once the test opens the gate, so a
+// token sync cycle stays in flight for as long as the test wants.
+class GatedAdapter : public kid_test::FakeKidAdapter {
+public:
+    std::shared_ptr<platform::Completer<void>> gate = platform::Completer<void>::create();
+    bool waiting = false;
+
+    QCoro::Task<void> configureCloudSync(QString url, QString key, QString token) override {
+        waiting = true;
+        co_await *gate;
+        auto handing = FakeKidAdapter::configureCloudSync(url, key, token);
+        co_await std::move(handing);
+    }
+};
+
+std::unique_ptr<AppDatabase> pairedKidDatabase(const AppServicesEnvironment& environment) {
+    auto database = AppDatabase::memory();
+    auto settingsLoad = LocalSettingsStore::load(*database);
+    auto settings = await(std::move(settingsLoad));
+    await(settings->setDeviceRole(DeviceRole::kid));
+    auto profileLoad = KidProfileStore::load(*database, environment.createSecretStore());
+    auto profile = await(std::move(profileLoad));
+    await(profile->savePairing(QStringLiteral("device-1"), QStringLiteral("token-1"), QStringLiteral("family-1"),
+                               QStringLiteral("member-1"), QDateTime::currentDateTimeUtc()));
+    return database;
+}
+
+}  // namespace
+
+// The composition goes while the content refresh, the update check and a token
+// sync cycle are still running: each keeps what it runs on until it ends, then
+// lets it go. Under the sanitizers a missing keep is a use after free.
+TEST(StartupTeardown, WorkInFlightOutlivesTheCompositionThenEnds) {
+    QTemporaryDir dir;
+    auto server = std::make_unique<test::HttpTestServer>();
+    ASSERT_TRUE(server->listen());
+    const QString contentManifest = QStringLiteral("/content/manifest.json");
+    const QString updateManifest = QStringLiteral("/updates/estavel/manifest.json");
+    for (const QString& path : {contentManifest, updateManifest}) {
+        server->route("GET", path, [](const test::HttpRequest&) {
+            return test::HttpResponse::json(200, R"({"packages":[],"version_code":1})");
+        });
+        // Half the body, then nothing until the server goes.
+        server->setFault("GET", path, test::HttpFault::Stall);
+    }
+
+    AppServicesEnvironment environment = murvello::testing::sandbox(dir, QString());
+    const QUrl contentUrl = server->url(contentManifest);
+    const QUrl updateUrl = server->url(updateManifest);
+    environment.contentSettings = [contentUrl] {
+        ContentRepositorySettings settings;
+        settings.manifestAddress = contentUrl;
+        return settings;
+    };
+    environment.updateSettings = [updateUrl] {
+        UpdateServiceSettings settings;
+        settings.manifestAddress = updateUrl;
+        settings.installedVersion = [] { return std::optional<qint64>(1); };
+        return settings;
+    };
+    auto adapter = std::make_shared<GatedAdapter>();
+    environment.createEnforcement = [adapter] { return std::static_pointer_cast<EnforcementAdapter>(adapter); };
+
+    auto composing = AppServices::bootstrap(pairedKidDatabase(environment), environment);
+    auto services = await(std::move(composing));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return server->requests("GET", contentManifest).size() == 1 &&
+               server->requests("GET", updateManifest).size() == 1 && adapter->waiting;
+    }));
+    ASSERT_TRUE(services->tokenSync->running());
+
+    const std::weak_ptr<ContentRepository> content = services->content;
+    const std::weak_ptr<UpdateService> updates = services->updates;
+    const std::weak_ptr<TokenSyncService> tokenSync = services->tokenSync;
+    const std::weak_ptr<AppDatabase> database = services->database;
+    const std::weak_ptr<KidProfileStore> kidProfile = services->kidProfile;
+    const std::weak_ptr<BlocklistService> blocklists = services->blocklists;
+    services.reset();
+
+    // Idle services go with the composition; busy ones and what they run on stay.
+    EXPECT_TRUE(blocklists.expired());
+    EXPECT_FALSE(content.expired());
+    EXPECT_FALSE(updates.expired());
+    EXPECT_FALSE(tokenSync.expired());
+    EXPECT_FALSE(database.expired());
+    EXPECT_FALSE(kidProfile.expired());
+
+    // The cycle goes on to the database and the kid profile; the downloads fail
+    // when their connections close.
+    adapter->gate->complete();
+    server.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return content.expired() && updates.expired() && tokenSync.expired() && database.expired() &&
+                   kidProfile.expired();
+        },
+        30000));
+    // The cycle reached the adapter once the gate opened.
+    ASSERT_EQ(adapter->cloudConfigs.size(), 1u);
+    EXPECT_EQ(adapter->cloudConfigs.front().token, QStringLiteral("token-1"));
+}
