@@ -41,10 +41,14 @@ protected:
         view.setSource(QUrl::fromLocalFile(wrapper));
         ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&port));
+        setLocale(QStringLiteral("en"));
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
-    void TearDown() override { l10n::L10n::instance()->setLocale(QStringLiteral("en")); }
+    void TearDown() override {
+        setLocale(QStringLiteral("en"));
+        setDark(false);
+    }
 
     // By object name through the visual tree (delegates of a Repeater are not
     // QObject children of the screen).
@@ -55,6 +59,23 @@ protected:
             if (QQuickItem* found = findItem(child, name)) return found;
         }
         return nullptr;
+    }
+    // The language of the C++ catalogue and of the QML singleton (the module's
+    // plugin can hold its own instance).
+    void setLocale(const QString& code) {
+        l10n::L10n::instance()->setLocale(code);
+        const int type = qmlTypeId("Murvello", 1, 0, "L10n");
+        if (type >= 0) {
+            if (auto* qml = view.engine()->singletonInstance<l10n::L10n*>(type)) qml->setLocale(code);
+        }
+    }
+    void setDark(bool dark) {
+        const auto mode = dark ? design::Design::ThemeMode::dark : design::Design::ThemeMode::light;
+        design::Design::instance()->setThemeMode(mode);
+        const int type = qmlTypeId("Murvello", 1, 0, "Design");
+        if (type >= 0) {
+            if (auto* qml = view.engine()->singletonInstance<design::Design*>(type)) qml->setThemeMode(mode);
+        }
     }
     QQuickItem* item(const QString& name) {
         QQuickItem* found = findItem(view.rootObject(), name);
@@ -96,7 +117,7 @@ protected:
 
 TEST_F(TasksScreenTest, AnEmptyDeviceCreatesASuggestionThenCompletesIt) {
     for (const char* code : {"pt", "en"}) {
-        l10n::L10n::instance()->setLocale(QString::fromLatin1(code));
+        setLocale(QString::fromLatin1(code));
         settle();
         render(QStringLiteral("tasks-empty-") + QString::fromLatin1(code));
     }
@@ -150,11 +171,19 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
     EXPECT_EQ(text(item(QStringLiteral("tasksLimitText"))), "You've reached 50 tasks. Delete one to create another.");
     EXPECT_DOUBLE_EQ(item(QStringLiteral("tasksRow_b"))->opacity(), 0.5);
     for (const char* code : {"en", "pt"}) {
-        l10n::L10n::instance()->setLocale(QString::fromLatin1(code));
+        setLocale(QString::fromLatin1(code));
         settle();
         render(QStringLiteral("tasks-list-") + QString::fromLatin1(code));
     }
-    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    setDark(true);
+    settle();
+    render(QStringLiteral("tasks-list-dark-pt"));
+    setDark(false);
+    view.resize(420, 800);
+    settle();
+    render(QStringLiteral("tasks-list-narrow-pt"));
+    view.resize(1280, 800);
+    setLocale(QStringLiteral("en"));
     settle();
     tap(item(QStringLiteral("tasksRow_b")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "This task only counts on weekdays."; }));
@@ -205,11 +234,11 @@ TEST_F(TasksScreenTest, ALongPressEditsAndTheDeleteIsConfirmed) {
     EXPECT_EQ(text(sheetItem(QStringLiteral("tasksSheetTitle"))), "Edit task");
     EXPECT_EQ(sheetItem(QStringLiteral("tasksSheetSave"))->property("label").toString(), "Save");
     for (const char* code : {"en", "pt"}) {
-        l10n::L10n::instance()->setLocale(QString::fromLatin1(code));
+        setLocale(QString::fromLatin1(code));
         settle();
         render(QStringLiteral("tasks-sheet-edit-") + QString::fromLatin1(code));
     }
-    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    setLocale(QStringLiteral("en"));
 
     // Another device deleted it meanwhile.
     port.nextProblem = TaskSaveProblem::taskMissing;
