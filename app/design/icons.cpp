@@ -64,6 +64,16 @@ const std::vector<std::pair<const char*, char16_t>>& all() {
         {"clock", clock},
         {"repeat", repeat},
         {"heartHandshake", heartHandshake},
+        {"circleCheck", circleCheck},
+        {"chevronRight", chevronRight},
+        {"arrowRight", arrowRight},
+        {"circleMinus", circleMinus},
+        {"circle", circle},
+        {"settings", settings},
+        {"bellRing", bellRing},
+        {"batteryCharging", batteryCharging},
+        {"settings2", settings2},
+        {"copy", copy},
     };
     return glyphs;
 }

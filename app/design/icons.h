@@ -73,6 +73,16 @@ inline constexpr char16_t timer = 0xE1E0;
 inline constexpr char16_t clock = 0xE087;
 inline constexpr char16_t repeat = 0xE146;
 inline constexpr char16_t heartHandshake = 0xE2D7;
+inline constexpr char16_t circleCheck = 0xE226;
+inline constexpr char16_t chevronRight = 0xE06F;
+inline constexpr char16_t arrowRight = 0xE049;
+inline constexpr char16_t circleMinus = 0xE07E;
+inline constexpr char16_t circle = 0xE076;
+inline constexpr char16_t settings = 0xE154;
+inline constexpr char16_t bellRing = 0xE224;
+inline constexpr char16_t batteryCharging = 0xE054;
+inline constexpr char16_t settings2 = 0xE245;
+inline constexpr char16_t copy = 0xE09E;
 
 // The glyph as a one-character text.
 QString glyph(char16_t codePoint);
@@ -149,6 +159,16 @@ class Icons : public QObject {
     Q_PROPERTY(QString clock READ clock CONSTANT)
     Q_PROPERTY(QString repeat READ repeat CONSTANT)
     Q_PROPERTY(QString heartHandshake READ heartHandshake CONSTANT)
+    Q_PROPERTY(QString circleCheck READ circleCheck CONSTANT)
+    Q_PROPERTY(QString chevronRight READ chevronRight CONSTANT)
+    Q_PROPERTY(QString arrowRight READ arrowRight CONSTANT)
+    Q_PROPERTY(QString circleMinus READ circleMinus CONSTANT)
+    Q_PROPERTY(QString circle READ circle CONSTANT)
+    Q_PROPERTY(QString settings READ settings CONSTANT)
+    Q_PROPERTY(QString bellRing READ bellRing CONSTANT)
+    Q_PROPERTY(QString batteryCharging READ batteryCharging CONSTANT)
+    Q_PROPERTY(QString settings2 READ settings2 CONSTANT)
+    Q_PROPERTY(QString copy READ copy CONSTANT)
 public:
     using QObject::QObject;
     QString fontFamily() const { return QString::fromLatin1(icons::kFontFamily); }
@@ -210,6 +230,16 @@ public:
     QString clock() const { return icons::glyph(icons::clock); }
     QString repeat() const { return icons::glyph(icons::repeat); }
     QString heartHandshake() const { return icons::glyph(icons::heartHandshake); }
+    QString circleCheck() const { return icons::glyph(icons::circleCheck); }
+    QString chevronRight() const { return icons::glyph(icons::chevronRight); }
+    QString arrowRight() const { return icons::glyph(icons::arrowRight); }
+    QString circleMinus() const { return icons::glyph(icons::circleMinus); }
+    QString circle() const { return icons::glyph(icons::circle); }
+    QString settings() const { return icons::glyph(icons::settings); }
+    QString bellRing() const { return icons::glyph(icons::bellRing); }
+    QString batteryCharging() const { return icons::glyph(icons::batteryCharging); }
+    QString settings2() const { return icons::glyph(icons::settings2); }
+    QString copy() const { return icons::glyph(icons::copy); }
 
     Q_INVOKABLE QString contentIcon(const QString& key) const;
     Q_INVOKABLE QString fromCodePoint(int codePoint) const;

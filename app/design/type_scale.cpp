@@ -39,6 +39,12 @@ QFont TextStyle::font() const {
     return f;
 }
 
+TextStyle TextStyle::withLetterSpacing(double value) const {
+    TextStyle s = *this;
+    s.letterSpacing = value;
+    return s;
+}
+
 TextStyle TextStyle::withColor(const QColor& value) const {
     TextStyle s = *this;
     s.color = value;

@@ -52,6 +52,8 @@ public:
     Q_INVOKABLE murvello::design::TextStyle withColor(const QColor& value) const;
     Q_INVOKABLE murvello::design::TextStyle withSize(double value) const;
     Q_INVOKABLE murvello::design::TextStyle withWeight(int value) const;
+    // Letter spacing in logical pixels.
+    Q_INVOKABLE murvello::design::TextStyle withLetterSpacing(double value) const;
     bool operator==(const TextStyle&) const = default;
 };
 

@@ -94,6 +94,42 @@ Rectangle {
                 LabeledTextField { theme: gallery.theme; width: parent.width; label: L10n.s.kitPinNew; labelAbove: true; errorText: L10n.s.kitPinLength; text: "12345" }
                 PinForm { theme: gallery.theme; width: parent.width; askCurrentPin: true; showStorageNote: true }
             }
+
+            Section {
+                title: "Cards and rows"
+                SectionLabel { theme: gallery.theme; text: "PROTEÇÃO" }
+                SectionHeader { theme: gallery.theme; width: parent.width; title: L10n.t("roleOwn"); subtitle: L10n.t("protectionBodyActive") }
+                SelectableCard { theme: gallery.theme; width: parent.width; icon: Icons.userRound; title: L10n.t("roleOwn"); description: L10n.t("tierBodyHardened"); selected: true; tapAction: function() {} }
+                SelectableCard { theme: gallery.theme; width: parent.width; icon: Icons.heartHandshake; title: L10n.t("roleResp"); description: L10n.t("protectionBodyInactive"); tapAction: function() {} }
+                PulseCard {
+                    theme: gallery.theme; width: parent.width; padding: 0; clip: true
+                    implicitHeight: menuColumn.implicitHeight
+                    Column {
+                        id: menuColumn
+                        width: parent.width
+                        MenuRow { theme: gallery.theme; width: parent.width; icon: Icons.bell; accent: gallery.c.caution; title: L10n.t("permissionNameNotifications"); detail: L10n.t("permissionStateGranted"); tapAction: function() {} }
+                        MenuRow { theme: gallery.theme; width: parent.width; icon: Icons.shield; accent: gallery.c.brand; title: L10n.t("tierTitleStandard"); detail: L10n.t("protectionTitleActive"); detailColor: gallery.c.positiveText; tapAction: function() {}; trailing: MenuRowPill { theme: gallery.theme; text: "PRO" } }
+                        MenuRow { theme: gallery.theme; width: parent.width; icon: Icons.lock; accent: gallery.c.brand; title: L10n.s.kitPinNew; detail: L10n.t("permissionStateNotApplicable"); enabled: false; tapAction: function() {} }
+                    }
+                }
+                StatusCard {
+                    theme: gallery.theme; width: parent.width; tone: "critical"; icon: Icons.info
+                    title: L10n.s.kitLoadFailureTitle; body: L10n.s.kitLoadFailureBody
+                    listTitle: L10n.t("protectionTitleDegraded"); items: [L10n.t("permissionNameWindowsService"), L10n.t("permissionNameVpn")]
+                    footnote: L10n.t("permissionPurposeWindowsService")
+                    action: PulseTextAction { theme: gallery.theme; width: implicitWidth; label: L10n.s.kitTryAgain; pressAction: function() {} }
+                }
+                Row {
+                    spacing: 10
+                    Repeater {
+                        model: [["Explorer", "explorer.exe"], ["", "cmd.exe"], ["ctfmon", "ctfmon.exe"], ["Visual Studio", "devenv.exe"], ["  ", ""], ["Spotify", "spotify.exe"]]
+                        AppLetterAvatar { theme: gallery.theme; label: modelData[0]; identifier: modelData[1]; size: 40; cornerRadius: 12 }
+                    }
+                    AppInitialBadge { theme: gallery.theme; name: "Google Chrome" }
+                    AppInitialBadge { theme: gallery.theme; name: "discord"; muted: true }
+                    AppInitialBadge { theme: gallery.theme; name: "" }
+                }
+            }
         }
 
         Column {
@@ -159,6 +195,36 @@ Rectangle {
                     theme: gallery.theme; width: parent.width; padding: 0
                     implicitHeight: emptyBlock.implicitHeight
                     EmptyState { id: emptyBlock; theme: gallery.theme; width: parent.width; icon: Icons.listChecks; title: L10n.t("fmtAllTheTime"); message: L10n.t("protectionBodyInactive"); actionLabel: L10n.s.kitTryAgain; action: function() {}; compact: true }
+                }
+            }
+
+            Section {
+                title: "Charts"
+                PulseCard {
+                    theme: gallery.theme; width: parent.width; padding: 16
+                    implicitHeight: usageChart.implicitHeight + 32
+                    UsageBarChart {
+                        id: usageChart
+                        theme: gallery.theme; width: parent.width
+                        values: [0, 0, 0, 0, 0, 0, 0, 420, 1800, 2400, 3600, 3000, 1200, 900, 2700, 4200, 3300, 1500, 600, 2100, 3000, 1800, 300, 0]
+                        max: 3600; maxLabel: "1 h"; semanticLabel: "usage"
+                        ticks: [{ index: 0, label: "00h" }, { index: 6, label: "06h" }, { index: 12, label: "12h" }, { index: 18, label: "18h" }]
+                    }
+                }
+            }
+
+            Section {
+                title: "Device"
+                CapabilityChecklist { theme: gallery.theme; width: parent.width; capabilities: ({ canBlockApps: true, canBlockDomains: true, canBlockCategories: true, resistsUninstall: false, survivesReboot: true }) }
+                LimitationsList { theme: gallery.theme; width: parent.width; limitations: ["Navegadores em modo anônimo usam o filtro de DNS.", "Aplicativos portáteis só são bloqueados pelo nome do arquivo."] }
+                LimitationsList { theme: gallery.theme; width: parent.width; limitations: [] }
+                PermissionTile { theme: gallery.theme; width: parent.width; permission: "windowsService"; permissionState: "permanentlyDenied"; grantAction: function() {} }
+                InviteCodeCard { theme: gallery.theme; width: parent.width; code: "K7Q2MX"; copyAction: function() {} }
+                Row {
+                    spacing: 12
+                    StatusCard { theme: gallery.theme; width: (parent.parent.width - 24) / 3; tone: "positive"; icon: Icons.shieldCheck; title: L10n.t("protectionTitleActive") }
+                    StatusCard { theme: gallery.theme; width: (parent.parent.width - 24) / 3; tone: "caution"; icon: Icons.clockAlert; title: L10n.t("protectionTitleDegraded") }
+                    StatusCard { theme: gallery.theme; width: (parent.parent.width - 24) / 3; tone: "neutral"; icon: Icons.info; title: L10n.t("tierTitleStandard") }
                 }
             }
         }

@@ -1,0 +1,86 @@
+import QtQuick
+import Murvello
+
+// An option card that shows whether it is the chosen one; the whole card is the tap target.
+Item {
+    id: card
+    property var theme: Design.theme
+    property string icon
+    property string title
+    property string description
+    property bool selected: false
+    property var tapAction: null
+
+    readonly property var c: theme.colors
+    implicitWidth: 320
+    implicitHeight: Math.max(48, row.implicitHeight + 32)
+    Accessible.role: Accessible.Button
+    Accessible.name: title
+    Accessible.selectable: true
+    Accessible.selected: selected
+    Accessible.onPressAction: if (tapAction) tapAction()
+
+    Rectangle {
+        objectName: "cardSurface"
+        anchors.fill: parent
+        radius: 16
+        color: card.selected ? card.c.brandSoft : card.c.surface
+        border.width: card.selected ? 2 : 1
+        border.color: card.selected ? card.c.brand : card.c.border
+        Behavior on color { ColorAnimation { duration: Design.motion(150) } }
+    }
+
+    Row {
+        id: row
+        x: 16
+        y: 16
+        width: card.width - 32
+        KitIcon {
+            objectName: "cardIcon"
+            glyph: card.icon
+            size: 24
+            color: card.selected ? card.c.onBrandSoft : card.c.textBody
+        }
+        Item { width: 12; height: 1 }
+        Column {
+            width: row.width - 36 - (selectedMark.visible ? selectedMark.width + 8 : 0)
+            spacing: 4
+            KitText {
+                objectName: "cardTitle"
+                width: parent.width
+                text: card.title
+                wrapMode: Text.Wrap
+                textStyle: card.theme.text.titleMedium.withColor(card.c.textPrimary)
+            }
+            KitText {
+                width: parent.width
+                text: card.description
+                wrapMode: Text.Wrap
+                textStyle: card.theme.text.bodySmall.withColor(card.c.textBody)
+            }
+        }
+        Item { width: selectedMark.visible ? 8 : 0; height: 1 }
+        Column {
+            id: selectedMark
+            objectName: "selectedMark"
+            visible: card.selected
+            spacing: 4
+            KitIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                glyph: Icons.circleCheck
+                size: 20
+                color: card.c.brand
+            }
+            KitText {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: L10n.s.kitSelected
+                textStyle: card.theme.text.labelSmall.withColor(card.c.brand)
+            }
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: if (card.tapAction) card.tapAction()
+    }
+}
