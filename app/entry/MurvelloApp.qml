@@ -13,7 +13,7 @@ Rectangle {
         id: layers
         anchors.fill: parent
 
-        TitleBar {
+        PulseTitleBar {
             id: titleBar
             width: parent.width
         }
@@ -41,12 +41,13 @@ Rectangle {
             text: visible ? L10n.format("appPendingServices", [appShell.pendingList]) : ""
         }
 
-        Item {
+        AppRouterView {
             id: page
             objectName: "routedPage"
             width: parent.width
             height: layers.height - titleBar.height - storageNotice.height
                     - (pendingNotice.visible ? pendingNotice.height : 0)
+            router: typeof appRouter === "undefined" ? null : appRouter
         }
     }
 }

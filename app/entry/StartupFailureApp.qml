@@ -9,7 +9,7 @@ Rectangle {
     readonly property var colors: Design.theme.colors
     color: colors.background
 
-    TitleBar {
+    PulseTitleBar {
         id: titleBar
         width: parent.width
     }

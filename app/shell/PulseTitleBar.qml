@@ -5,7 +5,10 @@ import Murvello
 // wordmark, then minimise, maximise or restore, and close.
 Rectangle {
     id: bar
+    objectName: "titleBar"
     readonly property var colors: Design.theme.colors
+    // The window operations: minimize(), toggleMaximized(), close(), startMove().
+    property var controls: typeof windowControls === "undefined" ? null : windowControls
     height: 40
     color: colors.background
 
@@ -19,8 +22,8 @@ Rectangle {
         id: dragArea
         objectName: "titleBarDragArea"
         anchors { left: parent.left; top: parent.top; bottom: parent.bottom; right: buttons.left }
-        onPressed: windowControls.startMove()
-        onDoubleClicked: windowControls.toggleMaximized()
+        onPressed: if (bar.controls) bar.controls.startMove()
+        onDoubleClicked: if (bar.controls) bar.controls.toggleMaximized()
 
         BrandWordmark {
             anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
@@ -56,9 +59,10 @@ Rectangle {
                 Accessible.onPressAction: button.activate()
 
                 function activate() {
-                    if (modelData.name === "minimize") windowControls.minimize()
-                    else if (modelData.name === "maximize") windowControls.toggleMaximized()
-                    else windowControls.close()
+                    if (!bar.controls) return
+                    if (modelData.name === "minimize") bar.controls.minimize()
+                    else if (modelData.name === "maximize") bar.controls.toggleMaximized()
+                    else bar.controls.close()
                 }
 
                 KitIcon {

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls
+import Murvello
+
+// The routed part of the window: the root stack, where one tab shell stands
+// at the foot and the routes above the shells open over it. It mirrors the
+// router's stacks; every navigation goes through the router.
+Item {
+    id: view
+    objectName: "appRouterView"
+    property var router: null
+
+    function sync() {
+        if (!router) {
+            rootStack.clear(StackView.Immediate)
+            return
+        }
+        stackSync.apply(rootStack, router.rootPages, function(page) {
+            return page.kind === "shell" ? shellPage : routedPage
+        }, { router: router })
+    }
+
+    Component.onCompleted: {
+        if (router) router.viewAttached = true
+        sync()
+    }
+    Component.onDestruction: if (router) router.viewAttached = false
+    onRouterChanged: {
+        if (router) router.viewAttached = true
+        sync()
+    }
+
+    Connections {
+        target: view.router
+        function onRootStackChanged() { view.sync() }
+    }
+
+    StackSync { id: stackSync }
+
+    StackView {
+        id: rootStack
+        objectName: "rootStack"
+        anchors.fill: parent
+    }
+
+    Component {
+        id: shellPage
+        PulseTabShell {}
+    }
+
+    Component {
+        id: routedPage
+        RoutedPage {}
+    }
+}

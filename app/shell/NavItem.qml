@@ -1,0 +1,54 @@
+import QtQuick
+import Murvello
+
+// One tab in the bottom bar: the glyph over its label.
+Item {
+    id: item
+    property var theme: Design.theme
+    property string glyph
+    property string label
+    property bool selected: false
+    signal tapped()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.selected: selected
+    Accessible.selectable: true
+    Accessible.onPressAction: item.tapped()
+
+    Rectangle {
+        anchors { fill: parent; margins: 4 }
+        radius: 12
+        color: tap.pressed ? item.theme.withAlpha(item.theme.colors.textPrimary, 0.06) : "transparent"
+    }
+
+    Column {
+        anchors.centerIn: parent
+        width: parent.width - 8
+        spacing: 4
+
+        Item {
+            width: 22
+            height: 22
+            anchors.horizontalCenter: parent.horizontalCenter
+            GradientIcon { visible: item.selected; theme: item.theme; size: 22; glyph: item.glyph }
+            KitIcon { visible: !item.selected; size: 22; glyph: item.glyph; color: item.theme.colors.textFaint }
+        }
+        KitText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            textStyle: item.theme.text.labelSmall.withSize(10).withWeight(item.selected ? 700 : 500)
+                       .withColor(item.selected ? item.theme.colors.textPrimary : item.theme.colors.textFaint)
+            text: item.label
+        }
+    }
+
+    MouseArea {
+        id: tap
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: item.tapped()
+    }
+}

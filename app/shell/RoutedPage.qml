@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls
+import Murvello
+
+// One routed page: the screen the page registry names for its route, a
+// placeholder named after the route while that screen is not built, or the
+// error page for a location that matches no route.
+Item {
+    id: routed
+    property var page: ({})
+    property int pageKey: 0
+    property var router: null
+    property var theme: Design.theme
+    readonly property string route: page.route || ""
+    // The page on top of its stack.
+    readonly property bool current: StackView.status === StackView.Active
+    objectName: page.kind === "error" ? "routeNotFound" : "page_" + route
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        sourceComponent: routed.page.kind === "error" ? errorPage
+                         : (routed.page.pageUrl ? null : placeholder)
+        source: routed.page.kind !== "error" && routed.page.pageUrl ? routed.page.pageUrl : ""
+        onLoaded: {
+            if (item.hasOwnProperty("routePage")) item.routePage = routed.page
+            if (item.hasOwnProperty("router")) item.router = routed.router
+        }
+    }
+
+    Component {
+        id: errorPage
+        RouteNotFoundPage {
+            theme: routed.theme
+            location: routed.page.location
+            title: routed.page.title
+            body: routed.page.body
+            buttonLabel: routed.page.button
+            onGoHome: if (routed.router) routed.router.go("/")
+        }
+    }
+
+    Component {
+        id: placeholder
+        PlaceholderPage {
+            theme: routed.theme
+            route: routed.route
+            location: routed.page.location || ""
+            canGoBack: routed.router ? routed.router.canPop : false
+            onBack: if (routed.router) routed.router.pop()
+        }
+    }
+}

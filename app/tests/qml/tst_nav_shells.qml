@@ -1,0 +1,199 @@
+import QtQuick
+import QtTest
+import Murvello
+
+// The router's view in a window: each role lands in its shell, the tab stacks
+// survive tab switches and the switch between rail and bottom bar, a second
+// tap on the current tab returns it to its root, routes above the shells cover
+// them, and an unknown location shows the error page.
+Item {
+    id: stage
+    width: 1300
+    height: 800
+
+    Component {
+        id: inputsComponent
+        FixedRedirectInputs {}
+    }
+    Component {
+        id: routerComponent
+        AppRouter {}
+    }
+    Component {
+        id: viewComponent
+        AppRouterView { anchors.fill: parent }
+    }
+    QtObject {
+        id: railStatusStub
+        property string title: "Protection on"
+        property string detail: "System service running · 3 rules · offline-first"
+        property string tone: "positive"
+    }
+
+    TestCase {
+        name: "NavShells"
+        when: windowShown
+
+        function init() { stage.width = 1300 }
+        function cleanup() { L10n.setLocale("en") }
+
+        function open(values) {
+            const inputs = createTemporaryObject(inputsComponent, stage, values)
+            const router = createTemporaryObject(routerComponent, stage, { railStatus: railStatusStub })
+            router.inputs = inputs
+            const view = createTemporaryObject(viewComponent, stage, { router: router })
+            waitForRendering(view)
+            return { inputs: inputs, router: router, view: view }
+        }
+
+        function personal() { return open({ onboardingCompleted: true, deviceRole: "own", signedIn: true }) }
+        function kid() { return open({ onboardingCompleted: true, deviceRole: "kid", kidProfile: true, kidSetupDone: true }) }
+
+        function tabStack(view, index) { return findChild(view, "tabStack_" + index) }
+        function shown(view, name) {
+            const item = findChild(view, name)
+            return item !== null && item.visible && item.current
+        }
+
+        function test_role_lands_in_its_shell_data() {
+            return [
+                { tag: "personal", values: { onboardingCompleted: true, deviceRole: "own", signedIn: true },
+                  shell: "shell_personal", location: "/", page: "page_home", tabs: 5 },
+                { tag: "guardian", values: { onboardingCompleted: true, deviceRole: "resp", signedIn: true },
+                  shell: "shell_guardian", location: "/resp", page: "page_guardian-home", tabs: 4 },
+                { tag: "kid", values: { onboardingCompleted: true, deviceRole: "kid", kidProfile: true, kidSetupDone: true },
+                  shell: "shell_kid", location: "/crianca", page: "page_kid-home", tabs: 3 },
+                { tag: "kid not set up", values: { onboardingCompleted: true, deviceRole: "kid", kidProfile: true },
+                  shell: "", location: "/crianca/parear", page: "page_kid-pairing", tabs: 0 },
+                { tag: "fresh", values: {}, shell: "", location: "/onboarding", page: "page_onboarding", tabs: 0 },
+            ]
+        }
+
+        function test_role_lands_in_its_shell(data) {
+            const s = open(data.values)
+            compare(s.router.location, data.location)
+            if (data.shell) {
+                const shell = findChild(s.view, data.shell)
+                verify(shell && shell.visible, data.shell)
+                compare(findChild(shell, "navRail").visible, true)
+                compare(findChild(shell, "bottomNav").visible, false)
+                let items = 0
+                while (findChild(shell, "railItem_" + items)) ++items
+                compare(items, data.tabs)
+            }
+            const page = findChild(s.view, data.page)
+            verify(page && page.visible, data.page)
+            // Until its screen lands, the page is named after its route.
+            compare(findChild(page, "placeholderTitle").text, data.page.substring(5))
+        }
+
+        function test_rail_status_only_in_the_personal_shell() {
+            const p = personal()
+            const status = findChild(p.view, "railStatus")
+            verify(status.visible)
+            compare(findChild(status, "railStatusTitle").text, "Protection on")
+            const k = kid()
+            compare(findChild(findChild(k.view, "shell_kid"), "railStatus").visible, false)
+        }
+
+        function test_width_switch_keeps_tab_and_stack() {
+            const s = kid()
+            mouseClick(findChild(s.view, "railItem_1"))
+            s.router.push("/crianca/licoes/abc")
+            compare(tabStack(s.view, 1).depth, 2)
+            verify(shown(s.view, "page_kid-lesson"))
+
+            stage.width = 900
+            waitForRendering(s.view)
+            const shell = findChild(s.view, "shell_kid")
+            compare(findChild(shell, "navRail").visible, false)
+            compare(findChild(shell, "bottomNav").visible, true)
+            compare(s.router.currentTab, 1)
+            compare(tabStack(s.view, 1).depth, 2)
+            verify(shown(s.view, "page_kid-lesson"))
+            // The same stack item shows in both layouts: the lesson page was not rebuilt.
+            compare(tabStack(s.view, 1).currentItem.page.params.id, "abc")
+
+            stage.width = 1024  // exactly 1024 is wide
+            waitForRendering(s.view)
+            compare(findChild(shell, "navRail").visible, true)
+            compare(tabStack(s.view, 1).depth, 2)
+        }
+
+        function test_tab_switch_keeps_stack_and_retap_pops_to_root() {
+            const s = kid()
+            stage.width = 900
+            waitForRendering(s.view)
+            mouseClick(findChild(s.view, "navItem_2"))
+            s.router.push("/crianca/jogos/g1")
+            compare(tabStack(s.view, 2).depth, 2)
+
+            mouseClick(findChild(s.view, "navItem_0"))
+            compare(s.router.location, "/crianca")
+            verify(tabStack(s.view, 0).visible)
+            verify(!tabStack(s.view, 2).visible)
+
+            mouseClick(findChild(s.view, "navItem_2"))
+            compare(tabStack(s.view, 2).depth, 2)
+            compare(s.router.location, "/crianca/jogos/g1")
+
+            mouseClick(findChild(s.view, "navItem_2"))
+            compare(tabStack(s.view, 2).depth, 1)
+            compare(s.router.location, "/crianca/jogos")
+            verify(shown(s.view, "page_kid-games"))
+        }
+
+        function test_route_above_shell_covers_it_and_pops_back() {
+            const s = personal()
+            mouseClick(findChild(s.view, "railItem_4"))
+            s.router.push("/settings")
+            const root = findChild(s.view, "rootStack")
+            compare(root.depth, 2)
+            verify(shown(s.view, "page_settings"))
+            compare(findChild(s.view, "shell_personal").visible, false)
+
+            mouseClick(findChild(findChild(s.view, "page_settings"), "placeholderBack"))
+            compare(root.depth, 1)
+            compare(s.router.location, "/profile")
+            verify(findChild(s.view, "shell_personal").visible)
+        }
+
+        function test_unknown_location_shows_error_page_and_goes_home() {
+            const s = personal()
+            s.router.go("/nope?x=1")
+            const page = findChild(s.view, "routeNotFound")
+            verify(page && page.visible)
+            compare(findChild(page, "routeNotFoundTitle").text, "Não encontramos esta tela")
+            compare(findChild(page, "routeNotFoundBody").text,
+                    "O endereço \"/nope?x=1\" não existe nesta versão do aplicativo. Talvez ele tenha vindo de uma versão mais nova.")
+            L10n.setLocale("en")
+            mouseClick(findChild(page, "routeNotFoundHome"))
+            compare(s.router.location, "/")
+            verify(findChild(s.view, "shell_personal").visible)
+        }
+
+        function test_state_change_moves_to_the_new_role() {
+            const s = personal()
+            s.inputs.signedIn = false
+            compare(s.router.location, "/auth/sign-in")
+            verify(shown(s.view, "page_sign-in"))
+            s.inputs.signedIn = true
+            s.inputs.appliedMode = "parental"
+            s.inputs.kidProfile = true
+            s.inputs.kidSetupDone = true
+            s.router.go("/")
+            verify(findChild(s.view, "shell_kid").visible)
+        }
+
+        function test_labels_follow_the_language() {
+            L10n.setLocale("pt")
+            const s = personal()
+            const labels = []
+            for (let i = 0; i < 5; ++i) labels.push(findChild(s.view, "railItem_" + i).label)
+            compare(labels, ["Início", "Bloqueio", "Estatísticas", "Tarefas", "Perfil"])
+            const selected = findChild(s.view, "railItem_0")
+            compare(selected.Accessible.selected, true)
+            compare(findChild(s.view, "railItem_1").Accessible.selected, false)
+        }
+    }
+}
