@@ -189,13 +189,14 @@ T.Popup {
             }
 
             Item { visible: vm.sheetError.length > 0; width: 1; height: 16 }
-            PulseNote {
+            StatusCard {
                 objectName: "tasksSheetError"
+                readonly property string text: vm.sheetError
                 visible: vm.sheetError.length > 0
                 width: parent.width
                 tone: "caution"
                 icon: Icons.fromCodePoint(0xE193)
-                text: vm.sheetError
+                title: vm.sheetError
             }
             Item { width: 1; height: 22 }
 

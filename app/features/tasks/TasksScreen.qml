@@ -5,12 +5,13 @@ import Murvello
 // The tasks tab: header with the balance pill, today's card, the focus card,
 // the list (or three suggestions when it is empty), the create tile and a note.
 // Every text and decision comes from TasksViewModel.
-Item {
+PulseTabScaffold {
     id: screen
     objectName: "tasksScreen"
-    property var theme: Design.theme
-    // The tasks port of the composed app (or a test's stand-in).
-    property var port: null
+    // The tasks port of the composed app (the `tasksPort` context property) or a
+    // test's stand-in; the router hands in its page descriptor.
+    property var port: typeof tasksPort !== "undefined" ? tasksPort : null
+    property var routePage: null
     // The focus card of the credit economy, placed between today's card and the list.
     property Component focusCard: null
     readonly property alias viewModel: vm
@@ -23,8 +24,6 @@ Item {
         onMessage: (text) => snack.show(text)
         onOpenSheet: (taskId) => sheet.openFor(taskId)
     }
-
-    Rectangle { anchors.fill: parent; color: screen.theme.pageBackground }
 
     Flickable {
         id: flick
