@@ -68,8 +68,9 @@ QString LocalRuleSetRepository::randomUuid() {
 }
 
 QCoro::Task<QString> LocalRuleSetRepository::targetRuleSetId() {
-    if (fixedId_) co_return *fixedId_;
-    if (resolvedId_) co_return *resolvedId_;
+    // Copies: co_return of an lvalue moves from it, and these are members.
+    if (fixedId_) co_return QString(*fixedId_);
+    if (resolvedId_) co_return QString(*resolvedId_);
     // One job on the database: a load and a watch that resolve at the same time
     // (an editor does both at once) must agree on the set, not make two ids.
     IdGenerator newId = newId_;
