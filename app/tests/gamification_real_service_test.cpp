@@ -71,9 +71,10 @@ TEST_F(GamificationRealServiceTest, ASpentCreditOpensTheBlockUntilItIsPrunedAfte
     await(credits.spend(5, DomainTarget{QStringLiteral("video.example")}));
 
     ASSERT_GT(adapter->applied.size(), appliesBefore);
-    const RuleSetDocument& sent = adapter->applied.back();
+    // A copy: the adapter keeps adding documents.
+    const RuleSetDocument sent = adapter->applied.back();
     ASSERT_EQ(sent.rules.size(), 2u);
-    const Rule& credit = sent.rules.back();
+    const Rule credit = sent.rules.back();
     EXPECT_EQ(credit.source, QStringLiteral("credit"));
     EXPECT_EQ(credit.action, RuleAction::allow);
     EXPECT_EQ(await(real->state()).appliedVersion, sent.version);
