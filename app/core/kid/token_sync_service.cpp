@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "core/kid/grant_time_command.h"
+#include "core/sync/grant_time.h"
 #include "core/kid/kid_cloud_gateway.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_pairing_service.h"
@@ -240,7 +240,7 @@ QCoro::Task<TokenSyncService::RuleSetRead> TokenSyncService::readRuleSets(QStrin
         document.parentalPin = pin;
     }
     auto replacing = setup_.database->replaceAssignedRuleSets(
-        documents, [now](const Rule& rule) { return kid_support::keepsLocalRule(rule, now); });
+        documents, [now](const Rule& rule) { return preservaRegraLocal(rule, now); });
     co_await std::move(replacing);
     co_return RuleSetRead{RulesetPullOutcome::applied, digest};
 }
@@ -284,13 +284,13 @@ QCoro::Task<RulesetPullOutcome> TokenSyncService::backendPull(QString token) {
         if (textAt(command, "cmd") != QStringLiteral("grant_time") || !id) continue;
         const auto assigned = co_await setup_.database->assignedRuleSets();
         const Json params = command.contains("params") && command["params"].is_object() ? command["params"] : Json::object();
-        const auto parsed = kid_support::parseGrantTimeCommand(params, assigned);
-        if (const auto* rejected = std::get_if<kid_support::GrantRejected>(&parsed)) {
-            handled.emplace_back(*id, rejected->ackError);
+        const auto parsed = GrantTimeCommand::parse(params, assigned);
+        if (const auto* rejected = std::get_if<GrantTimeRejected>(&parsed.value)) {
+            handled.emplace_back(*id, wireCode(ackErrorOf(rejected->rejection)));
             continue;
         }
         handled.emplace_back(*id, std::nullopt);
-        const auto& accepted = std::get<kid_support::GrantAccepted>(parsed);
+        const auto& accepted = std::get<GrantTimeAccepted>(parsed.value).command;
         const QString ruleId = QStringLiteral("grant-") + *id;
         for (const auto& document : assigned) {
             if (document.rulesetId != accepted.ruleSetId) continue;
@@ -300,7 +300,8 @@ QCoro::Task<RulesetPullOutcome> TokenSyncService::backendPull(QString token) {
             grant.id = ruleId;
             grant.action = RuleAction::allow;
             grant.priority = 100;
-            grant.target = accepted.target;
+            // Stored in the form the service matches, or it refuses the document.
+            grant.target = canonicalTarget(accepted.target);
             grant.expiresAt = now.addSecs(accepted.minutes * 60);
             grant.source = QStringLiteral("guardian");
             std::vector<Rule> rules = document.rules;
