@@ -21,6 +21,8 @@
 #include "features/enforcement/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
+#include "features/tasks/holder_tasks_port.h"
+#include "navigation/app_router.h"
 #include "l10n/l10n.h"
 #include "platform/app_lifecycle.h"
 #include "platform/desktop_window.h"
@@ -109,13 +111,14 @@ AppEntry::~AppEntry() {
     // Items the views delete later still read the router and the holders:
     // they go now, while those are alive, and find no context properties after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const char* name : {"rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+    for (const char* name : {"appRouter", "tasksPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
                              "ruleSets", "windowControls", "appShell"}) {
         view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
     }
     view_.engine()->collectGarbage();
     view_.engine()->clearComponentCache();
     passwordRecovery_.reset();
+    tasksPort_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -194,6 +197,12 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
         }));
     context->setContextProperty(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
+    tasksPort_ = std::make_unique<HolderTasksPort>(*scope_->read(appDatabaseProvider),
+                                                   scope_->read(taskControllerProvider),
+                                                   scope_->read(folegoBalanceProvider),
+                                                   scope_->read(gamificationEnvironmentProvider));
+    context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
+    installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),
         [listener = launchActions_.get()] { listener->consumePending(); }, Qt::SingleShotConnection);

@@ -23,6 +23,7 @@ class QmlRootNavigator;
 class ShieldTrigger;
 class LaunchActionListener;
 class PasswordRecoveryListener;
+class HolderTasksPort;
 namespace platform {
 class WindowControls;
 }
@@ -114,6 +115,7 @@ private:
     std::unique_ptr<ShieldTrigger> shieldTrigger_;
     std::unique_ptr<LaunchActionListener> launchActions_;
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
+    std::unique_ptr<HolderTasksPort> tasksPort_;
 };
 
 // Loads the app into the runner's view: constructs and starts the entry. The
