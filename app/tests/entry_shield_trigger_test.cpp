@@ -25,6 +25,13 @@ public:
     bool stack = true;
     std::vector<Opened> opened;
 
+    // Pages a test leaves open close with it, so no waiting task outlives the test.
+    ~FakeNavigator() override {
+        for (auto& page : opened) {
+            if (!page.closed->isDone()) page.closed->complete();
+        }
+    }
+
     bool hasStack() const override { return stack; }
     QCoro::Task<void> showShield(std::optional<Rule> rule, RuleTarget target) override {
         opened.push_back({QString(), rule, target, platform::Completer<void>::create()});

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTest>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -82,6 +83,9 @@ struct Started {
         EXPECT_TRUE(ready.count() == 1 || ready.wait(30000));
     }
     ~Started() {
+        // Database answers already on their way resume their tasks before the
+        // database goes; a dropped answer would leave its task suspended for good.
+        QTest::qWait(200);
         entry.reset();
         view.reset();
     }
