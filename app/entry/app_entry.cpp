@@ -11,6 +11,7 @@
 #include "core/app/wake_observer.h"
 #include "core/auth/auth_service.h"
 #include "core/rule_set/rule_set_holders.h"
+#include "core/state/errors.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
 #include "design/design.h"
@@ -30,16 +31,6 @@
 namespace murvello {
 
 namespace {
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("erro desconhecido");
-    }
-}
 
 // Awaits a composition and keeps its failure: QCoro's task cannot be awaited
 // inside a catch block.
@@ -146,7 +137,7 @@ QCoro::Task<void> AppEntry::run(QPointer<AppEntry> self) {
         self->showRoot(std::move(services), false);
         co_return;
     }
-    self->firstError_ = describe(first);
+    self->firstError_ = describeError(first);
     qWarning().noquote() << "A composição falhou; tentando de novo com um banco em memória:" << self->firstError_;
 
     std::exception_ptr second;
@@ -157,7 +148,7 @@ QCoro::Task<void> AppEntry::run(QPointer<AppEntry> self) {
         self->showRoot(std::move(services), true);
         co_return;
     }
-    qWarning().noquote() << "A composição em memória também falhou:" << describe(second);
+    qWarning().noquote() << "A composição em memória também falhou:" << describeError(second);
     self->showFailure(self->firstError_);
 }
 

@@ -9,21 +9,12 @@
 #include "core/gamification/gamification_dao.h"
 #include "core/gamification/gamification_models.h"
 #include "core/gamification/local_day.h"
+#include "core/state/errors.h"
 #include "core/store/rule_set_tables.h"
 
 namespace murvello {
 
 namespace {
-
-QString warningOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("erro desconhecido");
-}
 
 bool isSpendAmount(std::int64_t minutes) {
     for (auto amount : kSpendAmounts) {
@@ -70,7 +61,7 @@ QCoro::Task<void> CreditService::start() {
     try {
         co_await startNow();
     } catch (...) {
-        qWarning() << "credits: start failed:" << warningOf(std::current_exception());
+        qWarning() << "credits: start failed:" << describeError(std::current_exception());
     }
 }
 
@@ -91,7 +82,7 @@ QCoro::Task<void> CreditService::pruneExpired() {
         auto awaited2 = queue_.run([this] { return pruneNow(); });
         co_await awaited2;
     } catch (...) {
-        qWarning() << "credits: prune failed:" << warningOf(std::current_exception());
+        qWarning() << "credits: prune failed:" << describeError(std::current_exception());
     }
 }
 
@@ -172,7 +163,7 @@ QCoro::Task<void> CreditService::revoke(QString ruleId) {
         auto awaited9 = ownSet_->save(document.nextVersion(env_.clock(), std::move(parts)));
         co_await awaited9;
     } catch (...) {
-        qWarning() << "credits: revoking" << ruleId << "failed:" << warningOf(std::current_exception());
+        qWarning() << "credits: revoking" << ruleId << "failed:" << describeError(std::current_exception());
     }
 }
 
@@ -191,7 +182,7 @@ QCoro::Task<void> CreditService::pruneNow() {
         auto awaited11 = ownSet_->save(document.nextVersion(now, std::move(parts)));
         co_await awaited11;
     } catch (...) {
-        qWarning() << "credits: prune failed:" << warningOf(std::current_exception());
+        qWarning() << "credits: prune failed:" << describeError(std::current_exception());
     }
 }
 

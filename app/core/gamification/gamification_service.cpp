@@ -8,6 +8,7 @@
 #include "core/gamification/gamification_dao.h"
 #include "core/gamification/gamification_models.h"
 #include "core/gamification/local_day.h"
+#include "core/state/errors.h"
 #include "core/store/rule_set_tables.h"
 #include "core/store/settings_table.h"
 
@@ -20,16 +21,6 @@ constexpr std::int64_t kMinute = 60;
 const QString kQuestSource = QStringLiteral("quest");
 const QString kFocusSource = QStringLiteral("focus_session");
 const QString kCompleted = QStringLiteral("completed");
-
-QString warningOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("erro desconhecido");
-}
 
 // Inserts the lot (when something was granted) and the event of a focus
 // session credited at `at`.
@@ -78,7 +69,7 @@ QCoro::Task<void> GamificationService::start() {
         co_await recomputeOnWake();
         armMidnight();
     } catch (...) {
-        qWarning() << "gamification: start failed:" << warningOf(std::current_exception());
+        qWarning() << "gamification: start failed:" << describeError(std::current_exception());
     }
 }
 
@@ -110,7 +101,7 @@ QCoro::Task<void> GamificationService::recomputeOnWake() {
         });
         co_await awaited1;
     } catch (...) {
-        qWarning() << "gamification: wake pass failed:" << warningOf(std::current_exception());
+        qWarning() << "gamification: wake pass failed:" << describeError(std::current_exception());
     }
 }
 
@@ -168,7 +159,7 @@ QCoro::Task<TaskOutcome> GamificationService::completeTask(QString taskId) {
         auto outcome = co_await awaited3;
         co_return outcome;
     } catch (...) {
-        qWarning() << "gamification: task completion failed:" << warningOf(std::current_exception());
+        qWarning() << "gamification: task completion failed:" << describeError(std::current_exception());
     }
     co_return TaskOutcome::unavailable(TaskUnavailableReason::failed);
 }
@@ -196,7 +187,7 @@ QCoro::Task<void> GamificationService::recordFocusCompletion(std::int64_t planne
         });
         co_await awaited4;
     } catch (...) {
-        qWarning() << "gamification: focus credit failed:" << warningOf(std::current_exception());
+        qWarning() << "gamification: focus credit failed:" << describeError(std::current_exception());
     }
 }
 

@@ -37,15 +37,6 @@ bool sameApp(const AppTarget& a, const AppTarget& b) {
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("erro desconhecido");
-    }
-}
 
 }  // namespace
 
@@ -138,7 +129,7 @@ QCoro::Task<void> RuleSetController::track(QPointer<RuleSetController> self, int
     try {
         result = co_await operation;
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = describeError(std::current_exception());
     }
     if (!self) co_return;
     --self->running_;
@@ -245,7 +236,7 @@ void RuleSetController::setError(std::exception_ptr error) {
     document_.reset();
     status_ = Status::Failed;
     error_ = error;
-    errorText_ = describe(error);
+    errorText_ = describeError(error);
     refreshModels();
     emit stateChanged();
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <exception>
 #include <stdexcept>
 
 namespace murvello {
@@ -48,5 +49,16 @@ private:
     QString message_;
     QVariant value_;
 };
+
+// The text of a caught failure for a log line.
+inline QString describeError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("erro desconhecido");
+    }
+}
 
 }  // namespace murvello
