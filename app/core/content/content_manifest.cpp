@@ -23,7 +23,7 @@ std::optional<ContentManifestEntry> contentManifestEntry(const QByteArray& bytes
     J doc;
     try {
         doc = J::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const J::parse_error& e) {
+    } catch (const J::exception& e) {
         throw CatalogFetchError(QStringLiteral("o manifesto de conteúdo não é JSON: ") + QString::fromUtf8(e.what()));
     }
     if (!doc.is_object()) return std::nullopt;

@@ -604,7 +604,7 @@ ContentBundle parseContentFiles(const ContentFiles& files) { return Parser(files
 nlohmann::ordered_json decodeContentFile(const QString& path, const QByteArray& utf8) {
     try {
         return J::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const J::parse_error& e) {
+    } catch (const J::exception& e) {
         fail(QStringLiteral("%1 não é JSON: %2").arg(path, QString::fromUtf8(e.what())));
     }
 }
@@ -614,7 +614,7 @@ ContentBundle parseContentBundle(const QByteArray& bytes) {
     J doc;
     try {
         doc = J::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const J::parse_error& e) {
+    } catch (const J::exception& e) {
         fail(QStringLiteral("bundle não é JSON: ") + QString::fromUtf8(e.what()));
     }
     if (!doc.is_object()) fail(QStringLiteral("bundle precisa ser um objeto JSON"));
