@@ -13,6 +13,7 @@ T.Popup {
 
     parent: T.Overlay.overlay
     modal: true
+    focus: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
@@ -71,62 +72,71 @@ T.Popup {
                 textStyle: sheet.theme.text.bodyMedium.withColor(sheet.theme.colors.textMuted)
             }
 
-            ListView {
+            // At most 50 rows: all of them are built, so the sheet knows its height.
+            Flickable {
                 id: list
                 objectName: "ledgerList"
                 visible: !sheet.empty
                 width: parent.width
-                height: visible ? Math.min(contentHeight, sheet.listRoom) : 0
+                height: visible ? Math.min(rows.implicitHeight, sheet.listRoom) : 0
+                contentHeight: rows.implicitHeight
                 interactive: contentHeight > height
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                model: sheet.ledger
-                delegate: Column {
-                    width: ListView.view.width
-                    PulseDivider { visible: index > 0; width: parent.width }
-                    Item {
-                        objectName: "ledgerRow" + index
-                        property alias title: rowTitle.text
-                        property alias when: rowWhen.text
-                        property alias amount: rowAmount.text
-                        width: parent.width
-                        height: Math.max(texts.implicitHeight, rowAmount.implicitHeight) + 24
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: rowTitle.text + ", " + rowWhen.text + ", " + rowAmount.text
 
-                        Column {
-                            id: texts
-                            anchors.left: parent.left
-                            anchors.right: rowAmount.left
-                            anchors.rightMargin: 12
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 2
-                            KitText {
-                                id: rowTitle
+                Column {
+                    id: rows
+                    width: list.width
+                    Repeater {
+                        model: sheet.ledger
+                        delegate: Column {
+                            width: rows.width
+                            PulseDivider { visible: index > 0; width: parent.width }
+                            Item {
+                                objectName: "ledgerRow" + index
+                                property alias title: rowTitle.text
+                                property alias when: rowWhen.text
+                                property alias amount: rowAmount.text
                                 width: parent.width
-                                elide: Text.ElideRight
-                                text: model.title
-                                textStyle: sheet.theme.text.titleSmall
-                                Accessible.ignored: true
+                                height: Math.max(texts.implicitHeight, rowAmount.implicitHeight) + 24
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: rowTitle.text + ", " + rowWhen.text + ", " + rowAmount.text
+
+                                Column {
+                                    id: texts
+                                    anchors.left: parent.left
+                                    anchors.right: rowAmount.left
+                                    anchors.rightMargin: 12
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    spacing: 2
+                                    KitText {
+                                        id: rowTitle
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: model.title
+                                        textStyle: sheet.theme.text.titleSmall
+                                        Accessible.ignored: true
+                                    }
+                                    KitText {
+                                        id: rowWhen
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: model.when
+                                        textStyle: sheet.theme.text.bodySmall.withColor(sheet.theme.colors.textMuted)
+                                        Accessible.ignored: true
+                                    }
+                                }
+                                KitText {
+                                    id: rowAmount
+                                    anchors.right: parent.right
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: model.amount
+                                    textStyle: sheet.theme.text.titleMedium.withSize(15).withColor(
+                                                   model.positive ? sheet.theme.colors.positiveText
+                                                                  : sheet.theme.colors.textPrimary)
+                                    Accessible.ignored: true
+                                }
                             }
-                            KitText {
-                                id: rowWhen
-                                width: parent.width
-                                elide: Text.ElideRight
-                                text: model.when
-                                textStyle: sheet.theme.text.bodySmall.withColor(sheet.theme.colors.textMuted)
-                                Accessible.ignored: true
-                            }
-                        }
-                        KitText {
-                            id: rowAmount
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: model.amount
-                            textStyle: sheet.theme.text.titleMedium.withSize(15).withColor(
-                                           model.positive ? sheet.theme.colors.positiveText
-                                                          : sheet.theme.colors.textPrimary)
-                            Accessible.ignored: true
                         }
                     }
                 }
