@@ -462,6 +462,18 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
               "Without the full session there's no Breath — but nothing is taken away. You can start again "
               "whenever you like.");
     EXPECT_EQ(confirm->property("confirmLabel").toString(), "Abandon");
+    // Its buttons sit on its surface, not loose over the scrim.
+    {
+        QQuickItem* button = popupItem(confirm, QStringLiteral("confirmButton"));
+        const qreal bottom = button->mapToScene(QPointF(0, button->height())).y();
+        const qreal surfaceBottom = confirm->property("y").toReal() + confirm->property("height").toReal();
+        EXPECT_LE(bottom, surfaceBottom);
+    }
+    for (const char* code : {"pt", "en"}) {
+        setLocale(QString::fromLatin1(code));
+        settle();
+        render(QStringLiteral("tasks-focus-abandon-") + QString::fromLatin1(code));
+    }
     QTest::keyClick(&view, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !confirm->property("visible").toBool(); }));
     time.advance(std::chrono::seconds(1));

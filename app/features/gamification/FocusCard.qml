@@ -97,6 +97,7 @@ PulseWashCard {
         title: L10n.s.gamificationFocusAbandonTitle
         message: L10n.s.gamificationFocusAbandonBody
         confirmLabel: L10n.s.gamificationFocusAbandonConfirm
+        icon: Icons.timer
         destructive: true
         // The dialog goes with the card: an answer arriving here has it on screen.
         onAnswered: (confirmed) => { if (confirmed) vm.abandon() }
