@@ -191,6 +191,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     tasksPort_ = std::make_unique<HolderTasksPort>(*scope_->read(appDatabaseProvider),
                                                    scope_->read(taskControllerProvider),
                                                    scope_->read(folegoBalanceProvider),
+                                                   scope_->read(folegoLedgerProvider),
+                                                   scope_->read(focusSessionProvider),
                                                    scope_->read(gamificationEnvironmentProvider));
     context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
     installRouter(*scope_, context);

@@ -22,7 +22,7 @@ TEST(TasksHolderPort, ACompletionFillsTheWalletToItsCapAndTheScreenShowsIt) {
     await(service->start());
     auto controller = std::make_shared<TaskController>(service);
     auto balance = std::make_shared<FolegoBalanceHolder>(*economy.database, economy.time.environment());
-    HolderTasksPort port(*economy.database, controller, balance, economy.time.environment());
+    HolderTasksPort port(*economy.database, controller, balance, nullptr, nullptr, economy.time.environment());
     TasksViewModel screen;
     screen.setPort(&port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.loading(); }));

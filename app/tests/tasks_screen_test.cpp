@@ -1,6 +1,7 @@
 // The tasks tab and the task sheet driven through their screens, offscreen,
-// over a scripted port: what a person taps and types, and what they then read.
-// With SCREENS_RENDER_DIR set, the states are also saved as pictures.
+// over a scripted port and over the real economy: what a person taps and
+// types, and what they then read. With SCREENS_RENDER_DIR set, the states are
+// also saved as pictures.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,16 +16,22 @@
 
 #include "design/design.h"
 #include "design/fonts.h"
+#include "features/gamification/focus_session_controller.h"
+#include "features/gamification/gamification_holders.h"
+#include "features/tasks/holder_tasks_port.h"
 #include "features/tasks/tasks_view_model.h"
+#include "gamification_test_support.h"
 #include "l10n/l10n.h"
 #include "tasks_test_support.h"
 
 namespace murvello::testing {
 namespace {
 
-class TasksScreenTest : public ::testing::Test {
+// The tasks tab in an offscreen window over a port, and what a person does
+// with it.
+class TasksScreenHost : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void host(TasksPort* port) {
         l10n::L10n::instance()->setLocale(QStringLiteral("en"));
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         design::loadFonts();
@@ -40,14 +47,17 @@ protected:
         view.resize(1280, 800);
         view.setSource(QUrl::fromLocalFile(wrapper));
         ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
-        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&port));
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port));
         setLocale(QStringLiteral("en"));
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
+    // The screen goes before the port and whatever stands behind it.
     void TearDown() override {
         setLocale(QStringLiteral("en"));
         setDark(false);
+        view.setSource(QUrl());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // By object name through the visual tree (delegates of a Repeater are not
@@ -84,10 +94,15 @@ protected:
     }
     QObject* sheet() { return view.rootObject()->property("sheet").value<QObject*>(); }
     QObject* sheetModel() { return sheet()->property("viewModel").value<QObject*>(); }
-    QQuickItem* sheetItem(const QString& name) {
-        QQuickItem* found = findItem(sheet()->property("contentItem").value<QQuickItem*>(), name);
+    // An item inside a popup (popups live in the window's overlay).
+    QQuickItem* popupItem(QObject* popup, const QString& name) {
+        QQuickItem* found = popup ? findItem(popup->property("contentItem").value<QQuickItem*>(), name) : nullptr;
         EXPECT_NE(found, nullptr) << name.toStdString();
         return found ? found : &missing;
+    }
+    QQuickItem* sheetItem(const QString& name) { return popupItem(sheet(), name); }
+    QObject* ledgerSheet() {
+        return item(QStringLiteral("tasksBalancePill"))->property("sheet").value<QObject*>();
     }
     QString text(QQuickItem* it) { return it ? it->property("text").toString() : QStringLiteral("<missing>"); }
     QString snack() { return view.rootObject()->property("snackText").toString(); }
@@ -111,8 +126,14 @@ protected:
     QTemporaryDir dir;
     // Stands in for an item that is not there (the lookup has failed the test).
     QQuickItem missing;
-    FakeTasksPort port;
     QQuickView view;
+};
+
+class TasksScreenTest : public TasksScreenHost {
+protected:
+    void SetUp() override { host(&port); }
+
+    FakeTasksPort port;
 };
 
 TEST_F(TasksScreenTest, AnEmptyDeviceCreatesASuggestionThenCompletesIt) {
@@ -263,6 +284,234 @@ TEST_F(TasksScreenTest, ALongPressEditsAndTheDeleteIsConfirmed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return port.calls.contains(QStringLiteral("remove a")); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_TRUE(port.entries.empty());
+}
+
+// The tab over the real economy: an in-memory database behind the port, the
+// task controller, the balance, the ledger and the focus session, with a
+// clock and timers the test moves by hand.
+class TasksScreenEconomyTest : public gamification_test::EconomyFixture, public TasksScreenHost {
+protected:
+    void SetUp() override {
+        database->setClock([this] { return time.now; });
+        applyDocument(RuleSetMode::personal);
+        const GamificationEnvironment environment = time.environment();
+        service = std::make_shared<GamificationService>(*database, environment);
+        await(service->start());
+        focus = std::make_shared<FocusSessionController>(*database, service, environment);
+        await(focus->adopted());
+        port = std::make_unique<HolderTasksPort>(
+            *database, std::make_shared<TaskController>(service),
+            std::make_shared<FolegoBalanceHolder>(*database, environment),
+            std::make_shared<FolegoLedgerModel>(*database, environment), focus, environment);
+        host(port.get());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !port->loading(); }));
+        settle();
+    }
+    // Work started and not awaited (a focus credit) ends first.
+    void TearDown() override {
+        TasksScreenHost::TearDown();
+        for (int i = 0; i < 3; ++i) murvello::testing::settle(*database);
+    }
+
+    QString pill() { return item(QStringLiteral("tasksBalancePill"))->property("label").toString(); }
+    QString focusText(const char* name) { return text(item(QString::fromLatin1(name))); }
+    QString startLabel() { return item(QStringLiteral("focusStart"))->property("label").toString(); }
+    // The title, time and amount of a row of the open ledger sheet.
+    QStringList ledgerRow(int index) {
+        QQuickItem* row = popupItem(ledgerSheet(), QStringLiteral("ledgerRow%1").arg(index));
+        return {row->property("title").toString(), row->property("when").toString(),
+                row->property("amount").toString()};
+    }
+    QColor amountColor(int index) {
+        QQuickItem* row = popupItem(ledgerSheet(), QStringLiteral("ledgerRow%1").arg(index));
+        const auto children = row->childItems();
+        return children.isEmpty() ? QColor() : children.last()->property("color").value<QColor>();
+    }
+    void openLedger() {
+        tap(item(QStringLiteral("tasksBalancePill")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ledgerSheet()->property("opened").toBool(); }));
+    }
+    void closeLedger() {
+        QTest::keyClick(&view, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ledgerSheet()->property("visible").toBool(); }));
+    }
+    void addEvent(const QString& id, GameEventKind kind, std::int64_t minutes, const QDateTime& at,
+                  nlohmann::json detail = nlohmann::json::object()) {
+        GamificationDao dao(*database);
+        await(dao.insertGameEvent(id, kind, localDayKey(at, QTimeZone::utc()), minutes, std::nullopt, at, at,
+                                  std::move(detail)));
+    }
+
+    std::shared_ptr<GamificationService> service;
+    std::shared_ptr<FocusSessionController> focus;
+    std::unique_ptr<HolderTasksPort> port;
+};
+
+TEST_F(TasksScreenEconomyTest, ACompletedTaskFillsThePillAndTheLedgerListsIt) {
+    // Nothing earned yet: the pill reads 0 and the ledger says so.
+    EXPECT_EQ(pill(), "0 min");
+    openLedger();
+    EXPECT_EQ(text(popupItem(ledgerSheet(), QStringLiteral("ledgerTitle"))), "Breath ledger");
+    EXPECT_TRUE(popupItem(ledgerSheet(), QStringLiteral("ledgerEmpty"))->isVisible());
+    EXPECT_EQ(text(popupItem(ledgerSheet(), QStringLiteral("ledgerEmpty"))), "No movement yet.");
+    EXPECT_FALSE(popupItem(ledgerSheet(), QStringLiteral("ledgerList"))->isVisible());
+    for (const char* code : {"pt", "en"}) {
+        setLocale(QString::fromLatin1(code));
+        settle();
+        render(QStringLiteral("ledger-empty-") + QString::fromLatin1(code));
+    }
+    closeLedger();
+
+    // 57 minutes in the wallet, and a 5-minute task: the wallet caps at 60.
+    addLot(QStringLiteral("held"), 57, time.now.addDays(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("57 min"); }));
+    tap(item(QStringLiteral("tasksSuggestion1")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("tasks-today-card"))->isVisible(); }));
+    settle();
+    const QString taskId = port->today().at(0).task.id;
+    tap(item(QStringLiteral("tasksRow_") + taskId));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("60 min"); }));
+    EXPECT_EQ(item(QStringLiteral("tasksBalancePill"))->property("semanticsLabel").toString(),
+              "Breath available: 60 minutes. Tap for the ledger.");
+    EXPECT_EQ(snack(), "");  // a grant shows no snack bar
+
+    // Five minutes later the ledger lists the task, newest first.
+    time.advance(std::chrono::minutes(5));
+    openLedger();
+    EXPECT_FALSE(popupItem(ledgerSheet(), QStringLiteral("ledgerEmpty"))->isVisible());
+    EXPECT_EQ(ledgerRow(0), (QStringList{"Task · Read 10 pages", "5 minutes ago", "+3 min"}));
+    EXPECT_EQ(amountColor(0), design::Design::instance()->theme()->colors().positiveText);
+    closeLedger();
+
+    // Older movements: a spend, a focus session credited at a full wallet, a
+    // task whose name was lost.
+    addEvent(QStringLiteral("spend"), GameEventKind::folegoSpend, -10, time.now.addSecs(-3 * 3600));
+    addEvent(QStringLiteral("focus"), GameEventKind::focusDone, 0, time.now.addSecs(-26 * 3600));
+    addEvent(QStringLiteral("quest"), GameEventKind::questDone, 5, time.now.addDays(-2),
+             nlohmann::json{{"task_name", "  "}});
+    openLedger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ledgerRow(3).at(0) == QLatin1String("Task done"); }));
+    EXPECT_EQ(ledgerRow(1), (QStringList{"Traded for a pause", "3 hours ago", "\u221210 min"}));
+    EXPECT_EQ(ledgerRow(2), (QStringList{"Focus session", "yesterday", "\u22120 min"}));
+    EXPECT_EQ(ledgerRow(3), (QStringList{"Task done", "2 days ago", "+5 min"}));
+    EXPECT_EQ(amountColor(1), design::Design::instance()->theme()->colors().textPrimary);
+    for (const char* code : {"pt", "en"}) {
+        setLocale(QString::fromLatin1(code));
+        settle();
+        render(QStringLiteral("ledger-") + QString::fromLatin1(code));
+    }
+    // The task's name is its own; the rest follows the language.
+    setLocale(QStringLiteral("pt"));
+    settle();
+    EXPECT_EQ(text(popupItem(ledgerSheet(), QStringLiteral("ledgerTitle"))), "Extrato de Vezedo");
+    EXPECT_EQ(ledgerRow(0), (QStringList{"Tarefa · Read 10 pages", "há 5 minutos", "+3 min"}));
+}
+
+TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) {
+    // Idle: the default length and what it earns.
+    EXPECT_EQ(focusText("focusClock"), "25:00");
+    EXPECT_EQ(focusText("focusCaption"), "deep session · the phone becomes a rock");
+    EXPECT_EQ(startLabel(), "Start · earns +5 Breath");
+    EXPECT_FALSE(item(QStringLiteral("focusReward"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("focusAbandon"))->isVisible());
+    EXPECT_TRUE(item(QStringLiteral("focusChoice25"))->property("selected").toBool());
+    EXPECT_EQ(item(QStringLiteral("focusChoice45"))->property("semanticsLabel").toString(), "45 minute session");
+    setLocale(QStringLiteral("pt"));
+    settle();
+    EXPECT_EQ(startLabel(), "Começar · rende +5 de Vezedo");
+    EXPECT_EQ(item(QStringLiteral("focusChoice45"))->property("semanticsLabel").toString(), "Sessão de 45 minutos");
+    EXPECT_EQ(focusText("focusCaption"), "sessão profunda · celular vira pedra");
+    setLocale(QStringLiteral("en"));
+
+    tap(item(QStringLiteral("focusChoice90")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusText("focusClock") == QLatin1String("90:00"); }));
+    EXPECT_EQ(startLabel(), "Start · earns +18 Breath");
+    EXPECT_TRUE(item(QStringLiteral("focusChoice90"))->property("selected").toBool());
+    EXPECT_FALSE(item(QStringLiteral("focusChoice25"))->property("selected").toBool());
+
+    // Running: the countdown, the caption, and the abandon button in place of the choices.
+    tap(item(QStringLiteral("focusStart")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusAbandon"))->isVisible(); }));
+    // From one hour on the countdown shows its hours.
+    EXPECT_EQ(focusText("focusClock"), "1:30:00");
+    time.advance(std::chrono::seconds(5));
+    settle();
+    EXPECT_EQ(focusText("focusClock"), "1:29:55");
+    EXPECT_EQ(focusText("focusCaption"), "running · stay here");
+    EXPECT_FALSE(item(QStringLiteral("focusStart"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("focusChoices"))->isVisible());
+    EXPECT_EQ(item(QStringLiteral("focusAbandon"))->property("label").toString(), "Abandon session");
+    for (const char* code : {"pt", "en"}) {
+        setLocale(QString::fromLatin1(code));
+        settle();
+        render(QStringLiteral("tasks-focus-running-") + QString::fromLatin1(code));
+    }
+    setLocale(QStringLiteral("pt"));
+    settle();
+    EXPECT_EQ(focusText("focusCaption"), "em andamento · não saia daqui");
+    EXPECT_EQ(item(QStringLiteral("focusAbandon"))->property("label").toString(), "Abandonar sessão");
+    setLocale(QStringLiteral("en"));
+
+    // Abandoning asks first; dismissed, the session runs on.
+    auto* confirm = view.rootObject()->findChild<QObject*>(QStringLiteral("focusAbandonConfirm"));
+    ASSERT_NE(confirm, nullptr);
+    tap(item(QStringLiteral("focusAbandon")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }));
+    EXPECT_EQ(confirm->property("title").toString(), "Abandon the session?");
+    EXPECT_EQ(confirm->property("message").toString(),
+              "Without the full session there's no Breath — but nothing is taken away. You can start again "
+              "whenever you like.");
+    EXPECT_EQ(confirm->property("confirmLabel").toString(), "Abandon");
+    // Its buttons sit on its surface, not loose over the scrim.
+    {
+        QQuickItem* button = popupItem(confirm, QStringLiteral("confirmButton"));
+        const qreal bottom = button->mapToScene(QPointF(0, button->height())).y();
+        const qreal surfaceBottom = confirm->property("y").toReal() + confirm->property("height").toReal();
+        EXPECT_LE(bottom, surfaceBottom);
+    }
+    for (const char* code : {"pt", "en"}) {
+        setLocale(QString::fromLatin1(code));
+        settle();
+        render(QStringLiteral("tasks-focus-abandon-") + QString::fromLatin1(code));
+    }
+    QTest::keyClick(&view, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !confirm->property("visible").toBool(); }));
+    time.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(focusText("focusClock"), "1:29:54");
+
+    tap(item(QStringLiteral("focusAbandon")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }));
+    settle();
+    tap(popupItem(confirm, QStringLiteral("confirmButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusStart"))->isVisible(); }));
+    EXPECT_EQ(focusText("focusClock"), "90:00");  // the chosen length stays
+    EXPECT_FALSE(item(QStringLiteral("focusReward"))->isVisible());
+    EXPECT_TRUE(events().isEmpty());  // an abandoned session earns nothing
+
+    // A session run to its end: the nominal reward shows and the ledger lists it.
+    settle();
+    tap(item(QStringLiteral("focusChoice15")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startLabel() == QStringLiteral("Start · earns +3 Breath"); }));
+    tap(item(QStringLiteral("focusStart")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusAbandon"))->isVisible(); }));
+    time.advance(std::chrono::minutes(15));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusReward"))->isVisible(); }));
+    EXPECT_EQ(item(QStringLiteral("focusReward"))->property("label").toString(), "+3 min of Breath added.");
+    EXPECT_EQ(focusText("focusClock"), "15:00");
+    EXPECT_EQ(focusText("focusCaption"), "deep session · the phone becomes a rock");
+    EXPECT_TRUE(item(QStringLiteral("focusStart"))->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("3 min"); }));
+    setLocale(QStringLiteral("pt"));
+    settle();
+    EXPECT_EQ(item(QStringLiteral("focusReward"))->property("label").toString(), "+3 min de Vezedo na conta.");
+    for (const char* code : {"pt", "en"}) {
+        setLocale(QString::fromLatin1(code));
+        settle();
+        render(QStringLiteral("tasks-focus-finished-") + QString::fromLatin1(code));
+    }
+    openLedger();
+    EXPECT_EQ(ledgerRow(0), (QStringList{"Focus session", "just now", "+3 min"}));
 }
 
 }  // namespace

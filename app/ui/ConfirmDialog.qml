@@ -25,6 +25,9 @@ T.Dialog {
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 400, 400)
+    // Templates leave a popup's size to the style: without this the dialog is
+    // 0 high and its texts and buttons float over the scrim with no surface.
+    implicitHeight: contentHeight + topPadding + bottomPadding
     padding: 24
     bottomPadding: 16
     onOpened: cancelButton.forceActiveFocus()

@@ -8,6 +8,7 @@
 #include "core/contracts/alert_contracts.h"
 #include "core/gamification/folego_engine.h"
 #include "l10n/l10n.h"
+#include "ui/formatters.h"
 
 namespace murvello {
 
@@ -100,7 +101,8 @@ QString FolegoBalanceHolder::accessibleLabel() const {
 
 // --- ledger ------------------------------------------------------------------
 
-FolegoLedgerModel::FolegoLedgerModel(AppDatabase& database, QObject* parent) : QAbstractListModel(parent) {
+FolegoLedgerModel::FolegoLedgerModel(AppDatabase& database, GamificationEnvironment environment, QObject* parent)
+    : QAbstractListModel(parent), env_(environment.completed()) {
     GamificationDao dao(database);
     subscription_ = dao.watchEventsByKinds().listen(
         this, [this](const QList<GameEvent>& events) { replace(events); },
@@ -108,6 +110,10 @@ FolegoLedgerModel::FolegoLedgerModel(AppDatabase& database, QObject* parent) : Q
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
         if (!events_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(events_.size()) - 1));
     });
+}
+
+void FolegoLedgerModel::refreshTimes() {
+    if (!events_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(events_.size()) - 1), {WhenRole});
 }
 
 void FolegoLedgerModel::replace(const QList<GameEvent>& events) {
@@ -130,13 +136,14 @@ QVariant FolegoLedgerModel::data(const QModelIndex& index, int role) const {
     case PositiveRole: return event.folegoMinutes > 0;
     case OccurredAtRole: return event.occurredAt;
     case IdRole: return event.id;
+    case WhenRole: return ui::formatRelative(currentTexts(), event.occurredAt, env_.clock());
     default: return {};
     }
 }
 
 QHash<int, QByteArray> FolegoLedgerModel::roleNames() const {
     return {{TitleRole, "title"}, {AmountRole, "amount"}, {PositiveRole, "positive"},
-            {OccurredAtRole, "occurredAt"}, {IdRole, "eventId"}};
+            {OccurredAtRole, "occurredAt"}, {IdRole, "eventId"}, {WhenRole, "when"}};
 }
 
 // --- tasks -------------------------------------------------------------------
@@ -358,7 +365,10 @@ const state::Provider<std::shared_ptr<FolegoBalanceHolder>> folegoBalanceProvide
 
 const state::Provider<std::shared_ptr<FolegoLedgerModel>> folegoLedgerProvider{
     QStringLiteral("folegoLedgerProvider"),
-    [](state::Scope& scope) { return std::make_shared<FolegoLedgerModel>(*scope.read(appDatabaseProvider)); }};
+    [](state::Scope& scope) {
+        return std::make_shared<FolegoLedgerModel>(*scope.read(appDatabaseProvider),
+                                                   scope.read(gamificationEnvironmentProvider));
+    }};
 
 const state::Provider<std::shared_ptr<TasksTodayHolder>> tasksTodayProvider{
     QStringLiteral("tasksTodayProvider"), [](state::Scope& scope) {

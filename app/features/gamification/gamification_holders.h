@@ -89,9 +89,10 @@ class FolegoLedgerModel : public QAbstractListModel {
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
 
 public:
-    enum Role { TitleRole = Qt::UserRole + 1, AmountRole, PositiveRole, OccurredAtRole, IdRole };
+    enum Role { TitleRole = Qt::UserRole + 1, AmountRole, PositiveRole, OccurredAtRole, IdRole, WhenRole };
 
-    explicit FolegoLedgerModel(AppDatabase& database, QObject* parent = nullptr);
+    explicit FolegoLedgerModel(AppDatabase& database, GamificationEnvironment environment = {},
+                               QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -100,12 +101,17 @@ public:
     bool empty() const { return events_.isEmpty(); }
     const QList<GameEvent>& events() const { return events_; }
 
+    // The times relative to now are read again (the ledger sheet opens later
+    // than the events arrived).
+    Q_INVOKABLE void refreshTimes();
+
 signals:
     void changed();
 
 private:
     void replace(const QList<GameEvent>& events);
 
+    GamificationEnvironment env_;
     QList<GameEvent> events_;
     Subscription subscription_;
 };

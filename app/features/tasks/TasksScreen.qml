@@ -12,8 +12,6 @@ PulseTabScaffold {
     // test's stand-in; the router hands in its page descriptor.
     property var port: typeof tasksPort !== "undefined" ? tasksPort : null
     property var routePage: null
-    // The focus card of the credit economy, placed between today's card and the list.
-    property Component focusCard: null
     readonly property alias viewModel: vm
     readonly property alias sheet: sheet
     readonly property alias snackText: snack.text
@@ -40,10 +38,11 @@ PulseTabScaffold {
             PulseHeader {
                 width: parent.width
                 title: L10n.s.tasksTitle
-                trailing: FolegoPill {
+                trailing: FolegoBalancePill {
                     objectName: "tasksBalancePill"
                     label: vm.balanceLabel
                     semanticsLabel: vm.balanceSemantics
+                    ledger: screen.port ? screen.port.ledger : null
                 }
             }
             Item { width: 1; height: 12 }
@@ -76,12 +75,12 @@ PulseTabScaffold {
                     }
                     Item { visible: vm.showTodayCard; width: 1; height: 16 }
 
-                    Loader {
-                        active: screen.focusCard !== null
-                        sourceComponent: screen.focusCard
+                    FocusCard {
+                        objectName: "tasksFocusCard"
                         width: parent.width
+                        session: screen.port ? screen.port.focusSession : null
                     }
-                    Item { visible: screen.focusCard !== null; width: 1; height: 18 }
+                    Item { width: 1; height: 18 }
 
                     // Suggestions of an empty list.
                     Column {

@@ -21,12 +21,16 @@ std::optional<TaskSaveProblem> problemOf(const TaskSaveResult& result) {
 }  // namespace
 
 HolderTasksPort::HolderTasksPort(AppDatabase& database, std::shared_ptr<TaskController> controller,
-                                 std::shared_ptr<FolegoBalanceHolder> balance, GamificationEnvironment environment,
+                                 std::shared_ptr<FolegoBalanceHolder> balance,
+                                 std::shared_ptr<FolegoLedgerModel> ledger,
+                                 std::shared_ptr<FocusSessionController> focus, GamificationEnvironment environment,
                                  QObject* parent)
     : TasksPort(parent),
       database_(&database),
       controller_(std::move(controller)),
       balance_(std::move(balance)),
+      ledger_(std::move(ledger)),
+      focus_(std::move(focus)),
       environment_(std::move(environment)) {
     if (balance_) connect(balance_.get(), &FolegoBalanceHolder::changed, this, &TasksPort::changed);
     GamificationDao dao(*database_);

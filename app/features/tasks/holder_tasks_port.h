@@ -2,7 +2,7 @@
 
 // The tasks port of the composed app: today's list and the task count from
 // the economy's database, the operations through the task controller, the
-// balance from the balance holder.
+// balance, the ledger and the focus session from their holders.
 
 #include <memory>
 #include <optional>
@@ -20,7 +20,8 @@ class HolderTasksPort : public TasksPort {
 public:
     // The database must outlive the port.
     HolderTasksPort(AppDatabase& database, std::shared_ptr<TaskController> controller,
-                    std::shared_ptr<FolegoBalanceHolder> balance, GamificationEnvironment environment = {},
+                    std::shared_ptr<FolegoBalanceHolder> balance, std::shared_ptr<FolegoLedgerModel> ledger,
+                    std::shared_ptr<FocusSessionController> focus, GamificationEnvironment environment = {},
                     QObject* parent = nullptr);
 
     bool loading() const override;
@@ -30,6 +31,8 @@ public:
     void reload() override;
     QString balanceLabel() const override;
     QString balanceSemantics() const override;
+    QAbstractItemModel* ledger() const override { return ledger_.get(); }
+    QObject* focusSession() const override { return focus_.get(); }
 
     QCoro::Task<std::optional<TaskSaveProblem>> create(TaskIcon icon, QString name, TaskRepeat repeat,
                                                        std::int64_t rewardMinutes) override;
@@ -44,6 +47,8 @@ private:
     AppDatabase* database_;
     std::shared_ptr<TaskController> controller_;
     std::shared_ptr<FolegoBalanceHolder> balance_;
+    std::shared_ptr<FolegoLedgerModel> ledger_;
+    std::shared_ptr<FocusSessionController> focus_;
     GamificationEnvironment environment_;
     std::unique_ptr<TasksTodayHolder> today_;
     std::optional<int> activeCount_;

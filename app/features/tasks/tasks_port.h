@@ -4,6 +4,7 @@
 // list, the number of active tasks, and the task operations. The composed app
 // fills it from the economy's state holders; tests give it a fake.
 
+#include <QAbstractItemModel>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -34,6 +35,8 @@ enum class TaskSaveProblem { nameEmpty, nameTooLong, rewardInvalid, tooManyTasks
 class TasksPort : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
+    Q_PROPERTY(QAbstractItemModel* ledger READ ledger CONSTANT)
+    Q_PROPERTY(QObject* focusSession READ focusSession CONSTANT)
 
 public:
     using QObject::QObject;
@@ -50,6 +53,10 @@ public:
     // The balance pill's text, e.g. "57 min".
     virtual QString balanceLabel() const = 0;
     virtual QString balanceSemantics() const = 0;
+    // The ledger behind the balance pill and the focus session of the focus
+    // card; a port with no economy behind it has neither.
+    virtual QAbstractItemModel* ledger() const { return nullptr; }
+    virtual QObject* focusSession() const { return nullptr; }
 
     // None: saved.
     virtual QCoro::Task<std::optional<TaskSaveProblem>> create(TaskIcon icon, QString name, TaskRepeat repeat,
