@@ -91,27 +91,22 @@ QCoro::Task<void> UpdateService::start() {
 }
 
 QCoro::Task<UpdateStatus> UpdateService::check() {
-    auto pending = check_;
-    if (!pending) {
-        pending = platform::Completer<UpdateStatus>::create();
-        check_ = pending;
-        runCheck(pending);
-    }
-    UpdateStatus status = co_await *pending;
-    co_return status;
+    return checks_.join([this](SingleFlight<UpdateStatus>::Flight flight) {
+        runFlight(checks_, std::move(flight), &UpdateService::checkSteps);
+    });
 }
 
-QCoro::Task<void> UpdateService::runCheck(std::shared_ptr<platform::Completer<UpdateStatus>> pending) {
+QCoro::Task<void> UpdateService::runFlight(SingleFlight<UpdateStatus>& flights, SingleFlight<UpdateStatus>::Flight pending,
+                                           Steps steps) {
     UpdateStatus result;
     try {
-        auto steps = checkSteps();
-        result = co_await std::move(steps);
+        auto running = (this->*steps)();
+        result = co_await std::move(running);
     } catch (...) {
         // The steps publish every outcome themselves; this is only a guard.
         result = status_;
     }
-    if (check_ == pending) check_.reset();
-    pending->complete(result);
+    flights.finish(pending, result);
 }
 
 QCoro::Task<UpdateStatus> UpdateService::checkSteps() {
@@ -190,26 +185,9 @@ QCoro::Task<std::optional<QString>> UpdateService::storedPackage(UpdateRelease r
 }
 
 QCoro::Task<UpdateStatus> UpdateService::download() {
-    auto pending = download_;
-    if (!pending) {
-        pending = platform::Completer<UpdateStatus>::create();
-        download_ = pending;
-        runDownload(pending);
-    }
-    UpdateStatus status = co_await *pending;
-    co_return status;
-}
-
-QCoro::Task<void> UpdateService::runDownload(std::shared_ptr<platform::Completer<UpdateStatus>> pending) {
-    UpdateStatus result;
-    try {
-        auto steps = downloadSteps();
-        result = co_await std::move(steps);
-    } catch (...) {
-        result = status_;
-    }
-    if (download_ == pending) download_.reset();
-    pending->complete(result);
+    return downloads_.join([this](SingleFlight<UpdateStatus>::Flight flight) {
+        runFlight(downloads_, std::move(flight), &UpdateService::downloadSteps);
+    });
 }
 
 QCoro::Task<UpdateStatus> UpdateService::downloadSteps() {
