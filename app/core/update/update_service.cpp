@@ -31,6 +31,13 @@ void removeQuietly(const QString& path) {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) QFile::remove(path);
 }
 
+UpdateStatus statusOf(UpdateCheckOutcome outcome, const UpdateRelease& release) {
+    UpdateStatus status;
+    status.outcome = outcome;
+    status.release = release;
+    return status;
+}
+
 QString failureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -81,6 +88,12 @@ const UpdateStatus& UpdateService::publish(UpdateStatus status) {
     statuses_.add(status_);
     emit statusChanged();
     return status_;
+}
+
+const UpdateStatus& UpdateService::endDownload(UpdateStatus status) {
+    const UpdateStatus& published = publish(std::move(status));
+    progress_.add(std::nullopt);
+    return published;
 }
 
 QCoro::Task<void> UpdateService::start() {
@@ -213,25 +226,17 @@ QCoro::Task<UpdateStatus> UpdateService::downloadSteps() {
         const QString digest = co_await std::move(downloading);
         if (digest != release.sha256) {
             removeQuietly(partial);
-            UpdateStatus rejected;
-            rejected.outcome = UpdateCheckOutcome::rejected;
-            rejected.release = release;
+            UpdateStatus rejected = statusOf(UpdateCheckOutcome::rejected, release);
             rejected.message = kRejectedPackage;
-            const UpdateStatus& published = publish(rejected);
-            progress_.add(std::nullopt);
-            co_return published;
+            co_return endDownload(rejected);
         }
         removeQuietly(target);
         if (!QFile::rename(partial, target)) {
             throw BlocklistFileError(QStringLiteral("não foi possível renomear %1").arg(partial));
         }
-        UpdateStatus available;
-        available.outcome = UpdateCheckOutcome::available;
-        available.release = release;
+        UpdateStatus available = statusOf(UpdateCheckOutcome::available, release);
         available.packagePath = target;
-        const UpdateStatus& published = publish(available);
-        progress_.add(std::nullopt);
-        co_return published;
+        co_return endDownload(available);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -239,13 +244,9 @@ QCoro::Task<UpdateStatus> UpdateService::downloadSteps() {
         removeQuietly(partial);
         removeQuietly(partial + QStringLiteral(".parte"));
     }
-    UpdateStatus failed;
-    failed.outcome = UpdateCheckOutcome::failed;
-    failed.release = release;
+    UpdateStatus failed = statusOf(UpdateCheckOutcome::failed, release);
     failed.message = failureText(failure);
-    const UpdateStatus& published = publish(failed);
-    progress_.add(std::nullopt);
-    co_return published;
+    co_return endDownload(failed);
 }
 
 QCoro::Task<void> UpdateService::cleanLeftovers() {

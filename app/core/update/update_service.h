@@ -78,6 +78,8 @@ private:
     QCoro::Task<void> cleanLeftovers();
     QCoro::Task<std::optional<QString>> storedPackage(UpdateRelease release);
     const UpdateStatus& publish(UpdateStatus status);
+    // Publishes how a download ended; progress then reads none.
+    const UpdateStatus& endDownload(UpdateStatus status);
     std::optional<qint64> installed() const;
 
     UpdateFolder updateFolder_;
