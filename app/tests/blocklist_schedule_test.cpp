@@ -16,32 +16,17 @@ namespace murvello {
 namespace {
 
 using namespace std::chrono_literals;
-using blocklist_test::Catalog;
 using blocklist_test::makeList;
-using blocklist_test::RecordingAdapter;
+using blocklist_test::usingCategories;
 using test::HttpFault;
 using testing::await;
 
-RuleSetDocument usingCategories(const QStringList& categories, std::int64_t version) {
-    RuleSetDocument doc = testing::makeDocument(QStringLiteral("rs"), version);
-    int i = 0;
-    for (const QString& c : categories) {
-        Rule rule = testing::makeRule(QStringLiteral("r%1").arg(++i), QStringLiteral("x.example"));
-        rule.target = CategoryTarget{c};
-        doc.rules.push_back(rule);
-    }
-    return doc;
-}
-
-class BlocklistScheduleTest : public ::testing::Test {
+class BlocklistScheduleTest : public blocklist_test::ServiceFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.listen());
-        db = AppDatabase::memory();
-        BlocklistServiceSettings settings;
-        settings.manifestAddress = catalog.manifest();
-        settings.storageDirectory = [this] { return dir.filePath(QStringLiteral("support")); };
-        settings.timers = timers;
+        ServiceFixture::SetUp();
+        if (HasFatalFailure()) return;
+        BlocklistServiceSettings settings = blocklist_test::serviceSettings(catalog.manifest(), dir, timers);
         settings.responseTimeout = 5s;
         service = std::make_unique<BlocklistService>(*db, adapter, settings);
         passes = std::make_unique<QSignalSpy>(service.get(), &BlocklistService::passFinished);
@@ -68,13 +53,6 @@ protected:
     }
     int manifestReads() const { return catalog.fetches(QStringLiteral("/catalog/manifest.json")); }
 
-    QTemporaryDir dir;
-    test::HttpTestServer server;
-    Catalog catalog{server};
-    std::unique_ptr<AppDatabase> db;
-    RecordingAdapter adapter;
-    std::shared_ptr<enforcement_test::ManualTimerSource> timers = std::make_shared<enforcement_test::ManualTimerSource>();
-    std::unique_ptr<BlocklistService> service;
     std::unique_ptr<QSignalSpy> passes;
     std::int64_t version = 0;
 };

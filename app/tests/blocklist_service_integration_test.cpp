@@ -60,11 +60,8 @@ protected:
         adapter = real.makeAdapter();
         ASSERT_TRUE(server.listen());
         db = AppDatabase::memory();
-        BlocklistServiceSettings settings;
-        settings.manifestAddress = catalog.manifest();
-        settings.storageDirectory = [this] { return dir.filePath(QStringLiteral("support")); };
-        settings.timers = timers;
-        lists = std::make_unique<BlocklistService>(*db, *adapter, settings);
+        lists = std::make_unique<BlocklistService>(*db, *adapter,
+                                                   blocklist_test::serviceSettings(catalog.manifest(), dir, timers));
         passes = std::make_unique<QSignalSpy>(lists.get(), &BlocklistService::passFinished);
     }
     void TearDown() override {

@@ -21,27 +21,16 @@ using namespace std::chrono_literals;
 using blocklist_test::Catalog;
 using blocklist_test::makeList;
 using blocklist_test::readFile;
-using blocklist_test::RecordingAdapter;
 using blocklist_test::sha256Of;
+using blocklist_test::usingCategories;
 using test::HttpFault;
 using testing::await;
 
-RuleSetDocument usingCategories(const QStringList& categories, std::int64_t version = 1) {
-    RuleSetDocument doc = testing::makeDocument(QStringLiteral("rs"), version);
-    int i = 0;
-    for (const QString& c : categories) {
-        Rule rule = testing::makeRule(QStringLiteral("r%1").arg(++i), QStringLiteral("x.example"));
-        rule.target = CategoryTarget{c};
-        doc.rules.push_back(rule);
-    }
-    return doc;
-}
-
-class BlocklistServiceTest : public ::testing::Test {
+class BlocklistServiceTest : public blocklist_test::ServiceFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.listen());
-        db = AppDatabase::memory();
+        ServiceFixture::SetUp();
+        if (HasFatalFailure()) return;
         service = makeService(catalog.manifest());
     }
     void TearDown() override {
@@ -50,10 +39,7 @@ protected:
         service.reset();
     }
     std::unique_ptr<BlocklistService> makeService(const QUrl& manifest) {
-        BlocklistServiceSettings settings;
-        settings.manifestAddress = manifest;
-        settings.storageDirectory = [this] { return dir.filePath(QStringLiteral("support")); };
-        settings.timers = timers;
+        BlocklistServiceSettings settings = blocklist_test::serviceSettings(manifest, dir, timers);
         settings.responseTimeout = 2s;
         return std::make_unique<BlocklistService>(*db, adapter, settings);
     }
@@ -81,14 +67,6 @@ protected:
             if (!f.endsWith(QStringLiteral(".txt"))) out.push_back(f);
         return out;
     }
-
-    QTemporaryDir dir;
-    test::HttpTestServer server;
-    Catalog catalog{server};
-    std::unique_ptr<AppDatabase> db;
-    RecordingAdapter adapter;
-    std::shared_ptr<enforcement_test::ManualTimerSource> timers = std::make_shared<enforcement_test::ManualTimerSource>();
-    std::unique_ptr<BlocklistService> service;
 };
 
 TEST_F(BlocklistServiceTest, NothingNeededNothingRead) {

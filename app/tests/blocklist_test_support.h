@@ -2,19 +2,31 @@
 
 // Test doubles for the block-list service: a loopback catalog (manifest, full
 // lists, deltas) on the shared HTTP test server, and an enforcement adapter
-// that records update_blocklist and can refuse it.
+// that records update_blocklist and can refuse it; the fixture that holds a
+// service over both.
+
+#include <gtest/gtest.h>
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "core/blocklists/blocklist_service.h"
+#include "core/store/database.h"
+#include "db_test_support.h"
 #include "enforcement/enforcement_adapter.h"
+#include "enforcement_test_support.h"
 #include "platform/completer.h"
 #include "servers/http_test_server.h"
 
@@ -165,6 +177,47 @@ public:
         co_return std::nullopt;
     }
     QCoro::Task<void> disableDeviceAdmin() override { co_return; }
+};
+
+// A rule set whose rules block these categories, in order.
+inline RuleSetDocument usingCategories(const QStringList& categories, std::int64_t version = 1) {
+    RuleSetDocument doc = testing::makeDocument(QStringLiteral("rs"), version);
+    int i = 0;
+    for (const QString& c : categories) {
+        Rule rule = testing::makeRule(QStringLiteral("r%1").arg(++i), QStringLiteral("x.example"));
+        rule.target = CategoryTarget{c};
+        doc.rules.push_back(rule);
+    }
+    return doc;
+}
+
+// The service's settings over the catalog at `manifest`, its files kept under
+// `dir`/support and its waits on `timers`.
+inline BlocklistServiceSettings serviceSettings(const QUrl& manifest, const QTemporaryDir& dir,
+                                                std::shared_ptr<platform::TimerSource> timers) {
+    BlocklistServiceSettings settings;
+    settings.manifestAddress = manifest;
+    settings.storageDirectory = [&dir] { return dir.filePath(QStringLiteral("support")); };
+    settings.timers = std::move(timers);
+    return settings;
+}
+
+// A block-list service's surroundings: a loopback catalog, an in-memory
+// database, a recording adapter and hand-stepped timers.
+class ServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        db = AppDatabase::memory();
+    }
+
+    QTemporaryDir dir;
+    test::HttpTestServer server;
+    Catalog catalog{server};
+    std::unique_ptr<AppDatabase> db;
+    RecordingAdapter adapter;
+    std::shared_ptr<enforcement_test::ManualTimerSource> timers = std::make_shared<enforcement_test::ManualTimerSource>();
+    std::unique_ptr<BlocklistService> service;
 };
 
 }  // namespace murvello::blocklist_test

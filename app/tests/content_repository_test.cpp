@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "content_test_files.h"
 #include "content_test_package.h"
 #include "core/content/builtin_content.h"
 #include "core/content/content_holders.h"
@@ -22,8 +22,11 @@ using murvello::test::HttpTestServer;
 using murvello::testing::await;
 using murvello::testing::bundleBytes;
 using murvello::testing::bundleOf;
+using murvello::testing::fixedFolder;
 using murvello::testing::J;
+using murvello::testing::sha;
 using murvello::testing::validFiles;
+using murvello::testing::writeFile;
 
 namespace {
 
@@ -38,17 +41,6 @@ J filesOfVersion(int version, const std::string& package = "pacote-teste") {
 
 QByteArray bundleOfVersion(int version, const std::string& package = "pacote-teste") {
     return bundleBytes(bundleOf(filesOfVersion(version, package), package, version));
-}
-
-QString sha(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 QByteArray readFile(const QString& path) {
@@ -79,9 +71,8 @@ protected:
         ContentRepositorySettings settings;
         settings.manifestAddress = manifest.isEmpty() ? server.url("/content/manifest.json") : manifest;
         settings.timeout = timeout;
-        const QString dir = folder.path();
-        repositories.push_back(std::make_unique<ContentRepository>(
-            builtInContentReader(builtIn.path() + "/"), [dir]() -> QCoro::Task<QString> { co_return dir; }, settings));
+        repositories.push_back(std::make_unique<ContentRepository>(builtInContentReader(builtIn.path() + "/"),
+                                                                   fixedFolder(folder.path()), settings));
         return *repositories.back();
     }
 
@@ -299,7 +290,7 @@ TEST_F(ContentRepositoryTest, HoldersDeliverEachBundleOnce) {
     state::Scope scope;
     auto repo = std::make_shared<ContentRepository>(
         builtInContentReader(builtIn.path() + "/"),
-        [dir = folder.path()]() -> QCoro::Task<QString> { co_return dir; },
+        fixedFolder(folder.path()),
         ContentRepositorySettings{server.url("/content/manifest.json"), std::chrono::milliseconds(30000)});
     scope.override(contentRepositoryProvider, repo);
     auto holder = scope.read(contentBundleProvider);

@@ -8,10 +8,7 @@ using murvello::testing::settle;
 
 namespace {
 
-struct DbOutbox : ::testing::Test {
-    std::unique_ptr<AppDatabase> db = AppDatabase::memory();
-    murvello::testing::ManualClock clock;
-    void SetUp() override { db->setClock(clock.function()); }
+struct DbOutbox : murvello::testing::ClockedDatabase {
 
     void queue(const QString& entity, std::optional<QDateTime> at = std::nullopt) {
         await(db->enqueueMutation({"rule", entity, "insert", std::nullopt, Json{{"x", 1}}, 3, at}));

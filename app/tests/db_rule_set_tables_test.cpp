@@ -11,10 +11,7 @@ using murvello::testing::settle;
 
 namespace {
 
-struct DbRuleSets : ::testing::Test {
-    std::unique_ptr<AppDatabase> db = AppDatabase::memory();
-    murvello::testing::ManualClock clock;
-    void SetUp() override { db->setClock(clock.function()); }
+struct DbRuleSets : murvello::testing::ClockedDatabase {
 
     void storeRaw(const QString& id, const QString& json, bool assigned = true) {
         await(db->run([id, json, assigned](Connection& c) {

@@ -5,12 +5,16 @@
 
 #include "core/store/database.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoro/QCoroTask>
 
 #include "task_wait.h"
 #include <QCoreApplication>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -70,6 +74,13 @@ struct ManualClock {
     std::function<QDateTime()> function() {
         return [this] { return now; };
     }
+};
+
+// An in-memory database on a clock the test moves by hand.
+struct ClockedDatabase : ::testing::Test {
+    std::unique_ptr<AppDatabase> db = AppDatabase::memory();
+    ManualClock clock;
+    void SetUp() override { db->setClock(clock.function()); }
 };
 
 }  // namespace murvello::testing

@@ -1,12 +1,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#include "backend_test_support.h"
-#include "core/auth/auth_service.h"
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
-#include "service_process_support.h"
-#include "sync_test_support.h"
+#include "sync_cloud_test_support.h"
 
 // The sync service's cloud cycle against the stand-in backend and the real
 // murvello-service: identity and device registration, the service's cloud
@@ -14,7 +11,6 @@
 namespace murvello::testing {
 namespace {
 
-using backend::BackendRuntime;
 using test::HttpResponse;
 
 const QString kSet = QStringLiteral("5f0c7b8e-2a4d-4e6f-8a1b-3c5d7e9f1a2b");
@@ -26,18 +22,12 @@ struct Sent {
     QString query;
 };
 
-class SyncServiceCloudTest : public BackendFixture {
+class SyncServiceCloudTest : public CloudSyncFixture {
 protected:
     void SetUp() override {
-        BackendFixture::SetUp();
-        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
-        ASSERT_NO_FATAL_FAILURE(service.start());
-        real = service.makeAdapter();
-        adapter = std::make_shared<sync_test::RecordingAdapter>(real);
-        database = AppDatabase::memory();
-        anaId = server.addUser("ana@example.com", "secret1");
+        CloudSyncFixture::SetUp();
+        if (!started()) return;
         membership("active");
-        sync_test::serveQuietFamily(server);
         // One entry, so that only the first pull of a sign-in reads everything.
         server.setTable("sync_log", json::array({{{"id", 1}, {"family_id", "f1"}, {"entity_type", "tamper_event"}}}));
         server.setTable("profiles");
@@ -45,7 +35,6 @@ protected:
         for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas"})
             server.setTable(table, json::array(), {"rule_set_id", "external_id"});
         server.scriptNext("POST", "/rest/v1/devices", HttpResponse::json(201, R"([{"id":"dev-1"}])"));
-        auth = std::make_shared<AuthService>(BackendRuntime::cloud(client), *database);
     }
 
     void membership(const char* status) {
@@ -56,12 +45,7 @@ protected:
     }
 
     std::shared_ptr<SyncService> makeSync(QString host = QStringLiteral("test-host")) {
-        SyncServiceSetup setup;
-        setup.database = database.get();
-        setup.adapter = adapter;
-        setup.runtime = BackendRuntime::cloud(client);
-        setup.auth = auth;
-        setup.secrets = deviceSecrets;
+        SyncServiceSetup setup = cloudSetup();
         setup.hostName = [host] { return host; };
         setup.osVersion = [] { return QStringLiteral("Test OS 1"); };
         return std::make_shared<SyncService>(std::move(setup));
@@ -69,7 +53,7 @@ protected:
 
     // Signs in and starts the service, which runs its first cycle.
     std::shared_ptr<SyncService> startSignedIn() {
-        await(auth->signIn("ana@example.com", "secret1"));
+        signIn();
         auto sync = makeSync();
         await(sync->start());
         return sync;
@@ -102,14 +86,6 @@ protected:
 
     std::vector<PendingMutation> outbox() { return await(database->queuedMutations(1000)); }
 
-    QTemporaryDir dir;
-    service_process::RealService service{dir.path()};
-    std::shared_ptr<WindowsEnforcementAdapter> real;
-    std::shared_ptr<sync_test::RecordingAdapter> adapter;
-    std::unique_ptr<AppDatabase> database;
-    std::shared_ptr<AuthService> auth;
-    std::shared_ptr<platform::MemorySecretStore> deviceSecrets = std::make_shared<platform::MemorySecretStore>();
-    QString anaId;
 };
 
 TEST_F(SyncServiceCloudTest, RegistersThisComputerOnceAndHandsTheServiceItsCredential) {

@@ -29,16 +29,7 @@ Rule blockDomain(const QString& id, const char* pattern) {
     return rule;
 }
 
-RuleSetDocument document(const QString& id, RuleSetMode mode, std::int64_t version, std::vector<Rule> rules) {
-    RuleSetDocument d;
-    d.rulesetId = id;
-    d.mode = mode;
-    d.version = version;
-    d.rules = std::move(rules);
-    d.updatedAt = QDateTime::fromString("2026-03-01T10:00:00Z", Qt::ISODate);
-    if (mode == RuleSetMode::parental) d.parentalPin = ParentalPin{std::nullopt, true, std::nullopt};
-    return d;
-}
+using sync_test::document;
 
 // The rcode of a DNS answer whose id matches; -1 otherwise.
 int rcodeOf(const std::optional<QByteArray>& answer, quint16 id) {
@@ -47,20 +38,11 @@ int rcodeOf(const std::optional<QByteArray>& answer, quint16 id) {
     return quint8(answer->at(3)) & 0x0F;
 }
 
-class SyncServiceLocalTest : public ::testing::Test {
+class SyncServiceLocalTest : public sync_test::ServiceFixture<::testing::Test> {
 protected:
-    void SetUp() override {
-        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
-        ASSERT_NO_FATAL_FAILURE(service.start());
-        real = service.makeAdapter();
-        adapter = std::make_shared<sync_test::RecordingAdapter>(real);
-        database = AppDatabase::memory();
-    }
 
     std::shared_ptr<SyncService> makeSync(std::function<QCoro::Task<void>()> gamification = {}) {
-        SyncServiceSetup setup;
-        setup.database = database.get();
-        setup.adapter = adapter;
+        SyncServiceSetup setup = setupOnService();
         setup.backendUrl = QStringLiteral("http://127.0.0.1:9");
         setup.publishableKey = QStringLiteral("publishable-key");
         setup.gamificationSync = std::move(gamification);
@@ -81,11 +63,6 @@ protected:
 
     std::optional<std::int64_t> serviceVersion() { return await(real->state()).appliedVersion; }
 
-    QTemporaryDir dir;
-    service_process::RealService service{dir.path()};
-    std::shared_ptr<WindowsEnforcementAdapter> real;
-    std::shared_ptr<sync_test::RecordingAdapter> adapter;
-    std::unique_ptr<AppDatabase> database;
     std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
 };
 

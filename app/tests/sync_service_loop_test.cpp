@@ -3,13 +3,10 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-#include "backend_test_support.h"
-#include "core/auth/auth_service.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
 #include "core/sync/sync_service.h"
-#include "service_process_support.h"
-#include "sync_test_support.h"
+#include "sync_cloud_test_support.h"
 
 // The backend's side of the sync loop, against the stand-in backend and the
 // real murvello-service: the pull, the guardian's device commands, the
@@ -17,7 +14,6 @@
 namespace murvello::testing {
 namespace {
 
-using backend::BackendRuntime;
 using test::BackendTestServer;
 using test::HttpResponse;
 
@@ -44,16 +40,7 @@ Rule temporaryAllow(const char* id, const char* source, qint64 secondsLeft) {
     return rule;
 }
 
-RuleSetDocument document(const QString& id, RuleSetMode mode, std::int64_t version, std::vector<Rule> rules) {
-    RuleSetDocument d;
-    d.rulesetId = id;
-    d.mode = mode;
-    d.version = version;
-    d.rules = std::move(rules);
-    d.updatedAt = QDateTime::fromString("2026-03-01T10:00:00Z", Qt::ISODate);
-    if (mode == RuleSetMode::parental) d.parentalPin = ParentalPin{std::nullopt, true, std::nullopt};
-    return d;
-}
+using sync_test::document;
 
 json logRow(int id, const char* type) {
     return {{"id", id}, {"family_id", "f1"}, {"entity_type", type}, {"entity_id", "x"}, {"op", "update"}, {"version", 1}};
@@ -73,17 +60,11 @@ json command(const char* id, const char* cmd, json params, const char* expires =
             {"expires_at", expires}};
 }
 
-class SyncLoopTest : public BackendFixture {
+class SyncLoopTest : public CloudSyncFixture {
 protected:
     void SetUp() override {
-        BackendFixture::SetUp();
-        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
-        ASSERT_NO_FATAL_FAILURE(service.start());
-        real = service.makeAdapter();
-        adapter = std::make_shared<sync_test::RecordingAdapter>(real);
-        database = AppDatabase::memory();
-        const QString anaId = server.addUser("ana@example.com", "secret1");
-        sync_test::serveQuietFamily(server);
+        CloudSyncFixture::SetUp();
+        if (!started()) return;
         server.setTable("profiles");
         server.setTable("family_members", json::array({{{"id", "m1"},
                                                         {"family_id", "f1"},
@@ -100,7 +81,6 @@ protected:
         for (const auto& [key, value] : {std::pair{"family.id", "f1"}, {"member.id", "m1"}, {"device.id", "dev-1"}})
             await(database->putSetting(QString::fromLatin1(key), QString::fromLatin1(value)));
         deviceSecrets->write(QStringLiteral("device.token"), QStringLiteral("token-of-dev-1"));
-        auth = std::make_shared<AuthService>(BackendRuntime::cloud(client), *database);
     }
 
     // A cycle or an event started in the background must not outlive the
@@ -112,19 +92,14 @@ protected:
     }
 
     std::shared_ptr<SyncService> makeSync(std::chrono::milliseconds poll = std::chrono::milliseconds(300000)) {
-        SyncServiceSetup setup;
-        setup.database = database.get();
-        setup.adapter = adapter;
-        setup.runtime = BackendRuntime::cloud(client);
-        setup.auth = auth;
-        setup.secrets = deviceSecrets;
+        SyncServiceSetup setup = cloudSetup();
         setup.pollInterval = poll;
         made.push_back(std::make_shared<SyncService>(std::move(setup)));
         return made.back();
     }
 
     std::shared_ptr<SyncService> startSignedIn(std::chrono::milliseconds poll = std::chrono::milliseconds(300000)) {
-        await(auth->signIn("ana@example.com", "secret1"));
+        signIn();
         auto sync = makeSync(poll);
         await(sync->start());
         return sync;
@@ -150,13 +125,6 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir dir;
-    service_process::RealService service{dir.path()};
-    std::shared_ptr<WindowsEnforcementAdapter> real;
-    std::shared_ptr<sync_test::RecordingAdapter> adapter;
-    std::unique_ptr<AppDatabase> database;
-    std::shared_ptr<AuthService> auth;
-    std::shared_ptr<platform::MemorySecretStore> deviceSecrets = std::make_shared<platform::MemorySecretStore>();
     json deviceRuleSets = json::array();
     std::vector<std::shared_ptr<SyncService>> made;
 };

@@ -2,16 +2,23 @@
 
 // Shared set-up of the sync suites: an adapter that forwards to the real one
 // and records what the sync service asked of it, with a gate that can hold
-// an apply in flight.
+// an apply in flight; the fixture that starts the real service behind it.
 
+#include "core/store/database.h"
+#include "core/sync/sync_service.h"
 #include "enforcement/enforcement_adapter.h"
 #include "servers/backend_test_server.h"
 #include "platform/completer.h"
 #include "service_process_support.h"
 
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -97,6 +104,51 @@ public:
 
 private:
     std::shared_ptr<EnforcementAdapter> inner_;
+};
+
+// A rule set as the suites store it: dated, and a parental one with its PIN set.
+inline RuleSetDocument document(const QString& id, RuleSetMode mode, std::int64_t version, std::vector<Rule> rules) {
+    RuleSetDocument d;
+    d.rulesetId = id;
+    d.mode = mode;
+    d.version = version;
+    d.rules = std::move(rules);
+    d.updatedAt = QDateTime::fromString("2026-03-01T10:00:00Z", Qt::ISODate);
+    if (mode == RuleSetMode::parental) d.parentalPin = ParentalPin{std::nullopt, true, std::nullopt};
+    return d;
+}
+
+// The real murvello-service of this build in a temporary folder (the test is
+// skipped when it is not built), reached through a recording adapter, and an
+// empty database. `Base` is the suite's own fixture, set up first.
+template <class Base>
+class ServiceFixture : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
+        ASSERT_NO_FATAL_FAILURE(service.start());
+        real = service.makeAdapter();
+        adapter = std::make_shared<RecordingAdapter>(real);
+        database = AppDatabase::memory();
+    }
+
+    // Whether the suite's own set-up is to go on.
+    bool started() const { return !this->IsSkipped() && !this->HasFatalFailure(); }
+
+    // A sync service on this fixture's database and adapter.
+    SyncServiceSetup setupOnService() const {
+        SyncServiceSetup setup;
+        setup.database = database.get();
+        setup.adapter = adapter;
+        return setup;
+    }
+
+    QTemporaryDir dir;
+    service_process::RealService service{dir.path()};
+    std::shared_ptr<WindowsEnforcementAdapter> real;
+    std::shared_ptr<RecordingAdapter> adapter;
+    std::unique_ptr<AppDatabase> database;
 };
 
 }  // namespace murvello::sync_test

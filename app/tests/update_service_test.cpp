@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +10,7 @@
 #include "core/update/installed_version.h"
 #include "core/update/update_holders.h"
 #include "core/update/update_service.h"
+#include "content_test_files.h"
 #include "servers/http_test_server.h"
 #include "task_wait.h"
 
@@ -20,23 +20,15 @@ using murvello::test::HttpRequest;
 using murvello::test::HttpResponse;
 using murvello::test::HttpTestServer;
 using murvello::testing::await;
+using murvello::testing::fixedFolder;
+using murvello::testing::sha;
+using murvello::testing::writeFile;
 using J = nlohmann::ordered_json;
 
 namespace {
 
 const QString kManifestPath = QStringLiteral("/updates/estavel/manifest.json");
 const QByteArray kApk = QByteArray(300 * 1024, 'a') + QByteArray("fim do pacote");
-
-QString sha(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 class UpdateServiceTest : public ::testing::Test {
 protected:
@@ -60,8 +52,7 @@ protected:
         settings.installedVersion = [this] { return installed; };
         settings.manifestTimeout = timeout;
         settings.downloadTimeout = timeout;
-        const QString dir = updateDir();
-        services.push_back(std::make_unique<UpdateService>([dir]() -> QCoro::Task<QString> { co_return dir; }, settings));
+        services.push_back(std::make_unique<UpdateService>(fixedFolder(updateDir()), settings));
         return *services.back();
     }
 
@@ -305,7 +296,7 @@ TEST_F(UpdateServiceTest, ConcurrentChecksShareOne) {
 TEST_F(UpdateServiceTest, HoldersFollowTheService) {
     serveManifest(manifest(7));
     auto updates = std::make_shared<UpdateService>(
-        [dir = updateDir()]() -> QCoro::Task<QString> { co_return dir; },
+        fixedFolder(updateDir()),
         UpdateServiceSettings{server.url(kManifestPath), [] { return std::optional<qint64>(6); },
                               std::chrono::milliseconds(20000), std::chrono::milliseconds(20000)});
     state::Scope scope;

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <type_traits>
+
 #include "core/auth/auth_translation.h"
 #include "core/auth/loopback_callback_server.h"
 #include "core/contracts/account_values.h"
@@ -39,6 +41,33 @@ QString randomState() {
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
                                          reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// The text of an answer that names one thing (an id, an invitation code).
+QCoro::Task<QString> textAnswer(QCoro::Task<nlohmann::json> call) {
+    const nlohmann::json answer = co_await std::move(call);
+    co_return answerText(answer);
+}
+
+// Runs one account operation: whatever it throws, from its first step on,
+// reaches the caller as the AuthFailure the screens show.
+template <typename Start>
+auto shownAsAuthFailure(Start start) -> decltype(start()) {
+    using Value = typename decltype(start())::value_type;
+    std::exception_ptr failure;
+    try {
+        auto operation = start();
+        if constexpr (std::is_void_v<Value>) {
+            co_await std::move(operation);
+            co_return;
+        } else {
+            Value value = co_await std::move(operation);
+            co_return value;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw guarded(failure);
 }
 
 // What ends the wait for the browser: the authorisation code, or a failure.
@@ -108,112 +137,77 @@ QCoro::Task<> AuthService::cacheProfile(AuthUser user) {
     co_await std::move(upsert);
 }
 
+QCoro::Task<AuthUser> AuthService::signedInUser(QCoro::Task<backend::AuthResponse> request, QString noUserMessage,
+                                                bool sessionNeeded) {
+    backend::AuthResponse response = co_await std::move(request);
+    if (sessionNeeded && !response.session)
+        throw AuthFailure(QStringLiteral("Conta criada. Confirme o e-mail que enviamos para poder entrar."),
+                          QStringLiteral("confirmation_required"));
+    if (!response.user) throw AuthFailure(noUserMessage);
+    auto cache = cacheProfile(*response.user);
+    co_await std::move(cache);
+    AuthUser user = *response.user;
+    co_return user;
+}
+
+QCoro::Task<> AuthService::cacheSessionProfile(QCoro::Task<backend::AuthSession> request) {
+    backend::AuthSession session = co_await std::move(request);
+    auto cache = cacheProfile(session.user);
+    co_await std::move(cache);
+}
+
 QCoro::Task<AuthUser> AuthService::signIn(QString email, QString password) {
     requireCloud(QStringLiteral("entrar na conta"));
-    std::exception_ptr failure;
-    try {
-        auto request = runtime_.client()->auth().signInWithPassword(normalizeEmail(email), password);
-        backend::AuthResponse response = co_await std::move(request);
-        if (!response.user) throw AuthFailure(QStringLiteral("Não foi possível entrar. Tente novamente."));
-        auto cache = cacheProfile(*response.user);
-        co_await std::move(cache);
-        AuthUser user = *response.user;
-        co_return user;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure([&] {
+        return signedInUser(runtime_.client()->auth().signInWithPassword(normalizeEmail(email), password),
+                            QStringLiteral("Não foi possível entrar. Tente novamente."));
+    });
+    co_return co_await std::move(run);
 }
 
 QCoro::Task<AuthUser> AuthService::signUp(QString email, QString password) {
     requireCloud(QStringLiteral("criar uma conta"));
-    std::exception_ptr failure;
-    try {
-        auto request = runtime_.client()->auth().signUp(normalizeEmail(email), password, {{"locale", "pt-BR"}});
-        backend::AuthResponse response = co_await std::move(request);
-        if (!response.session)
-            throw AuthFailure(QStringLiteral("Conta criada. Confirme o e-mail que enviamos para poder entrar."),
-                              QStringLiteral("confirmation_required"));
-        if (!response.user) throw AuthFailure(QStringLiteral("Não foi possível criar a conta. Tente novamente."));
-        auto cache = cacheProfile(*response.user);
-        co_await std::move(cache);
-        AuthUser user = *response.user;
-        co_return user;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure([&] {
+        return signedInUser(runtime_.client()->auth().signUp(normalizeEmail(email), password, {{"locale", "pt-BR"}}),
+                            QStringLiteral("Não foi possível criar a conta. Tente novamente."), true);
+    });
+    co_return co_await std::move(run);
 }
 
 QCoro::Task<AuthUser> AuthService::confirmSignUpCode(QString email, QString code) {
     requireCloud(QStringLiteral("confirmar o e-mail"));
-    std::exception_ptr failure;
-    try {
-        auto request = runtime_.client()->auth().verifyOtp(normalizeEmail(email), code.trimmed(), QStringLiteral("signup"));
-        backend::AuthResponse response = co_await std::move(request);
-        if (!response.user) throw AuthFailure(QStringLiteral("Não foi possível confirmar o e-mail. Tente novamente."));
-        auto cache = cacheProfile(*response.user);
-        co_await std::move(cache);
-        AuthUser user = *response.user;
-        co_return user;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure([&] {
+        return signedInUser(
+            runtime_.client()->auth().verifyOtp(normalizeEmail(email), code.trimmed(), QStringLiteral("signup")),
+            QStringLiteral("Não foi possível confirmar o e-mail. Tente novamente."));
+    });
+    co_return co_await std::move(run);
 }
 
 QCoro::Task<> AuthService::resendSignUpCode(QString email) {
     requireCloud(QStringLiteral("reenviar o código de confirmação"));
-    std::exception_ptr failure;
-    try {
-        auto request = runtime_.client()->auth().resend(normalizeEmail(email), QStringLiteral("signup"));
-        co_await std::move(request);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure(
+        [&] { return runtime_.client()->auth().resend(normalizeEmail(email), QStringLiteral("signup")); });
+    co_await std::move(run);
 }
 
 QCoro::Task<> AuthService::sendPasswordReset(QString email) {
     requireCloud(QStringLiteral("redefinir a senha"));
-    std::exception_ptr failure;
-    try {
-        auto request = runtime_.client()->auth().resetPasswordForEmail(normalizeEmail(email));
-        co_await std::move(request);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure([&] { return runtime_.client()->auth().resetPasswordForEmail(normalizeEmail(email)); });
+    co_await std::move(run);
 }
 
 QCoro::Task<> AuthService::updatePassword(QString newPassword) {
     requireCloud(QStringLiteral("alterar a senha"));
-    std::exception_ptr failure;
-    try {
-        auto request = runtime_.client()->auth().updateUser({{"password", newPassword.toStdString()}});
-        co_await std::move(request);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure(
+        [&] { return runtime_.client()->auth().updateUser({{"password", newPassword.toStdString()}}); });
+    co_await std::move(run);
 }
 
 QCoro::Task<> AuthService::handleAuthLink(QUrl url) {
     requireCloud(QStringLiteral("confirmar o e-mail"));
-    std::exception_ptr failure;
-    try {
-        auto request = runtime_.client()->auth().sessionFromUrl(url);
-        backend::AuthSession session = co_await std::move(request);
-        auto cache = cacheProfile(session.user);
-        co_await std::move(cache);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure([&] { return cacheSessionProfile(runtime_.client()->auth().sessionFromUrl(url)); });
+    co_await std::move(run);
 }
 
 QCoro::Task<> AuthService::signInWithGoogle() {
@@ -288,20 +282,21 @@ QCoro::Task<> AuthService::signInWithGoogle() {
 
 QCoro::Task<QString> AuthService::createFamily(QString name) {
     requireCloud(QStringLiteral("criar uma família"));
-    std::exception_ptr failure;
-    try {
-        auto call = runtime_.client()->rpc(QStringLiteral("create_family"), {{"p_name", name.trimmed().toStdString()}});
-        const nlohmann::json answer = co_await std::move(call);
-        const QString familyId = answerText(answer);
-        auto store = database_->putSetting(QStringLiteral("family.id"), familyId);
-        co_await std::move(store);
-        auto member = cacheMemberIdFor(familyId);
-        co_await std::move(member);
-        co_return familyId;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure([&] {
+        return storeNewFamily(
+            runtime_.client()->rpc(QStringLiteral("create_family"), {{"p_name", name.trimmed().toStdString()}}));
+    });
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<QString> AuthService::storeNewFamily(QCoro::Task<nlohmann::json> call) {
+    const nlohmann::json answer = co_await std::move(call);
+    const QString familyId = answerText(answer);
+    auto store = database_->putSetting(QStringLiteral("family.id"), familyId);
+    co_await std::move(store);
+    auto member = cacheMemberIdFor(familyId);
+    co_await std::move(member);
+    co_return familyId;
 }
 
 QCoro::Task<> AuthService::cacheMemberIdFor(QString familyId) {
@@ -326,18 +321,13 @@ QCoro::Task<> AuthService::cacheMemberIdFor(QString familyId) {
 
 QCoro::Task<QString> AuthService::createInvite(QString displayName, QString familyId) {
     requireCloud(QStringLiteral("convidar um dependente"));
-    std::exception_ptr failure;
-    try {
-        auto call = runtime_.client()->rpc(QStringLiteral("create_invite"),
-                                           {{"p_family_id", familyId.toStdString()},
-                                            {"p_display_name", displayName.trimmed().toStdString()},
-                                            {"p_role", "dependent"}});
-        const nlohmann::json answer = co_await std::move(call);
-        co_return answerText(answer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw guarded(failure);
+    auto run = shownAsAuthFailure([&] {
+        return textAnswer(runtime_.client()->rpc(QStringLiteral("create_invite"),
+                                                 {{"p_family_id", familyId.toStdString()},
+                                                  {"p_display_name", displayName.trimmed().toStdString()},
+                                                  {"p_role", "dependent"}}));
+    });
+    co_return co_await std::move(run);
 }
 
 QCoro::Task<> AuthService::deleteAccount(QString proof) {

@@ -79,6 +79,12 @@ public:
 private:
     void requireCloud(const QString& action) const;
     QCoro::Task<> cacheProfile(backend::AuthUser user);
+    // The user a sign-in answer names, with the profile cached; a sign-up
+    // still waiting for its e-mail confirmation answers without a session.
+    QCoro::Task<backend::AuthUser> signedInUser(QCoro::Task<backend::AuthResponse> request, QString noUserMessage,
+                                                bool sessionNeeded = false);
+    QCoro::Task<> cacheSessionProfile(QCoro::Task<backend::AuthSession> request);
+    QCoro::Task<QString> storeNewFamily(QCoro::Task<nlohmann::json> call);
     QCoro::Task<> cacheMemberIdFor(QString familyId);
 
     backend::BackendRuntime runtime_;

@@ -76,17 +76,10 @@ QCoro::Task<void> ContentRepository::start() {
 }
 
 QCoro::Task<ContentBundlePtr> ContentRepository::load() {
-    auto pending = load_;
-    if (!pending) {
-        pending = platform::Completer<ContentBundlePtr>::create();
-        load_ = pending;
-        runLoad(pending);
-    }
-    ContentBundlePtr bundle = co_await *pending;
-    co_return bundle;
+    return loads_.join([this](SingleFlight<ContentBundlePtr>::Flight flight) { runLoad(std::move(flight)); });
 }
 
-QCoro::Task<void> ContentRepository::runLoad(std::shared_ptr<platform::Completer<ContentBundlePtr>> pending) {
+QCoro::Task<void> ContentRepository::runLoad(SingleFlight<ContentBundlePtr>::Flight pending) {
     try {
         auto parsing = parseContentFrom(readBuiltIn_);
         ContentBundle builtIn = co_await std::move(parsing);
@@ -107,25 +100,18 @@ QCoro::Task<void> ContentRepository::runLoad(std::shared_ptr<platform::Completer
         }
         if (!chosen) chosen = std::make_shared<const ContentBundle>(std::move(builtIn));
         publish(chosen);
-        pending->complete(chosen);
+        loads_.keep(pending, chosen);
     } catch (...) {
-        if (load_ == pending) load_.reset();
-        pending->fail(std::current_exception());
+        loads_.fail(pending, std::current_exception());
     }
 }
 
 QCoro::Task<ContentRefreshResult> ContentRepository::refresh() {
-    auto pending = refresh_;
-    if (!pending) {
-        pending = platform::Completer<ContentRefreshResult>::create();
-        refresh_ = pending;
-        runRefresh(pending);
-    }
-    ContentRefreshResult result = co_await *pending;
-    co_return result;
+    return refreshes_.join(
+        [this](SingleFlight<ContentRefreshResult>::Flight flight) { runRefresh(std::move(flight)); });
 }
 
-QCoro::Task<void> ContentRepository::runRefresh(std::shared_ptr<platform::Completer<ContentRefreshResult>> pending) {
+QCoro::Task<void> ContentRepository::runRefresh(SingleFlight<ContentRefreshResult>::Flight pending) {
     try {
         auto steps = refreshSteps();
         co_await std::move(steps);
@@ -134,8 +120,7 @@ QCoro::Task<void> ContentRepository::runRefresh(std::shared_ptr<platform::Comple
     } catch (...) {
         qWarning().noquote() << "Conteúdo: atualização do pacote falhou";
     }
-    if (refresh_ == pending) refresh_.reset();
-    pending->complete(ContentRefreshResult{});
+    refreshes_.finish(pending, ContentRefreshResult{});
 }
 
 QCoro::Task<void> ContentRepository::refreshSteps() {

@@ -23,7 +23,7 @@
 #include "core/content/content_loader.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "platform/completer.h"
+#include "core/util/single_flight.h"
 
 namespace murvello {
 
@@ -71,8 +71,8 @@ signals:
     void adopted();
 
 private:
-    QCoro::Task<void> runLoad(std::shared_ptr<platform::Completer<ContentBundlePtr>> pending);
-    QCoro::Task<void> runRefresh(std::shared_ptr<platform::Completer<ContentRefreshResult>> pending);
+    QCoro::Task<void> runLoad(SingleFlight<ContentBundlePtr>::Flight pending);
+    QCoro::Task<void> runRefresh(SingleFlight<ContentRefreshResult>::Flight pending);
     QCoro::Task<void> refreshSteps();
     void publish(ContentBundlePtr bundle);
 
@@ -80,8 +80,8 @@ private:
     ContentFolder contentFolder_;
     ContentRepositorySettings settings_;
     ContentBundlePtr current_;
-    std::shared_ptr<platform::Completer<ContentBundlePtr>> load_;
-    std::shared_ptr<platform::Completer<ContentRefreshResult>> refresh_;
+    SingleFlight<ContentBundlePtr> loads_;
+    SingleFlight<ContentRefreshResult> refreshes_;
     StreamSource<ContentBundlePtr> adoptions_;
 };
 

@@ -296,19 +296,7 @@ QCoro::Task<RulesetPullOutcome> TokenSyncService::backendPull(QString token) {
             if (document.rulesetId != accepted.ruleSetId) continue;
             if (document.ruleById(ruleId)) break;  // handled in an earlier cycle
             const QDateTime now = setup_.clock().toUTC();
-            Rule grant;
-            grant.id = ruleId;
-            grant.action = RuleAction::allow;
-            grant.priority = 100;
-            // Stored in the form the service matches, or it refuses the document.
-            grant.target = canonicalTarget(accepted.target);
-            grant.expiresAt = now.addSecs(accepted.minutes * 60);
-            grant.source = QStringLiteral("guardian");
-            std::vector<Rule> rules = document.rules;
-            rules.push_back(grant);
-            RuleSetParts parts;
-            parts.rules = rules;
-            auto awaiting15 = setup_.database->upsertRuleSet(document.nextVersion(now, parts));
+            auto awaiting15 = setup_.database->upsertRuleSet(withGrantRule(document, accepted, ruleId, now));
             co_await std::move(awaiting15);
             added = true;
             break;

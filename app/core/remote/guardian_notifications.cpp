@@ -93,21 +93,30 @@ QCoro::Task<nlohmann::json> upsertSettings(Client client, nlohmann::json row) {
     co_return reply;
 }
 
+// A procedure of the signed-in guardian, its reply parsed; a reply that does
+// not parse is unavailable like any other failure.
+template <typename Value>
+QCoro::Task<Value> readProcedure(backend::BackendRuntime runtime, std::optional<QString> user, QString name,
+                                 Value (*parse)(const nlohmann::json&)) {
+    auto call = guardedCall<nlohmann::json>(std::move(runtime), std::move(user),
+                                            [name](Client client, QString) { return callProcedure(std::move(client), name); });
+    const nlohmann::json reply = co_await std::move(call);
+    try {
+        co_return parse(reply);
+    } catch (...) {
+        rethrowAsUnavailable(std::current_exception());
+    }
+}
+
 class DeliveryStatusImpl : public DeliveryStatus {
 public:
     DeliveryStatusImpl(UserIdSource user, backend::BackendRuntime runtime)
         : user_(std::move(user)), runtime_(std::move(runtime)) {}
 
     QCoro::Task<DeliveryChannels> read() override {
-        auto call = guardedCall<nlohmann::json>(runtime_, user_(), [](Client client, QString) {
-            return callProcedure(std::move(client), QStringLiteral("delivery_status"));
-        });
-        const nlohmann::json reply = co_await std::move(call);
-        try {
-            co_return GuardianNotificationsWire::parseDeliveryChannels(reply);
-        } catch (...) {
-            rethrowAsUnavailable(std::current_exception());
-        }
+        auto reading = readProcedure(runtime_, user_(), QStringLiteral("delivery_status"),
+                                     &GuardianNotificationsWire::parseDeliveryChannels);
+        co_return co_await std::move(reading);
     }
 
 private:
@@ -121,15 +130,9 @@ public:
         : user_(std::move(user)), runtime_(std::move(runtime)) {}
 
     QCoro::Task<ReportEmailResult> request() override {
-        auto call = guardedCall<nlohmann::json>(runtime_, user_(), [](Client client, QString) {
-            return callProcedure(std::move(client), QStringLiteral("request_report_email"));
-        });
-        const nlohmann::json reply = co_await std::move(call);
-        try {
-            co_return GuardianNotificationsWire::parseReportEmailResult(reply);
-        } catch (...) {
-            rethrowAsUnavailable(std::current_exception());
-        }
+        auto requesting = readProcedure(runtime_, user_(), QStringLiteral("request_report_email"),
+                                        &GuardianNotificationsWire::parseReportEmailResult);
+        co_return co_await std::move(requesting);
     }
 
 private:

@@ -59,54 +59,47 @@ void requireList(const nlohmann::json& rows, const char* name) {
         throw remote::ReplyFormatError(QStringLiteral("\"%1\": esperava lista").arg(QString::fromUtf8(name)));
 }
 
-QCoro::Task<AppsToday> readAppsToday(Client client, QString, QString deviceId) {
+// One report function of a device, its reply parsed.
+template <typename Value>
+QCoro::Task<Value> callReport(Client client, QString function, nlohmann::json params,
+                              Value (*parse)(const nlohmann::json&)) {
     SupabaseSupervisionGateway gateway(std::move(client));
-    auto call = gateway.rpc(QStringLiteral("device_apps_today"), {{"p_device_id", deviceId.toStdString()}});
+    auto call = gateway.rpc(std::move(function), std::move(params));
     const nlohmann::json reply = co_await std::move(call);
-    co_return SupervisionWire::parseAppsToday(reply);
+    co_return parse(reply);
 }
 
-QCoro::Task<ActivityFeed> readActivity(Client client, QString, QString deviceId, SupervisionPeriod period) {
-    SupabaseSupervisionGateway gateway(std::move(client));
-    auto call = gateway.rpc(QStringLiteral("device_activity"),
-                            {{"p_device_id", deviceId.toStdString()}, {"p_period", periodName(period).toStdString()}});
-    const nlohmann::json reply = co_await std::move(call);
-    co_return SupervisionWire::parseActivity(reply);
-}
+using ListRead = QCoro::Task<nlohmann::json> (SupabaseSupervisionGateway::*)(QString, int);
 
-QCoro::Task<WeekReport> readWeekReport(Client client, QString, QString deviceId) {
+// A device's newest rows of one table, each parsed.
+template <typename Row>
+QCoro::Task<QList<Row>> callList(Client client, ListRead read, QString deviceId, const char* table,
+                                 Row (*parse)(const nlohmann::json&)) {
     SupabaseSupervisionGateway gateway(std::move(client));
-    auto call = gateway.rpc(QStringLiteral("device_week_report"), {{"p_device_id", deviceId.toStdString()}});
-    const nlohmann::json reply = co_await std::move(call);
-    co_return SupervisionWire::parseWeekReport(reply);
-}
-
-QCoro::Task<UsageSummary> readUsageSummary(Client client, QString, QString deviceId, SupervisionPeriod period) {
-    SupabaseSupervisionGateway gateway(std::move(client));
-    auto call = gateway.rpc(QStringLiteral("device_usage_summary"),
-                            {{"p_device_id", deviceId.toStdString()}, {"p_period", periodName(period).toStdString()}});
-    const nlohmann::json reply = co_await std::move(call);
-    co_return SupervisionWire::parseUsageSummary(reply);
-}
-
-QCoro::Task<QList<TimeRequest>> readTimeRequests(Client client, QString, QString deviceId) {
-    SupabaseSupervisionGateway gateway(std::move(client));
-    auto call = gateway.timeRequests(deviceId, SupabaseSupervisionRepository::kListLimit);
+    auto call = (gateway.*read)(deviceId, SupabaseSupervisionRepository::kListLimit);
     const nlohmann::json rows = co_await std::move(call);
-    requireList(rows, "time_requests");
-    QList<TimeRequest> requests;
-    for (const auto& row : rows) requests.append(SupervisionWire::parseTimeRequest(row));
-    co_return requests;
+    requireList(rows, table);
+    QList<Row> list;
+    for (const auto& row : rows) list.append(parse(row));
+    co_return list;
 }
 
-QCoro::Task<QList<GrantCommandView>> readGrants(Client client, QString, QString deviceId) {
-    SupabaseSupervisionGateway gateway(std::move(client));
-    auto call = gateway.grantCommands(deviceId, SupabaseSupervisionRepository::kListLimit);
-    const nlohmann::json rows = co_await std::move(call);
-    requireList(rows, "device_commands");
-    QList<GrantCommandView> grants;
-    for (const auto& row : rows) grants.append(SupervisionWire::parseGrantCommand(row));
-    co_return grants;
+template <typename Value>
+QCoro::Task<Value> guardedReport(backend::BackendRuntime runtime, std::optional<QString> userId, QString function,
+                                 nlohmann::json params, Value (*parse)(const nlohmann::json&)) {
+    return remote::guardedCall<Value>(std::move(runtime), std::move(userId),
+                                      [function, params, parse](Client client, QString) {
+                                          return callReport(std::move(client), function, params, parse);
+                                      });
+}
+
+template <typename Row>
+QCoro::Task<QList<Row>> guardedList(backend::BackendRuntime runtime, std::optional<QString> userId, ListRead read,
+                                    QString deviceId, const char* table, Row (*parse)(const nlohmann::json&)) {
+    return remote::guardedCall<QList<Row>>(std::move(runtime), std::move(userId),
+                                           [read, deviceId, table, parse](Client client, QString) {
+                                               return callList(std::move(client), read, deviceId, table, parse);
+                                           });
 }
 
 }  // namespace
@@ -123,39 +116,35 @@ std::optional<QString> SupabaseSupervisionRepository::userId() const {
 }
 
 QCoro::Task<AppsToday> SupabaseSupervisionRepository::appsToday(QString deviceId) {
-    return remote::guardedCall<AppsToday>(runtime_, userId(), [deviceId](Client client, QString user) {
-        return readAppsToday(std::move(client), std::move(user), deviceId);
-    });
+    return guardedReport(runtime_, userId(), QStringLiteral("device_apps_today"),
+                         {{"p_device_id", deviceId.toStdString()}}, &SupervisionWire::parseAppsToday);
 }
 
 QCoro::Task<ActivityFeed> SupabaseSupervisionRepository::activity(QString deviceId, SupervisionPeriod period) {
-    return remote::guardedCall<ActivityFeed>(runtime_, userId(), [deviceId, period](Client client, QString user) {
-        return readActivity(std::move(client), std::move(user), deviceId, period);
-    });
+    return guardedReport(runtime_, userId(), QStringLiteral("device_activity"),
+                         {{"p_device_id", deviceId.toStdString()}, {"p_period", periodName(period).toStdString()}},
+                         &SupervisionWire::parseActivity);
 }
 
 QCoro::Task<WeekReport> SupabaseSupervisionRepository::weekReport(QString deviceId) {
-    return remote::guardedCall<WeekReport>(runtime_, userId(), [deviceId](Client client, QString user) {
-        return readWeekReport(std::move(client), std::move(user), deviceId);
-    });
+    return guardedReport(runtime_, userId(), QStringLiteral("device_week_report"),
+                         {{"p_device_id", deviceId.toStdString()}}, &SupervisionWire::parseWeekReport);
 }
 
 QCoro::Task<UsageSummary> SupabaseSupervisionRepository::usageSummary(QString deviceId, SupervisionPeriod period) {
-    return remote::guardedCall<UsageSummary>(runtime_, userId(), [deviceId, period](Client client, QString user) {
-        return readUsageSummary(std::move(client), std::move(user), deviceId, period);
-    });
+    return guardedReport(runtime_, userId(), QStringLiteral("device_usage_summary"),
+                         {{"p_device_id", deviceId.toStdString()}, {"p_period", periodName(period).toStdString()}},
+                         &SupervisionWire::parseUsageSummary);
 }
 
 QCoro::Task<QList<TimeRequest>> SupabaseSupervisionRepository::timeRequests(QString deviceId) {
-    return remote::guardedCall<QList<TimeRequest>>(runtime_, userId(), [deviceId](Client client, QString user) {
-        return readTimeRequests(std::move(client), std::move(user), deviceId);
-    });
+    return guardedList(runtime_, userId(), &SupabaseSupervisionGateway::timeRequests, deviceId, "time_requests",
+                       &SupervisionWire::parseTimeRequest);
 }
 
 QCoro::Task<QList<GrantCommandView>> SupabaseSupervisionRepository::recentGrants(QString deviceId) {
-    return remote::guardedCall<QList<GrantCommandView>>(runtime_, userId(), [deviceId](Client client, QString user) {
-        return readGrants(std::move(client), std::move(user), deviceId);
-    });
+    return guardedList(runtime_, userId(), &SupabaseSupervisionGateway::grantCommands, deviceId, "device_commands",
+                       &SupervisionWire::parseGrantCommand);
 }
 
 }  // namespace murvello

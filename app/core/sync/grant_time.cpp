@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <utility>
 
 namespace murvello {
 
@@ -89,6 +90,23 @@ RuleTarget canonicalTarget(const RuleTarget& target) {
     }
     if (const auto* domain = std::get_if<DomainTarget>(&target)) return DomainTarget{padrao(domain->pattern)};
     return target;
+}
+
+RuleSetDocument withGrantRule(const RuleSetDocument& document, const GrantTimeCommand& command, QString ruleId,
+                              const QDateTime& now) {
+    Rule grant;
+    grant.id = std::move(ruleId);
+    grant.action = RuleAction::allow;
+    grant.priority = 100;
+    // Stored in the form the service matches, or it refuses the document.
+    grant.target = canonicalTarget(command.target);
+    grant.expiresAt = now.addSecs(command.minutes * 60);
+    grant.source = QStringLiteral("guardian");
+    std::vector<Rule> rules = document.rules;
+    rules.push_back(grant);
+    RuleSetParts parts;
+    parts.rules = std::move(rules);
+    return document.nextVersion(now, std::move(parts));
 }
 
 QString randomId() {

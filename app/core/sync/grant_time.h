@@ -54,6 +54,11 @@ std::optional<QString> grantTargetKey(const RuleTarget& target);
 // service refuses a rule whose name is not in that form.
 RuleTarget canonicalTarget(const RuleTarget& target);
 
+// `document`'s next version with the grant added as allow rule `ruleId`,
+// from `now` (UTC) for the granted minutes.
+RuleSetDocument withGrantRule(const RuleSetDocument& document, const GrantTimeCommand& command, QString ruleId,
+                              const QDateTime& now);
+
 // Twelve characters of [a-z0-9] from the secure generator, without modulo bias.
 QString randomId();
 

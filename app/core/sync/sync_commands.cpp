@@ -174,18 +174,7 @@ QCoro::Task<std::optional<AckError>> SyncService::grantTime(QString commandId, J
     const RuleSetDocument previous = *document;
 
     const QDateTime now = setup_.now().toUTC();
-    Rule rule;
-    rule.id = QStringLiteral("grant-") + randomId();
-    rule.action = RuleAction::allow;
-    rule.priority = 100;
-    rule.target = canonicalTarget(command.target);
-    rule.expiresAt = now.addSecs(command.minutes * 60);
-    rule.source = QStringLiteral("guardian");
-    std::vector<Rule> rules = previous.rules;
-    rules.push_back(rule);
-    RuleSetParts parts;
-    parts.rules = std::move(rules);
-    auto store = database_.upsertRuleSet(previous.nextVersion(now, std::move(parts)));
+    auto store = database_.upsertRuleSet(withGrantRule(previous, command, QStringLiteral("grant-") + randomId(), now));
     co_await store;
 
     std::exception_ptr refusal;

@@ -175,24 +175,18 @@ QCoro::Task<void> SyncService::syncThenHeartbeat() {
 }
 
 QCoro::Task<void> SyncService::syncNow(QString reason) {
-    if (!currentSync_ || currentSync_->isDone()) {
-        currentSync_ = platform::Completer<void>::create();
-        runCycle(currentSync_, reason);
-    }
-    auto handle = currentSync_;
-    co_await *handle;
+    return cycles_.join([this, reason](SingleFlight<void>::Flight flight) { runCycle(std::move(flight), reason); });
 }
 
 // Started and not awaited by syncNow: it must swallow every failure.
-QCoro::Task<void> SyncService::runCycle(std::shared_ptr<platform::Completer<void>> handle, QString reason) {
+QCoro::Task<void> SyncService::runCycle(SingleFlight<void>::Flight handle, QString reason) {
     try {
         auto cycle = runSyncCycle(reason);
         co_await cycle;
     } catch (...) {
         logFailure("syncNow", std::current_exception());
     }
-    if (currentSync_ == handle) currentSync_.reset();
-    handle->complete();
+    cycles_.finish(handle);
 }
 
 QCoro::Task<void> SyncService::runSyncCycle(QString reason) {

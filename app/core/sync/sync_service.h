@@ -19,8 +19,8 @@
 #include "core/sync/push_plan.h"
 #include "core/sync/serial_queue.h"
 #include "core/sync/sync_status.h"
+#include "core/util/single_flight.h"
 #include "enforcement/enforcement_adapter.h"
-#include "platform/completer.h"
 #include "platform/secret_store.h"
 
 #include <QCoro/QCoroTask>
@@ -170,7 +170,7 @@ private:
     QCoro::Task<void> persistEvent(EnforcementEvent event, bool onlyAbsences);
     void leaveRealtime();
 
-    QCoro::Task<void> runCycle(std::shared_ptr<platform::Completer<void>> handle, QString reason);
+    QCoro::Task<void> runCycle(SingleFlight<void>::Flight handle, QString reason);
     QCoro::Task<void> runSyncCycle(QString reason);
     QCoro::Task<void> runLocalBranch();
     QCoro::Task<void> applyOnce(bool rethrowFailure);
@@ -201,7 +201,7 @@ private:
     Subscription sessionSubscription_;
     QTimer pollTimer_;
     QTimer heartbeatTimer_;
-    std::shared_ptr<platform::Completer<void>> currentSync_;
+    SingleFlight<void> cycles_;
     std::optional<CauseOrigins> lastCauseOrigins_;
 
     // Device commands.

@@ -31,6 +31,13 @@ void removeQuietly(const QString& path) {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) QFile::remove(path);
 }
 
+UpdateStatus statusOf(UpdateCheckOutcome outcome, const UpdateRelease& release) {
+    UpdateStatus status;
+    status.outcome = outcome;
+    status.release = release;
+    return status;
+}
+
 QString failureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -83,6 +90,12 @@ const UpdateStatus& UpdateService::publish(UpdateStatus status) {
     return status_;
 }
 
+const UpdateStatus& UpdateService::endDownload(UpdateStatus status) {
+    const UpdateStatus& published = publish(std::move(status));
+    progress_.add(std::nullopt);
+    return published;
+}
+
 QCoro::Task<void> UpdateService::start() {
     auto cleaning = cleanLeftovers();
     co_await std::move(cleaning);
@@ -91,27 +104,22 @@ QCoro::Task<void> UpdateService::start() {
 }
 
 QCoro::Task<UpdateStatus> UpdateService::check() {
-    auto pending = check_;
-    if (!pending) {
-        pending = platform::Completer<UpdateStatus>::create();
-        check_ = pending;
-        runCheck(pending);
-    }
-    UpdateStatus status = co_await *pending;
-    co_return status;
+    return checks_.join([this](SingleFlight<UpdateStatus>::Flight flight) {
+        runFlight(checks_, std::move(flight), &UpdateService::checkSteps);
+    });
 }
 
-QCoro::Task<void> UpdateService::runCheck(std::shared_ptr<platform::Completer<UpdateStatus>> pending) {
+QCoro::Task<void> UpdateService::runFlight(SingleFlight<UpdateStatus>& flights, SingleFlight<UpdateStatus>::Flight pending,
+                                           Steps steps) {
     UpdateStatus result;
     try {
-        auto steps = checkSteps();
-        result = co_await std::move(steps);
+        auto running = (this->*steps)();
+        result = co_await std::move(running);
     } catch (...) {
         // The steps publish every outcome themselves; this is only a guard.
         result = status_;
     }
-    if (check_ == pending) check_.reset();
-    pending->complete(result);
+    flights.finish(pending, result);
 }
 
 QCoro::Task<UpdateStatus> UpdateService::checkSteps() {
@@ -190,26 +198,9 @@ QCoro::Task<std::optional<QString>> UpdateService::storedPackage(UpdateRelease r
 }
 
 QCoro::Task<UpdateStatus> UpdateService::download() {
-    auto pending = download_;
-    if (!pending) {
-        pending = platform::Completer<UpdateStatus>::create();
-        download_ = pending;
-        runDownload(pending);
-    }
-    UpdateStatus status = co_await *pending;
-    co_return status;
-}
-
-QCoro::Task<void> UpdateService::runDownload(std::shared_ptr<platform::Completer<UpdateStatus>> pending) {
-    UpdateStatus result;
-    try {
-        auto steps = downloadSteps();
-        result = co_await std::move(steps);
-    } catch (...) {
-        result = status_;
-    }
-    if (download_ == pending) download_.reset();
-    pending->complete(result);
+    return downloads_.join([this](SingleFlight<UpdateStatus>::Flight flight) {
+        runFlight(downloads_, std::move(flight), &UpdateService::downloadSteps);
+    });
 }
 
 QCoro::Task<UpdateStatus> UpdateService::downloadSteps() {
@@ -235,25 +226,17 @@ QCoro::Task<UpdateStatus> UpdateService::downloadSteps() {
         const QString digest = co_await std::move(downloading);
         if (digest != release.sha256) {
             removeQuietly(partial);
-            UpdateStatus rejected;
-            rejected.outcome = UpdateCheckOutcome::rejected;
-            rejected.release = release;
+            UpdateStatus rejected = statusOf(UpdateCheckOutcome::rejected, release);
             rejected.message = kRejectedPackage;
-            const UpdateStatus& published = publish(rejected);
-            progress_.add(std::nullopt);
-            co_return published;
+            co_return endDownload(rejected);
         }
         removeQuietly(target);
         if (!QFile::rename(partial, target)) {
             throw BlocklistFileError(QStringLiteral("não foi possível renomear %1").arg(partial));
         }
-        UpdateStatus available;
-        available.outcome = UpdateCheckOutcome::available;
-        available.release = release;
+        UpdateStatus available = statusOf(UpdateCheckOutcome::available, release);
         available.packagePath = target;
-        const UpdateStatus& published = publish(available);
-        progress_.add(std::nullopt);
-        co_return published;
+        co_return endDownload(available);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -261,13 +244,9 @@ QCoro::Task<UpdateStatus> UpdateService::downloadSteps() {
         removeQuietly(partial);
         removeQuietly(partial + QStringLiteral(".parte"));
     }
-    UpdateStatus failed;
-    failed.outcome = UpdateCheckOutcome::failed;
-    failed.release = release;
+    UpdateStatus failed = statusOf(UpdateCheckOutcome::failed, release);
     failed.message = failureText(failure);
-    const UpdateStatus& published = publish(failed);
-    progress_.add(std::nullopt);
-    co_return published;
+    co_return endDownload(failed);
 }
 
 QCoro::Task<void> UpdateService::cleanLeftovers() {

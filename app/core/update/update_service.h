@@ -24,7 +24,7 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/update/update_models.h"
-#include "platform/completer.h"
+#include "core/util/single_flight.h"
 
 namespace murvello {
 
@@ -70,13 +70,16 @@ signals:
     void statusChanged();
 
 private:
-    QCoro::Task<void> runCheck(std::shared_ptr<platform::Completer<UpdateStatus>> pending);
+    using Steps = QCoro::Task<UpdateStatus> (UpdateService::*)();
+    QCoro::Task<void> runFlight(SingleFlight<UpdateStatus>& flights, SingleFlight<UpdateStatus>::Flight pending,
+                                Steps steps);
     QCoro::Task<UpdateStatus> checkSteps();
-    QCoro::Task<void> runDownload(std::shared_ptr<platform::Completer<UpdateStatus>> pending);
     QCoro::Task<UpdateStatus> downloadSteps();
     QCoro::Task<void> cleanLeftovers();
     QCoro::Task<std::optional<QString>> storedPackage(UpdateRelease release);
     const UpdateStatus& publish(UpdateStatus status);
+    // Publishes how a download ended; progress then reads none.
+    const UpdateStatus& endDownload(UpdateStatus status);
     std::optional<qint64> installed() const;
 
     UpdateFolder updateFolder_;
@@ -84,8 +87,8 @@ private:
     UpdateStatus status_;
     StreamSource<UpdateStatus> statuses_;
     StreamSource<std::optional<UpdateProgress>> progress_;
-    std::shared_ptr<platform::Completer<UpdateStatus>> check_;
-    std::shared_ptr<platform::Completer<UpdateStatus>> download_;
+    SingleFlight<UpdateStatus> checks_;
+    SingleFlight<UpdateStatus> downloads_;
 };
 
 extern const state::Provider<std::shared_ptr<UpdateService>> updateServiceProvider;
