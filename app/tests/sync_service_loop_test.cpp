@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QRegularExpression>
@@ -595,17 +596,31 @@ TEST_F(SyncLoopTest, ABurstOfChangesStartsOneCycleAfterTheLastAndThePollCoversAD
     QTest::qWait(600);
     EXPECT_EQ(cycles, 0);
 
-    for (int change = 0; change < 10; ++change) {
-        server.pushChange("realtime:murvello:f1", "public", "rules", "UPDATE", {{"id", change}});
-        sinceLast.start();
-        QTest::qWait(45);
+    // Ten changes 45 ms apart. A machine that stalls the test for longer than the quiet
+    // time between two pushes makes them two bursts, which rightly start two cycles; such
+    // a round proves nothing, so it is run again.
+    bool judged = false;
+    for (int round = 0; round < 5 && !judged; ++round) {
+        cycles = 0;
+        qint64 widestGap = 0;
+        QElapsedTimer betweenPushes;
+        for (int change = 0; change < 10; ++change) {
+            if (betweenPushes.isValid()) widestGap = std::max(widestGap, betweenPushes.elapsed());
+            server.pushChange("realtime:murvello:f1", "public", "rules", "UPDATE", {{"id", change}});
+            betweenPushes.start();
+            sinceLast.start();
+            QTest::qWait(45);
+        }
+        ASSERT_TRUE(eventually([&] { return cycles > 0; }));
+        ASSERT_TRUE(eventually([&] { return sync->status().phase == SyncPhase::idle; }));
+        QTest::qWait(1500);
+        if (widestGap >= 400) continue;
+        judged = true;
+        // Started by the quiet time after the last change, not by any earlier one.
+        EXPECT_GE(startedAfterLast, 700);
+        EXPECT_EQ(cycles, 1);
     }
-    ASSERT_TRUE(eventually([&] { return cycles > 0; }));
-    // Started by the quiet time after the last change, not by any earlier one.
-    EXPECT_GE(startedAfterLast, 700);
-    ASSERT_TRUE(eventually([&] { return sync->status().phase == SyncPhase::idle; }));
-    QTest::qWait(1500);
-    EXPECT_EQ(cycles, 1);
+    ASSERT_TRUE(judged);
 
     // The channel goes down and stays down: the poll takes over.
     server.setRealtimeAccepting(false);
