@@ -208,7 +208,11 @@ TEST_F(ProxyFixture, ManyClientsAtOnceEachGetTheirOwnAnswers) {
         const auto tag = std::to_string(client) + "-" + std::to_string(i);
         switch (i % 4) {
             case 0: return dns_query("w" + tag + ".example", 1, id);
-            case 3: return Bytes{static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            case 3: {  // a bare header without a question
+                const auto hi = static_cast<std::uint8_t>(id >> 8);
+                const auto lo = static_cast<std::uint8_t>(id);
+                return Bytes{hi, lo, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            }
             default: return dns_query("b" + tag + ".example", 1, id);
         }
     };
@@ -220,7 +224,9 @@ TEST_F(ProxyFixture, ManyClientsAtOnceEachGetTheirOwnAnswers) {
     std::set<std::string> blocked_names;
     for (int c = 0; c < kClients; ++c) {
         for (int i = 0; i < kPerClient; ++i) {
-            if (i % 4 == 1 || i % 4 == 2) blocked_names.insert("b" + std::to_string(c) + "-" + std::to_string(i) + ".example");
+            if (i % 4 == 1 || i % 4 == 2) {
+                blocked_names.insert("b" + std::to_string(c) + "-" + std::to_string(i) + ".example");
+            }
         }
     }
     host->blocked.insert(blocked_names.begin(), blocked_names.end());
