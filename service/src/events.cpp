@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace murvello_service::state {
 
@@ -285,40 +286,62 @@ ServiceEvent block_hit_event(std::string_view hostname, std::optional<std::strin
 }  // namespace
 
 void record_block_hit(ServiceState& state, std::string_view hostname, std::optional<std::string_view> rule_id) {
+    const BlockHitRecord hit{hostname, rule_id};
+    record_block_hits(state, std::span<const BlockHitRecord>(&hit, 1));
+}
+
+void record_block_hits(ServiceState& state, std::span<const BlockHitRecord> hits) {
     constexpr auto kWindow = std::chrono::seconds(60);
+    if (hits.empty()) return;
     const auto now = state.clock->monotonic_now();
-    // Every DNS worker comes through here for each blocked query, so the
-    // locks are held for look-ups in tables that allocate nothing.
+    // Every DNS worker comes through here with the blocked queries of each
+    // burst, so the locks are taken once per burst and held for look-ups in
+    // tables that allocate nothing.
+    thread_local std::vector<std::uint8_t> admitted;
+    admitted.assign(hits.size(), 0);
+    std::size_t any = 0;
     {
         PoisonGuard<std::lock_guard<AdaptiveMutex>> guard(state.block_dedup_mutex, "dedup envenenado");
-        if (!state.block_dedup.admit(hostname, now, kWindow)) return;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            if (state.block_dedup.admit(hits[i].hostname, now, kWindow)) {
+                admitted[i] = 1;
+                ++any;
+            }
+        }
     }
+    if (any == 0) return;
 
     const auto occurred_at = state.clock->utc_now();
     // Only an app window shows block hits; the service's own subscribers
     // (the report thread) are always there and must not make them vanish.
     if (state.events.pipe_subscriber_count() > 0) {
-        state.events.publish(block_hit_event(hostname, rule_id, occurred_at));
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            if (admitted[i]) state.events.publish(block_hit_event(hits[i].hostname, hits[i].rule_id, occurred_at));
+        }
         return;
     }
     PoisonGuard<std::lock_guard<AdaptiveMutex>> guard(state.missed_blocks_mutex, "anel envenenado");
-    // Once the queue is full, the oldest record is reused for the newest, so
-    // its text buffers are too.
-    MissedBlockHit hit;
-    if (state.missed_blocks.size() >= ServiceState::kMissedBlocksCap) {
-        hit = std::move(state.missed_blocks.front());
-        state.missed_blocks.pop_front();
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        if (!admitted[i]) continue;
+        const auto& record = hits[i];
+        // Once the queue is full, the oldest record is reused for the newest,
+        // so its text buffers are too.
+        MissedBlockHit hit;
+        if (state.missed_blocks.size() >= ServiceState::kMissedBlocksCap) {
+            hit = std::move(state.missed_blocks.front());
+            state.missed_blocks.pop_front();
+        }
+        hit.hostname.assign(record.hostname);
+        if (!record.rule_id) {
+            hit.rule_id.reset();
+        } else if (hit.rule_id) {
+            hit.rule_id->assign(*record.rule_id);
+        } else {
+            hit.rule_id.emplace(*record.rule_id);
+        }
+        hit.occurred_at = occurred_at;
+        state.missed_blocks.push_back(std::move(hit));
     }
-    hit.hostname.assign(hostname);
-    if (!rule_id) {
-        hit.rule_id.reset();
-    } else if (hit.rule_id) {
-        hit.rule_id->assign(*rule_id);
-    } else {
-        hit.rule_id.emplace(*rule_id);
-    }
-    hit.occurred_at = occurred_at;
-    state.missed_blocks.push_back(std::move(hit));
 }
 
 void replay_missed_blocks(ServiceState& state) {

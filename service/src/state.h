@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,7 +52,8 @@ public:
     virtual UtcTime utc_now() const { return std::chrono::system_clock::now(); }
 };
 
-// Nine counters, each only ever incremented by one.
+// Nine counters, which only ever grow (the DNS workers add a burst's worth
+// at once).
 struct Counters {
     std::atomic<std::uint64_t> dns_queries{0};
     std::atomic<std::uint64_t> dns_blocked{0};
@@ -246,6 +248,14 @@ void emit_service_health(ServiceState& state, bool is_up, nlohmann::json detail)
 // Records a blocked name: at most one event per name per 60 s; kept for later
 // when no app window is subscribed.
 void record_block_hit(ServiceState& state, std::string_view hostname, std::optional<std::string_view> rule_id);
+// One blocked name of a batch.
+struct BlockHitRecord {
+    std::string_view hostname;
+    std::optional<std::string_view> rule_id;
+};
+// As record_block_hit for each record in order, at one instant, taking each
+// lock once for the whole batch.
+void record_block_hits(ServiceState& state, std::span<const BlockHitRecord> hits);
 // Publishes the block hits kept while no app window was subscribed, oldest first.
 void replay_missed_blocks(ServiceState& state);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "dns/message.h"
 #include "error.h"
@@ -191,6 +193,93 @@ TEST_F(ProxyFixture, ServesOnIpv6) {
     const auto reply = udp_ask(proxy.udp_address, q);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[3], 0x83);
+}
+
+// Several clients at once, each with many queries in flight: every query
+// gets its own answer (blocked, forwarded or format error) and the counters
+// and block hits add up, whichever worker and burst handled it.
+TEST_F(ProxyFixture, ManyClientsAtOnceEachGetTheirOwnAnswers) {
+    start();
+    constexpr int kClients = 4;
+    constexpr int kPerClient = 400;
+    constexpr int kWindow = 16;  // in flight per client, well within the socket's room
+    auto query_of = [](int client, int i) -> Bytes {
+        const auto id = static_cast<std::uint16_t>(i);
+        const auto tag = std::to_string(client) + "-" + std::to_string(i);
+        switch (i % 4) {
+            case 0: return dns_query("w" + tag + ".example", 1, id);
+            case 3: {  // a bare header without a question
+                const auto hi = static_cast<std::uint8_t>(id >> 8);
+                const auto lo = static_cast<std::uint8_t>(id);
+                return Bytes{hi, lo, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            }
+            default: return dns_query("b" + tag + ".example", 1, id);
+        }
+    };
+    auto expected_reply = [](const Bytes& q, int i) -> Bytes {
+        if (i % 4 == 0) return echo_reply(q, 1);
+        if (i % 4 == 3) return format_error_reply(q);
+        return block_response(config::BlockResponse::nxdomain, q, parse_query(q).question());
+    };
+    std::set<std::string> blocked_names;
+    for (int c = 0; c < kClients; ++c) {
+        for (int i = 0; i < kPerClient; ++i) {
+            if (i % 4 == 1 || i % 4 == 2) {
+                blocked_names.insert("b" + std::to_string(c) + "-" + std::to_string(i) + ".example");
+            }
+        }
+    }
+    host->blocked.insert(blocked_names.begin(), blocked_names.end());
+
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            auto s = Socket::udp(AF_INET);
+            s.bind(loopback());
+            s.set_recv_timeout(10s);  // a bound for a hung proxy only
+            s.connect(proxy.udp_address);
+            std::vector<bool> answered(kPerClient, false);
+            std::uint8_t buf[4096];
+            for (int first = 0; first < kPerClient; first += kWindow) {
+                const int last = std::min(first + kWindow, kPerClient);
+                for (int i = first; i < last; ++i) {
+                    const auto q = query_of(c, i);
+                    s.send(q.data(), q.size());
+                }
+                for (int got = first; got < last; ++got) {
+                    const auto n = s.recv(buf, sizeof buf);
+                    if (!n || *n < 2) {
+                        failures[c] = "no answer for a query of window " + std::to_string(first);
+                        return;
+                    }
+                    const int i = buf[0] << 8 | buf[1];
+                    const Bytes reply(buf, buf + *n);
+                    if (i < first || i >= last || answered[i] || reply != expected_reply(query_of(c, i), i)) {
+                        failures[c] = "wrong answer for id " + std::to_string(i);
+                        return;
+                    }
+                    answered[i] = true;
+                }
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], "") << "client " << c;
+
+    const std::uint64_t total = kClients * kPerClient;
+    EXPECT_EQ(count(DnsCounter::queries), total);
+    EXPECT_EQ(count(DnsCounter::blocked), total / 2);
+    EXPECT_EQ(count(DnsCounter::allowed), total / 4);
+    EXPECT_EQ(count(DnsCounter::malformed), total / 4);
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
+    std::set<std::string> hit_names;
+    for (const auto& [name, rule] : host->hits) {
+        EXPECT_EQ(rule, "rule-" + name);
+        hit_names.insert(name);
+    }
+    EXPECT_EQ(host->hits.size(), blocked_names.size());
+    EXPECT_EQ(hit_names, blocked_names);
 }
 
 TEST_F(ProxyFixture, DatagramsGoToTheWorkersInTurn) {

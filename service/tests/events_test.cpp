@@ -244,6 +244,37 @@ TEST_F(EventsTest, BlockHitsAreKeptWhileOnlyTheReportThreadListens) {
     EXPECT_EQ(state_->missed_blocks.size(), 1u);
 }
 
+// The DNS workers hand in the blocked names of a burst at once: the burst is
+// recorded as the same hits one by one would be, in order.
+TEST_F(EventsTest, ABurstOfBlockHitsIsRecordedInOrderOncePerName) {
+    const std::vector<state::BlockHitRecord> burst = {
+        {"a.example", "r1"}, {"b.example", std::nullopt}, {"a.example", "r1"}, {"c.example", "r2"}};
+
+    state::record_block_hits(*state_, burst);  // no app window: kept for later
+    ASSERT_EQ(state_->missed_blocks.size(), 3u);
+    EXPECT_EQ(state_->missed_blocks[0].hostname, "a.example");
+    EXPECT_EQ(state_->missed_blocks[0].rule_id, std::optional<std::string>("r1"));
+    EXPECT_EQ(state_->missed_blocks[1].hostname, "b.example");
+    EXPECT_EQ(state_->missed_blocks[1].rule_id, std::nullopt);
+    EXPECT_EQ(state_->missed_blocks[2].hostname, "c.example");
+
+    auto app = state_->events.subscribe();
+    state::replay_missed_blocks(*state_);
+    EXPECT_EQ(drain(app.receiver).size(), 3u);
+    // The same names within their minute: nothing new.
+    state::record_block_hits(*state_, burst);
+    EXPECT_TRUE(drain(app.receiver).empty());
+
+    clock_->advance(61s);
+    state::record_block_hits(*state_, burst);
+    const auto got = drain(app.receiver);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].detail.dump(), R"({"hostname":"a.example","rule_id":"r1","target_type":"domain"})");
+    EXPECT_EQ(got[1].detail.dump(), R"({"hostname":"b.example","rule_id":null,"target_type":"domain"})");
+    EXPECT_EQ(got[2].detail.dump(), R"({"hostname":"c.example","rule_id":"r2","target_type":"domain"})");
+    EXPECT_TRUE(state_->missed_blocks.empty());
+}
+
 TEST(ShutdownSignal, TriggerWakesWaitersAndStaysSet) {
     state::ShutdownSignal signal;
     EXPECT_FALSE(signal.wait_timeout(1ms));

@@ -5,10 +5,9 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include <sys/epoll.h>
@@ -30,12 +29,14 @@ struct Packet {
     SocketAddress from;
 };
 
-// One producer (the reader), one consumer (a worker). The slots are a ring
-// whose buffers are handed back and forth rather than freed, so a busy proxy
+// One producer (the reader), one consumer (a worker), and nothing else: the
+// ring needs no lock, only the two indices, each written by one side. Its
+// buffers are handed back and forth rather than freed, so a busy proxy
 // allocates nothing per datagram; a buffer grown by an unusually large
 // datagram is released after use, which keeps the ring's memory small.
 // A worker waits on its queue's event descriptor together with its upstream
-// sockets; the reader writes to it only when the worker has gone to sleep.
+// sockets; the reader writes to it only when the worker has gone to sleep,
+// and at most once per received batch.
 class PacketQueue {
 public:
     static constexpr std::size_t kKeptCapacity = 512;
@@ -49,46 +50,58 @@ public:
 
     int wake_fd() const { return wake_; }
 
+    // Reader side. The worker is not woken here: the reader calls wake()
+    // once it has handed out its whole batch.
     bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
-        bool wake = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (receiver_gone_ || count_ == kQueueCapacity) return false;
-            auto& slot = slots_[(head_ + count_) % kQueueCapacity];
-            slot.bytes.assign(data, data + size);
-            slot.from = from;
-            ++count_;
-            wake = std::exchange(sleeping_, false);
-        }
-        if (wake) signal();
+        if (receiver_gone_.load(std::memory_order_acquire)) return false;
+        const auto tail = tail_.load(std::memory_order_relaxed);
+        if (tail - head_.load(std::memory_order_acquire) == kQueueCapacity) return false;
+        auto& slot = slots_[tail % kQueueCapacity];
+        slot.bytes.assign(data, data + size);
+        slot.from = from;
+        tail_.store(tail + 1, std::memory_order_release);
         return true;
+    }
+
+    // Reader side: wakes the worker if it went to sleep. The fence pairs with
+    // the one in prepare_sleep: either the worker sees the packets pushed
+    // before this call, or this call sees that it sleeps.
+    void wake() {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (sleeping_.load(std::memory_order_relaxed) && sleeping_.exchange(false, std::memory_order_relaxed)) signal();
     }
 
     // Swaps the oldest packet into `out`; out's previous buffer goes back to
     // the ring. False when the queue is empty.
     bool try_pop(Packet& out) {
-        std::lock_guard lock(mutex_);
-        if (count_ == 0) return false;
+        const auto head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire)) return false;
         if (out.bytes.capacity() > kKeptCapacity) out.bytes = Bytes();
-        std::swap(out, slots_[head_]);
-        head_ = (head_ + 1) % kQueueCapacity;
-        --count_;
+        std::swap(out, slots_[head % kQueueCapacity]);
+        head_.store(head + 1, std::memory_order_release);
         return true;
     }
 
     // Before the worker sleeps: false when there is work (or the reader is
-    // gone) and it must not; otherwise the next push will signal.
+    // gone) and it must not; otherwise the next wake() will signal.
     bool prepare_sleep() {
-        drain();
-        std::lock_guard lock(mutex_);
-        if (count_ > 0 || sender_gone_) return false;
-        sleeping_ = true;
+        sleeping_.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_acquire) ||
+            sender_gone_.load(std::memory_order_acquire)) {
+            sleeping_.store(false, std::memory_order_relaxed);
+            return false;
+        }
         return true;
     }
 
-    bool finished() {
-        std::lock_guard lock(mutex_);
-        return sender_gone_ && count_ == 0;
+    // After the worker's wait, whatever woke it: no signal is needed until
+    // it prepares to sleep again.
+    void awake() { sleeping_.store(false, std::memory_order_relaxed); }
+
+    bool finished() const {
+        return sender_gone_.load(std::memory_order_acquire) &&
+               head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire);
     }
 
     void drain() {
@@ -97,19 +110,13 @@ public:
     }
 
     void close_sender() {
-        {
-            std::lock_guard lock(mutex_);
-            sender_gone_ = true;
-        }
+        sender_gone_.store(true, std::memory_order_release);
         signal();
     }
 
-    void close_receiver() {
-        std::lock_guard lock(mutex_);
-        receiver_gone_ = true;
-        count_ = 0;
-        for (auto& slot : slots_) slot.bytes = Bytes();
-    }
+    // Worker side, when it ends: the reader skips this queue from now on;
+    // what is still queued is never answered.
+    void close_receiver() { receiver_gone_.store(true, std::memory_order_release); }
 
 private:
     void signal() {
@@ -118,13 +125,14 @@ private:
     }
 
     int wake_;
-    std::mutex mutex_;
     std::array<Packet, kQueueCapacity> slots_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-    bool sleeping_ = false;
-    bool sender_gone_ = false;
-    bool receiver_gone_ = false;
+    // Each index on its own cache line: the reader writes one, the worker
+    // the other.
+    alignas(64) std::atomic<std::size_t> tail_{0};
+    alignas(64) std::atomic<std::size_t> head_{0};
+    alignas(64) std::atomic<bool> sleeping_{false};
+    std::atomic<bool> sender_gone_{false};
+    std::atomic<bool> receiver_gone_{false};
 };
 
 using Queues = std::vector<std::shared_ptr<PacketQueue>>;
@@ -194,34 +202,46 @@ private:
         bool busy = false;
     };
 
+    // Takes up to a burst of packets at once (no more than there are free
+    // exchanges), counts them as taken up together, then answers them.
     void take_from_queue() {
         while (in_flight_ < kInFlightPerWorker) {
-            if (!queue_->try_pop(current_)) return;
-            // A packet taken after the shutdown flag is set is dropped unanswered.
+            const std::size_t room = std::min(kBurst, kInFlightPerWorker - in_flight_);
+            std::size_t taken = 0;
+            while (taken < room && queue_->try_pop(batch_[taken])) ++taken;
+            if (taken == 0) return;
+            // Packets taken after the shutdown flag is set are dropped unanswered.
             if (host_->shutdown_requested()) {
                 stopping_ = true;
                 return;
             }
-            handle(current_);
-            if (outbox_used_ >= kBurst) flush();
+            host_->add_count(DnsCounter::queries, taken);
+            for (std::size_t i = 0; i < taken; ++i) {
+                handle(batch_[i]);
+                if (outbox_used_ >= kBurst) flush();
+            }
         }
     }
 
     void handle(Packet& packet) {
-        host_->count(DnsCounter::queries);
         const auto parsed = parse_query(packet.bytes);
         if (!parsed.ok()) {
-            host_->count(DnsCounter::malformed);
+            tally(DnsCounter::malformed);
             logging::debug(kTarget, "consulta DNS malformada",
                            {{"error", logging::display(display_text(parsed.error()))}});
             if (packet.bytes.size() >= 12) reply(format_error_reply(packet.bytes), packet.from);
             return;
         }
-        auto verdict = judge_query(*host_, packet.bytes, parsed.question());
+        auto verdict = decide_query(*host_, packet.bytes, parsed.question());
         if (!verdict.forward) {
+            if (verdict.blocked) {
+                tally(DnsCounter::blocked);
+                note_block_hit(parsed.question().name, std::move(verdict.matched_id));
+            }
             reply(std::move(verdict.reply), packet.from);
             return;
         }
+        tally(DnsCounter::allowed);
         const std::size_t slot = free_.back();
         free_.pop_back();
         ++in_flight_;
@@ -232,6 +252,29 @@ private:
         ex.attempt = 0;
         ex.error.clear();
         start_attempt(slot);
+    }
+
+    // Counters and block hits wait for the burst's replies: they reach the
+    // shared state in one go, before the replies leave.
+    void tally(DnsCounter counter) { ++tallies_[static_cast<std::size_t>(counter)]; }
+
+    void note_block_hit(const std::string& name, std::optional<std::string> rule_id) {
+        if (hits_used_ == hits_.size()) hits_.emplace_back();
+        auto& hit = hits_[hits_used_++];
+        hit.name.assign(name);
+        hit.rule_id = std::move(rule_id);
+    }
+
+    void settle() {
+        for (std::size_t i = 0; i < tallies_.size(); ++i) {
+            if (tallies_[i] == 0) continue;
+            host_->add_count(static_cast<DnsCounter>(i), tallies_[i]);
+            tallies_[i] = 0;
+        }
+        if (hits_used_ > 0) {
+            host_->record_block_hits(std::span<const BlockHit>(hits_.data(), hits_used_));
+            hits_used_ = 0;
+        }
     }
 
     // Opens a fresh socket to the current upstream and sends the query; moves
@@ -271,7 +314,7 @@ private:
 
     void give_up(std::size_t slot) {
         auto& ex = exchanges_[slot];
-        host_->count(DnsCounter::upstream_errors);
+        tally(DnsCounter::upstream_errors);
         logging::debug(kTarget, "falha ao consultar o upstream", {{"error", logging::display(ex.error)}});
         reply(server_failure_reply(ex.packet.bytes, ex.question), ex.packet.from);
         finish(slot);
@@ -336,6 +379,7 @@ private:
         if (in_flight_ < kInFlightPerWorker && !queue_->prepare_sleep()) timeout_ms = 0;
         epoll_event events[kInFlightPerWorker + 1];
         const int n = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout_ms);
+        queue_->awake();
         for (int i = 0; i < n; ++i) {
             if (events[i].data.u64 == kQueueMark) {
                 queue_->drain();
@@ -357,6 +401,7 @@ private:
     }
 
     void flush() {
+        settle();
         if (outbox_used_ == 0) return;
         outgoing_.clear();
         for (std::size_t i = 0; i < outbox_used_; ++i) {
@@ -381,7 +426,10 @@ private:
     std::array<Exchange, kInFlightPerWorker> exchanges_;
     std::vector<std::size_t> free_;
     std::size_t in_flight_ = 0;
-    Packet current_;
+    std::array<Packet, kBurst> batch_;
+    std::array<std::uint64_t, 5> tallies_{};
+    std::vector<BlockHit> hits_;
+    std::size_t hits_used_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::vector<std::pair<Bytes, SocketAddress>> outbox_;
     std::size_t outbox_used_ = 0;
@@ -413,6 +461,7 @@ void udp_reader_loop(Queues queues, std::shared_ptr<ProxyHost> host, std::shared
                            {{"error", logging::display(socket->last_error_text())}});
             continue;
         }
+        std::array<bool, kWorkers> fed{};
         for (std::size_t i = 0; i < *received; ++i) {
             const auto& slot = slots[i];
             if (slot.truncated) {
@@ -426,9 +475,13 @@ void udp_reader_loop(Queues queues, std::shared_ptr<ProxyHost> host, std::shared
                 if (queues[index]->try_push(slot.buffer, slot.size, slot.from)) {
                     next = index + 1;
                     taken = true;
+                    fed[index] = true;
                 }
             }
             if (!taken) host->count(DnsCounter::upstream_errors);
+        }
+        for (std::size_t j = 0; j < kWorkers; ++j) {
+            if (fed[j]) queues[j]->wake();
         }
     }
     logging::info(kTarget, "leitor UDP do proxy DNS encerrado");
@@ -444,19 +497,28 @@ void ProxyThreads::join() {
     threads.clear();
 }
 
-QueryVerdict judge_query(ProxyHost& host, ByteView query, const DnsQuestion& question) {
+QueryVerdict decide_query(ProxyHost& host, ByteView query, const DnsQuestion& question) {
     // Resolvers answer "localhost" themselves; forwarding it would make the
     // watchdog's probe depend on the upstreams instead of on the proxy.
-    if (is_localhost(question)) return {localhost_response(query, question), false};
+    if (is_localhost(question)) return {localhost_response(query, question), false, false, std::nullopt};
 
-    const auto decision = host.decide(question.name);
+    auto decision = host.decide(question.name);
     if (decision.block) {
-        host.count(DnsCounter::blocked);
-        host.record_block_hit(question.name, decision.matched_id);
-        return {block_response(host.config().dns_block_response, query, question), false};
+        return {block_response(host.config().dns_block_response, query, question), false, true,
+                std::move(decision.matched_id)};
     }
-    host.count(DnsCounter::allowed);
-    return {{}, true};
+    return {{}, true, false, std::nullopt};
+}
+
+QueryVerdict judge_query(ProxyHost& host, ByteView query, const DnsQuestion& question) {
+    auto verdict = decide_query(host, query, question);
+    if (verdict.blocked) {
+        host.count(DnsCounter::blocked);
+        host.record_block_hit(question.name, verdict.matched_id);
+    } else if (verdict.forward) {
+        host.count(DnsCounter::allowed);
+    }
+    return verdict;
 }
 
 Bytes answer_query(ProxyHost& host, ByteView query, const DnsQuestion& question, bool over_tcp,

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,11 @@ struct NameDecision {
     std::optional<std::string> matched_id;
 };
 
+struct BlockHit {
+    std::string name;
+    std::optional<std::string> rule_id;
+};
+
 // What the proxy needs of the running service: its settings, the rule
 // decision, block-hit records, the shared counters and the shutdown signal.
 class ProxyHost {
@@ -33,7 +40,16 @@ public:
     // The decision for a Domain query with this name, now.
     virtual NameDecision decide(const std::string& name) = 0;
     virtual void record_block_hit(const std::string& name, const std::optional<std::string>& rule_id) = 0;
+    // The hits of one burst of answers, in order. A host whose records take
+    // locks takes them once for the burst.
+    virtual void record_block_hits(std::span<const BlockHit> hits) {
+        for (const auto& hit : hits) record_block_hit(hit.name, hit.rule_id);
+    }
     virtual void count(DnsCounter counter) = 0;
+    // Adds n to a counter at once.
+    virtual void add_count(DnsCounter counter, std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) count(counter);
+    }
     virtual bool shutdown_requested() const = 0;
     // Waits up to `timeout`; true when shutdown was requested.
     virtual bool wait_shutdown(std::chrono::milliseconds timeout) = 0;
@@ -81,11 +97,17 @@ ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const So
                           std::chrono::milliseconds timeout);
 
 // What a parsed query gets: its reply at once (localhost, block), or, for an
-// allowed name (already counted), forwarding to the upstreams.
+// allowed name, forwarding to the upstreams.
 struct QueryVerdict {
     Bytes reply;
     bool forward = false;
+    bool blocked = false;
+    std::optional<std::string> matched_id;  // of the rule that blocked it
 };
+// The verdict alone: nothing counted, no block hit recorded.
+QueryVerdict decide_query(ProxyHost& host, ByteView query, const DnsQuestion& question);
+// The verdict, with the name counted as blocked or allowed and a block hit
+// recorded.
 QueryVerdict judge_query(ProxyHost& host, ByteView query, const DnsQuestion& question);
 
 // The answer for one parsed query, shared by UDP and TCP: localhost, block or

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "dns/proxy.h"
 #include "state.h"
@@ -39,14 +41,27 @@ public:
         state::record_block_hit(*state_, name, id);
     }
 
-    void count(DnsCounter counter) override {
+    void record_block_hits(std::span<const BlockHit> hits) override {
+        thread_local std::vector<state::BlockHitRecord> records;
+        records.clear();
+        for (const auto& hit : hits) {
+            std::optional<std::string_view> id;
+            if (hit.rule_id) id = *hit.rule_id;
+            records.push_back({hit.name, id});
+        }
+        state::record_block_hits(*state_, records);
+    }
+
+    void count(DnsCounter counter) override { add_count(counter, 1); }
+
+    void add_count(DnsCounter counter, std::uint64_t n) override {
         auto& c = state_->counters;
         switch (counter) {
-            case DnsCounter::queries: ++c.dns_queries; break;
-            case DnsCounter::blocked: ++c.dns_blocked; break;
-            case DnsCounter::allowed: ++c.dns_allowed; break;
-            case DnsCounter::upstream_errors: ++c.dns_upstream_errors; break;
-            case DnsCounter::malformed: ++c.dns_malformed; break;
+            case DnsCounter::queries: c.dns_queries += n; break;
+            case DnsCounter::blocked: c.dns_blocked += n; break;
+            case DnsCounter::allowed: c.dns_allowed += n; break;
+            case DnsCounter::upstream_errors: c.dns_upstream_errors += n; break;
+            case DnsCounter::malformed: c.dns_malformed += n; break;
         }
     }
 
