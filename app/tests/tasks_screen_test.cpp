@@ -316,6 +316,12 @@ protected:
     QString pill() { return item(QStringLiteral("tasksBalancePill"))->property("label").toString(); }
     QString focusText(const char* name) { return text(item(QString::fromLatin1(name))); }
     QString startLabel() { return item(QStringLiteral("focusStart"))->property("label").toString(); }
+    // Whether the open ledger sheet shows a row yet: its events are read after it opens.
+    bool hasLedgerRow(int index) {
+        QObject* sheet = ledgerSheet();
+        QQuickItem* content = sheet ? sheet->property("contentItem").value<QQuickItem*>() : nullptr;
+        return content && findItem(content, QStringLiteral("ledgerRow%1").arg(index)) != nullptr;
+    }
     // The title, time and amount of a row of the open ledger sheet.
     QStringList ledgerRow(int index) {
         QQuickItem* row = popupItem(ledgerSheet(), QStringLiteral("ledgerRow%1").arg(index));
@@ -378,6 +384,7 @@ TEST_F(TasksScreenEconomyTest, ACompletedTaskFillsThePillAndTheLedgerListsIt) {
     // Five minutes later the ledger lists the task, newest first.
     time.advance(std::chrono::minutes(5));
     openLedger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(0); }));
     EXPECT_FALSE(popupItem(ledgerSheet(), QStringLiteral("ledgerEmpty"))->isVisible());
     EXPECT_EQ(ledgerRow(0), (QStringList{"Task · Read 10 pages", "5 minutes ago", "+3 min"}));
     EXPECT_EQ(amountColor(0), design::Design::instance()->theme()->colors().positiveText);
@@ -390,7 +397,7 @@ TEST_F(TasksScreenEconomyTest, ACompletedTaskFillsThePillAndTheLedgerListsIt) {
     addEvent(QStringLiteral("quest"), GameEventKind::questDone, 5, time.now.addDays(-2),
              nlohmann::json{{"task_name", "  "}});
     openLedger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ledgerRow(3).at(0) == QLatin1String("Task done"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(3); }));
     EXPECT_EQ(ledgerRow(1), (QStringList{"Traded for a pause", "3 hours ago", "\u221210 min"}));
     EXPECT_EQ(ledgerRow(2), (QStringList{"Focus session", "yesterday", "\u22120 min"}));
     EXPECT_EQ(ledgerRow(3), (QStringList{"Task done", "2 days ago", "+5 min"}));
@@ -511,6 +518,7 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
         render(QStringLiteral("tasks-focus-finished-") + QString::fromLatin1(code));
     }
     openLedger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(0); }));
     EXPECT_EQ(ledgerRow(0), (QStringList{"Focus session", "just now", "+3 min"}));
 }
 
