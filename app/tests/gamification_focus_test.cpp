@@ -11,15 +11,10 @@ namespace {
 using namespace gamification_test;
 using testing::await;
 
-class FocusSessionTest : public ::testing::Test, public EconomyFixture {
+class FocusSessionTest : public PersonalEconomyTest {
 protected:
-    // Work started and not awaited (a focus credit, a wake pass) ends first.
-    void TearDown() override {
-        for (int i = 0; i < 3; ++i) testing::settle(*database);
-    }
     void SetUp() override {
-        database->setClock([this] { return time.now; });
-        applyDocument(RuleSetMode::personal);
+        PersonalEconomyTest::SetUp();
         service = std::make_shared<GamificationService>(*database, time.environment());
     }
 

@@ -13,17 +13,7 @@ namespace {
 using namespace gamification_test;
 using testing::await;
 
-class GamificationHoldersTest : public ::testing::Test, public EconomyFixture {
-protected:
-    // Work started and not awaited (a focus credit, a wake pass) ends first.
-    void TearDown() override {
-        for (int i = 0; i < 3; ++i) testing::settle(*database);
-    }
-    void SetUp() override {
-        database->setClock([this] { return time.now; });
-        applyDocument(RuleSetMode::personal);
-    }
-};
+class GamificationHoldersTest : public PersonalEconomyTest {};
 
 TEST_F(GamificationHoldersTest, TheBalanceDropsJustAfterALotExpiresWithoutAWrite) {
     FolegoBalanceHolder empty(*database, time.environment());

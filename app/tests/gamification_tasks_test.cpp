@@ -82,15 +82,10 @@ TEST(GamificationTasksToday, OnceTasksLeaveAfterTheirDayAndOnlyDueTasksCountAsDo
     EXPECT_EQ(sunday.earnedMinutes(), 0);
 }
 
-class GamificationServiceTest : public ::testing::Test, public EconomyFixture {
+class GamificationServiceTest : public PersonalEconomyTest {
 protected:
-    // Work started and not awaited (a focus credit, a wake pass) ends first.
-    void TearDown() override {
-        for (int i = 0; i < 3; ++i) testing::settle(*database);
-    }
     void SetUp() override {
-        database->setClock([this] { return time.now; });
-        applyDocument(RuleSetMode::personal);
+        PersonalEconomyTest::SetUp();
         service = std::make_unique<GamificationService>(*database, time.environment());
     }
 

@@ -112,4 +112,17 @@ public:
     std::unique_ptr<AppDatabase> database;
 };
 
+// A personal device's economy on the hand-moved clock.
+class PersonalEconomyTest : public ::testing::Test, public EconomyFixture {
+protected:
+    void SetUp() override {
+        database->setClock([this] { return time.now; });
+        applyDocument(RuleSetMode::personal);
+    }
+    // Work started and not awaited (a focus credit, a wake pass) ends first.
+    void TearDown() override {
+        for (int i = 0; i < 3; ++i) testing::settle(*database);
+    }
+};
+
 }  // namespace murvello::gamification_test
