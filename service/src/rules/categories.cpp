@@ -443,8 +443,12 @@ std::shared_ptr<const DomainSet> DomainSetBuilder::finish() {
     std::string().swap(text_);
     // The collecting buffers were the largest allocations of the load; what
     // they leave free in the heap goes back to the system rather than staying
-    // resident for the life of the service.
+    // resident for the life of the service. Under a sanitizer its own allocator
+    // holds the heap, and trimming glibc's unused arenas from two loads at once
+    // crashes.
+#if !defined(__SANITIZE_ADDRESS__)
     ::malloc_trim(0);
+#endif
     return set;
 }
 
