@@ -297,7 +297,11 @@ TEST_F(AuthServiceTest, TheConfirmationLinkSignsInThroughItsCode) {
     const QUrl back(QString::fromUtf8(reply->rawHeader("Location")));
     reply->deleteLater();
     EXPECT_TRUE(QUrlQuery(back.query()).hasQueryItem("code"));
+    int recoveries = 0;
+    auto listening = auth->passwordRecoveryRequests().listen([&](bool) { ++recoveries; });
     await(auth->handleAuthLink(back));
+    // A sign-up confirmation is a sign-in, not a password reset.
+    EXPECT_EQ(recoveries, 0);
     ASSERT_TRUE(auth->currentUser());
     EXPECT_EQ(auth->currentUser()->email, std::optional<QString>("bia@example.com"));
 
@@ -320,8 +324,15 @@ TEST_F(AuthServiceTest, PasswordResetLinkAnnouncesRecoveryAndTheNewPasswordIsSen
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = browser.get(request);
     ASSERT_TRUE(eventually([&] { return reply->isFinished(); }));
-    const QUrl back(QString::fromUtf8(reply->rawHeader("Location")));
+    QUrl back(QString::fromUtf8(reply->rawHeader("Location")));
     reply->deleteLater();
+    // The hosted backend's code-exchange link carries the code alone: that it
+    // answers a reset is known only from what this app asked for.
+    QUrlQuery query(back.query());
+    query.removeAllQueryItems(QStringLiteral("type"));
+    back.setQuery(query);
+    back.setFragment(QString());
+    ASSERT_TRUE(query.hasQueryItem(QStringLiteral("code")));
     await(auth->handleAuthLink(back));
     EXPECT_EQ(recoveries, 1);
 

@@ -202,6 +202,34 @@ TEST_F(BackendFixture, TransportFailuresAreNetworkErrorsOrTimeOuts) {
     EXPECT_EQ(refused.kind(), NetworkError::Kind::socket);
 }
 
+// A body that is not JSON arrived over a sound connection: a format failure of
+// the server, which every repository tells apart from being offline.
+TEST_F(BackendFixture, AnAnswerThatIsNotJsonIsAFormatFailureNotATransportOne) {
+    server.setTable("rules");
+    server.scriptNext("GET", "/rest/v1/rules", HttpResponse::bytes(200, "<html>gateway</html>", "text/html"));
+    std::exception_ptr failure;
+    try {
+        await(client->from("rules").select().execute());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(backend::classifyFailure(failure), backend::FailureClass::server);
+
+    using backend::FailureClass;
+    const std::pair<std::exception_ptr, FailureClass> cases[] = {
+        {std::make_exception_ptr(NetworkError("refused", NetworkError::Kind::socket)), FailureClass::transport},
+        {std::make_exception_ptr(NetworkError("handshake", NetworkError::Kind::tls)), FailureClass::transport},
+        {std::make_exception_ptr(TimeoutError("slow")), FailureClass::transport},
+        {std::make_exception_ptr(backend::RestError("42703", "column", {}, {}, 400)), FailureClass::server},
+        {std::make_exception_ptr(backend::ReplyFormatError("shape")), FailureClass::server},
+        {std::make_exception_ptr(backend::AuthError("gone", std::nullopt, 401)), FailureClass::auth},
+        {std::make_exception_ptr(std::logic_error("bug")), FailureClass::programming},
+        {std::make_exception_ptr(std::runtime_error("disk")), FailureClass::other},
+    };
+    for (const auto& [raised, expected] : cases) EXPECT_EQ(backend::classifyFailure(raised), expected);
+}
+
 TEST(BackendConfig, OnlyLoopbackMayUsePlainHttp) {
     struct Case {
         const char* url;

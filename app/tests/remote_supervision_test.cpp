@@ -261,6 +261,15 @@ TEST_F(RemoteSupervisionRepository, CallsTheProceduresAndMapsFailures) {
         EXPECT_EQ(error.message(), R"("device_week_report": esperava objeto)");
     }
 
+    // A reply that is not JSON at all (a proxy's error page) is the server's
+    // fault: it is not shown as the user being offline.
+    server.setRpc("device_apps_today", [](const json&) {
+        return test::HttpResponse::bytes(200, "<html>Bad gateway</html>", "text/html");
+    });
+    const auto unreadable = failureAs<SupervisionUnavailable>(repository.appsToday("d1"));
+    EXPECT_EQ(unreadable.reason(), SupervisionUnavailableReason::serverError);
+    EXPECT_FALSE(unreadable.code().has_value());
+
     server.http().setFault("POST", "/rest/v1/rpc/device_usage_summary", test::HttpFault::CutMidBody);
     server.setRpc("device_usage_summary", [](const json&) { return BackendTestServer::rpcResult(json::object()); });
     EXPECT_EQ(failureAs<SupervisionUnavailable>(repository.usageSummary("d1", SupervisionPeriod::day)).reason(),

@@ -300,11 +300,13 @@ TEST_F(SyncServiceCloudTest, ALostConnectionIsOfflineAndAnUnexpectedFailureNames
     // The local rules are applied again.
     EXPECT_EQ(adapter->applied.size(), appliedBefore + 1);
 
+    // An answer that is not JSON came over a sound connection: not "no
+    // connection", but a failure named by its type.
     server.scriptNext("GET", "/rest/v1/family_members", HttpResponse::text(200, "isto não é JSON"));
     await(sync->syncNow(QStringLiteral("polling")));
     EXPECT_EQ(sync->status().phase, SyncPhase::offline);
     EXPECT_EQ(sync->status().message,
-              QStringLiteral("A sincronização falhou (polling). Tentaremos de novo em instantes. Detalhe: NetworkError"));
+              QStringLiteral("A sincronização falhou (polling). Tentaremos de novo em instantes. Detalhe: ReplyFormatError"));
 
     // The next good cycle clears it.
     await(sync->syncNow(QStringLiteral("polling")));

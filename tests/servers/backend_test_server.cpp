@@ -649,6 +649,19 @@ void BackendTestServer::onRealtimeText(RealtimePeer* peer, const QString& messag
     }
 }
 
+void BackendTestServer::closeChannel(const QString& topic) {
+    for (const auto& peer : peers_) {
+        if (!peer->socket || !peer->joins.contains(topic)) continue;
+        const QString joinRef = peer->joins.take(topic);
+        json message{{"topic", topic.toStdString()},
+                     {"event", "phx_close"},
+                     {"payload", json::object()},
+                     {"ref", joinRef.toStdString()},
+                     {"join_ref", joinRef.toStdString()}};
+        peer->socket->sendTextMessage(QString::fromStdString(message.dump()));
+    }
+}
+
 void BackendTestServer::pushChange(const QString& topic, const QString& schema, const QString& table,
                                    const QString& type, const json& record) {
     for (const auto& peer : peers_) {

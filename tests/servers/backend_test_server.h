@@ -103,6 +103,9 @@ public:
     // Sends a change to every socket joined to the topic ("realtime:<name>").
     void pushChange(const QString& topic, const QString& schema, const QString& table, const QString& type,
                     const json& record);
+    // The server ends the channel (phx_close) on every socket joined to the
+    // topic; the sockets stay up.
+    void closeChannel(const QString& topic);
     void dropRealtimeConnections();
     int realtimeConnectionCount() const;
     QStringList joinedTopics() const;

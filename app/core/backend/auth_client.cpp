@@ -16,6 +16,10 @@ namespace {
 
 const QString kSessionKey = QStringLiteral("backend.session");
 const QString kVerifierKey = QStringLiteral("backend.code_verifier");
+// What the stored verifier was drawn for: a code-exchange link does not say
+// whether it answers a password reset, only the request that drew it knows.
+const QString kVerifierFlowKey = QStringLiteral("backend.code_verifier_flow");
+const QString kRecoveryFlow = QStringLiteral("recovery");
 // A token this close to its expiry is refreshed before it is sent.
 constexpr qint64 kRefreshMarginSeconds = 30;
 // The timer refreshes a little earlier, so that requests rarely wait.
@@ -170,7 +174,7 @@ QCoro::Task<nlohmann::json> AuthClient::authRequest(QByteArray method, QString p
     if (answer.body.trimmed().isEmpty()) co_return nlohmann::json(nullptr);
     auto parsed = nlohmann::json::parse(answer.body.begin(), answer.body.end(), nullptr, false);
     if (parsed.is_discarded())
-        throw NetworkError(QStringLiteral("resposta ilegível do servidor"), NetworkError::Kind::protocol);
+        throw ReplyFormatError(QStringLiteral("resposta ilegível do servidor"));
     co_return parsed;
 }
 
@@ -193,12 +197,17 @@ QCoro::Task<AuthResponse> AuthClient::sessionRequest(QString path, QString encod
     co_return response;
 }
 
-QString AuthClient::newCodeChallenge() {
+QString AuthClient::newCodeChallenge(bool forRecovery) {
     QByteArray random(48, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()),
                                          reinterpret_cast<quint32*>(random.data() + random.size()));
     const QByteArray verifier = base64Url(random);
     secrets_->write(kVerifierKey, QString::fromLatin1(verifier));
+    if (forRecovery) {
+        secrets_->write(kVerifierFlowKey, kRecoveryFlow);
+    } else {
+        secrets_->remove(kVerifierFlowKey);
+    }
     return QString::fromLatin1(base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)));
 }
 
@@ -261,7 +270,7 @@ QCoro::Task<> AuthClient::resend(QString email, QString type) {
 }
 
 QCoro::Task<> AuthClient::resetPasswordForEmail(QString email) {
-    const QString challenge = newCodeChallenge();
+    const QString challenge = newCodeChallenge(true);
     nlohmann::json body{{"email", email.toStdString()},
                         {"code_challenge", challenge.toStdString()},
                         {"code_challenge_method", "s256"}};
@@ -300,6 +309,7 @@ QCoro::Task<> AuthClient::signOut() {
         if (!guard) co_return;
         try {
             secrets_->remove(kVerifierKey);
+            secrets_->remove(kVerifierFlowKey);
         } catch (const std::exception&) {
         }
         setSession(std::nullopt, AuthEvent::signedOut);
@@ -329,7 +339,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<platform::Completer<AuthSes
         nlohmann::json answer = co_await std::move(request);
         if (!guard) co_return;
         if (!answer.is_object() || !answer.contains("access_token"))
-            throw NetworkError(QStringLiteral("resposta ilegível do servidor"), NetworkError::Kind::protocol);
+            throw ReplyFormatError(QStringLiteral("resposta ilegível do servidor"));
         AuthSession session = AuthSession::fromJson(answer, QDateTime::currentDateTimeUtc());
         refreshing_.reset();
         setSession(session, AuthEvent::tokenRefreshed);
@@ -384,6 +394,7 @@ QCoro::Task<AuthSession> AuthClient::exchangeCodeForSession(QString authCode) {
                                   AuthEvent::signedIn);
     AuthResponse response = co_await std::move(request);
     secrets_->remove(kVerifierKey);
+    secrets_->remove(kVerifierFlowKey);
     if (!response.session) throw AuthError(QStringLiteral("O servidor não abriu a sessão."), std::nullopt, 0);
     co_return *response.session;
 }
@@ -399,9 +410,12 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url) {
         const QString message = value("error_description").isEmpty() ? code : value("error_description");
         throw AuthError(message, code.isEmpty() ? std::nullopt : std::optional<QString>(code), 0);
     }
-    const bool recovery = value("type") == QLatin1String("recovery");
+    bool recovery = value("type") == QLatin1String("recovery");
     AuthSession session;
     if (parameters.hasQueryItem(QStringLiteral("code"))) {
+        // A reset link with a code says nothing of its kind: the verifier it
+        // answers was drawn by resetPasswordForEmail, or by a sign-in.
+        recovery = recovery || secrets_->read(kVerifierFlowKey) == kRecoveryFlow;
         auto exchange = exchangeCodeForSession(value("code"));
         session = co_await std::move(exchange);
     } else if (parameters.hasQueryItem(QStringLiteral("access_token"))) {

@@ -103,7 +103,8 @@ public:
     QCoro::Task<AuthSession> exchangeCodeForSession(QString authCode);
     // A link the backend redirected to (e-mail confirmation, password reset):
     // "?code=" is exchanged with the stored verifier; "#access_token=..." is
-    // taken as the session; "type=recovery" announces passwordRecovery;
+    // taken as the session; "type=recovery", or a code answering the verifier
+    // of resetPasswordForEmail, announces passwordRecovery;
     // "error_description" throws AuthError.
     QCoro::Task<AuthSession> sessionFromUrl(QUrl url);
 
@@ -123,7 +124,8 @@ private:
     QCoro::Task<nlohmann::json> authRequest(QByteArray method, QString path, QString encodedQuery,
                                             nlohmann::json body, std::optional<QString> bearer);
     QCoro::Task<> runRefresh(std::shared_ptr<platform::Completer<AuthSession>> done);
-    QString newCodeChallenge();
+    // Draws and keeps a new code verifier, noting whether a password reset drew it.
+    QString newCodeChallenge(bool forRecovery = false);
 
     QTimer refreshTimer_;
     std::shared_ptr<platform::Completer<AuthSession>> refreshing_;  // the refresh in flight

@@ -32,7 +32,7 @@ nlohmann::json decodeBody(const QByteArray& body) {
     if (body.trimmed().isEmpty()) return nullptr;
     auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (parsed.is_discarded())
-        throw NetworkError(QStringLiteral("resposta ilegível do servidor"), NetworkError::Kind::protocol);
+        throw ReplyFormatError(QStringLiteral("resposta ilegível do servidor"));
     return parsed;
 }
 

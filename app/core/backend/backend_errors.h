@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -68,8 +69,7 @@ private:
 };
 
 // The backend could not be reached or the exchange broke: refused connection,
-// unknown host, TLS handshake failure, dropped socket, protocol error, or an
-// answer that is not the JSON it should be.
+// unknown host, TLS handshake failure, dropped socket or protocol error.
 class NetworkError : public BackendError {
 public:
     enum class Kind { socket, tls, protocol };
@@ -87,5 +87,25 @@ public:
     explicit TimeoutError(const QString& message) : BackendError(message) {}
     QString typeName() const override { return QStringLiteral("TimeoutError"); }
 };
+
+// The backend answered, but not in the form its reader expects: a body that
+// is not JSON, or JSON of the wrong shape. The connection is fine; the server
+// is at fault. The message is Portuguese and names what was wrong.
+class ReplyFormatError : public BackendError {
+public:
+    explicit ReplyFormatError(const QString& message) : BackendError(message) {}
+    QString typeName() const override { return QStringLiteral("ReplyFormatError"); }
+};
+
+// What a failure means to the person using the app. Every repository asks
+// this one place, so that a broken answer is never shown as "offline".
+enum class FailureClass {
+    transport,    // the backend was not reached or did not answer in time
+    server,       // it answered with an error, or with a reply of the wrong form
+    auth,         // the session is gone or was refused
+    programming,  // a fault inside this program: not to be dressed as a condition
+    other,        // any other condition
+};
+FailureClass classifyFailure(std::exception_ptr failure);
 
 }  // namespace murvello::backend

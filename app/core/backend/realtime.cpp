@@ -149,6 +149,16 @@ void RealtimeChannel::onSocketLost(const QString& reason) {
     if (wanted_ && lastStatus_ != RealtimeStatus::channelError) report(RealtimeStatus::channelError, reason);
 }
 
+void RealtimeChannel::onServerClosed() {
+    // The server ended the channel while the socket stays up: it is gone for
+    // good, as after a leave, and the owner must know it no longer gets changes.
+    joinTimer_.stop();
+    wanted_ = false;
+    joined_ = false;
+    joinRef_.clear();
+    report(RealtimeStatus::closed, QStringLiteral("o servidor fechou o canal"));
+}
+
 void RealtimeChannel::report(RealtimeStatus status, const std::optional<QString>& error) {
     lastStatus_ = status;
     if (statusListener_) {
@@ -327,7 +337,7 @@ void RealtimeClient::onMessage(const QString& textMessage) {
                     channel->sendJoin();
             });
         } else if (event == QLatin1String("phx_close")) {
-            channel->joined_ = false;
+            channel->onServerClosed();
         }
     }
 }

@@ -41,7 +41,8 @@ struct RealtimeChange {
 // A named channel with row-change listeners. Made by BackendClient::channel;
 // add every listener before subscribe(). After the socket drops, the client
 // reconnects by itself and joins the channel again: the callback then gets
-// channelError, and subscribed once it is back.
+// channelError, and subscribed once it is back. A channel the server closes
+// (phx_close) reports closed with a reason and is not joined again.
 class RealtimeChannel : public QObject {
     Q_OBJECT
 
@@ -74,6 +75,7 @@ private:
     void onReply(const nlohmann::json& payload);
     void onChange(const nlohmann::json& payload);
     void onSocketLost(const QString& reason);
+    void onServerClosed();
     void report(RealtimeStatus status, const std::optional<QString>& error);
 
     QPointer<RealtimeClient> owner_;

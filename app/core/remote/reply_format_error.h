@@ -1,21 +1,11 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "core/backend/backend_errors.h"
 
 namespace murvello::remote {
 
 // A backend reply that does not have the form its reader expects; the
 // message is Portuguese and names the first broken key.
-class ReplyFormatError : public std::runtime_error {
-public:
-    explicit ReplyFormatError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
-};
+using ReplyFormatError = backend::ReplyFormatError;
 
 }  // namespace murvello::remote

@@ -177,8 +177,7 @@ QCoro::Task<void> SyncService::pullDeviceRuleSets(std::shared_ptr<backend::Backe
     // Anything but a list is not an empty assignment: replacing with nothing
     // would unassign every set the guardians gave this computer.
     if (!answer.is_array()) {
-        throw backend::NetworkError(QStringLiteral("device_rulesets não respondeu com uma lista"),
-                                    backend::NetworkError::Kind::protocol);
+        throw backend::ReplyFormatError(QStringLiteral("device_rulesets não respondeu com uma lista"));
     }
 
     std::vector<RuleSetDocument> pulled;
