@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_version.h"
 #include "entry/app_entry.h"
 
 // The murvello executable: it creates the one top-level window hidden, at
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("murvello"));
     QGuiApplication::setOrganizationName(QStringLiteral("com.murvello"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Murvello"));
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(murvello::kAppVersionText));
+
+    // A sign-in or reset link opened while the app runs goes to that app.
+    if (murvello::handLinkToRunningApp(QGuiApplication::arguments())) return 0;
 
     // Offscreen has no OpenGL here: the software scene graph draws the frames.
     if (QGuiApplication::platformName() == QLatin1String("offscreen") && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
         QGuiApplication::exit(0);
     }, Qt::QueuedConnection);
 
-    std::unique_ptr<murvello::AppEntry> entry = murvello::startApp(view);
+    std::unique_ptr<murvello::AppEntry> entry = murvello::startApp(view, QGuiApplication::arguments());
     QObject::connect(entry.get(), &murvello::AppEntry::ready, &view,
                      [&view] { murvello::showWithFirstFrame(view); });
 

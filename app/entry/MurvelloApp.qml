@@ -21,7 +21,8 @@ Rectangle {
         StorageEphemeralNotice {
             id: storageNotice
             width: parent.width
-            shown: appShell.storageEphemeral
+            shown: appShell.storageEphemeral || appShell.storageDamaged
+            damaged: appShell.storageDamaged && !appShell.storageEphemeral
         }
 
         KitText {

@@ -1,10 +1,12 @@
 import QtQuick
 import Murvello
 
-// Warns that nothing will be kept; takes no space at all when not shown.
+// Warns that nothing will be kept, or that the data found at start was damaged
+// and set aside; takes no space at all when not shown.
 Rectangle {
     id: notice
     property bool shown: false
+    property bool damaged: false
     readonly property var colors: Design.theme.colors
     objectName: "storageEphemeralNotice"
     visible: shown
@@ -31,7 +33,7 @@ Rectangle {
             wrapMode: Text.WordWrap
             lineHeightMode: Text.ProportionalHeight
             lineHeight: 1.0
-            text: L10n.s.appStorageEphemeralNotice
+            text: notice.damaged ? L10n.s.appStorageDamagedNotice : L10n.s.appStorageEphemeralNotice
         }
     }
 }

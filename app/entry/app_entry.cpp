@@ -16,6 +16,7 @@
 #include "core/store/settings_store.h"
 #include "design/design.h"
 #include "design/fonts.h"
+#include "entry/link_relay.h"
 #include "entry/password_recovery_listener.h"
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
@@ -65,6 +66,19 @@ void alignQmlSingletons(QQmlEngine* engine, std::optional<ThemeMode> mode) {
     if (auto* qml = qmlSingleton<design::Design>(engine, "Design"); qml != nullptr) qml->setThemeMode(designMode);
 }
 
+// Started and not awaited: a link that fails is logged; the screens that
+// asked for it show their own state.
+QCoro::Task<void> handleLinkDetached(std::shared_ptr<AuthService> auth, QUrl link) {
+    try {
+        auto handling = auth->handleAuthLink(link);
+        co_await handling;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "O link do aplicativo não foi aceito:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "O link do aplicativo não foi aceito.";
+    }
+}
+
 }  // namespace
 
 // --- AppShell ------------------------------------------------------------------
@@ -108,6 +122,7 @@ AppEntry::~AppEntry() {
     }
     view_.engine()->collectGarbage();
     view_.engine()->clearComponentCache();
+    links_.reset();
     passwordRecovery_.reset();
     tasksPort_.reset();
     launchActions_.reset();
@@ -152,6 +167,22 @@ QCoro::Task<void> AppEntry::run(QPointer<AppEntry> self) {
     self->showFailure(self->firstError_);
 }
 
+void AppEntry::openLink(const QUrl& link) {
+    if (!services_ || !services_->auth) {
+        pendingLink_ = link;
+        return;
+    }
+    handleLinkDetached(services_->auth, link);
+}
+
+bool AppEntry::listenForLinks(const QString& serverName) {
+    links_ = std::make_unique<LinkRelay>();
+    connect(links_.get(), &LinkRelay::linkReceived, this, &AppEntry::openLink);
+    if (links_->listen(serverName)) return true;
+    links_.reset();
+    return false;
+}
+
 void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     services_ = std::move(services);
     scope_ = std::make_unique<state::Scope>();
@@ -163,6 +194,10 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     connect(lifecycle.get(), &platform::AppLifecycle::resumed, wakeObserver_.get(), &WakeObserver::onResumed);
 
     shell_ = std::make_unique<AppShell>(scope_->read(storageEphemeralProvider), services_->pendingSlots(), QString());
+    if (const auto setAside = services_->database->damagedFileSetAside()) {
+        qWarning().noquote() << "Os dados locais estavam danificados e foram postos de lado em" << *setAside;
+        shell_->setStorageDamaged(true);
+    }
     windowControls_ = std::make_unique<platform::WindowControls>();
     ruleSetHolders_ = std::make_unique<RuleSetHolders>(*scope_);
     QQmlContext* context = view_.rootContext();
@@ -206,6 +241,9 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/MurvelloApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();
     emit ready();
+    // A link the app was opened with: the recovery it announces finds the
+    // router in place.
+    if (auto link = std::exchange(pendingLink_, std::nullopt)) openLink(*link);
 }
 
 void AppEntry::showFailure(const QString& error) {
@@ -227,10 +265,19 @@ bool showWithFirstFrame(QQuickView& view) {
     return !frame.isNull();
 }
 
-std::unique_ptr<AppEntry> startApp(QQuickView& view) {
+std::unique_ptr<AppEntry> startApp(QQuickView& view, const QStringList& arguments) {
     auto entry = std::make_unique<AppEntry>(view);
+    if (!entry->listenForLinks(LinkRelay::defaultServerName())) {
+        qWarning().noquote() << "Links do aplicativo não serão recebidos: outro processo já os recebe.";
+    }
+    if (auto link = LinkRelay::linkIn(arguments)) entry->openLink(*link);
     entry->start();
     return entry;
+}
+
+bool handLinkToRunningApp(const QStringList& arguments) {
+    const auto link = LinkRelay::linkIn(arguments);
+    return link && LinkRelay::handOver(LinkRelay::defaultServerName(), *link);
 }
 
 }  // namespace murvello

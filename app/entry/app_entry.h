@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/app/app_services.h"
 #include "core/state/provider.h"
@@ -24,6 +26,7 @@ class ShieldTrigger;
 class LaunchActionListener;
 class PasswordRecoveryListener;
 class HolderTasksPort;
+class LinkRelay;
 namespace platform {
 class WindowControls;
 }
@@ -41,6 +44,7 @@ class AppShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool storageEphemeral READ storageEphemeral CONSTANT)
+    Q_PROPERTY(bool storageDamaged READ storageDamaged CONSTANT)
     Q_PROPERTY(QStringList pendingServices READ pendingServices CONSTANT)
     Q_PROPERTY(QString pendingList READ pendingList CONSTANT)
     Q_PROPERTY(QString failureTitle READ failureTitle CONSTANT)
@@ -50,8 +54,13 @@ class AppShell : public QObject {
 public:
     AppShell(bool storageEphemeral, QStringList pendingServices, QString failureError, QObject* parent = nullptr);
 
+    // The local data was found damaged at start and set aside: the app runs
+    // over a fresh file.
+    void setStorageDamaged(bool damaged) { storageDamaged_ = damaged; }
+
     QString title() const { return QStringLiteral("Murvello"); }
     bool storageEphemeral() const { return storageEphemeral_; }
+    bool storageDamaged() const { return storageDamaged_; }
     QStringList pendingServices() const { return pendingServices_; }
     QString pendingList() const { return pendingServices_.join(QStringLiteral(", ")); }
     QString failureTitle() const;
@@ -60,6 +69,7 @@ public:
 
 private:
     bool storageEphemeral_;
+    bool storageDamaged_ = false;
     QStringList pendingServices_;
     QString failureError_;
 };
@@ -78,6 +88,13 @@ public:
     ~AppEntry() override;
 
     void start();
+
+    // A sign-in or password-reset link opened with the app: handled by the
+    // authentication service once the composition is ready.
+    void openLink(const QUrl& link);
+    // Takes the links later processes hand over on `serverName` (see
+    // LinkRelay); false when another process listens there already.
+    bool listenForLinks(const QString& serverName);
 
     Outcome outcome() const { return outcome_; }
     // The first composition error; empty when the first attempt succeeded.
@@ -116,11 +133,18 @@ private:
     std::unique_ptr<LaunchActionListener> launchActions_;
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
     std::unique_ptr<HolderTasksPort> tasksPort_;
+    std::unique_ptr<LinkRelay> links_;
+    std::optional<QUrl> pendingLink_;
 };
 
-// Loads the app into the runner's view: constructs and starts the entry. The
-// caller keeps it, and lets it go before the view.
-std::unique_ptr<AppEntry> startApp(QQuickView& view);
+// Loads the app into the runner's view: constructs and starts the entry, which
+// opens the app link among `arguments` and those later processes hand over.
+// The caller keeps it, and lets it go before the view.
+std::unique_ptr<AppEntry> startApp(QQuickView& view, const QStringList& arguments = {});
+
+// When `arguments` carry an app link and the app already runs for this user,
+// hands the link to it and answers true: this process then has nothing to do.
+bool handLinkToRunningApp(const QStringList& arguments);
 
 // Renders the view's first frame while it is still hidden, then shows it, so
 // the window appears with its screen already drawn. Returns whether a frame

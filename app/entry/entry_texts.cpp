@@ -15,6 +15,11 @@ const bool kRegistered = l10n::registerTexts({
      "again next time you open it.",
      "Sem memória neste aparelho: nada do que você configurar agora será guardado, e o aplicativo vai pedir a "
      "configuração de novo na próxima abertura."},
+    {"appStorageDamagedNotice",
+     "The data on this device was damaged and set aside: the app started over, so set it up again. The damaged "
+     "copy stays in the app's folder.",
+     "Os dados deste aparelho estavam danificados e foram postos de lado: o aplicativo começou do zero, então "
+     "configure-o de novo. A cópia danificada fica guardada na pasta do aplicativo."},
     {"appPendingServices", "Development build: services not integrated yet: %1",
      "Versão de desenvolvimento: serviços ainda não integrados: %1"},
 });

@@ -14,6 +14,12 @@ const bool registered = registerTexts({
     {"kitLoadFailureBody",
      "Check your connection and try again. Everything already set up keeps working.",
      "Verifique a conexão e tente de novo. O que já estava configurado continua valendo."},
+    {"kitStorageFaultTitle", "Couldn't read this device's data", "Não foi possível ler os dados deste aparelho"},
+    {"kitStorageFaultBody",
+     "The data kept on this device could not be read. Close and open the app; if it keeps happening, reinstall "
+     "it. Blocking on this device keeps working meanwhile.",
+     "Os dados guardados neste aparelho não puderam ser lidos. Feche e abra o aplicativo; se continuar assim, "
+     "reinstale-o. O bloqueio neste aparelho segue valendo enquanto isso."},
     {"kitTryAgain", "Try again", "Tentar de novo"},
     {"kitThemeLight", "Light", "Claro"},
     {"kitThemeDark", "Dark", "Escuro"},

@@ -40,6 +40,24 @@ TEST(BackendSecretStore, KeepsValuesAcrossInstancesInAnOwnerOnlyFile) {
     EXPECT_EQ(QDir(folder.filePath("nested/app")).entryList(QDir::Files), QStringList{"secrets.json"});
 }
 
+// A file left readable by others is closed to them when it is opened, before
+// any write: reading the secrets is enough.
+TEST(BackendSecretStore, AFileOpenToOthersIsMadeOwnerOnlyWhenOpened) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("secrets.json");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"device.token":"tok-1"})");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    auto store = platform::fileSecretStore(path);
+    EXPECT_EQ(modeOf(path), 0600u);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0664), 0);
+    EXPECT_EQ(store->read("device.token"), std::optional<QString>("tok-1"));
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
 TEST(BackendSecretStore, ADamagedFileReadsAsEmptyAndIsReplacedOnWrite) {
     QTemporaryDir folder;
     const QString path = folder.filePath("secrets.json");

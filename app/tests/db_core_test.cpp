@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <SQLiteCpp/Exception.h>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -59,6 +62,104 @@ TEST(DbCore, FailedOpenFailsTheFirstAndEveryLaterStatement) {
     auto db = AppDatabase::openFile(dir.filePath("blocker/sub/murvello.sqlite"));
     EXPECT_THROW(await(db->run([](Connection&) { return 1; })), std::exception);
     EXPECT_THROW(await(db->run([](Connection&) { return 1; })), std::exception);
+}
+
+namespace {
+
+unsigned modeOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return 0;
+    return status.st_mode & 0777;
+}
+
+// A database of `rows` settings, closed again.
+void fillDatabase(const QString& path, int rows) {
+    auto db = AppDatabase::openFile(path);
+    await(db->transaction([rows](Connection& c) {
+        for (int i = 0; i < rows; ++i) putIn(c, QStringLiteral("k%1").arg(i), QString(200, QLatin1Char('x')));
+    }));
+}
+
+void overwrite(const QString& path, qint64 offset, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(offset));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+// A damaged file is told apart from storage that cannot be written: it is
+// moved aside under a dated name and the app starts over on a fresh file.
+TEST(DbCore, ADamagedFileIsSetAsideWithADatedNameAndAFreshOneTakesItsPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;
+    };
+    const Case cases[] = {
+        {"not a database", [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(8192, '\x5a'));
+         }},
+        {"damaged pages", [](const QString& path) {
+             fillDatabase(path, 400);
+             // Past the header and the first pages: the tables' own pages.
+             overwrite(path, 3 * 4096, QByteArray(4 * 4096, '\xa5'));
+         }},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("murvello.sqlite");
+        c.damage(path);
+        QFile original(path);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+
+        const QDateTime started = QDateTime::currentDateTimeUtc();
+        auto db = AppDatabase::openFile(path);
+        await(db->run([](Connection& c) { putIn(c, "k", "fresh"); }));
+        EXPECT_EQ(await(db->run([](Connection& c) { return settingIn(c, "k"); })), QString("fresh")) << c.name;
+
+        const auto setAside = db->damagedFileSetAside();
+        ASSERT_TRUE(setAside) << c.name;
+        EXPECT_TRUE(setAside->startsWith(path + ".damaged-")) << setAside->toStdString();
+        const QDateTime stamp =
+            QDateTime::fromString(setAside->mid(path.size() + 9, 15), QStringLiteral("yyyyMMdd-HHmmss"));
+        EXPECT_TRUE(stamp.isValid()) << setAside->toStdString();
+        EXPECT_LE(std::abs(QDateTime(stamp.date(), stamp.time(), Qt::UTC).secsTo(started)), 5) << c.name;
+        QFile kept(*setAside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(kept.readAll(), before) << c.name;
+    }
+}
+
+TEST(DbCore, ASoundFileIsKeptAndNothingIsSetAside) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("murvello.sqlite");
+    fillDatabase(path, 3);
+    auto db = AppDatabase::openFile(path);
+    EXPECT_EQ(await(db->run([](Connection& c) { return settingIn(c, "k2"); })), QString(200, QLatin1Char('x')));
+    EXPECT_FALSE(db->damagedFileSetAside());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"murvello.sqlite"});
+}
+
+TEST(DbCore, TheFileAndItsSideFilesAreTheOwnersAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("murvello.sqlite");
+    {
+        auto db = AppDatabase::openFile(path);
+        await(db->transaction([](Connection& c) { putIn(c, "k", "v"); }));
+        EXPECT_EQ(modeOf(path), 0600u);
+        for (const QString& side : QDir(dir.path()).entryList(QDir::Files))
+            EXPECT_EQ(modeOf(dir.filePath(side)), 0600u) << side.toStdString();
+    }
+    // One left open to others by an older version is closed at the next open.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    auto db = AppDatabase::openFile(path);
+    EXPECT_EQ(await(db->run([](Connection& c) { return settingIn(c, "k"); })), QString("v"));
+    EXPECT_EQ(modeOf(path), 0600u);
 }
 
 TEST(DbCore, JobQueuedBeforeShutdownStillResumesItsCaller) {

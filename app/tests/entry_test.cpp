@@ -85,6 +85,15 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     // The sync service itself, so that rule set edits reach the enforcement service.
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("sync")));
     EXPECT_EQ(scope.read(appSyncProvider), std::static_pointer_cast<RuleSetSyncService>(app.entry->services()->sync));
+    EXPECT_EQ(scope.read(syncServiceProvider), app.entry->services()->sync);
+    // The derived holders of the session, the account, the sync status and the theme.
+    EXPECT_FALSE(scope.read(isCloudEnabledProvider));
+    EXPECT_FALSE(scope.read(isSignedInProvider)->signedIn());
+    EXPECT_EQ(scope.read(syncStatusProvider)->status().phase, SyncPhase::disabled);
+    EXPECT_EQ(scope.read(themeModeProvider)->mode(), ThemeMode::system);
+    std::optional<AccountProfile> account = AccountProfile{};
+    auto accountSubscription = scope.read(accountProvider).listen([&](const std::optional<AccountProfile>& a) { account = a; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !account.has_value(); }));
     // The block lists: no catalog in the sandbox, so nothing is fetched.
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("blocklists")));
     ASSERT_EQ(scope.read(blocklistServiceProvider), app.entry->services()->blocklists);
@@ -155,6 +164,34 @@ TEST(Entry, UnusableStorageFallsBackToMemoryWithTheNoticeAndKeepsNothing) {
     Started again({sandbox(dir, path), {}});
     ASSERT_EQ(again.entry->outcome(), AppEntry::Outcome::ephemeral);
     EXPECT_FALSE(again.entry->scope().read(settingsStoreProvider)->onboardingCompleted());
+}
+
+TEST(Entry, DamagedDataIsSetAsideAndSaidSoNotTakenForNoStorage) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data/murvello.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data"))));
+    {
+        QFile damaged(path);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(8192, '\x5a'));
+    }
+    Started app({sandbox(dir, path), {}});
+    // A fresh file on disk, not memory: what is set up now is kept.
+    ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
+    EXPECT_FALSE(app.entry->scope().read(storageEphemeralProvider));
+    ASSERT_TRUE(app.entry->services()->database->damagedFileSetAside());
+    auto* notice = qobject_cast<QQuickItem*>(app.find("storageEphemeralNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(app.find("storageEphemeralNoticeText")->property("text").toString(),
+              l10n::L10n::instance()->t("appStorageDamagedNotice"));
+
+    const auto en = l10n::lookupAppLocalizations(QStringLiteral("en"));
+    const auto pt = l10n::lookupAppLocalizations(QStringLiteral("pt"));
+    EXPECT_TRUE(en->text("appStorageDamagedNotice").startsWith(
+        QStringLiteral("The data on this device was damaged and set aside")));
+    EXPECT_TRUE(pt->text("appStorageDamagedNotice").startsWith(
+        QStringLiteral("Os dados deste aparelho estavam danificados e foram postos de lado")));
 }
 
 TEST(Entry, FailureScreenShowsTheFirstError) {

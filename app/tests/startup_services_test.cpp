@@ -120,6 +120,45 @@ TEST(StartupHolders, MustOverrideHoldersNameThemselves) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("AppServices.overrides")));
     }
     EXPECT_FALSE(scope.read(storageEphemeralProvider));
+    for (const auto& read : std::vector<std::pair<QString, std::function<void()>>>{
+             {"syncServiceProvider", [&] { scope.read(syncServiceProvider); }},
+             {"backendRuntimeProvider", [&] { scope.read(isCloudEnabledProvider); }},
+             {"authServiceProvider", [&] { scope.read(isSignedInProvider); }},
+             {"syncServiceProvider", [&] { scope.read(syncStatusProvider); }},
+         }) {
+        try {
+            read.second();
+            ADD_FAILURE() << read.first.toStdString() << " read without override";
+        } catch (const MustOverrideError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(read.first + QLatin1Char(' ')))
+                << error.what();
+        }
+    }
+    // The sync the settings controllers start is optional: none without one.
+    EXPECT_EQ(scope.read(appSyncProvider), nullptr);
+}
+
+TEST(StartupHolders, SignedInFollowsTheRestoredUserUntilTheSessionStreamSpeaks) {
+    StreamSource<std::optional<backend::AuthSession>> sessions;
+    SignedInHolder restored(true, sessions.stream());
+    EXPECT_TRUE(restored.signedIn());
+    QSignalSpy changed(&restored, &SignedInHolder::changed);
+    sessions.add(std::nullopt);
+    EXPECT_FALSE(restored.signedIn());
+    sessions.add(backend::AuthSession{});
+    EXPECT_TRUE(restored.signedIn());
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST(StartupHolders, ThemeModeChangesAtOnceAndWritesOnlyAChange) {
+    auto settings = std::make_shared<FakeSettings>();
+    ThemeModeController controller(settings);
+    EXPECT_EQ(controller.mode(), ThemeMode::system);
+    await(controller.select(ThemeMode::system));
+    EXPECT_EQ(settings->writes, 0);
+    await(controller.select(ThemeMode::dark));
+    EXPECT_EQ(controller.mode(), ThemeMode::dark);
+    EXPECT_EQ(settings->writes, 1);
 }
 
 TEST(StartupHolders, SettingsControllersWriteOnlyChangesAndStartTheCloudSync) {

@@ -414,7 +414,7 @@ TEST_F(SyncLoopTest, CommandsAreDeliveredRunAndAcknowledgedWithTheirErrorCodes) 
     EXPECT_EQ(pulled->rules.size(), 2u);
 }
 
-TEST_F(SyncLoopTest, ACommandThatCannotBeCarriedOutIsAcknowledgedWithAnError) {
+TEST_F(SyncLoopTest, ACommandThatFailsWhileRunningIsAcknowledgedWithoutACodeOfItsOwn) {
     // The service takes only backend identifiers, so every apply of this set
     // is refused.
     const QString refused = QStringLiteral("feito-aqui");
@@ -423,9 +423,11 @@ TEST_F(SyncLoopTest, ACommandThatCannotBeCarriedOutIsAcknowledgedWithAnError) {
     server.setTable("device_commands", json::array({command("c-apply", "apply_ruleset", json::object()),
                                                     command("c-grant", "grant_time", {{"minutes", 15}, {"target", target}})}));
     auto sync = startSignedIn();
-    EXPECT_EQ(commandRow("c-apply")["ack_error"], "failed");
-    EXPECT_EQ(commandRow("c-grant")["ack_error"], "failed");
-    EXPECT_TRUE(commandRow("c-grant")["acked_at"].is_string());
+    // Acknowledged once run; only a code the command answers reaches the row.
+    for (const char* id : {"c-apply", "c-grant"}) {
+        EXPECT_TRUE(commandRow(id)["acked_at"].is_string()) << id;
+        EXPECT_TRUE(commandRow(id).value("ack_error", json(nullptr)).is_null()) << id;
+    }
     // Not carried out: the stored set is left as the service knows it.
     const auto parental = stored(refused);
     ASSERT_TRUE(parental);
@@ -632,6 +634,60 @@ TEST_F(SyncLoopTest, ABurstOfChangesStartsOneCycleAfterTheLastAndThePollCoversAD
     await(auth->signOut());
     ASSERT_TRUE(eventually([&] { return !sync->timersArmed(); }));
     EXPECT_FALSE(sync->status().realtimeConnected);
+}
+
+TEST_F(SyncLoopTest, AChannelTheServerClosesIsDownAndThePollTakesOver) {
+    auto sync = startSignedIn(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return sync->status().realtimeConnected; }));
+    // A poll tick may have started a cycle just before the join was confirmed.
+    await(sync->syncNow(QStringLiteral("teste")));
+    const int joined = int(requests("GET", "/rest/v1/device_commands").size());
+    QTest::qWait(400);
+    EXPECT_EQ(requests("GET", "/rest/v1/device_commands").size(), joined);
+
+    // The server ends the channel; the socket stays up.
+    server.closeChannel("realtime:murvello:f1");
+    ASSERT_TRUE(eventually([&] { return !sync->status().realtimeConnected; }));
+    EXPECT_EQ(sync->status().message,
+              std::optional<QString>("Atualizações instantâneas indisponíveis; verificando a cada 5 minutos."));
+    EXPECT_TRUE(eventually([&] { return requests("GET", "/rest/v1/device_commands").size() >= joined + 2; }));
+    EXPECT_EQ(server.realtimeConnectionCount(), 1);
+}
+
+// A session the backend ends (not a sign-out of this app, which wipes the
+// account's settings) takes the device token with it: the device row goes too,
+// so the next sign-in registers again and the service gets its new credential.
+TEST_F(SyncLoopTest, ASessionEndedElsewhereRegistersAgainAtTheNextSignIn) {
+    auto sync = startSignedIn();
+    ASSERT_EQ(adapter->cloudTokens, std::vector<QString>{QStringLiteral("token-of-dev-1")});
+
+    await(client->auth().signOut());
+    ASSERT_TRUE(eventually([&] { return sync->status().phase == SyncPhase::disabled; }));
+    EXPECT_FALSE(deviceSecrets->read(QStringLiteral("device.token")));
+    // Queued before this read on the database's one worker.
+    EXPECT_FALSE(await(database->setting(QStringLiteral("device.id"))));
+
+    server.scriptNext("POST", "/rest/v1/devices", HttpResponse::json(201, R"([{"id":"dev-2"}])"));
+    signIn();
+    ASSERT_TRUE(eventually([&] { return requests("POST", "/rest/v1/devices").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return adapter->cloudTokens.size() == 2; }));
+    const auto token = deviceSecrets->read(QStringLiteral("device.token"));
+    ASSERT_TRUE(token);
+    EXPECT_EQ(adapter->cloudTokens.back(), *token);
+    EXPECT_EQ(await(database->setting(QStringLiteral("device.id"))), QStringLiteral("dev-2"));
+}
+
+// A device row whose token was lost (a secret store that could not be read)
+// is registered again rather than left without a credential for good.
+TEST_F(SyncLoopTest, ADeviceIdWithoutItsTokenRegistersAgain) {
+    deviceSecrets->remove(QStringLiteral("device.token"));
+    server.scriptNext("POST", "/rest/v1/devices", HttpResponse::json(201, R"([{"id":"dev-2"}])"));
+    auto sync = startSignedIn();
+    ASSERT_EQ(requests("POST", "/rest/v1/devices").size(), 1);
+    const auto token = deviceSecrets->read(QStringLiteral("device.token"));
+    ASSERT_TRUE(token);
+    EXPECT_EQ(adapter->cloudTokens, std::vector<QString>{*token});
+    EXPECT_EQ(await(database->setting(QStringLiteral("device.id"))), QStringLiteral("dev-2"));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 import QtQuick
 import Murvello
 
-// The block of a failed load; the retry button only when a retry is given.
+// The block of a failed load; the retry button only when a retry is given. A
+// load from this device's own data that fails is a storage fault, not a
+// connection problem: `storageFault` says so.
 Item {
     id: failure
     property var theme: Design.theme
     property var retryAction: null
+    property bool storageFault: false
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 32
@@ -18,12 +21,13 @@ Item {
         spacing: 4
         Row {
             spacing: 8
-            KitIcon { glyph: Icons.cloudOff; size: 20; color: failure.theme.colors.caution; anchors.verticalCenter: parent.verticalCenter }
-            KitText { text: L10n.s.kitLoadFailureTitle; textStyle: failure.theme.text.titleSmall; anchors.verticalCenter: parent.verticalCenter }
+            KitIcon { glyph: failure.storageFault ? Icons.info : Icons.cloudOff; size: 20; color: failure.theme.colors.caution; anchors.verticalCenter: parent.verticalCenter }
+            KitText { objectName: "loadFailureTitle"; text: failure.storageFault ? L10n.s.kitStorageFaultTitle : L10n.s.kitLoadFailureTitle; textStyle: failure.theme.text.titleSmall; anchors.verticalCenter: parent.verticalCenter }
         }
         KitText {
             width: parent.width
-            text: L10n.s.kitLoadFailureBody
+            objectName: "loadFailureBody"
+            text: failure.storageFault ? L10n.s.kitStorageFaultBody : L10n.s.kitLoadFailureBody
             textStyle: failure.theme.text.bodySmall.withColor(failure.theme.colors.textBody)
             wrapMode: Text.Wrap
         }

@@ -3,6 +3,8 @@
 #include <QDebug>
 
 #include "core/auth/auth_service.h"
+#include "core/contracts/account_repository.h"
+#include "core/sync/sync_service.h"
 #include "core/backend/backend_runtime.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/store/database.h"
@@ -40,8 +42,15 @@ const state::Provider<std::shared_ptr<AppDatabase>> appDatabaseProvider{
 const state::Provider<bool> storageEphemeralProvider{QStringLiteral("storageEphemeralProvider"),
                                                      [](state::Scope&) { return false; }};
 
+// The composed sync service when there is one; tests may fill it directly.
 const state::Provider<std::shared_ptr<RuleSetSyncService>> appSyncProvider{
-    QStringLiteral("appSyncProvider"), [](state::Scope&) { return std::shared_ptr<RuleSetSyncService>(); }};
+    QStringLiteral("appSyncProvider"), [](state::Scope& scope) -> std::shared_ptr<RuleSetSyncService> {
+        try {
+            return scope.read(syncServiceProvider);
+        } catch (const MustOverrideError&) {
+            return nullptr;
+        }
+    }};
 
 const state::Provider<std::shared_ptr<backend::BackendRuntime>> backendRuntimeProvider{
     QStringLiteral("backendRuntimeProvider"), [](state::Scope&) -> std::shared_ptr<backend::BackendRuntime> {
@@ -52,6 +61,69 @@ const state::Provider<std::shared_ptr<AuthService>> authServiceProvider{
     QStringLiteral("authServiceProvider"), [](state::Scope&) -> std::shared_ptr<AuthService> {
         throw MustOverrideError(QStringLiteral("authServiceProvider"));
     }};
+
+const state::Provider<std::shared_ptr<SyncService>> syncServiceProvider{
+    QStringLiteral("syncServiceProvider"), [](state::Scope&) -> std::shared_ptr<SyncService> {
+        throw MustOverrideError(QStringLiteral("syncServiceProvider"));
+    }};
+
+const state::Provider<bool> isCloudEnabledProvider{
+    QStringLiteral("isCloudEnabledProvider"),
+    [](state::Scope& scope) { return scope.read(backendRuntimeProvider)->isCloud(); }};
+
+const state::Provider<Stream<std::optional<backend::AuthSession>>> authSessionProvider{
+    QStringLiteral("authSessionProvider"),
+    [](state::Scope& scope) { return scope.read(authServiceProvider)->sessionChanges(); }};
+
+const state::Provider<Stream<std::optional<AccountProfile>>> accountProvider{
+    QStringLiteral("accountProvider"), [](state::Scope& scope) { return scope.read(accountRepositoryProvider)->watch(); }};
+
+SignedInHolder::SignedInHolder(bool restored, const Stream<std::optional<backend::AuthSession>>& sessions,
+                               QObject* parent)
+    : QObject(parent), signedIn_(restored) {
+    subscription_ = sessions.listen([this](const std::optional<backend::AuthSession>& session) {
+        if (signedIn_ == session.has_value()) return;
+        signedIn_ = session.has_value();
+        emit changed();
+    });
+}
+
+const state::Provider<std::shared_ptr<SignedInHolder>> isSignedInProvider{
+    QStringLiteral("isSignedInProvider"), [](state::Scope& scope) {
+        auto auth = scope.read(authServiceProvider);
+        return std::make_shared<SignedInHolder>(auth->isSignedIn(), scope.read(authSessionProvider));
+    }};
+
+SyncStatusHolder::SyncStatusHolder(SyncStatus current, const Stream<SyncStatus>& changes, QObject* parent)
+    : QObject(parent), status_(std::move(current)) {
+    subscription_ = changes.listen([this](const SyncStatus& status) {
+        status_ = status;
+        emit changed();
+    });
+}
+
+QString SyncStatusHolder::phaseName() const { return toName(status_.phase); }
+
+const state::Provider<std::shared_ptr<SyncStatusHolder>> syncStatusProvider{
+    QStringLiteral("syncStatusProvider"), [](state::Scope& scope) {
+        auto sync = scope.read(syncServiceProvider);
+        return std::make_shared<SyncStatusHolder>(sync->status(), sync->statusChanges());
+    }};
+
+ThemeModeController::ThemeModeController(std::shared_ptr<SettingsStore> store, QObject* parent)
+    : QObject(parent), store_(std::move(store)), mode_(store_->themeMode()) {}
+
+QCoro::Task<void> ThemeModeController::select(ThemeMode mode) {
+    if (mode == mode_) co_return;
+    mode_ = mode;
+    emit changed();
+    auto write = store_->setThemeMode(mode);
+    co_await write;
+}
+
+const state::Provider<std::shared_ptr<ThemeModeController>> themeModeProvider{
+    QStringLiteral("themeModeProvider"),
+    [](state::Scope& scope) { return std::make_shared<ThemeModeController>(scope.read(settingsStoreProvider)); }};
 
 // --- applied document ----------------------------------------------------------
 

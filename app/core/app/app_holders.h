@@ -10,17 +10,20 @@
 #include <memory>
 #include <optional>
 
+#include "core/backend/auth_client.h"
 #include "core/contracts/account_values.h"
 #include "core/contracts/settings_store.h"
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
+#include "core/sync/sync_status.h"
 
 namespace murvello {
 
 class AppDatabase;
 class AuthService;
 class RuleSetSyncService;
+class SyncService;
 namespace backend {
 class BackendRuntime;
 }
@@ -40,6 +43,78 @@ extern const state::Provider<bool> storageEphemeralProvider;
 extern const state::Provider<std::shared_ptr<RuleSetSyncService>> appSyncProvider;
 extern const state::Provider<std::shared_ptr<backend::BackendRuntime>> backendRuntimeProvider;
 extern const state::Provider<std::shared_ptr<AuthService>> authServiceProvider;
+extern const state::Provider<std::shared_ptr<SyncService>> syncServiceProvider;
+
+// Whether the app talks to a backend (cloud mode).
+extern const state::Provider<bool> isCloudEnabledProvider;
+// The session as it changes (none when signed out); nothing in local mode.
+extern const state::Provider<Stream<std::optional<backend::AuthSession>>> authSessionProvider;
+// The account profile of the signed-in user as it changes (none when none).
+extern const state::Provider<Stream<std::optional<AccountProfile>>> accountProvider;
+
+// Whether someone is signed in: the restored user until the session stream
+// speaks, then whether its latest session is present.
+class SignedInHolder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+
+public:
+    SignedInHolder(bool restored, const Stream<std::optional<backend::AuthSession>>& sessions,
+                   QObject* parent = nullptr);
+    bool signedIn() const { return signedIn_; }
+
+signals:
+    void changed();
+
+private:
+    bool signedIn_;
+    Subscription subscription_;
+};
+extern const state::Provider<std::shared_ptr<SignedInHolder>> isSignedInProvider;
+
+// The sync service's status: its current one, then every one it publishes.
+class SyncStatusHolder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
+    Q_PROPERTY(bool realtimeConnected READ realtimeConnected NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+
+public:
+    SyncStatusHolder(SyncStatus current, const Stream<SyncStatus>& changes, QObject* parent = nullptr);
+    const SyncStatus& status() const { return status_; }
+    QString phaseName() const;
+    bool realtimeConnected() const { return status_.realtimeConnected; }
+    QString message() const { return status_.message.value_or(QString()); }
+
+signals:
+    void changed();
+
+private:
+    SyncStatus status_;
+    Subscription subscription_;
+};
+extern const state::Provider<std::shared_ptr<SyncStatusHolder>> syncStatusProvider;
+
+// The theme mode of the settings: changed at once, then written.
+class ThemeModeController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString mode READ modeName NOTIFY changed)
+
+public:
+    explicit ThemeModeController(std::shared_ptr<SettingsStore> store, QObject* parent = nullptr);
+    ThemeMode mode() const { return mode_; }
+    QString modeName() const { return toName(mode_); }
+    // The same mode again writes nothing.
+    QCoro::Task<void> select(ThemeMode mode);
+
+signals:
+    void changed();
+
+private:
+    std::shared_ptr<SettingsStore> store_;
+    ThemeMode mode_;
+};
+extern const state::Provider<std::shared_ptr<ThemeModeController>> themeModeProvider;
 
 // What the applied rule set means for the screens: its mode, the friction an
 // unlock asks for (a PIN for a parental set, whatever it says) and whether the

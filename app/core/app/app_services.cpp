@@ -177,6 +177,16 @@ QCoro::Task<void> applyLocalDocumentsOf(std::weak_ptr<SyncService> service) {
     }
 }
 
+// A set assigned on another device is fetched when the family screens meet
+// it; without a sync service there is nothing to fetch with.
+QCoro::Task<bool> fetchRuleSetOf(std::weak_ptr<SyncService> service, QString ruleSetId) {
+    auto sync = service.lock();
+    if (!sync) co_return false;
+    auto fetching = sync->fetchRuleSetDocument(ruleSetId);
+    const bool fetched = co_await fetching;
+    co_return fetched;
+}
+
 QCoro::Task<void> startTokenSyncOf(std::weak_ptr<TokenSyncService> service) {
     if (auto tokenSync = service.lock()) {
         auto starting = tokenSync->start();
@@ -306,6 +316,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     syncSetup.runtime = *services->backend;
     syncSetup.auth = services->auth;
     syncSetup.secrets = secrets;
+    syncSetup.pollInterval = environment.syncPollInterval;
     syncSetup.skipLocalApply = [db = &database, profile = std::weak_ptr<KidProfileStore>(services->kidProfile),
                                 roles = std::weak_ptr<LocalSettingsStore>(services->settings)] {
         return tokenSyncOwnsApply(db, profile, roles);
@@ -406,7 +417,10 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 
     // 26. Family, account, block hits and supervision.
     services->family = std::make_shared<CachedFamilyRepository>(database, services->auth, *services->backend,
-                                                                services->sync, CachedFamilyRepository::FetchRuleSet());
+                                                                services->sync,
+                                                                [sync = std::weak_ptr<SyncService>(services->sync)](QString id) {
+                                                                    return fetchRuleSetOf(sync, std::move(id));
+                                                                });
     services->account =
         std::make_shared<SupabaseAccountRepository>(services->auth, database, services->sync, services->settings);
     services->blockHits = std::make_shared<LocalBlockHitLog>(recentBlockHitRows(database));
@@ -427,16 +441,28 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 }
 
 AppServices::~AppServices() {
-    // A block-list pass in flight works on the service, the adapter and the
-    // database: they stay until it ends, then go on the next loop turn so that
-    // nothing is destroyed while it is still emitting.
-    if (blocklists && blocklists->passInFlight()) {
-        auto keep = std::make_shared<std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>,
-                                                std::shared_ptr<AppDatabase>>>(blocklists, enforcement, database);
-        BlocklistService* lists = blocklists.get();
-        QObject::connect(
-            lists, &BlocklistService::passFinished, lists, [keep] { QTimer::singleShot(0, [keep] {}); },
-            Qt::SingleShotConnection);
+    // Work a service started and did not await runs on the service and on what
+    // it was built over: they stay until that work ends, then go on the next
+    // loop turn, so that nothing is destroyed while it is still unwinding. A
+    // sync cycle also reaches the block lists and the gamification sync.
+    const auto keepUntilIdle = [](BackgroundWork& work, auto keep) {
+        work.whenIdle([keep] { QTimer::singleShot(0, [keep] {}); });
+    };
+    if (sync && sync->background().busy()) {
+        sync->quiesce();
+        keepUntilIdle(sync->background(),
+                      std::make_shared<std::tuple<std::shared_ptr<SyncService>, std::shared_ptr<EnforcementAdapter>,
+                                                  std::shared_ptr<AppDatabase>, std::shared_ptr<AuthService>,
+                                                  std::shared_ptr<backend::BackendRuntime>,
+                                                  std::shared_ptr<BlocklistService>, std::shared_ptr<GamificationSync>,
+                                                  std::shared_ptr<KidProfileStore>, std::shared_ptr<LocalSettingsStore>>>(
+                          sync, enforcement, database, auth, backend, blocklists, gamificationSync, kidProfile,
+                          settings));
+    }
+    if (blocklists && blocklists->background().busy()) {
+        keepUntilIdle(blocklists->background(),
+                      std::make_shared<std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>,
+                                                  std::shared_ptr<AppDatabase>>>(blocklists, enforcement, database));
     }
     // A token sync cycle in flight runs on the adapter, the database, the kid
     // profile and the gateway.
@@ -499,7 +525,7 @@ void AppServices::overrides(state::Scope& scope) const {
     scope.override(appDatabaseProvider, database);
     scope.override(backendRuntimeProvider, backend);
     scope.override(authServiceProvider, auth);
-    scope.override(appSyncProvider, std::shared_ptr<RuleSetSyncService>(sync));
+    scope.override(syncServiceProvider, sync);
     scope.override(blocklistServiceProvider, blocklists);
     scope.override(contentRepositoryProvider, content);
     scope.override(updateServiceProvider, updates);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -77,6 +78,8 @@ struct AppServicesEnvironment {
     ContentFolder contentFolder;
     std::function<UpdateServiceSettings()> updateSettings;
     UpdateFolder updateFolder;
+    // How often the sync service polls while its realtime channel is down.
+    std::chrono::milliseconds syncPollInterval{300000};
 };
 AppServicesEnvironment defaultAppServicesEnvironment();
 

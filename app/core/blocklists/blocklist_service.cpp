@@ -433,16 +433,18 @@ QCoro::Task<void> BlocklistService::refreshOnce() {
         auto pass = platform::Completer<void>::create();
         inFlight_ = pass;
         // Started, not awaited here: everyone who asks shares the completer.
-        [](BlocklistService* self, std::shared_ptr<platform::Completer<void>> p) -> QCoro::Task<void> {
+        [](BlocklistService* self, std::shared_ptr<platform::Completer<void>> p,
+           BackgroundWork::Hold hold) -> QCoro::Task<void> {
             co_await self->runPass(p);
-        }(this, pass);
+            (void)hold;
+        }(this, pass, background_.hold());
     }
     auto pass = inFlight_;
     co_await *pass;
 }
 
 void BlocklistService::startPassDetached() {
-    [](BlocklistService* self) -> QCoro::Task<void> {
+    [](BlocklistService* self, BackgroundWork::Hold hold) -> QCoro::Task<void> {
         try {
             co_await self->refreshOnce();
         } catch (const std::exception& e) {
@@ -450,7 +452,8 @@ void BlocklistService::startPassDetached() {
         } catch (...) {
             qWarning().noquote() << "Listas de categorias: a passada falhou";
         }
-    }(this);
+        (void)hold;
+    }(this, background_.hold());
 }
 
 QCoro::Task<void> BlocklistService::runPass(std::shared_ptr<platform::Completer<void>> pass) {
@@ -509,7 +512,7 @@ void BlocklistService::onAppliedChanged(const std::optional<RuleSetDocument>& do
         rerunRequested_ = true;
         return;
     }
-    [](BlocklistService* self) -> QCoro::Task<void> {
+    [](BlocklistService* self, BackgroundWork::Hold hold) -> QCoro::Task<void> {
         try {
             auto check = self->somethingMissing();
             const bool missing = co_await std::move(check);
@@ -517,7 +520,8 @@ void BlocklistService::onAppliedChanged(const std::optional<RuleSetDocument>& do
         } catch (const std::exception& e) {
             qWarning().noquote() << "Listas de categorias: verificação falhou:" << e.what();
         }
-    }(this);
+        (void)hold;
+    }(this, background_.hold());
 }
 
 QCoro::Task<void> BlocklistService::refreshIfNeeded() {

@@ -16,6 +16,7 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/store/database.h"
+#include "core/util/background_work.h"
 #include "enforcement/enforcement_adapter.h"
 #include "platform/completer.h"
 #include "platform/timer_source.h"
@@ -100,6 +101,9 @@ public:
     // The last report now, then each new one.
     Stream<std::optional<BlocklistSyncReport>> watchLastReport() const;
     bool passInFlight() const { return inFlight_ != nullptr; }
+    // Passes and checks started and not awaited; the owner keeps this service,
+    // the adapter and the database until they have ended.
+    BackgroundWork& background() { return background_; }
 
     static QString catalogFailureNotice(std::exception_ptr error, const QUrl& address);
     static QString describeCatalogFailure(std::exception_ptr error, const QUrl& address);
@@ -143,6 +147,7 @@ private:
     bool firstAppliedSkipped_ = false;
     QSet<QString> lastSeenInUse_;
     std::shared_ptr<platform::Completer<void>> inFlight_;
+    BackgroundWork background_;
     bool rerunRequested_ = false;
     QSet<QString> lastPassNeeded_;
     std::optional<BlocklistSyncReport> lastReport_;

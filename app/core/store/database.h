@@ -55,6 +55,10 @@ public:
     // Path of the database file in the application-support folder.
     static QString defaultFilePath();
 
+    // Where the file was moved when its pages were found damaged at the first
+    // statement, a fresh one taking its place; none otherwise.
+    std::optional<QString> damagedFileSetAside() const { return core_->damagedFileSetAside(); }
+
     ~AppDatabase();
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;

@@ -1,7 +1,9 @@
 #include "core/store/database_core.h"
 
+#include "core/store/database_file.h"
 #include "core/store/migrations.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -28,6 +30,8 @@ struct DatabaseCore::Private {
     std::unique_ptr<Connection> connection;
     bool openAttempted = false;
     std::exception_ptr openFailure;
+    // Read from the owner's thread: under the mutex.
+    std::optional<QString> damagedFileSetAside;
 
     struct Watch {
         std::shared_ptr<WatchState> state;
@@ -97,8 +101,12 @@ Connection& DatabaseCore::connection() {
                     throw std::runtime_error("não foi possível criar a pasta do banco local: " +
                                              info.absolutePath().toStdString());
                 }
-                database = std::make_unique<SQLite::Database>(
-                    location_.filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                OpenedDatabaseFile opened = openDatabaseFile(location_.filePath, QDateTime::currentDateTimeUtc());
+                database = std::move(opened.database);
+                if (opened.setAside) {
+                    std::lock_guard lock(d_->mutex);
+                    d_->damagedFileSetAside = opened.setAside;
+                }
             }
             auto connection = std::make_unique<Connection>(std::move(database));
             migrateOnOpen(*connection, location_.filePath);
@@ -111,6 +119,21 @@ Connection& DatabaseCore::connection() {
     }
     if (d_->openFailure) std::rethrow_exception(d_->openFailure);
     return *d_->connection;
+}
+
+std::optional<QString> DatabaseCore::damagedFileSetAside() const {
+    std::lock_guard lock(d_->mutex);
+    return d_->damagedFileSetAside;
+}
+
+void DatabaseCore::logReadFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Leitura do banco local falhou:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "Leitura do banco local falhou.";
+    }
 }
 
 void DatabaseCore::addWatch(std::shared_ptr<WatchState> state,

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <atomic>
 #include <coroutine>
@@ -70,7 +71,14 @@ public:
     // awaiting caller keeps the core alive until it has resumed.
     void shutdown();
 
+    // A watched read that failed: the screens show a storage fault, and the
+    // cause goes to the log.
+    static void logReadFailure(std::exception_ptr failure);
+
     const DatabaseLocation& location() const { return location_; }
+    // Where the file was moved when it was found damaged at open; none before
+    // the open and for a sound file.
+    std::optional<QString> damagedFileSetAside() const;
 
 private:
     struct Private;
@@ -135,6 +143,7 @@ public:
                 result.emplace(query(core.connection()));
             } catch (...) {
                 error = std::current_exception();
+                DatabaseCore::logReadFailure(error);
             }
             core.deliver([weakState, bounded, guard, onData, onError, result = std::move(result),
                            error]() {

@@ -15,9 +15,6 @@ namespace murvello {
 namespace {
 
 constexpr int kCommandBatch = 50;
-// The acknowledgement of a command that failed while it ran: the guardian's
-// side reads any code it does not know as an error.
-const QString kFailedCode = QStringLiteral("failed");
 
 std::optional<QString> textAt(const Json& row, const char* key) {
     const auto found = row.find(key);
@@ -85,13 +82,15 @@ QCoro::Task<void> SyncService::drainDeviceCommands() {
         try {
             auto run = handleCommand(client, *id, name, params);
             const std::optional<AckError> answer = co_await run;
-            if (answer) ackCode = wireCode(*answer).value_or(kFailedCode);
+            // `unknown` has no text: the row then carries no error code.
+            if (answer) ackCode = wireCode(*answer);
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
+            // Acknowledged all the same, without a code: the guardian's side
+            // knows only the codes a command answers.
             qDebug().noquote() << "Comando " + name + " (" + *id + ") falhou ao executar: " + describe(failure);
-            ackCode = kFailedCode;
         }
 
         const QString now = formatInstant(setup_.now());

@@ -112,7 +112,7 @@ void SyncService::listenToEnforcementEvents() {
             absenceDetections_ = 0;
             otherDetections_ = 0;
         }
-        persistEvent(event, onlyAbsences);
+        BackgroundWork::run(background_.hold(), persistEvent(event, onlyAbsences), "SyncService.persistEvent");
     });
 }
 

@@ -48,11 +48,17 @@ QCoro::Task<std::optional<QString>> SyncService::deviceToken() {
     co_return legacy->isEmpty() ? std::nullopt : legacy;
 }
 
-void SyncService::forgetDeviceToken() {
+QCoro::Task<void> SyncService::forgetDeviceRegistration() {
     try {
         setup_.secrets->remove(kDeviceTokenKey);
     } catch (const std::exception& error) {
         qWarning().noquote() << "SyncService: o token do aparelho não pôde ser apagado:" << error.what();
+    }
+    try {
+        auto drop = database_.removeSetting(kDeviceIdKey);
+        co_await drop;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "SyncService: o registro do aparelho não pôde ser apagado:" << error.what();
     }
 }
 
@@ -97,6 +103,13 @@ QCoro::Task<bool> SyncService::ensureIdentity() {
     if (!deviceId_) {
         auto read = database_.setting(kDeviceIdKey);
         deviceId_ = co_await read;
+        if (deviceId_ && !deviceId_->isEmpty()) {
+            // A row whose token is gone can never hand the service its
+            // credential: register anew, with a new token.
+            auto readToken = deviceToken();
+            const auto token = co_await readToken;
+            if (!token || token->isEmpty()) deviceId_.reset();
+        }
     }
     if (!deviceId_ || deviceId_->isEmpty()) {
         auto registration = registerDevice(client, *memberId_);

@@ -57,7 +57,8 @@ SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), dat
     QObject::connect(&pollTimer_, &QTimer::timeout, [this] {
         if (!status_.realtimeConnected) syncNow(QStringLiteral("polling"));
     });
-    QObject::connect(&heartbeatTimer_, &QTimer::timeout, [this] { sendHeartbeat(); });
+    QObject::connect(&heartbeatTimer_, &QTimer::timeout,
+                     [this] { BackgroundWork::run(background_.hold(), sendHeartbeat(), "SyncService.heartbeat"); });
     debounceTimer_.setSingleShot(true);
     debounceTimer_.setInterval(setup_.realtimeDebounce);
     QObject::connect(&debounceTimer_, &QTimer::timeout, [this] { syncNow(QStringLiteral("realtime")); });
@@ -144,13 +145,21 @@ void SyncService::teardownCloud() {
     leaveRealtime();
 }
 
+void SyncService::quiesce() {
+    sessionSubscription_.cancel();
+    enforcementEvents_.cancel();
+    teardownCloud();
+}
+
 void SyncService::onSessionChanged(bool signedIn) {
     if (!signedIn) {
         sessionSeen_ = false;
         teardownCloud();
         forgetIdentity();
         // The account's data goes with it: the next sign-in registers anew.
-        forgetDeviceToken();
+        // The device row and its token go together, or the next sign-in would
+        // find the row and never hand the service a token again.
+        BackgroundWork::run(background_.hold(), forgetDeviceRegistration(), "SyncService.forgetDeviceRegistration");
         SyncStatusChange change;
         change.phase = SyncPhase::disabled;
         emitStatus(change);
@@ -160,7 +169,7 @@ void SyncService::onSessionChanged(bool signedIn) {
     sessionSeen_ = true;
     armCloudTimers();
     if (first) {
-        syncThenHeartbeat();
+        BackgroundWork::run(background_.hold(), syncThenHeartbeat(), "SyncService.syncThenHeartbeat");
     } else {
         syncNow(QStringLiteral("sessão iniciada"));
     }
@@ -175,11 +184,13 @@ QCoro::Task<void> SyncService::syncThenHeartbeat() {
 }
 
 QCoro::Task<void> SyncService::syncNow(QString reason) {
-    return cycles_.join([this, reason](SingleFlight<void>::Flight flight) { runCycle(std::move(flight), reason); });
+    return cycles_.join([this, reason](SingleFlight<void>::Flight flight) {
+        runCycle(background_.hold(), std::move(flight), reason);
+    });
 }
 
 // Started and not awaited by syncNow: it must swallow every failure.
-QCoro::Task<void> SyncService::runCycle(SingleFlight<void>::Flight handle, QString reason) {
+QCoro::Task<void> SyncService::runCycle(BackgroundWork::Hold hold, SingleFlight<void>::Flight handle, QString reason) {
     try {
         auto cycle = runSyncCycle(reason);
         co_await cycle;
@@ -187,6 +198,7 @@ QCoro::Task<void> SyncService::runCycle(SingleFlight<void>::Flight handle, QStri
         logFailure("syncNow", std::current_exception());
     }
     cycles_.finish(handle);
+    (void)hold;
 }
 
 QCoro::Task<void> SyncService::runSyncCycle(QString reason) {

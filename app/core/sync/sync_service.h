@@ -19,6 +19,7 @@
 #include "core/sync/push_plan.h"
 #include "core/sync/serial_queue.h"
 #include "core/sync/sync_status.h"
+#include "core/util/background_work.h"
 #include "core/util/single_flight.h"
 #include "enforcement/enforcement_adapter.h"
 #include "platform/secret_store.h"
@@ -111,6 +112,13 @@ public:
     // local mode and on any failure; never fails.
     QCoro::Task<bool> fetchRuleSetDocument(QString ruleSetId);
 
+    // Work started and not awaited (cycles, heartbeats, event records): the
+    // owner keeps this service, and what it runs on, until it has ended.
+    BackgroundWork& background() { return background_; }
+    // Starts nothing more by itself: timers, session and event listeners and
+    // the realtime channel stop. Work under way runs to its end.
+    void quiesce();
+
     // The cause record of the document applied last (the pipe does not carry it).
     const std::optional<CauseOrigins>& lastCauseOrigins() const { return lastCauseOrigins_; }
     bool forceFullPull() const { return forceFullPull_; }
@@ -136,7 +144,9 @@ private:
     QString deviceName() const;
     // The device token, taken over from the settings of an older version.
     QCoro::Task<std::optional<QString>> deviceToken();
-    void forgetDeviceToken();
+    // Drops this computer's device row id and its token together; started
+    // and not awaited.
+    QCoro::Task<void> forgetDeviceRegistration();
 
     // The outbox push.
     QCoro::Task<void> pushMutations();
@@ -170,7 +180,7 @@ private:
     QCoro::Task<void> persistEvent(EnforcementEvent event, bool onlyAbsences);
     void leaveRealtime();
 
-    QCoro::Task<void> runCycle(SingleFlight<void>::Flight handle, QString reason);
+    QCoro::Task<void> runCycle(BackgroundWork::Hold hold, SingleFlight<void>::Flight handle, QString reason);
     QCoro::Task<void> runSyncCycle(QString reason);
     QCoro::Task<void> runLocalBranch();
     QCoro::Task<void> applyOnce(bool rethrowFailure);
@@ -184,6 +194,7 @@ private:
 
     SyncServiceSetup setup_;
     AppDatabase& database_;
+    BackgroundWork background_;
     SyncStatus status_;
     StreamSource<SyncStatus> statusSource_;
     SerialQueue applyQueue_;

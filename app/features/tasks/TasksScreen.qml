@@ -60,6 +60,8 @@ PulseTabScaffold {
                 LoadFailure {
                     visible: vm.failed
                     width: parent.width
+                    // Tasks live on this device only.
+                    storageFault: true
                     retryAction: () => vm.retry()
                 }
                 Column {

@@ -24,7 +24,7 @@ namespace {
 // file, never half of one.
 class FileSecretStore : public SecretStore {
 public:
-    explicit FileSecretStore(QString path) : path_(std::move(path)) {}
+    explicit FileSecretStore(QString path) : path_(std::move(path)) { restrictToOwner(); }
 
     std::optional<QString> read(const QString& key) override {
         const auto all = load();
@@ -46,7 +46,18 @@ public:
     }
 
 private:
+    // A file left readable by others (copied, restored from a backup, written
+    // by an older version) is closed to them as soon as it is opened, not only
+    // at its next write.
+    void restrictToOwner() const {
+        const QByteArray target = QFile::encodeName(path_);
+        struct stat status {};
+        if (::stat(target.constData(), &status) != 0) return;
+        if ((status.st_mode & 0777) != 0600) ::chmod(target.constData(), 0600);
+    }
+
     nlohmann::json load() const {
+        restrictToOwner();
         QFile file(path_);
         if (!file.open(QIODevice::ReadOnly)) return nlohmann::json::object();
         const QByteArray bytes = file.readAll();

@@ -1,0 +1,99 @@
+#include "core/store/database_file.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace murvello {
+
+namespace {
+
+// SQLite gives its journal, WAL and shared-memory files the mode of the main
+// file; those left by an older version are corrected here too.
+const char* const kSideSuffixes[] = {"-journal", "-wal", "-shm"};
+
+void makeOwnerOnly(const QString& filePath) {
+    const QByteArray path = QFile::encodeName(filePath);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        throw std::runtime_error("não foi possível criar o banco local: " + filePath.toStdString());
+    }
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+    for (const char* suffix : kSideSuffixes) {
+        const QByteArray side = path + suffix;
+        if (::access(side.constData(), F_OK) == 0) ::chmod(side.constData(), S_IRUSR | S_IWUSR);
+    }
+}
+
+bool isDamage(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// True when the file holds a sound database; throws what is not damage.
+bool passesQuickCheck(SQLite::Database& database) {
+    try {
+        SQLite::Statement check(database, "PRAGMA quick_check");
+        while (check.executeStep()) {
+            if (check.getColumn(0).getString() != "ok") return false;
+        }
+        return true;
+    } catch (const SQLite::Exception& error) {
+        if (isDamage(error.getErrorCode()) || isDamage(error.getExtendedErrorCode())) return false;
+        throw;
+    }
+}
+
+std::unique_ptr<SQLite::Database> openReadWrite(const QString& filePath) {
+    return std::make_unique<SQLite::Database>(filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+}
+
+}  // namespace
+
+QString damagedFileName(const QString& filePath, const QDateTime& now) {
+    return filePath + QStringLiteral(".damaged-") + now.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+OpenedDatabaseFile openDatabaseFile(const QString& filePath, const QDateTime& now) {
+    makeOwnerOnly(filePath);
+    OpenedDatabaseFile opened;
+    bool sound = false;
+    try {
+        opened.database = openReadWrite(filePath);
+        sound = passesQuickCheck(*opened.database);
+    } catch (const SQLite::Exception& error) {
+        if (!isDamage(error.getErrorCode()) && !isDamage(error.getExtendedErrorCode())) throw;
+    }
+    if (sound) return opened;
+
+    opened.database.reset();
+    QString target = damagedFileName(filePath, now);
+    // Two damaged files within one second keep both.
+    for (int n = 1; QFileInfo::exists(target); ++n) target = damagedFileName(filePath, now) + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(filePath, target)) {
+        throw std::runtime_error("o banco local está danificado e não pôde ser posto de lado: " +
+                                 filePath.toStdString());
+    }
+    for (const char* suffix : kSideSuffixes) {
+        const QString side = filePath + QLatin1String(suffix);
+        if (QFileInfo::exists(side)) QFile::rename(side, target + QLatin1String(suffix));
+    }
+    qWarning().noquote() << "Banco local danificado; posto de lado em" << target << "e recomeçado do zero.";
+    makeOwnerOnly(filePath);
+    opened.database = openReadWrite(filePath);
+    opened.setAside = target;
+    return opened;
+}
+
+}  // namespace murvello

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDebug>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace murvello {
+
+// Counts the work an object started and did not await, so that its owner can
+// keep the object, and what it runs on, alive until that work has ended: a
+// task resumed on a freed object is a use after free. The count outlives the
+// object, so a task that ends after it does not touch freed memory either.
+class BackgroundWork {
+    struct State {
+        int running = 0;
+        std::function<void()> onIdle;
+    };
+
+public:
+    // Held by a task for as long as it runs.
+    class Hold {
+    public:
+        explicit Hold(std::shared_ptr<State> state) : state_(std::move(state)) { ++state_->running; }
+        Hold(Hold&& other) noexcept : state_(std::move(other.state_)) {}
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Hold& operator=(Hold&&) = delete;
+        ~Hold() {
+            if (!state_ || --state_->running > 0 || !state_->onIdle) return;
+            auto idle = std::exchange(state_->onIdle, nullptr);
+            idle();
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+
+    Hold hold() { return Hold(state_); }
+    bool busy() const { return state_->running > 0; }
+    // Runs `callback` once when nothing runs any more; at once when idle.
+    void whenIdle(std::function<void()> callback) {
+        if (!busy()) {
+            callback();
+            return;
+        }
+        state_->onIdle = std::move(callback);
+    }
+
+    // Awaits `task` under `hold`, logging its failure: for work started and
+    // not awaited, whose failure must never end the process.
+    static QCoro::Task<void> run(Hold hold, QCoro::Task<void> task, const char* what) {
+        try {
+            co_await task;
+        } catch (const std::exception& error) {
+            qWarning().noquote() << what << "falhou:" << error.what();
+        } catch (...) {
+            qWarning().noquote() << what << "falhou: erro desconhecido";
+        }
+        (void)hold;
+    }
+
+private:
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace murvello
