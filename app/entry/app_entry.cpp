@@ -235,8 +235,12 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),
         [listener = launchActions_.get()] { listener->consumePending(); }, Qt::SingleShotConnection);
 
-    // The theme mode of the settings; the theme itself follows the system's look when it says so.
-    alignQmlSingletons(view_.engine(), services_->settings->themeMode());
+    // The theme mode of the settings, now and as it is changed; the theme
+    // itself follows the system's look when it says so.
+    auto themeMode = scope_->read(themeModeProvider);
+    alignQmlSingletons(view_.engine(), themeMode->mode());
+    connect(themeMode.get(), &ThemeModeController::changed, this,
+            [this, mode = themeMode.get()] { alignQmlSingletons(view_.engine(), mode->mode()); });
     outcome_ = ephemeral ? Outcome::ephemeral : Outcome::composed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/MurvelloApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();

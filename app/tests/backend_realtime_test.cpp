@@ -101,6 +101,23 @@ TEST_F(BackendRealtimeTest, ARefusedJoinIsAChannelErrorWithTheReason) {
     EXPECT_EQ(log.entries.back().second, std::optional<QString>("Unauthorized"));
 }
 
+TEST_F(BackendRealtimeTest, AChannelTheServerClosesIsClosedWithAReasonAndNotJoinedAgain) {
+    auto channel = subscribe("murvello:fam-1");
+    ASSERT_TRUE(eventually([&] { return log.last() == RealtimeStatus::subscribed; }));
+    server.closeChannel("realtime:murvello:fam-1");
+    ASSERT_TRUE(eventually([&] { return log.last() == RealtimeStatus::closed; }));
+    EXPECT_FALSE(channel->isJoined());
+    EXPECT_TRUE(log.entries.back().second.has_value());
+    // The socket stays; the channel is not asked for again.
+    server.pushChange("realtime:murvello:fam-1", "public", "rules", "INSERT", {{"id", "r3"}});
+    // Another channel's join answer comes after the change on the one socket.
+    auto other = subscribe("murvello:fam-2");
+    ASSERT_TRUE(eventually([&] { return log.last() == RealtimeStatus::subscribed; }));
+    EXPECT_EQ(server.realtimeConnectionCount(), 1);
+    EXPECT_EQ(sent("phx_join").size(), 2u);
+    EXPECT_TRUE(changes.empty());
+}
+
 TEST_F(BackendRealtimeTest, RemovingTheChannelLeavesAndClosesIt) {
     auto channel = subscribe("murvello:fam-1");
     ASSERT_TRUE(eventually([&] { return log.last() == RealtimeStatus::subscribed; }));

@@ -1,5 +1,9 @@
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 #include "core/app/app_holders.h"
 #include "core/app/app_services.h"
@@ -7,6 +11,7 @@
 #include "core/remote/cached_family_repository.h"
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
+#include "entry/root_navigator.h"
 #include "entry_test_support.h"
 #include "sync_cloud_test_support.h"
 
@@ -226,6 +231,54 @@ TEST_F(StartupCloudTest, ACycleInFlightOutlivesTheCompositionThenEnds) {
     // The stalled answer times out; the cycle ends and lets everything go.
     EXPECT_TRUE(QTest::qWaitFor([&] { return sync.expired() && database.expired(); }, 30000));
     await(std::move(cycle));
+}
+
+}  // namespace
+}  // namespace murvello::testing
+
+namespace murvello::testing {
+namespace {
+
+// A password-reset link handed to the running app (as a later process does
+// through the link relay) takes the user to the new-password step, though the
+// link carries only its code.
+TEST(EntryLinksCloud, AResetLinkOpenedWithTheAppLeadsToTheNewPasswordStep) {
+    test::BackendTestServer server;
+    ASSERT_TRUE(server.start());
+    server.addUser("ana@example.com", "secret1");
+    sync_test::serveQuietFamily(server);
+    auto client = std::make_shared<backend::BackendClient>(configFor(server),
+                                                           std::make_shared<platform::MemorySecretStore>());
+    QTemporaryDir dir;
+    AppServicesEnvironment environment = sandbox(dir, dir.filePath(QStringLiteral("murvello.sqlite")));
+    environment.bootstrapBackend = [client]() -> QCoro::Task<backend::BackendRuntime> {
+        co_return backend::BackendRuntime::cloud(client);
+    };
+    Started app({environment, {}});
+    ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
+    auto* navigator = app.entry->rootNavigator();
+    ASSERT_NE(navigator, nullptr);
+    // The routed view's navigation stack is in place.
+    navigator->setReady(true);
+    QSignalSpy went(navigator, &QmlRootNavigator::goRequested);
+
+    await(app.entry->services()->auth->sendPasswordReset(QStringLiteral("ana@example.com")));
+    QNetworkAccessManager browser;
+    QNetworkRequest request(server.lastEmailLink(QStringLiteral("ana@example.com")));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = browser.get(request);
+    ASSERT_TRUE(eventually([&] { return reply->isFinished(); }));
+    QUrl back(QString::fromUtf8(reply->rawHeader("Location")));
+    reply->deleteLater();
+    QUrlQuery query(back.query());
+    query.removeAllQueryItems(QStringLiteral("type"));
+    back.setQuery(query);
+    back.setFragment(QString());
+
+    app.entry->openLink(back);
+    ASSERT_TRUE(went.count() >= 1 || went.wait(10000));
+    EXPECT_EQ(went.first().first().toString(), QStringLiteral("/auth/reset-password"));
+    EXPECT_TRUE(app.entry->services()->auth->isSignedIn());
 }
 
 }  // namespace
