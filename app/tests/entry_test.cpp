@@ -92,7 +92,8 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     EXPECT_EQ(scope.read(syncStatusProvider)->status().phase, SyncPhase::disabled);
     EXPECT_EQ(scope.read(themeModeProvider)->mode(), ThemeMode::system);
     std::optional<AccountProfile> account = AccountProfile{};
-    auto accountSubscription = scope.read(accountProvider).listen([&](const std::optional<AccountProfile>& a) { account = a; });
+    auto accountSubscription =
+        scope.read(accountProvider).listen([&](const std::optional<AccountProfile>& a) { account = a; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return !account.has_value(); }));
     // The block lists: no catalog in the sandbox, so nothing is fetched.
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("blocklists")));

@@ -92,7 +92,9 @@ protected:
 
     void compose() {
         AppServicesEnvironment environment = sandbox(dir, QString());
-        environment.createEnforcement = [adapter = adapter] { return std::static_pointer_cast<EnforcementAdapter>(adapter); };
+        environment.createEnforcement = [adapter = adapter] {
+            return std::static_pointer_cast<EnforcementAdapter>(adapter);
+        };
         environment.bootstrapBackend = [client = client]() -> QCoro::Task<backend::BackendRuntime> {
             co_return backend::BackendRuntime::cloud(client);
         };
@@ -141,7 +143,8 @@ TEST_F(StartupCloudTest, AGuardiansWorkReachesTheServiceThroughTheComposedSync) 
     EXPECT_EQ(adapter->cloudTokens, std::vector<QString>{*firstToken});
 
     // The guardian's assignment is fetched and applied: the service blocks the name.
-    ASSERT_TRUE(eventually([&] { return !adapter->applied.empty() && adapter->applied.back().rulesetId == kParental; }));
+    ASSERT_TRUE(eventually(
+        [&] { return !adapter->applied.empty() && adapter->applied.back().rulesetId == kParental; }));
     EXPECT_EQ(rcodeOf(sync_test::resolve(service, "blocked.example", 0x5151), 0x5151), 3);
 
     // A set assigned on another device is fetched when the family screens meet it.
@@ -157,7 +160,8 @@ TEST_F(StartupCloudTest, AGuardiansWorkReachesTheServiceThroughTheComposedSync) 
 
     // A grant: a change announced on the channel brings the command in.
     const json target{{"type", "domain"}, {"pattern", "blocked.example"}};
-    server.setTable("device_commands", json::array({command("c-grant", "grant_time", {{"minutes", 15}, {"target", target}})}));
+    server.setTable("device_commands",
+                    json::array({command("c-grant", "grant_time", {{"minutes", 15}, {"target", target}})}));
     server.pushChange(kTopic, "public", "device_commands", "INSERT", {{"id", "c-grant"}});
     ASSERT_TRUE(eventually([&] { return commandRow("c-grant")["acked_at"].is_string(); }));
     EXPECT_TRUE(commandRow("c-grant").value("ack_error", json(nullptr)).is_null());

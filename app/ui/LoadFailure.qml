@@ -21,8 +21,18 @@ Item {
         spacing: 4
         Row {
             spacing: 8
-            KitIcon { glyph: failure.storageFault ? Icons.info : Icons.cloudOff; size: 20; color: failure.theme.colors.caution; anchors.verticalCenter: parent.verticalCenter }
-            KitText { objectName: "loadFailureTitle"; text: failure.storageFault ? L10n.s.kitStorageFaultTitle : L10n.s.kitLoadFailureTitle; textStyle: failure.theme.text.titleSmall; anchors.verticalCenter: parent.verticalCenter }
+            KitIcon {
+                glyph: failure.storageFault ? Icons.info : Icons.cloudOff
+                size: 20
+                color: failure.theme.colors.caution
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            KitText {
+                objectName: "loadFailureTitle"
+                text: failure.storageFault ? L10n.s.kitStorageFaultTitle : L10n.s.kitLoadFailureTitle
+                textStyle: failure.theme.text.titleSmall
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
         KitText {
             width: parent.width

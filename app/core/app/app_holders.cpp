@@ -76,7 +76,8 @@ const state::Provider<Stream<std::optional<backend::AuthSession>>> authSessionPr
     [](state::Scope& scope) { return scope.read(authServiceProvider)->sessionChanges(); }};
 
 const state::Provider<Stream<std::optional<AccountProfile>>> accountProvider{
-    QStringLiteral("accountProvider"), [](state::Scope& scope) { return scope.read(accountRepositoryProvider)->watch(); }};
+    QStringLiteral("accountProvider"),
+    [](state::Scope& scope) { return scope.read(accountRepositoryProvider)->watch(); }};
 
 SignedInHolder::SignedInHolder(bool restored, const Stream<std::optional<backend::AuthSession>>& sessions,
                                QObject* parent)

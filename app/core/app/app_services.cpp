@@ -416,11 +416,11 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     startUpdatesDetached(services->updates);
 
     // 26. Family, account, block hits and supervision.
+    CachedFamilyRepository::FetchRuleSet fetchRuleSet = [sync = std::weak_ptr<SyncService>(services->sync)](QString id) {
+        return fetchRuleSetOf(sync, std::move(id));
+    };
     services->family = std::make_shared<CachedFamilyRepository>(database, services->auth, *services->backend,
-                                                                services->sync,
-                                                                [sync = std::weak_ptr<SyncService>(services->sync)](QString id) {
-                                                                    return fetchRuleSetOf(sync, std::move(id));
-                                                                });
+                                                                services->sync, std::move(fetchRuleSet));
     services->account =
         std::make_shared<SupabaseAccountRepository>(services->auth, database, services->sync, services->settings);
     services->blockHits = std::make_shared<LocalBlockHitLog>(recentBlockHitRows(database));
@@ -450,19 +450,18 @@ AppServices::~AppServices() {
     };
     if (sync && sync->background().busy()) {
         sync->quiesce();
-        keepUntilIdle(sync->background(),
-                      std::make_shared<std::tuple<std::shared_ptr<SyncService>, std::shared_ptr<EnforcementAdapter>,
-                                                  std::shared_ptr<AppDatabase>, std::shared_ptr<AuthService>,
-                                                  std::shared_ptr<backend::BackendRuntime>,
-                                                  std::shared_ptr<BlocklistService>, std::shared_ptr<GamificationSync>,
-                                                  std::shared_ptr<KidProfileStore>, std::shared_ptr<LocalSettingsStore>>>(
-                          sync, enforcement, database, auth, backend, blocklists, gamificationSync, kidProfile,
-                          settings));
+        using SyncKeep = std::tuple<std::shared_ptr<SyncService>, std::shared_ptr<EnforcementAdapter>,
+                                    std::shared_ptr<AppDatabase>, std::shared_ptr<AuthService>,
+                                    std::shared_ptr<backend::BackendRuntime>, std::shared_ptr<BlocklistService>,
+                                    std::shared_ptr<GamificationSync>, std::shared_ptr<KidProfileStore>,
+                                    std::shared_ptr<LocalSettingsStore>>;
+        keepUntilIdle(sync->background(), std::make_shared<SyncKeep>(sync, enforcement, database, auth, backend,
+                                                                     blocklists, gamificationSync, kidProfile, settings));
     }
     if (blocklists && blocklists->background().busy()) {
-        keepUntilIdle(blocklists->background(),
-                      std::make_shared<std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>,
-                                                  std::shared_ptr<AppDatabase>>>(blocklists, enforcement, database));
+        using ListsKeep =
+            std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>, std::shared_ptr<AppDatabase>>;
+        keepUntilIdle(blocklists->background(), std::make_shared<ListsKeep>(blocklists, enforcement, database));
     }
     // A token sync cycle in flight runs on the adapter, the database, the kid
     // profile and the gateway.

@@ -80,7 +80,9 @@ OpenedDatabaseFile openDatabaseFile(const QString& filePath, const QDateTime& no
     opened.database.reset();
     QString target = damagedFileName(filePath, now);
     // Two damaged files within one second keep both.
-    for (int n = 1; QFileInfo::exists(target); ++n) target = damagedFileName(filePath, now) + QLatin1Char('-') + QString::number(n);
+    for (int n = 1; QFileInfo::exists(target); ++n) {
+        target = damagedFileName(filePath, now) + QLatin1Char('-') + QString::number(n);
+    }
     if (!QFile::rename(filePath, target)) {
         throw std::runtime_error("o banco local está danificado e não pôde ser posto de lado: " +
                                  filePath.toStdString());

@@ -302,5 +302,14 @@ TestCase {
         mouseClick(button)
         compare(retries, 1)
     }
+
+    // This device's own data that cannot be read is no connection problem.
+    function test_loadFailureOfLocalDataIsAStorageFault() {
+        compare(find(make(failure, {}), "loadFailureBody").text, L10n.s.kitLoadFailureBody)
+        const local = make(failure, { storageFault: true })
+        compare(find(local, "loadFailureTitle").text, L10n.s.kitStorageFaultTitle)
+        compare(find(local, "loadFailureBody").text, L10n.s.kitStorageFaultBody)
+        verify(L10n.s.kitStorageFaultBody.indexOf("connection") < 0)
+    }
 }
 }
