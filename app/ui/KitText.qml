@@ -2,7 +2,10 @@ import QtQuick
 import Murvello
 
 // A text in one style of the type scale. Plain text always: texts from data must
-// never be read as markup.
+// never be read as markup. Strikeout and letter spacing come with the style
+// (textStyle.withStrikeout(..), .withLetterSpacing(..)): setting one field of
+// `font` here would replace the whole font, and the text would lose its
+// family, size and weight.
 Text {
     property var textStyle: Design.theme.text.bodyMedium
 

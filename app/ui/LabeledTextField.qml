@@ -51,7 +51,7 @@ Item {
             visible: field.labelAbove
             text: field.label.toUpperCase()
             textStyle: field.theme.text.labelSmall.withSize(12).withWeight(700).withColor(field.theme.colors.textMuted)
-            font.letterSpacing: 0.72
+                       .withLetterSpacing(0.72)
             Accessible.name: field.label
         }
         Item { visible: field.labelAbove; width: 1; height: 8 }

@@ -62,9 +62,9 @@ Item {
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.strikeout: row.done
                 textStyle: row.theme.text.titleSmall.withColor(row.done ? row.theme.colors.textFaint
                                                                         : row.theme.colors.textPrimary)
+                                                    .withStrikeout(row.done)
                 Accessible.ignored: true
             }
             KitText {
