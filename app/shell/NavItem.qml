@@ -8,6 +8,7 @@ Item {
     property string glyph
     property string label
     property bool selected: false
+    readonly property var barStyle: theme.components.navigationBar
     signal tapped()
 
     Accessible.role: Accessible.Button
@@ -32,15 +33,15 @@ Item {
             height: 22
             anchors.horizontalCenter: parent.horizontalCenter
             GradientIcon { visible: item.selected; theme: item.theme; size: 22; glyph: item.glyph }
-            KitIcon { visible: !item.selected; size: 22; glyph: item.glyph; color: item.theme.colors.textFaint }
+            KitIcon { visible: !item.selected; size: 22; glyph: item.glyph; color: item.barStyle.icon }
         }
         KitText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
             maximumLineCount: 1
-            textStyle: item.theme.text.labelSmall.withSize(10).withWeight(item.selected ? 700 : 500)
-                       .withColor(item.selected ? item.theme.colors.textPrimary : item.theme.colors.textFaint)
+            // The bar's label styles at the tab bar's own 10 points.
+            textStyle: (item.selected ? item.barStyle.selectedLabel : item.barStyle.label).withSize(10)
             text: item.label
         }
     }

@@ -10,6 +10,7 @@ Item {
     property var changeAction: null
     property string semanticsLabel
     readonly property bool interactive: changeAction !== null
+    readonly property var style: theme.components["switch"]
 
     implicitWidth: 50
     implicitHeight: 48
@@ -31,9 +32,9 @@ Item {
         Rectangle {
             anchors.fill: parent
             radius: 15
-            color: control.theme.colors.surfaceAlt
+            color: control.style.track
             border.width: 1
-            border.color: control.theme.colors.borderStrong
+            border.color: control.style.outline
         }
         KitGradientBox {
             anchors.fill: parent
@@ -50,7 +51,7 @@ Item {
             radius: 12
             y: 3
             x: control.value ? track.width - width - 3 : 3
-            color: control.value ? "white" : control.theme.colors.borderStrong
+            color: control.value ? "white" : control.style.thumb
             Behavior on x { NumberAnimation { duration: Design.motion(150); easing.type: Easing.OutCubic } }
             Behavior on color { ColorAnimation { duration: Design.motion(150) } }
         }

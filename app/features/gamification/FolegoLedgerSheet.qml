@@ -25,25 +25,10 @@ T.Popup {
     // What the list may take before it scrolls.
     readonly property real listRoom: (parent ? parent.height - 24 : 600) - 28 - 24 - title.implicitHeight - 12
 
-    T.Overlay.modal: Rectangle { color: sheet.theme.colors.scrim }
+    T.Overlay.modal: Rectangle { color: sheet.theme.components.bottomSheet.barrier }
 
-    background: Item {
-        clip: true
-        Rectangle {
-            width: parent.width
-            height: parent.height + 28
-            radius: 28
-            color: sheet.theme.colors.background
-        }
-        // Drag handle.
-        Rectangle {
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: 10
-            width: 32
-            height: 4
-            radius: 2
-            color: sheet.theme.colors.borderStrong
-        }
+    background: KitSheetBackground {
+        theme: sheet.theme
     }
 
     contentItem: Item {

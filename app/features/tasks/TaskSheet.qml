@@ -39,25 +39,11 @@ T.Popup {
     height: parent ? Math.min(parent.height - 24, content.implicitHeight + 24 + 28) : 600
     padding: 0
 
-    T.Overlay.modal: Rectangle { color: sheet.theme.colors.scrim }
+    T.Overlay.modal: Rectangle { color: sheet.theme.components.bottomSheet.barrier }
 
-    background: Item {
-        clip: true
-        Rectangle {
-            width: parent.width
-            height: parent.height + 28
-            radius: 28
-            color: sheet.theme.colors.background
-        }
-        // Drag handle.
-        Rectangle {
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: 10
-            width: 32
-            height: 4
-            radius: 2
-            color: sheet.theme.colors.borderStrong
-        }
+    background: KitSheetBackground {
+        theme: sheet.theme
+        color: sheet.theme.colors.background
     }
 
     contentItem: Flickable {
