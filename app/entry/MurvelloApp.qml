@@ -50,4 +50,6 @@ Rectangle {
             router: typeof appRouter === "undefined" ? null : appRouter
         }
     }
+
+    WindowResizeFrame {}
 }
