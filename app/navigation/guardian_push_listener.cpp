@@ -133,7 +133,7 @@ QCoro::Task<void> GuardianPushListener::firstEntry(QPointer<GuardianPushListener
         auto pending = sync->noticePending();
         const bool noticeDue = co_await pending;
         if (!self) co_return;
-        if (noticeDue) {
+        if (noticeDue && ui->hasEmailNotice()) {
             if (!ui->mounted()) co_return;
             auto notice = ui->showEmailNotice();
             const bool shown = co_await notice;
@@ -237,10 +237,10 @@ QCoro::Task<void> RouterPushUi::afterFrame() {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
+bool RouterPushUi::hasEmailNotice() const { return !guardianEmailNoticeUrl().isEmpty(); }
+
 QCoro::Task<bool> RouterPushUi::showEmailNotice() {
-    // Without the sheet there is nowhere to show it: nothing is marked, and the
-    // next entry into the guardian role tries again.
-    if (!mounted() || guardianEmailNoticeUrl().isEmpty()) co_return false;
+    if (!mounted() || !hasEmailNotice()) co_return false;
     const int ticket = nextTicket_++;
     auto waiting = awaitNotice(router_, ticket);
     router_->requestGuardianEmailNotice(ticket);

@@ -53,6 +53,9 @@ public:
     // The language code of that context's locale ("en", "pt", ...).
     virtual QString languageCode() const = 0;
     virtual QCoro::Task<void> afterFrame() = 0;
+    // The e-mail notice sheet exists in this build; without it the notice
+    // waits (nothing is marked) and the rest of the entry work goes on.
+    virtual bool hasEmailNotice() const = 0;
     // Complete when the sheet closes; false when there was no context to show it on.
     virtual QCoro::Task<bool> showEmailNotice() = 0;
     virtual QCoro::Task<bool> openAgeGate() = 0;
@@ -113,6 +116,7 @@ public:
     bool mounted() const override;
     QString languageCode() const override;
     QCoro::Task<void> afterFrame() override;
+    bool hasEmailNotice() const override;
     QCoro::Task<bool> showEmailNotice() override;
     QCoro::Task<bool> openAgeGate() override;
     void navigate(const GuardianPushRoute& route) override;
