@@ -20,9 +20,12 @@ TEST(TasksHolderPort, ACompletionFillsTheWalletToItsCapAndTheScreenShowsIt) {
     EconomyFixture economy;
     auto service = std::make_shared<GamificationService>(*economy.database, economy.time.environment());
     await(service->start());
-    auto controller = std::make_shared<TaskController>(service);
-    auto balance = std::make_shared<FolegoBalanceHolder>(*economy.database, economy.time.environment());
-    HolderTasksPort port(*economy.database, controller, balance, nullptr, nullptr, economy.time.environment());
+    TasksPortHolders holders;
+    holders.today = std::make_shared<TasksTodayHolder>(*economy.database, economy.time.environment());
+    holders.tasks = std::make_shared<TasksHolder>(*economy.database);
+    holders.controller = std::make_shared<TaskController>(service);
+    holders.balance = std::make_shared<FolegoBalanceHolder>(*economy.database, economy.time.environment());
+    HolderTasksPort port(holders);
     TasksViewModel screen;
     screen.setPort(&port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.loading(); }));
