@@ -45,19 +45,6 @@ QString alertLanguageOf(const std::optional<QString>& languageCode) {
     return QStringLiteral("pt-BR");
 }
 
-// --- GuardianPushConditionHolder ----------------------------------------------
-
-GuardianPushConditionHolder::GuardianPushConditionHolder(std::function<GuardianPushCondition()> compute,
-                                                         QObject* parent)
-    : QObject(parent), compute_(std::move(compute)), value_(compute_()) {}
-
-void GuardianPushConditionHolder::recompute() {
-    const GuardianPushCondition next = compute_();
-    if (next == value_) return;
-    value_ = next;
-    emit changed();
-}
-
 // --- GuardianPushListener ------------------------------------------------------
 
 GuardianPushListener::GuardianPushListener(GuardianPushDeps deps, QObject* parent)
@@ -283,13 +270,10 @@ const state::Provider<std::shared_ptr<GuardianPushConditionHolder>> guardianPush
             return guardianPushCondition(s->deviceRole(), s->onboardingCompleted(), {!a->isLoading(), a->mode()},
                                          g->status());
         });
-        auto* raw = holder.get();
-        QObject::connect(settings.get(), &SettingsControllers::deviceRoleChanged, raw,
-                         &GuardianPushConditionHolder::recompute);
-        QObject::connect(settings.get(), &SettingsControllers::onboardingCompletedChanged, raw,
-                         &GuardianPushConditionHolder::recompute);
-        QObject::connect(applied.get(), &AppliedDocumentHolder::changed, raw, &GuardianPushConditionHolder::recompute);
-        QObject::connect(self.get(), &SelfGuardianStatusHolder::changed, raw, &GuardianPushConditionHolder::recompute);
+        holder->follow(settings.get(), &SettingsControllers::deviceRoleChanged);
+        holder->follow(settings.get(), &SettingsControllers::onboardingCompletedChanged);
+        holder->follow(applied.get(), &AppliedDocumentHolder::changed);
+        holder->follow(self.get(), &SelfGuardianStatusHolder::changed);
         return holder;
     }};
 

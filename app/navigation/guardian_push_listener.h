@@ -20,28 +20,15 @@
 #include "core/contracts/settings_store.h"
 #include "core/state/provider.h"
 #include "core/store/family_cache_rows.h"
+#include "core/util/derived_value.h"
 #include "navigation/guardian_push_route.h"
 
 namespace murvello {
 
 class AppRouter;
 
-// The guardian push condition, recomputed by whoever watches its inputs.
-class GuardianPushConditionHolder : public QObject {
-    Q_OBJECT
-
-public:
-    explicit GuardianPushConditionHolder(std::function<GuardianPushCondition()> compute, QObject* parent = nullptr);
-    GuardianPushCondition value() const { return value_; }
-    void recompute();
-
-signals:
-    void changed();
-
-private:
-    std::function<GuardianPushCondition()> compute_;
-    GuardianPushCondition value_;
-};
+// The guardian push condition, recomputed when one of its inputs changes.
+using GuardianPushConditionHolder = DerivedValue<GuardianPushCondition>;
 
 // What the listener needs of the window: the root navigator's context and
 // what is shown on it.
