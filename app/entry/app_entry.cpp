@@ -168,12 +168,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
         }));
     context->setContextProperty(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
-    tasksPort_ = std::make_unique<HolderTasksPort>(*scope_->read(appDatabaseProvider),
-                                                   scope_->read(taskControllerProvider),
-                                                   scope_->read(folegoBalanceProvider),
-                                                   scope_->read(folegoLedgerProvider),
-                                                   scope_->read(focusSessionProvider),
-                                                   scope_->read(gamificationEnvironmentProvider));
+    tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
     context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
     installRouter(*scope_, context);
     connect(

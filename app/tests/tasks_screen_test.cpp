@@ -371,10 +371,10 @@ protected:
         await(service->start());
         focus = std::make_shared<FocusSessionController>(*database, service, environment);
         await(focus->adopted());
-        port = std::make_unique<HolderTasksPort>(
-            *database, std::make_shared<TaskController>(service),
-            std::make_shared<FolegoBalanceHolder>(*database, environment),
-            std::make_shared<FolegoLedgerModel>(*database, environment), focus, environment);
+        port = std::make_unique<HolderTasksPort>(TasksPortHolders{
+            std::make_shared<TasksTodayHolder>(*database, environment), std::make_shared<TasksHolder>(*database),
+            std::make_shared<TaskController>(service), std::make_shared<FolegoBalanceHolder>(*database, environment),
+            std::make_shared<FolegoLedgerModel>(*database, environment), focus});
         host(port.get());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !port->loading(); }));
         settle();

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <zlib.h>
 
@@ -307,6 +308,22 @@ void HttpTestServer::send(QTcpSocket* socket, const HttpRequest& request, HttpRe
         socket->setProperty("murvello_stalled", true);
         socket->write(out + body.left(body.size() / 2));
         return;
+    case HttpResponse::Delivery::Trickle: {
+        socket->setProperty("murvello_stalled", true);
+        socket->write(out);
+        auto rest = std::make_shared<QByteArray>(head ? QByteArray() : body);
+        auto* pace = new QTimer(socket);
+        connect(pace, &QTimer::timeout, socket, [socket, pace, rest] {
+            if (rest->isEmpty()) {
+                pace->stop();
+                return;
+            }
+            socket->write(rest->left(64));
+            rest->remove(0, 64);
+        });
+        pace->start(50);
+        return;
+    }
     case HttpResponse::Delivery::CutMidBody:
         socket->setProperty("murvello_stalled", true);
         socket->write(out + body.left(body.size() / 2));

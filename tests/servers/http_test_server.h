@@ -68,7 +68,9 @@ struct HttpRequest {
 enum class HttpFault { None, NotFound, ServerError, Stall, CutMidBody, Gzip };
 
 struct HttpResponse {
-    enum class Delivery { Complete, Stall, CutMidBody };
+    // Trickle: the body in small pieces at a steady pace, each well inside any
+    // per-read time-out, the whole taking seconds.
+    enum class Delivery { Complete, Stall, CutMidBody, Trickle };
 
     int status = 200;
     HttpHeaders headers;         // Content-Length is added by the server

@@ -117,19 +117,19 @@ T.Popup {
                         height: grid.cell
                         radius: 13
                         border.width: 1.5
-                        color: modelData.selected ? sheet.theme.colors.brandSoft : sheet.theme.colors.surfaceAlt
-                        border.color: modelData.selected ? sheet.theme.colors.brand : sheet.theme.colors.border
+                        color: model.selected ? sheet.theme.colors.brandSoft : sheet.theme.colors.surfaceAlt
+                        border.color: model.selected ? sheet.theme.colors.brand : sheet.theme.colors.border
                         Behavior on color { ColorAnimation { duration: Design.motion(150) } }
                         Accessible.role: Accessible.Button
-                        Accessible.name: modelData.semantics
+                        Accessible.name: model.semantics
                         Accessible.checkable: true
-                        Accessible.checked: modelData.selected
+                        Accessible.checked: model.selected
                         Accessible.onPressAction: vm.iconIndex = index
                         KitIcon {
                             anchors.centerIn: parent
-                            glyph: modelData.glyph
+                            glyph: model.glyph
                             size: 20
-                            color: modelData.selected ? sheet.theme.colors.brand : sheet.theme.colors.textMuted
+                            color: model.selected ? sheet.theme.colors.brand : sheet.theme.colors.textMuted
                             Accessible.ignored: true
                         }
                         MouseArea { anchors.fill: parent; onClicked: vm.iconIndex = index }
@@ -148,8 +148,8 @@ T.Popup {
                     delegate: ChoicePill {
                         objectName: "tasksSheetRepeat" + index
                         width: (parent.width - 16) / 3
-                        label: modelData.label
-                        selected: modelData.selected
+                        label: model.label
+                        selected: model.selected
                         tapAction: () => { vm.repeatIndex = index }
                     }
                 }
@@ -164,12 +164,12 @@ T.Popup {
                 Repeater {
                     model: vm.rewards
                     delegate: ChoicePill {
-                        objectName: "tasksSheetReward" + modelData.minutes
+                        objectName: "tasksSheetReward" + model.value
                         width: (parent.width - 16) / 3
-                        label: modelData.label
-                        semanticsLabel: modelData.semantics
-                        selected: modelData.selected
-                        tapAction: () => { vm.reward = modelData.minutes }
+                        label: model.label
+                        semanticsLabel: model.semantics
+                        selected: model.selected
+                        tapAction: () => { vm.reward = model.value }
                     }
                 }
             }

@@ -104,10 +104,10 @@ PulseTabScaffold {
                                 TaskRow {
                                     objectName: "tasksSuggestion" + index
                                     width: parent.width
-                                    name: modelData.name
-                                    glyph: modelData.glyph
-                                    detail: modelData.detail
-                                    semantics: modelData.semantics
+                                    name: model.name
+                                    glyph: model.glyph
+                                    detail: model.detail
+                                    semantics: model.semantics
                                     hue: vm.hueColor(screen.theme.colors.taskHues, index)
                                     hueSoft: vm.hueSoft(screen.theme.colors.taskHues, index)
                                     suggestion: true
