@@ -238,7 +238,7 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
 
     tap(save);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
-    EXPECT_EQ(sheet()->property("result").toBool(), true);
+    EXPECT_EQ(sheet()->property("answer").toBool(), true);
 }
 
 TEST_F(TasksScreenTest, ALongPressEditsAndTheDeleteIsConfirmed) {
