@@ -17,6 +17,8 @@ Item {
     property color hue
     property color hueSoft
     readonly property int duration: Design.motion(220)
+    // A task's long press edits it; assistive technology offers it as an action.
+    readonly property bool longPressEnabled: !suggestion
 
     signal tapped()
     signal longPressed()
@@ -116,7 +118,7 @@ Item {
     KitPressArea {
         id: press
         theme: row.theme
-        longPressEnabled: !row.suggestion
+        longPressEnabled: row.longPressEnabled
         ringRadius: 12
         onActivated: row.tapped()
         onLongPressed: row.longPressed()

@@ -274,6 +274,17 @@ def run(session, dump):
                              "the snack bar")
             check(alert.name == "+5 min of Breath", "tab: the snack bar reads %r" % alert.name)
 
+    # The long press is an action of its own: it opens the edit sheet.
+    row = next((n for n in nodes(app) if n.name.startswith("Run ")), None)
+    if check(row is not None, "tab: no row of the weekday task"):
+        actions = row.queryAction()
+        names = [actions.getName(i) for i in range(actions.nActions)]
+        if check("ShowMenu" in names, "tab: the row has no long-press action among %r" % names):
+            check(actions.getDescription(names.index("ShowMenu")) == "edit the task",
+                  "tab: the long press is described as %r" % actions.getDescription(names.index("ShowMenu")))
+            actions.doAction(names.index("ShowMenu"))
+            wait_for(lambda: by_name("Edit task", pyatspi.ROLE_DIALOG), "the sheet opened by the long press")
+
     # The edit sheet: a dialog named by its title, its controls named.
     session.command("edit a")
     sheet = wait_for(lambda: by_name("Edit task", pyatspi.ROLE_DIALOG), "the sheet as a dialog named by its title")

@@ -233,6 +233,38 @@ Item {
             verify(focused() === null || focused().visible, "the focus is on nothing hidden")
         }
 
+        // At 1024 by 700 the edit sheet keeps its title and both actions in
+        // view; its form scrolls, and Tab brings a control below the fold in.
+        function test_theSheetFitsASmallWindow() {
+            const window = stage.Window.window
+            const size = Qt.size(window.width, window.height)
+            window.width = 1024
+            window.height = 700
+            try {
+                setUpScreen(true)
+                screen.sheet.openFor("a")
+                tryVerify(() => screen.sheet.opened)
+                const body = sheetItem("tasksSheetBody")
+                tryVerify(() => body.contentHeight > body.height, 5000, "the form scrolls")
+                const sheet = screen.sheet.contentItem.parent
+                verify(sheet.height <= 700 - 24, "the sheet is " + sheet.height + " high")
+                for (const name of ["tasksSheetTitle", "tasksSheetSave", "tasksSheetDelete"]) {
+                    const it = sheetItem(name)
+                    const box = it.mapToItem(null, 0, 0, it.width, it.height)
+                    verify(box.y >= 0 && box.y + box.height <= 700, name + " is in view at " + box.y)
+                }
+                tabTo("tasksSheetReward10")
+                const pill = sheetItem("tasksSheetReward10")
+                const y = pill.mapToItem(body, 0, 0).y
+                verify(y >= 0 && y + pill.height <= body.height, "the focused pill is scrolled into view")
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => !screen.sheet.visible)
+            } finally {
+                window.width = size.width
+                window.height = size.height
+            }
+        }
+
         function test_aControlHiddenWhileFocusedHandsTheFocusOn() {
             setUpScreen(false)
             tabTo("tasksSuggestion0")
