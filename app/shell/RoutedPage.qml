@@ -16,11 +16,12 @@ FocusScope {
     readonly property bool current: StackView.status === StackView.Active
     objectName: page.kind === "error" ? "routeNotFound" : "page_" + route
 
-    // A page that comes on top takes the keyboard focus: its first control, or
-    // the page itself when it has none, so that Tab starts in it.
+    // A page that comes on top of a shown stack takes the keyboard focus: its
+    // first control, or the page itself when it has none, so that Tab starts
+    // in it. (The root pages of the other tabs are on top of hidden stacks.)
     onCurrentChanged: if (current) Qt.callLater(routed.takeFocus)
     function takeFocus() {
-        if (!current || !loader.item) return
+        if (!current || !loader.item || !routed.visible) return
         const first = routed.nextItemInFocusChain(true)
         let inside = false
         for (let it = first; it; it = it.parent) {
