@@ -17,7 +17,7 @@ PulseWashCard {
         session: card.session
     }
     readonly property bool running: vm.running
-    onRunningChanged: if (running && start.activeFocus) clock.forceActiveFocus(Qt.TabFocusReason)
+    onRunningChanged: if (running && start.visualFocus) clock.forceActiveFocus(Qt.TabFocusReason)
 
     Column {
         width: parent.width

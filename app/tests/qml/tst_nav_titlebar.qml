@@ -57,6 +57,10 @@ Item {
             compare(button.Accessible.name, data.label)
             mouseClick(button)
             compare(fakeControls.calls, [data.call])
+            // And from the keyboard.
+            button.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(fakeControls.calls, [data.call, data.call])
         }
 
         function test_buttons_in_order_at_the_right() {
