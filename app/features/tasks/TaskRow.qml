@@ -125,6 +125,7 @@ Item {
     }
     // The long press is not something a pointer finds by itself.
     KitToolTip {
+        objectName: "taskRowEditTip"
         theme: row.theme
         visible: !row.suggestion && press.containsMouse && !press.pressed
         text: L10n.s.tasksEditTip

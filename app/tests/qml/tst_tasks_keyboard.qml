@@ -147,6 +147,23 @@ Item {
             compare(focusedName(), "tasksRow_a", "the focus is back on the row")
         }
 
+        // With a mouse: hovering a row hints at the long press, and a right
+        // click is one.
+        function test_aRightClickEditsAndHoverHints() {
+            setUpScreen(true)
+            const row = item("tasksRow_a")
+            const tip = findChild(row, "taskRowEditTip")
+            mouseMove(row, row.width / 2, row.height / 2)
+            tryVerify(() => tip.opened)
+            compare(tip.text, "Right-click or press and hold to edit the task")
+            mouseClick(row, row.width / 2, row.height / 2, Qt.RightButton)
+            tryVerify(() => screen.sheet.opened)
+            compare(sheetItem("tasksSheetTitle").text, "Edit task")
+            compare(port.callLog().length, 0, "a right click completes nothing")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !screen.sheet.visible)
+        }
+
         function test_pickADurationWithTheKeyboard() {
             setUpScreen(true)
             tabTo("focusChoice25")
