@@ -5,6 +5,7 @@
 //   edit <task id>   opens the task sheet on a task
 //   name-error       empties the sheet's name field and validates it
 //   delete           asks to delete the task of the open sheet
+//   close-ledger     closes the ledger sheet
 //   calls            prints the port's calls, one line, separated by "|"
 //   quit             ends the program
 
@@ -111,6 +112,12 @@ int main(int argc, char** argv) {
             QObject* confirm = sheet->findChild<QObject*>(QStringLiteral("tasksDeleteConfirm"));
             if (!confirm) return reply(QStringLiteral("error: no confirmation"));
             QMetaObject::invokeMethod(confirm, "ask");
+            settled(QStringLiteral("ok"));
+        } else if (command == u"close-ledger") {
+            QQuickItem* pill = findItem(screen, QStringLiteral("tasksBalancePill"));
+            QObject* ledger = pill ? pill->property("sheet").value<QObject*>() : nullptr;
+            if (!ledger) return reply(QStringLiteral("error: no ledger sheet"));
+            QMetaObject::invokeMethod(ledger, "close");
             settled(QStringLiteral("ok"));
         } else if (command == u"calls") {
             reply(port.callLog().join(u'|'));

@@ -274,6 +274,15 @@ def run(session, dump):
                              "the snack bar")
             check(alert.name == "+5 min of Breath", "tab: the snack bar reads %r" % alert.name)
 
+    # The balance pill's press opens the ledger: a dialog named by its title.
+    pill = by_name("47 min", pyatspi.ROLE_PUSH_BUTTON)  # 42 and the 5 the task earned
+    if check(pill is not None, "tab: no balance pill"):
+        pill.queryAction().doAction(0)
+        wait_for(lambda: by_name("Breath ledger", pyatspi.ROLE_DIALOG), "the ledger sheet")
+        check("No movement yet." in texts(), "ledger: the empty line is not in the tree")
+        session.command("close-ledger")
+        wait_for(lambda: by_name("Breath ledger", pyatspi.ROLE_DIALOG) is None, "the ledger closed")
+
     # The long press is an action of its own: it opens the edit sheet.
     row = next((n for n in nodes(app) if n.name.startswith("Run ")), None)
     if check(row is not None, "tab: no row of the weekday task"):
