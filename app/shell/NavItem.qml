@@ -9,13 +9,18 @@ Item {
     property string label
     property bool selected: false
     readonly property var barStyle: theme.components.navigationBar
+    // The navigation the arrow keys move in.
+    property Item group: null
     signal tapped()
 
-    Accessible.role: Accessible.Button
+    // A page tab: its selected state is voiced, a push button's is not.
+    Accessible.role: Accessible.PageTab
     Accessible.name: label
     Accessible.selected: selected
     Accessible.selectable: true
     Accessible.onPressAction: item.tapped()
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => tap.handleKey(event)
 
     Rectangle {
         anchors { fill: parent; margins: 4 }
@@ -46,10 +51,11 @@ Item {
         }
     }
 
-    MouseArea {
+    KitPressArea {
         id: tap
-        anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: item.tapped()
+        theme: item.theme
+        group: item.group
+        ringRadius: 15
+        onActivated: item.tapped()
     }
 }

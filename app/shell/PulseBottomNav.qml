@@ -33,6 +33,7 @@ Rectangle {
                 glyph: modelData.glyph
                 label: modelData.label
                 selected: index === bar.currentIndex
+                group: bar
                 onTapped: bar.selected(index)
             }
         }

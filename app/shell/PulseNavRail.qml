@@ -48,6 +48,7 @@ Rectangle {
                     glyph: modelData.glyph
                     label: modelData.label
                     selected: index === rail.currentIndex
+                    group: column
                     onTapped: rail.selected(index)
                 }
             }

@@ -59,6 +59,14 @@ Rectangle {
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label
                 Accessible.onPressAction: button.activate()
+                activeFocusOnTab: true
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                        button.activate()
+                        event.accepted = true
+                    }
+                }
+                KitFocusRing { anchors.margins: 2; radius: 6 }
 
                 function activate() {
                     if (!bar.controls) return

@@ -308,7 +308,7 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
 
     tap(save);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
-    EXPECT_EQ(sheet()->property("result").toBool(), true);
+    EXPECT_EQ(sheet()->property("answer").toBool(), true);
 }
 
 TEST_F(TasksScreenTest, ALongPressEditsAndTheDeleteIsConfirmed) {
@@ -530,8 +530,11 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     EXPECT_FALSE(item(QStringLiteral("focusChoice25"))->property("selected").toBool());
 
     // Running: the countdown, the caption, and the abandon button in place of the choices.
-    tap(item(QStringLiteral("focusStart")));
+    // Started from the keyboard, the clock takes the focus as a live label.
+    item(QStringLiteral("focusStart"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusAbandon"))->isVisible(); }));
+    EXPECT_TRUE(item(QStringLiteral("focusClock"))->hasActiveFocus());
     // From one hour on the countdown shows its hours.
     EXPECT_EQ(focusText("focusClock"), "1:30:00");
     time.advance(std::chrono::seconds(5));

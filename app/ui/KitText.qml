@@ -15,6 +15,9 @@ Text {
     lineHeight: Math.round(textStyle.lineHeight)
     textFormat: Text.PlainText
     verticalAlignment: Text.AlignVCenter
+    // Qt Quick leaves a bare text out of the accessibility tree.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 
     Behavior on color { ColorAnimation { duration: Design.motion(150) } }
 }

@@ -30,6 +30,8 @@ Item {
     signal submitted(string text)
 
     function validate() { return validation.validate(input.text) }
+    // Forgets the message of the last validation (a form shown anew).
+    function reset() { validation.reset() }
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight
@@ -112,6 +114,8 @@ Item {
                     Accessible.role: Accessible.EditableText
                     // Marking it a password edit would clear the name: the echo mode tells.
                     Accessible.name: field.label
+                    // The message under the field is read with it.
+                    Accessible.description: below.text
                     KitText {
                         objectName: "fieldHint"
                         anchors.fill: parent

@@ -15,12 +15,15 @@ Item {
     implicitWidth: 50
     implicitHeight: 48
     opacity: interactive ? 1 : 0.5
+    enabled: interactive
     Accessible.role: Accessible.CheckBox
     Accessible.name: semanticsLabel
     Accessible.checkable: true
     Accessible.checked: value
     Accessible.onToggleAction: if (interactive) changeAction(!value)
     Accessible.onPressAction: if (interactive) changeAction(!value)
+    activeFocusOnTab: interactive
+    Keys.onPressed: (event) => area.handleKey(event)
 
     Item {
         id: track
@@ -56,11 +59,15 @@ Item {
             Behavior on color { ColorAnimation { duration: Design.motion(150) } }
         }
     }
-    MouseArea {
+    KitPressArea {
+        id: area
+        theme: control.theme
+        anchors.fill: undefined
         width: Math.max(48, parent.width)
         height: 48
         anchors.centerIn: parent
         enabled: control.interactive
-        onClicked: control.changeAction(!control.value)
+        ringRadius: 24
+        onActivated: control.changeAction(!control.value)
     }
 }

@@ -30,6 +30,8 @@ PulseTabScaffold {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
+        KitFocusScroller { flickable: flick }
+
         Column {
             id: page
             width: flick.width
@@ -199,17 +201,22 @@ PulseTabScaffold {
         port: screen.port
     }
 
-    // A plain snack bar that does not persist.
+    // A plain snack bar that does not persist. An alert for assistive
+    // technology: each message shows it anew, which is what a screen reader
+    // announces.
     Rectangle {
         id: snack
         objectName: "tasksSnackBar"
         property string text
         function show(message) {
+            visible = false
             text = message
             visible = true
             hideTimer.restart()
         }
         visible: false
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
@@ -225,6 +232,7 @@ PulseTabScaffold {
             textFormat: Text.PlainText
             text: snack.text
             textStyle: screen.theme.text.bodyMedium.withColor(screen.theme.colors.onInk)
+            Accessible.ignored: true
         }
         Timer { id: hideTimer; interval: 4000; onTriggered: snack.visible = false }
     }

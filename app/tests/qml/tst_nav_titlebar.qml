@@ -73,6 +73,10 @@ Item {
             compare(button.Accessible.name, data.label)
             mouseClick(button)
             compare(fakeControls.calls, [data.call])
+            // And from the keyboard.
+            button.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(fakeControls.calls, [data.call, data.call])
         }
 
         function test_maximize_turns_into_restore_while_maximized() {
