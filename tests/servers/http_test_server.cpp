@@ -130,8 +130,8 @@ HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), server_(new Q
 
 HttpTestServer::~HttpTestServer() = default;
 
-bool HttpTestServer::listen() {
-    return server_->listen(QHostAddress(QHostAddress::LocalHost), 0);
+bool HttpTestServer::listen(quint16 port) {
+    return server_->listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 quint16 HttpTestServer::port() const {
@@ -149,6 +149,8 @@ QUrl HttpTestServer::url(const QString& pathAndQuery) const {
 void HttpTestServer::route(const QByteArray& method, const QString& path, Handler handler) {
     routes_.insert(key(method, path), std::move(handler));
 }
+
+void HttpTestServer::setFallback(Handler handler) { fallback_ = std::move(handler); }
 
 void HttpTestServer::removeRoute(const QByteArray& method, const QString& path) {
     routes_.remove(key(method, path));
@@ -263,6 +265,8 @@ HttpResponse HttpTestServer::answer(const HttpRequest& request) {
     HttpResponse response;
     if (const auto it = routes_.constFind(k); it != routes_.constEnd())
         response = (*it)(request);
+    else if (fallback_)
+        response = fallback_(request);
     else
         response = HttpResponse::text(404, "not found");
 

@@ -16,6 +16,9 @@ namespace {
 
 const QString kSessionKey = QStringLiteral("backend.session");
 const QString kVerifierKey = QStringLiteral("backend.code_verifier");
+// Set while the pending code flow is a password reset: its link comes back
+// with a code only, which says nothing of what was asked for.
+const QString kRecoveryFlowKey = QStringLiteral("backend.code_flow_recovery");
 // A token this close to its expiry is refreshed before it is sent.
 constexpr qint64 kRefreshMarginSeconds = 30;
 // The timer refreshes a little earlier, so that requests rarely wait.
@@ -188,17 +191,24 @@ QCoro::Task<AuthResponse> AuthClient::sessionRequest(QString path, QString encod
     } else if (answer.contains("user") && answer["user"].is_object()) {
         response.user = AuthUser::fromJson(answer["user"]);
     } else if (answer.contains("id")) {
+        // With e-mail confirmation on, signing up an address that has an account
+        // answers like a new sign-up, with a user that has no identities.
+        if (path == QLatin1String("signup") && answer.contains("identities") && answer["identities"].is_array() &&
+            answer["identities"].empty())
+            throw AuthError(QStringLiteral("User already registered"), QStringLiteral("user_already_exists"), 422);
         response.user = AuthUser::fromJson(answer);
     }
     co_return response;
 }
 
-QString AuthClient::newCodeChallenge() {
+QString AuthClient::newCodeChallenge(bool recovery) {
     QByteArray random(48, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()),
                                          reinterpret_cast<quint32*>(random.data() + random.size()));
     const QByteArray verifier = base64Url(random);
     secrets_->write(kVerifierKey, QString::fromLatin1(verifier));
+    if (recovery) secrets_->write(kRecoveryFlowKey, QStringLiteral("1"));
+    else secrets_->remove(kRecoveryFlowKey);
     return QString::fromLatin1(base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)));
 }
 
@@ -261,7 +271,7 @@ QCoro::Task<> AuthClient::resend(QString email, QString type) {
 }
 
 QCoro::Task<> AuthClient::resetPasswordForEmail(QString email) {
-    const QString challenge = newCodeChallenge();
+    const QString challenge = newCodeChallenge(true);
     nlohmann::json body{{"email", email.toStdString()},
                         {"code_challenge", challenge.toStdString()},
                         {"code_challenge_method", "s256"}};
@@ -300,6 +310,7 @@ QCoro::Task<> AuthClient::signOut() {
         if (!guard) co_return;
         try {
             secrets_->remove(kVerifierKey);
+            secrets_->remove(kRecoveryFlowKey);
         } catch (const std::exception&) {
         }
         setSession(std::nullopt, AuthEvent::signedOut);
@@ -399,11 +410,13 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url) {
         const QString message = value("error_description").isEmpty() ? code : value("error_description");
         throw AuthError(message, code.isEmpty() ? std::nullopt : std::optional<QString>(code), 0);
     }
-    const bool recovery = value("type") == QLatin1String("recovery");
+    bool recovery = value("type") == QLatin1String("recovery");
     AuthSession session;
     if (parameters.hasQueryItem(QStringLiteral("code"))) {
+        recovery = recovery || secrets_->read(kRecoveryFlowKey).has_value();
         auto exchange = exchangeCodeForSession(value("code"));
         session = co_await std::move(exchange);
+        secrets_->remove(kRecoveryFlowKey);
     } else if (parameters.hasQueryItem(QStringLiteral("access_token"))) {
         const QString token = value("access_token");
         auto request = authRequest("GET", QStringLiteral("user"), QString(), nullptr, token);

@@ -123,7 +123,8 @@ private:
     QCoro::Task<nlohmann::json> authRequest(QByteArray method, QString path, QString encodedQuery,
                                             nlohmann::json body, std::optional<QString> bearer);
     QCoro::Task<> runRefresh(std::shared_ptr<platform::Completer<AuthSession>> done);
-    QString newCodeChallenge();
+    // `recovery`: the flow is a password reset (its link brings a code only).
+    QString newCodeChallenge(bool recovery = false);
 
     QTimer refreshTimer_;
     std::shared_ptr<platform::Completer<AuthSession>> refreshing_;  // the refresh in flight
