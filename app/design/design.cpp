@@ -27,7 +27,7 @@ Design::Design(QObject* parent)
       kidDark_(new MurvelloTheme(MurvelloTheme::Kind::kidDark, this)) {}
 
 Design* Design::instance() {
-    static Design* design = new Design();
+    static Design* design = new Design(nullptr);
     return design;
 }
 

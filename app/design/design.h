@@ -32,9 +32,11 @@ public:
     enum class ThemeMode { system, light, dark };
     Q_ENUM(ThemeMode)
 
-    explicit Design(QObject* parent = nullptr);
+    // No default constructor: Qt builds a QML singleton that has one itself,
+    // beside this instance, and would skip create().
+    explicit Design(QObject* parent);
 
-    // The one instance that QML and the composition share.
+    // The one instance that QML and the composition share: QML's `Design` is it.
     static Design* instance();
     static Design* create(QQmlEngine*, QJSEngine*);
 

@@ -36,7 +36,14 @@ QFont TextStyle::font() const {
     f.setPixelSize(static_cast<int>(std::lround(size)));
     f.setWeight(static_cast<QFont::Weight>(weight));
     if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    f.setStrikeOut(strikeout);
     return f;
+}
+
+TextStyle TextStyle::withStrikeout(bool value) const {
+    TextStyle s = *this;
+    s.strikeout = value;
+    return s;
 }
 
 TextStyle TextStyle::withLetterSpacing(double value) const {

@@ -31,6 +31,7 @@ struct TextStyle {
     Q_PROPERTY(double height MEMBER height CONSTANT)
     Q_PROPERTY(QColor color MEMBER color CONSTANT)
     Q_PROPERTY(bool isSet MEMBER isSet CONSTANT)
+    Q_PROPERTY(bool strikeout MEMBER strikeout CONSTANT)
     Q_PROPERTY(QFont font READ font CONSTANT)
     Q_PROPERTY(double lineHeight READ lineHeight CONSTANT)
 public:
@@ -43,6 +44,8 @@ public:
     QColor color;
     // False for a slot the scale leaves to the toolkit's default.
     bool isSet = true;
+    // Drawn struck through (a task done today).
+    bool strikeout = false;
 
     QStringList families() const;
     QFont font() const;
@@ -54,6 +57,9 @@ public:
     Q_INVOKABLE murvello::design::TextStyle withWeight(int value) const;
     // Letter spacing in logical pixels.
     Q_INVOKABLE murvello::design::TextStyle withLetterSpacing(double value) const;
+    // A text's look changes only through its style: a caller that set one field
+    // of a text's font would replace the style's whole font.
+    Q_INVOKABLE murvello::design::TextStyle withStrikeout(bool value) const;
     bool operator==(const TextStyle&) const = default;
 };
 

@@ -51,4 +51,6 @@ Rectangle {
             router: typeof appRouter === "undefined" ? null : appRouter
         }
     }
+
+    WindowResizeFrame {}
 }

@@ -58,4 +58,6 @@ Rectangle {
             text: appShell.failureError
         }
     }
+
+    WindowResizeFrame {}
 }

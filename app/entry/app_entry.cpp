@@ -25,7 +25,6 @@
 #include "features/gamification/gamification_holders.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
-#include "l10n/l10n.h"
 #include "platform/app_lifecycle.h"
 #include "platform/desktop_window.h"
 
@@ -45,25 +44,6 @@ QCoro::Task<std::shared_ptr<AppServices>> attempt(std::unique_ptr<AppDatabase> d
         *failure = std::current_exception();
     }
     co_return std::shared_ptr<AppServices>();
-}
-
-// The engine may hold objects of its own for the catalogue and the design
-// singletons beside the ones C++ code reads: both follow the same language
-// and theme mode.
-template <class T>
-T* qmlSingleton(QQmlEngine* engine, const char* name) {
-    const int type = qmlTypeId("Murvello", 1, 0, name);
-    return type < 0 ? nullptr : engine->singletonInstance<T*>(type);
-}
-
-void alignQmlSingletons(QQmlEngine* engine, std::optional<ThemeMode> mode) {
-    if (auto* qml = qmlSingleton<l10n::L10n>(engine, "L10n"); qml != nullptr && qml != l10n::L10n::instance()) {
-        qml->setLocale(l10n::L10n::instance()->localeName());
-    }
-    if (!mode) return;
-    const auto designMode = static_cast<design::Design::ThemeMode>(static_cast<int>(*mode));
-    design::Design::instance()->setThemeMode(designMode);
-    if (auto* qml = qmlSingleton<design::Design>(engine, "Design"); qml != nullptr) qml->setThemeMode(designMode);
 }
 
 // Started and not awaited: a link that fails is logged; the screens that
@@ -223,24 +203,23 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
         }));
     context->setContextProperty(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
-    tasksPort_ = std::make_unique<HolderTasksPort>(*scope_->read(appDatabaseProvider),
-                                                   scope_->read(taskControllerProvider),
-                                                   scope_->read(folegoBalanceProvider),
-                                                   scope_->read(folegoLedgerProvider),
-                                                   scope_->read(focusSessionProvider),
-                                                   scope_->read(gamificationEnvironmentProvider));
+    tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
     context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),
         [listener = launchActions_.get()] { listener->consumePending(); }, Qt::SingleShotConnection);
 
-    // The theme mode of the settings, now and as it is changed; the theme
-    // itself follows the system's look when it says so.
+    // The theme mode of the settings, before the first frame and as it is
+    // changed; the theme itself follows the system's look when it says so.
+    // QML's Design is this same instance.
     auto themeMode = scope_->read(themeModeProvider);
-    alignQmlSingletons(view_.engine(), themeMode->mode());
+    const auto applyThemeMode = [](ThemeMode mode) {
+        design::Design::instance()->setThemeMode(static_cast<design::Design::ThemeMode>(static_cast<int>(mode)));
+    };
+    applyThemeMode(themeMode->mode());
     connect(themeMode.get(), &ThemeModeController::changed, this,
-            [this, mode = themeMode.get()] { alignQmlSingletons(view_.engine(), mode->mode()); });
+            [applyThemeMode, mode = themeMode.get()] { applyThemeMode(mode->mode()); });
     outcome_ = ephemeral ? Outcome::ephemeral : Outcome::composed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/MurvelloApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();
@@ -256,7 +235,6 @@ void AppEntry::showFailure(const QString& error) {
     windowControls_ = std::make_unique<platform::WindowControls>();
     view_.rootContext()->setContextProperty(QStringLiteral("appShell"), shell_.get());
     view_.rootContext()->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
-    alignQmlSingletons(view_.engine(), std::nullopt);
     outcome_ = Outcome::failed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/StartupFailureApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();

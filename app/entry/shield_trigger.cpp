@@ -3,11 +3,11 @@
 #include <QDebug>
 
 #include "core/app/app_holders.h"
-#include "core/kid/kid_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "enforcement/enforcement_adapter.h"
 #include "entry/root_navigator.h"
 #include "features/enforcement/enforcement_holders.h"
+#include "features/gamification/gamification_holders.h"
 #include "navigation/route_table.h"
 #include "platform/desktop_window.h"
 
@@ -120,14 +120,10 @@ ShieldTriggerSetup ShieldTrigger::setupFor(state::Scope& scope, QObject* navigat
         return std::nullopt;
     };
     setup.focusRunning = std::move(focusRunning);
-    const std::weak_ptr<SettingsControllers> settings = scope.read(settingsControllersProvider);
-    const std::weak_ptr<KidLinkController> kid = scope.read(kidPairedProvider);
-    setup.economyMode = [settings, applied, kid] {
-        const auto controllers = settings.lock();
-        const auto holder = applied.lock();
-        const auto link = kid.lock();
-        return economyModeFor(controllers ? controllers->deviceRole() : DeviceRole::own,
-                              holder ? holder->mode() : std::nullopt, link && link->paired());
+    const std::weak_ptr<DerivedValue<EconomyMode>> economy = scope.read(economyModeProvider);
+    setup.economyMode = [economy] {
+        const auto mode = economy.lock();
+        return mode ? mode->value() : EconomyMode::off;
     };
     setup.platform = [platform = scope.read(currentPlatformProvider)] { return platform; };
     setup.bringToFront = [] { return platform::DesktopWindow::bringToFront(); };

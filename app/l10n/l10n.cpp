@@ -12,7 +12,7 @@ L10n::L10n(QObject* parent) : QObject(parent) {
 }
 
 L10n* L10n::instance() {
-    static L10n* l10n = new L10n();
+    static L10n* l10n = new L10n(nullptr);
     return l10n;
 }
 

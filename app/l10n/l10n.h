@@ -25,8 +25,11 @@ class L10n : public QObject {
 
 public:
     // Starts in the language resolved from the system's preferred languages.
-    explicit L10n(QObject* parent = nullptr);
+    // No default constructor: Qt builds a QML singleton that has one itself,
+    // beside this instance, and would skip create().
+    explicit L10n(QObject* parent);
 
+    // The one catalogue that QML and C++ code share: QML's `L10n` is it.
     static L10n* instance();
     static L10n* create(QQmlEngine*, QJSEngine*);
 

@@ -46,6 +46,8 @@ const bool registered = registerTexts({
     {"tasksDoneTodayEarned", "Done today · earned %1 min of Breath", "Concluída hoje · rendeu %1 min de Vezedo"},
     {"tasksOnlyWeekdays", "This task only counts on weekdays.", "Esta tarefa vale só nos dias úteis."},
     {"tasksEditHint", "edit the task", "editar a tarefa"},
+    {"tasksEditTip", "Right-click or press and hold to edit the task",
+     "Clique com o botão direito ou segure para editar a tarefa"},
     {"tasksCouldNotSave", "Couldn't save the task right now.", "Não foi possível salvar a tarefa agora."},
     {"tasksSheetNewTitle", "New task", "Nova tarefa"},
     {"tasksSheetEditTitle", "Edit task", "Editar tarefa"},

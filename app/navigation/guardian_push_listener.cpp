@@ -45,19 +45,6 @@ QString alertLanguageOf(const std::optional<QString>& languageCode) {
     return QStringLiteral("pt-BR");
 }
 
-// --- GuardianPushConditionHolder ----------------------------------------------
-
-GuardianPushConditionHolder::GuardianPushConditionHolder(std::function<GuardianPushCondition()> compute,
-                                                         QObject* parent)
-    : QObject(parent), compute_(std::move(compute)), value_(compute_()) {}
-
-void GuardianPushConditionHolder::recompute() {
-    const GuardianPushCondition next = compute_();
-    if (next == value_) return;
-    value_ = next;
-    emit changed();
-}
-
 // --- GuardianPushListener ------------------------------------------------------
 
 GuardianPushListener::GuardianPushListener(GuardianPushDeps deps, QObject* parent)
@@ -133,7 +120,7 @@ QCoro::Task<void> GuardianPushListener::firstEntry(QPointer<GuardianPushListener
         auto pending = sync->noticePending();
         const bool noticeDue = co_await pending;
         if (!self) co_return;
-        if (noticeDue) {
+        if (noticeDue && ui->hasEmailNotice()) {
             if (!ui->mounted()) co_return;
             auto notice = ui->showEmailNotice();
             const bool shown = co_await notice;
@@ -237,10 +224,10 @@ QCoro::Task<void> RouterPushUi::afterFrame() {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
+bool RouterPushUi::hasEmailNotice() const { return !guardianEmailNoticeUrl().isEmpty(); }
+
 QCoro::Task<bool> RouterPushUi::showEmailNotice() {
-    // Without the sheet there is nowhere to show it: nothing is marked, and the
-    // next entry into the guardian role tries again.
-    if (!mounted() || guardianEmailNoticeUrl().isEmpty()) co_return false;
+    if (!mounted() || !hasEmailNotice()) co_return false;
     const int ticket = nextTicket_++;
     auto waiting = awaitNotice(router_, ticket);
     router_->requestGuardianEmailNotice(ticket);
@@ -283,13 +270,10 @@ const state::Provider<std::shared_ptr<GuardianPushConditionHolder>> guardianPush
             return guardianPushCondition(s->deviceRole(), s->onboardingCompleted(), {!a->isLoading(), a->mode()},
                                          g->status());
         });
-        auto* raw = holder.get();
-        QObject::connect(settings.get(), &SettingsControllers::deviceRoleChanged, raw,
-                         &GuardianPushConditionHolder::recompute);
-        QObject::connect(settings.get(), &SettingsControllers::onboardingCompletedChanged, raw,
-                         &GuardianPushConditionHolder::recompute);
-        QObject::connect(applied.get(), &AppliedDocumentHolder::changed, raw, &GuardianPushConditionHolder::recompute);
-        QObject::connect(self.get(), &SelfGuardianStatusHolder::changed, raw, &GuardianPushConditionHolder::recompute);
+        holder->follow(settings.get(), &SettingsControllers::deviceRoleChanged);
+        holder->follow(settings.get(), &SettingsControllers::onboardingCompletedChanged);
+        holder->follow(applied.get(), &AppliedDocumentHolder::changed);
+        holder->follow(self.get(), &SelfGuardianStatusHolder::changed);
         return holder;
     }};
 

@@ -20,28 +20,15 @@
 #include "core/contracts/settings_store.h"
 #include "core/state/provider.h"
 #include "core/store/family_cache_rows.h"
+#include "core/util/derived_value.h"
 #include "navigation/guardian_push_route.h"
 
 namespace murvello {
 
 class AppRouter;
 
-// The guardian push condition, recomputed by whoever watches its inputs.
-class GuardianPushConditionHolder : public QObject {
-    Q_OBJECT
-
-public:
-    explicit GuardianPushConditionHolder(std::function<GuardianPushCondition()> compute, QObject* parent = nullptr);
-    GuardianPushCondition value() const { return value_; }
-    void recompute();
-
-signals:
-    void changed();
-
-private:
-    std::function<GuardianPushCondition()> compute_;
-    GuardianPushCondition value_;
-};
+// The guardian push condition, recomputed when one of its inputs changes.
+using GuardianPushConditionHolder = DerivedValue<GuardianPushCondition>;
 
 // What the listener needs of the window: the root navigator's context and
 // what is shown on it.
@@ -53,6 +40,9 @@ public:
     // The language code of that context's locale ("en", "pt", ...).
     virtual QString languageCode() const = 0;
     virtual QCoro::Task<void> afterFrame() = 0;
+    // The e-mail notice sheet exists in this build; without it the notice
+    // waits (nothing is marked) and the rest of the entry work goes on.
+    virtual bool hasEmailNotice() const = 0;
     // Complete when the sheet closes; false when there was no context to show it on.
     virtual QCoro::Task<bool> showEmailNotice() = 0;
     virtual QCoro::Task<bool> openAgeGate() = 0;
@@ -113,6 +103,7 @@ public:
     bool mounted() const override;
     QString languageCode() const override;
     QCoro::Task<void> afterFrame() override;
+    bool hasEmailNotice() const override;
     QCoro::Task<bool> showEmailNotice() override;
     QCoro::Task<bool> openAgeGate() override;
     void navigate(const GuardianPushRoute& route) override;

@@ -54,8 +54,7 @@ Location parseLocation(const QString& text) {
 
     Location location;
     const auto question = rest.indexOf(QLatin1Char('?'));
-    location.path = question >= 0 ? rest.left(question) : rest;
-    if (location.path.isEmpty()) location.path = QStringLiteral("/");
+    location.path = normalizePath(question >= 0 ? rest.left(question) : rest);
     if (question < 0) return location;
 
     const QStringList pairs = rest.mid(question + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts);
@@ -66,6 +65,20 @@ Location parseLocation(const QString& text) {
         location.query.append({formDecode(key), formDecode(value)});
     }
     return location;
+}
+
+QString normalizePath(const QString& path) {
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return QLatin1Char('/') + segments.join(QLatin1Char('/'));
+}
+
+QString normalizeLocation(const QString& text) {
+    qsizetype end = text.size();
+    for (const QLatin1Char mark : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const auto at = text.indexOf(mark);
+        if (at >= 0 && at < end) end = at;
+    }
+    return normalizePath(text.left(end)) + text.mid(end);
 }
 
 QString formEncode(const QString& value) { return percentEncode(value, "-._~", true); }

@@ -19,8 +19,16 @@ struct Location {
 };
 
 // An empty path counts as "/"; a fragment is dropped; query values are
-// form-decoded ("+" is a space, percent escapes are UTF-8 bytes).
+// form-decoded ("+" is a space, percent escapes are UTF-8 bytes). The path is
+// normalised (normalizePath).
 Location parseLocation(const QString& text);
+
+// The path with its empty segments dropped ("//resp/" is "/resp"), so the
+// redirect and the route matching always judge the same path.
+QString normalizePath(const QString& path);
+
+// The location with its path normalised; query and fragment as given.
+QString normalizeLocation(const QString& text);
 
 // Form encoding of a query value: letters, digits and "-", ".", "_", "~"
 // stay, a space becomes "+", every other character is percent-encoded

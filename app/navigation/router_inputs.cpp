@@ -53,6 +53,7 @@ SelfGuardianStatusHolder::SelfGuardianStatusHolder(Stream<std::optional<backend:
 }
 
 void SelfGuardianStatusHolder::onUser(const std::optional<QString>& userId) {
+    const bool sessionMoved = !sessionKnown_ || hasSession_ != userId.has_value();
     sessionKnown_ = true;
     hasSession_ = userId.has_value();
     userId_ = userId.value_or(QString());
@@ -78,6 +79,7 @@ void SelfGuardianStatusHolder::onUser(const std::optional<QString>& userId) {
             });
     }
     recompute();
+    if (sessionMoved) emit sessionChanged();
 }
 
 void SelfGuardianStatusHolder::recompute() {
@@ -124,7 +126,10 @@ LiveRedirectInputs::LiveRedirectInputs(std::shared_ptr<SettingsControllers> sett
     }
     if (applied_) connect(applied_.get(), &AppliedDocumentHolder::changed, this, &LiveRedirectInputs::recheck);
     if (kidLink_) connect(kidLink_.get(), &KidLinkController::changed, this, &LiveRedirectInputs::recheck);
-    if (self_) connect(self_.get(), &SelfGuardianStatusHolder::changed, this, &LiveRedirectInputs::recheck);
+    if (self_) {
+        connect(self_.get(), &SelfGuardianStatusHolder::changed, this, &LiveRedirectInputs::recheck);
+        connect(self_.get(), &SelfGuardianStatusHolder::sessionChanged, this, &LiveRedirectInputs::recheck);
+    }
 }
 
 RedirectInputs LiveRedirectInputs::current() const {

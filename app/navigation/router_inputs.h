@@ -95,7 +95,10 @@ public:
     bool hasSession() const { return hasSession_; }
 
 signals:
+    // The status changed.
     void changed();
+    // Signed in or out: the status may read the same before and after.
+    void sessionChanged();
 
 private:
     struct Rows {

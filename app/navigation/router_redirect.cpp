@@ -73,7 +73,7 @@ Shell shellOf(DeviceRole role) {
 }
 
 Resolution resolveWith(const RedirectFn& redirectOf, const QString& location, const QVariant& extra) {
-    QString at = location.isEmpty() ? QStringLiteral("/") : location;
+    QString at = normalizeLocation(location);
     for (int redirects = 0;; ++redirects) {
         const std::optional<QString> next = redirectOf(at);
         if (!next) break;

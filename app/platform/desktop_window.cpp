@@ -132,6 +132,15 @@ void DesktopWindow::startMove() {
     }
 }
 
+void DesktopWindow::startResize(Qt::Edges edges) {
+    try {
+        // False where the platform has no system resize (offscreen): nothing to do then.
+        require().startSystemResize(edges);
+    } catch (const std::exception& error) {
+        logFailure("startResize", error);
+    }
+}
+
 WindowControls::WindowControls(QObject* parent) : QObject(parent), watched_(DesktopWindow::window()) {
     if (watched_) {
         connect(watched_.data(), &QWindow::windowStateChanged, this, &WindowControls::maximizedChanged);

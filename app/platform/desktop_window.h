@@ -38,6 +38,9 @@ public:
     static void close();
     // The system's window move, started from a press in the title bar.
     static void startMove();
+    // The system's window resize from the given edges (a corner is two), started
+    // from a press on the frameless window's border.
+    static void startResize(Qt::Edges edges);
 };
 
 // What QML's title bar calls.
@@ -53,6 +56,7 @@ public:
     Q_INVOKABLE void toggleMaximized() { DesktopWindow::toggleMaximized(); }
     Q_INVOKABLE void close() { DesktopWindow::close(); }
     Q_INVOKABLE void startMove() { DesktopWindow::startMove(); }
+    Q_INVOKABLE void startResize(int edges) { DesktopWindow::startResize(Qt::Edges(edges)); }
 
 signals:
     void maximizedChanged();

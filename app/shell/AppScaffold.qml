@@ -11,12 +11,14 @@ Rectangle {
     property bool showBack: true
     default property alias body: bodyHolder.data
     property Item bottomArea: null
+    readonly property var barStyle: theme.components.appBar
     color: theme.colors.background
 
-    Item {
+    Rectangle {
         id: appBar
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 56
+        height: scaffold.barStyle.height
+        color: scaffold.barStyle.background
 
         KitIconButton {
             id: back
@@ -34,7 +36,7 @@ Rectangle {
             anchors { left: back.visible ? back.right : parent.left; leftMargin: back.visible ? 4 : 16
                       right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
             elide: Text.ElideRight
-            textStyle: scaffold.theme.text.titleLarge
+            textStyle: scaffold.barStyle.title.withColor(scaffold.barStyle.foreground)
             text: scaffold.title
         }
     }

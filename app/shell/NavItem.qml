@@ -8,13 +8,19 @@ Item {
     property string glyph
     property string label
     property bool selected: false
+    readonly property var barStyle: theme.components.navigationBar
+    // The navigation the arrow keys move in.
+    property Item group: null
     signal tapped()
 
-    Accessible.role: Accessible.Button
+    // A page tab: its selected state is voiced, a push button's is not.
+    Accessible.role: Accessible.PageTab
     Accessible.name: label
     Accessible.selected: selected
     Accessible.selectable: true
     Accessible.onPressAction: item.tapped()
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => tap.handleKey(event)
 
     Rectangle {
         anchors { fill: parent; margins: 4 }
@@ -32,23 +38,24 @@ Item {
             height: 22
             anchors.horizontalCenter: parent.horizontalCenter
             GradientIcon { visible: item.selected; theme: item.theme; size: 22; glyph: item.glyph }
-            KitIcon { visible: !item.selected; size: 22; glyph: item.glyph; color: item.theme.colors.textFaint }
+            KitIcon { visible: !item.selected; size: 22; glyph: item.glyph; color: item.barStyle.icon }
         }
         KitText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
             maximumLineCount: 1
-            textStyle: item.theme.text.labelSmall.withSize(10).withWeight(item.selected ? 700 : 500)
-                       .withColor(item.selected ? item.theme.colors.textPrimary : item.theme.colors.textFaint)
+            // The bar's label styles at the tab bar's own 10 points.
+            textStyle: (item.selected ? item.barStyle.selectedLabel : item.barStyle.label).withSize(10)
             text: item.label
         }
     }
 
-    MouseArea {
+    KitPressArea {
         id: tap
-        anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: item.tapped()
+        theme: item.theme
+        group: item.group
+        ringRadius: 15
+        onActivated: item.tapped()
     }
 }

@@ -29,6 +29,8 @@ Rectangle {
 
         KitText {
             objectName: "placeholderTitle"
+            // Holds the page's focus when there is no back button: the reader names the page.
+            focus: true
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             textStyle: placeholder.theme.text.headlineSmall

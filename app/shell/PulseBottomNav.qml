@@ -9,8 +9,8 @@ Rectangle {
     property int currentIndex: 0
     signal selected(int index)
     objectName: "bottomNav"
-    implicitHeight: 64
-    color: theme.colors.background
+    implicitHeight: theme.components.navigationBar.height
+    color: theme.components.navigationBar.background
 
     Rectangle {
         anchors { left: parent.left; right: parent.right; top: parent.top }
@@ -33,6 +33,7 @@ Rectangle {
                 glyph: modelData.glyph
                 label: modelData.label
                 selected: index === bar.currentIndex
+                group: bar
                 onTapped: bar.selected(index)
             }
         }

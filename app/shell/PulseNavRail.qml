@@ -12,7 +12,7 @@ Rectangle {
     signal selected(int index)
     objectName: "navRail"
     width: 232
-    color: theme.colors.background
+    color: theme.components.navigationRail.background
 
     Rectangle {
         anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
@@ -48,6 +48,7 @@ Rectangle {
                     glyph: modelData.glyph
                     label: modelData.label
                     selected: index === rail.currentIndex
+                    group: column
                     onTapped: rail.selected(index)
                 }
             }

@@ -40,6 +40,16 @@ Rectangle {
 
     Component.onCompleted: syncAll()
 
+    // Back on top of the root stack (a route above it was popped): the
+    // current tab's page takes the keyboard focus again, once the stack has
+    // given it to the shell.
+    StackView.onActivated: Qt.callLater(shell.focusPage)
+    function focusPage() {
+        const stack = tabStacks.itemAt(currentTab)
+        const page = stack ? stack.currentItem : null
+        if (page && page.takeFocus) page.takeFocus()
+    }
+
     Connections {
         target: shell.router
         function onTabStackChanged(tab) { shell.syncTab(tab) }

@@ -7,8 +7,10 @@ Rectangle {
     id: bar
     objectName: "titleBar"
     readonly property var colors: Design.theme.colors
-    // The window operations: minimize(), toggleMaximized(), close(), startMove().
+    // The window operations: minimize(), toggleMaximized(), close(), startMove(),
+    // and whether the window is maximized.
     property var controls: typeof windowControls === "undefined" ? null : windowControls
+    readonly property bool maximized: controls !== null && controls.maximized === true
     height: 40
     color: colors.background
 
@@ -57,6 +59,14 @@ Rectangle {
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label
                 Accessible.onPressAction: button.activate()
+                activeFocusOnTab: true
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                        button.activate()
+                        event.accepted = true
+                    }
+                }
+                KitFocusRing { anchors.margins: 2; radius: 6 }
 
                 function activate() {
                     if (!bar.controls) return
@@ -66,13 +76,17 @@ Rectangle {
                 }
 
                 KitIcon {
+                    objectName: "titleBarGlyph_" + button.modelData.name
                     anchors.centerIn: parent
-                    glyph: String.fromCodePoint(button.modelData.glyph)
+                    // A maximised window offers to restore: two stacked windows.
+                    glyph: String.fromCodePoint(button.modelData.name === "maximize" && bar.maximized
+                                                ? 0xE09E : button.modelData.glyph)
                     size: 14
                     color: hover.hovered && button.modelData.isClose ? bar.colors.onCritical : bar.colors.textSubtle
                 }
 
                 KitToolTip {
+                    objectName: "titleBarToolTip_" + button.modelData.name
                     // Below the button: the bar is the top of the window.
                     y: button.height + 4
                     visible: hover.hovered

@@ -8,15 +8,20 @@ Item {
     property string glyph
     property string label
     property bool selected: false
+    // The navigation the arrow keys move in.
+    property Item group: null
     signal tapped()
     implicitHeight: Math.max(48, row.implicitHeight + 24)
     height: implicitHeight
 
-    Accessible.role: Accessible.Button
+    // A page tab: its selected state is voiced, a push button's is not.
+    Accessible.role: Accessible.PageTab
     Accessible.name: label
     Accessible.selected: selected
     Accessible.selectable: true
     Accessible.onPressAction: item.tapped()
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => ripple.handleKey(event)
 
     KitGradientBox {
         anchors.fill: parent
@@ -63,10 +68,12 @@ Item {
         }
     }
 
-    MouseArea {
+    KitPressArea {
         id: ripple
-        anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: item.tapped()
+        theme: item.theme
+        group: item.group
+        groupColumns: 1
+        ringRadius: 17
+        onActivated: item.tapped()
     }
 }

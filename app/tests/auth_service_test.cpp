@@ -428,6 +428,8 @@ protected:
     void SetUp() override {
         AuthServiceTest::SetUp();
         server.setOAuthUser("gil@example.com");
+        // The project allows the loopback pages; these tests move them to free ports.
+        server.setRedirectAllowList({"http://localhost:*/auth/callback**"});
     }
     quint16 firstPort() const { return google.firstPort; }
     void useOptions(AuthService::GoogleOptions options) {

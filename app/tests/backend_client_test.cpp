@@ -111,10 +111,14 @@ TEST_F(BackendFixture, WritesSendPreferAndConflictAndReturnRowsWhenAsked) {
     run(client->from("tamper_events").upsert({{"id", "t3"}, {"kind", "merged"}}, "id"));
     // update and delete with filters
     auto updated = run(client->from("tamper_events").update({{"kind", "seen"}}).eq("id", "t2").select());
-    EXPECT_EQ(updated, json::parse(R"([{"id":"t2","kind":"seen"}])"));
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(updated[0]["id"], "t2");
+    EXPECT_EQ(updated[0]["kind"], "seen");
     run(client->from("tamper_events").remove().eq("id", "t1"));
 
-    EXPECT_EQ(server.table("tamper_events"), json::parse(R"([{"id":"t2","kind":"seen"},{"id":"t3","kind":"merged"}])"));
+    json kept = json::array();
+    for (const auto& row : server.table("tamper_events")) kept.push_back({{"id", row["id"]}, {"kind", row["kind"]}});
+    EXPECT_EQ(kept, json::parse(R"([{"id":"t2","kind":"seen"},{"id":"t3","kind":"merged"}])"));
 
     const auto posts = server.http().requests("POST", "/rest/v1/tamper_events");
     ASSERT_EQ(posts.size(), 3);
@@ -139,7 +143,7 @@ TEST_F(BackendFixture, ErrorAnswersBecomeRestErrorsWithEveryField) {
     auto duplicate = failureAs<RestError>(client->from("rules").insert({{"id", "r1"}}).execute());
     EXPECT_EQ(duplicate.code(), "23505");
     EXPECT_EQ(duplicate.httpStatus(), 409);
-    EXPECT_EQ(duplicate.details(), std::optional<QString>("Key already exists."));
+    EXPECT_EQ(duplicate.details(), std::optional<QString>("Key (id)=(r1) already exists."));
     EXPECT_EQ(duplicate.hint(), std::nullopt);
 
     server.scriptNext("PATCH", "/rest/v1/rules",

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "content_test_package.h"
-#include "core/content/day_keys.h"
+#include "core/gamification/local_day.h"
 #include "core/content/kid_progress.h"
 #include "core/content/content_parser.h"
 
@@ -55,12 +55,12 @@ Badge badgeWith(BadgeRule rule, std::set<ContentPlatform> platforms = {ContentPl
 }  // namespace
 
 TEST(ContentDayKeys, Arithmetic) {
-    EXPECT_EQ(day_keys::addLocalDays("2024-02-28", 1), "2024-02-29");
-    EXPECT_EQ(day_keys::addLocalDays("2024-12-31", 1), "2025-01-01");
-    EXPECT_EQ(day_keys::addLocalDays("2025-03-01", -1), "2025-02-28");
-    EXPECT_EQ(day_keys::mondayOfWeek("2025-03-09"), "2025-03-03");  // a Sunday
-    EXPECT_EQ(day_keys::mondayOfWeek("2025-03-03"), "2025-03-03");
-    EXPECT_EQ(day_keys::keyOf(QDate(987, 1, 2)), "0987-01-02");
+    EXPECT_EQ(addLocalDays("2024-02-28", 1), "2024-02-29");
+    EXPECT_EQ(addLocalDays("2024-12-31", 1), "2025-01-01");
+    EXPECT_EQ(addLocalDays("2025-03-01", -1), "2025-02-28");
+    EXPECT_EQ(mondayOfWeek("2025-03-09"), "2025-03-03");  // a Sunday
+    EXPECT_EQ(mondayOfWeek("2025-03-03"), "2025-03-03");
+    EXPECT_EQ(dayKeyOf(QDate(987, 1, 2)), "0987-01-02");
 }
 
 TEST(ContentProgress, Completions) {

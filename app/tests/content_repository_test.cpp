@@ -235,6 +235,25 @@ TEST_F(ContentRepositoryTest, NetworkFailuresAreSilent) {
     EXPECT_EQ(stalledManifest.current()->version(), 1);
 }
 
+// Bytes that keep coming, each well within the wait for the next, do not
+// stretch a package download past its time as a whole.
+TEST_F(ContentRepositoryTest, ADownloadThatTricklesOnIsDroppedAtItsTimeAsAWhole) {
+    const QByteArray v2 = bundleOfVersion(2);
+    publish(J::array({entry(2, sha(v2))}), v2);
+    server.route("GET", "/content/pacote.json", [v2](const HttpRequest&) {
+        HttpResponse response = HttpResponse::bytes(200, v2, "application/json");
+        response.delivery = HttpResponse::Delivery::Trickle;
+        return response;
+    });
+    ASSERT_GT(v2.size(), 64 * 20);  // the trickle lasts far beyond the time given
+    auto& slow = repository(std::chrono::milliseconds(400));
+    await(slow.refresh());
+    EXPECT_EQ(slow.current()->version(), 1);
+    EXPECT_FALSE(QFileInfo::exists(stored()));
+    EXPECT_FALSE(QFileInfo::exists(downloading()));
+    EXPECT_FALSE(QFileInfo::exists(downloading() + ".parte"));
+}
+
 TEST_F(ContentRepositoryTest, PackageOnAnotherHostIsFetched) {
     const QByteArray v2 = bundleOfVersion(2);
     // "localhost" is another host name than the manifest's 127.0.0.1.

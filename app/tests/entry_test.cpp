@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QColor>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickView>
@@ -31,6 +35,7 @@
 #include "core/contracts/settings_store.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
+#include "design/design.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
 #include "entry/shield_trigger.h"
@@ -211,6 +216,47 @@ TEST(Entry, FailureScreenShowsTheFirstError) {
     EXPECT_EQ(app.find("failureError")->property("text").toString(), QStringLiteral("primeira falha"));
     EXPECT_EQ(app.find("failureTitle")->property("text").toString(),
               QStringLiteral("Não foi possível abrir os dados do aplicativo"));
+}
+
+// A stored theme mode holds from the first frame, and QML's Design and L10n are
+// the instances C++ code sets: nothing copies language or theme across.
+TEST(Entry, StartsInTheStoredThemeModeWithOneDesignAndOneCatalogue) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("murvello.sqlite"));
+    {
+        auto database = AppDatabase::openFile(path);
+        await(database->putSetting(QStringLiteral("ui.theme_mode"), QStringLiteral("dark")));
+    }
+    struct Restore {
+        ~Restore() { design::Design::instance()->setThemeMode(design::Design::ThemeMode::system); }
+    } restore;
+    Started app({sandbox(dir, path), {}});
+    ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
+    ASSERT_NE(app.root(), nullptr);
+    EXPECT_EQ(app.root()->property("color").value<QColor>(), design::MurvelloColors::dark().background);
+    const int designType = qmlTypeId("Murvello", 1, 0, "Design");
+    const int catalogueType = qmlTypeId("Murvello", 1, 0, "L10n");
+    ASSERT_GE(designType, 0);
+    ASSERT_GE(catalogueType, 0);
+    EXPECT_EQ(app.view->engine()->singletonInstance<design::Design*>(designType), design::Design::instance());
+    EXPECT_EQ(app.view->engine()->singletonInstance<l10n::L10n*>(catalogueType), l10n::L10n::instance());
+    // A language chosen in C++ is the screens' at once.
+    const QString before = l10n::L10n::instance()->localeName();
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    // Repeater delegates are children of their row in the item tree only.
+    std::function<QQuickItem*(QQuickItem*)> button = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == QLatin1String("titleBarButton_maximize")) return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = button(child)) return found;
+        }
+        return nullptr;
+    };
+    QQuickItem* maximize = button(app.root());
+    ASSERT_NE(maximize, nullptr);
+    QObject* tip = maximize->findChild<QObject*>(QStringLiteral("titleBarToolTip_maximize"));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->property("text").toString(), QStringLiteral("Maximizar ou restaurar"));
+    l10n::L10n::instance()->setLocale(before);
 }
 
 TEST(Entry, StorageNoticeInBothLanguages) {

@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "core/app/app_holders.h"
+#include "core/store/settings_store.h"
 #include "features/gamification/gamification_holders.h"
 #include "gamification_test_support.h"
 #include "l10n/catalogue.h"
@@ -66,6 +68,79 @@ TEST_F(GamificationHoldersTest, LedgerRowsReadTheirTitleAndSignedAmount) {
     EXPECT_EQ(ledgerAmountText(0), QString::fromUtf8("\u22120 min"));
 }
 
+// A new event moves the older rows down one by one: a view keeps their
+// delegates (and where it was scrolled to) instead of rebuilding the list.
+TEST_F(GamificationHoldersTest, TheLedgerTakesNewEventsRowByRow) {
+    GamificationDao dao(*database);
+    auto add = [&](const char* id, std::int64_t minutes, const QDateTime& when) {
+        await(dao.insertGameEvent(QString::fromLatin1(id), GameEventKind::focusDone, localDayKey(when), minutes,
+                                  std::nullopt, when, when, nlohmann::json::object()));
+    };
+    add("first", 5, at(4, 9));
+    FolegoLedgerModel ledger(*database, time.environment());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.rowCount() == 1; }, 5000));
+    const QPersistentModelIndex first = ledger.index(0);
+    QSignalSpy resets(&ledger, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&ledger, &QAbstractItemModel::rowsInserted);
+
+    add("second", -10, at(4, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.rowCount() == 2; }, 5000));
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);  // the newest on top
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(first.row(), 1);
+    EXPECT_EQ(first.data(FolegoLedgerModel::IdRole).toString(), QStringLiteral("first"));
+    EXPECT_EQ(ledger.index(0).data(FolegoLedgerModel::AmountRole).toString(), QString::fromUtf8("\u221210 min"));
+}
+
+// The task count of the screen's limit: rows that cannot be read as a task
+// are left out, and the list follows every change of the tasks.
+TEST_F(GamificationHoldersTest, TheTasksHolderListsReadableActiveTasksAndFollowsChanges) {
+    GamificationService service(*database, time.environment());
+    ASSERT_TRUE(await(service.createTask(TaskIcon::sun, QStringLiteral("Sol"), TaskRepeat::daily, 5)).saved());
+    GamificationDao dao(*database);
+    await(dao.insertTask(QStringLiteral("odd"), QStringLiteral("Estranha"), QStringLiteral("rocket"),
+                         QStringLiteral("daily"), 5, time.now, time.now));
+    TasksHolder tasks(*database);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tasks.loading(); }, 5000));
+    EXPECT_EQ(tasks.count(), 1);
+    EXPECT_EQ(tasks.tasks()->front().name, QStringLiteral("Sol"));
+    const QString sol = tasks.tasks()->front().id;
+
+    QSignalSpy changes(&tasks, &TasksHolder::changed);
+    ASSERT_TRUE(await(service.createTask(TaskIcon::bike, QStringLiteral("Pedal"), TaskRepeat::once, 3)).saved());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tasks.count() == 2; }, 5000));
+    EXPECT_GE(changes.count(), 1);
+    await(service.deleteTask(sol));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tasks.count() == 1; }, 5000));
+    EXPECT_EQ(tasks.tasks()->front().name, QStringLiteral("Pedal"));
+}
+
+// Which economy runs follows the role, the applied document and the pairing
+// as they change, without anyone asking again.
+TEST(GamificationEconomyModeHolder, RepublishesWhenAnInputChanges) {
+    std::shared_ptr<AppDatabase> db = AppDatabase::memory();
+    std::shared_ptr<SettingsStore> store = await(LocalSettingsStore::load(*db));
+    state::Scope scope;
+    scope.override(appDatabaseProvider, db);
+    scope.override(settingsStoreProvider, store);
+    auto mode = scope.read(economyModeProvider);
+    EXPECT_EQ(mode->value(), EconomyMode::off);  // no applied document
+    QSignalSpy changes(mode.get(), &DerivedValueSignals::changed);
+
+    RuleSetDocument document = testing::makeDocument(QStringLiteral("applied-set"), 1, {});
+    document.mode = RuleSetMode::personal;
+    await(db->saveAppliedDocument(document, {document.rulesetId}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mode->value() == EconomyMode::personal; }, 5000));
+    EXPECT_EQ(changes.count(), 1);
+
+    // A kid device runs nothing until it is paired.
+    await(scope.read(settingsControllersProvider)->selectDeviceRole(DeviceRole::kid));
+    EXPECT_EQ(mode->value(), EconomyMode::off);
+    EXPECT_EQ(changes.count(), 2);
+}
+
 TEST(GamificationTexts, EnglishNamesTheCreditBreath) {
     const auto en = l10n::lookupAppLocalizations(QStringLiteral("en"));
     for (const QString& key : l10n::textKeys()) {
@@ -93,16 +168,13 @@ TEST_F(GamificationHoldersTest, TodaysTasksRollOverWithinAMinuteAfterMidnight) {
     const QString id = holder.today()->tasks[0].task.id;
 
     TaskController controller(std::shared_ptr<GamificationService>(&service, [](GamificationService*) {}));
-    QSignalSpy messages(&controller, &TaskController::completionMessage);
     EXPECT_EQ(await(controller.complete(id)), TaskOutcome::granted(5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return holder.doneCount() == 1; }, 5000));
     EXPECT_EQ(holder.earnedMinutes(), 5);
     EXPECT_EQ(holder.today()->day, QStringLiteral("2026-03-04"));
 
     // Already done: no message.
-    controller.completeAndExplain(id);
-    ASSERT_TRUE(messages.wait(5000));
-    EXPECT_EQ(messages.takeFirst().at(0).toString(), QString());
+    EXPECT_EQ(await(controller.completeAndExplain(id)), QString());
 
     time.advance(std::chrono::seconds(60));
     EXPECT_EQ(holder.today()->day, QStringLiteral("2026-03-05"));

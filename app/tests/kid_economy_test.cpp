@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/content/day_keys.h"
+#include "core/gamification/local_day.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_economy.h"
 #include "kid_fake_adapter.h"
@@ -43,8 +43,8 @@ protected:
         setup.newId = [counter]() mutable { return QStringLiteral("00000000-0000-4000-8000-%1").arg(++counter, 12, 10, QChar('0')); };
         economy = std::make_unique<KidEconomyService>(setup);
     }
-    QString today() const { return day_keys::localDayKey(*clock.now); }
-    QString dayOffset(int days) const { return day_keys::addLocalDays(today(), days); }
+    QString today() const { return localDayKey(*clock.now); }
+    QString dayOffset(int days) const { return addLocalDays(today(), days); }
     // A paid row of `minutes` on a day (a game, so no lesson cooldown).
     void seedEarned(std::int64_t minutes, const QString& day, const QString& id) {
         await(dao.insertEvent(id, KidCoinKind::game, day, minutes, id, clock.now->addDays(-2)));

@@ -80,6 +80,7 @@ TEST(KidCloudGatewayTest, ErrorAnswersAndUnreachableBackendsKeepTheTokenOutOfThe
                                             "device " + token);
     });
     Json params = Json::object();
+    params["p_code"] = "ABC123";
     params["p_device_token"] = "SECRET-TOKEN-123";
     auto failure = failureOf(backend.gateway->call("device_pair", params));
     EXPECT_EQ(classifyKidCloudFailure(failure), KidCloudFailure::tokenRejected);

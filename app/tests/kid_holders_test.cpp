@@ -26,7 +26,7 @@ TEST(KidHoldersTest, ServicesWithoutTheStartUpOverrideNameThemselves) {
         }
     }
     // The default store is unpaired and refuses writes.
-    EXPECT_FALSE(scope.read(kidPairedProvider)->paired());
+    EXPECT_FALSE(scope.read(kidPairedProvider)->value());
     EXPECT_EQ(scope.read(kidContentPlatformProvider), ContentPlatform::windows);
 }
 
@@ -46,13 +46,18 @@ TEST(KidHoldersTest, TheLinkAndTheWalletFollowTheirSources) {
     state::Scope scope;
     scope.override(kidProfileStoreProvider, fixture.store);
     scope.override(kidEconomyServiceProvider, economy);
-    auto link = scope.read(kidPairedProvider);
-    EXPECT_FALSE(link->paired());
-    QSignalSpy linkChanges(link.get(), &KidLinkController::changed);
+    auto paired = scope.read(kidPairedProvider);
+    auto profile = scope.read(kidProfileProvider);
+    EXPECT_FALSE(paired->value());
+    EXPECT_EQ(profile->value(), std::nullopt);
+    QSignalSpy pairedChanges(paired.get(), &DerivedValueSignals::changed);
+    QSignalSpy profileChanges(profile.get(), &DerivedValueSignals::changed);
     await(fixture.store->savePairing("dev-1", "tok", "fam-1", "mem-1", utc(2026, 3, 1)));
-    EXPECT_EQ(linkChanges.count(), 1);
-    EXPECT_TRUE(link->paired());
-    EXPECT_EQ(scope.read(kidProfileProvider)->profile()->deviceId, "dev-1");
+    EXPECT_EQ(pairedChanges.count(), 1);
+    EXPECT_TRUE(paired->value());
+    EXPECT_EQ(profileChanges.count(), 1);
+    ASSERT_TRUE(profile->value());
+    EXPECT_EQ(profile->value()->deviceId, "dev-1");
 
     auto wallet = scope.read(kidWalletProvider);
     auto day = scope.read(kidDayProvider);

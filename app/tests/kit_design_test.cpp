@@ -108,7 +108,7 @@ TEST(KitColors, KidTintEqualityAndHash) {
 TEST(KitMotion, ReduceMotionMakesDurationsZero) {
     EXPECT_EQ(MotionSpec::motion(150, true), 0);
     EXPECT_EQ(MotionSpec::motion(150, false), 150);
-    Design design;
+    Design design(nullptr);
     EXPECT_FALSE(design.reduceMotion());
     EXPECT_EQ(design.motion(150), 150);
     design.setReduceMotion(true);
@@ -116,7 +116,7 @@ TEST(KitMotion, ReduceMotionMakesDurationsZero) {
 }
 
 TEST(KitThemes, ModeSelectsThemeAndKidThemeFollows) {
-    Design design;
+    Design design(nullptr);
     design.setSystemDark(false);
     EXPECT_EQ(design.theme()->name(), "light");
     EXPECT_EQ(design.kidTheme()->name(), "kidLight");
@@ -155,13 +155,87 @@ TEST(KitThemes, TypeScalesAndMono) {
     EXPECT_DOUBLE_EQ(kicker.size, 11);
     EXPECT_NEAR(kicker.letterSpacing, 1.54, 1e-9);
     EXPECT_EQ(kicker.color, MurvelloColors::light().textFaint);
-    Design design;
+    Design design(nullptr);
     const QVariantMap filled = design.light()->components().value("filledButton").toMap();
     EXPECT_EQ(filled.value("disabledBackground").value<QColor>(), MurvelloColors::light().surfaceSunken);
     EXPECT_EQ(filled.value("disabledForeground").value<QColor>(), MurvelloColors::light().textSubtle);
     const QVariantMap kidDialog = design.kidLight()->components().value("dialog").toMap();
     EXPECT_EQ(kidDialog.value("radius").toInt(), 24);
     EXPECT_EQ(kidDialog.value("background").value<QColor>(), KidColors::light().surface);
+}
+
+// The bars, sheets, toggles and tiles of each theme: the kid themes replace only
+// the values their table names and keep the rest of the adult component.
+TEST(KitThemes, BarSheetToggleAndTileValues) {
+    Design design(nullptr);
+    const MurvelloColors& l = MurvelloColors::light();
+    const MurvelloColors& d = MurvelloColors::dark();
+    const KidColors& kl = KidColors::light();
+    const KidColors& kd = KidColors::dark();
+    auto value = [&](MurvelloTheme* theme, const char* component, const char* field) {
+        return theme->components().value(QString::fromLatin1(component)).toMap().value(QString::fromLatin1(field));
+    };
+    auto colour = [&](MurvelloTheme* theme, const char* component, const char* field) {
+        return value(theme, component, field).value<QColor>();
+    };
+    auto style = [&](MurvelloTheme* theme, const char* component, const char* field) {
+        return value(theme, component, field).value<TextStyle>();
+    };
+    struct Case {
+        MurvelloTheme* theme;
+        QColor page, divider, sheet, handle, selectedLabel, label, thumbOff, outlineOff, chipSelected, tileIcon;
+        int barIconSize, unselectedBarWeight;
+    };
+    const Case cases[] = {
+        {design.light(), l.background, l.hairline, l.surface, l.borderStrong, l.textPrimary, l.textFaint,
+         l.borderStrong, l.borderStrong, l.brandSoft, l.textSubtle, 24, 500},
+        {design.darkTheme(), d.background, d.hairline, d.surface, d.borderStrong, d.textPrimary, d.textFaint,
+         d.borderStrong, d.borderStrong, d.brandSoft, d.textSubtle, 24, 500},
+        {design.kidLight(), kl.surface, kl.hairline, kl.surface, kl.border, kl.ink, kl.inkFaint, kl.inkFaint,
+         kl.border, kl.primarySoft, kl.inkSoft, 22, 600},
+        {design.kidDark(), kd.surface, kd.hairline, kd.surface, kd.border, kd.ink, kd.inkFaint, kd.inkFaint,
+         kd.border, kd.primarySoft, kd.inkSoft, 22, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme->name().toStdString());
+        EXPECT_EQ(colour(c.theme, "appBar", "background"), c.page);
+        EXPECT_EQ(colour(c.theme, "navigationBar", "background"), c.page);
+        EXPECT_EQ(colour(c.theme, "navigationRail", "background"), c.page);
+        EXPECT_EQ(value(c.theme, "navigationBar", "height").toInt(), 68);
+        EXPECT_EQ(value(c.theme, "navigationBar", "iconSize").toInt(), c.barIconSize);
+        EXPECT_EQ(colour(c.theme, "navigationBar", "indicator").alpha(), 0);
+        EXPECT_EQ(style(c.theme, "navigationBar", "selectedLabel").color, c.selectedLabel);
+        EXPECT_EQ(style(c.theme, "navigationBar", "selectedLabel").weight, 700);
+        EXPECT_EQ(style(c.theme, "navigationBar", "label").color, c.label);
+        EXPECT_EQ(style(c.theme, "navigationBar", "label").weight, c.unselectedBarWeight);
+        EXPECT_EQ(style(c.theme, "navigationRail", "selectedLabel").color, c.selectedLabel);
+        EXPECT_EQ(value(c.theme, "navigationRail", "iconSize").toInt(), 24);
+        EXPECT_EQ(colour(c.theme, "divider", "color"), c.divider);
+        EXPECT_EQ(value(c.theme, "divider", "thickness").toInt(), 1);
+        EXPECT_EQ(colour(c.theme, "bottomSheet", "background"), c.sheet);
+        EXPECT_EQ(colour(c.theme, "bottomSheet", "dragHandle"), c.handle);
+        EXPECT_EQ(value(c.theme, "bottomSheet", "dragHandleWidth").toInt(), 40);
+        EXPECT_EQ(value(c.theme, "bottomSheet", "dragHandleHeight").toInt(), 4);
+        EXPECT_EQ(value(c.theme, "bottomSheet", "topRadius").toInt(), 28);
+        EXPECT_EQ(colour(c.theme, "switch", "thumb"), c.thumbOff);
+        EXPECT_EQ(colour(c.theme, "switch", "outline"), c.outlineOff);
+        EXPECT_EQ(colour(c.theme, "switch", "selectedOutline").alpha(), 0);
+        EXPECT_EQ(colour(c.theme, "chip", "selectedColor"), c.chipSelected);
+        EXPECT_EQ(value(c.theme, "chip", "radius").toInt(), 999);
+        EXPECT_EQ(value(c.theme, "chip", "paddingH").toInt(), 12);
+        EXPECT_EQ(colour(c.theme, "listTile", "icon"), c.tileIcon);
+        EXPECT_EQ(value(c.theme, "listTile", "radius").toInt(), 12);
+        EXPECT_EQ(value(c.theme, "listTile", "minVerticalPadding").toInt(), 12);
+    }
+    // Adult label sizes and title styles; the kid ones come from the kid scale.
+    EXPECT_DOUBLE_EQ(style(design.light(), "navigationBar", "label").size, 11);
+    EXPECT_EQ(style(design.light(), "appBar", "title"), design.light()->text().headlineSmall);
+    EXPECT_EQ(style(design.kidDark(), "appBar", "title"), design.kidDark()->text().titleLarge);
+    EXPECT_EQ(style(design.light(), "chip", "label").weight, 600);
+    EXPECT_EQ(style(design.light(), "chip", "label").color, l.textMuted);
+    EXPECT_EQ(style(design.kidLight(), "chip", "label"), design.kidLight()->text().bodySmall);
+    EXPECT_EQ(colour(design.light(), "switch", "selectedThumb"), l.onBrand);
+    EXPECT_EQ(colour(design.kidLight(), "switch", "selectedTrack"), kl.primary);
 }
 
 TEST(KitIcons, ContentIconKeys) {

@@ -76,7 +76,7 @@ TEST(L10nCatalogue, EveryTextExistsInBothLanguages) {
 }
 
 TEST(L10nQml, SwitchingLocaleRefreshesTheTextMap) {
-    L10n l10n;
+    L10n l10n(nullptr);
     l10n.setLocale("pt-BR");
     EXPECT_EQ(l10n.localeName(), "pt");
     EXPECT_EQ(l10n.texts().value("kitBack").toString(), "Voltar");

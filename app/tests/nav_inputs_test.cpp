@@ -80,6 +80,33 @@ TEST(NavInputs, SelfGuardianStatusStartsFromTheCurrentUserWhenTheStreamOnlyAnnou
     EXPECT_FALSE(holder.hasSession());
 }
 
+// Signing out of an account that guards no family leaves the guardian status
+// at "other": the sign-in state alone must still move the router.
+TEST(NavInputs, SigningInOrOutIsAChangeOfItsOwn) {
+    StreamSource<std::optional<backend::AuthSession>> sessions;
+    Watches watches;
+    auto self = std::make_shared<SelfGuardianStatusHolder>(sessions.stream(), watches.fn(),
+                                                           [] { return std::optional<QString>("u1"); });
+    watches.byUser["u1"].onRows({member("dependent", "active")});
+    ASSERT_EQ(self->status(), SelfGuardianStatus::other);
+    LiveRedirectInputs inputs(nullptr, nullptr, nullptr, self, nullptr);
+    int changes = 0;
+    QObject::connect(&inputs, &RedirectInputsObject::changed, [&changes] { ++changes; });
+    ASSERT_TRUE(inputs.current().signedIn);
+
+    sessions.add(std::nullopt);
+    EXPECT_EQ(self->status(), SelfGuardianStatus::other);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(inputs.current().signedIn);
+
+    // The same session again is no change.
+    sessions.add(std::nullopt);
+    EXPECT_EQ(changes, 1);
+    sessions.add(sessionOf("u1"));
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(inputs.current().signedIn);
+}
+
 TEST(NavInputs, FixedInputsAnnounceEachChange) {
     FixedRedirectInputs inputs;
     int changes = 0;

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "core/contracts/supervision_unavailable.h"
+#include "navigation/app_router.h"
 #include "navigation/guardian_push_listener.h"
 
 using namespace murvello;
@@ -45,6 +46,7 @@ public:
     bool mounted() const override { return isMounted; }
     QString languageCode() const override { return language; }
     QCoro::Task<void> afterFrame() override { co_return; }
+    bool hasEmailNotice() const override { return true; }
     QCoro::Task<bool> showEmailNotice() override {
         if (noticeOpens) ++notices;
         co_return noticeOpens;
@@ -67,7 +69,8 @@ struct Fixture {
     QHash<QString, CachedDevice> devices;
     std::unique_ptr<GuardianPushListener> listener;
 
-    Fixture() {
+    // `windowUi`: the listener talks to that window instead of the fake.
+    explicit Fixture(std::shared_ptr<GuardianPushUi> windowUi = nullptr) {
         holder = std::make_shared<GuardianPushConditionHolder>([this] { return condition; });
         CachedDevice active;
         active.id = QString::fromLatin1(kDevice).toLower();
@@ -83,7 +86,7 @@ struct Fixture {
         deps.alertSync = sync;
         deps.timeZone = [] { return QStringLiteral("America/Sao_Paulo"); };
         deps.deviceById = [this](QString id) { return lookup(devices.value(id), devices.contains(id)); };
-        deps.ui = ui;
+        deps.ui = windowUi ? windowUi : ui;
         listener = std::make_unique<GuardianPushListener>(std::move(deps));
         listener->start();
     }
@@ -146,6 +149,19 @@ TEST(NavPushListener, NoticeWithNowhereToShowItStopsWithoutMarkingOrSaving) {
     QCoreApplication::processEvents();
     EXPECT_EQ(f.sync->noticeMarks, 0);
     EXPECT_TRUE(f.sync->saves.isEmpty());
+}
+
+// This build registers no e-mail notice page: the preferences, language and
+// zone are saved all the same, and the notice stays due for when it exists.
+TEST(NavPushListener, WithoutANoticePageThePreferencesAreStillSaved) {
+    AppRouter router;
+    router.setViewAttached(true);
+    Fixture f(std::make_shared<RouterPushUi>(&router));
+    f.become(GuardianPushCondition::guardian);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.sync->saves.size() == 1; }));
+    EXPECT_EQ(f.sync->noticeMarks, 0);
+    EXPECT_EQ(f.sync->saves[0].preferences, f.preferences);
+    EXPECT_EQ(f.sync->saves[0].zone, QStringLiteral("America/Sao_Paulo"));
 }
 
 TEST(NavPushListener, OfflineSaveIsRetriedOnEachReturnToTheForeground) {

@@ -121,6 +121,39 @@ TEST(NavRedirect, KidDeviceNeverNeedsAnAccount) {
     EXPECT_EQ(redirect(parentalOwn, QStringLiteral("/")), QStringLiteral("/crianca/parear"));
 }
 
+// Empty segments are no way into another role's pages: the redirect judges
+// the same path that the route table then matches.
+TEST(NavRouter, PathsWithEmptySegmentsLandWhereTheirPlainFormDoes) {
+    struct Case {
+        const char* state;
+        RedirectInputs in;
+        const char* from;
+        const char* location;  // where the navigation ends
+        const char* route;     // nullptr: the error page
+    };
+    const Case cases[] = {
+        {"own", personal(), "//resp", "/", "home"},
+        {"own", personal(), "//crianca/bloqueio?app=x", "/", "home"},
+        {"own", personal(), "/blocklist//", "/blocklist", "blocklist"},
+        {"own", personal(), "//nope?x=1", "/nope?x=1", nullptr},
+        {"resp", guardian(), "//crianca//licoes", "/resp", "guardian-home"},
+        {"resp", guardian(), "/resp//alertas", "/resp/alertas", "guardian-alerts"},
+        {"kid ready", kid(true, true), "/crianca/parear/", "/crianca", "kid-home"},
+        {"kid ready", kid(true, true), "//resp/conta", "/crianca", "kid-home"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + c.from);
+        const Resolution r = resolveLocation(c.in, QString::fromUtf8(c.from));
+        EXPECT_EQ(r.location, QString::fromUtf8(c.location));
+        if (c.route) {
+            ASSERT_TRUE(r.match);
+            EXPECT_EQ(r.match->route->name, QString::fromUtf8(c.route));
+        } else {
+            EXPECT_TRUE(r.isError());
+        }
+    }
+}
+
 TEST(NavRouter, EachRoleLandsOnItsShellRoot) {
     struct Case {
         RedirectInputs in;

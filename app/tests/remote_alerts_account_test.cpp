@@ -99,7 +99,9 @@ TEST_F(RemoteAlerts, AlertSettingsAreOneRowPerGuardian) {
     await(settings->save("en", {{AlertPreference::lessons, true}, {AlertPreference::newApp, false}}, "Europe/Lisbon"));
     const json rows = server.table("guardian_alert_settings");
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0], (json{{"user_id", user.toStdString()}, {"time_request", true}, {"tamper", true},
+    json stored = rows[0];
+    stored.erase("updated_at");  // the backend's own stamp
+    EXPECT_EQ(stored, (json{{"user_id", user.toStdString()}, {"time_request", true}, {"tamper", true},
                              {"blocked_repeat", true}, {"new_app", false}, {"lessons", true},
                              {"weekly_report", true}, {"time_zone", "Europe/Lisbon"}, {"locale", "en"}}));
     const auto first = json::parse(server.http().requests("POST", "/rest/v1/guardian_alert_settings")[0].body.toStdString());

@@ -356,7 +356,9 @@ TEST_F(RemoteFamily, TimeAnswersExtraTimeAndFeedbackGoToTheBackend) {
     ASSERT_EQ(commands.size(), 2);
     EXPECT_EQ(commands[0]["cmd"], "grant_time");
     EXPECT_EQ(commands[0]["params"], (json{{"minutes", 15}, {"target", {{"type", "domain"}, {"pattern", "*.games.com"}}}}));
-    EXPECT_FALSE(commands[0].contains("created_by"));
+    EXPECT_TRUE(commands[0]["created_by"].is_null());
+    EXPECT_FALSE(json::parse(server.http().requests("POST", "/rest/v1/device_commands")[0].body.toStdString())
+                     .contains("created_by"));
     EXPECT_EQ(commands[1]["created_by"], user.toStdString());
 
     server.setRpc("answer_time_request", [](const json&) {
@@ -372,7 +374,10 @@ TEST_F(RemoteFamily, TimeAnswersExtraTimeAndFeedbackGoToTheBackend) {
 
     server.setTable("feedback");
     await(repository->sendFeedback("  Ideia ", "\n Mais temas escuros  "));
-    EXPECT_EQ(server.table("feedback")[0],
+    json feedback = server.table("feedback")[0];
+    feedback.erase("id");  // the backend's own id and stamp
+    feedback.erase("created_at");
+    EXPECT_EQ(feedback,
               (json{{"user_id", user.toStdString()}, {"title", "Ideia"}, {"body", "Mais temas escuros"}}));
 }
 

@@ -188,7 +188,7 @@ TEST_F(SyncServiceCloudTest, TheOutboxReachesTheTablesCollapsedAndInDocumentOrde
     EXPECT_EQ(rules[0].at("priority"), 30);
     EXPECT_EQ(rules[1].at("external_id"), "r2");
     EXPECT_EQ(rules[1].at("priority"), 11);
-    EXPECT_FALSE(rules[1].contains("deleted_at"));
+    EXPECT_TRUE(rules[1]["deleted_at"].is_null());
     EXPECT_EQ(sync->status().pendingMutations, 0);
 }
 

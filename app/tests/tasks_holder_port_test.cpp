@@ -20,13 +20,19 @@ TEST(TasksHolderPort, ACompletionFillsTheWalletToItsCapAndTheScreenShowsIt) {
     EconomyFixture economy;
     auto service = std::make_shared<GamificationService>(*economy.database, economy.time.environment());
     await(service->start());
-    auto controller = std::make_shared<TaskController>(service);
-    auto balance = std::make_shared<FolegoBalanceHolder>(*economy.database, economy.time.environment());
-    HolderTasksPort port(*economy.database, controller, balance, nullptr, nullptr, economy.time.environment());
+    TasksPortHolders holders;
+    holders.today = std::make_shared<TasksTodayHolder>(*economy.database, economy.time.environment());
+    holders.tasks = std::make_shared<TasksHolder>(*economy.database);
+    holders.controller = std::make_shared<TaskController>(service);
+    holders.balance = std::make_shared<FolegoBalanceHolder>(*economy.database, economy.time.environment());
+    HolderTasksPort port(holders);
     TasksViewModel screen;
     screen.setPort(&port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.loading(); }));
     EXPECT_TRUE(screen.showSuggestions());
+    await(GamificationDao(*economy.database)
+              .insertTask(QStringLiteral("newer"), QStringLiteral("Foguete"), QStringLiteral("rocket"),
+                          QStringLiteral("daily"), 5, economy.time.now, economy.time.now));
 
     economy.addLot(QStringLiteral("lot-1"), 57, economy.time.now.addDays(7));
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen.balanceLabel() == QLatin1String("57 min"); }));
@@ -34,7 +40,15 @@ TEST(TasksHolderPort, ACompletionFillsTheWalletToItsCapAndTheScreenShowsIt) {
     await(screen.createSuggestionAsync(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen.rows()->rowCount() == 1; }));
     EXPECT_FALSE(screen.showSuggestions());
+    // A row this version cannot read (an icon from a newer one) is not a task
+    // the screen shows, so it does not count towards the limit of 50.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto& tasks = holders.tasks->tasks();
+        return tasks && std::any_of(tasks->begin(), tasks->end(),
+                                    [](const PersonalTask& t) { return t.name == QLatin1String("Read 10 pages"); });
+    }));
     EXPECT_EQ(port.activeTaskCount(), 1);
+    EXPECT_EQ(await(GamificationDao(*economy.database).activeTaskCount()), 2);
     EXPECT_EQ(screen.doneOfDue(), "0 of 1");
 
     QSignalSpy messages(&screen, &TasksViewModel::message);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "design/design.h"
 #include "design/fonts.h"
 #include "features/gamification/focus_session_controller.h"
@@ -70,22 +72,11 @@ protected:
         }
         return nullptr;
     }
-    // The language of the C++ catalogue and of the QML singleton (the module's
-    // plugin can hold its own instance).
-    void setLocale(const QString& code) {
-        l10n::L10n::instance()->setLocale(code);
-        const int type = qmlTypeId("Murvello", 1, 0, "L10n");
-        if (type >= 0) {
-            if (auto* qml = view.engine()->singletonInstance<l10n::L10n*>(type)) qml->setLocale(code);
-        }
-    }
+    // QML's L10n and Design are these instances.
+    void setLocale(const QString& code) { l10n::L10n::instance()->setLocale(code); }
     void setDark(bool dark) {
-        const auto mode = dark ? design::Design::ThemeMode::dark : design::Design::ThemeMode::light;
-        design::Design::instance()->setThemeMode(mode);
-        const int type = qmlTypeId("Murvello", 1, 0, "Design");
-        if (type >= 0) {
-            if (auto* qml = view.engine()->singletonInstance<design::Design*>(type)) qml->setThemeMode(mode);
-        }
+        design::Design::instance()->setThemeMode(dark ? design::Design::ThemeMode::dark
+                                                      : design::Design::ThemeMode::light);
     }
     QQuickItem* item(const QString& name) {
         QQuickItem* found = findItem(view.rootObject(), name);
@@ -114,11 +105,16 @@ protected:
         QTest::mouseClick(&view, Qt::LeftButton, {}, center.toPoint());
     }
     void settle() { QTest::qWait(50); }
-    void render(const QString& name) {
+    // Saves the window as a picture; with a height, the window is that tall
+    // while it is drawn.
+    void render(const QString& name, int height = 0) {
         const QString out = qEnvironmentVariable("SCREENS_RENDER_DIR");
         if (out.isEmpty()) return;
+        const QSize size = view.size();
+        if (height > 0) view.resize(size.width(), height);
         QTest::qWait(250);
         const QImage image = view.grabWindow();
+        view.resize(size);
         ASSERT_FALSE(image.isNull());
         EXPECT_TRUE(image.save(QDir(out).filePath(name + QStringLiteral(".png"))));
     }
@@ -133,15 +129,49 @@ class TasksScreenTest : public TasksScreenHost {
 protected:
     void SetUp() override { host(&port); }
 
+    // The list's tasks named as a person would name them, in the language of
+    // the picture they are drawn for.
+    void nameTasks(const QString& code) {
+        const QStringList en{QStringLiteral("Morning workout"), QStringLiteral("Guitar practice"),
+                             QStringLiteral("Drink 2 litres of water")};
+        const QStringList pt{QStringLiteral("Treino da manhã"), QStringLiteral("Praticar violão"),
+                             QStringLiteral("Beber 2 litros de água")};
+        const QStringList& names = code == QLatin1String("pt") ? pt : en;
+        for (std::size_t i = 0; i < port.entries.size(); ++i) {
+            port.entries[i].task.name = port.entries.size() <= std::size_t(names.size())
+                ? names.value(int(i))
+                : (code == QLatin1String("pt") ? QStringLiteral("Tarefa %1") : QStringLiteral("Task %1")).arg(i + 1);
+        }
+        port.publish();
+    }
+    // Scrolls the tab to its end (the create tile, the limit line and the note)
+    // or back to its top.
+    void scrollTo(bool end) {
+        std::function<QQuickItem*(QQuickItem*)> flickable = [&](QQuickItem* from) -> QQuickItem* {
+            if (from->inherits("QQuickFlickable")) return from;
+            for (QQuickItem* child : from->childItems()) {
+                if (QQuickItem* found = flickable(child)) return found;
+            }
+            return nullptr;
+        };
+        QQuickItem* list = flickable(view.rootObject());
+        ASSERT_NE(list, nullptr);
+        const qreal bottom = list->property("contentHeight").toReal() - list->height();
+        list->setProperty("contentY", end ? std::max<qreal>(0, bottom) : 0.0);
+    }
+
     FakeTasksPort port;
 };
 
 TEST_F(TasksScreenTest, AnEmptyDeviceCreatesASuggestionThenCompletesIt) {
+    // Tall enough for the create tile and the note under the suggestions.
+    view.resize(1280, 960);
     for (const char* code : {"pt", "en"}) {
         setLocale(QString::fromLatin1(code));
         settle();
         render(QStringLiteral("tasks-empty-") + QString::fromLatin1(code));
     }
+    view.resize(1280, 800);
     EXPECT_TRUE(item(QStringLiteral("tasksEmptyState"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("tasksSuggestion1"))->property("name").toString(), "Read 10 pages");
     EXPECT_FALSE(item(QStringLiteral("tasks-today-card"))->isVisible());
@@ -182,17 +212,18 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
     port.entries = {taskEntry("a", TaskRepeat::daily, true, true, 10, TaskIcon::dumbbell),
                     taskEntry("b", TaskRepeat::weekdays, false, false, 3, TaskIcon::guitar),
                     taskEntry("c", TaskRepeat::once, true, false, 5, TaskIcon::droplets)};
-    port.entries[0].task.name = QStringLiteral("Treino <b>leve</b>");
-    port.count = 50;
+    port.count = 3;
     port.balance = 42;
     port.publish();
     settle();
-    EXPECT_FALSE(item(QStringLiteral("tasksCreate"))->isEnabled());
-    EXPECT_DOUBLE_EQ(item(QStringLiteral("tasksCreate"))->opacity(), 0.5);
-    EXPECT_EQ(text(item(QStringLiteral("tasksLimitText"))), "You've reached 50 tasks. Delete one to create another.");
+    EXPECT_TRUE(item(QStringLiteral("tasksCreate"))->isEnabled());
+    EXPECT_FALSE(item(QStringLiteral("tasksLimitText"))->isVisible());
     EXPECT_DOUBLE_EQ(item(QStringLiteral("tasksRow_b"))->opacity(), 0.5);
+    // Tall enough for the create tile and the note under the list.
+    view.resize(1280, 1000);
     for (const char* code : {"en", "pt"}) {
         setLocale(QString::fromLatin1(code));
+        nameTasks(QString::fromLatin1(code));
         settle();
         render(QStringLiteral("tasks-list-") + QString::fromLatin1(code));
     }
@@ -200,17 +231,50 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
     settle();
     render(QStringLiteral("tasks-list-dark-pt"));
     setDark(false);
-    view.resize(420, 800);
+    view.resize(420, 1100);
     settle();
     render(QStringLiteral("tasks-list-narrow-pt"));
     view.resize(1280, 800);
     setLocale(QStringLiteral("en"));
+
+    // A name that looks like markup is shown as typed.
+    port.entries[0].task.name = QStringLiteral("Treino <b>leve</b>");
+    port.publish();
     settle();
-    tap(item(QStringLiteral("tasksRow_b")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "This task only counts on weekdays."; }));
+    EXPECT_EQ(item(QStringLiteral("tasksRow_a"))->property("name").toString(), "Treino <b>leve</b>");
+
+    // At 50 tasks the tile is off and the limit line shows under it.
+    port.entries.clear();
+    for (int i = 0; i < 50; ++i) {
+        port.entries.push_back(taskEntry(QStringLiteral("t%1").arg(i), TaskRepeat::daily, true, i % 3 == 0));
+    }
+    port.count = 50;
+    port.publish();
+    settle();
+    EXPECT_FALSE(item(QStringLiteral("tasksCreate"))->isEnabled());
+    EXPECT_DOUBLE_EQ(item(QStringLiteral("tasksCreate"))->opacity(), 0.5);
+    EXPECT_EQ(text(item(QStringLiteral("tasksLimitText"))), "You've reached 50 tasks. Delete one to create another.");
+    EXPECT_EQ(text(item(QStringLiteral("tasksTotal"))), "50 in total");
+    for (const char* code : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(code));
+        nameTasks(QString::fromLatin1(code));
+        settle();
+        scrollTo(true);
+        render(QStringLiteral("tasks-limit-") + QString::fromLatin1(code));
+    }
+    scrollTo(false);
+    setLocale(QStringLiteral("en"));
     tap(item(QStringLiteral("tasksCreate")));
     settle();
     EXPECT_FALSE(sheet()->property("opened").toBool());
+
+    port.entries = {taskEntry("a", TaskRepeat::daily, true, true, 10, TaskIcon::dumbbell),
+                    taskEntry("b", TaskRepeat::weekdays, false, false, 3, TaskIcon::guitar)};
+    port.count = 50;
+    nameTasks(QStringLiteral("en"));
+    settle();
+    tap(item(QStringLiteral("tasksRow_b")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "This task only counts on weekdays."; }));
 
     // Below the limit the tile opens the sheet for a new task.
     port.count = 49;
@@ -222,7 +286,7 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->property("label").toString(), "Create task");
     EXPECT_FALSE(sheetModel()->property("canSave").toBool());
-    for (const char c : std::string("Meditar")) QTest::keyClick(&view, c);
+    for (const char c : std::string("Meditate")) QTest::keyClick(&view, c);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel()->property("canSave").toBool(); }));
     settle();
     tap(sheetItem(QStringLiteral("tasksSheetIcon4")));
@@ -233,16 +297,24 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
     EXPECT_EQ(text(sheetItem(QStringLiteral("tasksSheetError"))),
               "You've reached 50 tasks. Delete one to create another.");
     EXPECT_TRUE(sheet()->property("opened").toBool());
-    EXPECT_EQ(port.calls.last(), "create brain Meditar daily 10");
+    EXPECT_EQ(port.calls.last(), "create brain Meditate daily 10");
+    // The picture shows a refusal that fits a list of two tasks.
+    port.nextProblem = TaskSaveProblem::rewardInvalid;
+    tap(save);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return text(sheetItem(QStringLiteral("tasksSheetError"))) == QLatin1String("Couldn't save the task right now.");
+    }));
     render(QStringLiteral("tasks-sheet-error-en"));
 
     tap(save);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
-    EXPECT_EQ(sheet()->property("result").toBool(), true);
+    EXPECT_EQ(sheet()->property("answer").toBool(), true);
 }
 
 TEST_F(TasksScreenTest, ALongPressEditsAndTheDeleteIsConfirmed) {
     port.entries = {taskEntry("a", TaskRepeat::once, true, false, 7, TaskIcon::heart)};
+    // The same word in both languages: the sheet shows it in both pictures.
+    port.entries[0].task.name = QStringLiteral("Yoga");
     port.count = 1;
     port.publish();
     settle();
@@ -299,10 +371,10 @@ protected:
         await(service->start());
         focus = std::make_shared<FocusSessionController>(*database, service, environment);
         await(focus->adopted());
-        port = std::make_unique<HolderTasksPort>(
-            *database, std::make_shared<TaskController>(service),
-            std::make_shared<FolegoBalanceHolder>(*database, environment),
-            std::make_shared<FolegoLedgerModel>(*database, environment), focus, environment);
+        port = std::make_unique<HolderTasksPort>(TasksPortHolders{
+            std::make_shared<TasksTodayHolder>(*database, environment), std::make_shared<TasksHolder>(*database),
+            std::make_shared<TaskController>(service), std::make_shared<FolegoBalanceHolder>(*database, environment),
+            std::make_shared<FolegoLedgerModel>(*database, environment), focus});
         host(port.get());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !port->loading(); }));
         settle();
@@ -361,11 +433,6 @@ TEST_F(TasksScreenEconomyTest, ACompletedTaskFillsThePillAndTheLedgerListsIt) {
     EXPECT_TRUE(popupItem(ledgerSheet(), QStringLiteral("ledgerEmpty"))->isVisible());
     EXPECT_EQ(text(popupItem(ledgerSheet(), QStringLiteral("ledgerEmpty"))), "No movement yet.");
     EXPECT_FALSE(popupItem(ledgerSheet(), QStringLiteral("ledgerList"))->isVisible());
-    for (const char* code : {"pt", "en"}) {
-        setLocale(QString::fromLatin1(code));
-        settle();
-        render(QStringLiteral("ledger-empty-") + QString::fromLatin1(code));
-    }
     closeLedger();
 
     // 57 minutes in the wallet, and a 5-minute task: the wallet caps at 60.
@@ -402,17 +469,43 @@ TEST_F(TasksScreenEconomyTest, ACompletedTaskFillsThePillAndTheLedgerListsIt) {
     EXPECT_EQ(ledgerRow(2), (QStringList{"Focus session", "yesterday", "\u22120 min"}));
     EXPECT_EQ(ledgerRow(3), (QStringList{"Task done", "2 days ago", "+5 min"}));
     EXPECT_EQ(amountColor(1), design::Design::instance()->theme()->colors().textPrimary);
-    for (const char* code : {"pt", "en"}) {
-        setLocale(QString::fromLatin1(code));
-        settle();
-        render(QStringLiteral("ledger-") + QString::fromLatin1(code));
-    }
     // The task's name is its own; the rest follows the language.
     setLocale(QStringLiteral("pt"));
     settle();
     EXPECT_EQ(text(popupItem(ledgerSheet(), QStringLiteral("ledgerTitle"))), "Extrato de Vezedo");
     EXPECT_EQ(ledgerRow(0), (QStringList{"Tarefa · Read 10 pages", "há 5 minutos", "+3 min"}));
 }
+
+// The ledger's pictures, one language per run: the task's name is its own, so
+// the task is created in the language of the picture it appears in. Run by
+// scripts/render-screens.
+class TasksScreenLedgerPictures : public TasksScreenEconomyTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TasksScreenLedgerPictures, Render) {
+    if (qEnvironmentVariable("SCREENS_RENDER_DIR").isEmpty()) GTEST_SKIP() << "SCREENS_RENDER_DIR not set";
+    const QString code = QString::fromLatin1(GetParam());
+    setLocale(code);
+    settle();
+    openLedger();
+    render(QStringLiteral("ledger-empty-") + code);
+    closeLedger();
+
+    addLot(QStringLiteral("held"), 57, time.now.addDays(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("57 min"); }));
+    tap(item(QStringLiteral("tasksSuggestion1")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("tasks-today-card"))->isVisible(); }));
+    settle();
+    tap(item(QStringLiteral("tasksRow_") + port->today().at(0).task.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("60 min"); }));
+    time.advance(std::chrono::minutes(5));
+    addEvent(QStringLiteral("spend"), GameEventKind::folegoSpend, -10, time.now.addSecs(-3 * 3600));
+    addEvent(QStringLiteral("focus"), GameEventKind::focusDone, 0, time.now.addSecs(-26 * 3600));
+    openLedger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(2); }));
+    render(QStringLiteral("ledger-") + code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TasksScreenLedgerPictures, ::testing::Values("en", "pt"));
 
 TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) {
     // Idle: the default length and what it earns.
@@ -437,8 +530,11 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     EXPECT_FALSE(item(QStringLiteral("focusChoice25"))->property("selected").toBool());
 
     // Running: the countdown, the caption, and the abandon button in place of the choices.
-    tap(item(QStringLiteral("focusStart")));
+    // Started from the keyboard, the clock takes the focus as a live label.
+    item(QStringLiteral("focusStart"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusAbandon"))->isVisible(); }));
+    EXPECT_TRUE(item(QStringLiteral("focusClock"))->hasActiveFocus());
     // From one hour on the countdown shows its hours.
     EXPECT_EQ(focusText("focusClock"), "1:30:00");
     time.advance(std::chrono::seconds(5));
@@ -451,7 +547,7 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     for (const char* code : {"pt", "en"}) {
         setLocale(QString::fromLatin1(code));
         settle();
-        render(QStringLiteral("tasks-focus-running-") + QString::fromLatin1(code));
+        render(QStringLiteral("tasks-focus-running-") + QString::fromLatin1(code), 1000);
     }
     setLocale(QStringLiteral("pt"));
     settle();
@@ -479,7 +575,7 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     for (const char* code : {"pt", "en"}) {
         setLocale(QString::fromLatin1(code));
         settle();
-        render(QStringLiteral("tasks-focus-abandon-") + QString::fromLatin1(code));
+        render(QStringLiteral("tasks-focus-abandon-") + QString::fromLatin1(code), 1000);
     }
     QTest::keyClick(&view, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !confirm->property("visible").toBool(); }));
@@ -515,7 +611,7 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     for (const char* code : {"pt", "en"}) {
         setLocale(QString::fromLatin1(code));
         settle();
-        render(QStringLiteral("tasks-focus-finished-") + QString::fromLatin1(code));
+        render(QStringLiteral("tasks-focus-finished-") + QString::fromLatin1(code), 1000);
     }
     openLedger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(0); }));

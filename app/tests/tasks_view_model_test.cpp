@@ -15,6 +15,11 @@
 namespace murvello::testing {
 namespace {
 
+// A role of one row of a list model, by the role's name.
+QVariant roleAt(const QAbstractItemModel& model, int row, const QByteArray& role) {
+    return model.data(model.index(row, 0), model.roleNames().key(role));
+}
+
 class TasksViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,15 +52,16 @@ TEST_F(TasksViewModelTest, AnEmptyDeviceOffersThreeSuggestionsInEitherLanguage) 
     EXPECT_FALSE(screen.limitReached());
     auto names = [&] {
         QStringList out;
-        for (const auto& s : screen.suggestions()) out << s.toMap().value("name").toString();
+        for (int i = 0; i < screen.suggestions()->rowCount(); ++i)
+            out << roleAt(*screen.suggestions(), i, "name").toString();
         return out;
     };
     EXPECT_EQ(names(), QStringList({"Walk for 15 minutes", "Read 10 pages", "Go 20 minutes screen-free"}));
-    EXPECT_EQ(screen.suggestions().at(1).toMap().value("detail").toString(), "every day · +5 Breath");
-    EXPECT_EQ(screen.suggestions().at(1).toMap().value("semantics").toString(), "Create the task Read 10 pages");
+    EXPECT_EQ(roleAt(*screen.suggestions(), 1, "detail").toString(), "every day · +5 Breath");
+    EXPECT_EQ(roleAt(*screen.suggestions(), 1, "semantics").toString(), "Create the task Read 10 pages");
     l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
     EXPECT_EQ(names(), QStringList({"Caminhar 15 minutos", "Ler 10 páginas", "Ficar 20 minutos sem tela"}));
-    EXPECT_EQ(screen.suggestions().at(0).toMap().value("detail").toString(), "todo dia · +5 de Vezedo");
+    EXPECT_EQ(roleAt(*screen.suggestions(), 0, "detail").toString(), "todo dia · +5 de Vezedo");
 
     // A tap creates it; the list then replaces the suggestions.
     EXPECT_TRUE(messagesOf([&] { await(screen.createSuggestionAsync(2)); }).isEmpty());
@@ -289,9 +295,11 @@ TEST_F(TaskSheetTest, EditingKeepsTheTasksValuesAndDeletes) {
     EXPECT_EQ(sheet.saveLabel(), "Save");
     EXPECT_EQ(sheet.iconIndex(), 11);
     EXPECT_EQ(sheet.repeatIndex(), 2);
-    for (const auto& reward : sheet.rewards()) EXPECT_FALSE(reward.toMap().value("selected").toBool());
-    EXPECT_EQ(sheet.rewards().at(2).toMap().value("semantics").toString(), "Earns 10 minutes of Breath");
-    EXPECT_EQ(sheet.icons().at(11).toMap().value("semantics").toString(), "Icon: Heart");
+    for (int i = 0; i < sheet.rewards()->rowCount(); ++i) EXPECT_FALSE(roleAt(*sheet.rewards(), i, "selected").toBool());
+    EXPECT_EQ(roleAt(*sheet.rewards(), 2, "semantics").toString(), "Earns 10 minutes of Breath");
+    EXPECT_EQ(roleAt(*sheet.icons(), 11, "semantics").toString(), "Icon: Heart");
+    EXPECT_TRUE(roleAt(*sheet.icons(), 11, "selected").toBool());
+    EXPECT_TRUE(roleAt(*sheet.repeats(), 2, "selected").toBool());
 
     port.nextProblem = TaskSaveProblem::rewardInvalid;
     await(sheet.saveAsync());
@@ -306,6 +314,32 @@ TEST_F(TaskSheetTest, EditingKeepsTheTasksValuesAndDeletes) {
     EXPECT_EQ(port.calls.last(), "remove t1");
     ASSERT_EQ(closed.size(), 1);
     EXPECT_TRUE(port.entries.empty());
+}
+
+// A tap outside closes the sheet without waiting for a save; what that save
+// answers belongs to the sheet it came from, not to the one opened next.
+TEST_F(TaskSheetTest, ASaveStillRunningNeverLandsOnTheNextOpening) {
+    QSignalSpy closed(&sheet, &TaskSheetViewModel::closeRequested);
+    sheet.beginNew();
+    sheet.setName(QStringLiteral("Ler"));
+    port.nextProblem = TaskSaveProblem::tooManyTasks;
+    auto refused = sheet.saveAsync();
+    sheet.beginNew();
+    await(std::move(refused));
+    EXPECT_EQ(sheet.sheetError(), "");
+    EXPECT_FALSE(sheet.busy());
+
+    sheet.setName(QStringLiteral("Correr"));
+    auto saved = sheet.saveAsync();
+    sheet.beginNew();
+    sheet.setName(QStringLiteral("Nadar"));
+    auto next = sheet.saveAsync();
+    EXPECT_TRUE(sheet.busy());
+    await(std::move(saved));
+    await(std::move(next));
+    // Only the save of this opening closes it.
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_FALSE(sheet.busy());
 }
 
 TEST_F(TaskSheetTest, ASheetClosedDuringASaveIsLeftAlone) {

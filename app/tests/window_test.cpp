@@ -53,13 +53,15 @@ TEST(Window, OperationsWithoutAWindowLogAndGoOn) {
     DesktopWindow::configure();
     const bool switched = DesktopWindow::bringToFront();
     DesktopWindow::releaseAlwaysOnTop();
+    DesktopWindow::startResize(Qt::RightEdge | Qt::BottomEdge);
     qInstallMessageHandler(previous);
     EXPECT_FALSE(switched);
-    ASSERT_EQ(captured.size(), 3);
+    ASSERT_EQ(captured.size(), 4);
     EXPECT_TRUE(captured[0].startsWith(QStringLiteral("DesktopWindow.configure falhou: ")));
     EXPECT_TRUE(captured[0].contains(QLatin1Char('\n')));
     EXPECT_TRUE(captured[1].startsWith(QStringLiteral("DesktopWindow.bringToFront falhou: ")));
     EXPECT_TRUE(captured[2].startsWith(QStringLiteral("DesktopWindow.releaseAlwaysOnTop falhou: ")));
+    EXPECT_TRUE(captured[3].startsWith(QStringLiteral("DesktopWindow.startResize falhou: ")));
 }
 
 // --- on a real X server --------------------------------------------------------
@@ -123,10 +125,18 @@ TEST(WindowX11, TitleBarButtonsMinimiseMaximiseRestoreAndClose) {
     };
 
     QQuickItem* maximise = button("titleBarButton_maximize");
+    QQuickItem* glyph = button("titleBarGlyph_maximize");
+    QQuickItem* frame = button("windowResizeFrame");
+    EXPECT_TRUE(frame->isVisible());
     click(maximise);
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.view->windowStates().testFlag(Qt::WindowMaximized); }));
+    // Maximised: the button offers to restore, and the edges no longer resize.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return glyph->property("text").toString() == QString(QChar(0xE09E)); }));
+    EXPECT_FALSE(frame->isVisible());
     click(maximise);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.view->windowStates().testFlag(Qt::WindowMaximized); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return glyph->property("text").toString() == QString(QChar(0xE167)); }));
+    EXPECT_TRUE(frame->isVisible());
 
     // A double click in the drag area toggles the same way.
     QQuickItem* drag = button("titleBarDragArea");

@@ -9,6 +9,8 @@ Rectangle {
     property bool selected: false
     property var tapAction: null
     property string semanticsLabel
+    // The container the arrow keys move in (the row of pills); none: no arrows.
+    property alias group: press.group
 
     implicitWidth: text.implicitWidth + 32
     implicitHeight: 48
@@ -17,12 +19,19 @@ Rectangle {
     border.width: 1
     border.color: selected ? theme.colors.ink : theme.colors.border
     Behavior on color { ColorAnimation { duration: Design.motion(150) } }
-    Accessible.role: Accessible.Button
+    // One of a group: a radio button carries the selection where a push
+    // button's selected state is not voiced.
+    Accessible.role: Accessible.RadioButton
     Accessible.name: semanticsLabel.length > 0 ? semanticsLabel : label
+    Accessible.checkable: true
+    Accessible.checked: selected
     Accessible.selectable: true
     Accessible.selected: selected
     Accessible.onPressAction: if (tapAction) tapAction()
+    Accessible.onToggleAction: if (tapAction) tapAction()
     enabled: tapAction !== null
+    activeFocusOnTab: enabled
+    Keys.onPressed: (event) => press.handleKey(event)
 
     KitText {
         id: text
@@ -32,8 +41,10 @@ Rectangle {
                        .withColor(pill.selected ? pill.theme.colors.onInk : pill.theme.colors.textMuted)
         Accessible.ignored: true
     }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: pill.tapAction()
+    KitPressArea {
+        id: press
+        theme: pill.theme
+        ringRadius: pill.radius + 3
+        onActivated: pill.tapAction()
     }
 }

@@ -15,11 +15,18 @@ Item {
     implicitWidth: holder.childrenRect.width + 2 * padding
     implicitHeight: holder.childrenRect.height + 2 * padding
     enabled: tapAction !== null
-    Accessible.role: Accessible.Button
+    // A choice among others: a radio button carries the selection where a
+    // push button's selected state is not voiced.
+    Accessible.role: Accessible.RadioButton
     Accessible.name: semanticsLabel
+    Accessible.checkable: true
+    Accessible.checked: selected
     Accessible.selectable: true
     Accessible.selected: selected
     Accessible.onPressAction: if (tapAction) tapAction()
+    Accessible.onToggleAction: if (tapAction) tapAction()
+    activeFocusOnTab: enabled
+    Keys.onPressed: (event) => press.handleKey(event)
 
     Rectangle {
         anchors.fill: parent
@@ -49,8 +56,10 @@ Item {
         height: tile.height - 2 * tile.padding
         Accessible.ignored: true
     }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: tile.tapAction()
+    KitPressArea {
+        id: press
+        theme: tile.theme
+        ringRadius: tile.radius + 3
+        onActivated: tile.tapAction()
     }
 }

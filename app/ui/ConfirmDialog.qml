@@ -22,6 +22,7 @@ T.Dialog {
     }
 
     modal: true
+    focus: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 400, 400)
@@ -30,10 +31,12 @@ T.Dialog {
     implicitHeight: contentHeight + topPadding + bottomPadding
     padding: 24
     bottomPadding: 16
-    onOpened: cancelButton.forceActiveFocus()
+    onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
     onClosed: answered(answeredYes)
 
     T.Overlay.modal: Rectangle { color: dialog.theme.colors.scrim }
+
+    KitFocusReturn { popup: dialog }
 
     background: Rectangle {
         radius: dialog.style.radius
@@ -48,6 +51,7 @@ T.Dialog {
             anchors.horizontalCenter: parent.horizontalCenter
         }
         KitText {
+            objectName: "dialogTitle"
             width: parent.width
             text: dialog.title
             textStyle: dialog.style.title
@@ -56,6 +60,7 @@ T.Dialog {
             Accessible.role: Accessible.Heading
         }
         KitText {
+            objectName: "dialogMessage"
             width: parent.width
             text: dialog.message
             textStyle: dialog.style.content

@@ -18,6 +18,9 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: semanticsLabel
     Accessible.onPressAction: if (tapAction) tapAction()
+    enabled: tapAction !== null
+    activeFocusOnTab: enabled
+    Keys.onPressed: (event) => area.handleKey(event)
 
     Row {
         id: row
@@ -37,10 +40,10 @@ Rectangle {
         color: pill.theme.colors.textPrimary
         opacity: area.pressed ? 0.08 : 0
     }
-    MouseArea {
+    KitPressArea {
         id: area
-        anchors.fill: parent
-        enabled: pill.tapAction !== null
-        onClicked: pill.tapAction()
+        theme: pill.theme
+        ringRadius: pill.radius + 3
+        onActivated: pill.tapAction()
     }
 }

@@ -82,6 +82,11 @@ PulseWashCard {
             Accessible.role: Accessible.Button
             Accessible.name: L10n.s.kitInviteCopy
             Accessible.description: L10n.s.kitInviteCopyTooltip
+            Keys.onReturnPressed: if (enabled) clicked()
+            Keys.onEnterPressed: if (enabled) clicked()
+            Accessible.onPressAction: if (enabled) clicked()
+            KitFocusRing { theme: footer.theme; shown: copyButton.visualFocus; radius: 15 }
+            KitFocusGuard {}
             background: Rectangle {
                 radius: 12
                 color: footer.theme.colors.textPrimary

@@ -16,6 +16,11 @@ T.Button {
     implicitWidth: text.implicitWidth + 2 * style.horizontalPadding
     enabled: pressAction !== null
     onClicked: pressAction()
+    // Template buttons answer Space only, and the screen reader's press
+    // does nothing on them without a handler.
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Accessible.name: label
 
@@ -33,4 +38,11 @@ T.Button {
                        !control.enabled ? control.style.disabledForeground
                                         : (control.labelColor !== undefined ? control.labelColor : control.style.foreground))
     }
+
+    KitFocusRing {
+        theme: control.theme
+        shown: control.visualFocus
+        radius: control.style.radius + 3
+    }
+    KitFocusGuard {}
 }

@@ -16,6 +16,11 @@ T.Button {
     implicitHeight: 48
     enabled: pressAction !== null
     onClicked: pressAction()
+    // Template buttons answer Space only, and the screen reader's press
+    // does nothing on them without a handler.
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
 
@@ -39,4 +44,11 @@ T.Button {
         visible: control.hovered && control.tooltip.length > 0
         text: control.tooltip
     }
+
+    KitFocusRing {
+        theme: control.theme
+        shown: control.visualFocus
+        radius: width / 2 + 3
+    }
+    KitFocusGuard {}
 }

@@ -15,6 +15,11 @@ T.Button {
     implicitWidth: row.implicitWidth + 2 * style.horizontalPadding
     enabled: pressAction !== null
     onClicked: pressAction()
+    // Template buttons answer Space only, and the screen reader's press
+    // does nothing on them without a handler.
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Accessible.name: label
 
@@ -44,4 +49,11 @@ T.Button {
             }
         }
     }
+
+    KitFocusRing {
+        theme: control.theme
+        shown: control.visualFocus
+        radius: control.style.radius + 3
+    }
+    KitFocusGuard {}
 }

@@ -7,6 +7,8 @@ T.ToolTip {
     property var theme: Design.theme
     readonly property var style: theme.components.tooltip
     delay: 500
+    // Kept inside the window: a tip of a button at the window's edge would be cut off.
+    margins: 8
     padding: 8
     y: -implicitHeight - 4
     x: parent ? (parent.width - implicitWidth) / 2 : 0

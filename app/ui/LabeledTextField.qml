@@ -30,6 +30,8 @@ Item {
     signal submitted(string text)
 
     function validate() { return validation.validate(input.text) }
+    // Forgets the message of the last validation (a form shown anew).
+    function reset() { validation.reset() }
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight
@@ -51,7 +53,7 @@ Item {
             visible: field.labelAbove
             text: field.label.toUpperCase()
             textStyle: field.theme.text.labelSmall.withSize(12).withWeight(700).withColor(field.theme.colors.textMuted)
-            font.letterSpacing: 0.72
+                       .withLetterSpacing(0.72)
             Accessible.name: field.label
         }
         Item { visible: field.labelAbove; width: 1; height: 8 }
@@ -112,6 +114,8 @@ Item {
                     Accessible.role: Accessible.EditableText
                     // Marking it a password edit would clear the name: the echo mode tells.
                     Accessible.name: field.label
+                    // The message under the field is read with it.
+                    Accessible.description: below.text
                     KitText {
                         objectName: "fieldHint"
                         anchors.fill: parent

@@ -28,6 +28,8 @@ Item {
     Accessible.name: title
     Accessible.description: detail
     Accessible.onPressAction: if (menuRow.tappable) menuRow.tapAction()
+    activeFocusOnTab: tappable
+    Keys.onPressed: (event) => area.handleKey(event)
 
     Rectangle {
         anchors.fill: parent
@@ -102,10 +104,10 @@ Item {
         }
     }
 
-    MouseArea {
+    KitPressArea {
         id: area
-        anchors.fill: parent
+        theme: menuRow.theme
         enabled: menuRow.tappable
-        onClicked: menuRow.tapAction()
+        onActivated: menuRow.tapAction()
     }
 }

@@ -16,13 +16,16 @@ Item {
     property bool clip: false
     default property alias content: holder.data
 
-    readonly property bool clips: clip || tapAction !== null
+    readonly property bool tappable: tapAction !== null && tapAction !== undefined
+    readonly property bool clips: clip || tappable
     readonly property color fill: color !== undefined ? color : theme.colors.surfaceAlt
 
     implicitWidth: holder.childrenRect.width + 2 * padding
     implicitHeight: holder.childrenRect.height + 2 * padding
     Accessible.role: tapAction ? Accessible.Button : Accessible.Grouping
     Accessible.onPressAction: if (tapAction) tapAction()
+    activeFocusOnTab: tappable
+    Keys.onPressed: (event) => area.handleKey(event)
 
     Rectangle {
         id: surface
@@ -64,10 +67,11 @@ Item {
         border.color: surface.border.color
     }
 
-    MouseArea {
+    KitPressArea {
         id: area
-        anchors.fill: parent
+        theme: card.theme
         enabled: card.tapAction !== null
-        onClicked: card.tapAction()
+        ringRadius: card.radius + 3
+        onActivated: card.tapAction()
     }
 }

@@ -16,6 +16,8 @@ Item {
     Accessible.checked: value
     Accessible.onToggleAction: if (changeAction) changeAction(!value)
     Accessible.onPressAction: if (changeAction) changeAction(!value)
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => area.handleKey(event)
 
     Rectangle {
         id: box
@@ -36,8 +38,10 @@ Item {
             color: control.theme.colors.onInk
         }
     }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: if (control.changeAction) control.changeAction(!control.value)
+    KitPressArea {
+        id: area
+        theme: control.theme
+        ringRadius: 12
+        onActivated: if (control.changeAction) control.changeAction(!control.value)
     }
 }

@@ -3,8 +3,8 @@ import Murvello
 
 Rectangle {
     property var theme: Design.theme
-    implicitHeight: 1
-    height: 1
-    color: theme.colors.hairline
+    implicitHeight: theme.components.divider.thickness
+    height: theme.components.divider.thickness
+    color: theme.components.divider.color
     Accessible.ignored: true
 }

@@ -21,6 +21,11 @@ T.Button {
     height: buttonHeight
     enabled: pressAction !== null && !busy
     onClicked: pressAction()
+    // Template buttons answer Space only, and the screen reader's press
+    // does nothing on them without a handler.
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Accessible.name: label
 
@@ -81,4 +86,11 @@ T.Button {
             }
         }
     }
+
+    KitFocusRing {
+        theme: control.theme
+        shown: control.visualFocus
+        radius: control.style.radius + 3
+    }
+    KitFocusGuard {}
 }

@@ -10,16 +10,20 @@ Item {
     property var changeAction: null
     property string semanticsLabel
     readonly property bool interactive: changeAction !== null
+    readonly property var style: theme.components["switch"]
 
     implicitWidth: 50
     implicitHeight: 48
     opacity: interactive ? 1 : 0.5
+    enabled: interactive
     Accessible.role: Accessible.CheckBox
     Accessible.name: semanticsLabel
     Accessible.checkable: true
     Accessible.checked: value
     Accessible.onToggleAction: if (interactive) changeAction(!value)
     Accessible.onPressAction: if (interactive) changeAction(!value)
+    activeFocusOnTab: interactive
+    Keys.onPressed: (event) => area.handleKey(event)
 
     Item {
         id: track
@@ -31,9 +35,9 @@ Item {
         Rectangle {
             anchors.fill: parent
             radius: 15
-            color: control.theme.colors.surfaceAlt
+            color: control.style.track
             border.width: 1
-            border.color: control.theme.colors.borderStrong
+            border.color: control.style.outline
         }
         KitGradientBox {
             anchors.fill: parent
@@ -50,16 +54,20 @@ Item {
             radius: 12
             y: 3
             x: control.value ? track.width - width - 3 : 3
-            color: control.value ? "white" : control.theme.colors.borderStrong
+            color: control.value ? "white" : control.style.thumb
             Behavior on x { NumberAnimation { duration: Design.motion(150); easing.type: Easing.OutCubic } }
             Behavior on color { ColorAnimation { duration: Design.motion(150) } }
         }
     }
-    MouseArea {
+    KitPressArea {
+        id: area
+        theme: control.theme
+        anchors.fill: undefined
         width: Math.max(48, parent.width)
         height: 48
         anchors.centerIn: parent
         enabled: control.interactive
-        onClicked: control.changeAction(!control.value)
+        ringRadius: 24
+        onActivated: control.changeAction(!control.value)
     }
 }

@@ -15,6 +15,11 @@ T.Button {
     implicitHeight: Math.max(48, text.implicitHeight + 16)
     enabled: pressAction !== null
     onClicked: pressAction()
+    // Template buttons answer Space only, and the screen reader's press
+    // does nothing on them without a handler.
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Accessible.name: label
 
@@ -32,4 +37,11 @@ T.Button {
         textStyle: control.theme.text.labelMedium.withColor(
                        control.color !== undefined ? control.color : control.theme.colors.textSubtle)
     }
+
+    KitFocusRing {
+        theme: control.theme
+        shown: control.visualFocus
+        radius: 15
+    }
+    KitFocusGuard {}
 }

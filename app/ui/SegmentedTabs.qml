@@ -41,6 +41,8 @@ Rectangle {
                 Accessible.selectable: true
                 Accessible.selected: selected
                 Accessible.onPressAction: if (tabs.changeAction) tabs.changeAction(index)
+                activeFocusOnTab: true
+                Keys.onPressed: (event) => press.handleKey(event)
 
                 Row {
                     anchors.centerIn: parent
@@ -62,9 +64,12 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: if (tabs.changeAction) tabs.changeAction(segment.index)
+                KitPressArea {
+                    id: press
+                    theme: tabs.theme
+                    group: tabs
+                    ringRadius: 13
+                    onActivated: if (tabs.changeAction) tabs.changeAction(segment.index)
                 }
             }
         }

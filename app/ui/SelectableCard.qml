@@ -14,11 +14,18 @@ Item {
     readonly property var c: theme.colors
     implicitWidth: 320
     implicitHeight: Math.max(48, row.implicitHeight + 32)
-    Accessible.role: Accessible.Button
+    // A choice among others: a radio button carries the selection where a
+    // push button's selected state is not voiced.
+    Accessible.role: Accessible.RadioButton
     Accessible.name: title
+    Accessible.checkable: true
+    Accessible.checked: selected
     Accessible.selectable: true
     Accessible.selected: selected
     Accessible.onPressAction: if (tapAction) tapAction()
+    Accessible.onToggleAction: if (tapAction) tapAction()
+    activeFocusOnTab: tapAction !== null
+    Keys.onPressed: (event) => press.handleKey(event)
 
     Rectangle {
         objectName: "cardSurface"
@@ -79,8 +86,10 @@ Item {
         }
     }
 
-    MouseArea {
-        anchors.fill: parent
-        onClicked: if (card.tapAction) card.tapAction()
+    KitPressArea {
+        id: press
+        theme: card.theme
+        ringRadius: 19
+        onActivated: if (card.tapAction) card.tapAction()
     }
 }

@@ -41,6 +41,8 @@ Item {
                 Accessible.checked: selected
                 Accessible.selected: selected
                 Accessible.onPressAction: if (control.changeAction) control.changeAction(optionMode)
+                activeFocusOnTab: true
+                Keys.onPressed: (event) => press.handleKey(event)
 
                 Rectangle {
                     id: chip
@@ -58,9 +60,12 @@ Item {
                                        option.selected ? control.theme.colors.onInk : control.theme.colors.textMuted)
                     }
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: if (control.changeAction) control.changeAction(option.optionMode)
+                KitPressArea {
+                    id: press
+                    theme: control.theme
+                    group: row
+                    ringRadius: height / 2
+                    onActivated: if (control.changeAction) control.changeAction(option.optionMode)
                 }
             }
         }

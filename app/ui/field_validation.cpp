@@ -51,4 +51,6 @@ void FieldValidation::textEdited(const QString& text) {
 
 void FieldValidation::focusLost(const QString& text) { validate(text); }
 
+void FieldValidation::reset() { setOwnError(QString()); }
+
 }  // namespace murvello::ui

@@ -42,6 +42,8 @@ public:
     Q_INVOKABLE bool validate(const QString& text);
     Q_INVOKABLE void textEdited(const QString& text);
     Q_INVOKABLE void focusLost(const QString& text);
+    // Clears the field's own message, as before any validation.
+    Q_INVOKABLE void reset();
 
 signals:
     void validatorChanged();

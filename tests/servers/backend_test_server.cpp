@@ -2,12 +2,17 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUuid>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <climits>
 
 namespace murvello::test {
 
@@ -66,40 +71,18 @@ QStringList listItems(QString list) {
     return items;
 }
 
-bool matches(const json& row, const QString& column, const QString& filter) {
-    const qsizetype dot = filter.indexOf(QLatin1Char('.'));
-    if (dot < 0) return false;
-    const QString op = filter.left(dot);
-    const QString operand = filter.mid(dot + 1);
-    const json cell = row.contains(column.toStdString()) ? row[column.toStdString()] : json(nullptr);
-    if (op == QLatin1String("eq")) return !cell.is_null() && compareValues(cell, operand) == 0;
-    if (op == QLatin1String("neq")) return !cell.is_null() && compareValues(cell, operand) != 0;
-    if (op == QLatin1String("gt")) return !cell.is_null() && compareValues(cell, operand) > 0;
-    if (op == QLatin1String("is")) {
-        if (operand == QLatin1String("null")) return cell.is_null();
-        if (operand == QLatin1String("true")) return cell.is_boolean() && cell.get<bool>();
-        if (operand == QLatin1String("false")) return cell.is_boolean() && !cell.get<bool>();
-        return false;
-    }
-    if (op == QLatin1String("in")) {
-        if (cell.is_null()) return false;
-        const QStringList items = listItems(operand);
-        return std::any_of(items.begin(), items.end(), [&](const QString& item) { return compareValues(cell, item) == 0; });
-    }
-    return false;
+bool matches(const ColumnSchema* column, const json& row, const QString& name, const QString& op, const QString& operand);
+
+// Passwords are kept as "salt$digest" (PBKDF2-SHA256), never as typed.
+QString passwordHash(const QString& password, const QString& salt) {
+    const QByteArray digest = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
+                                                                 salt.toUtf8(), 1000, 32);
+    return salt + QLatin1Char('$') + QString::fromLatin1(digest.toHex());
 }
 
-const QStringList kReserved{QStringLiteral("select"), QStringLiteral("order"), QStringLiteral("limit"),
-                            QStringLiteral("offset"), QStringLiteral("on_conflict"), QStringLiteral("columns")};
-
-json project(const json& row, const QString& select) {
-    if (select.isEmpty() || select == QLatin1String("*")) return row;
-    json out = json::object();
-    for (const QString& column : select.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const std::string name = column.trimmed().toStdString();
-        out[name] = row.contains(name) ? row[name] : json(nullptr);
-    }
-    return out;
+bool passwordMatches(const QString& stored, const QString& typed) {
+    const qsizetype cut = stored.indexOf(QLatin1Char('$'));
+    return cut > 0 && passwordHash(typed, stored.left(cut)) == stored;
 }
 
 QString randomToken(int* counter, const char* prefix) {
@@ -135,6 +118,8 @@ BackendTestServer::BackendTestServer(QObject* parent) : QObject(parent) {
         realtime_->handleConnection(socket);
     });
     routeAuth();
+    createSchemaTables();
+    http_.setFallback([this](const HttpRequest& request) { return restRequest(request); });
 }
 
 BackendTestServer::~BackendTestServer() {
@@ -143,7 +128,99 @@ BackendTestServer::~BackendTestServer() {
     }
 }
 
-bool BackendTestServer::start() { return http_.listen(); }
+bool BackendTestServer::start(quint16 port) { return http_.listen(port); }
+
+namespace {
+
+template <typename Value>
+json mapToJson(const QHash<QString, Value>& map) {
+    json out = json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if constexpr (std::is_same_v<Value, QString>) out[it.key().toStdString()] = it.value().toStdString();
+        else if constexpr (std::is_same_v<Value, QUrl>) out[it.key().toStdString()] = it.value().toString().toStdString();
+        else out[it.key().toStdString()] = it.value();
+    }
+    return out;
+}
+
+template <typename Value>
+QHash<QString, Value> mapFromJson(const json& object) {
+    QHash<QString, Value> out;
+    if (!object.is_object()) return out;
+    for (const auto& item : object.items()) {
+        const QString key = QString::fromStdString(item.key());
+        if constexpr (std::is_same_v<Value, QString>) out[key] = text(item.value());
+        else if constexpr (std::is_same_v<Value, QUrl>) out[key] = QUrl(text(item.value()));
+        else out[key] = item.value().template get<Value>();
+    }
+    return out;
+}
+
+}  // namespace
+
+json BackendTestServer::snapshot() const {
+    json tables = json::object();
+    for (auto it = tables_.begin(); it != tables_.end(); ++it) tables[it.key().toStdString()] = it->rows;
+    json users = json::array();
+    for (const auto& user : users_) {
+        users.push_back({{"id", user.id.toStdString()},
+                         {"email", user.email.toStdString()},
+                         {"password_hash", user.passwordHash.toStdString()},
+                         {"user_metadata", user.userMetadata},
+                         {"app_metadata", user.appMetadata},
+                         {"confirmed", user.confirmed}});
+    }
+    json codes = json::object();
+    for (auto it = authCodes_.begin(); it != authCodes_.end(); ++it)
+        codes[it.key().toStdString()] = {it->first.toStdString(), it->second.toStdString()};
+    return {{"tables", tables},
+            {"users", users},
+            {"access_tokens", mapToJson(accessTokens_)},
+            {"access_expiry", mapToJson(accessExpiry_)},
+            {"refresh_tokens", mapToJson(refreshTokens_)},
+            {"otps", mapToJson(otps_)},
+            {"links", mapToJson(links_)},
+            {"link_tokens", mapToJson(linkTokens_)},
+            {"challenges", mapToJson(challenges_)},
+            {"auth_codes", codes},
+            {"counter", counter_}};
+}
+
+void BackendTestServer::restore(const json& state) {
+    if (!state.is_object()) return;
+    const json tables = state.value("tables", json::object());
+    for (const auto& item : tables.items()) {
+        const QString name = QString::fromStdString(item.key());
+        auto found = tables_.find(name);
+        if (found != tables_.end()) found->rows = item.value().is_array() ? item.value() : json::array();
+        else setTable(name, item.value());
+    }
+    users_.clear();
+    for (const auto& stored : state.value("users", json::array())) {
+        User user;
+        user.id = text(stored.value("id", json("")));
+        user.email = text(stored.value("email", json("")));
+        user.passwordHash = text(stored.value("password_hash", json("")));
+        user.userMetadata = stored.value("user_metadata", json::object());
+        user.appMetadata = stored.value("app_metadata", json::object());
+        user.confirmed = stored.value("confirmed", true);
+        users_[user.email] = user;
+    }
+    accessTokens_ = mapFromJson<QString>(state.value("access_tokens", json::object()));
+    accessExpiry_ = mapFromJson<qint64>(state.value("access_expiry", json::object()));
+    refreshTokens_ = mapFromJson<QString>(state.value("refresh_tokens", json::object()));
+    otps_ = mapFromJson<QString>(state.value("otps", json::object()));
+    links_ = mapFromJson<QUrl>(state.value("links", json::object()));
+    linkTokens_ = mapFromJson<QString>(state.value("link_tokens", json::object()));
+    challenges_ = mapFromJson<QString>(state.value("challenges", json::object()));
+    authCodes_.clear();
+    const json codes = state.value("auth_codes", json::object());
+    for (const auto& item : codes.items()) {
+        if (item.value().is_array() && item.value().size() == 2)
+            authCodes_[QString::fromStdString(item.key())] = {text(item.value()[0]), text(item.value()[1])};
+    }
+    counter_ = state.value("counter", counter_);
+}
 
 QUrl BackendTestServer::url() const { return http_.baseUrl(); }
 
@@ -168,8 +245,22 @@ void BackendTestServer::scriptNext(const QByteArray& method, const QString& path
 // --- tables -----------------------------------------------------------------
 
 void BackendTestServer::setTable(const QString& name, json rows, QStringList primaryKey) {
-    tables_[name] = Table{std::move(primaryKey), rows.is_array() ? std::move(rows) : json::array()};
-    routeTable(name);
+    Table& table = tables_[name];
+    if (const TableSchema* known = backendTable(name)) {
+        table.schema = *known;
+    } else {
+        // A table of the test's own: its columns are those of the rows given.
+        table.schema = TableSchema{name, {}, primaryKey.isEmpty() ? QStringList{QStringLiteral("id")} : primaryKey, {}, {}};
+        for (const auto& row : rows) {
+            if (!row.is_object()) continue;
+            for (const auto& item : row.items()) {
+                const QString column = QString::fromStdString(item.key());
+                if (!table.schema.column(column)) table.schema.columns.append(ColumnSchema{column, ColumnSchema::Kind::plain});
+            }
+        }
+    }
+    if (!primaryKey.isEmpty()) table.schema.primaryKey = primaryKey;
+    table.rows = rows.is_array() ? std::move(rows) : json::array();
 }
 
 json BackendTestServer::table(const QString& name) const {
@@ -177,11 +268,194 @@ json BackendTestServer::table(const QString& name) const {
     return found == tables_.end() ? json::array() : found->rows;
 }
 
-void BackendTestServer::routeTable(const QString& name) {
-    const QString path = QStringLiteral("/rest/v1/") + name;
-    for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST"), QByteArray("PATCH"), QByteArray("DELETE")}) {
-        http_.route(method, path, [this, name](const HttpRequest& request) { return tableRequest(name, request); });
+void BackendTestServer::createSchemaTables() {
+    for (const auto& schema : backendTables()) tables_[schema.name] = Table{schema, json::array()};
+}
+
+HttpResponse BackendTestServer::restRequest(const HttpRequest& request) {
+    static const QString prefix = QStringLiteral("/rest/v1/");
+    if (!request.path.startsWith(prefix)) {
+        if (request.path == QLatin1String("/rest/v1") && request.method == "GET") return HttpResponse::json(200, "{}");
+        return HttpResponse::text(404, "not found");
     }
+    const QString rest = request.path.mid(prefix.size());
+    if (rest.isEmpty() && request.method == "GET") {
+        if (auto script = scripted(request)) return *script;
+        if (!hasKey(request)) return restError(401, QString(), QStringLiteral("Invalid API key"));
+        return HttpResponse::json(200, "{}");
+    }
+    if (rest.startsWith(QLatin1String("rpc/"))) {
+        if (request.method != "POST" && request.method != "GET") return HttpResponse::text(405, {});
+        return procedureRequest(rest.mid(4), request);
+    }
+    if (rest.contains(QLatin1Char('/'))) return HttpResponse::text(404, "not found");
+    return tableRequest(rest, request);
+}
+
+namespace {
+
+using detail::SelectItem;
+
+// Splits at commas outside parentheses.
+QStringList topLevel(const QString& text) {
+    QStringList parts;
+    QString current;
+    int depth = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('(')) ++depth;
+        if (c == QLatin1Char(')')) --depth;
+        if (c == QLatin1Char(',') && depth == 0) {
+            parts << current.trimmed();
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.trimmed().isEmpty()) parts << current.trimmed();
+    return parts;
+}
+
+std::optional<std::vector<SelectItem>> parseSelect(const QString& text) {
+    std::vector<SelectItem> items;
+    for (const QString& part : topLevel(text.isEmpty() ? QStringLiteral("*") : text)) {
+        if (part.isEmpty()) return std::nullopt;
+        SelectItem item;
+        QString body = part;
+        const qsizetype paren = body.indexOf(QLatin1Char('('));
+        const qsizetype colon = body.indexOf(QLatin1Char(':'));
+        if (colon >= 0 && (paren < 0 || colon < paren) && body.mid(colon, 2) != QLatin1String("::")) {
+            item.alias = body.left(colon).trimmed();
+            body = body.mid(colon + 1).trimmed();
+        }
+        const qsizetype open = body.indexOf(QLatin1Char('('));
+        if (open >= 0) {
+            if (!body.endsWith(QLatin1Char(')'))) return std::nullopt;
+            item.embed = true;
+            item.name = body.left(open).trimmed();
+            auto children = parseSelect(body.mid(open + 1, body.size() - open - 2));
+            if (!children) return std::nullopt;
+            item.children = *children;
+        } else {
+            item.name = body.trimmed();
+        }
+        if (item.alias.isEmpty()) item.alias = item.name;
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::optional<QDateTime> instant(const QString& text) {
+    QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!when.isValid()) when = QDateTime::fromString(QString(text).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs);
+    if (!when.isValid()) return std::nullopt;
+    return when.toUTC();
+}
+
+// Compares a stored value with a filter operand as the column's type does.
+int compareCell(const ColumnSchema* column, const json& cell, const QString& operand) {
+    if (column && column->isTimestamp()) {
+        const auto a = instant(text(cell));
+        const auto b = instant(operand);
+        if (a && b) return *a < *b ? -1 : (*a > *b ? 1 : 0);
+    }
+    return compareValues(cell, operand);
+}
+
+bool matches(const ColumnSchema* column, const json& row, const QString& name, const QString& op, const QString& operand) {
+    const std::string key = name.toStdString();
+    const json cell = row.contains(key) ? row[key] : json(nullptr);
+    if (op == QLatin1String("is")) {
+        if (operand == QLatin1String("null")) return cell.is_null();
+        if (operand == QLatin1String("true")) return cell.is_boolean() && cell.get<bool>();
+        if (operand == QLatin1String("false")) return cell.is_boolean() && !cell.get<bool>();
+        return false;
+    }
+    // Any comparison with null is unknown, so the row is left out.
+    if (cell.is_null()) return false;
+    if (op == QLatin1String("in")) {
+        const QStringList items = listItems(operand);
+        return std::any_of(items.begin(), items.end(), [&](const QString& item) { return compareCell(column, cell, item) == 0; });
+    }
+    const int c = compareCell(column, cell, operand);
+    if (op == QLatin1String("eq")) return c == 0;
+    if (op == QLatin1String("neq")) return c != 0;
+    if (op == QLatin1String("gt")) return c > 0;
+    if (op == QLatin1String("gte")) return c >= 0;
+    if (op == QLatin1String("lt")) return c < 0;
+    if (op == QLatin1String("lte")) return c <= 0;
+    return false;
+}
+
+QString errorMessageColumn(const QString& table, const QString& column) {
+    return QStringLiteral("column %1.%2 does not exist").arg(table, column);
+}
+
+}  // namespace
+
+std::optional<HttpResponse> BackendTestServer::checkSelect(const TableSchema& schema, const std::vector<SelectItem>& items) const {
+    for (const auto& item : items) {
+        if (!item.embed) {
+            if (item.name == QLatin1String("*") || schema.column(item.name)) continue;
+            return restError(400, QStringLiteral("42703"), errorMessageColumn(schema.name, item.name));
+        }
+        const auto related = tables_.find(item.name);
+        if (related == tables_.end() || !relationBetween(schema, related->schema))
+            return restError(400, QStringLiteral("PGRST200"),
+                             QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
+                                 .arg(schema.name, item.name),
+                             json(QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' in the "
+                                                 "schema 'public', but no matches were found.")
+                                      .arg(schema.name, item.name)
+                                      .toStdString()));
+        if (auto error = checkSelect(related->schema, item.children)) return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<BackendTestServer::Relation> BackendTestServer::relationBetween(const TableSchema& from,
+                                                                             const TableSchema& to) const {
+    for (const auto& relation : from.relations) {
+        if (relation.target == to.name) return Relation{relation.column, relation.targetColumn, false};
+    }
+    for (const auto& relation : to.relations) {
+        if (relation.target == from.name) return Relation{relation.targetColumn, relation.column, true};
+    }
+    return std::nullopt;
+}
+
+json BackendTestServer::project(const TableSchema& schema, const json& row, const std::vector<SelectItem>& items) const {
+    json out = json::object();
+    for (const auto& item : items) {
+        if (item.name == QLatin1String("*") && !item.embed) {
+            for (const auto& column : schema.columns) {
+                const std::string name = column.name.toStdString();
+                out[name] = row.contains(name) ? row[name] : json(nullptr);
+            }
+            continue;
+        }
+        if (!item.embed) {
+            const std::string name = item.name.toStdString();
+            out[item.alias.toStdString()] = row.contains(name) ? row[name] : json(nullptr);
+            continue;
+        }
+        const Table& related = tables_.find(item.name).value();
+        const Relation relation = *relationBetween(schema, related.schema);
+        const std::string mine = relation.column.toStdString();
+        const std::string theirs = relation.targetColumn.toStdString();
+        const json key = row.contains(mine) ? row[mine] : json(nullptr);
+        json embedded = relation.toMany ? json::array() : json(nullptr);
+        for (const auto& other : related.rows) {
+            if (key.is_null() || !other.contains(theirs) || other[theirs] != key) continue;
+            const json projected = project(related.schema, other, item.children);
+            if (!relation.toMany) {
+                embedded = projected;
+                break;
+            }
+            embedded.push_back(projected);
+        }
+        out[item.alias.toStdString()] = embedded;
+    }
+    return out;
 }
 
 HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequest& request) {
@@ -190,120 +464,239 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
     const QByteArray authorization = request.header("Authorization");
     if (authorization != "Bearer " + key_.toUtf8() && !userForToken(authorization))
         return restError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT expired"));
+    if (!tables_.contains(name))
+        return restError(404, QStringLiteral("PGRST205"),
+                         QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(name));
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST" && request.method != "PATCH" &&
+        request.method != "DELETE")
+        return HttpResponse::text(405, {});
 
     Table& table = tables_[name];
-    QList<QPair<QString, QString>> filters;
+    const TableSchema& schema = table.schema;
+    const auto unknownColumn = [&](const QString& column) {
+        return restError(400, QStringLiteral("42703"), errorMessageColumn(name, column));
+    };
+
+    struct FilterTerm {
+        QString column;
+        QString op;
+        QString operand;
+        bool negated = false;
+    };
+    QList<FilterTerm> filters;
     QString select;
     QString order;
     std::optional<int> limit;
     int offset = 0;
     QString onConflict;
+    static const QStringList kOperators{QStringLiteral("eq"), QStringLiteral("neq"), QStringLiteral("gt"),
+                                        QStringLiteral("gte"), QStringLiteral("lt"), QStringLiteral("lte"),
+                                        QStringLiteral("is"), QStringLiteral("in")};
     for (const auto& [key, value] : request.query.queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("select")) select = value;
         else if (key == QLatin1String("order")) order = value;
         else if (key == QLatin1String("limit")) limit = value.toInt();
         else if (key == QLatin1String("offset")) offset = value.toInt();
         else if (key == QLatin1String("on_conflict")) onConflict = value;
-        else if (!kReserved.contains(key)) filters.append({key, value});
+        else if (key == QLatin1String("columns")) continue;
+        else {
+            FilterTerm term{key, {}, {}, false};
+            QString expression = value;
+            if (expression.startsWith(QLatin1String("not."))) {
+                term.negated = true;
+                expression = expression.mid(4);
+            }
+            const qsizetype dot = expression.indexOf(QLatin1Char('.'));
+            term.op = expression.left(dot);
+            term.operand = dot < 0 ? QString() : expression.mid(dot + 1);
+            if (dot < 0 || !kOperators.contains(term.op))
+                return restError(400, QStringLiteral("PGRST100"),
+                                 QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)")
+                                     .arg(value)
+                                     .arg(value.size()),
+                                 json(QStringLiteral("unexpected \"%1\" expecting operator").arg(value).toStdString()));
+            if (!schema.column(key)) return unknownColumn(key);
+            filters.append(term);
+        }
     }
+    const auto items = parseSelect(select);
+    if (!items)
+        return restError(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse select parameter (%1)\"").arg(select));
+    if (auto error = checkSelect(schema, *items)) return *error;
+    struct OrderTerm {
+        std::string column;
+        const ColumnSchema* schema = nullptr;
+        bool descending = false;
+        bool nullsFirst = false;
+    };
+    std::vector<OrderTerm> orderTerms;
+    for (const QString& term : order.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList parts = term.trimmed().split(QLatin1Char('.'));
+        const QString column = parts.value(0);
+        if (!schema.column(column)) return unknownColumn(column);
+        const bool descending = parts.contains(QStringLiteral("desc"));
+        // Postgres puts nulls last ascending and first descending unless told.
+        const bool nullsFirst = parts.contains(QStringLiteral("nullsfirst")) ||
+                                (descending && !parts.contains(QStringLiteral("nullslast")));
+        orderTerms.push_back(OrderTerm{column.toStdString(), schema.column(column), descending, nullsFirst});
+    }
+
     const QByteArray range = request.header("Range");
     if (!range.isEmpty()) {
         const QList<QByteArray> bounds = range.split('-');
         if (bounds.size() == 2) {
             offset = bounds[0].toInt();
-            limit = bounds[1].toInt() - offset + 1;
+            if (!bounds[1].isEmpty()) limit = std::min(limit.value_or(INT_MAX), bounds[1].toInt() - offset + 1);
         }
     }
     const QByteArray prefer = request.header("Prefer");
     const bool representation = prefer.contains("return=representation");
     const auto filtered = [&](const json& row) {
-        return std::all_of(filters.begin(), filters.end(),
-                           [&](const auto& filter) { return matches(row, filter.first, filter.second); });
+        return std::all_of(filters.begin(), filters.end(), [&](const FilterTerm& term) {
+            return matches(schema.column(term.column), row, term.column, term.op, term.operand) != term.negated;
+        });
     };
     const auto answerRows = [&](int status, const json& rows) {
-        if (!representation) return HttpResponse::text(status == 200 ? 204 : status, {});
+        if (!representation) return HttpResponse::text(204, {});
         json out = json::array();
-        for (const auto& row : rows) out.push_back(project(row, select));
-        return HttpResponse::json(status, QByteArray::fromStdString(out.dump()));
+        for (const auto& row : rows) out.push_back(project(schema, row, *items));
+        HttpResponse response = HttpResponse::json(status, QByteArray::fromStdString(out.dump()));
+        response.headers.append({"Content-Range", out.empty() ? QByteArray("*/*") : "0-" + QByteArray::number(qsizetype(out.size()) - 1) + "/*"});
+        return response;
     };
 
-    if (request.method == "GET") {
-        json rows = json::array();
+    if (request.method == "GET" || request.method == "HEAD") {
+        std::vector<json> rows;
         for (const auto& row : table.rows) {
             if (filtered(row)) rows.push_back(row);
         }
-        if (!order.isEmpty()) {
-            const QStringList terms = order.split(QLatin1Char(','), Qt::SkipEmptyParts);
-            std::vector<json> sorted(rows.begin(), rows.end());
-            std::stable_sort(sorted.begin(), sorted.end(), [&](const json& a, const json& b) {
-                for (const QString& term : terms) {
-                    const QStringList parts = term.split(QLatin1Char('.'));
-                    const std::string column = parts.value(0).toStdString();
-                    const bool descending = parts.contains(QStringLiteral("desc"));
-                    const bool nullsFirst = parts.contains(QStringLiteral("nullsfirst")) ||
-                                            (descending && !parts.contains(QStringLiteral("nullslast")));
-                    const json x = a.contains(column) ? a[column] : json(nullptr);
-                    const json y = b.contains(column) ? b[column] : json(nullptr);
-                    if (x.is_null() != y.is_null()) return x.is_null() ? nullsFirst : !nullsFirst;
+        if (!orderTerms.empty()) {
+            std::stable_sort(rows.begin(), rows.end(), [&](const json& a, const json& b) {
+                for (const auto& term : orderTerms) {
+                    const json x = a.contains(term.column) ? a[term.column] : json(nullptr);
+                    const json y = b.contains(term.column) ? b[term.column] : json(nullptr);
+                    if (x.is_null() != y.is_null()) return x.is_null() ? term.nullsFirst : !term.nullsFirst;
                     if (x.is_null()) continue;
-                    const int c = compareValues(x, text(y));
-                    if (c != 0) return descending ? c > 0 : c < 0;
+                    const int c = compareCell(term.schema, x, text(y));
+                    if (c != 0) return term.descending ? c > 0 : c < 0;
                 }
                 return false;
             });
-            rows = json(sorted);
         }
+        const int total = static_cast<int>(rows.size());
         json page = json::array();
-        for (int i = offset; i < static_cast<int>(rows.size()) && (!limit || i < offset + *limit); ++i)
-            page.push_back(project(rows[static_cast<std::size_t>(i)], select));
-        HttpResponse response = HttpResponse::json(range.isEmpty() ? 200 : 206, QByteArray::fromStdString(page.dump()));
-        if (!range.isEmpty()) {
-            const int last = offset + static_cast<int>(page.size()) - 1;
-            response.headers.append({"Content-Range", QByteArray::number(offset) + '-' + QByteArray::number(last) + "/*"});
+        for (int i = offset; i < total && (!limit || i < offset + *limit); ++i)
+            page.push_back(project(schema, rows[static_cast<std::size_t>(i)], *items));
+        // The total is known only when asked for; without it a range answers 200.
+        const bool counted = prefer.contains("count=exact");
+        const QByteArray totalText = counted ? QByteArray::number(total) : QByteArray("*");
+        if (counted && offset > 0 && offset >= total) {
+            HttpResponse response = restError(416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
+                                              json(QStringLiteral("An offset of %1 was requested, but there are only %2 rows.")
+                                                       .arg(offset)
+                                                       .arg(total)
+                                                       .toStdString()));
+            response.headers.append({"Content-Range", "*/" + totalText});
+            return response;
         }
+        const bool partial = counted && static_cast<int>(page.size()) < total;
+        HttpResponse response = HttpResponse::json(partial ? 206 : 200, QByteArray::fromStdString(page.dump()));
+        const QByteArray pageRange = page.empty() ? QByteArray("*")
+                                                  : QByteArray::number(offset) + '-' +
+                                                        QByteArray::number(offset + qsizetype(page.size()) - 1);
+        response.headers.append({"Content-Range", pageRange + '/' + totalText});
+        if (request.method == "HEAD") response.body.clear();
         return response;
     }
 
     const json body = parse(request.body);
+    const auto checkPayload = [&](const json& row) -> std::optional<HttpResponse> {
+        for (const auto& item : row.items()) {
+            const QString column = QString::fromStdString(item.key());
+            const ColumnSchema* known = schema.column(column);
+            if (!known)
+                return restError(400, QStringLiteral("PGRST204"),
+                                 QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, name));
+            if (known->isTimestamp() && !item.value().is_null() && !instant(text(item.value())))
+                return restError(400, QStringLiteral("22007"),
+                                 QStringLiteral("invalid input syntax for type timestamp with time zone: \"%1\"")
+                                     .arg(text(item.value())));
+        }
+        return std::nullopt;
+    };
     if (request.method == "POST") {
         if (body.is_discarded() || !(body.is_object() || body.is_array()))
             return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
         const json incoming = body.is_array() ? body : json::array({body});
+        for (const auto& row : incoming) {
+            if (!row.is_object()) return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+            if (auto error = checkPayload(row)) return *error;
+        }
         const bool merge = prefer.contains("resolution=merge-duplicates");
         const bool ignore = prefer.contains("resolution=ignore-duplicates");
-        const QStringList conflict = onConflict.isEmpty() ? table.primaryKey : onConflict.split(QLatin1Char(','));
+        QStringList conflict = schema.primaryKey;
+        if (!onConflict.isEmpty()) {
+            conflict = onConflict.split(QLatin1Char(','));
+            for (auto& column : conflict) {
+                column = column.trimmed();
+                if (!schema.column(column)) return unknownColumn(column);
+            }
+            if (!schema.hasUniqueKey(conflict))
+                return restError(400, QStringLiteral("42P10"),
+                                 QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+        }
+        QList<QStringList> uniqueKeys{schema.primaryKey};
+        uniqueKeys += schema.uniqueKeys;
+        const auto sameKey = [](const json& a, const json& b, const QStringList& key) {
+            return std::all_of(key.begin(), key.end(), [&](const QString& column) {
+                const std::string c = column.toStdString();
+                return a.contains(c) && b.contains(c) && !a[c].is_null() && a[c] == b[c];
+            });
+        };
         json affected = json::array();
         json rows = table.rows;
-        for (const auto& row : incoming) {
-            auto existing = std::find_if(rows.begin(), rows.end(), [&](const json& stored) {
-                return std::all_of(conflict.begin(), conflict.end(), [&](const QString& column) {
-                    const std::string c = column.trimmed().toStdString();
-                    return row.contains(c) && stored.contains(c) && row[c] == stored[c];
-                });
-            });
-            if (existing == rows.end()) {
-                rows.push_back(row);
-                affected.push_back(row);
-            } else if (merge) {
-                existing->update(row);
-                affected.push_back(*existing);
-            } else if (!ignore) {
-                return restError(409, QStringLiteral("23505"),
-                                 QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(name),
-                                 json("Key already exists."));
+        for (const auto& given : incoming) {
+            const json row = withDefaults(schema, rows, given);
+            auto existing = std::find_if(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, conflict); });
+            if (existing != rows.end() && (merge || ignore)) {
+                if (merge) {
+                    existing->update(given);
+                    affected.push_back(*existing);
+                }
+                continue;
             }
+            for (const auto& key : uniqueKeys) {
+                const bool clash = std::any_of(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, key); });
+                if (clash)
+                    return restError(409, QStringLiteral("23505"),
+                                     QStringLiteral("duplicate key value violates unique constraint \"%1_%2\"")
+                                         .arg(name, key == schema.primaryKey ? QStringLiteral("pkey") : key.join(QLatin1Char('_')) + QStringLiteral("_key")),
+                                     json(QStringLiteral("Key (%1)=(%2) already exists.")
+                                              .arg(key.join(QStringLiteral(", ")),
+                                                   [&] {
+                                                       QStringList values;
+                                                       for (const auto& c : key) values << text(row[c.toStdString()]);
+                                                       return values.join(QStringLiteral(", "));
+                                                   }())
+                                              .toStdString()));
+            }
+            rows.push_back(row);
+            affected.push_back(row);
         }
         table.rows = rows;
+        emit dataChanged();
         return answerRows(201, affected);
     }
     if (request.method == "PATCH") {
         if (!body.is_object()) return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+        if (auto error = checkPayload(body)) return *error;
         json affected = json::array();
         for (auto& row : table.rows) {
             if (!filtered(row)) continue;
             row.update(body);
             affected.push_back(row);
         }
+        if (!affected.empty()) emit dataChanged();
         return answerRows(200, affected);
     }
     // DELETE
@@ -311,20 +704,90 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
     json kept = json::array();
     for (const auto& row : table.rows) (filtered(row) ? affected : kept).push_back(row);
     table.rows = kept;
+    if (!affected.empty()) emit dataChanged();
     return answerRows(200, affected);
+}
+
+json BackendTestServer::withDefaults(const TableSchema& schema, const json& rows, const json& given) {
+    json row = given;
+    for (const auto& column : schema.columns) {
+        const std::string name = column.name.toStdString();
+        if (row.contains(name)) continue;
+        switch (column.kind) {
+        case ColumnSchema::Kind::plain:
+        case ColumnSchema::Kind::timestamp: row[name] = nullptr; break;
+        case ColumnSchema::Kind::now: row[name] = nowText().toStdString(); break;
+        case ColumnSchema::Kind::uuid: row[name] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); break;
+        case ColumnSchema::Kind::serial: {
+            qint64 last = 0;
+            for (const auto& stored : rows) {
+                if (stored.contains(name) && stored[name].is_number_integer()) last = std::max<qint64>(last, stored[name].get<qint64>());
+            }
+            row[name] = last + 1;
+            break;
+        }
+        }
+    }
+    return row;
+}
+
+QString BackendTestServer::nowText() const {
+    // timestamptz as the interface writes it: microseconds and a "+00:00" offset.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000")) + QStringLiteral("+00:00");
 }
 
 // --- procedures -------------------------------------------------------------
 
-void BackendTestServer::setRpc(const QString& name, RpcHandler handler) {
-    rpcs_[name] = std::move(handler);
-    http_.route("POST", QStringLiteral("/rest/v1/rpc/") + name, [this, name](const HttpRequest& request) {
-        const json params = request.body.isEmpty() ? json::object() : parse(request.body);
-        rpcCalls_[name].append(params);
-        if (auto script = scripted(request)) return *script;
-        if (!hasKey(request)) return restError(401, QString(), QStringLiteral("Invalid API key"));
-        return rpcs_[name](params);
-    });
+void BackendTestServer::setRpc(const QString& name, RpcHandler handler) { rpcs_[name] = std::move(handler); }
+
+HttpResponse BackendTestServer::procedureRequest(const QString& name, const HttpRequest& request) {
+    json params = request.body.isEmpty() ? json::object() : parse(request.body);
+    if (request.method == "GET") {
+        params = json::object();
+        for (const auto& [key, value] : request.query.queryItems(QUrl::FullyDecoded)) params[key.toStdString()] = value.toStdString();
+    }
+    rpcCalls_[name].append(params);
+    if (auto script = scripted(request)) return *script;
+    if (!hasKey(request)) return restError(401, QString(), QStringLiteral("Invalid API key"));
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.isEmpty() && authorization != "Bearer " + key_.toUtf8() && !userForToken(authorization))
+        return restError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT expired"));
+    if (!params.is_object()) return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+
+    QStringList arguments;
+    for (const auto& item : params.items()) arguments << QString::fromStdString(item.key());
+    arguments.sort();
+    const ProcedureSchema* schema = backendProcedure(name);
+    const auto handler = rpcs_.find(name);
+    // A procedure of the test's own accepts whatever it is sent.
+    const bool known = schema ? schema->accepts(arguments) : handler != rpcs_.end();
+    if (!known) {
+        json hint = nullptr;
+        if (schema) {
+            QStringList all = schema->required + schema->optional;
+            all.sort();
+            hint = QStringLiteral("Perhaps you meant to call the function public.%1(%2)").arg(name, all.join(QStringLiteral(", "))).toStdString();
+        }
+        return restError(404, QStringLiteral("PGRST202"),
+                         QStringLiteral("Could not find the function public.%1(%2) in the schema cache")
+                             .arg(name, arguments.join(QStringLiteral(", "))),
+                         json(QStringLiteral("Searched for the function public.%1 with parameters %2 or with a single "
+                                             "unnamed json/jsonb parameter, but no matches were found in the schema cache.")
+                                  .arg(name, arguments.isEmpty() ? QStringLiteral("()") : arguments.join(QStringLiteral(", ")))
+                                  .toStdString()),
+                         hint);
+    }
+    if (handler != rpcs_.end()) {
+        callerId_.reset();
+        if (const auto email = userForToken(authorization)) callerId_ = users_.value(*email).id;
+        HttpResponse response = (*handler)(params);
+        callerId_.reset();
+        emit dataChanged();
+        return response;
+    }
+    // The procedure exists; without a body of the test's own it returns nothing.
+    return HttpResponse::text(204, {});
 }
 
 HttpResponse BackendTestServer::rpcResult(const json& value) {
@@ -349,7 +812,7 @@ QString BackendTestServer::addUser(const QString& email, const QString& password
     User user;
     user.id = QStringLiteral("00000000-0000-4000-8000-%1").arg(++counter_, 12, 10, QLatin1Char('0'));
     user.email = email.toLower();
-    user.password = password;
+    user.passwordHash = password.isEmpty() ? QString() : passwordHash(password, QUuid::createUuid().toString(QUuid::Id128));
     user.userMetadata = std::move(userMetadata);
     user.appMetadata = std::move(appMetadata);
     user.confirmed = confirmed;
@@ -361,12 +824,27 @@ QString BackendTestServer::userId(const QString& email) const { return users_.va
 
 json BackendTestServer::user(const QString& email) const {
     const User user = users_.value(email.toLower());
-    return {{"id", user.id.toStdString()},
-            {"aud", "authenticated"},
-            {"role", "authenticated"},
-            {"email", user.email.toStdString()},
-            {"user_metadata", user.userMetadata},
-            {"app_metadata", user.appMetadata}};
+    json identities = json::array();
+    const json providers = user.appMetadata.value("providers", json::array());
+    for (const auto& provider : providers.is_array() ? providers : json::array()) {
+        identities.push_back({{"identity_id", QUuid::createUuidV5(QUuid(), user.id + text(provider)).toString(QUuid::WithoutBraces).toStdString()},
+                              {"id", user.id.toStdString()},
+                              {"user_id", user.id.toStdString()},
+                              {"provider", provider},
+                              {"identity_data", {{"email", user.email.toStdString()}, {"sub", user.id.toStdString()}}},
+                              {"email", user.email.toStdString()}});
+    }
+    json out{{"id", user.id.toStdString()},
+             {"aud", "authenticated"},
+             {"role", "authenticated"},
+             {"email", user.email.toStdString()},
+             {"phone", ""},
+             {"user_metadata", user.userMetadata},
+             {"app_metadata", user.appMetadata},
+             {"identities", identities},
+             {"is_anonymous", false}};
+    if (user.confirmed) out["email_confirmed_at"] = out["confirmed_at"] = "2026-01-01T00:00:00Z";
+    return out;
 }
 
 std::optional<QString> BackendTestServer::userForToken(const QByteArray& authorization) const {
@@ -403,6 +881,60 @@ HttpResponse BackendTestServer::authError(int status, const QString& code, const
     return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
 }
 
+void BackendTestServer::sendEmail(const QString& email, const QString& type, const QString& challenge,
+                                  const QUrl& redirectTo) {
+    const QString code = QString::number(QRandomGenerator::global()->bounded(100000, 1000000));
+    otps_[email] = code;
+    if (challenge.isEmpty()) challenges_.remove(email);
+    else challenges_[email] = challenge;
+    const QString linkToken = QUuid::createUuid().toString(QUuid::Id128);
+    linkTokens_[linkToken] = email;
+    QUrl link = url();
+    link.setPath(QStringLiteral("/auth/v1/verify"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"), linkToken);
+    query.addQueryItem(QStringLiteral("type"), type);
+    query.addQueryItem(QStringLiteral("redirect_to"),
+                       QString::fromUtf8(QUrl::toPercentEncoding(redirectTo.toString(QUrl::FullyEncoded))));
+    link.setQuery(query);
+    links_[email] = link;
+    if (mailObserver_) mailObserver_(email, type, code, link);
+}
+
+bool BackendTestServer::redirectAllowed(const QString& address) const {
+    const QUrl target(address);
+    if (address.isEmpty() || !target.isValid()) return false;
+    // A redirect back to the site's own host is always allowed.
+    if (!target.host().isEmpty() && target.host() == siteUrl_.host()) return true;
+    for (const QString& pattern : redirectAllowList_) {
+        if (!pattern.startsWith(QLatin1String("http"))) {
+            if (address == pattern) return true;
+            continue;
+        }
+        // Globs: "*" stays within one host label or path segment, "**" does not.
+        QString regex;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            if (pattern.mid(i, 2) == QLatin1String("**")) {
+                regex += QStringLiteral(".*");
+                ++i;
+            } else if (pattern[i] == QLatin1Char('*')) {
+                regex += QStringLiteral("[^./]*");
+            } else if (pattern[i] == QLatin1Char('?')) {
+                regex += QStringLiteral("[^./]");
+            } else {
+                regex += QRegularExpression::escape(QString(pattern[i]));
+            }
+        }
+        if (QRegularExpression(QRegularExpression::anchoredPattern(regex)).match(address).hasMatch()) return true;
+    }
+    return false;
+}
+
+QUrl BackendTestServer::redirectTarget(const HttpRequest& request) const {
+    const QString wanted = request.query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
+    return redirectAllowed(wanted) ? QUrl(wanted) : siteUrl_;
+}
+
 void BackendTestServer::routeAuth() {
     const auto guard = [this](const HttpRequest& request) -> std::optional<HttpResponse> {
         if (auto script = scripted(request)) return script;
@@ -417,7 +949,7 @@ void BackendTestServer::routeAuth() {
         if (grant == QLatin1String("password")) {
             const QString email = field(body, "email");
             auto found = users_.find(email);
-            if (found == users_.end() || found->password != field(body, "password"))
+            if (found == users_.end() || !passwordMatches(found->passwordHash, field(body, "password")))
                 return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
             if (!found->confirmed)
                 return authError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
@@ -450,24 +982,33 @@ void BackendTestServer::routeAuth() {
     http_.route("POST", QStringLiteral("/auth/v1/signup"), [this, guard](const HttpRequest& request) {
         if (auto early = guard(request)) return *early;
         const json body = parse(request.body);
-        const QString email = field(body, "email");
+        const QString email = field(body, "email").toLower();
         const QString password = field(body, "password");
-        if (users_.contains(email) && users_[email].confirmed)
+        const bool exists = users_.contains(email);
+        if (exists && !confirmationRequired_)
             return authError(422, QStringLiteral("user_already_exists"), QStringLiteral("User already registered"));
+        if (exists && users_[email].confirmed) {
+            // With confirmation on, an address that has an account answers like a
+            // new one, so the answer does not tell who has an account: a user
+            // that is not the stored one and has no identities, and no e-mail.
+            json fake = user(email);
+            fake["id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+            fake["identities"] = json::array();
+            fake["user_metadata"] = json::object();
+            fake.erase("email_confirmed_at");
+            fake.erase("confirmed_at");
+            return HttpResponse::json(200, QByteArray::fromStdString(fake.dump()));
+        }
         if (password.size() < 6)
             return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
-        addUser(email, password, body.contains("data") ? body["data"] : json::object(),
-                {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
+        // An address that signed up and never confirmed gets a new e-mail; its
+        // account stays as it was.
+        if (!exists)
+            addUser(email, password, body.contains("data") ? body["data"] : json::object(),
+                    {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
         if (!confirmationRequired_) return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
-        const QString code = QStringLiteral("%1").arg(100000 + counter_ * 7 % 900000);
-        otps_[email] = code;
-        challenges_[email] = field(body, "code_challenge");
-        const QString linkToken = randomToken(&counter_, "link-");
-        linkTokens_[linkToken] = email;
-        QUrl link = url();
-        link.setPath(QStringLiteral("/auth/v1/verify"));
-        link.setQuery(QStringLiteral("token=%1&type=signup").arg(linkToken));
-        links_[email] = link;
+        sendEmail(email, QStringLiteral("signup"), field(body, "code_challenge"), redirectTarget(request));
+        emit dataChanged();
         return HttpResponse::json(200, QByteArray::fromStdString(user(email).dump()));
     });
 
@@ -482,54 +1023,56 @@ void BackendTestServer::routeAuth() {
         return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
     });
 
-    // The link of the e-mail, opened in a browser: back to the site with a code
-    // (PKCE sign-up) or with the session in the fragment.
+    // The link of the e-mail, opened in a browser: back to the allowed
+    // redirect (else the site) with only a code when the request carried a
+    // code challenge, else with the session and the link's type in the fragment.
     http_.route("GET", QStringLiteral("/auth/v1/verify"), [this](const HttpRequest& request) {
         if (auto script = scripted(request)) return *script;
         const QString token = request.query.queryItemValue(QStringLiteral("token"));
         const QString type = request.query.queryItemValue(QStringLiteral("type"));
         const QString email = linkTokens_.take(token);
-        QUrl target = siteUrl_;
+        const QUrl target = redirectTarget(request);
         if (email.isEmpty()) {
-            target.setFragment(QStringLiteral("error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired"));
-            return redirect(target);
+            QUrl failed = target;
+            failed.setFragment(QStringLiteral("error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired"));
+            return redirect(failed);
         }
         users_[email].confirmed = true;
+        otps_.remove(email);
+        emit dataChanged();
         const QString challenge = challenges_.take(email);
         if (!challenge.isEmpty()) {
-            const QString code = randomToken(&counter_, "code-");
+            const QString code = QUuid::createUuid().toString(QUuid::WithoutBraces);
             authCodes_[code] = {email, challenge};
-            target.setQuery(QStringLiteral("code=%1&type=%2").arg(code, type));
-            return redirect(target);
+            QUrl withCode = target;
+            QUrlQuery query(withCode.query());
+            query.addQueryItem(QStringLiteral("code"), code);
+            withCode.setQuery(query);
+            return redirect(withCode);
         }
         const json session = sessionFor(email);
-        target.setFragment(QStringLiteral("access_token=%1&expires_in=%2&refresh_token=%3&token_type=bearer&type=%4")
-                               .arg(QString::fromStdString(session["access_token"].get<std::string>()))
-                               .arg(tokenLifetime_)
-                               .arg(QString::fromStdString(session["refresh_token"].get<std::string>()), type));
-        return redirect(target);
+        QUrl withSession = target;
+        withSession.setFragment(QStringLiteral("access_token=%1&expires_at=%2&expires_in=%3&refresh_token=%4&token_type=bearer&type=%5")
+                                    .arg(QString::fromStdString(session["access_token"].get<std::string>()))
+                                    .arg(session["expires_at"].get<qint64>())
+                                    .arg(tokenLifetime_)
+                                    .arg(QString::fromStdString(session["refresh_token"].get<std::string>()), type));
+        return redirect(withSession);
     });
 
     http_.route("POST", QStringLiteral("/auth/v1/resend"), [this, guard](const HttpRequest& request) {
         if (auto early = guard(request)) return *early;
-        const QString email = field(parse(request.body), "email");
-        if (users_.contains(email)) otps_[email] = QStringLiteral("%1").arg(100000 + ++counter_ * 7 % 900000);
+        const QString email = field(parse(request.body), "email").toLower();
+        if (users_.contains(email) && !users_[email].confirmed)
+            sendEmail(email, QStringLiteral("signup"), challenges_.value(email), redirectTarget(request));
         return HttpResponse::json(200, "{}");
     });
 
     http_.route("POST", QStringLiteral("/auth/v1/recover"), [this, guard](const HttpRequest& request) {
         if (auto early = guard(request)) return *early;
         const json body = parse(request.body);
-        const QString email = field(body, "email");
-        if (users_.contains(email)) {
-            challenges_[email] = field(body, "code_challenge");
-            const QString linkToken = randomToken(&counter_, "link-");
-            linkTokens_[linkToken] = email;
-            QUrl link = url();
-            link.setPath(QStringLiteral("/auth/v1/verify"));
-            link.setQuery(QStringLiteral("token=%1&type=recovery").arg(linkToken));
-            links_[email] = link;
-        }
+        const QString email = field(body, "email").toLower();
+        if (users_.contains(email)) sendEmail(email, QStringLiteral("recovery"), field(body, "code_challenge"), redirectTarget(request));
         return HttpResponse::json(200, "{}");
     });
 
@@ -549,7 +1092,7 @@ void BackendTestServer::routeAuth() {
         if (!password.isEmpty()) {
             if (password.size() < 6)
                 return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
-            users_[*email].password = password;
+            users_[*email].passwordHash = passwordHash(password, QUuid::createUuid().toString(QUuid::Id128));
         }
         return HttpResponse::json(200, QByteArray::fromStdString(user(*email).dump()));
     });
@@ -577,7 +1120,7 @@ void BackendTestServer::routeAuth() {
             addUser(email, QString(), {{"display_name", "Google User"}}, {{"provider", "google"}, {"providers", {"google"}}});
         const QString code = randomToken(&counter_, "code-");
         authCodes_[code] = {email, request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded)};
-        QUrl target(request.query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
+        QUrl target = redirectTarget(request);
         QUrlQuery query(target.query());
         query.addQueryItem(QStringLiteral("code"), code);
         target.setQuery(query);
@@ -640,6 +1183,21 @@ void BackendTestServer::onRealtimeText(RealtimePeer* peer, const QString& messag
         }
         peer->joins[topic] = text(ref);
         reply({{"status", "ok"}, {"response", {{"postgres_changes", changes}}}});
+        // Then, as the hosted service does, the channel's presence state and,
+        // once the change listeners are in place, a system message.
+        const auto push = [&](const char* name, const json& payload) {
+            json out{{"topic", topic.toStdString()}, {"event", name}, {"payload", payload}, {"ref", nullptr}};
+            if (peer->socket) peer->socket->sendTextMessage(QString::fromStdString(out.dump()));
+        };
+        push("presence_state", json::object());
+        if (!changes.empty()) {
+            QString channel = topic;
+            channel.remove(0, topic.indexOf(QLatin1Char(':')) + 1);
+            push("system", {{"channel", channel.toStdString()},
+                            {"extension", "postgres_changes"},
+                            {"message", "Subscribed to PostgreSQL"},
+                            {"status", "ok"}});
+        }
         return;
     }
     if (event == QLatin1String("phx_leave")) {

@@ -16,11 +16,28 @@
 //   ... backend.http().requests() ...
 //   backend.scriptNext("POST", "/rest/v1/rules", HttpResponse::json(409, ...));  // one answer, then normal
 //
-// Table rules: filters eq, gt, is, in (neq too); order with nullsfirst/last;
-// limit, offset and the Range header; select of plain columns; Prefer
+// Tables and procedures follow the hosted project's schema (backend_schema.h):
+// every table exists from the start, empty; a request naming an unknown table,
+// column, embedded relation, conflict target or procedure argument gets the
+// interface's error (PGRST205, 42703, PGRST204, PGRST200, 42P10, PGRST202).
+// Filters eq, neq, gt, gte, lt, lte, is, in (and not.); timestamp columns
+// compare as instants. order with nullsfirst/last; limit, offset and the
+// Range header; reads answer 200 with Content-Range ("0-9/*"; the total and
+// 206 for a partial page only with Prefer count=exact). select of columns,
+// "*" and embedded related rows ("command:device_commands(acked_at)").
+// Inserts fill the schema's defaults (uuid ids, now() stamps); Prefer
 // return=representation|minimal and resolution=merge-duplicates|
-// ignore-duplicates with on_conflict; a duplicate primary key without a
-// resolution answers 409 with code 23505. Requests without the key get 401.
+// ignore-duplicates with on_conflict; a duplicate key without a resolution
+// answers 409 with code 23505. Requests without the key get 401. A procedure
+// of the schema without a handler answers 204 (it returns nothing).
+//
+// Authentication answers as the hosted service does with e-mail confirmation
+// on: signing up again with a confirmed address answers 200 with a user that
+// has no identities; a link of a request with a code challenge returns with
+// "?code=" only; redirect_to must be on the site's host or in the allow list,
+// else the site address is used. Realtime: a join reply is followed by the
+// channel's presence_state and a "system" message; closeChannel() sends
+// phx_close while the socket stays up.
 
 #include <QHash>
 #include <QList>
@@ -36,13 +53,25 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "servers/backend_schema.h"
 #include "servers/http_test_server.h"
 
 class QWebSocket;
 class QWebSocketServer;
 
 namespace murvello::test {
+
+namespace detail {
+// One item of a select parameter: a column, or an embedded table with its own.
+struct SelectItem {
+    QString name;                         // column, or the embedded table
+    QString alias;                        // the key in the answer
+    bool embed = false;
+    std::vector<SelectItem> children;
+};
+}  // namespace detail
 
 class BackendTestServer : public QObject {
     Q_OBJECT
@@ -54,13 +83,19 @@ public:
     explicit BackendTestServer(QObject* parent = nullptr);
     ~BackendTestServer() override;
 
-    bool start();
+    // On 127.0.0.1; port 0 picks a free one.
+    bool start(quint16 port = 0);
     QUrl url() const;
     QString key() const { return key_; }
+    void setKey(const QString& key) { key_ = key; }
     HttpTestServer& http() { return http_; }
 
     // --- tables ---
-    void setTable(const QString& name, json rows = json::array(), QStringList primaryKey = {QStringLiteral("id")});
+    // Replaces a table's rows as they are (no defaults filled, nothing
+    // checked). Every table of the schema exists from the start, empty; a
+    // name outside it makes a table of the test's own whose columns are the
+    // keys of `rows`. An empty `primaryKey` keeps the schema's.
+    void setTable(const QString& name, json rows = json::array(), QStringList primaryKey = {});
     json table(const QString& name) const;
 
     // --- procedures ---
@@ -71,6 +106,16 @@ public:
                                   const json& details = nullptr, const json& hint = nullptr);
     // The parameters of every call of the procedure, in order.
     QList<json> rpcCalls(const QString& name) const;
+
+    // The signed-in user (id) whose procedure call is being answered; none
+    // for a call with the key only. For handlers set with setRpc.
+    std::optional<QString> callerId() const { return callerId_; }
+
+    // --- keeping the data ---
+    // Tables, users, sessions and pending e-mail codes and links, as JSON, and
+    // back. Procedure handlers, scripts and settings are not part of it.
+    json snapshot() const;
+    void restore(const json& state);
 
     // --- one-off answers ---
     // The next `times` requests to method + path get this answer instead.
@@ -85,7 +130,15 @@ public:
     QString lastOtp(const QString& email) const { return otps_.value(email.toLower()); }
     // The link of the last confirmation or recovery e-mail.
     QUrl lastEmailLink(const QString& email) const { return links_.value(email.toLower()); }
+    // Where e-mail links and provider sign-ins return to when the request's
+    // redirect_to is not allowed: not on the site's host and matching no
+    // entry of the allow list (globs for http(s) entries, else exact).
     void setSiteUrl(const QUrl& url) { siteUrl_ = url; }
+    void setRedirectAllowList(const QStringList& patterns) { redirectAllowList_ = patterns; }
+    // Sees every confirmation or recovery e-mail: address, type ("signup",
+    // "recovery"), the code and the link.
+    using MailObserver = std::function<void(const QString& email, const QString& type, const QString& code, const QUrl& link)>;
+    void setMailObserver(MailObserver observer) { mailObserver_ = std::move(observer); }
     // Who signs in at the provider's page; none: the provider is not enabled.
     void setOAuthUser(const std::optional<QString>& email) { oauthUser_ = email; }
     // The user a bearer token belongs to, none when it is not a live access token.
@@ -103,8 +156,8 @@ public:
     // Sends a change to every socket joined to the topic ("realtime:<name>").
     void pushChange(const QString& topic, const QString& schema, const QString& table, const QString& type,
                     const json& record);
-    // The server ends the channel (phx_close) on every socket joined to the
-    // topic; the sockets stay up.
+    // Closes the topic's channel from the server side (phx_close); the
+    // socket stays up.
     void closeChannel(const QString& topic);
     void dropRealtimeConnections();
     int realtimeConnectionCount() const;
@@ -114,16 +167,23 @@ public:
 
 signals:
     void realtimeMessage(const nlohmann::json& message);
+    // A write request or a procedure call may have changed the stored data.
+    void dataChanged();
 
 private:
     struct Table {
-        QStringList primaryKey;
+        TableSchema schema;
         json rows = json::array();
+    };
+    struct Relation {
+        QString column;        // of the table selected from
+        QString targetColumn;  // of the embedded one
+        bool toMany = false;   // the embedded table points back: an array
     };
     struct User {
         QString id;
         QString email;
-        QString password;
+        QString passwordHash;  // empty: no password (a provider's account)
         json userMetadata;
         json appMetadata;
         bool confirmed = true;
@@ -137,12 +197,22 @@ private:
         QHash<QString, QString> joins;  // topic -> join ref
     };
 
-    void routeTable(const QString& name);
+    void createSchemaTables();
+    HttpResponse restRequest(const HttpRequest& request);
     HttpResponse tableRequest(const QString& name, const HttpRequest& request);
+    HttpResponse procedureRequest(const QString& name, const HttpRequest& request);
+    std::optional<HttpResponse> checkSelect(const TableSchema& schema, const std::vector<detail::SelectItem>& items) const;
+    std::optional<Relation> relationBetween(const TableSchema& from, const TableSchema& to) const;
+    json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items) const;
+    json withDefaults(const TableSchema& schema, const json& rows, const json& given);
+    QString nowText() const;
     std::optional<HttpResponse> scripted(const HttpRequest& request);
     bool hasKey(const HttpRequest& request) const;
     json sessionFor(const QString& email);
     HttpResponse authError(int status, const QString& code, const QString& message) const;
+    void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
+    bool redirectAllowed(const QString& address) const;
+    QUrl redirectTarget(const HttpRequest& request) const;
     void routeAuth();
     void onRealtimeConnection();
     void onRealtimeText(RealtimePeer* peer, const QString& text);
@@ -164,6 +234,11 @@ private:
     QHash<QString, QString> challenges_;         // e-mail -> pending code challenge
     QHash<QString, QPair<QString, QString>> authCodes_;  // code -> (e-mail, challenge)
     QUrl siteUrl_{QStringLiteral("murvello://auth-callback")};
+    // The loopback pages of the desktop Google sign-in.
+    QStringList redirectAllowList_{QStringLiteral("http://localhost:43117/**"),
+                                   QStringLiteral("http://localhost:43118/**")};
+    MailObserver mailObserver_;
+    std::optional<QString> callerId_;
     std::optional<QString> oauthUser_;
     bool confirmationRequired_ = false;
     int tokenLifetime_ = 3600;

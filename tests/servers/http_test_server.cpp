@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <zlib.h>
 
@@ -129,8 +130,8 @@ HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), server_(new Q
 
 HttpTestServer::~HttpTestServer() = default;
 
-bool HttpTestServer::listen() {
-    return server_->listen(QHostAddress(QHostAddress::LocalHost), 0);
+bool HttpTestServer::listen(quint16 port) {
+    return server_->listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 quint16 HttpTestServer::port() const {
@@ -148,6 +149,8 @@ QUrl HttpTestServer::url(const QString& pathAndQuery) const {
 void HttpTestServer::route(const QByteArray& method, const QString& path, Handler handler) {
     routes_.insert(key(method, path), std::move(handler));
 }
+
+void HttpTestServer::setFallback(Handler handler) { fallback_ = std::move(handler); }
 
 void HttpTestServer::removeRoute(const QByteArray& method, const QString& path) {
     routes_.remove(key(method, path));
@@ -262,6 +265,8 @@ HttpResponse HttpTestServer::answer(const HttpRequest& request) {
     HttpResponse response;
     if (const auto it = routes_.constFind(k); it != routes_.constEnd())
         response = (*it)(request);
+    else if (fallback_)
+        response = fallback_(request);
     else
         response = HttpResponse::text(404, "not found");
 
@@ -307,6 +312,22 @@ void HttpTestServer::send(QTcpSocket* socket, const HttpRequest& request, HttpRe
         socket->setProperty("murvello_stalled", true);
         socket->write(out + body.left(body.size() / 2));
         return;
+    case HttpResponse::Delivery::Trickle: {
+        socket->setProperty("murvello_stalled", true);
+        socket->write(out);
+        auto rest = std::make_shared<QByteArray>(head ? QByteArray() : body);
+        auto* pace = new QTimer(socket);
+        connect(pace, &QTimer::timeout, socket, [socket, pace, rest] {
+            if (rest->isEmpty()) {
+                pace->stop();
+                return;
+            }
+            socket->write(rest->left(64));
+            rest->remove(0, 64);
+        });
+        pace->start(50);
+        return;
+    }
     case HttpResponse::Delivery::CutMidBody:
         socket->setProperty("murvello_stalled", true);
         socket->write(out + body.left(body.size() / 2));

@@ -14,7 +14,7 @@
 //   ... server.requests()  // every request, in arrival order
 //
 // Routing: exact method + path (no query); the last route set for a pair wins;
-// anything unrouted gets 404. Handlers run on the thread the server lives on,
+// anything unrouted goes to the fallback, else gets 404. Handlers run on the thread the server lives on,
 // so a client under test must not block that thread's event loop.
 //
 // Faults apply to whatever the route would answer:
@@ -68,7 +68,9 @@ struct HttpRequest {
 enum class HttpFault { None, NotFound, ServerError, Stall, CutMidBody, Gzip };
 
 struct HttpResponse {
-    enum class Delivery { Complete, Stall, CutMidBody };
+    // Trickle: the body in small pieces at a steady pace, each well inside any
+    // per-read time-out, the whole taking seconds.
+    enum class Delivery { Complete, Stall, CutMidBody, Trickle };
 
     int status = 200;
     HttpHeaders headers;         // Content-Length is added by the server
@@ -90,13 +92,15 @@ public:
     explicit HttpTestServer(QObject* parent = nullptr);
     ~HttpTestServer() override;
 
-    bool listen();                       // 127.0.0.1, port 0
+    bool listen(quint16 port = 0);       // 127.0.0.1, port 0: any free one
     quint16 port() const;
     QUrl baseUrl() const;                // http://127.0.0.1:<port>
     QUrl url(const QString& pathAndQuery) const;
 
     void route(const QByteArray& method, const QString& path, Handler handler);
     void removeRoute(const QByteArray& method, const QString& path);
+    // Answers whatever no route matches (by default 404).
+    void setFallback(Handler handler);
     void serveFile(const QString& path, const QString& filePath,
                    const QByteArray& contentType = "application/octet-stream");
 
@@ -129,6 +133,7 @@ private:
     QHash<QString, Handler> routes_;
     QHash<QString, FaultEntry> faults_;
     UpgradeHandler upgrade_;
+    Handler fallback_;
     mutable QMutex recordLock_;
     QList<HttpRequest> requests_;
 };

@@ -192,6 +192,11 @@ QCoro::Task<AuthResponse> AuthClient::sessionRequest(QString path, QString encod
     } else if (answer.contains("user") && answer["user"].is_object()) {
         response.user = AuthUser::fromJson(answer["user"]);
     } else if (answer.contains("id")) {
+        // With e-mail confirmation on, signing up an address that has an account
+        // answers like a new sign-up, with a user that has no identities.
+        if (path == QLatin1String("signup") && answer.contains("identities") && answer["identities"].is_array() &&
+            answer["identities"].empty())
+            throw AuthError(QStringLiteral("User already registered"), QStringLiteral("user_already_exists"), 422);
         response.user = AuthUser::fromJson(answer);
     }
     co_return response;
@@ -418,6 +423,7 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url) {
         recovery = recovery || secrets_->read(kVerifierFlowKey) == kRecoveryFlow;
         auto exchange = exchangeCodeForSession(value("code"));
         session = co_await std::move(exchange);
+        secrets_->remove(kVerifierFlowKey);
     } else if (parameters.hasQueryItem(QStringLiteral("access_token"))) {
         const QString token = value("access_token");
         auto request = authRequest("GET", QStringLiteral("user"), QString(), nullptr, token);

@@ -4,6 +4,7 @@
 #include "core/blocklists/catalog_address.h"
 #include "core/blocklists/delta_merge.h"
 #include "core/blocklists/file_transfer.h"
+#include "core/util/files.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -23,10 +24,6 @@ void debugLine(const QString& text) {
 
 QSet<QString> toSet(const QStringList& list) {
     return QSet<QString>(list.begin(), list.end());
-}
-
-void removeQuietly(const QString& path) {
-    QFile::remove(path);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ public:
     using Chunk = std::function<void(const QByteArray&)>;
 
     Fetch(QNetworkAccessManager* client, QUrl address, std::chrono::milliseconds timeout, StatusMessage statusMessage,
-          std::function<void()> onHead, Chunk onChunk)
+          std::function<void()> onHead, Chunk onChunk,
+          std::optional<std::chrono::milliseconds> deadline = std::nullopt)
         : address_(std::move(address)), statusMessage_(std::move(statusMessage)), onHead_(std::move(onHead)),
           onChunk_(std::move(onChunk)) {
         timer_.setSingleShot(true);
@@ -44,6 +45,15 @@ public:
             fail(std::make_exception_ptr(BlocklistTimeoutError(
                 QStringLiteral("sem resposta de %1 em %2 ms").arg(address_.toString()).arg(timer_.interval()))));
         });
+        if (deadline) {
+            deadline_.setSingleShot(true);
+            deadline_.setInterval(*deadline);
+            connect(&deadline_, &QTimer::timeout, this, [this] {
+                fail(std::make_exception_ptr(BlocklistTimeoutError(
+                    QStringLiteral("%1 não terminou em %2 ms").arg(address_.toString()).arg(deadline_.interval()))));
+            });
+            deadline_.start();
+        }
         QNetworkRequest request(address_);
         // Qt asks for gzip itself and then inflates the body; naming the header
         // here would switch that off and hand over compressed bytes.
@@ -116,6 +126,7 @@ private:
     void onFinished() {
         if (done_) return;
         timer_.stop();
+        deadline_.stop();
         const QNetworkReply::NetworkError code = reply_->error();
         if (code == QNetworkReply::NoError || reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
             // A status other than 200 counts before any transport error of its body.
@@ -172,6 +183,7 @@ private:
         done_ = true;
         error_ = error;
         timer_.stop();
+        deadline_.stop();
         if (reply_) {
             reply_->disconnect(this);
             if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
@@ -185,6 +197,7 @@ private:
     Chunk onChunk_;
     QPointer<QNetworkReply> reply_;
     QTimer timer_;
+    QTimer deadline_;
     bool headSeen_ = false;
     bool done_ = false;
     qint64 received_ = 0;
@@ -232,7 +245,8 @@ QCoro::Task<QString> downloadToFile(QString targetPath, QNetworkAccessManager* c
     };
     auto fetch = std::make_unique<Fetch>(
         client, address, options.responseTimeout,
-        [shown](int status) { return QStringLiteral("GET %1 devolveu %2").arg(shown).arg(status); }, onHead, onChunk);
+        [shown](int status) { return QStringLiteral("GET %1 devolveu %2").arg(shown).arg(status); }, onHead, onChunk,
+        options.deadline);
     try {
         co_await waitFor(fetch.get());
     } catch (...) {

@@ -32,6 +32,9 @@ struct DownloadOptions {
     std::function<void(qint64)> onProgress;
     // The longest wait for the response head, and for each next chunk.
     std::chrono::milliseconds responseTimeout{30000};
+    // When set, the whole download (request to renamed file) must end
+    // within it, however steadily the bytes arrive.
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 // Plain http only to loopback; https anywhere. Throws BlocklistAddressError.

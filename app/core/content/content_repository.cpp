@@ -13,6 +13,7 @@
 #include "core/blocklists/file_transfer.h"
 #include "core/content/catalog_documents.h"
 #include "core/content/content_manifest.h"
+#include "core/util/files.h"
 
 namespace murvello {
 
@@ -20,11 +21,6 @@ const state::Provider<std::shared_ptr<ContentRepository>> contentRepositoryProvi
     QStringLiteral("contentRepositoryProvider")};
 
 namespace {
-
-// Deleting never fails the caller: a file that cannot go is left behind.
-void removeQuietly(const QString& path) {
-    if (QFileInfo::exists(path)) QFile::remove(path);
-}
 
 // Reads and parses a bundle file; none when it cannot be read or is refused.
 std::optional<ContentBundle> readBundleFile(const QString& path) {
@@ -151,6 +147,7 @@ QCoro::Task<void> ContentRepository::refreshSteps() {
     try {
         DownloadOptions options;
         options.responseTimeout = settings_.timeout;
+        options.deadline = settings_.timeout;
         auto download = downloadToFile(downloading, client.get(), address, options);
         const QString digest = co_await std::move(download);
         if (digest != entry->sha256) {

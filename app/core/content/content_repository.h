@@ -38,6 +38,7 @@ QCoro::Task<QString> defaultContentFolder();
 struct ContentRepositorySettings {
     // "content/manifest.json" under the catalog; empty: refreshing is off.
     QUrl manifestAddress;
+    // Each wait of a request, and a package download as a whole.
     std::chrono::milliseconds timeout{30000};
 
     // The catalog of the build or the environment, 30 s.

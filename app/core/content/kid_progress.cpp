@@ -7,7 +7,7 @@
 #include <cmath>
 #include <set>
 
-#include "core/content/day_keys.h"
+#include "core/gamification/local_day.h"
 
 namespace murvello {
 
@@ -108,11 +108,11 @@ std::optional<QDateTime> lastEarnedLessonAt(const QList<KidCoinEvent>& rows) {
 
 int currentStreak(const QList<KidCoinEvent>& rows, const QString& todayKey) {
     const auto days = earningDays(rows);
-    QString day = days.count(todayKey) ? todayKey : day_keys::addLocalDays(todayKey, -1);
+    QString day = days.count(todayKey) ? todayKey : addLocalDays(todayKey, -1);
     int streak = 0;
     while (days.count(day)) {
         ++streak;
-        const QString before = day_keys::addLocalDays(day, -1);
+        const QString before = addLocalDays(day, -1);
         if (before == day) break;  // an unreadable key cannot be walked back
         day = before;
     }
@@ -125,7 +125,7 @@ int bestStreak(const QList<KidCoinEvent>& rows) {
     int run = 0;
     QString previous;
     for (const auto& day : days) {
-        run = (!previous.isEmpty() && day_keys::addLocalDays(previous, 1) == day) ? run + 1 : 1;
+        run = (!previous.isEmpty() && addLocalDays(previous, 1) == day) ? run + 1 : 1;
         best = std::max(best, run);
         previous = day;
     }
@@ -133,7 +133,7 @@ int bestStreak(const QList<KidCoinEvent>& rows) {
 }
 
 KidWeekSummary weekSummaryOf(const QList<KidCoinEvent>& rows, const QString& todayKey) {
-    const QString monday = day_keys::mondayOfWeek(todayKey);
+    const QString monday = mondayOfWeek(todayKey);
     auto inWeek = [&](const QString& day) { return day >= monday && day <= todayKey; };
     KidWeekSummary out;
     for (const auto& c : lessonCompletions(rows)) {

@@ -9,13 +9,6 @@ namespace murvello {
 
 namespace {
 
-QString keyOfDate(const QDate& date) {
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
-}
-
 bool isWellFormedKey(const QString& text) {
     if (text.size() != 10) return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -31,21 +24,39 @@ bool isWellFormedKey(const QString& text) {
 
 }  // namespace
 
+QString dayKeyOf(const QDate& date) {
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QDate> dateOfDayKey(const QString& key) {
+    const QStringList parts = key.split(QLatin1Char('-'));
+    if (parts.size() != 3) return std::nullopt;
+    bool okY = false, okM = false, okD = false;
+    const QDate date(parts[0].toInt(&okY), parts[1].toInt(&okM), parts[2].toInt(&okD));
+    if (!okY || !okM || !okD || !date.isValid()) return std::nullopt;
+    return date;
+}
+
 QString localDayKey(const QDateTime& instant, const QTimeZone& zone) {
-    return keyOfDate(instant.toTimeZone(zone).date());
+    return dayKeyOf(instant.toTimeZone(zone).date());
 }
 
 QString addLocalDays(const QString& key, int n) {
-    const QStringList parts = key.split(QLatin1Char('-'));
-    if (parts.size() != 3) return key;
-    const QDate date(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
-    if (!date.isValid()) return key;
-    return keyOfDate(date.addDays(n));
+    const auto date = dateOfDayKey(key);
+    return date ? dayKeyOf(date->addDays(n)) : key;
 }
 
 QDateTime mondayOfLocalWeek(const QDateTime& dateTime) {
     const QDate date = dateTime.date();
     return QDateTime(date.addDays(-(date.dayOfWeek() - 1)), QTime(0, 0), Qt::LocalTime);
+}
+
+QString mondayOfWeek(const QString& key) {
+    const auto date = dateOfDayKey(key);
+    return date ? dayKeyOf(date->addDays(-(date->dayOfWeek() - 1))) : key;
 }
 
 namespace local_day_watermark {

@@ -4,6 +4,7 @@
 // (keys sort in date order as plain texts), and the watermark that notices a
 // clock set back to an earlier day.
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
@@ -16,12 +17,19 @@
 
 namespace murvello {
 
+// The key of a calendar date: year, month and day zero-filled to 4, 2 and 2.
+QString dayKeyOf(const QDate& date);
+// None unless the key's three parts read as the numbers of a valid date.
+std::optional<QDate> dateOfDayKey(const QString& key);
 // The day key of the instant in `zone` (the device's own zone by default).
 QString localDayKey(const QDateTime& instant, const QTimeZone& zone = QTimeZone::systemTimeZone());
-// The key `n` calendar days after `key` (n may be negative).
+// The key `n` calendar days after `key` (n may be negative); month and year
+// roll over. An unreadable key is returned as given.
 QString addLocalDays(const QString& key, int n);
 // 00:00 local time of the Monday of the week holding the date-time's date.
 QDateTime mondayOfLocalWeek(const QDateTime& dateTime);
+// The key of the Monday of the key's week; an unreadable key as given.
+QString mondayOfWeek(const QString& key);
 
 inline constexpr const char* kDayWatermarkKey = "gamification.day_watermark";
 

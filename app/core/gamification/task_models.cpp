@@ -1,12 +1,11 @@
 #include "core/gamification/task_models.h"
 
-#include <QDate>
 #include <QHash>
 #include <QSet>
-#include <QStringList>
 
 #include "core/gamification/gamification_dao.h"
 #include "core/gamification/gamification_models.h"
+#include "core/gamification/local_day.h"
 
 namespace murvello {
 
@@ -23,10 +22,8 @@ std::optional<TaskDraftProblem> validateTaskDraft(const QString& name, std::int6
 
 bool dueOn(TaskRepeat repeat, const QString& dayKey) {
     if (repeat != TaskRepeat::weekdays) return true;
-    const QStringList parts = dayKey.split(QLatin1Char('-'));
-    if (parts.size() != 3) return false;
-    const QDate date(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
-    return date.isValid() && date.dayOfWeek() <= 5;
+    const auto date = dateOfDayKey(dayKey);
+    return date && date->dayOfWeek() <= 5;
 }
 
 int TasksToday::dueCount() const {

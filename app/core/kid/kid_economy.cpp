@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/content/day_keys.h"
 #include "core/content/kid_progress.h"
 #include "core/gamification/local_day.h"
 #include "core/kid/kid_coin_dao.h"
@@ -95,7 +94,7 @@ QCoro::Task<KidDayResolution> KidEconomyService::resolveDay() {
         co_await std::move(asking);
         // An adapter with a guarded day vouches for today; its day is the
         // local calendar day of now.
-        co_return KidDayResolved{day_keys::localDayKey(setup_.clock()), false};
+        co_return KidDayResolved{localDayKey(setup_.clock()), false};
     } catch (const EnforcementException& error) {
         if (error.code() != QLatin1String("unsupported")) co_return KidDayUnavailable{};
     } catch (...) {
@@ -104,7 +103,7 @@ QCoro::Task<KidDayResolution> KidEconomyService::resolveDay() {
     const QDateTime now = setup_.clock();
     auto checking = setup_.database->run([now](Connection& c) { return local_day_watermark::isClockRolledBack(c, now); });
     if (co_await std::move(checking)) co_return KidDayRolledBack{};
-    co_return KidDayResolved{day_keys::localDayKey(now), true};
+    co_return KidDayResolved{localDayKey(now), true};
 }
 
 QCoro::Task<KidEarnOutcome> KidEconomyService::earn(EarnRule rule) {

@@ -96,11 +96,21 @@ const state::Provider<std::shared_ptr<KidLinkController>> kidLinkProvider{
     "kidLinkProvider",
     [](state::Scope& scope) { return std::make_shared<KidLinkController>(scope.read(kidProfileStoreProvider)); }};
 
-const state::Provider<std::shared_ptr<KidLinkController>> kidPairedProvider{
-    "kidPairedProvider", [](state::Scope& scope) { return scope.read(kidLinkProvider); }};
+const state::Provider<std::shared_ptr<DerivedValue<bool>>> kidPairedProvider{
+    "kidPairedProvider", [](state::Scope& scope) {
+        auto link = scope.read(kidLinkProvider);
+        auto paired = std::make_shared<DerivedValue<bool>>([link] { return link->paired(); });
+        paired->follow(link.get(), &KidLinkController::changed);
+        return paired;
+    }};
 
-const state::Provider<std::shared_ptr<KidLinkController>> kidProfileProvider{
-    "kidProfileProvider", [](state::Scope& scope) { return scope.read(kidLinkProvider); }};
+const state::Provider<std::shared_ptr<DerivedValue<std::optional<KidProfile>>>> kidProfileProvider{
+    "kidProfileProvider", [](state::Scope& scope) {
+        auto link = scope.read(kidLinkProvider);
+        auto profile = std::make_shared<DerivedValue<std::optional<KidProfile>>>([link] { return link->profile(); });
+        profile->follow(link.get(), &KidLinkController::changed);
+        return profile;
+    }};
 
 const state::Provider<std::shared_ptr<KidCoinEventsHolder>> kidCoinEventsProvider{
     "kidCoinEventsProvider",

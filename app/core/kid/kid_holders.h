@@ -22,6 +22,7 @@
 #include "core/state/clock.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
+#include "core/util/derived_value.h"
 
 namespace murvello {
 
@@ -121,9 +122,10 @@ private:
 };
 
 extern const state::Provider<std::shared_ptr<KidLinkController>> kidLinkProvider;
-// The same controller, read for `paired()` and `profile()`.
-extern const state::Provider<std::shared_ptr<KidLinkController>> kidPairedProvider;
-extern const state::Provider<std::shared_ptr<KidLinkController>> kidProfileProvider;
+// Whether the link's status is paired.
+extern const state::Provider<std::shared_ptr<DerivedValue<bool>>> kidPairedProvider;
+// The link's profile, or none.
+extern const state::Provider<std::shared_ptr<DerivedValue<std::optional<KidProfile>>>> kidProfileProvider;
 extern const state::Provider<std::shared_ptr<KidCoinEventsHolder>> kidCoinEventsProvider;
 extern const state::Provider<std::shared_ptr<KidDayHolder>> kidDayProvider;
 extern const state::Provider<std::shared_ptr<KidWalletHolder>> kidWalletProvider;

@@ -7,62 +7,6 @@ namespace murvello {
 
 namespace {
 
-// How a model announces its row changes; built inside the model's own
-// members, which may call the protected begin/end functions.
-struct RowNotices {
-    std::function<void(int first, int last)> beginInsert, beginRemove;
-    std::function<void()> endInsert, endRemove;
-    std::function<void(int row)> changed;
-};
-
-// Brings `shown` to `next` one row change at a time, keyed by id().
-template <class Item, class Id, class Same>
-void syncRows(const RowNotices& notices, std::vector<Item>& shown, std::vector<Item> next, Id id, Same same) {
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        const int row = static_cast<int>(i);
-        if (i < shown.size() && id(shown[i]) == id(next[i])) {
-            if (!same(shown[i], next[i])) {
-                shown[i] = next[i];
-                notices.changed(row);
-            }
-            continue;
-        }
-        // A row shown further down moves up by removing the rows before it,
-        // unless the row here is still wanted; anything else is a new row here.
-        auto later = std::find_if(shown.begin() + static_cast<std::ptrdiff_t>(std::min(i, shown.size())),
-                                  shown.end(), [&](const Item& item) { return id(item) == id(next[i]); });
-        const bool stillWanted =
-            i < shown.size() && std::any_of(next.begin() + static_cast<std::ptrdiff_t>(i), next.end(),
-                                            [&](const Item& item) { return id(item) == id(shown[i]); });
-        if (later != shown.end() && !stillWanted) {
-            notices.beginRemove(row, static_cast<int>(later - shown.begin()) - 1);
-            shown.erase(shown.begin() + row, later);
-            notices.endRemove();
-            --i;  // compare this position again (wraps to the same i after ++i)
-            continue;
-        }
-        notices.beginInsert(row, row);
-        shown.insert(shown.begin() + row, next[i]);
-        notices.endInsert();
-    }
-    if (shown.size() > next.size()) {
-        notices.beginRemove(static_cast<int>(next.size()), static_cast<int>(shown.size()) - 1);
-        shown.resize(next.size());
-        notices.endRemove();
-    }
-}
-
-template <class Model>
-RowNotices noticesOf(Model* model) {
-    return RowNotices{
-        [model](int first, int last) { model->announceInsert(first, last); },
-        [model](int first, int last) { model->announceRemove(first, last); },
-        [model] { model->finishInsert(); },
-        [model] { model->finishRemove(); },
-        [model](int row) { emit model->dataChanged(model->index(row), model->index(row)); },
-    };
-}
-
 QString kindOf(const RuleTarget& target) {
     if (std::holds_alternative<AppTarget>(target)) return QStringLiteral("app");
     if (std::holds_alternative<DomainTarget>(target)) return QStringLiteral("domain");

@@ -10,21 +10,9 @@
 #include <vector>
 
 #include "core/rule_set/rule_set_document.h"
+#include "core/util/keyed_list_model.h"
 
 namespace murvello {
-
-// The row notices of a list model, open to the shared update routine.
-class KeyedListModel : public QAbstractListModel {
-    Q_OBJECT
-
-public:
-    using QAbstractListModel::QAbstractListModel;
-
-    void announceInsert(int first, int last) { beginInsertRows({}, first, last); }
-    void finishInsert() { endInsertRows(); }
-    void announceRemove(int first, int last) { beginRemoveRows({}, first, last); }
-    void finishRemove() { endRemoveRows(); }
-};
 
 class RuleListModel : public KeyedListModel {
     Q_OBJECT

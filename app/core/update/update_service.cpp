@@ -14,6 +14,7 @@
 #include "core/blocklists/file_transfer.h"
 #include "core/content/catalog_documents.h"
 #include "core/update/installed_version.h"
+#include "core/util/files.h"
 
 namespace murvello {
 
@@ -26,10 +27,6 @@ namespace {
 
 const QString kRejectedManifest = QStringLiteral("o manifesto de atualização não está no formato esperado");
 const QString kRejectedPackage = QStringLiteral("o APK baixado não confere com o manifesto");
-
-void removeQuietly(const QString& path) {
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) QFile::remove(path);
-}
 
 UpdateStatus statusOf(UpdateCheckOutcome outcome, const UpdateRelease& release) {
     UpdateStatus status;

@@ -16,19 +16,26 @@ PulseWashCard {
         id: vm
         session: card.session
     }
+    readonly property bool running: vm.running
+    onRunningChanged: if (running && start.visualFocus) clock.forceActiveFocus(Qt.TabFocusReason)
 
     Column {
         width: parent.width
         spacing: 0
 
+        // While a session runs the clock is a live label: it takes the focus
+        // from the start button, and the reader follows its changes.
         KitText {
+            id: clock
             objectName: "focusClock"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: vm.clockText
             textStyle: card.theme.text.displayLarge.withSize(64)
+            activeFocusOnTab: vm.running
             Accessible.role: vm.running ? Accessible.Clock : Accessible.StaticText
             Accessible.name: text
+            KitFocusRing { theme: card.theme; radius: 12 }
         }
         Item { width: 1; height: 4 }
         KitText {
@@ -62,21 +69,26 @@ PulseWashCard {
             visible: !vm.running
             width: parent.width
             spacing: 8
+            // By count: a choice keeps its pill (and the keyboard focus) when
+            // the selection changes.
             Repeater {
-                model: vm.choices
+                model: vm.choices.length
                 delegate: ChoicePill {
-                    objectName: "focusChoice" + modelData.minutes
+                    readonly property var choice: vm.choices[index]
+                    objectName: "focusChoice" + choice.minutes
+                    group: choices
                     width: (choices.width - 3 * choices.spacing) / 4
-                    label: modelData.label
-                    semanticsLabel: modelData.semantics
-                    selected: modelData.selected
-                    tapAction: () => vm.select(modelData.minutes)
+                    label: choice.label
+                    semanticsLabel: choice.semantics
+                    selected: choice.selected
+                    tapAction: () => vm.select(choice.minutes)
                 }
             }
         }
 
         Item { width: 1; height: 14 }
         PulsePrimaryButton {
+            id: start
             objectName: "focusStart"
             visible: !vm.running
             label: vm.startLabel

@@ -4,47 +4,18 @@ import Murvello
 
 // The ledger as a modal bottom sheet, only as tall as its content: the title,
 // then the events newest first, or a line saying there are none.
-T.Popup {
+KitBottomSheet {
     id: sheet
-    property var theme: Design.theme
     // A FolegoLedgerModel; none (or one without events) shows the empty line.
     property var ledger: null
     readonly property bool empty: !ledger || ledger.empty
 
-    parent: T.Overlay.overlay
-    modal: true
-    focus: true
-    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-    x: parent ? (parent.width - width) / 2 : 0
-    y: parent ? parent.height - height : 0
-    width: parent ? Math.min(parent.width, 640) : 480
+    title: L10n.s.gamificationLedgerTitle
     height: content.implicitHeight + 28 + 24
-    padding: 0
     onAboutToShow: if (ledger) ledger.refreshTimes()
 
     // What the list may take before it scrolls.
-    readonly property real listRoom: (parent ? parent.height - 24 : 600) - 28 - 24 - title.implicitHeight - 12
-
-    T.Overlay.modal: Rectangle { color: sheet.theme.colors.scrim }
-
-    background: Item {
-        clip: true
-        Rectangle {
-            width: parent.width
-            height: parent.height + 28
-            radius: 28
-            color: sheet.theme.colors.background
-        }
-        // Drag handle.
-        Rectangle {
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: 10
-            width: 32
-            height: 4
-            radius: 2
-            color: sheet.theme.colors.borderStrong
-        }
-    }
+    readonly property real listRoom: maxHeight - 28 - 24 - title.implicitHeight - 12
 
     contentItem: Item {
         Column {
@@ -57,7 +28,7 @@ T.Popup {
             KitText {
                 id: title
                 objectName: "ledgerTitle"
-                text: L10n.s.gamificationLedgerTitle
+                text: sheet.title
                 textStyle: sheet.theme.text.headlineSmall
                 Accessible.role: Accessible.Heading
             }

@@ -6,6 +6,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/contracts/alert_contracts.h"
+#include "core/kid/kid_holders.h"
 #include "core/gamification/folego_engine.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
@@ -102,34 +103,24 @@ QString FolegoBalanceHolder::accessibleLabel() const {
 // --- ledger ------------------------------------------------------------------
 
 FolegoLedgerModel::FolegoLedgerModel(AppDatabase& database, GamificationEnvironment environment, QObject* parent)
-    : QAbstractListModel(parent), env_(environment.completed()) {
+    : KeyedRows(parent), env_(environment.completed()) {
     GamificationDao dao(database);
     subscription_ = dao.watchEventsByKinds().listen(
-        this, [this](const QList<GameEvent>& events) { replace(events); },
+        this,
+        [this](const QList<GameEvent>& events) {
+            replaceEntries(std::vector<GameEvent>(events.begin(), events.end()));
+            emit changed();
+        },
         [](std::exception_ptr) { qWarning() << "ledger: reading the events failed"; });
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
-        if (!events_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(events_.size()) - 1));
-    });
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] { refreshAll(); });
 }
 
-void FolegoLedgerModel::refreshTimes() {
-    if (!events_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(events_.size()) - 1), {WhenRole});
-}
-
-void FolegoLedgerModel::replace(const QList<GameEvent>& events) {
-    beginResetModel();
-    events_ = events;
-    endResetModel();
-    emit changed();
-}
-
-int FolegoLedgerModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(events_.size());
-}
+void FolegoLedgerModel::refreshTimes() { refreshAll({WhenRole}); }
 
 QVariant FolegoLedgerModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= events_.size()) return {};
-    const GameEvent& event = events_.at(index.row());
+    const GameEvent* found = entryAt(index);
+    if (!found) return {};
+    const GameEvent& event = *found;
     switch (role) {
     case TitleRole: return ledgerTitle(event, currentTexts());
     case AmountRole: return ledgerAmountText(event.folegoMinutes);
@@ -148,13 +139,42 @@ QHash<int, QByteArray> FolegoLedgerModel::roleNames() const {
 
 // --- tasks -------------------------------------------------------------------
 
+QVariant TaskDaysModel::data(const QModelIndex& index, int role) const {
+    const TaskDay* day = entryAt(index);
+    if (!day) return {};
+    switch (role) {
+    case IdRole: return day->task.id;
+    case NameRole: return day->task.name;
+    case IconRole: return wireName(day->task.icon);
+    case RepeatRole: return wireName(day->task.repeat);
+    case RewardMinutesRole: return static_cast<int>(day->task.rewardMinutes);
+    case DueRole: return day->due;
+    case DoneRole: return day->done;
+    case EarnedMinutesRole: return static_cast<int>(day->earnedMinutes);
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> TaskDaysModel::roleNames() const {
+    return {{IdRole, "taskId"},   {NameRole, "name"},         {IconRole, "icon"},
+            {RepeatRole, "repeat"}, {RewardMinutesRole, "rewardMinutes"}, {DueRole, "due"},
+            {DoneRole, "done"},   {EarnedMinutesRole, "earnedMinutes"}};
+}
+
 TasksTodayHolder::TasksTodayHolder(AppDatabase& database, GamificationEnvironment environment, QObject* parent)
-    : QObject(parent), env_(environment.completed()) {
-    GamificationDao dao(database);
+    : QObject(parent), database_(&database), env_(environment.completed()), taskList_(new TaskDaysModel(this)) {
+    watch();
+    armDayCheck();
+}
+
+void TasksTodayHolder::watch() {
+    GamificationDao dao(*database_);
     auto onError = [this](std::exception_ptr) {
         failed_ = true;
         emit changed();
     };
+    tasks_.reset();
+    completions_.reset();
     taskSubscription_ = dao.watchActiveTasks().listen(
         this,
         [this](const QList<PersonalTaskRow>& rows) {
@@ -169,7 +189,12 @@ TasksTodayHolder::TasksTodayHolder(AppDatabase& database, GamificationEnvironmen
             publish();
         },
         onError);
-    armDayCheck();
+}
+
+void TasksTodayHolder::reload() {
+    failed_ = false;
+    watch();
+    emit changed();
 }
 
 void TasksTodayHolder::publish() {
@@ -177,6 +202,7 @@ void TasksTodayHolder::publish() {
     failed_ = false;
     lastDay_ = localDayKey(env_.clock(), env_.zone);
     today_ = buildTasksToday(*completions_, lastDay_, *tasks_);
+    taskList_->replace(today_->tasks);
     emit changed();
 }
 
@@ -187,20 +213,19 @@ void TasksTodayHolder::armDayCheck() {
     });
 }
 
-QVariantList TasksTodayHolder::taskList() const {
-    QVariantList list;
-    if (!today_) return list;
-    for (const auto& entry : today_->tasks) {
-        list.append(QVariantMap{{QStringLiteral("id"), entry.task.id},
-                                {QStringLiteral("name"), entry.task.name},
-                                {QStringLiteral("icon"), wireName(entry.task.icon)},
-                                {QStringLiteral("repeat"), wireName(entry.task.repeat)},
-                                {QStringLiteral("rewardMinutes"), static_cast<int>(entry.task.rewardMinutes)},
-                                {QStringLiteral("due"), entry.due},
-                                {QStringLiteral("done"), entry.done},
-                                {QStringLiteral("earnedMinutes"), static_cast<int>(entry.earnedMinutes)}});
-    }
-    return list;
+TasksHolder::TasksHolder(AppDatabase& database, QObject* parent) : QObject(parent) {
+    GamificationDao dao(database);
+    subscription_ = dao.watchActiveTasks().listen(
+        this,
+        [this](const QList<PersonalTaskRow>& rows) {
+            tasks_ = tasksFromRows(rows);
+            failed_ = false;
+            emit changed();
+        },
+        [this](std::exception_ptr) {
+            failed_ = true;
+            emit changed();
+        });
 }
 
 TaskController::TaskController(std::shared_ptr<GamificationService> service, QObject* parent)
@@ -241,21 +266,11 @@ QCoro::Task<void> TaskController::remove(QString taskId) {
     co_await awaited3;
 }
 
-namespace {
-
-QCoro::Task<void> completeAndReport(QPointer<TaskController> controller, QString taskId) {
-    auto awaited4 = controller->complete(taskId);
-    const TaskOutcome outcome = co_await awaited4;
-    // The screen may have gone while the completion ran.
-    if (!controller) co_return;
+QCoro::Task<QString> TaskController::completeAndExplain(QString taskId) {
+    auto completing = complete(taskId);
+    const TaskOutcome outcome = co_await completing;
     const auto key = taskOutcomeMessageKey(outcome);
-    emit controller->completionMessage(key ? currentTexts().text(*key) : QString());
-}
-
-}  // namespace
-
-void TaskController::completeAndExplain(const QString& taskId) {
-    auto task = completeAndReport(QPointer<TaskController>(this), taskId);
+    co_return key ? currentTexts().text(*key) : QString();
 }
 
 // --- spending ----------------------------------------------------------------
@@ -357,6 +372,20 @@ const state::Provider<std::shared_ptr<GamificationDao>> gamificationDaoProvider{
     QStringLiteral("gamificationDaoProvider"),
     [](state::Scope& scope) { return std::make_shared<GamificationDao>(*scope.read(appDatabaseProvider)); }};
 
+const state::Provider<std::shared_ptr<DerivedValue<EconomyMode>>> economyModeProvider{
+    QStringLiteral("economyModeProvider"), [](state::Scope& scope) {
+        auto settings = scope.read(settingsControllersProvider);
+        auto applied = scope.read(appliedDocumentProvider);
+        auto paired = scope.read(kidPairedProvider);
+        auto mode = std::make_shared<DerivedValue<EconomyMode>>([settings, applied, paired] {
+            return economyModeFor(settings->deviceRole(), applied->mode(), paired->value());
+        });
+        mode->follow(settings.get(), &SettingsControllers::deviceRoleChanged);
+        mode->follow(applied.get(), &AppliedDocumentHolder::changed);
+        mode->follow(paired.get(), &DerivedValueSignals::changed);
+        return mode;
+    }};
+
 const state::Provider<std::shared_ptr<FolegoBalanceHolder>> folegoBalanceProvider{
     QStringLiteral("folegoBalanceProvider"), [](state::Scope& scope) {
         return std::make_shared<FolegoBalanceHolder>(*scope.read(appDatabaseProvider),
@@ -375,6 +404,10 @@ const state::Provider<std::shared_ptr<TasksTodayHolder>> tasksTodayProvider{
         return std::make_shared<TasksTodayHolder>(*scope.read(appDatabaseProvider),
                                                   scope.read(gamificationEnvironmentProvider));
     }};
+
+const state::Provider<std::shared_ptr<TasksHolder>> tasksProvider{
+    QStringLiteral("tasksProvider"),
+    [](state::Scope& scope) { return std::make_shared<TasksHolder>(*scope.read(appDatabaseProvider)); }};
 
 const state::Provider<std::shared_ptr<TaskController>> taskControllerProvider{
     QStringLiteral("taskControllerProvider"),

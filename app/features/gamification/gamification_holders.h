@@ -25,6 +25,8 @@
 #include "core/gamification/task_models.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
+#include "core/util/derived_value.h"
+#include "core/util/keyed_list_model.h"
 #include "features/gamification/focus_session_controller.h"
 #include "l10n/catalogue.h"
 
@@ -83,8 +85,8 @@ private:
 
 // --- ledger ------------------------------------------------------------------
 
-// The newest 50 ledger events, newest first.
-class FolegoLedgerModel : public QAbstractListModel {
+// The newest 50 ledger events, newest first, updated row by row.
+class FolegoLedgerModel : public KeyedRows<GameEvent> {
     Q_OBJECT
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
 
@@ -94,12 +96,10 @@ public:
     explicit FolegoLedgerModel(AppDatabase& database, GamificationEnvironment environment = {},
                                QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    bool empty() const { return events_.isEmpty(); }
-    const QList<GameEvent>& events() const { return events_; }
+    bool empty() const { return entries().empty(); }
 
     // The times relative to now are read again (the ledger sheet opens later
     // than the events arrived).
@@ -108,21 +108,47 @@ public:
 signals:
     void changed();
 
-private:
-    void replace(const QList<GameEvent>& events);
+protected:
+    QString keyOf(const GameEvent& event) const override { return event.id; }
 
+private:
     GamificationEnvironment env_;
-    QList<GameEvent> events_;
     Subscription subscription_;
 };
 
 // --- tasks -------------------------------------------------------------------
 
+// The entries of today's list, keyed by task id.
+class TaskDaysModel : public KeyedRows<TaskDay> {
+    Q_OBJECT
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        IconRole,
+        RepeatRole,
+        RewardMinutesRole,
+        DueRole,
+        DoneRole,
+        EarnedMinutesRole,
+    };
+
+    using KeyedRows::KeyedRows;
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    void replace(const std::vector<TaskDay>& days) { replaceEntries(days); }
+
+protected:
+    QString keyOf(const TaskDay& day) const override { return day.task.id; }
+};
+
 // Today's tasks; rolls over within a minute after local midnight.
 class TasksTodayHolder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(QVariantList tasks READ taskList NOTIFY changed)
+    Q_PROPERTY(QAbstractItemModel* tasks READ taskList CONSTANT)
     Q_PROPERTY(int dueCount READ dueCount NOTIFY changed)
     Q_PROPERTY(int doneCount READ doneCount NOTIFY changed)
     Q_PROPERTY(int earnedMinutes READ earnedMinutes NOTIFY changed)
@@ -133,19 +159,26 @@ public:
     bool loading() const { return !today_.has_value(); }
     const std::optional<TasksToday>& today() const { return today_; }
     bool failed() const { return failed_; }
-    QVariantList taskList() const;
+    TaskDaysModel* taskList() const { return taskList_; }
     int dueCount() const { return today_ ? today_->dueCount() : 0; }
     int doneCount() const { return today_ ? today_->doneCount() : 0; }
     int earnedMinutes() const { return today_ ? static_cast<int>(today_->earnedMinutes()) : 0; }
+
+    // Reads both streams again (after a failure); the list shown stays until
+    // the new one arrives.
+    void reload();
 
 signals:
     void changed();
 
 private:
+    void watch();
     void publish();
     void armDayCheck();
 
+    AppDatabase* database_;
     GamificationEnvironment env_;
+    TaskDaysModel* taskList_;
     std::optional<std::vector<PersonalTask>> tasks_;
     std::optional<QList<GameEvent>> completions_;
     std::optional<TasksToday> today_;
@@ -154,6 +187,31 @@ private:
     std::shared_ptr<void> dayCheck_;
     Subscription taskSubscription_;
     Subscription completionSubscription_;
+};
+
+// The active personal tasks in list order (deleted tasks and unreadable rows
+// left out), republished on every change of the tasks.
+class TasksHolder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+
+public:
+    explicit TasksHolder(AppDatabase& database, QObject* parent = nullptr);
+
+    bool loading() const { return !tasks_.has_value(); }
+    bool failed() const { return failed_; }
+    // None until the first list arrives.
+    const std::optional<std::vector<PersonalTask>>& tasks() const { return tasks_; }
+    int count() const { return tasks_ ? static_cast<int>(tasks_->size()) : 0; }
+
+signals:
+    void changed();
+
+private:
+    std::optional<std::vector<PersonalTask>> tasks_;
+    bool failed_ = false;
+    Subscription subscription_;
 };
 
 class TaskController : public QObject {
@@ -172,13 +230,12 @@ public:
                                      std::int64_t rewardMinutes);
     QCoro::Task<void> remove(QString taskId);
 
-    // Completes the task, then reports the text to show (empty for none)
-    // through completionMessage, unless the controller is gone by then.
-    Q_INVOKABLE void completeAndExplain(const QString& taskId);
+    // Completes the task and yields the text its outcome shows in a snack
+    // bar, empty when it shows none.
+    QCoro::Task<QString> completeAndExplain(QString taskId);
 
 signals:
     void changed();
-    void completionMessage(const QString& text);
 
 private:
     std::shared_ptr<GamificationService> service_;
@@ -257,9 +314,13 @@ extern const state::Provider<std::function<QDateTime()>> gamificationClockProvid
 // Clock, zone, timers and ids of the holders below.
 extern const state::Provider<GamificationEnvironment> gamificationEnvironmentProvider;
 extern const state::Provider<std::shared_ptr<GamificationDao>> gamificationDaoProvider;
+// Which economy the device runs, recomputed when the role, the applied
+// document or the kid pairing changes.
+extern const state::Provider<std::shared_ptr<DerivedValue<EconomyMode>>> economyModeProvider;
 extern const state::Provider<std::shared_ptr<FolegoBalanceHolder>> folegoBalanceProvider;
 extern const state::Provider<std::shared_ptr<FolegoLedgerModel>> folegoLedgerProvider;
 extern const state::Provider<std::shared_ptr<TasksTodayHolder>> tasksTodayProvider;
+extern const state::Provider<std::shared_ptr<TasksHolder>> tasksProvider;
 extern const state::Provider<std::shared_ptr<TaskController>> taskControllerProvider;
 extern const state::Provider<std::shared_ptr<SpendController>> spendControllerProvider;
 extern const state::Provider<std::shared_ptr<CreditCountdownHolder>> creditCountdownProvider;

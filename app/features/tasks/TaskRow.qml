@@ -17,6 +17,8 @@ Item {
     property color hue
     property color hueSoft
     readonly property int duration: Design.motion(220)
+    // A task's long press edits it; assistive technology offers it as an action.
+    readonly property bool longPressEnabled: !suggestion
 
     signal tapped()
     signal longPressed()
@@ -24,12 +26,17 @@ Item {
     implicitHeight: Math.max(48, content.implicitHeight + 26)
     opacity: due ? 1.0 : 0.5
 
-    Accessible.role: Accessible.Button
+    // A task row is a check box: "done" is voiced only as the checked state
+    // of a checkable control.
+    Accessible.role: suggestion ? Accessible.Button : Accessible.CheckBox
     Accessible.name: semantics
     Accessible.checkable: !suggestion
     Accessible.checked: done
     Accessible.description: suggestion ? "" : L10n.s.tasksEditHint
     Accessible.onPressAction: row.tapped()
+    Accessible.onToggleAction: row.tapped()
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => press.handleKey(event)
 
     Row {
         id: content
@@ -62,9 +69,9 @@ Item {
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.strikeout: row.done
                 textStyle: row.theme.text.titleSmall.withColor(row.done ? row.theme.colors.textFaint
                                                                         : row.theme.colors.textPrimary)
+                                                    .withStrikeout(row.done)
                 Accessible.ignored: true
             }
             KitText {
@@ -108,9 +115,19 @@ Item {
         }
     }
 
-    MouseArea {
-        anchors.fill: parent
-        onClicked: row.tapped()
-        onPressAndHold: row.longPressed()
+    KitPressArea {
+        id: press
+        theme: row.theme
+        longPressEnabled: row.longPressEnabled
+        ringRadius: 12
+        onActivated: row.tapped()
+        onLongPressed: row.longPressed()
+    }
+    // The long press is not something a pointer finds by itself.
+    KitToolTip {
+        objectName: "taskRowEditTip"
+        theme: row.theme
+        visible: !row.suggestion && press.containsMouse && !press.pressed
+        text: L10n.s.tasksEditTip
     }
 }

@@ -3,14 +3,16 @@ import QtQuick.Templates as T
 import Murvello
 
 // The task sheet: a modal bottom sheet that creates a task, or edits or deletes
-// one. Every text, check and outcome comes from TaskSheetViewModel.
-T.Popup {
+// one. Every text, check and outcome comes from TaskSheetViewModel. The title
+// and the actions stay in place; the form between them scrolls when the
+// window is short.
+KitBottomSheet {
     id: sheet
-    property var theme: Design.theme
     property var port: null
     readonly property alias viewModel: vm
-    // true after a save or a delete, false from the close button; unset when dismissed.
-    property var result: undefined
+    // true after a save or a delete, false from the close button; unset when
+    // dismissed. (A dialog's own `result` is its accept/reject code.)
+    property var answer: undefined
 
     function openFor(taskId) {
         if (taskId && taskId.length > 0) {
@@ -18,8 +20,11 @@ T.Popup {
         } else {
             vm.beginNew()
         }
-        result = undefined
+        answer = undefined
         nameField.text = vm.name
+        // A sheet dismissed with an empty name validated it on losing focus.
+        nameField.reset()
+        body.contentY = 0
         open()
         if (!vm.editing) nameField.input.forceActiveFocus()
     }
@@ -27,166 +32,185 @@ T.Popup {
     TaskSheetViewModel {
         id: vm
         port: sheet.port
-        onCloseRequested: (answer) => { sheet.result = answer; sheet.close() }
+        onCloseRequested: (yes) => { sheet.answer = yes; sheet.close() }
     }
 
-    parent: T.Overlay.overlay
-    modal: true
-    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-    x: parent ? (parent.width - width) / 2 : 0
-    y: parent ? parent.height - height : 0
-    width: parent ? Math.min(parent.width, 640) : 480
-    height: parent ? Math.min(parent.height - 24, content.implicitHeight + 24 + 28) : 600
-    padding: 0
+    title: vm.title
+    surfaceColor: theme.colors.background
+    height: Math.min(maxHeight, 28 + header.height + 18 + form.implicitHeight + footer.implicitHeight + 24)
 
-    T.Overlay.modal: Rectangle { color: sheet.theme.colors.scrim }
-
-    background: Item {
-        clip: true
-        Rectangle {
-            width: parent.width
-            height: parent.height + 28
-            radius: 28
-            color: sheet.theme.colors.background
-        }
-        // Drag handle.
-        Rectangle {
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: 10
-            width: 32
-            height: 4
-            radius: 2
-            color: sheet.theme.colors.borderStrong
-        }
-    }
-
-    contentItem: Flickable {
-        contentHeight: content.implicitHeight + 24
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-
-        Column {
-            id: content
+    contentItem: Item {
+        Item {
+            id: header
             x: 20
             y: 28
             width: parent.width - 40
-            spacing: 0
-
-            Item {
-                width: parent.width
-                height: Math.max(title.implicitHeight, closeButton.height)
-                KitText {
-                    id: title
-                    objectName: "tasksSheetTitle"
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: vm.title
-                    textStyle: sheet.theme.text.headlineSmall
-                }
-                Rectangle {
-                    id: closeButton
-                    anchors.right: parent.right
-                    width: 36
-                    height: 36
-                    radius: 18
-                    color: sheet.theme.colors.surfaceAlt
-                    KitIconButton {
-                        anchors.centerIn: parent
-                        glyph: Icons.fromCodePoint(0xE1B2)
-                        glyphSize: 18
-                        glyphColor: sheet.theme.colors.textMuted
-                        tooltip: L10n.s.tasksSheetClose
-                        pressAction: () => { sheet.result = false; sheet.close() }
-                    }
+            height: Math.max(title.implicitHeight, closeButton.height)
+            KitText {
+                id: title
+                objectName: "tasksSheetTitle"
+                anchors.left: parent.left
+                anchors.right: closeButton.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                elide: Text.ElideRight
+                text: vm.title
+                textStyle: sheet.theme.text.headlineSmall
+                Accessible.role: Accessible.Heading
+            }
+            Rectangle {
+                id: closeButton
+                anchors.right: parent.right
+                width: 36
+                height: 36
+                radius: 18
+                color: sheet.theme.colors.surfaceAlt
+                KitIconButton {
+                    objectName: "tasksSheetClose"
+                    anchors.centerIn: parent
+                    glyph: Icons.fromCodePoint(0xE1B2)
+                    glyphSize: 18
+                    glyphColor: sheet.theme.colors.textMuted
+                    tooltip: L10n.s.tasksSheetClose
+                    pressAction: () => { sheet.answer = false; sheet.close() }
                 }
             }
-            Item { width: 1; height: 18 }
+        }
 
-            LabeledTextField {
-                id: nameField
-                objectName: "tasksSheetName"
-                width: parent.width
-                label: L10n.s.tasksSheetName
-                hint: L10n.s.tasksSheetNameHint
-                maxLength: 60
-                validator: (text) => vm.validateName(text)
-                errorText: vm.nameError
-                onChanged: (text) => vm.name = text
-                onSubmitted: if (vm.canSave) vm.save()
-            }
-            Item { width: 1; height: 18 }
+        Flickable {
+            id: body
+            objectName: "tasksSheetBody"
+            anchors { left: parent.left; right: parent.right; top: header.bottom; topMargin: 18
+                      bottom: footer.top }
+            contentHeight: form.implicitHeight
+            interactive: contentHeight > height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
 
-            TaskSheetLabel { text: L10n.s.tasksSheetIcon }
-            Item { width: 1; height: 10 }
-            Grid {
-                id: grid
-                columns: 6
-                rowSpacing: 10
-                columnSpacing: 10
-                readonly property real cell: (parent.width - 5 * columnSpacing) / 6
-                Repeater {
-                    model: vm.icons
-                    delegate: Rectangle {
-                        objectName: "tasksSheetIcon" + index
-                        width: grid.cell
-                        height: grid.cell
-                        radius: 13
-                        border.width: 1.5
-                        color: modelData.selected ? sheet.theme.colors.brandSoft : sheet.theme.colors.surfaceAlt
-                        border.color: modelData.selected ? sheet.theme.colors.brand : sheet.theme.colors.border
-                        Behavior on color { ColorAnimation { duration: Design.motion(150) } }
-                        Accessible.role: Accessible.Button
-                        Accessible.name: modelData.semantics
-                        Accessible.checkable: true
-                        Accessible.checked: modelData.selected
-                        Accessible.onPressAction: vm.iconIndex = index
-                        KitIcon {
-                            anchors.centerIn: parent
-                            glyph: modelData.glyph
-                            size: 20
-                            color: modelData.selected ? sheet.theme.colors.brand : sheet.theme.colors.textMuted
-                            Accessible.ignored: true
+            KitFocusScroller { flickable: body }
+
+            Column {
+                id: form
+                x: 20
+                width: body.width - 40
+                spacing: 0
+
+                LabeledTextField {
+                    id: nameField
+                    objectName: "tasksSheetName"
+                    width: parent.width
+                    label: L10n.s.tasksSheetName
+                    hint: L10n.s.tasksSheetNameHint
+                    maxLength: 60
+                    validator: (text) => vm.validateName(text)
+                    errorText: vm.nameError
+                    onChanged: (text) => vm.name = text
+                    onSubmitted: if (vm.canSave) vm.save()
+                }
+                Item { width: 1; height: 18 }
+
+                TaskSheetLabel { text: L10n.s.tasksSheetIcon }
+                Item { width: 1; height: 10 }
+                Grid {
+                    id: grid
+                    columns: 6
+                    rowSpacing: 10
+                    columnSpacing: 10
+                    readonly property real cell: (parent.width - 5 * columnSpacing) / 6
+                    // The choices change in place, so a cell keeps the keyboard
+                    // focus when the selection moves.
+                    Repeater {
+                        model: vm.icons
+                        delegate: Rectangle {
+                            id: cell
+                            objectName: "tasksSheetIcon" + index
+                            width: grid.cell
+                            height: grid.cell
+                            radius: 13
+                            border.width: 1.5
+                            color: model.selected ? sheet.theme.colors.brandSoft : sheet.theme.colors.surfaceAlt
+                            border.color: model.selected ? sheet.theme.colors.brand : sheet.theme.colors.border
+                            Behavior on color { ColorAnimation { duration: Design.motion(150) } }
+                            // One choice of a group: voiced as a radio button.
+                            Accessible.role: Accessible.RadioButton
+                            Accessible.name: model.semantics
+                            Accessible.checkable: true
+                            Accessible.checked: model.selected
+                            Accessible.selectable: true
+                            Accessible.selected: model.selected
+                            Accessible.onPressAction: vm.iconIndex = index
+                            Accessible.onToggleAction: vm.iconIndex = index
+                            activeFocusOnTab: true
+                            Keys.onPressed: (event) => cellPress.handleKey(event)
+                            KitIcon {
+                                anchors.centerIn: parent
+                                glyph: model.glyph
+                                size: 20
+                                color: model.selected ? sheet.theme.colors.brand : sheet.theme.colors.textMuted
+                                Accessible.ignored: true
+                            }
+                            KitPressArea {
+                                id: cellPress
+                                theme: sheet.theme
+                                group: grid
+                                groupColumns: grid.columns
+                                ringRadius: 16
+                                onActivated: vm.iconIndex = index
+                            }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: vm.iconIndex = index }
                     }
                 }
-            }
-            Item { width: 1; height: 18 }
+                Item { width: 1; height: 18 }
 
-            TaskSheetLabel { text: L10n.s.tasksSheetRepeat }
-            Item { width: 1; height: 10 }
-            Row {
-                width: parent.width
-                spacing: 8
-                Repeater {
-                    model: vm.repeats
-                    delegate: ChoicePill {
-                        objectName: "tasksSheetRepeat" + index
-                        width: (parent.width - 16) / 3
-                        label: modelData.label
-                        selected: modelData.selected
-                        tapAction: () => { vm.repeatIndex = index }
+                TaskSheetLabel { text: L10n.s.tasksSheetRepeat }
+                Item { width: 1; height: 10 }
+                Row {
+                    id: repeats
+                    width: parent.width
+                    spacing: 8
+                    Repeater {
+                        model: vm.repeats
+                        delegate: ChoicePill {
+                            objectName: "tasksSheetRepeat" + index
+                            width: (parent.width - 16) / 3
+                            group: repeats
+                            label: model.label
+                            selected: model.selected
+                            tapAction: () => { vm.repeatIndex = index }
+                        }
                     }
                 }
-            }
-            Item { width: 1; height: 18 }
+                Item { width: 1; height: 18 }
 
-            TaskSheetLabel { text: L10n.s.tasksSheetReward }
-            Item { width: 1; height: 10 }
-            Row {
-                width: parent.width
-                spacing: 8
-                Repeater {
-                    model: vm.rewards
-                    delegate: ChoicePill {
-                        objectName: "tasksSheetReward" + modelData.minutes
-                        width: (parent.width - 16) / 3
-                        label: modelData.label
-                        semanticsLabel: modelData.semantics
-                        selected: modelData.selected
-                        tapAction: () => { vm.reward = modelData.minutes }
+                TaskSheetLabel { text: L10n.s.tasksSheetReward }
+                Item { width: 1; height: 10 }
+                Row {
+                    id: rewards
+                    width: parent.width
+                    spacing: 8
+                    Repeater {
+                        model: vm.rewards
+                        delegate: ChoicePill {
+                            objectName: "tasksSheetReward" + model.value
+                            width: (parent.width - 16) / 3
+                            group: rewards
+                            label: model.label
+                            semanticsLabel: model.semantics
+                            selected: model.selected
+                            tapAction: () => { vm.reward = model.value }
+                        }
                     }
                 }
             }
+        }
+
+        Column {
+            id: footer
+            x: 20
+            width: parent.width - 40
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 24
+            spacing: 0
 
             Item { visible: vm.sheetError.length > 0; width: 1; height: 16 }
             StatusCard {

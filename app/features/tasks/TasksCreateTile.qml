@@ -15,6 +15,8 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: L10n.s.tasksCreate
     Accessible.onPressAction: if (tile.enabled) tile.activated()
+    activeFocusOnTab: enabled
+    Keys.onPressed: (event) => area.handleKey(event)
 
     // Dashes 6 long with gaps of 4 (the pattern counts in stroke widths).
     Shape {
@@ -66,10 +68,10 @@ Item {
             Accessible.ignored: true
         }
     }
-    MouseArea {
+    KitPressArea {
         id: area
-        anchors.fill: parent
-        enabled: tile.enabled
-        onClicked: tile.activated()
+        theme: tile.theme
+        ringRadius: 17
+        onActivated: tile.activated()
     }
 }

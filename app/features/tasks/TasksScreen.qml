@@ -30,6 +30,8 @@ PulseTabScaffold {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
+        KitFocusScroller { flickable: flick }
+
         Column {
             id: page
             width: flick.width
@@ -106,10 +108,10 @@ PulseTabScaffold {
                                 TaskRow {
                                     objectName: "tasksSuggestion" + index
                                     width: parent.width
-                                    name: modelData.name
-                                    glyph: modelData.glyph
-                                    detail: modelData.detail
-                                    semantics: modelData.semantics
+                                    name: model.name
+                                    glyph: model.glyph
+                                    detail: model.detail
+                                    semantics: model.semantics
                                     hue: vm.hueColor(screen.theme.colors.taskHues, index)
                                     hueSoft: vm.hueSoft(screen.theme.colors.taskHues, index)
                                     suggestion: true
@@ -201,17 +203,22 @@ PulseTabScaffold {
         port: screen.port
     }
 
-    // A plain snack bar that does not persist.
+    // A plain snack bar that does not persist. An alert for assistive
+    // technology: each message shows it anew, which is what a screen reader
+    // announces.
     Rectangle {
         id: snack
         objectName: "tasksSnackBar"
         property string text
         function show(message) {
+            visible = false
             text = message
             visible = true
             hideTimer.restart()
         }
         visible: false
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
@@ -227,6 +234,7 @@ PulseTabScaffold {
             textFormat: Text.PlainText
             text: snack.text
             textStyle: screen.theme.text.bodyMedium.withColor(screen.theme.colors.onInk)
+            Accessible.ignored: true
         }
         Timer { id: hideTimer; interval: 4000; onTriggered: snack.visible = false }
     }

@@ -1,7 +1,5 @@
 #include "features/tasks/holder_tasks_port.h"
 
-#include "l10n/l10n.h"
-
 namespace murvello {
 
 namespace {
@@ -20,77 +18,59 @@ std::optional<TaskSaveProblem> problemOf(const TaskSaveResult& result) {
 
 }  // namespace
 
-HolderTasksPort::HolderTasksPort(AppDatabase& database, std::shared_ptr<TaskController> controller,
-                                 std::shared_ptr<FolegoBalanceHolder> balance,
-                                 std::shared_ptr<FolegoLedgerModel> ledger,
-                                 std::shared_ptr<FocusSessionController> focus, GamificationEnvironment environment,
-                                 QObject* parent)
-    : TasksPort(parent),
-      database_(&database),
-      controller_(std::move(controller)),
-      balance_(std::move(balance)),
-      ledger_(std::move(ledger)),
-      focus_(std::move(focus)),
-      environment_(std::move(environment)) {
-    if (balance_) connect(balance_.get(), &FolegoBalanceHolder::changed, this, &TasksPort::changed);
-    GamificationDao dao(*database_);
-    countSubscription_ = dao.watchActiveTasks().listen(
-        this,
-        [this](const QList<PersonalTaskRow>& rows) {
-            activeCount_ = static_cast<int>(rows.size());
-            emit changed();
-        },
-        [](std::exception_ptr) {});
-    watch();
+TasksPortHolders TasksPortHolders::of(state::Scope& scope) {
+    return {scope.read(tasksTodayProvider),    scope.read(tasksProvider),       scope.read(taskControllerProvider),
+            scope.read(folegoBalanceProvider), scope.read(folegoLedgerProvider), scope.read(focusSessionProvider)};
 }
 
-void HolderTasksPort::watch() {
-    today_ = std::make_unique<TasksTodayHolder>(*database_, environment_);
-    connect(today_.get(), &TasksTodayHolder::changed, this, &TasksPort::changed);
+HolderTasksPort::HolderTasksPort(TasksPortHolders holders, QObject* parent)
+    : TasksPort(parent), holders_(std::move(holders)) {
+    connect(holders_.today.get(), &TasksTodayHolder::changed, this, &TasksPort::changed);
+    connect(holders_.tasks.get(), &TasksHolder::changed, this, &TasksPort::changed);
+    if (holders_.balance) connect(holders_.balance.get(), &FolegoBalanceHolder::changed, this, &TasksPort::changed);
 }
 
-bool HolderTasksPort::loading() const { return today_->loading(); }
-bool HolderTasksPort::failed() const { return today_->failed(); }
+bool HolderTasksPort::loading() const { return holders_.today->loading(); }
+bool HolderTasksPort::failed() const { return holders_.today->failed(); }
 
 std::vector<TaskListEntry> HolderTasksPort::today() const {
-    std::vector<TaskListEntry> out;
-    if (!today_->today()) return out;
-    for (const auto& day : today_->today()->tasks) out.push_back({day.task, day.due, day.done, day.earnedMinutes});
-    return out;
+    const auto& today = holders_.today->today();
+    return today ? today->tasks : std::vector<TaskListEntry>{};
 }
 
-void HolderTasksPort::reload() {
-    watch();
-    emit changed();
+std::optional<int> HolderTasksPort::activeTaskCount() const {
+    if (!holders_.tasks->tasks()) return std::nullopt;
+    return holders_.tasks->count();
 }
 
-QString HolderTasksPort::balanceLabel() const { return balance_ ? balance_->pillLabel() : QString(); }
-QString HolderTasksPort::balanceSemantics() const { return balance_ ? balance_->accessibleLabel() : QString(); }
+void HolderTasksPort::reload() { holders_.today->reload(); }
+
+QString HolderTasksPort::balanceLabel() const { return holders_.balance ? holders_.balance->pillLabel() : QString(); }
+QString HolderTasksPort::balanceSemantics() const { return holders_.balance ? holders_.balance->accessibleLabel() : QString(); }
 
 QCoro::Task<std::optional<TaskSaveProblem>> HolderTasksPort::create(TaskIcon icon, QString name, TaskRepeat repeat,
                                                                     std::int64_t rewardMinutes) {
-    auto save = controller_->create(icon, name, repeat, rewardMinutes);
+    auto save = holders_.controller->create(icon, name, repeat, rewardMinutes);
     const TaskSaveResult result = co_await std::move(save);
     co_return problemOf(result);
 }
 
 QCoro::Task<std::optional<TaskSaveProblem>> HolderTasksPort::edit(TaskIcon icon, QString taskId, QString name,
                                                                   TaskRepeat repeat, std::int64_t rewardMinutes) {
-    auto save = controller_->edit(icon, taskId, name, repeat, rewardMinutes);
+    auto save = holders_.controller->edit(icon, taskId, name, repeat, rewardMinutes);
     const TaskSaveResult result = co_await std::move(save);
     co_return problemOf(result);
 }
 
 QCoro::Task<void> HolderTasksPort::remove(QString taskId) {
-    auto removal = controller_->remove(taskId);
+    auto removal = holders_.controller->remove(taskId);
     co_await std::move(removal);
 }
 
 QCoro::Task<QString> HolderTasksPort::completeAndExplain(QString taskId) {
-    auto complete = controller_->complete(taskId);
-    const TaskOutcome outcome = co_await std::move(complete);
-    const auto key = taskOutcomeMessageKey(outcome);
-    co_return key ? l10n::L10n::instance()->catalogue().text(*key) : QString();
+    auto completing = holders_.controller->completeAndExplain(taskId);
+    const QString text = co_await std::move(completing);
+    co_return text;
 }
 
 }  // namespace murvello

@@ -35,10 +35,99 @@ QString problemText(TaskSaveProblem problem) {
     return texts().text("tasksCouldNotSave");
 }
 
+std::vector<TaskChoicesModel::Choice> iconChoices() {
+    std::vector<TaskChoicesModel::Choice> out;
+    const auto& t = texts();
+    for (std::size_t i = 0; i < kTaskIcons.size(); ++i) {
+        out.push_back({taskIconGlyph(kTaskIcons[i]),
+                       taskIconLabel(t, kTaskIcons[i]),
+                       t.format("tasksSheetIconSemantics", {taskIconLabel(t, kTaskIcons[i])}),
+                       static_cast<int>(i)});
+    }
+    return out;
+}
+
+std::vector<TaskChoicesModel::Choice> repeatChoices() {
+    std::vector<TaskChoicesModel::Choice> out;
+    for (std::size_t i = 0; i < kTaskRepeats.size(); ++i)
+        out.push_back({QString(), taskRepeatLabel(texts(), kTaskRepeats[i]), QString(), static_cast<int>(i)});
+    return out;
+}
+
+std::vector<TaskChoicesModel::Choice> rewardChoices() {
+    std::vector<TaskChoicesModel::Choice> out;
+    for (const auto minutes : kTaskRewards) {
+        out.push_back({QString(), texts().folegoMinutes(minutes), texts().tasksRewardSemantics(minutes),
+                       static_cast<int>(minutes)});
+    }
+    return out;
+}
+
 }  // namespace
 
-TaskSheetViewModel::TaskSheetViewModel(QObject* parent) : QObject(parent) {
+// --- choices ------------------------------------------------------------------
+
+TaskChoicesModel::TaskChoicesModel(std::function<std::vector<Choice>()> choices, QObject* parent)
+    : QAbstractListModel(parent), choicesOf_(std::move(choices)), choices_(choicesOf_()) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
+        choices_ = choicesOf_();
+        if (!choices_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
+    });
+}
+
+int TaskChoicesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(choices_.size());
+}
+
+QVariant TaskChoicesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    const Choice& choice = choices_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case GlyphRole: return choice.glyph;
+    case LabelRole: return choice.label;
+    case SemanticsRole: return choice.semantics;
+    case ValueRole: return choice.value;
+    case SelectedRole: return index.row() == selected_;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> TaskChoicesModel::roleNames() const {
+    return {{GlyphRole, "glyph"}, {LabelRole, "label"}, {SemanticsRole, "semantics"}, {ValueRole, "value"},
+            {SelectedRole, "selected"}};
+}
+
+void TaskChoicesModel::setSelected(int row) {
+    if (row < 0 || row >= rowCount()) row = -1;
+    if (row == selected_) return;
+    const int before = selected_;
+    selected_ = row;
+    for (const int changed : {before, row}) {
+        if (changed >= 0) emit dataChanged(index(changed), index(changed), {SelectedRole});
+    }
+}
+
+// --- sheet --------------------------------------------------------------------
+
+TaskSheetViewModel::TaskSheetViewModel(QObject* parent)
+    : QObject(parent),
+      icons_(new TaskChoicesModel(iconChoices, this)),
+      repeats_(new TaskChoicesModel(repeatChoices, this)),
+      rewards_(new TaskChoicesModel(rewardChoices, this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &TaskSheetViewModel::changed);
+    markChoices();
+}
+
+void TaskSheetViewModel::began() {
+    ++opening_;
+    markChoices();
+    emit changed();
+}
+
+void TaskSheetViewModel::markChoices() {
+    icons_->setSelected(iconIndex_);
+    repeats_->setSelected(repeatIndex_);
+    rewards_->setSelected(indexIn(kTaskRewards, reward_));
 }
 
 void TaskSheetViewModel::setPort(TasksPort* port) {
@@ -56,7 +145,7 @@ void TaskSheetViewModel::beginNew() {
     nameError_.clear();
     sheetError_.clear();
     busy_ = false;
-    emit changed();
+    began();
 }
 
 bool TaskSheetViewModel::beginEdit(const QString& taskId) {
@@ -78,7 +167,7 @@ void TaskSheetViewModel::beginEdit(const PersonalTask& task) {
     nameError_.clear();
     sheetError_.clear();
     busy_ = false;
-    emit changed();
+    began();
 }
 
 QString TaskSheetViewModel::title() const {
@@ -99,56 +188,22 @@ void TaskSheetViewModel::setName(const QString& name) {
 void TaskSheetViewModel::setIconIndex(int index) {
     if (index < 0 || index >= static_cast<int>(kTaskIcons.size()) || index == iconIndex_) return;
     iconIndex_ = index;
+    markChoices();
     emit changed();
 }
 
 void TaskSheetViewModel::setRepeatIndex(int index) {
     if (index < 0 || index >= static_cast<int>(kTaskRepeats.size()) || index == repeatIndex_) return;
     repeatIndex_ = index;
+    markChoices();
     emit changed();
 }
 
 void TaskSheetViewModel::setReward(int minutes) {
     if (minutes == reward_) return;
     reward_ = minutes;
+    markChoices();
     emit changed();
-}
-
-QVariantList TaskSheetViewModel::icons() const {
-    QVariantList out;
-    const auto& t = texts();
-    for (std::size_t i = 0; i < kTaskIcons.size(); ++i) {
-        out.push_back(QVariantMap{
-            {QStringLiteral("glyph"), taskIconGlyph(kTaskIcons[i])},
-            {QStringLiteral("semantics"), t.format("tasksSheetIconSemantics", {taskIconLabel(t, kTaskIcons[i])})},
-            {QStringLiteral("selected"), static_cast<int>(i) == iconIndex_},
-        });
-    }
-    return out;
-}
-
-QVariantList TaskSheetViewModel::repeats() const {
-    QVariantList out;
-    for (std::size_t i = 0; i < kTaskRepeats.size(); ++i) {
-        out.push_back(QVariantMap{
-            {QStringLiteral("label"), taskRepeatLabel(texts(), kTaskRepeats[i])},
-            {QStringLiteral("selected"), static_cast<int>(i) == repeatIndex_},
-        });
-    }
-    return out;
-}
-
-QVariantList TaskSheetViewModel::rewards() const {
-    QVariantList out;
-    for (const auto minutes : kTaskRewards) {
-        out.push_back(QVariantMap{
-            {QStringLiteral("minutes"), static_cast<int>(minutes)},
-            {QStringLiteral("label"), texts().folegoMinutes(minutes)},
-            {QStringLiteral("semantics"), texts().tasksRewardSemantics(minutes)},
-            {QStringLiteral("selected"), minutes == reward_},
-        });
-    }
-    return out;
 }
 
 QString TaskSheetViewModel::validateName(const QString& text) const {
@@ -186,6 +241,7 @@ QCoro::Task<void> TaskSheetViewModel::saveAsync() {
 
     QPointer<TaskSheetViewModel> self(this);
     QPointer<TasksPort> port(port_);
+    const int opening = opening_;
     const TaskIcon icon = kTaskIcons.at(static_cast<std::size_t>(std::max(iconIndex_, 0)));
     const std::optional<TaskRepeat> repeat =
         repeatIndex_ >= 0 ? std::optional(kTaskRepeats.at(static_cast<std::size_t>(repeatIndex_)))
@@ -202,7 +258,7 @@ QCoro::Task<void> TaskSheetViewModel::saveAsync() {
     } catch (...) {
         result.reset();
     }
-    if (!self) co_return;
+    if (!self || self->opening_ != opening) co_return;
     busy_ = false;
     if (!result) {
         sheetError_ = texts().text("tasksCouldNotSave");
@@ -231,6 +287,7 @@ QCoro::Task<void> TaskSheetViewModel::removeAsync() {
     sheetError_.clear();
     emit changed();
     QPointer<TaskSheetViewModel> self(this);
+    const int opening = opening_;
     bool ok = true;
     try {
         auto removal = port_->remove(task_->id);
@@ -238,7 +295,7 @@ QCoro::Task<void> TaskSheetViewModel::removeAsync() {
     } catch (...) {
         ok = false;
     }
-    if (!self) co_return;
+    if (!self || self->opening_ != opening) co_return;
     busy_ = false;
     if (!ok) sheetError_ = texts().text("tasksCouldNotSave");
     emit changed();

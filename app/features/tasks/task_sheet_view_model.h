@@ -4,6 +4,7 @@
 // values being edited, validates the name, hands the values to the port and
 // maps each refusal to its message, under the name or in the caution card.
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,11 +13,45 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "features/tasks/tasks_port.h"
 
 namespace murvello {
+
+// One row of choices of the sheet (its icons, repeat rules or rewards), with
+// the chosen one marked.
+class TaskChoicesModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    struct Choice {
+        QString glyph;
+        QString label;
+        QString semantics;
+        int value = 0;
+    };
+    enum Role { GlyphRole = Qt::UserRole + 1, LabelRole, SemanticsRole, ValueRole, SelectedRole };
+
+    // `choices` gives the rows in the current language.
+    explicit TaskChoicesModel(std::function<std::vector<Choice>()> choices, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // -1: none is chosen.
+    int selected() const { return selected_; }
+    void setSelected(int row);
+
+private:
+    std::function<std::vector<Choice>()> choicesOf_;
+    std::vector<Choice> choices_;
+    int selected_ = -1;
+};
 
 class TaskSheetViewModel : public QObject {
     Q_OBJECT
@@ -33,9 +68,9 @@ class TaskSheetViewModel : public QObject {
     Q_PROPERTY(QString sheetError READ sheetError NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
-    Q_PROPERTY(QVariantList icons READ icons NOTIFY changed)
-    Q_PROPERTY(QVariantList repeats READ repeats NOTIFY changed)
-    Q_PROPERTY(QVariantList rewards READ rewards NOTIFY changed)
+    Q_PROPERTY(murvello::TaskChoicesModel* icons READ icons CONSTANT)
+    Q_PROPERTY(murvello::TaskChoicesModel* repeats READ repeats CONSTANT)
+    Q_PROPERTY(murvello::TaskChoicesModel* rewards READ rewards CONSTANT)
 
 public:
     explicit TaskSheetViewModel(QObject* parent = nullptr);
@@ -66,9 +101,9 @@ public:
     bool busy() const { return busy_; }
     // A name that is not only white space, and nothing running.
     bool canSave() const { return !name_.trimmed().isEmpty() && !busy_; }
-    QVariantList icons() const;
-    QVariantList repeats() const;
-    QVariantList rewards() const;
+    TaskChoicesModel* icons() const { return icons_; }
+    TaskChoicesModel* repeats() const { return repeats_; }
+    TaskChoicesModel* rewards() const { return rewards_; }
 
     // The name field's validator: the message of a name problem, empty for none.
     Q_INVOKABLE QString validateName(const QString& text) const;
@@ -87,6 +122,10 @@ signals:
     void closeRequested(bool result);
 
 private:
+    // The values were set afresh: the choices follow them, and a save or a
+    // delete still running for an earlier opening no longer lands here.
+    void began();
+    void markChoices();
 
     QPointer<TasksPort> port_;
     std::optional<PersonalTask> task_;
@@ -97,6 +136,10 @@ private:
     QString nameError_;
     QString sheetError_;
     bool busy_ = false;
+    int opening_ = 0;
+    TaskChoicesModel* icons_;
+    TaskChoicesModel* repeats_;
+    TaskChoicesModel* rewards_;
 };
 
 }  // namespace murvello

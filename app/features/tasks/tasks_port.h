@@ -16,18 +16,13 @@
 #include <vector>
 
 #include "core/gamification/gamification_values.h"
+#include "core/gamification/task_models.h"
 
 namespace murvello {
 
-// One task of today's list.
-struct TaskListEntry {
-    PersonalTask task;
-    bool due = false;   // it counts today
-    bool done = false;  // it was completed today
-    std::int64_t earnedMinutes = 0;
-
-    bool operator==(const TaskListEntry&) const = default;
-};
+// One task of today's list: whether it counts today, whether it was
+// completed today and what it earned today.
+using TaskListEntry = TaskDay;
 
 // Why a save was refused.
 enum class TaskSaveProblem { nameEmpty, nameTooLong, rewardInvalid, tooManyTasks, taskMissing };
@@ -46,7 +41,7 @@ public:
     // Today's list could not be read.
     virtual bool failed() const = 0;
     virtual std::vector<TaskListEntry> today() const = 0;
-    // Active (not deleted) tasks, none while unknown.
+    // Active (not deleted) tasks that can be read, none while unknown.
     virtual std::optional<int> activeTaskCount() const = 0;
     // Reads today's list again after a failure.
     virtual void reload() = 0;

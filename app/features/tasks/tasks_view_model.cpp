@@ -31,13 +31,10 @@ QCoro::Task<void> detached(QCoro::Task<void> task) {
 
 // --- rows ---------------------------------------------------------------------
 
-int TaskRowsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
-}
-
 QVariant TaskRowsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    const auto& entry = entries_.at(static_cast<std::size_t>(index.row()));
+    const TaskListEntry* found = entryAt(index);
+    if (!found) return {};
+    const TaskListEntry& entry = *found;
     const QString detail = taskDetailLine(texts(), entry.task.repeat, entry.task.rewardMinutes);
     switch (role) {
     case IdRole: return entry.task.id;
@@ -57,45 +54,41 @@ QHash<int, QByteArray> TaskRowsModel::roleNames() const {
             {DueRole, "due"},     {DoneRole, "done"}, {SemanticsRole, "semantics"}, {PositionRole, "position"}};
 }
 
-void TaskRowsModel::replace(const std::vector<TaskListEntry>& entries) {
-    const auto idIn = [](const std::vector<TaskListEntry>& list, const QString& id) {
-        return std::any_of(list.begin(), list.end(), [&](const TaskListEntry& e) { return e.task.id == id; });
-    };
-    for (int i = static_cast<int>(entries_.size()) - 1; i >= 0; --i) {
-        if (idIn(entries, entries_[static_cast<std::size_t>(i)].task.id)) continue;
-        beginRemoveRows({}, i, i);
-        entries_.erase(entries_.begin() + i);
-        endRemoveRows();
+// --- suggestions ----------------------------------------------------------------
+
+TaskSuggestionsModel::TaskSuggestionsModel(QObject* parent) : QAbstractListModel(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this,
+            [this] { emit dataChanged(index(0), index(rowCount() - 1)); });
+}
+
+int TaskSuggestionsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(kTaskSuggestions.size());
+}
+
+QVariant TaskSuggestionsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    const auto& suggestion = kTaskSuggestions.at(static_cast<std::size_t>(index.row()));
+    const auto& t = texts();
+    const QString name = t.text(suggestion.nameKey);
+    switch (role) {
+    case NameRole: return name;
+    case GlyphRole: return taskIconGlyph(suggestion.icon);
+    case DetailRole: return taskDetailLine(t, TaskRepeat::daily, kSuggestionReward);
+    case SemanticsRole: return t.format("tasksSuggestionSemantics", {name});
+    default: return {};
     }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const int row = static_cast<int>(i);
-        if (i < entries_.size() && entries_[i].task.id == entries[i].task.id) {
-            if (!(entries_[i] == entries[i])) {
-                entries_[i] = entries[i];
-                emit dataChanged(index(row), index(row));
-            }
-            continue;
-        }
-        // Moved or new: drop a later copy, then insert here.
-        for (std::size_t j = i + 1; j < entries_.size(); ++j) {
-            if (entries_[j].task.id != entries[i].task.id) continue;
-            beginRemoveRows({}, static_cast<int>(j), static_cast<int>(j));
-            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(j));
-            endRemoveRows();
-            break;
-        }
-        beginInsertRows({}, row, row);
-        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i), entries[i]);
-        endInsertRows();
-    }
-    if (!entries_.empty()) emit dataChanged(index(0), index(static_cast<int>(entries_.size()) - 1), {PositionRole});
+}
+
+QHash<int, QByteArray> TaskSuggestionsModel::roleNames() const {
+    return {{NameRole, "name"}, {GlyphRole, "glyph"}, {DetailRole, "detail"}, {SemanticsRole, "semantics"}};
 }
 
 // --- screen -----------------------------------------------------------------
 
-TasksViewModel::TasksViewModel(QObject* parent) : QObject(parent), rows_(new TaskRowsModel(this)) {
+TasksViewModel::TasksViewModel(QObject* parent)
+    : QObject(parent), rows_(new TaskRowsModel(this)), suggestions_(new TaskSuggestionsModel(this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
-        rows_->replace({});
+        rows_->retranslate();
         refresh();
     });
 }
@@ -145,21 +138,6 @@ QString TasksViewModel::todayLine() const {
     std::int64_t earned = 0;
     for (const auto& entry : rows_->entries()) earned += entry.earnedMinutes;
     return texts().plural("tasksTodayLine", dueCount() - done).replace(QStringLiteral("%2"), QString::number(earned));
-}
-
-QVariantList TasksViewModel::suggestions() const {
-    QVariantList out;
-    const auto& t = texts();
-    for (const auto& suggestion : kTaskSuggestions) {
-        const QString name = t.text(suggestion.nameKey);
-        out.push_back(QVariantMap{
-            {QStringLiteral("name"), name},
-            {QStringLiteral("glyph"), taskIconGlyph(suggestion.icon)},
-            {QStringLiteral("detail"), taskDetailLine(t, TaskRepeat::daily, kSuggestionReward)},
-            {QStringLiteral("semantics"), t.format("tasksSuggestionSemantics", {name})},
-        });
-    }
-    return out;
 }
 
 QString TasksViewModel::totalText() const {

@@ -15,11 +15,12 @@
 
 #include <vector>
 
+#include "core/util/keyed_list_model.h"
 #include "features/tasks/tasks_port.h"
 
 namespace murvello {
 
-class TaskRowsModel : public QAbstractListModel {
+class TaskRowsModel : public KeyedRows<TaskListEntry> {
     Q_OBJECT
     QML_ANONYMOUS
 
@@ -35,18 +36,34 @@ public:
         PositionRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedRows::KeyedRows;
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    QList<int> positionRoles() const override { return {PositionRole}; }
+
+    // Updates row by row: rows keep their identity (the task's id).
+    void replace(const std::vector<TaskListEntry>& entries) { replaceEntries(entries); }
+    // Every text again, in the current language.
+    void retranslate() { refreshAll(); }
+
+protected:
+    QString keyOf(const TaskListEntry& entry) const override { return entry.task.id; }
+};
+
+// The three tasks offered on an empty list, in the current language.
+class TaskSuggestionsModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    enum Role { NameRole = Qt::UserRole + 1, GlyphRole, DetailRole, SemanticsRole };
+
+    explicit TaskSuggestionsModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-    // Updates row by row: rows keep their identity (the task's id).
-    void replace(const std::vector<TaskListEntry>& entries);
-    const std::vector<TaskListEntry>& entries() const { return entries_; }
-
-private:
-    std::vector<TaskListEntry> entries_;
 };
 
 class TasksViewModel : public QObject {
@@ -62,7 +79,7 @@ class TasksViewModel : public QObject {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString todayLine READ todayLine NOTIFY changed)
     Q_PROPERTY(bool showSuggestions READ showSuggestions NOTIFY changed)
-    Q_PROPERTY(QVariantList suggestions READ suggestions NOTIFY changed)
+    Q_PROPERTY(murvello::TaskSuggestionsModel* suggestions READ suggestions CONSTANT)
     Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
     Q_PROPERTY(murvello::TaskRowsModel* rows READ rows CONSTANT)
     Q_PROPERTY(bool createEnabled READ createEnabled NOTIFY changed)
@@ -85,7 +102,7 @@ public:
     double progress() const;
     QString todayLine() const;
     bool showSuggestions() const { return rows_->entries().empty(); }
-    QVariantList suggestions() const;
+    TaskSuggestionsModel* suggestions() const { return suggestions_; }
     QString totalText() const;
     TaskRowsModel* rows() const { return rows_; }
     int activeTaskCount() const;
@@ -120,6 +137,7 @@ private:
 
     QPointer<TasksPort> port_;
     TaskRowsModel* rows_;
+    TaskSuggestionsModel* suggestions_;
 };
 
 }  // namespace murvello

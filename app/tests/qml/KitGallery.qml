@@ -7,6 +7,10 @@ Rectangle {
     id: gallery
     property var theme: Design.theme
     readonly property var c: theme.colors
+    // The gallery's own words (section titles, sample data) in the picture's
+    // language; the components' texts come from the catalogue.
+    readonly property bool pt: L10n.localeName === "pt"
+    function say(en, pt) { return gallery.pt ? pt : en }
     width: 1280
     height: content.implicitHeight + 64
     color: theme.pageBackground
@@ -34,7 +38,9 @@ Rectangle {
                 theme: gallery.theme
                 width: parent.width
                 title: "Kit"
-                subtitle: gallery.theme.name + " · " + L10n.localeName
+                subtitle: ({ light: gallery.say("Light", "Claro"), dark: gallery.say("Dark", "Escuro"),
+                            kidLight: gallery.say("Kid, light", "Criança, claro"), kidDark: gallery.say("Kid, dark", "Criança, escuro") })[gallery.theme.name]
+                          + " · " + gallery.say("English", "Português")
                 showBack: true
                 backAction: function() {}
                 leftPadding: 0
@@ -42,7 +48,7 @@ Rectangle {
             }
 
             Section {
-                title: "Buttons"
+                title: gallery.say("Buttons", "Botões")
                 PulsePrimaryButton { theme: gallery.theme; label: L10n.s.kitTryAgain; leadingIcon: Icons.refreshCw; trailingIcon: Icons.arrowLeft; pressAction: function() {} }
                 PulsePrimaryButton { theme: gallery.theme; label: L10n.s.kitLoading; busy: true; pressAction: function() {} }
                 PulsePrimaryButton { theme: gallery.theme; label: L10n.s.kitCancel; buttonHeight: 48 }
@@ -51,7 +57,7 @@ Rectangle {
             }
 
             Section {
-                title: "Toggles"
+                title: gallery.say("Toggles", "Seleção")
                 Row {
                     spacing: 16
                     PulseSwitch { theme: gallery.theme; value: true; changeAction: function(v) {} }
@@ -89,15 +95,15 @@ Rectangle {
             }
 
             Section {
-                title: "Form"
-                LabeledTextField { theme: gallery.theme; width: parent.width; label: "E-mail"; hint: "nome@exemplo.com"; helpText: L10n.t("permissionShortVpn"); prefixIcon: Icons.userRound }
+                title: gallery.say("Form", "Formulário")
+                LabeledTextField { theme: gallery.theme; width: parent.width; label: "E-mail"; hint: gallery.say("name@example.com", "nome@exemplo.com"); helpText: L10n.t("permissionShortVpn"); prefixIcon: Icons.userRound }
                 LabeledTextField { theme: gallery.theme; width: parent.width; label: L10n.s.kitPinNew; labelAbove: true; errorText: L10n.s.kitPinLength; text: "12345" }
                 PinForm { theme: gallery.theme; width: parent.width; askCurrentPin: true; showStorageNote: true }
             }
 
             Section {
-                title: "Cards and rows"
-                SectionLabel { theme: gallery.theme; text: "PROTEÇÃO" }
+                title: gallery.say("Cards and rows", "Cartões e linhas")
+                SectionLabel { theme: gallery.theme; text: gallery.say("PROTECTION", "PROTEÇÃO") }
                 SectionHeader { theme: gallery.theme; width: parent.width; title: L10n.t("roleOwn"); subtitle: L10n.t("protectionBodyActive") }
                 SelectableCard { theme: gallery.theme; width: parent.width; icon: Icons.userRound; title: L10n.t("roleOwn"); description: L10n.t("tierBodyHardened"); selected: true; tapAction: function() {} }
                 SelectableCard { theme: gallery.theme; width: parent.width; icon: Icons.heartHandshake; title: L10n.t("roleResp"); description: L10n.t("protectionBodyInactive"); tapAction: function() {} }
@@ -138,7 +144,7 @@ Rectangle {
             width: (gallery.width - 96) / 2
 
             Section {
-                title: "Surfaces"
+                title: gallery.say("Surfaces", "Superfícies")
                 Row {
                     spacing: 24
                     PulseCore { theme: gallery.theme; size: 150; progress: 0.62; strokeWidth: 6; coreFraction: 0.92
@@ -158,7 +164,7 @@ Rectangle {
                         id: cardColumn
                         width: parent.width
                         spacing: 8
-                        MonoKicker { theme: gallery.theme; text: "MINHAS TAREFAS" }
+                        MonoKicker { theme: gallery.theme; text: L10n.s.tasksMyTasks }
                         KitText { text: L10n.t("protectionTitleActive"); textStyle: gallery.theme.text.titleLarge }
                         KitText { width: parent.width; wrapMode: Text.Wrap; text: L10n.t("protectionBodyActive"); textStyle: gallery.theme.text.bodyMedium }
                         PulseProgressBar { theme: gallery.theme; width: parent.width; value: 0.375; barHeight: 6; semanticsLabel: "progress" }
@@ -184,7 +190,7 @@ Rectangle {
             }
 
             Section {
-                title: "Feedback"
+                title: gallery.say("Feedback", "Avisos")
                 PulseCard {
                     theme: gallery.theme; width: parent.width; padding: 0; clip: true
                     implicitHeight: failureBlock.implicitHeight
@@ -199,7 +205,7 @@ Rectangle {
             }
 
             Section {
-                title: "Charts"
+                title: gallery.say("Charts", "Gráficos")
                 PulseCard {
                     theme: gallery.theme; width: parent.width; padding: 16
                     implicitHeight: usageChart.implicitHeight + 32
@@ -214,9 +220,10 @@ Rectangle {
             }
 
             Section {
-                title: "Device"
+                title: gallery.say("Device", "Aparelho")
                 CapabilityChecklist { theme: gallery.theme; width: parent.width; capabilities: ({ canBlockApps: true, canBlockDomains: true, canBlockCategories: true, resistsUninstall: false, survivesReboot: true }) }
-                LimitationsList { theme: gallery.theme; width: parent.width; limitations: ["Navegadores em modo anônimo usam o filtro de DNS.", "Aplicativos portáteis só são bloqueados pelo nome do arquivo."] }
+                LimitationsList { theme: gallery.theme; width: parent.width; limitations: gallery.pt ? ["Navegadores em modo anônimo usam o filtro de DNS.", "Aplicativos portáteis só são bloqueados pelo nome do arquivo."]
+                                                                            : ["Browsers in private mode use the DNS filter.", "Portable apps are blocked by their file name only."] }
                 LimitationsList { theme: gallery.theme; width: parent.width; limitations: [] }
                 PermissionTile { theme: gallery.theme; width: parent.width; permission: "windowsService"; permissionState: "permanentlyDenied"; grantAction: function() {} }
                 InviteCodeCard { theme: gallery.theme; width: parent.width; code: "K7Q2MX"; copyAction: function() {} }

@@ -7,6 +7,7 @@
 #include <QtQuickTest/quicktest.h>
 
 #include "design/fonts.h"
+#include "scripted_tasks_port.h"
 
 // Reads the images of Item.grabToImage (the window grab of QuickTest stays blank on
 // the software scene graph).
@@ -27,7 +28,10 @@ class Setup : public QObject {
     Q_OBJECT
 
 public slots:
-    void applicationAvailable() { murvello::design::loadFonts(); }
+    void applicationAvailable() {
+        murvello::design::loadFonts();
+        qmlRegisterType<murvello::testing::ScriptedTasksPort>("MurvelloTest", 1, 0, "ScriptedTasksPort");
+    }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addPluginPath(QStringLiteral(MURVELLO_QML_PLUGIN_DIR));

@@ -28,6 +28,9 @@ Item {
         Component { id: block; BlockHeader { title: "Today" } }
         Component { id: kicker; MonoKicker { text: "MY TASKS"; semanticsLabel: "My tasks" } }
         Component { id: field; LabeledTextField { width: 300; label: "PIN"; obscureText: true } }
+        Component { id: ghost; PulseGhostButton { label: "Abandon" } }
+        Component { id: iconButton; KitIconButton { glyph: Icons.check; tooltip: "Close" } }
+        Component { id: checkboxTapped; PulseCheckbox {} }
 
         function make(component, properties) {
             const item = createTemporaryObject(component, stage, properties || {})
@@ -71,15 +74,20 @@ Item {
         }
 
         function test_choicePillAndTile() {
+            // Radio buttons: Qt 6.4 voices the checked state of one, not the
+            // selected state of a push button.
             const p = make(pill, { selected: true })
-            compare(p.Accessible.role, Accessible.Button)
+            compare(p.Accessible.role, Accessible.RadioButton)
             compare(p.Accessible.name, "Social networks")
             verify(p.Accessible.selected)
+            verify(p.Accessible.checked)
             verify(!p.enabled, "enabled only with an action")
+            verify(!p.activeFocusOnTab, "and focusable only then")
             const t = make(tile, { selected: false })
-            compare(t.Accessible.role, Accessible.Button)
+            compare(t.Accessible.role, Accessible.RadioButton)
             compare(t.Accessible.name, "Personal")
             verify(!t.Accessible.selected)
+            verify(!t.Accessible.checked)
         }
 
         function test_themeSwitchOptionsFollowTheLanguage() {
@@ -115,11 +123,83 @@ Item {
             compare(make(kicker).Accessible.name, "My tasks")
         }
 
+        // Every control: Tab reaches it and shows the ring, Space and Enter
+        // press it, and so does the screen reader's press action.
+        function test_keyboardAndPressAction_data() {
+            return [
+                { tag: "primary button", component: primary, action: "pressAction" },
+                { tag: "ghost button", component: ghost, action: "pressAction" },
+                { tag: "icon button", component: iconButton, action: "pressAction" },
+                { tag: "choice pill", component: pill, action: "tapAction" },
+                { tag: "choice tile", component: tile, action: "tapAction" },
+                { tag: "balance pill", component: folego, action: "tapAction" },
+                { tag: "switch", component: switchComponent, action: "changeAction" },
+                { tag: "checkbox", component: checkboxTapped, action: "changeAction" },
+            ]
+        }
+        function test_keyboardAndPressAction(data) {
+            const control = make(data.component)
+            let presses = 0
+            control[data.action] = function() { presses++ }
+            stage.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(control.activeFocus, "Tab reaches it")
+            verify(findChild(control, "focusRing").visible, "the ring shows")
+            keyClick(Qt.Key_Space)
+            compare(presses, 1, "Space")
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Enter)
+            compare(presses, 3, "Enter")
+            control.Accessible.pressAction()
+            compare(presses, 4, "the press action")
+            // Without an action it is disabled: no focus, no press.
+            control[data.action] = null
+            if (data.tag === "checkbox") return  // always enabled
+            verify(!control.enabled)
+            stage.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(!control.activeFocus, "a disabled control takes no focus")
+            control.Accessible.pressAction()
+            compare(presses, 4)
+        }
+
+        function test_arrowsMoveWithinAGroup() {
+            const control = make(tabs)
+            const first = findChild(control, "segment0")
+            const second = findChild(control, "segment1")
+            first.forceActiveFocus()
+            keyClick(Qt.Key_Right)
+            verify(second.activeFocus)
+            keyClick(Qt.Key_Right)
+            verify(second.activeFocus, "no wrap past the last")
+            keyClick(Qt.Key_Left)
+            verify(first.activeFocus)
+        }
+
+        function test_aHiddenControlGivesUpTheFocus() {
+            const a = make(primary, { label: "A" })
+            const b = make(ghost, { label: "B", y: 100 })
+            a.pressAction = function() {}
+            b.pressAction = function() {}
+            a.forceActiveFocus()
+            a.visible = false
+            tryVerify(() => b.activeFocus, 1000, "the focus moves on to the next control")
+        }
+
         function test_fieldIsAnEditableTextNamedByItsLabel() {
             const f = make(field)
             compare(f.input.Accessible.role, Accessible.EditableText)
             compare(f.input.Accessible.name, "PIN")
             compare(f.input.echoMode, TextInput.Password)
+            f.errorText = "Use up to 60 characters."
+            compare(f.input.Accessible.description, "Use up to 60 characters.", "the error is read with the field")
+            f.errorText = ""
+            f.validator = function(text) { return text.length === 0 ? "Required" : "" }
+            f.validate()
+            compare(f.shownError, "Required")
+            f.reset()
+            compare(f.shownError, "", "a reset forgets the last validation")
+            compare(f.input.Accessible.description, "")
         }
     }
 }

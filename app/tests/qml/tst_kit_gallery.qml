@@ -28,6 +28,18 @@ TestCase {
         return image
     }
 
+    // Every kit text in the gallery draws in its own style's family, size and
+    // weight, whatever its caller added to it.
+    function checkTextStyles(item, path) {
+        if (item.textStyle !== undefined && item.font !== undefined && item.textStyle.isSet) {
+            const where = path + " \"" + item.text + "\""
+            compare(item.font.family, item.textStyle.family, where)
+            compare(item.font.weight, item.textStyle.weight, where)
+            compare(item.font.pixelSize, Math.round(item.textStyle.size), where)
+        }
+        for (let i = 0; i < item.children.length; ++i) checkTextStyles(item.children[i], path + "/" + i)
+    }
+
     function test_render_data() {
         const rows = []
         for (const themeName of ["light", "darkTheme", "kidLight", "kidDark"]) {
@@ -42,6 +54,7 @@ TestCase {
         verify(gallery)
         verify(gallery.height <= stage.height, "gallery taller than the window: " + gallery.height)
         waitForRendering(gallery)
+        checkTextStyles(gallery, "gallery")
         const image = grab(gallery)
         // The page is painted in the theme's page colour.
         compare(probe.pixel(image, 2, 2), gallery.theme.pageBackground)

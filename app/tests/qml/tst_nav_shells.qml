@@ -154,6 +154,36 @@ Item {
             verify(shown(s.view, "page_kid-games"))
         }
 
+        // A page that comes on top takes the keyboard focus: its first control,
+        // or the page (its title) when it has none; the rail answers arrows.
+        function test_pages_take_the_focus_and_the_rail_answers_keys() {
+            const fresh = open({})
+            const first = findChild(fresh.view, "page_onboarding")
+            tryVerify(() => stage.Window.activeFocusItem === findChild(first, "placeholderTitle"))
+            fresh.view.destroy()
+
+            const s = personal()
+            const home = findChild(s.view, "page_home")
+            tryVerify(() => stage.Window.activeFocusItem === findChild(home, "placeholderTitle"))
+            s.router.push("/settings")
+            const settings = findChild(s.view, "page_settings")
+            tryVerify(() => stage.Window.activeFocusItem === findChild(settings, "placeholderBack"))
+            keyClick(Qt.Key_Space)
+            tryVerify(() => stage.Window.activeFocusItem === findChild(home, "placeholderTitle"))
+
+            const rail = findChild(s.view, "railItem_0")
+            rail.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            verify(findChild(s.view, "railItem_1").activeFocus)
+            keyClick(Qt.Key_Enter)
+            compare(s.router.currentTab, 1)
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Up)
+            verify(rail.activeFocus, "no wrap past the first")
+            compare(findChild(s.view, "railItem_1").Accessible.role, Accessible.PageTab)
+            verify(findChild(s.view, "railItem_1").Accessible.selected)
+        }
+
         function test_route_above_shell_covers_it_and_pops_back() {
             const s = personal()
             mouseClick(findChild(s.view, "railItem_4"))

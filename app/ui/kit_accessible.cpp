@@ -1,0 +1,229 @@
+// What assistive technology reads of the items declared in QML.
+//
+// Qt Quick 6.4 reads an item's role, name and states from its `Accessible`
+// properties, but its interface never reports a disabled item disabled, gives
+// a progress bar no value, and offers no action beyond press, toggle and
+// focus. The app's QML items therefore get this interface instead (Qt asks for
+// it while an item is being created, before its role is set, so it cannot be
+// chosen by role): the same role, name, description, states and tree, plus
+// the disabled state of the item, the bar's whole percentage as its value,
+// and a "ShowMenu" action on a control that has a long press (its
+// `longPressEnabled` property and `longPressed` signal).
+
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace murvello::ui {
+namespace {
+
+// The item's `Accessible` attached object, if it has one.
+QObject* attachedOf(const QObject* item) {
+    for (QObject* child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0) return child;
+    }
+    return nullptr;
+}
+
+// Shown to assistive technology: it has `Accessible` properties and is not ignored.
+bool isExposed(const QQuickItem* item) {
+    const QObject* a = attachedOf(item);
+    return a && !a->property("ignored").toBool();
+}
+
+// The exposed items under an item, the nearest ones on each branch.
+void exposedChildren(const QQuickItem* item, QList<QQuickItem*>* out) {
+    for (QQuickItem* child : item->childItems()) {
+        if (isExposed(child)) out->append(child);
+        else exposedChildren(child, out);
+    }
+}
+
+// Roles whose content is read as the element itself (as Qt Quick does).
+bool isLeafRole(QAccessible::Role role) {
+    switch (role) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::PageTab:
+    case QAccessible::ProgressBar:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::EditableText:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class KitItemAccessible : public QAccessibleObject,
+                             public QAccessibleActionInterface,
+                             public QAccessibleValueInterface {
+public:
+    explicit KitItemAccessible(QQuickItem* item) : QAccessibleObject(item) {}
+
+    QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
+    QObject* attached() const { return attachedOf(item()); }
+    QVariant attachedProperty(const char* name) const {
+        QObject* a = attached();
+        return a ? a->property(name) : QVariant();
+    }
+
+    bool isValid() const override { return QAccessibleObject::isValid() && attached() != nullptr; }
+    QWindow* window() const override { return item()->window(); }
+
+    // The nearest accessible ancestor, as Qt Quick's own interface finds it.
+    QAccessibleInterface* parent() const override {
+        QQuickWindow* window = item()->window();
+        QQuickItem* content = window ? window->contentItem() : nullptr;
+        for (QQuickItem* p = item()->parentItem(); p; p = p->parentItem()) {
+            if (p == content) return QAccessible::queryAccessibleInterface(window);
+            if (isExposed(p)) return QAccessible::queryAccessibleInterface(p);
+        }
+        return nullptr;
+    }
+    // A control's content is read as the control; a container shows its
+    // exposed items.
+    QList<QQuickItem*> childItems() const {
+        QList<QQuickItem*> items;
+        if (!isLeafRole(role())) exposedChildren(item(), &items);
+        return items;
+    }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QQuickItem*> items = childItems();
+        return index >= 0 && index < items.size() ? QAccessible::queryAccessibleInterface(items.at(index)) : nullptr;
+    }
+    int childCount() const override { return static_cast<int>(childItems().size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? static_cast<int>(childItems().indexOf(qobject_cast<QQuickItem*>(child->object()))) : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QList<QQuickItem*> items = childItems();
+        for (auto it = items.crbegin(); it != items.crend(); ++it) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(*it);
+            if (iface && iface->rect().contains(x, y)) return iface;
+        }
+        return nullptr;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            return attachedProperty("name").toString();
+        case QAccessible::Description:
+            return attachedProperty("description").toString();
+        case QAccessible::Value:
+            return role() == QAccessible::ProgressBar ? QString::number(percent()) + u'%' : QString();
+        default:
+            return QString();
+        }
+    }
+    QAccessible::Role role() const override {
+        return static_cast<QAccessible::Role>(attachedProperty("role").toInt());
+    }
+    QAccessible::State state() const override {
+        QAccessible::State st;
+        QObject* a = attached();
+        if (a) {
+            st.checkable = a->property("checkable").toBool();
+            st.checked = a->property("checked").toBool();
+            st.selectable = a->property("selectable").toBool();
+            st.selected = a->property("selected").toBool();
+            st.pressed = a->property("pressed").toBool();
+            st.defaultButton = a->property("defaultButton").toBool();
+        }
+        QQuickItem* it = item();
+        QQuickWindow* window = it->window();
+        if (!window || !window->isVisible() || !it->isVisible() || qFuzzyIsNull(it->opacity())) st.invisible = true;
+        if (window && !rect().intersects(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())))
+            st.offscreen = true;
+        if (it->activeFocusOnTab()) st.focusable = true;
+        if (it->hasActiveFocus()) st.focused = true;
+        if (!it->isEnabled()) st.disabled = true;
+        return st;
+    }
+    QRect rect() const override {
+        QQuickItem* it = item();
+        QQuickWindow* window = it->window();
+        if (!window) return QRect();
+        const QRectF scene = it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+        return scene.toAlignedRect().translated(window->mapToGlobal(QPoint(0, 0)));
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+        if (type == QAccessible::ValueInterface && role() == QAccessible::ProgressBar)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleObject::interface_cast(type);
+    }
+
+    // Actions.
+    bool hasLongPress() const { return item()->property("longPressEnabled").toBool(); }
+    QStringList actionNames() const override {
+        QStringList names;
+        const QAccessible::Role r = role();
+        if (r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
+            r == QAccessible::PageTab || r == QAccessible::Link || r == QAccessible::MenuItem)
+            names << pressAction();
+        if (r == QAccessible::CheckBox || r == QAccessible::RadioButton) names << toggleAction();
+        if (hasLongPress()) names << showMenuAction();
+        if (item()->activeFocusOnTab()) names << setFocusAction();
+        return names;
+    }
+    QString localizedActionDescription(const QString& name) const override {
+        // The long press says what it does (for a task row, "edit the task").
+        if (name == showMenuAction()) return attachedProperty("description").toString();
+        return QAccessibleActionInterface::localizedActionDescription(name);
+    }
+    void doAction(const QString& name) override {
+        QQuickItem* it = item();
+        if (!it->isEnabled()) return;
+        if (name == setFocusAction()) {
+            it->forceActiveFocus(Qt::OtherFocusReason);
+        } else if (name == showMenuAction()) {
+            if (hasLongPress()) QMetaObject::invokeMethod(it, "longPressed");
+        } else if (name == toggleAction() || name == pressAction()) {
+            if (QObject* a = attached()) {
+                QMetaObject::invokeMethod(a, name == toggleAction() ? "toggleAction" : "pressAction");
+            }
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    // The bar's value: its whole percentage.
+    int percent() const {
+        const double v = item()->property("value").toDouble();
+        const double clamped = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+        return static_cast<int>(std::lround(100.0 * clamped));
+    }
+    QVariant currentValue() const override { return percent(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
+// Only items declared in QML take this interface: a Qt Quick Controls
+// control used as is keeps Qt's.
+QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
+    if (!className.contains(QLatin1String("_QMLTYPE_")) && !className.contains(QLatin1String("_QML_"))) return nullptr;
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) return nullptr;
+    QObject* a = attachedOf(item);
+    // Asked while the item is being created: its role and states come later.
+    if (!a) return nullptr;
+    return new KitItemAccessible(item);
+}
+
+}  // namespace
+}  // namespace murvello::ui
+
+// Every program of the app installs it as its application starts.
+static void installKitAccessibility() { QAccessible::installFactory(murvello::ui::kitFactory); }
+Q_COREAPP_STARTUP_FUNCTION(installKitAccessibility)

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+const QString kKey = QStringLiteral("local-test-key");
+
+// One run of the program on a free loopback port; its console lines are kept.
+class Backend {
+public:
+    explicit Backend(const QString& dataFile) {
+        process_.setProgram(QStringLiteral(MURVELLO_LOCAL_BACKEND));
+        process_.setArguments({QStringLiteral("--data"), dataFile, QStringLiteral("--port"), QStringLiteral("0"),
+                               QStringLiteral("--key"), kKey});
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start();
+    }
+    ~Backend() {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+
+    // Waits until a console line matches; returns its first capture.
+    QString waitFor(const QRegularExpression& pattern) {
+        for (int i = 0; i < 100; ++i) {
+            output_ += QString::fromUtf8(process_.readAllStandardOutput());
+            const auto match = pattern.match(output_);
+            if (match.hasMatch()) return match.captured(1);
+            if (process_.state() == QProcess::NotRunning) break;
+            process_.waitForReadyRead(100);
+        }
+        ADD_FAILURE() << "no console line matched; output: " << output_.toStdString()
+                      << " errors: " << process_.readAllStandardError().toStdString() << " exit: " << process_.exitCode()
+                      << " " << process_.errorString().toStdString();
+        return {};
+    }
+
+    QString url() { return waitFor(QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"))); }
+
+    void stop() {
+        process_.terminate();
+        ASSERT_TRUE(process_.waitForFinished(5000));
+    }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+struct Answer {
+    int status = 0;
+    json body;
+};
+
+Answer post(const QString& url, const QString& path, const json& body) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url + path)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("apikey", kKey.toUtf8());
+    QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                  json::parse(reply->readAll().toStdString(), nullptr, false)};
+    reply->deleteLater();
+    return answer;
+}
+
+TEST(LocalBackend, KeepsAConfirmedAccountAcrossARestart) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.filePath(QStringLiteral("run/backend.sqlite"));
+    const json credentials{{"email", "ana@example.com"}, {"password", "secret1"}};
+
+    QString userId;
+    {
+        Backend backend(data);
+        const QString url = backend.url();
+        ASSERT_FALSE(url.isEmpty());
+        const Answer signUp = post(url, QStringLiteral("/auth/v1/signup"), credentials);
+        ASSERT_EQ(signUp.status, 200);
+        userId = QString::fromStdString(signUp.body.value("id", ""));
+        EXPECT_FALSE(userId.isEmpty());
+        EXPECT_FALSE(signUp.body.contains("access_token"));  // the address is confirmed first
+
+        // The code is printed, not e-mailed.
+        const QString code = backend.waitFor(
+            QRegularExpression(QStringLiteral("Confirmation e-mail for ana@example\\.com: code (\\d{6}), link http")));
+        ASSERT_EQ(code.size(), 6);
+        EXPECT_EQ(post(url, QStringLiteral("/auth/v1/token?grant_type=password"), credentials).status, 400);
+        const Answer verified = post(url, QStringLiteral("/auth/v1/verify"),
+                                     {{"type", "signup"}, {"email", "ana@example.com"}, {"token", code.toStdString()}});
+        EXPECT_EQ(verified.status, 200);
+        backend.stop();
+    }
+
+    Backend again(data);
+    const QString url = again.url();
+    ASSERT_FALSE(url.isEmpty());
+    const Answer signIn = post(url, QStringLiteral("/auth/v1/token?grant_type=password"), credentials);
+    ASSERT_EQ(signIn.status, 200);
+    EXPECT_EQ(signIn.body["user"].value("id", ""), userId.toStdString());
+    EXPECT_TRUE(signIn.body.value("access_token", "").size() > 0);
+    const Answer wrong = post(url, QStringLiteral("/auth/v1/token?grant_type=password"),
+                              {{"email", "ana@example.com"}, {"password", "wrong-one"}});
+    EXPECT_EQ(wrong.status, 400);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,222 @@
+#include "servers/backend_schema.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace murvello::test {
+
+namespace {
+
+using Kind = ColumnSchema::Kind;
+
+// "name" plain, "name@" timestamp, "name@now" timestamp defaulting to now(),
+// "name#uuid" generated uuid, "name#serial" identity.
+QList<ColumnSchema> columns(std::initializer_list<const char*> specs) {
+    QList<ColumnSchema> out;
+    for (const char* spec : specs) {
+        QString text = QString::fromLatin1(spec);
+        Kind kind = Kind::plain;
+        if (text.endsWith(QLatin1String("@now"))) kind = Kind::now;
+        else if (text.endsWith(QLatin1Char('@'))) kind = Kind::timestamp;
+        else if (text.endsWith(QLatin1String("#uuid"))) kind = Kind::uuid;
+        else if (text.endsWith(QLatin1String("#serial"))) kind = Kind::serial;
+        const qsizetype cut = text.indexOf(QRegularExpression(QStringLiteral("[@#]")));
+        out.append(ColumnSchema{cut < 0 ? text : text.left(cut), kind});
+    }
+    return out;
+}
+
+QList<TableSchema> makeTables() {
+    const QStringList id{QStringLiteral("id")};
+    const QStringList userAndId{QStringLiteral("user_id"), QStringLiteral("id")};
+    const QStringList setAndExternal{QStringLiteral("rule_set_id"), QStringLiteral("external_id")};
+    return {
+        {QStringLiteral("families"), columns({"id#uuid", "name", "owner_user_id", "created_at@now"}), id, {}, {}},
+        {QStringLiteral("family_members"),
+         columns({"id#uuid", "family_id", "user_id", "role", "status", "display_name", "birth_year", "invite_code",
+                  "invite_expires_at@", "created_at@now"}),
+         id,
+         {{QStringLiteral("invite_code")}},
+         {{QStringLiteral("family_id"), QStringLiteral("families"), QStringLiteral("id")}}},
+        {QStringLiteral("profiles"),
+         columns({"id", "email", "display_name", "locale", "created_at@now", "updated_at@now"}), id, {}, {}},
+        {QStringLiteral("devices"),
+         columns({"id#uuid", "family_member_id", "platform", "name", "device_token_hash", "app_version", "os_version",
+                  "last_heartbeat_at@", "enforcement_state", "active_ruleset_version", "revoked_at@", "time_zone",
+                  "created_at@now"}),
+         id,
+         {},
+         {{QStringLiteral("family_member_id"), QStringLiteral("family_members"), QStringLiteral("id")}}},
+        {QStringLiteral("rule_sets"),
+         columns({"id#uuid", "family_id", "owner_member_id", "name", "mode", "schema_version", "friction",
+                  "default_action", "version", "created_at@now", "updated_at@now"}),
+         id,
+         {},
+         {{QStringLiteral("family_id"), QStringLiteral("families"), QStringLiteral("id")}}},
+        {QStringLiteral("rule_set_pins"), columns({"rule_set_id", "argon2_hash", "set_by", "set_at@now"}),
+         {QStringLiteral("rule_set_id")},
+         {},
+         {{QStringLiteral("rule_set_id"), QStringLiteral("rule_sets"), QStringLiteral("id")}}},
+        {QStringLiteral("rules"),
+         columns({"id#uuid", "rule_set_id", "external_id", "action", "priority", "target", "schedule", "expires_at@",
+                  "source", "mode_external_id", "created_at@now", "updated_at@now", "deleted_at@"}),
+         id,
+         {setAndExternal},
+         {{QStringLiteral("rule_set_id"), QStringLiteral("rule_sets"), QStringLiteral("id")}}},
+        {QStringLiteral("rule_set_modes"),
+         columns({"id#uuid", "rule_set_id", "external_id", "name", "enabled", "schedule", "created_at@now",
+                  "updated_at@now", "deleted_at@"}),
+         id,
+         {setAndExternal},
+         {{QStringLiteral("rule_set_id"), QStringLiteral("rule_sets"), QStringLiteral("id")}}},
+        {QStringLiteral("rule_set_quotas"),
+         columns({"id#uuid", "rule_set_id", "external_id", "target", "minutes_per_day", "priority", "created_at@now",
+                  "updated_at@now", "deleted_at@"}),
+         id,
+         {setAndExternal},
+         {{QStringLiteral("rule_set_id"), QStringLiteral("rule_sets"), QStringLiteral("id")}}},
+        {QStringLiteral("device_rule_assignments"),
+         columns({"device_id", "rule_set_id", "assigned_by", "assigned_at@now"}),
+         {QStringLiteral("device_id"), QStringLiteral("rule_set_id")},
+         {},
+         {{QStringLiteral("device_id"), QStringLiteral("devices"), QStringLiteral("id")},
+          {QStringLiteral("rule_set_id"), QStringLiteral("rule_sets"), QStringLiteral("id")}}},
+        {QStringLiteral("device_commands"),
+         columns({"id#uuid", "device_id", "cmd", "params", "created_by", "created_at@now", "expires_at@",
+                  "delivered_at@", "acked_at@", "ack_error"}),
+         id,
+         {},
+         {{QStringLiteral("device_id"), QStringLiteral("devices"), QStringLiteral("id")}}},
+        {QStringLiteral("tamper_events"),
+         columns({"id#uuid", "device_id", "kind", "detail", "occurred_at@", "acknowledged_at@", "created_at@now"}), id,
+         {},
+         {{QStringLiteral("device_id"), QStringLiteral("devices"), QStringLiteral("id")}}},
+        {QStringLiteral("sync_log"),
+         columns({"id#serial", "family_id", "entity_type", "entity_id", "op", "version", "created_at@now"}), id, {}, {}},
+        {QStringLiteral("time_requests"),
+         columns({"id#uuid", "device_id", "target", "minutes", "status", "requested_at@now", "expires_at@",
+                  "answered_at@", "answered_by", "command_id"}),
+         id,
+         {},
+         {{QStringLiteral("device_id"), QStringLiteral("devices"), QStringLiteral("id")},
+          {QStringLiteral("command_id"), QStringLiteral("device_commands"), QStringLiteral("id")}}},
+        {QStringLiteral("feedback"), columns({"id#uuid", "user_id", "title", "body", "created_at@now"}), id, {}, {}},
+        {QStringLiteral("guardian_alert_settings"),
+         columns({"user_id", "time_request", "tamper", "blocked_repeat", "new_app", "lessons", "weekly_report",
+                  "time_zone", "locale", "updated_at@now"}),
+         {QStringLiteral("user_id")},
+         {},
+         {}},
+        {QStringLiteral("game_tasks"),
+         columns({"id", "user_id", "name", "icon", "repeat", "reward_minutes", "created_at@", "updated_at@",
+                  "deleted_at@"}),
+         userAndId, {}, {}},
+        {QStringLiteral("game_events"),
+         columns({"id", "user_id", "kind", "day", "folego_minutes", "source_id", "detail", "occurred_at@",
+                  "updated_at@"}),
+         userAndId, {}, {}},
+        {QStringLiteral("game_folego_lots"),
+         columns({"id", "user_id", "minutes_granted", "minutes_consumed", "source", "source_id", "earned_at@",
+                  "expires_at@", "updated_at@"}),
+         userAndId, {}, {}},
+        {QStringLiteral("game_focus_sessions"),
+         columns({"id", "user_id", "started_at@", "planned_minutes", "ended_at@", "outcome", "reward_minutes",
+                  "updated_at@"}),
+         userAndId, {}, {}},
+    };
+}
+
+QList<ProcedureSchema> makeProcedures() {
+    const auto list = [](std::initializer_list<const char*> names) {
+        QStringList out;
+        for (const char* name : names) out << QString::fromLatin1(name);
+        return out;
+    };
+    return {
+        {QStringLiteral("create_family"), list({"p_name"}), {}},
+        {QStringLiteral("create_invite"), list({"p_family_id", "p_display_name"}), list({"p_role", "p_member_id"})},
+        {QStringLiteral("delete_account"), list({"p_prova"}), {}},
+        {QStringLiteral("answer_time_request"), list({"p_request_id", "p_grant"}), {}},
+        {QStringLiteral("device_apps_today"), list({"p_device_id"}), {}},
+        {QStringLiteral("device_activity"), list({"p_device_id"}), list({"p_period"})},
+        {QStringLiteral("device_week_report"), list({"p_device_id"}), {}},
+        {QStringLiteral("device_usage_summary"), list({"p_device_id"}), list({"p_period"})},
+        {QStringLiteral("delivery_status"), {}, {}},
+        {QStringLiteral("request_report_email"), {}, {}},
+        {QStringLiteral("device_rulesets"), list({"p_device_id"}), {}},
+        {QStringLiteral("device_fetch_pin_hash"), list({"p_device_token", "p_rule_set_id"}), {}},
+        {QStringLiteral("build_ruleset_document"), list({"p_rule_set_id"}), {}},
+        {QStringLiteral("device_heartbeat"), list({"p_device_id"}),
+         list({"p_enforcement_state", "p_active_ruleset_version", "p_app_version"})},
+        {QStringLiteral("device_pair"), list({"p_code", "p_device_token"}),
+         list({"p_platform", "p_device_name", "p_time_zone"})},
+        {QStringLiteral("device_rulesets_by_token"), list({"p_device_token"}), {}},
+        {QStringLiteral("device_pending_commands"), list({"p_device_token"}), {}},
+        {QStringLiteral("device_ack_command"), list({"p_device_token", "p_command_id"}), list({"p_error"})},
+        {QStringLiteral("device_report_coin_events"), list({"p_device_token", "p_events"}), {}},
+        {QStringLiteral("device_member_coin_events"), list({"p_device_token"}), list({"p_since"})},
+        {QStringLiteral("device_request_time"), list({"p_device_token", "p_request_id", "p_target"}),
+         list({"p_minutes"})},
+        {QStringLiteral("device_time_requests"), list({"p_device_token"}), {}},
+        {QStringLiteral("device_report_heartbeat"), list({"p_device_token"}),
+         list({"p_enforcement_state", "p_active_ruleset_version"})},
+        {QStringLiteral("device_report_tamper_events"), list({"p_device_token", "p_events"}), {}},
+        {QStringLiteral("device_report_tamper"), list({"p_device_token", "p_kind"}),
+         list({"p_detail", "p_occurred_at"})},
+    };
+}
+
+}  // namespace
+
+const ColumnSchema* TableSchema::column(const QString& wanted) const {
+    for (const auto& column : columns) {
+        if (column.name == wanted) return &column;
+    }
+    return nullptr;
+}
+
+bool TableSchema::hasUniqueKey(const QStringList& wanted) const {
+    QStringList sortedWanted = wanted;
+    for (auto& name : sortedWanted) name = name.trimmed();
+    sortedWanted.sort();
+    const auto same = [&](QStringList key) {
+        key.sort();
+        return key == sortedWanted;
+    };
+    return same(primaryKey) || std::any_of(uniqueKeys.begin(), uniqueKeys.end(), same);
+}
+
+bool ProcedureSchema::accepts(const QStringList& arguments) const {
+    for (const auto& name : required) {
+        if (!arguments.contains(name)) return false;
+    }
+    return std::all_of(arguments.begin(), arguments.end(),
+                       [&](const QString& name) { return required.contains(name) || optional.contains(name); });
+}
+
+const QList<TableSchema>& backendTables() {
+    static const QList<TableSchema> tables = makeTables();
+    return tables;
+}
+
+const TableSchema* backendTable(const QString& name) {
+    for (const auto& table : backendTables()) {
+        if (table.name == name) return &table;
+    }
+    return nullptr;
+}
+
+const QList<ProcedureSchema>& backendProcedures() {
+    static const QList<ProcedureSchema> procedures = makeProcedures();
+    return procedures;
+}
+
+const ProcedureSchema* backendProcedure(const QString& name) {
+    for (const auto& procedure : backendProcedures()) {
+        if (procedure.name == name) return &procedure;
+    }
+    return nullptr;
+}
+
+}  // namespace murvello::test

@@ -1,0 +1,65 @@
+#pragma once
+
+// The tables, columns and remote procedures of the hosted project as the app
+// and the enforcement service use them. The backend stand-in answers requests
+// that name anything else as the hosted interface does (unknown column 42703,
+// unknown payload column PGRST204, unknown table PGRST205, unknown procedure
+// or argument PGRST202), so a misspelt name fails the test that sends it.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace murvello::test {
+
+struct ColumnSchema {
+    // What the database fills when an insert leaves the column out, and how
+    // filters and ordering compare it.
+    enum class Kind {
+        plain,      // any JSON value, default null
+        timestamp,  // timestamptz, default null: compared as instants
+        now,        // timestamptz, default now()
+        uuid,       // default gen_random_uuid()
+        serial,     // bigint identity, 1, 2, ...
+    };
+    QString name;
+    Kind kind = Kind::plain;
+
+    bool isTimestamp() const { return kind == Kind::timestamp || kind == Kind::now; }
+};
+
+// A many-to-one foreign key: `column` of this table points at `targetColumn`
+// of `target`, so a select can embed the target row.
+struct RelationSchema {
+    QString column;
+    QString target;
+    QString targetColumn;
+};
+
+struct TableSchema {
+    QString name;
+    QList<ColumnSchema> columns;
+    QStringList primaryKey;
+    QList<QStringList> uniqueKeys;  // besides the primary key
+    QList<RelationSchema> relations;
+
+    const ColumnSchema* column(const QString& name) const;
+    // The primary key or a unique key with exactly these columns (any order).
+    bool hasUniqueKey(const QStringList& columns) const;
+};
+
+struct ProcedureSchema {
+    QString name;
+    QStringList required;
+    QStringList optional;  // parameters with a default
+
+    // Whether a call naming exactly these arguments finds the procedure.
+    bool accepts(const QStringList& arguments) const;
+};
+
+const QList<TableSchema>& backendTables();
+const TableSchema* backendTable(const QString& name);
+const QList<ProcedureSchema>& backendProcedures();
+const ProcedureSchema* backendProcedure(const QString& name);
+
+}  // namespace murvello::test
