@@ -84,10 +84,14 @@ protected:
         deviceSecrets->write(QStringLiteral("device.token"), QStringLiteral("token-of-dev-1"));
     }
 
-    // A cycle or an event started in the background must not outlive the
-    // service it runs on: join whatever is still running before tearing down.
+    // A cycle, an event or a heartbeat started in the background must not
+    // outlive the service it runs on: join whatever is still running before
+    // tearing down.
     void TearDown() override {
-        for (const auto& sync : made) await(sync->syncNow(QStringLiteral("fim do teste")));
+        for (const auto& sync : made) {
+            await(sync->syncNow(QStringLiteral("fim do teste")));
+            EXPECT_TRUE(eventually([&] { return !sync->background().busy(); }));
+        }
         made.clear();
         BackendFixture::TearDown();
     }

@@ -95,6 +95,12 @@ class Session:
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QT_ACCESSIBILITY": "1",
         })
+        # On X the GL driver is loaded and unloaded at run time, so the leak
+        # checker cannot name what it keeps, and the keyboard library reads X's
+        # atom names without a terminator, which strict string checks refuse;
+        # other memory faults still abort.
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":detect_leaks=0:strict_string_checks=0"
         self.host = self.spawn([host], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = read_line(self.host.stdout, WAIT, "host")
         if line != "ready":
