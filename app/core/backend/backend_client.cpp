@@ -131,6 +131,14 @@ QCoro::Task<BackendClient::HttpAnswer> BackendClient::send(QByteArray method, QS
     HttpAnswer answer;
     answer.status = status.toInt();
     answer.body = reply->readAll();
+    // A connection closed mid-body can still end without an error on Qt's side:
+    // fewer bytes than announced is the transport's failure, not the server's
+    // format (a compressed body is counted before Qt inflates it, so not here).
+    bool announced = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+    if (announced && !reply->hasRawHeader("Content-Encoding") && answer.body.size() < length) {
+        throw NetworkError(QStringLiteral("a conexão fechou no meio da resposta"), NetworkError::Kind::socket);
+    }
     for (const auto& pair : reply->rawHeaderPairs()) answer.headers.append(pair);
     co_return answer;
 }
