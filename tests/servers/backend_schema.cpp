@@ -12,10 +12,10 @@ using Kind = ColumnSchema::Kind;
 
 // "name" plain, "name@" timestamp, "name@now" timestamp defaulting to now(),
 // "name#uuid" generated uuid, "name#serial" identity.
-QList<ColumnSchema> columns(std::initializer_list<const char*> specs) {
+QList<ColumnSchema> columns(std::initializer_list<const char*> declared) {
     QList<ColumnSchema> out;
-    for (const char* spec : specs) {
-        QString text = QString::fromLatin1(spec);
+    for (const char* column : declared) {
+        QString text = QString::fromLatin1(column);
         Kind kind = Kind::plain;
         if (text.endsWith(QLatin1String("@now"))) kind = Kind::now;
         else if (text.endsWith(QLatin1Char('@'))) kind = Kind::timestamp;

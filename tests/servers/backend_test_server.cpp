@@ -643,7 +643,7 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
             }
             if (!schema.hasUniqueKey(conflict))
                 return restError(400, QStringLiteral("42P10"),
-                                 QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+                                 QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT target"));
         }
         QList<QStringList> uniqueKeys{schema.primaryKey};
         uniqueKeys += schema.uniqueKeys;
