@@ -289,13 +289,7 @@ TEST_F(AuthServiceTest, SignUpWaitsForTheEmailCodeAndTheCodeSignsIn) {
 TEST_F(AuthServiceTest, TheConfirmationLinkSignsInThroughItsCode) {
     server.setConfirmationRequired(true);
     failureOf(auth->signUp("bia@example.com", "secret2"));
-    QNetworkAccessManager browser;
-    QNetworkRequest request(server.lastEmailLink("bia@example.com"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = browser.get(request);
-    ASSERT_TRUE(eventually([&] { return reply->isFinished(); }));
-    const QUrl back(QString::fromUtf8(reply->rawHeader("Location")));
-    reply->deleteLater();
+    const QUrl back = followEmailLink(server, QStringLiteral("bia@example.com"));
     EXPECT_TRUE(QUrlQuery(back.query()).hasQueryItem("code"));
     int recoveries = 0;
     auto listening = auth->passwordRecoveryRequests().listen([&](bool) { ++recoveries; });
@@ -319,20 +313,8 @@ TEST_F(AuthServiceTest, PasswordResetLinkAnnouncesRecoveryAndTheNewPasswordIsSen
     EXPECT_EQ(recover["email"], "ana@example.com");
     EXPECT_FALSE(recover.contains("redirect_to"));
 
-    QNetworkAccessManager browser;
-    QNetworkRequest request(server.lastEmailLink("ana@example.com"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = browser.get(request);
-    ASSERT_TRUE(eventually([&] { return reply->isFinished(); }));
-    QUrl back(QString::fromUtf8(reply->rawHeader("Location")));
-    reply->deleteLater();
-    // The hosted backend's code-exchange link carries the code alone: that it
-    // answers a reset is known only from what this app asked for.
-    QUrlQuery query(back.query());
-    query.removeAllQueryItems(QStringLiteral("type"));
-    back.setQuery(query);
-    back.setFragment(QString());
-    ASSERT_TRUE(query.hasQueryItem(QStringLiteral("code")));
+    const QUrl back = codeOnly(followEmailLink(server, QStringLiteral("ana@example.com")));
+    ASSERT_TRUE(QUrlQuery(back.query()).hasQueryItem(QStringLiteral("code")));
     await(auth->handleAuthLink(back));
     EXPECT_EQ(recoveries, 1);
 

@@ -3,7 +3,10 @@
 // Shared set-up of the backend tests: a stand-in backend on a loopback port
 // and clients pointed at it.
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,32 @@ inline backend::BackendConfig configFor(const test::BackendTestServer& server) {
 // condition, not the time, is what the test checks).
 inline bool eventually(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, 20000);
+}
+
+// Where the last e-mail link to `email` leads when a browser opens it: the
+// backend's redirect back to the app, read and not taken.
+inline QUrl followEmailLink(const test::BackendTestServer& server, const QString& email) {
+    QNetworkAccessManager browser;
+    QNetworkRequest request(server.lastEmailLink(email));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = browser.get(request);
+    if (!eventually([&] { return reply->isFinished(); })) {
+        ADD_FAILURE() << "the e-mail link did not answer";
+        return {};
+    }
+    QUrl back(QString::fromUtf8(reply->rawHeader("Location")));
+    reply->deleteLater();
+    return back;
+}
+
+// The hosted backend's code-exchange link carries the code alone: that it
+// answers a reset is known only from what this app asked for.
+inline QUrl codeOnly(QUrl link) {
+    QUrlQuery query(link.query());
+    query.removeAllQueryItems(QStringLiteral("type"));
+    link.setQuery(query);
+    link.setFragment(QString());
+    return link;
 }
 
 // The message and type of the failure a task ends with.

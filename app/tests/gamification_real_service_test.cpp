@@ -14,16 +14,12 @@
 namespace murvello {
 namespace {
 
+using service_process::rcodeOf;
+
 using namespace gamification_test;
 using testing::await;
 
 const QString kOwnId = QStringLiteral("0c5e2f1a-9b8d-4c7e-a6f5-4e3d2c1b0a99");
-
-int rcodeOf(const std::optional<QByteArray>& answer, quint16 id) {
-    if (!answer || answer->size() < 12) return -1;
-    if (((quint8(answer->at(0)) << 8) | quint8(answer->at(1))) != id) return -1;
-    return quint8(answer->at(3)) & 0x0F;
-}
 
 class GamificationRealServiceTest : public ::testing::Test, public EconomyFixture {
 protected:

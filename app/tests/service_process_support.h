@@ -41,6 +41,13 @@ inline quint16 freeLoopbackPort() {
     return probe.localPort();
 }
 
+// The rcode of a DNS answer whose id matches; -1 otherwise.
+inline int rcodeOf(const std::optional<QByteArray>& answer, quint16 id) {
+    if (!answer || answer->size() < 12) return -1;
+    if (((quint8(answer->at(0)) << 8) | quint8(answer->at(1))) != id) return -1;
+    return quint8(answer->at(3)) & 0x0F;
+}
+
 // A DNS query for an A record of `name`.
 inline QByteArray dnsQuery(const QByteArray& name, quint16 id) {
     QByteArray q;

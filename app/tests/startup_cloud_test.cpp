@@ -1,9 +1,6 @@
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrlQuery>
 
 #include "core/app/app_holders.h"
 #include "core/app/app_services.h"
@@ -21,6 +18,8 @@
 namespace murvello::testing {
 namespace {
 
+using service_process::rcodeOf;
+
 using test::BackendTestServer;
 using test::HttpResponse;
 
@@ -28,20 +27,7 @@ const QString kParental = QStringLiteral("7d1e6c2a-5b3f-4a8e-9c0d-1e2f3a4b5c6d")
 const QString kElsewhere = QStringLiteral("3a9b8c7d-6e5f-4a3b-8c1d-0e9f8a7b6c5d");
 const QString kTopic = QStringLiteral("realtime:murvello:f1");
 
-Rule blockDomain(const char* id, const char* pattern) {
-    Rule rule;
-    rule.id = QString::fromLatin1(id);
-    rule.priority = 10;
-    rule.target = DomainTarget{QString::fromLatin1(pattern)};
-    rule.source = QStringLiteral("guardian");
-    return rule;
-}
-
-int rcodeOf(const std::optional<QByteArray>& answer, quint16 id) {
-    if (!answer || answer->size() < 12) return -1;
-    if (((quint8(answer->at(0)) << 8) | quint8(answer->at(1))) != id) return -1;
-    return quint8(answer->at(3)) & 0x0F;
-}
+using sync_test::blockDomain;
 
 json command(const char* id, const char* cmd, json params) {
     return {{"id", id},
@@ -267,19 +253,7 @@ TEST(EntryLinksCloud, AResetLinkOpenedWithTheAppLeadsToTheNewPasswordStep) {
     QSignalSpy went(navigator, &QmlRootNavigator::goRequested);
 
     await(app.entry->services()->auth->sendPasswordReset(QStringLiteral("ana@example.com")));
-    QNetworkAccessManager browser;
-    QNetworkRequest request(server.lastEmailLink(QStringLiteral("ana@example.com")));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = browser.get(request);
-    ASSERT_TRUE(eventually([&] { return reply->isFinished(); }));
-    QUrl back(QString::fromUtf8(reply->rawHeader("Location")));
-    reply->deleteLater();
-    QUrlQuery query(back.query());
-    query.removeAllQueryItems(QStringLiteral("type"));
-    back.setQuery(query);
-    back.setFragment(QString());
-
-    app.entry->openLink(back);
+    app.entry->openLink(codeOnly(followEmailLink(server, QStringLiteral("ana@example.com"))));
     ASSERT_TRUE(went.count() >= 1 || went.wait(10000));
     EXPECT_EQ(went.first().first().toString(), QStringLiteral("/auth/reset-password"));
     EXPECT_TRUE(app.entry->services()->auth->isSignedIn());

@@ -15,28 +15,19 @@
 namespace murvello {
 namespace {
 
+using service_process::rcodeOf;
+
 using testing::await;
 
 const QString kParentalId = QStringLiteral("7d1e6c2a-5b3f-4a8e-9c0d-1e2f3a4b5c6d");
 const QString kOwnId = QStringLiteral("0c5e2f1a-9b8d-4c7e-a6f5-4e3d2c1b0a99");
 
+// This device's own rules are the user's.
 Rule blockDomain(const QString& id, const char* pattern) {
-    Rule rule;
-    rule.id = id;
-    rule.priority = 10;
-    rule.target = DomainTarget{QString::fromLatin1(pattern)};
-    rule.source = QStringLiteral("user");
-    return rule;
+    return sync_test::blockDomain(id, pattern, QStringLiteral("user"));
 }
 
 using sync_test::document;
-
-// The rcode of a DNS answer whose id matches; -1 otherwise.
-int rcodeOf(const std::optional<QByteArray>& answer, quint16 id) {
-    if (!answer || answer->size() < 12) return -1;
-    if (((quint8(answer->at(0)) << 8) | quint8(answer->at(1))) != id) return -1;
-    return quint8(answer->at(3)) & 0x0F;
-}
 
 class SyncServiceLocalTest : public sync_test::ServiceFixture<::testing::Test> {
 protected:

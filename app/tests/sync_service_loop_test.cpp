@@ -23,14 +23,7 @@ const QString kSecond = QStringLiteral("3a9b8c7d-6e5f-4a3b-8c1d-0e9f8a7b6c5d");
 const QString kOwn = QStringLiteral("0c5e2f1a-9b8d-4c7e-a6f5-4e3d2c1b0a99");
 const QString kStale = QStringLiteral("5f0c7b8e-2a4d-4e6f-8a1b-3c5d7e9f1a2b");
 
-Rule blockDomain(const char* id, const char* pattern) {
-    Rule rule;
-    rule.id = QString::fromLatin1(id);
-    rule.priority = 10;
-    rule.target = DomainTarget{QString::fromLatin1(pattern)};
-    rule.source = QStringLiteral("guardian");
-    return rule;
-}
+using sync_test::blockDomain;
 
 Rule temporaryAllow(const char* id, const char* source, qint64 secondsLeft) {
     Rule rule = blockDomain(id, "games.example");

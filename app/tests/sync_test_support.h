@@ -106,6 +106,16 @@ private:
     std::shared_ptr<EnforcementAdapter> inner_;
 };
 
+// A rule that blocks a host name and its subdomains, as `source` wrote it.
+inline Rule blockDomain(const QString& id, const char* pattern, const QString& source = QStringLiteral("guardian")) {
+    Rule rule;
+    rule.id = id;
+    rule.priority = 10;
+    rule.target = DomainTarget{QString::fromLatin1(pattern)};
+    rule.source = source;
+    return rule;
+}
+
 // A rule set as the suites store it: dated, and a parental one with its PIN set.
 inline RuleSetDocument document(const QString& id, RuleSetMode mode, std::int64_t version, std::vector<Rule> rules) {
     RuleSetDocument d;

@@ -405,6 +405,17 @@ protected:
         const auto children = row->childItems();
         return children.isEmpty() ? QColor() : children.last()->property("color").value<QColor>();
     }
+    // 57 minutes in the wallet, then a 5-minute suggestion taken and done:
+    // the wallet caps at 60.
+    void completeASuggestionIntoAFullWallet() {
+        addLot(QStringLiteral("held"), 57, time.now.addDays(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("57 min"); }));
+        tap(item(QStringLiteral("tasksSuggestion1")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("tasks-today-card"))->isVisible(); }));
+        settle();
+        tap(item(QStringLiteral("tasksRow_") + port->today().at(0).task.id));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("60 min"); }));
+    }
     void openLedger() {
         tap(item(QStringLiteral("tasksBalancePill")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return ledgerSheet()->property("opened").toBool(); }));
@@ -436,14 +447,7 @@ TEST_F(TasksScreenEconomyTest, ACompletedTaskFillsThePillAndTheLedgerListsIt) {
     closeLedger();
 
     // 57 minutes in the wallet, and a 5-minute task: the wallet caps at 60.
-    addLot(QStringLiteral("held"), 57, time.now.addDays(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("57 min"); }));
-    tap(item(QStringLiteral("tasksSuggestion1")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("tasks-today-card"))->isVisible(); }));
-    settle();
-    const QString taskId = port->today().at(0).task.id;
-    tap(item(QStringLiteral("tasksRow_") + taskId));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("60 min"); }));
+    ASSERT_NO_FATAL_FAILURE(completeASuggestionIntoAFullWallet());
     EXPECT_EQ(item(QStringLiteral("tasksBalancePill"))->property("semanticsLabel").toString(),
               "Breath available: 60 minutes. Tap for the ledger.");
     EXPECT_EQ(snack(), "");  // a grant shows no snack bar
@@ -490,13 +494,7 @@ TEST_P(TasksScreenLedgerPictures, Render) {
     render(QStringLiteral("ledger-empty-") + code);
     closeLedger();
 
-    addLot(QStringLiteral("held"), 57, time.now.addDays(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("57 min"); }));
-    tap(item(QStringLiteral("tasksSuggestion1")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("tasks-today-card"))->isVisible(); }));
-    settle();
-    tap(item(QStringLiteral("tasksRow_") + port->today().at(0).task.id));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("60 min"); }));
+    ASSERT_NO_FATAL_FAILURE(completeASuggestionIntoAFullWallet());
     time.advance(std::chrono::minutes(5));
     addEvent(QStringLiteral("spend"), GameEventKind::folegoSpend, -10, time.now.addSecs(-3 * 3600));
     addEvent(QStringLiteral("focus"), GameEventKind::focusDone, 0, time.now.addSecs(-26 * 3600));
