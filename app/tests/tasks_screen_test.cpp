@@ -24,105 +24,28 @@
 #include "features/tasks/tasks_view_model.h"
 #include "gamification_test_support.h"
 #include "l10n/l10n.h"
+#include "screen_test_support.h"
 #include "tasks_test_support.h"
 
 namespace murvello::testing {
 namespace {
 
-// The tasks tab in an offscreen window over a port, and what a person does
-// with it.
-class TasksScreenHost : public ::testing::Test {
+// The tasks tab in an offscreen window over a port.
+class TasksScreenHost : public ScreenHost {
 protected:
     void host(TasksPort* port) {
-        l10n::L10n::instance()->setLocale(QStringLiteral("en"));
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        design::loadFonts();
-        ASSERT_TRUE(dir.isValid());
-        const QString wrapper = dir.filePath(QStringLiteral("Host.qml"));
-        QFile file(wrapper);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("import QtQuick\nimport Murvello\nTasksScreen {}\n");
-        file.close();
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.engine()->addPluginPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../app"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(1280, 800);
-        view.setSource(QUrl::fromLocalFile(wrapper));
-        ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+        hostQml("TasksScreen {}");
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port));
         setLocale(QStringLiteral("en"));
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    }
-    // The screen goes before the port and whatever stands behind it.
-    void TearDown() override {
-        setLocale(QStringLiteral("en"));
-        setDark(false);
-        view.setSource(QUrl());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // By object name through the visual tree (delegates of a Repeater are not
-    // QObject children of the screen).
-    static QQuickItem* findItem(QQuickItem* from, const QString& name) {
-        if (!from) return nullptr;
-        if (from->objectName() == name) return from;
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = findItem(child, name)) return found;
-        }
-        return nullptr;
-    }
-    // QML's L10n and Design are these instances.
-    void setLocale(const QString& code) { l10n::L10n::instance()->setLocale(code); }
-    void setDark(bool dark) {
-        design::Design::instance()->setThemeMode(dark ? design::Design::ThemeMode::dark
-                                                      : design::Design::ThemeMode::light);
-    }
-    QQuickItem* item(const QString& name) {
-        QQuickItem* found = findItem(view.rootObject(), name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found ? found : &missing;
+        showHosted();
     }
     QObject* sheet() { return view.rootObject()->property("sheet").value<QObject*>(); }
     QObject* sheetModel() { return sheet()->property("viewModel").value<QObject*>(); }
-    // An item inside a popup (popups live in the window's overlay).
-    QQuickItem* popupItem(QObject* popup, const QString& name) {
-        QQuickItem* found = popup ? findItem(popup->property("contentItem").value<QQuickItem*>(), name) : nullptr;
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found ? found : &missing;
-    }
     QQuickItem* sheetItem(const QString& name) { return popupItem(sheet(), name); }
     QObject* ledgerSheet() {
         return item(QStringLiteral("tasksBalancePill"))->property("sheet").value<QObject*>();
     }
-    QString text(QQuickItem* it) { return it ? it->property("text").toString() : QStringLiteral("<missing>"); }
     QString snack() { return view.rootObject()->property("snackText").toString(); }
-
-    void tap(QQuickItem* target) {
-        ASSERT_NE(target, &missing);
-        ASSERT_TRUE(target->isVisible());
-        const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&view, Qt::LeftButton, {}, center.toPoint());
-    }
-    void settle() { QTest::qWait(50); }
-    // Saves the window as a picture; with a height, the window is that tall
-    // while it is drawn.
-    void render(const QString& name, int height = 0) {
-        const QString out = qEnvironmentVariable("SCREENS_RENDER_DIR");
-        if (out.isEmpty()) return;
-        const QSize size = view.size();
-        if (height > 0) view.resize(size.width(), height);
-        QTest::qWait(250);
-        const QImage image = view.grabWindow();
-        view.resize(size);
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(QDir(out).filePath(name + QStringLiteral(".png"))));
-    }
-
-    QTemporaryDir dir;
-    // Stands in for an item that is not there (the lookup has failed the test).
-    QQuickItem missing;
-    QQuickView view;
 };
 
 class TasksScreenTest : public TasksScreenHost {
