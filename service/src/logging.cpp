@@ -1,13 +1,10 @@
 #include "logging.h"
 
 #include "config.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "log_file.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
@@ -110,37 +107,10 @@ spdlog::level::level_enum to_spdlog(Level level) {
     return spdlog::level::off;
 }
 
-// Appends whole lines to the log file, each with one write(2) on a descriptor
-// opened for appending, so lines from the service and its external watchdog
-// process never interleave mid-line.
-class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    explicit AppendFileSink(int fd) : fd_(fd) {}
-    ~AppendFileSink() override { ::close(fd_); }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t formatted;
-        formatter_->format(msg, formatted);
-        const char* data = formatted.data();
-        std::size_t left = formatted.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-    void flush_() override {}
-
-private:
-    int fd_;
-};
-
 struct Installed {
     Filter filter;
     std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<LogFile> file;  // service.log, when the events go there
 };
 
 std::mutex g_install_mutex;  // serialises installers
@@ -254,18 +224,19 @@ void init_logging(const config::ServiceConfig& config, bool console) {
         const fs::path logs = config.data_dir / "logs";
         std::error_code ec;
         fs::create_directories(logs, ec);
-        const fs::path file = logs / "service.log";
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            sink = std::make_shared<AppendFileSink>(fd);
-        } else {
-            const int err = errno;
-            std::cerr << "não foi possível abrir " << file.string() << ": "
-                      << std::system_category().message(err) << " (os error " << err << ")\n";
+        const fs::path path = logs / "service.log";
+        try {
+            auto file = std::make_shared<LogFile>(path);
+            store(std::make_shared<Installed>(Installed{std::move(filter), nullptr, std::move(file)}));
+            return;
+        } catch (const std::system_error& e) {
+            const int err = e.code().value();
+            std::cerr << "não foi possível abrir " << path.string() << ": " << std::system_category().message(err)
+                      << " (os error " << err << ")\n";
             sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         }
     }
-    auto installed = std::make_shared<Installed>(Installed{std::move(filter), make_logger(std::move(sink))});
+    auto installed = std::make_shared<Installed>(Installed{std::move(filter), make_logger(std::move(sink)), nullptr});
     store(std::move(installed));
 }
 
@@ -279,6 +250,10 @@ void log(Level level, std::string_view target, std::string_view message, Fields 
     if (!inst || !inst->filter.enabled(level, target)) return;
     const std::string line =
         format_line(std::chrono::system_clock::now(), level, message, std::vector<Field>(fields));
+    if (inst->file) {
+        inst->file->write(level, message, line);
+        return;
+    }
     inst->logger->log(to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));
 }
 
@@ -290,7 +265,7 @@ ScopedTestLogging::ScopedTestLogging(std::shared_ptr<spdlog::sinks::sink> sink, 
     : saved_(std::make_unique<Saved>()) {
     std::lock_guard lock(g_install_mutex);
     saved_->previous = current();
-    auto installed = std::make_shared<Installed>(Installed{std::move(filter), make_logger(std::move(sink))});
+    auto installed = std::make_shared<Installed>(Installed{std::move(filter), make_logger(std::move(sink)), nullptr});
     store(std::move(installed));
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -125,6 +126,50 @@ TEST_F(ProxyFixture, WrongIdsAreDiscardedUpToFour) {
     EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 2));
 }
 
+// Replies that carry the query's id but are not a reply to it: each is
+// discarded like a wrong id, over UDP and over TCP.
+std::vector<std::pair<const char*, std::function<Bytes(const Bytes&)>>> unfit_replies() {
+    return {
+        {"header only", [](const Bytes& q) { auto r = echo_reply(q, 0); r.resize(12); return r; }},
+        {"cut short", [](const Bytes& q) { auto r = echo_reply(q, 0); r.resize(q.size() - 3); return r; }},
+        {"the query echoed", [](const Bytes& q) { return q; }},
+        {"another question",
+         [](const Bytes& q) {
+             auto r = echo_reply(dns_query("other.example", 1, 0), 0);
+             r[0] = q[0];
+             r[1] = q[1];
+             return r;
+         }},
+        {"a counted answer missing", [](const Bytes& q) { auto r = echo_reply(q, 0); r.pop_back(); r[7] = 1; return r; }},
+    };
+}
+
+TEST_F(ProxyFixture, RepliesThatDoNotAnswerTheQueryAreDiscarded) {
+    for (const auto& [what, unfit] : unfit_replies()) {
+        SCOPED_TRACE(what);
+        FakeUdpUpstream bad_then_good([&](const Bytes& q) { return std::vector<Bytes>{unfit(q), echo_reply(q, 1)}; });
+        start(bad_then_good.address());
+        const auto q = dns_query("B.example", 1, 0x6161);
+        EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 1));
+        host->shutdown();
+        proxy.join();
+
+        FakeUdpUpstream only_bad([&](const Bytes& q) { return std::vector<Bytes>{unfit(q), unfit(q), unfit(q), unfit(q)}; });
+        start(only_bad.address());
+        EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 2)) << "four unfit replies fail the attempt";
+        EXPECT_EQ(dns_proxy::forward_udp(q, only_bad.address(), only_bad.address(), 300ms).error, kWrongReply);
+        host->shutdown();
+        proxy.join();
+
+        FakeTcpUpstream tcp_bad([&](const Bytes& q) { return framed(unfit(q)); });
+        FakeTcpUpstream tcp_good([](const Bytes& q) { return framed(echo_reply(q, 8)); });
+        const auto forwarded = dns_proxy::forward_tcp(q, tcp_bad.address(), tcp_good.address(), 1s);
+        EXPECT_EQ(forwarded.reply, echo_reply(q, 8));
+        EXPECT_EQ(tcp_bad.queries(), 1);
+        EXPECT_EQ(dns_proxy::forward_tcp(q, tcp_bad.address(), tcp_bad.address(), 1s).error, kWrongReply);
+    }
+}
+
 // A worker waiting for one upstream reply goes on answering its queue: the
 // reply to a later query of the same worker does not wait for the first.
 TEST_F(ProxyFixture, AWorkerWaitingOnAnUpstreamGoesOnWithItsQueue) {
@@ -149,6 +194,44 @@ TEST_F(ProxyFixture, AWorkerWaitingOnAnUpstreamGoesOnWithItsQueue) {
     EXPECT_EQ(workers.front(), "murvello-dns-udp-0");
     EXPECT_EQ(workers.back(), "murvello-dns-udp-0");
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
+}
+
+// A local user who keeps every upstream exchange waiting on a silent upstream
+// must not silence the proxy: blocked and local names are still answered,
+// and a forwarded query with no exchange free fails at once.
+TEST_F(ProxyFixture, WithEveryExchangeWaitingBlockedNamesAreAnsweredAndForwardsFailAtOnce) {
+    timings.upstream = std::chrono::hours(1);
+    secondary.reset();
+    secondary = std::make_unique<FakeUdpUpstream>([](const Bytes&) { return std::vector<Bytes>{}; });
+    FakeUdpUpstream silent([](const Bytes&) { return std::vector<Bytes>{}; });
+    start(silent.address());
+
+    auto flood = Socket::udp(AF_INET);
+    flood.bind(loopback());
+    flood.connect(proxy.udp_address);
+    constexpr int kExchanges = 8 * 64;
+    // In steps the socket buffers hold, so the system drops none.
+    for (int i = 0; i < kExchanges; ++i) {
+        const auto q = dns_query("n" + std::to_string(i) + ".example", 1, static_cast<std::uint16_t>(i));
+        ASSERT_TRUE(flood.send(q.data(), q.size()));
+        if ((i + 1) % 32 == 0) {
+            ASSERT_TRUE(eventually([&] { return silent.queries().size() == static_cast<std::size_t>(i + 1); })) << i;
+        }
+    }
+
+    const auto blocked = dns_query("ads.example", 1, 0x5151);
+    const auto blocked_reply = udp_ask(proxy.udp_address, blocked, 10s);
+    ASSERT_TRUE(blocked_reply) << "a blocked name waits behind no exchange";
+    EXPECT_EQ(*blocked_reply, block_response(config::BlockResponse::nxdomain, blocked, parse_query(blocked).question()));
+    const auto local = dns_query("localhost", 1, 0x5252);
+    EXPECT_TRUE(udp_ask(proxy.udp_address, local, 10s));
+
+    const auto forwarded = dns_query("late.example", 1, 0x5353);
+    const auto failed = udp_ask(proxy.udp_address, forwarded, 10s);
+    ASSERT_TRUE(failed) << "with no exchange free a forwarded query fails at once";
+    EXPECT_EQ(*failed, build_reply(forwarded, parse_query(forwarded).question().end, 2, 0));
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 1u);
+    EXPECT_EQ(silent.queries().size(), static_cast<std::size_t>(kExchanges));
 }
 
 TEST_F(ProxyFixture, BothUpstreamsFailingGiveServerFailure) {
@@ -503,25 +586,40 @@ TEST_F(ProxyFixture, TcpQueryTricklingInIsCutOffAtItsDeadline) {
 }
 
 // Clients beyond the cap are closed at once; a place freed is taken again.
-TEST_F(ProxyFixture, TcpConnectionsBeyondTheCapAreClosedAtOnce) {
+// At the cap, the connection that has gone longest without a whole query
+// makes room: a client that sends nothing (or trickles) cannot lock out one
+// that asks.
+TEST_F(ProxyFixture, AtTheCapTheStalestConnectionMakesRoomForANewOne) {
     timings.tcp_idle = std::chrono::hours(1);
+    timings.accept_poll = 5ms;  // each client here waits for its answer before the next connects
     start();
-    std::vector<Socket> held;
-    for (std::size_t i = 0; i < kMaxTcpConnections; ++i) held.push_back(tcp_connect(proxy.udp_address));
-    auto extra = tcp_connect(proxy.udp_address);
-    extra.set_recv_timeout(30s);
-    EXPECT_TRUE(closed_by_peer(extra));
-
-    held.pop_back();  // one client leaves
     const auto f = framed(dns_query("ads.example"));
-    bool answered = false;
-    for (int attempt = 0; attempt < 300 && !answered; ++attempt) {
+    std::vector<Socket> held;
+    held.push_back(tcp_connect(proxy.udp_address));  // never sends a whole query
+    const std::uint8_t one_byte = 0;
+    ASSERT_TRUE(held.back().write_all(&one_byte, 1));
+    for (std::size_t i = 1; i < kMaxTcpConnections; ++i) {
+        held.push_back(tcp_connect(proxy.udp_address));
+        ASSERT_TRUE(held.back().write_all(f.data(), f.size()));
+        ASSERT_TRUE(tcp_read(held.back()));
+    }
+
+    for (int round = 0; round < 3; ++round) {
         auto next = tcp_connect(proxy.udp_address);
         next.set_recv_timeout(30s);
-        answered = next.write_all(f.data(), f.size()) && tcp_read(next).has_value();
-        if (!answered) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(next.write_all(f.data(), f.size()));
+        EXPECT_TRUE(tcp_read(next)) << "round " << round;
+        held.push_back(std::move(next));
     }
-    EXPECT_TRUE(answered);
+    held.front().set_recv_timeout(30s);
+    EXPECT_TRUE(closed_by_peer(held.front())) << "the one without a whole query went first";
+    EXPECT_TRUE(closed_by_peer(held[1]));
+    EXPECT_TRUE(closed_by_peer(held[2]));
+    // The later ones still ask and get answers.
+    for (std::size_t i : {std::size_t{3}, kMaxTcpConnections - 1, held.size() - 1}) {
+        ASSERT_TRUE(held[i].write_all(f.data(), f.size()));
+        EXPECT_TRUE(tcp_read(held[i])) << i;
+    }
 }
 
 TEST_F(ProxyFixture, TcpUpstreamZeroLengthFailsOverAndBothDownGiveServerFailure) {

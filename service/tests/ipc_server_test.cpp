@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "logging.h"
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
@@ -76,6 +77,23 @@ struct Client {
             const std::size_t got = pipe->read(chunk, sizeof chunk);
             if (got == 0) return std::exchange(buffer, {});
             buffer.append(chunk, got);
+        }
+    }
+    // As line(), but nothing when no whole line came within `wait`.
+    std::optional<std::string> line_within(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        char chunk[8192];
+        while (true) {
+            const auto lf = buffer.find('\n');
+            if (lf != std::string::npos) {
+                std::string out = buffer.substr(0, lf + 1);
+                buffer.erase(0, lf + 1);
+                return out;
+            }
+            const auto got = pipe->read_until(chunk, sizeof chunk, deadline);
+            if (!got) return std::nullopt;
+            if (*got == 0) return std::exchange(buffer, {});
+            buffer.append(chunk, *got);
         }
     }
     json request(const std::string& request_line) {
@@ -296,6 +314,52 @@ TEST(IpcServer, FinishedConnectionsAreReaped) {
         Client next(s);
         EXPECT_EQ(next.request(R"({"v":1,"id":"p","type":"ping"})")["ok"], true);
     }
+}
+
+// With every place taken, a new client is served in place of the connection
+// idle longest; one in the middle of a line is not idle.
+// Counts the connections the server has taken up.
+class ConnectedCount final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::atomic<int> count{0};
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find("cliente conectado ao pipe") !=
+            std::string_view::npos) {
+            ++count;
+        }
+    }
+    void flush_() override {}
+};
+
+TEST(IpcServer, AFullPoolClosesTheConnectionIdleLongestForANewClient) {
+    auto connected = std::make_shared<ConnectedCount>();
+    murvello_service::logging::ScopedTestLogging logs(connected, murvello_service::logging::Filter::info());
+    Server s;
+    s.start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(s));
+        if (i == 0) clients.back()->send(R"({"v":1,"id":"half",)");  // mid-line: has something pending
+        if (i > 0 && i % 2 == 0) clients.back()->hello();           // the others connect and send nothing
+        ASSERT_TRUE(eventually([&] { return connected->count == i + 1; }));
+    }
+
+    for (int round = 0; round < 3; ++round) {
+        Client next(s);
+        next.send(R"({"v":1,"id":"p","type":"ping"})" "\n");
+        const auto reply = next.line_within(10s);
+        ASSERT_TRUE(reply) << "round " << round << ": the new client was left waiting";
+        EXPECT_EQ(json::parse(*reply)["id"], "p");
+        clients.push_back(std::make_unique<Client>(std::move(next)));
+    }
+    EXPECT_EQ(clients[1]->line_within(10s), "") << "idle longest, closed first";
+    EXPECT_EQ(clients[2]->line_within(10s), "");
+    EXPECT_EQ(clients[3]->line_within(10s), "");
+    clients[0]->send(R"("type":"ping"})" "\n");
+    EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "a client mid-line keeps its place";
+    EXPECT_EQ(clients[4]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q");
 }
 
 TEST(IpcServer, PipeFolderBelongsToTheService) {

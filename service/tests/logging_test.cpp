@@ -1,4 +1,5 @@
 #include "logging.h"
+#include "log_file.h"
 
 #include "config.h"
 #include "log_capture.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace murvello_service;
@@ -142,4 +144,86 @@ TEST(InitLogging, ConsoleWritesOnlyToStandardOutputWithInvalidFilterAsInfo) {
     EXPECT_THAT(read_file(dir / "stdout.txt"),
                 testing::MatchesRegex("[0-9T:.Z-]+  INFO modo console \\(--console\\): Ctrl\\+C encerra\n"));
     EXPECT_FALSE(fs::exists(dir / "dados"));
+}
+
+namespace {
+
+struct FakeTime {
+    std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15};
+    logging::LogFile::Clock clock() {
+        return [this] { return now; };
+    }
+};
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::vector<std::string> out;
+    std::istringstream in(fs::exists(path) ? read_file(path) : "");
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));  // without the time
+    return out;
+}
+
+}  // namespace
+
+// A message logged in a loop is written a few times per period, then counted.
+TEST(LogFile, RepeatedMessagesAreFoldedIntoACountPerPeriod) {
+    TempDir dir;
+    FakeTime time;
+    const auto path = dir / "service.log";
+    {
+        logging::LogFile file(path, {.max_bytes = 1 << 20, .kept = 3, .fold_period = std::chrono::seconds(60),
+                                     .lines_per_period = 2},
+                              time.clock());
+        auto refused = [&](int pid) {
+            file.write(Level::warn, "cliente recusado",
+                       logging::format_line(time.now, Level::warn, "cliente recusado", {{"pid", pid}}));
+        };
+        for (int pid = 1; pid <= 5; ++pid) refused(pid);
+        file.write(Level::info, "outra", logging::format_line(time.now, Level::info, "outra", {}));
+        time.now += std::chrono::seconds(61);
+        refused(6);  // a new period: the count of the last one first
+        refused(7);
+        refused(8);
+    }  // closing writes the count still pending
+    EXPECT_EQ(lines_of(path), (std::vector<std::string>{
+                                  " WARN cliente recusado pid=1",
+                                  " WARN cliente recusado pid=2",
+                                  " INFO outra",
+                                  " WARN linhas repetidas omitidas mensagem=\"cliente recusado\" vezes=3 segundos=61",
+                                  " WARN cliente recusado pid=6",
+                                  " WARN cliente recusado pid=7",
+                                  " WARN linhas repetidas omitidas mensagem=\"cliente recusado\" vezes=1 segundos=0",
+                              }));
+}
+
+// The file rotates at its size, keeping three older ones; a second writer
+// (the watchdog process) follows the rotation instead of writing to the old file.
+TEST(LogFile, RotatesAtItsSizeKeepingThreeOlderFilesAndOtherWritersFollow) {
+    TempDir dir;
+    FakeTime time;
+    const auto path = dir / "service.log";
+    const logging::LogFileLimits limits{.max_bytes = 1000, .kept = 3, .fold_period = std::chrono::seconds(60),
+                                        .lines_per_period = 1000};
+    logging::LogFile service(path, limits, time.clock());
+    logging::LogFile watchdog(path, limits, time.clock());
+    const int count = 100;
+    for (int i = 0; i < count; ++i) {
+        auto& writer = i % 2 == 0 ? service : watchdog;
+        const std::string message = "linha";
+        writer.write(Level::info, message,
+                     logging::format_line(time.now, Level::info, message, {{"n", i}, {"texto", std::string(20, 'x')}}));
+    }
+    std::vector<std::string> all;
+    for (const auto& p : {fs::path(path.string() + ".3"), fs::path(path.string() + ".2"),
+                          fs::path(path.string() + ".1"), path}) {
+        ASSERT_TRUE(fs::exists(p)) << p;
+        EXPECT_LE(fs::file_size(p), limits.max_bytes) << p;
+        for (auto& l : lines_of(p)) all.push_back(l);
+    }
+    EXPECT_FALSE(fs::exists(path.string() + ".4"));
+    ASSERT_FALSE(all.empty());
+    // The newest lines, whole and in order, with none lost between the files.
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const int n = count - static_cast<int>(all.size()) + static_cast<int>(k);
+        EXPECT_EQ(all[k], " INFO linha n=" + std::to_string(n) + " texto=\"" + std::string(20, 'x') + "\"") << k;
+    }
 }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -122,6 +124,53 @@ TEST(SpoolLine, AppendsPastTheBoundDropTheOldestItems) {
     EXPECT_EQ(content, expected);
 }
 
+// A stream of pipe-connection refusals while offline must not push out the
+// record of real tampering: refusals go first, then heartbeats, and tamper
+// records only when nothing else is left; on append and on load alike.
+TEST(SpoolLine, RefusalsGoFirstAndTamperRecordsLast) {
+    TempDir dir;
+    const auto path = spool_path(dir.path());
+    auto refusal = [](int n) {
+        return new_tamper_event(id_of(n), "unauthorized_pipe_client", json{{"image", "/tmp/x"}, {"pid", n}},
+                                base_time());
+    };
+    Heartbeat beat;
+    beat.occurred_at = base_time();
+    beat.service_version = "0.2.1";
+    beat.counters = json::object();
+    const auto tampered = new_tamper_event(id_of(1), "ruleset_file_tampered", json{{"motivo", "x"}}, base_time());
+    spool_line(path, refusal(2));
+    spool_line(path, tampered);
+    spool_line(path, beat);
+    const int count = static_cast<int>(3 * kSpoolMaxBytes / serialize_item(refusal(10)).size());
+    for (int i = 10; i < 10 + count; ++i) {
+        spool_line(path, refusal(i));
+        ASSERT_LE(fs::file_size(path), kSpoolMaxBytes) << i;
+    }
+    std::string content = read_file(path);
+    EXPECT_EQ(content.find(serialize_item(refusal(2))), std::string::npos) << "the oldest refusal went";
+    EXPECT_EQ(content.rfind(serialize_item(tampered) + "\n" + serialize_item(beat) + "\n", 0), 0u)
+        << "the tamper record and the heartbeat stay, in their place";
+    EXPECT_NE(content.find(serialize_item(refusal(10 + count - 1))), std::string::npos) << "the newest refusal is in";
+
+    auto loaded = load_spool(path);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->items.size(), kSpoolCap);
+    EXPECT_EQ(loaded->items[0], SpoolItem(tampered)) << "the load's cap sheds refusals first too";
+    EXPECT_EQ(std::get<TamperEvent>(loaded->items.back()), refusal(10 + count - 1));
+
+    // With only tamper records and heartbeats left, heartbeats go before them.
+    std::string many;
+    for (int i = 0; i < 400; ++i) many += serialize_item(beat) + "\n";
+    for (int i = 0; i < 200; ++i) many += serialize_item(tamper(100 + i)) + "\n";
+    write_file(path, many);
+    loaded = load_spool(path);
+    ASSERT_EQ(loaded->items.size(), kSpoolCap);
+    EXPECT_EQ(std::count_if(loaded->items.begin(), loaded->items.end(),
+                            [](const SpoolItem& item) { return std::holds_alternative<TamperEvent>(item); }),
+              200);
+}
+
 TEST(SpoolRead, LineRules) {
     struct Case {
         std::string text;
@@ -176,6 +225,37 @@ TEST_F(SpoolDrain, SendsInOrderAndKeepsTheItemThatFailedAndEverythingAfter) {
     EXPECT_EQ(sent_ids(backend_), (std::vector<std::string>{id_text(1), id_text(2)}));
     EXPECT_EQ(read_file(path_), line(2) + line(3));
     EXPECT_THAT(logs.text(), HasSubstr("spool drenado enviados=1 restantes=2"));
+}
+
+// Reads the spool at the moment its drain line is logged.
+class SpoolAtDrainLine final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit SpoolAtDrainLine(fs::path path) : path_(std::move(path)) {}
+    std::optional<std::string> seen;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find("spool drenado") != std::string_view::npos) {
+            seen = fs::exists(path_) ? read_file(path_) : std::string("<none>");
+        }
+    }
+    void flush_() override {}
+
+private:
+    fs::path path_;
+};
+
+TEST_F(SpoolDrain, TheDrainLineFollowsTheRewrite) {
+    auto sink = std::make_shared<SpoolAtDrainLine>(path_);
+    logging::ScopedTestLogging scope(sink, logging::Filter::info());
+    write_file(path_, line(1) + line(2) + line(3));
+    backend_.script(kTamperPath, {Reply{204, ""}, Reply{503, "later"}});
+    drain_spool(client(), path_);
+    EXPECT_EQ(sink->seen, line(2) + line(3));
+
+    backend_.script(kTamperPath, {Reply{204, ""}, Reply{204, ""}});
+    drain_spool(client(), path_);
+    EXPECT_EQ(sink->seen, "<none>") << "a drained spool is gone when the line is written";
 }
 
 TEST_F(SpoolDrain, RefusalsAreDroppedButTheFileIsLeftWhenNothingWasSent) {

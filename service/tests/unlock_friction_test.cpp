@@ -230,7 +230,7 @@ TEST(UnlockFriction, LockedPinAttemptsBlockEveryUnlock) {
                                 {"message", "muitas tentativas erradas; tente de novo em 1 segundo(s)"}}));
     EXPECT_EQ(d.host->get_state_json()["unlock"]["locked_for_seconds"], 1);
     d.host->clock().advance(500ms);
-    EXPECT_EQ(d.host->get_state_json()["unlock"]["locked_for_seconds"], 0) << "rounded down in its last second";
+    EXPECT_EQ(d.host->get_state_json()["unlock"]["locked_for_seconds"], 1) << "rounded up in its last second";
     EXPECT_EQ(d.send("begin_unlock")["error"]["message"], "muitas tentativas erradas; tente de novo em 1 segundo(s)");
     d.host->clock().advance(500ms);
     EXPECT_EQ(d.send("begin_unlock")["ok"], true);

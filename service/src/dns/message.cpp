@@ -136,6 +136,56 @@ Bytes format_error_reply(ByteView query) {
     return out;
 }
 
+namespace {
+
+// Steps over a possibly compressed name; false when it runs past the end.
+bool skip_name(ByteView m, std::size_t& p) {
+    for (std::size_t encoded = 0;;) {
+        if (p >= m.size()) return false;
+        const std::size_t len = m[p];
+        if ((len & 0xC0) == 0xC0) {
+            if (m.size() - p < 2) return false;
+            p += 2;
+            return true;
+        }
+        if (len > 63) return false;
+        p += 1;
+        if (len == 0) return true;
+        encoded += len + 1;
+        if (encoded > kMaxEncodedName || m.size() - p < len) return false;
+        p += len;
+    }
+}
+
+std::uint8_t ascii_lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
+
+}  // namespace
+
+bool reply_matches(ByteView query, const DnsQuestion& question, ByteView reply) {
+    if (reply.size() < kHeaderSize || query.size() < question.end || question.end < kHeaderSize) return false;
+    if (reply[0] != query[0] || reply[1] != query[1] || (reply[2] & 0x80) == 0) return false;
+    const std::size_t questions = read_u16(reply, 4);
+    if (questions == 0 || reply.size() < question.end) return false;
+    // The query's question is uncompressed; the reply repeats it in place.
+    for (std::size_t i = kHeaderSize; i < question.end; ++i) {
+        if (ascii_lower(reply[i]) != ascii_lower(query[i])) return false;
+    }
+    std::size_t p = question.end;
+    for (std::size_t i = 1; i < questions; ++i) {
+        if (!skip_name(reply, p) || reply.size() - p < 4) return false;
+        p += 4;
+    }
+    const std::size_t records = std::size_t{read_u16(reply, 6)} + read_u16(reply, 8) + read_u16(reply, 10);
+    for (std::size_t i = 0; i < records; ++i) {
+        if (!skip_name(reply, p) || reply.size() - p < 10) return false;
+        const std::size_t data = read_u16(reply, p + 8);
+        p += 10;
+        if (reply.size() - p < data) return false;
+        p += data;
+    }
+    return true;
+}
+
 bool is_localhost(const DnsQuestion& question) { return question.name == "localhost"; }
 
 Bytes localhost_response(ByteView query, const DnsQuestion& question) {

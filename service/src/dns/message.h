@@ -56,6 +56,11 @@ Bytes server_failure_reply(ByteView query, const DnsQuestion& question);
 // parsed. Precondition: query.size() >= 12.
 Bytes format_error_reply(ByteView query);
 
+// Whether an upstream's reply may be relayed for this query: it carries the
+// query's id and the reply flag, its first question is the query's (letter
+// case aside), and every record it counts lies within its bytes.
+bool reply_matches(ByteView query, const DnsQuestion& question, ByteView reply);
+
 // The answer for the name "localhost": the loopback address of the asked family,
 // the way resolvers answer it themselves instead of asking upstream.
 bool is_localhost(const DnsQuestion& question);

@@ -202,14 +202,16 @@ private:
         bool busy = false;
     };
 
-    // Takes up to a burst of packets at once (no more than there are free
-    // exchanges), counts them as taken up together, then answers them.
+    // Takes bursts of packets, counts each burst as taken up together, then
+    // answers them. The queue is read whether or not an exchange is free, so
+    // blocked and local names never wait behind a silent upstream; a queue's
+    // worth at most, so upstream replies are read in between.
     void take_from_queue() {
-        while (in_flight_ < kInFlightPerWorker) {
-            const std::size_t room = std::min(kBurst, kInFlightPerWorker - in_flight_);
+        for (std::size_t total = 0; total < kQueueCapacity;) {
             std::size_t taken = 0;
-            while (taken < room && queue_->try_pop(batch_[taken])) ++taken;
+            while (taken < kBurst && queue_->try_pop(batch_[taken])) ++taken;
             if (taken == 0) return;
+            total += taken;
             // Packets taken after the shutdown flag is set are dropped unanswered.
             if (host_->shutdown_requested()) {
                 stopping_ = true;
@@ -242,6 +244,13 @@ private:
             return;
         }
         tally(DnsCounter::allowed);
+        if (free_.empty()) {
+            // Every exchange waits on an upstream: fail this one now rather
+            // than leave the client, and the queue behind it, waiting.
+            tally(DnsCounter::upstream_errors);
+            reply(server_failure_reply(packet.bytes, parsed.question()), packet.from);
+            return;
+        }
         const std::size_t slot = free_.back();
         free_.pop_back();
         ++in_flight_;
@@ -340,14 +349,13 @@ private:
                 attempt_failed(slot, ex.upstream.last_error_text());
                 return;
             }
-            const auto& query = ex.packet.bytes;
-            if (*n >= 2 && buffer_[0] == query[0] && buffer_[1] == query[1]) {
+            if (reply_matches(ex.packet.bytes, ex.question, ByteView(buffer_.data(), *n))) {
                 reply(ByteView(buffer_.data(), *n), ex.packet.from);
                 finish(slot);
                 return;
             }
             if (++ex.discarded >= 4) {
-                attempt_failed(slot, "upstream não devolveu resposta com o ID esperado");
+                attempt_failed(slot, kWrongReply);
                 return;
             }
             // Each receive from an upstream gets the whole wait.
@@ -375,8 +383,8 @@ private:
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - std::chrono::steady_clock::now());
             timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
         }
-        // With room for more, sleep only when the queue is empty too.
-        if (in_flight_ < kInFlightPerWorker && !queue_->prepare_sleep()) timeout_ms = 0;
+        // Sleep only when the queue is empty too.
+        if (!queue_->prepare_sleep()) timeout_ms = 0;
         epoll_event events[kInFlightPerWorker + 1];
         const int n = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout_ms);
         queue_->awake();
@@ -540,6 +548,11 @@ Bytes answer_query(ProxyHost& host, ByteView query, const DnsQuestion& question,
 ForwardResult forward_udp(ByteView query, const SocketAddress& primary, const SocketAddress& secondary,
                           std::chrono::milliseconds timeout) {
     ForwardResult result;
+    const auto parsed = parse_query(query);
+    if (!parsed.ok()) {
+        result.error = display_text(parsed.error());
+        return result;
+    }
     std::vector<std::uint8_t> buffer(kMaxDatagram);
     for (const auto* upstream : {&primary, &secondary}) {
         auto s = Socket::udp(upstream->family());
@@ -556,7 +569,7 @@ ForwardResult forward_udp(ByteView query, const SocketAddress& primary, const So
             if (!n) {
                 fail(s.last_error_text());
                 failed = true;
-            } else if (*n >= 2 && buffer[0] == query[0] && buffer[1] == query[1]) {
+            } else if (reply_matches(query, parsed.question(), ByteView(buffer.data(), *n))) {
                 result.reply = Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
                 done = true;
             } else {
@@ -564,7 +577,7 @@ ForwardResult forward_udp(ByteView query, const SocketAddress& primary, const So
             }
         }
         if (done) return result;
-        if (!failed) fail("upstream não devolveu resposta com o ID esperado");
+        if (!failed) fail(kWrongReply);
     }
     return result;
 }

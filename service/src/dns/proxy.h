@@ -86,6 +86,10 @@ ProxyThreads start(std::shared_ptr<ProxyHost> host, ProxyTimings timings = {});
 std::shared_ptr<ProxyHost> state_proxy_host(std::shared_ptr<state::ServiceState> state);
 ProxyThreads start(std::shared_ptr<state::ServiceState> state);
 
+// The error of an attempt whose upstream sent only replies that do not match
+// the query.
+inline constexpr const char* kWrongReply = "upstream não devolveu resposta com o ID esperado";
+
 struct ForwardResult {
     std::optional<Bytes> reply;
     std::string error;  // the last attempt's error when there is no reply

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "dns/proxy.h"
 #include "dns/threads.h"
@@ -34,25 +37,83 @@ bool write_frame(Socket& s, const Bytes& message) {
     return s.write_all(framed.data(), framed.size());
 }
 
-// Holds one of the served connections' places while it lives.
-class ConnectionPlace {
+// The connections being served, each with the time of its last whole query
+// (or of its arrival). When every place is taken, the connection that has
+// gone longest without a whole query makes room for a new one, so clients
+// that trickle bytes or sit idle cannot lock out those that ask.
+class TcpConnections {
 public:
-    explicit ConnectionPlace(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) {
-        open_->fetch_add(1);
+    using Clock = std::chrono::steady_clock;
+
+    // Takes a place for the socket, closing the stalest connection first when
+    // all are taken.
+    std::uint64_t admit(Socket& socket) {
+        std::lock_guard lock(mutex_);
+        if (open_.size() >= kMaxTcpConnections) {
+            auto stalest = open_.begin();
+            for (auto it = open_.begin(); it != open_.end(); ++it) {
+                if (it->second.last_whole < stalest->second.last_whole) stalest = it;
+            }
+            // Its thread finds the socket shut and ends; it closes the socket
+            // only after leave(), so this never reaches a reused descriptor.
+            stalest->second.socket->shutdown_both();
+            open_.erase(stalest);
+        }
+        const auto id = next_++;
+        open_.emplace(id, Entry{&socket, Clock::now()});
+        return id;
     }
-    ~ConnectionPlace() { open_->fetch_sub(1); }
-    ConnectionPlace(const ConnectionPlace&) = delete;
-    ConnectionPlace& operator=(const ConnectionPlace&) = delete;
+
+    void whole_query(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        if (auto it = open_.find(id); it != open_.end()) it->second.last_whole = Clock::now();
+    }
+
+    void leave(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        open_.erase(id);
+    }
 
 private:
-    std::shared_ptr<std::atomic<std::size_t>> open_;
+    struct Entry {
+        Socket* socket;
+        Clock::time_point last_whole;
+    };
+    std::mutex mutex_;
+    std::map<std::uint64_t, Entry> open_;
+    std::uint64_t next_ = 0;
 };
+
+void serve_connection(Socket& connection, ProxyHost& host, const ProxyTimings& timings,
+                      const std::function<void()>& on_whole_query) {
+    connection.set_nonblocking(false);
+    connection.set_send_timeout(timings.tcp_send);
+    if (host.shutdown_requested()) return;
+    Bytes query;
+    while (read_frame(connection, query, std::chrono::steady_clock::now() + timings.tcp_idle)) {
+        on_whole_query();
+        host.count(DnsCounter::queries);
+        const auto parsed = parse_query(query);
+        if (!parsed.ok()) {
+            host.count(DnsCounter::malformed);
+            return;
+        }
+        const auto reply = answer_query(host, query, parsed.question(), true, timings);
+        if (!write_frame(connection, reply)) return;
+        if (host.shutdown_requested()) return;
+    }
+}
 
 }  // namespace
 
 ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const SocketAddress& secondary,
                           std::chrono::milliseconds timeout) {
     ForwardResult result;
+    const auto parsed = parse_query(query);
+    if (!parsed.ok()) {
+        result.error = display_text(parsed.error());
+        return result;
+    }
     for (const auto* upstream : {&primary, &secondary}) {
         auto s = Socket::tcp(upstream->family());
         if (!s.valid() || !s.connect(*upstream, timeout) || !s.set_recv_timeout(timeout) ||
@@ -80,6 +141,10 @@ ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const So
             result.error = s.last_error_text();
             continue;
         }
+        if (!reply_matches(query, parsed.question(), reply)) {
+            result.error = kWrongReply;
+            continue;
+        }
         result.reply = std::move(reply);
         return result;
     }
@@ -87,21 +152,7 @@ ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const So
 }
 
 void serve_tcp_connection(Socket connection, std::shared_ptr<ProxyHost> host, ProxyTimings timings) {
-    connection.set_nonblocking(false);
-    connection.set_send_timeout(timings.tcp_send);
-    if (host->shutdown_requested()) return;
-    Bytes query;
-    while (read_frame(connection, query, std::chrono::steady_clock::now() + timings.tcp_idle)) {
-        host->count(DnsCounter::queries);
-        const auto parsed = parse_query(query);
-        if (!parsed.ok()) {
-            host->count(DnsCounter::malformed);
-            return;
-        }
-        const auto reply = answer_query(*host, query, parsed.question(), true, timings);
-        if (!write_frame(connection, reply)) return;
-        if (host->shutdown_requested()) return;
-    }
+    serve_connection(connection, *host, timings, [] {});
 }
 
 void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTimings timings) {
@@ -111,19 +162,21 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
         return;
     }
     // Connections being served; each thread gives its place back as it ends.
-    auto open = std::make_shared<std::atomic<std::size_t>>(0);
+    auto open = std::make_shared<TcpConnections>();
     while (!host->shutdown_requested()) {
         auto conn = listener.accept();
         if (conn) {
-            if (open->load() >= kMaxTcpConnections) continue;  // closed with its socket
+            auto shared = std::make_shared<Socket>(std::move(*conn));
+            const auto id = open->admit(*shared);
             try {
-                auto shared = std::make_shared<Socket>(std::move(*conn));
-                auto place = std::make_shared<ConnectionPlace>(open);
-                threads::spawn("murvello-dns-tcp-conn", [shared, host, timings, place] {
-                    serve_tcp_connection(std::move(*shared), host, timings);
+                threads::spawn("murvello-dns-tcp-conn", [shared, host, timings, open, id] {
+                    serve_connection(*shared, *host, timings, [&] { open->whole_query(id); });
+                    open->leave(id);
+                    shared->close();
                 }).detach();
             } catch (const std::exception&) {
                 // The connection closes with its socket; nothing is logged.
+                open->leave(id);
             }
             continue;
         }

@@ -28,7 +28,31 @@ struct Connection {
     std::thread thread;
     std::shared_ptr<platform::PipeConnection> pipe;
     std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<ConnectionActivity> activity;
+    bool closing = false;  // closed to make room; its thread is ending
 };
+
+std::size_t places_taken(const std::list<Connection>& connections) {
+    std::size_t n = 0;
+    for (const auto& c : connections) n += c.closing ? 0 : 1;
+    return n;
+}
+
+// The connection that has waited longest for a new line; nullptr when every
+// one is in the middle of a line or a request.
+Connection* idle_longest(std::list<Connection>& connections) {
+    Connection* best = nullptr;
+    std::optional<ConnectionActivity::Clock::time_point> best_since;
+    for (auto& c : connections) {
+        if (c.closing) continue;
+        const auto since = c.activity->idle_since();
+        if (since && (!best_since || *since < *best_since)) {
+            best = &c;
+            best_since = since;
+        }
+    }
+    return best;
+}
 
 // Joins and forgets every connection whose thread has ended, so that its
 // instance is free for the next client.
@@ -98,7 +122,7 @@ std::vector<std::string> allowed_clients(const ServiceHost& host, const ServerOp
 }
 
 void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
-                       const ServerOptions& options) {
+                       const ServerOptions& options, ConnectionActivity* activity) {
     ConnectionContext context;
     try {
         context.peer = pipe->peer();
@@ -177,7 +201,11 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
             std::size_t got = 0;
             try {
                 if (line.empty()) {
+                    // Between lines the client has nothing pending: it may
+                    // be closed to make room for another.
+                    if (activity) activity->idle();
                     got = pipe->read(buffer.data(), buffer.size());
+                    if (activity) activity->busy();
                 } else {
                     if (!line_deadline) line_deadline = std::chrono::steady_clock::now() + options.line_deadline;
                     const auto read = pipe->read_until(buffer.data(), buffer.size(), *line_deadline);
@@ -257,7 +285,9 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
     std::list<Connection> connections;
     while (!host.shutdown_requested()) {
         reap(connections);
-        if (connections.size() >= kMaxInstances) {
+        // With every place taken, a new client is admitted only in place of
+        // one that is idle; while none is, it waits.
+        if (places_taken(connections) >= kMaxInstances && !idle_longest(connections)) {
             log::error(log::kPipeServer, "falha ao criar instância do pipe; tentando de novo em 1s",
                        {{"error", "todas as 16 instâncias do pipe estão em uso"}});
             if (host.wait_shutdown(std::chrono::seconds(1))) break;
@@ -273,12 +303,21 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             continue;
         }
         if (!client) break;  // shutdown
+        if (places_taken(connections) >= kMaxInstances) {
+            if (auto* idle = idle_longest(connections)) {
+                log::info(log::kPipeServer, "conexão ociosa encerrada para atender novo cliente");
+                idle->closing = true;
+                idle->pipe->disconnect();
+            }
+        }
         Connection c;
         c.pipe = std::shared_ptr<platform::PipeConnection>(std::move(client));
         c.finished = std::make_shared<std::atomic<bool>>(false);
+        c.activity = std::make_shared<ConnectionActivity>();
         try {
-            c.thread = threads::spawn("murvello-pipe-conn", [&host, pipe = c.pipe, finished = c.finished, options] {
-                handle_connection(host, pipe, options);
+            c.thread = threads::spawn("murvello-pipe-conn", [&host, pipe = c.pipe, finished = c.finished,
+                                                             activity = c.activity, options] {
+                handle_connection(host, pipe, options, activity.get());
                 finished->store(true);
             });
             connections.push_back(std::move(c));

@@ -59,6 +59,29 @@ struct DispatchResult {
     bool start_events = false;
 };
 
+// Whether a connection waits for a new line, and since when: the accept loop
+// reads it to close the connection idle longest when every place is taken.
+class ConnectionActivity {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Waiting for a new line from now on (a no-op when already waiting).
+    void idle() {
+        std::int64_t expected = kBusy;
+        idle_since_.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
+    }
+    // A line has started, or the connection is going.
+    void busy() { idle_since_.store(kBusy); }
+    std::optional<Clock::time_point> idle_since() const {
+        const auto v = idle_since_.load();
+        if (v == kBusy) return std::nullopt;
+        return Clock::time_point(Clock::duration(v));
+    }
+
+private:
+    static constexpr std::int64_t kBusy = INT64_MIN;
+    std::atomic<std::int64_t> idle_since_{kBusy};
+};
+
 // ---- transport ----------------------------------------------------------------
 
 // Body of the thread "murvello-pipe": serves the pipe until the shutdown signal.
@@ -66,7 +89,7 @@ void accept_loop(ServiceHost& host, const ServerOptions& options = {});
 
 // Body of each thread "murvello-pipe-conn".
 void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,
-                       const ServerOptions& options);
+                       const ServerOptions& options, ConnectionActivity* activity = nullptr);
 
 std::string write_response_line(const protocol::Reply& reply);
 void send_response(ConnectionWriter& writer, const protocol::Reply& reply);

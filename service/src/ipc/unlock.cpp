@@ -150,7 +150,9 @@ json UnlockManager::status_json() const {
     for (const auto& [nonce, p] : pending_) pending.push_back(unlock_status_json(p, now));
     json locked = nullptr;
     if (auto left = time_until(locked_until_, now)) {
-        locked = std::chrono::duration_cast<std::chrono::seconds>(*left).count();
+        // Rounded up, like the wait named in the refusal: a lock in its last
+        // second still reads as locked.
+        locked = std::chrono::ceil<std::chrono::seconds>(*left).count();
     }
     return json{{"failed_attempts", consecutive_failures_}, {"locked_for_seconds", locked}, {"pending", pending}};
 }

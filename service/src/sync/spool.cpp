@@ -121,6 +121,33 @@ std::string_view trim_ws(std::string_view s) {
     return s;
 }
 
+// What goes first when the spool is over its bounds: pipe-connection
+// refusals (a local user can make them at will) and unreadable lines, then
+// heartbeats and anything else, and tamper records only when nothing else is
+// left, so a stream of refusals cannot push out the record of real tampering.
+int shed_rank(const std::optional<SpoolItem>& item) {
+    if (!item) return 0;
+    const auto* tamper = std::get_if<TamperEvent>(&*item);
+    if (!tamper) return 1;
+    return tamper->tamper_kind == "unauthorized_pipe_client" ? 0 : 2;
+}
+
+// Which items stay: drops by rank, oldest first within a rank, until the
+// weights of those kept add up to at most `limit`.
+std::vector<bool> shed(const std::vector<int>& ranks, const std::vector<std::uint64_t>& weights, std::uint64_t limit) {
+    std::vector<bool> keep(ranks.size(), true);
+    std::uint64_t total = 0;
+    for (const auto w : weights) total += w;
+    for (int rank = 0; rank <= 2 && total > limit; ++rank) {
+        for (std::size_t i = 0; i < ranks.size() && total > limit; ++i) {
+            if (ranks[i] != rank) continue;
+            keep[i] = false;
+            total -= weights[i];
+        }
+    }
+    return keep;
+}
+
 }  // namespace
 
 fs::path spool_path(const fs::path& data_dir) { return data_dir / paths::kSyncSpoolFile; }
@@ -135,21 +162,34 @@ void spool_line(const fs::path& path, const SpoolItem& item) {
         write_all(file->fd(), line);
         return;
     }
-    // Keep the newest whole lines that fit in half the bound, then the new one.
+    // Shed down to half the bound, the new line included, in the order of
+    // shed_rank.
     std::string bytes;
     if (!read_from(file->fd(), 0, bytes)) throw ServiceError(errno_text(errno));
     if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';  // a torn last line stays one line
-    const std::uint64_t budget = kSpoolMaxBytes / 2 > line.size() ? kSpoolMaxBytes / 2 - line.size() : 0;
-    std::size_t keep_from = bytes.size();
-    while (keep_from > 0) {
-        const auto prev_nl = keep_from >= 2 ? bytes.rfind('\n', keep_from - 2) : std::string::npos;
-        const std::size_t start = prev_nl == std::string::npos ? 0 : prev_nl + 1;
-        if (bytes.size() - start > budget) break;
-        keep_from = start;
+    bytes += line;
+    std::vector<std::string_view> lines;
+    std::vector<int> ranks;
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = bytes.find('\n', at) + 1;
+        const std::string_view text(bytes.data() + at, end - at);
+        const auto trimmed = trim_ws(text);
+        lines.push_back(text);
+        ranks.push_back(trimmed.empty() || !config::is_valid_utf8(trimmed) ? 0 : shed_rank(parse_item(trimmed)));
+        sizes.push_back(text.size());
+        at = end;
     }
+    const auto keep = shed(ranks, sizes, kSpoolMaxBytes / 2);
     std::size_t dropped = 0;
-    for (std::size_t i = 0; i < keep_from; ++i) dropped += bytes[i] == '\n';
-    std::string content = bytes.substr(keep_from) + line;
+    std::string content;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (keep[i]) {
+            content += lines[i];
+        } else if (!trim_ws(lines[i]).empty()) {
+            ++dropped;
+        }
+    }
     try {
         paths::write_file_atomic(path, content);
     } catch (const paths::FileError& e) {
@@ -193,12 +233,60 @@ std::optional<LoadedSpool> load_spool(const fs::path& path) {
     }
     if (out.items.size() > kSpoolCap) {
         out.dropped_by_cap = out.items.size() - kSpoolCap;
-        out.items.erase(out.items.begin(), out.items.begin() + static_cast<std::ptrdiff_t>(out.dropped_by_cap));
+        std::vector<int> ranks;
+        for (const auto& item : out.items) ranks.push_back(shed_rank(item));
+        const auto keep = shed(ranks, std::vector<std::uint64_t>(ranks.size(), 1), kSpoolCap);
+        std::vector<SpoolItem> kept;
+        kept.reserve(kSpoolCap);
+        for (std::size_t i = 0; i < out.items.size(); ++i) {
+            if (keep[i]) kept.push_back(std::move(out.items[i]));
+        }
+        out.items = std::move(kept);
         logging::warn(kTarget, "spool acima do teto; itens mais antigos descartados",
                       {{"descartados", out.dropped_by_cap}});
     }
     return out;
 }
+
+namespace {
+
+// Stores back under the lock, keeping whatever the file gained after the
+// part that was read (appends by the uninstall guard, or bytes that could not
+// be read).
+void store_back(const fs::path& path, const LoadedSpool& loaded, const std::vector<const SpoolItem*>& kept,
+                std::size_t sent) {
+    try {
+        auto file = open_locked(path, O_RDONLY, LOCK_EX);
+        if (!file) return;
+        struct stat st {};
+        if (::fstat(file->fd(), &st) != 0) throw ServiceError(errno_text(errno));
+        if (static_cast<std::uint64_t>(st.st_dev) != loaded.device ||
+            static_cast<std::uint64_t>(st.st_ino) != loaded.inode ||
+            static_cast<std::uint64_t>(st.st_size) < loaded.consumed) {
+            return;  // not the file that was read; it is left as it is
+        }
+        std::string tail;
+        if (!read_from(file->fd(), loaded.consumed, tail)) {
+            // What follows the read part cannot be copied: keep the file whole.
+            throw ServiceError(errno_text(errno));
+        }
+        if (kept.empty() && tail.empty()) {
+            ::unlink(path.c_str());
+            return;
+        }
+        if (sent == 0) return;
+        std::string content;
+        for (const auto* item : kept) content += serialize_item(*item) + "\n";
+        content += tail;
+        paths::write_file_atomic(path, content);
+    } catch (const paths::FileError& e) {
+        logging::error(kTarget, "falha ao reescrever o spool", {{"error", logging::display(e.code().message())}});
+    } catch (const ServiceError& e) {
+        logging::error(kTarget, "falha ao reescrever o spool", {{"error", logging::display(e.what())}});
+    }
+}
+
+}  // namespace
 
 void drain_spool(const supabase_client::SupabaseClient& client, const fs::path& path) {
     std::optional<LoadedSpool> loaded;
@@ -229,44 +317,13 @@ void drain_spool(const supabase_client::SupabaseClient& client, const fs::path& 
                            {{"error", logging::display(result->text())}});
         }
     }
-    if (sent > 0) logging::info(kTarget, "spool drenado", {{"enviados", sent}, {"restantes", kept.size()}});
     {
         std::lock_guard lock(g_observer_mutex);
         if (g_drain_observer) g_drain_observer();
     }
-
-    // Store back under the lock, keeping whatever the file gained after the
-    // part that was read (appends by the uninstall guard, or bytes that could
-    // not be read).
-    try {
-        auto file = open_locked(path, O_RDONLY, LOCK_EX);
-        if (!file) return;
-        struct stat st {};
-        if (::fstat(file->fd(), &st) != 0) throw ServiceError(errno_text(errno));
-        if (static_cast<std::uint64_t>(st.st_dev) != loaded->device ||
-            static_cast<std::uint64_t>(st.st_ino) != loaded->inode ||
-            static_cast<std::uint64_t>(st.st_size) < loaded->consumed) {
-            return;  // not the file that was read; it is left as it is
-        }
-        std::string tail;
-        if (!read_from(file->fd(), loaded->consumed, tail)) {
-            // What follows the read part cannot be copied: keep the file whole.
-            throw ServiceError(errno_text(errno));
-        }
-        if (kept.empty() && tail.empty()) {
-            ::unlink(path.c_str());
-            return;
-        }
-        if (sent == 0) return;
-        std::string content;
-        for (const auto* item : kept) content += serialize_item(*item) + "\n";
-        content += tail;
-        paths::write_file_atomic(path, content);
-    } catch (const paths::FileError& e) {
-        logging::error(kTarget, "falha ao reescrever o spool", {{"error", logging::display(e.code().message())}});
-    } catch (const ServiceError& e) {
-        logging::error(kTarget, "falha ao reescrever o spool", {{"error", logging::display(e.what())}});
-    }
+    store_back(path, *loaded, kept, sent);
+    // Only now is the file what the line says.
+    if (sent > 0) logging::info(kTarget, "spool drenado", {{"enviados", sent}, {"restantes", kept.size()}});
 }
 
 namespace test_hooks {

@@ -19,8 +19,10 @@ namespace murvello_service::sync {
 
 inline constexpr std::size_t kSpoolCap = 500;
 // The file's size bound: an append that takes the file past it first drops
-// the oldest items, down to half of it, so that years of reports spooled
-// while the device is unpaired cannot fill the disk.
+// items, down to half of it, so that years of reports spooled while the
+// device is unpaired cannot fill the disk. Pipe-connection refusals go first,
+// then heartbeats, and other tamper records only when nothing else is left;
+// the oldest first within each. The 500-item cap of a load sheds the same way.
 inline constexpr std::uint64_t kSpoolMaxBytes = 512 * 1024;
 
 // sync-spool.ndjson in the data folder.
@@ -28,7 +30,7 @@ std::filesystem::path spool_path(const std::filesystem::path& data_dir);
 
 // Appends one item as a compact JSON line (creating the file, owner-only,
 // when missing), first dropping the oldest items (logged with their count)
-// when the file would grow past kSpoolMaxBytes. Throws ServiceError with the
+// (as kSpoolMaxBytes says) when the file would grow past it. Throws ServiceError with the
 // system error's text.
 void spool_line(const std::filesystem::path& path, const SpoolItem& item);
 
@@ -43,8 +45,8 @@ struct LoadedSpool {
     std::uint64_t inode = 0;
 };
 
-// The valid items (invalid and malformed lines skipped), the oldest dropped
-// beyond 500; nothing when the file does not exist. Throws ServiceError when
+// The valid items (invalid and malformed lines skipped), shed to 500 as
+// kSpoolMaxBytes says; nothing when the file does not exist. Throws ServiceError when
 // it cannot be opened. A read error ends the reading; what was read before it
 // is returned.
 std::optional<LoadedSpool> load_spool(const std::filesystem::path& path);
