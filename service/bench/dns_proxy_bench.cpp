@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "dns/message.h"
 #include "dns/proxy.h"
@@ -95,12 +97,28 @@ int serve(const std::string& listen, const std::string& upstream, const std::str
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     auto proxy = dns_proxy::start(st);
     std::printf("ready %zu names\n", set->size());
+    // Only the enforcement snapshot holds the list now, as in the service.
+    set.reset();
+    sets.reset();
     std::fflush(stdout);
     int sig = 0;
-    sigwait(&signals, &sig);
+    // SIGHUP loads the list again, on a thread of its own as a pipe request
+    // would, and puts it in place of the previous one.
+    int reloads = 0;
+    while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+        std::thread([&] {
+            auto fresh = std::make_shared<rules::categories::CategorySets>();
+            (*fresh)["adult"] = rules::categories::load_list(list_file).names;
+            std::unique_lock lock(st->enforcement_mutex);
+            st->enforcement.categories = std::move(fresh);
+        }).join();
+        std::printf("reloaded %d\n", ++reloads);
+        std::fflush(stdout);
+    }
     st->shutdown.trigger();
     proxy.join();
     std::printf("queries=%llu blocked=%llu allowed=%llu upstream_errors=%llu\n",

@@ -3,7 +3,9 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <sstream>
@@ -465,4 +467,46 @@ TEST_F(CategoryStoreTest, KillDuringAnInstallNeverUnblocksTheCategory) {
         // The restored list is the file the index describes, so the next start agrees too.
         EXPECT_EQ(read_file(blocklists() / "adult.txt"), std::string(k.kept) + "\n");
     }
+}
+
+namespace {
+
+long long resident_kb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Each list is reloaded (on a pipe connection's thread, while the previous one
+// is still in use) without the memory of the lists it replaced staying
+// resident: after many reloads the service holds about what it held after one.
+TEST_F(CategoryStoreTest, ReloadsGiveTheReplacedListsMemoryBack) {
+    std::string list;
+    for (int i = 0; i < 300'000; ++i) list += "site" + std::to_string(i) + ".host" + std::to_string(i % 977) + ".com\n";
+    const auto path = source(list);
+    const auto digest = sha256_hex(list);
+    std::string().swap(list);
+    // In a child, so the figures are this process's alone.
+    const int ended = murvello_test::run_in_child([&] {
+        auto store = load();
+        const long long before = resident_kb();
+        long long after_first = 0;
+        CategorySets in_use;
+        for (int reload = 0; reload < 10; ++reload) {
+            std::thread([&] {
+                store->install("adult", std::to_string(reload), path, digest);
+                in_use = store->snapshot();
+            }).join();
+            if (reload == 0) after_first = resident_kb();
+        }
+        const long long after_all = resident_kb();
+        std::fprintf(stderr, "resident growth: %lld KiB after one load, %lld KiB after ten\n", after_first - before,
+                     after_all - before);
+        std::_Exit(after_all - before <= (after_first - before) * 3 / 2 ? 0 : 3);
+    });
+    EXPECT_EQ(ended, 0);
 }

@@ -66,7 +66,8 @@ struct ProxyTimings {
 };
 
 inline constexpr std::size_t kWorkers = 8;
-// TCP clients served at once; a connection beyond them is closed at once.
+// TCP clients served at once; a new one beyond them takes the place of the
+// connection that has gone longest without a whole query.
 inline constexpr std::size_t kMaxTcpConnections = 64;
 inline constexpr std::size_t kQueueCapacity = 128;
 inline constexpr std::size_t kMaxDatagram = 4096;

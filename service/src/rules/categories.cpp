@@ -1,7 +1,6 @@
 #include "rules/categories.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,14 +290,6 @@ namespace {
 
 constexpr std::size_t kBlockNames = 16;
 
-void put_varint(std::string& out, std::size_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
-
 std::size_t varint_size(std::size_t v) {
     std::size_t n = 1;
     while (v >= 0x80) {
@@ -328,16 +319,16 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 
 std::string_view DomainSet::block_head(std::size_t block, std::size_t& after) const {
     std::size_t pos = blocks_[block];
-    const std::size_t len = get_varint(data_.data(), pos);
+    const std::size_t len = get_varint(data_, pos);
     after = pos + len;
-    return std::string_view(data_.data() + pos, len);
+    return std::string_view(data_ + pos, len);
 }
 
 bool DomainSet::contains(std::string_view name) const {
     if (size_ == 0) return false;
     // The last block whose first name is not after `name`.
     std::size_t lo = 0;
-    std::size_t hi = blocks_.size();
+    std::size_t hi = block_count_;
     std::size_t unused = 0;
     while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
@@ -354,11 +345,11 @@ bool DomainSet::contains(std::string_view name) const {
     // Walk the block while the names stay below `name`, tracking only how
     // long a beginning the current name shares with it.
     std::size_t matched = common_prefix(head, name);
-    const std::size_t end = lo + 1 < blocks_.size() ? blocks_[lo + 1] : data_.size();
+    const std::size_t end = lo + 1 < block_count_ ? blocks_[lo + 1] : data_size_;
     while (pos < end) {
-        const std::size_t shared = get_varint(data_.data(), pos);
-        const std::size_t rest_len = get_varint(data_.data(), pos);
-        const std::string_view rest(data_.data() + pos, rest_len);
+        const std::size_t shared = get_varint(data_, pos);
+        const std::size_t rest_len = get_varint(data_, pos);
+        const std::string_view rest(data_ + pos, rest_len);
         pos += rest_len;
         if (shared > matched) continue;  // differs where the previous one did: still below
         if (shared < matched) return false;  // grew past `name` at an earlier character
@@ -377,6 +368,7 @@ bool DomainSet::contains(std::string_view name) const {
 }
 
 DomainSetBuilder::DomainSetBuilder(std::size_t expected_bytes) {
+    // Pages of the mapping that are never written take no memory.
     if (expected_bytes > 0) text_.reserve(std::min<std::size_t>(expected_bytes, UINT32_MAX));
 }
 
@@ -385,7 +377,7 @@ void DomainSetBuilder::add(std::string_view name) {
         throw CategoryError::io("lista grande demais (mais de 4 GiB de nomes)");
     }
     starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-    text_.append(name);
+    text_.append(name.data(), name.size());
 }
 
 std::shared_ptr<const DomainSet> DomainSetBuilder::finish() {
@@ -396,17 +388,19 @@ std::shared_ptr<const DomainSet> DomainSetBuilder::finish() {
         const std::size_t end = index + 1 < count ? starts_[index + 1] : text_.size();
         return std::string_view(text_.data() + start, end - start);
     };
-    std::vector<std::uint32_t> order(count);
+    MappedVector<std::uint32_t> order;
+    order.resize(count);
     for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return name_at(a) < name_at(b); });
-    order.erase(std::unique(order.begin(), order.end(),
-                            [&](std::uint32_t a, std::uint32_t b) { return name_at(a) == name_at(b); }),
-                order.end());
+    const auto unique_end = std::unique(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return name_at(a) == name_at(b);
+    });
+    const std::size_t distinct = static_cast<std::size_t>(unique_end - order.begin());
 
     // Two passes: the first sizes the encoding so it is allocated once.
     auto encode = [&](auto&& emit_head, auto&& emit_entry) {
         std::string_view previous;
-        for (std::size_t i = 0; i < order.size(); ++i) {
+        for (std::size_t i = 0; i < distinct; ++i) {
             const std::string_view name = name_at(order[i]);
             if (i % kBlockNames == 0) {
                 emit_head(name);
@@ -423,32 +417,44 @@ std::shared_ptr<const DomainSet> DomainSetBuilder::finish() {
                bytes += varint_size(shared) + varint_size(rest.size()) + rest.size();
            });
     if (bytes >= UINT32_MAX) throw CategoryError::io("lista grande demais (mais de 4 GiB de nomes)");
-    set->data_.reserve(bytes);
-    set->blocks_.reserve((order.size() + kBlockNames - 1) / kBlockNames);
+    const std::size_t block_count = (distinct + kBlockNames - 1) / kBlockNames;
+    const std::size_t blocks_bytes = block_count * sizeof(std::uint32_t);
+    set->storage_ = Mapping(blocks_bytes + bytes);
+    auto* blocks = reinterpret_cast<std::uint32_t*>(set->storage_.data());
+    char* data = set->storage_.data() + blocks_bytes;
+    std::size_t at = 0;
+    std::size_t block = 0;
+    auto put_varint_at = [&](std::size_t v) {
+        while (v >= 0x80) {
+            data[at++] = static_cast<char>((v & 0x7F) | 0x80);
+            v >>= 7;
+        }
+        data[at++] = static_cast<char>(v);
+    };
+    auto put_text_at = [&](std::string_view t) {
+        if (!t.empty()) std::memcpy(data + at, t.data(), t.size());
+        at += t.size();
+    };
     encode(
         [&](std::string_view n) {
-            set->blocks_.push_back(static_cast<std::uint32_t>(set->data_.size()));
-            put_varint(set->data_, n.size());
-            set->data_.append(n);
+            blocks[block++] = static_cast<std::uint32_t>(at);
+            put_varint_at(n.size());
+            put_text_at(n);
         },
         [&](std::size_t shared, std::string_view rest) {
-            put_varint(set->data_, shared);
-            put_varint(set->data_, rest.size());
-            set->data_.append(rest);
+            put_varint_at(shared);
+            put_varint_at(rest.size());
+            put_text_at(rest);
         });
-    set->size_ = order.size();
+    set->blocks_ = blocks;
+    set->block_count_ = block_count;
+    set->data_ = data;
+    set->data_size_ = at;
+    set->size_ = distinct;
 
-    std::vector<std::uint32_t>().swap(order);
-    std::vector<std::uint32_t>().swap(starts_);
-    std::string().swap(text_);
-    // The collecting buffers were the largest allocations of the load; what
-    // they leave free in the heap goes back to the system rather than staying
-    // resident for the life of the service. Under a sanitizer its own allocator
-    // holds the heap, and trimming glibc's unused arenas from two loads at once
-    // crashes.
-#if !defined(__SANITIZE_ADDRESS__)
-    ::malloc_trim(0);
-#endif
+    order.release();
+    starts_.release();
+    text_.release();
     return set;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error.h"
+#include "rules/mapping.h"
 
 namespace murvello_service::rules::categories {
 
@@ -33,18 +34,24 @@ public:
     [[nodiscard]] bool contains(std::string_view name) const;
     [[nodiscard]] std::size_t size() const { return size_; }
     // Bytes held by the set (for benchmarks).
-    [[nodiscard]] std::size_t memory_bytes() const { return data_.capacity() + blocks_.capacity() * 4; }
+    [[nodiscard]] std::size_t memory_bytes() const { return storage_.size(); }
 
 private:
     friend class DomainSetBuilder;
     std::string_view block_head(std::size_t block, std::size_t& after) const;
 
-    std::string data_;                   // the blocks, one after the other
-    std::vector<std::uint32_t> blocks_;  // where each block starts in data_
+    // One mapping per set: the blocks' starts, then the blocks one after the
+    // other. It is given back whole when the set goes.
+    Mapping storage_;
+    const std::uint32_t* blocks_ = nullptr;  // where each block starts in data_
+    std::size_t block_count_ = 0;
+    const char* data_ = nullptr;
+    std::size_t data_size_ = 0;
     std::size_t size_ = 0;
 };
 
 // Collects names (in any order, duplicates allowed) and builds the set once.
+// Its buffers are mappings of their own too, handed back when it finishes.
 class DomainSetBuilder {
 public:
     // expected_bytes sizes the collecting buffer once (a list file's size
@@ -56,8 +63,8 @@ public:
     std::shared_ptr<const DomainSet> finish();
 
 private:
-    std::string text_;
-    std::vector<std::uint32_t> starts_;
+    MappedVector<char> text_;
+    MappedVector<std::uint32_t> starts_;
 };
 
 // Category name ("adult", ...) to its installed names. A category without an
