@@ -53,4 +53,10 @@ Rectangle {
     }
 
     WindowResizeFrame {}
+
+    // The window's snack bar: a page may close before its message has shown.
+    KitSnackBar {
+        objectName: "appSnackBar"
+        messenger: typeof blocking !== "undefined" && blocking ? blocking.messenger : null
+    }
 }

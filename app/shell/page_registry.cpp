@@ -12,6 +12,8 @@ const QHash<QString, QString>& registry() {
     static const QHash<QString, QString> pages = {
         // {QStringLiteral("home"), QStringLiteral("qrc:/Murvello/features/home/HomeScreen.qml")},
         {QStringLiteral("tasks"), QStringLiteral("qrc:/Murvello/features/tasks/TasksScreen.qml")},
+        {QStringLiteral("blocklist"), QStringLiteral("qrc:/Murvello/features/blocking/BlocklistScreen.qml")},
+        {QStringLiteral("schedule"), QStringLiteral("qrc:/Murvello/features/blocking/ScheduleEditorScreen.qml")},
     };
     return pages;
 }

@@ -1,0 +1,232 @@
+#include "features/blocking/blocking_schedule.h"
+
+#include <QDebug>
+
+#include "core/rule_engine/schedule_evaluation.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+constexpr Weekday kWeek[] = {Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu,
+                             Weekday::fri, Weekday::sat, Weekday::sun};
+
+}  // namespace
+
+ScheduleDraft ScheduleDraft::of(const std::optional<Schedule>& schedule, const QString& localZone) {
+    ScheduleDraft draft;
+    draft.scheduled = schedule.has_value();
+    draft.tz = schedule ? schedule->tz : localZone;
+    if (schedule) {
+        draft.days.insert(schedule->days.begin(), schedule->days.end());
+        draft.windows = schedule->windows;
+    }
+    return draft;
+}
+
+ScheduleDraft ScheduleDraft::copyWith(std::optional<bool> newScheduled, std::optional<std::set<Weekday>> newDays,
+                                      std::optional<std::vector<ScheduleWindow>> newWindows) const {
+    ScheduleDraft next = *this;
+    if (newScheduled) next.scheduled = *newScheduled;
+    if (newDays) next.days = std::move(*newDays);
+    if (newWindows) next.windows = std::move(*newWindows);
+    return next;
+}
+
+std::optional<Schedule> ScheduleDraft::toSchedule() const {
+    if (!scheduled) return std::nullopt;
+    Schedule schedule;
+    schedule.tz = tz;
+    // Week order, whatever order the days were picked in.
+    for (Weekday day : kWeek) {
+        if (days.count(day)) schedule.days.push_back(day);
+    }
+    schedule.windows = windows;
+    return schedule;
+}
+
+ScheduleEditorViewModel::ScheduleEditorViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ScheduleEditorViewModel::changed);
+}
+
+void ScheduleEditorViewModel::setServices(BlockingServices* services) {
+    if (services_ == services) return;
+    services_ = services;
+    bind();
+}
+
+void ScheduleEditorViewModel::setRuleId(const QString& ruleId) {
+    if (ruleId_ == ruleId) return;
+    ruleId_ = ruleId;
+    draft_.reset();
+    bind();
+}
+
+void ScheduleEditorViewModel::bind() {
+    disconnect(connection_);
+    controller_.reset();
+    emit bound();
+    if (services_) {
+        controller_ = services_->scope().read(ruleSetProvider, RuleSetTarget::personal());
+        connection_ =
+            connect(controller_.get(), &RuleSetController::stateChanged, this, &ScheduleEditorViewModel::refresh);
+    }
+    refresh();
+}
+
+std::optional<Rule> ScheduleEditorViewModel::currentRule() const {
+    if (!controller_ || !controller_->document()) return std::nullopt;
+    return controller_->document()->ruleById(ruleId_);
+}
+
+void ScheduleEditorViewModel::refresh() {
+    // Made once: later changes of the stored rule do not reset what is being edited.
+    if (!draft_ && services_) {
+        if (const auto rule = currentRule()) {
+            draft_ = ScheduleDraft::of(rule->schedule, services_->scope().read(localTimezoneProvider));
+        }
+    }
+    emit changed();
+}
+
+bool ScheduleEditorViewModel::found() const { return draft_.has_value() && currentRule().has_value(); }
+
+QString ScheduleEditorViewModel::ruleHeader() const {
+    const auto rule = currentRule();
+    if (!rule) return {};
+    return texts().format("blockingRuleHeader", {ui::targetLabel(texts(), rule->target).value_or(QString())});
+}
+
+int ScheduleEditorViewModel::targetKind() const {
+    const auto rule = currentRule();
+    return rule ? static_cast<int>(rule->target.index()) : 0;
+}
+
+QVariantList ScheduleEditorViewModel::days() const {
+    QVariantList list;
+    for (Weekday day : kWeek) {
+        QVariantMap chip;
+        chip.insert(QStringLiteral("label"), ui::weekdayShort(texts(), day));
+        chip.insert(QStringLiteral("tooltip"), ui::weekdayLong(texts(), day));
+        chip.insert(QStringLiteral("selected"), draft_ && draft_->days.count(day) > 0);
+        list.append(chip);
+    }
+    return list;
+}
+
+QVariantList ScheduleEditorViewModel::windows() const {
+    QVariantList list;
+    if (!draft_) return list;
+    for (const ScheduleWindow& window : draft_->windows) {
+        const QString start = ui::formatClock(texts(), window.start);
+        const QString end = ui::formatClock(texts(), window.end);
+        const bool crosses = window.start >= window.end;
+        QVariantMap row;
+        row.insert(QStringLiteral("start"), start);
+        row.insert(QStringLiteral("end"), end);
+        row.insert(QStringLiteral("startSemantics"), texts().format("blockingTimeSemantics",
+                                                                    {texts().text("blockingStart"), start}));
+        row.insert(QStringLiteral("endSemantics"), texts().format("blockingTimeSemantics",
+                                                                  {texts().text("blockingEnd"), end}));
+        row.insert(QStringLiteral("crosses"), crosses);
+        row.insert(QStringLiteral("range"),
+                   texts().format(crosses ? "blockingRangeNextDay" : "blockingRange", {start, end}));
+        list.append(row);
+    }
+    return list;
+}
+
+QString ScheduleEditorViewModel::timeZoneText() const {
+    return draft_ ? texts().format("blockingTimeZone", {draft_->tz}) : QString();
+}
+
+void ScheduleEditorViewModel::replace(ScheduleDraft draft) {
+    draft_ = std::move(draft);
+    emit changed();
+}
+
+void ScheduleEditorViewModel::setScheduled(bool value) {
+    if (draft_) replace(draft_->copyWith(value));
+}
+
+void ScheduleEditorViewModel::toggleDay(int index) {
+    if (!draft_ || index < 0 || index >= 7) return;
+    std::set<Weekday> days = draft_->days;
+    const Weekday day = kWeek[index];
+    if (!days.erase(day)) days.insert(day);
+    replace(draft_->copyWith(std::nullopt, days));
+}
+
+void ScheduleEditorViewModel::addWindow() {
+    if (!draft_) return;
+    auto windows = draft_->windows;
+    windows.push_back(ScheduleWindow{22 * 60, 6 * 60});
+    replace(draft_->copyWith(std::nullopt, std::nullopt, windows));
+}
+
+void ScheduleEditorViewModel::removeWindow(int index) {
+    if (!draft_ || index < 0 || index >= static_cast<int>(draft_->windows.size())) return;
+    auto windows = draft_->windows;
+    windows.erase(windows.begin() + index);
+    replace(draft_->copyWith(std::nullopt, std::nullopt, windows));
+}
+
+int ScheduleEditorViewModel::windowMinute(int index, bool start) const {
+    if (!draft_ || index < 0 || index >= static_cast<int>(draft_->windows.size())) return 0;
+    const ScheduleWindow& window = draft_->windows[static_cast<std::size_t>(index)];
+    return start ? window.start : window.end;
+}
+
+void ScheduleEditorViewModel::setWindowTime(int index, bool start, int hour, int minute) {
+    if (!draft_ || index < 0 || index >= static_cast<int>(draft_->windows.size())) return;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return;
+    auto windows = draft_->windows;
+    ScheduleWindow& window = windows[static_cast<std::size_t>(index)];
+    (start ? window.start : window.end) = hour * 60 + minute;
+    replace(draft_->copyWith(std::nullopt, std::nullopt, windows));
+}
+
+void ScheduleEditorViewModel::save() { saveAsync(); }
+
+QCoro::Task<void> ScheduleEditorViewModel::saveAsync() {
+    if (saving_ || !draft_) co_return;
+    showErrors_ = true;
+    emit changed();
+    if (!draft_->isValid()) co_return;
+    saving_ = true;
+    emit changed();
+    QPointer<ScheduleEditorViewModel> self(this);
+    std::weak_ptr<RuleSetController> weak = controller_;
+    const QString ruleId = ruleId_;
+    const std::optional<Schedule> schedule = draft_->toSchedule();
+    const QString done = texts().text("blockingScheduleSaved");
+    const QString failure = texts().text("blockingSaveFailed");
+    bool ok = false;
+    try {
+        auto controller = weak.lock();
+        if (!controller) throw std::runtime_error("o conjunto de regras não está mais aberto");
+        auto running = controller->setSchedule(ruleId, schedule);
+        co_await std::move(running);
+        ok = true;
+    } catch (const std::exception& error) {
+        // Started from QML: a failure passed on would end the app.
+        qWarning().noquote() << "Falha ao salvar a agenda da regra:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "Falha ao salvar a agenda da regra.";
+    }
+    if (!self) co_return;
+    self->saving_ = false;
+    emit self->changed();
+    if (ok) {
+        emit self->saved(done);
+    } else {
+        emit self->failed(failure);
+    }
+}
+
+}  // namespace murvello

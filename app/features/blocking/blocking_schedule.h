@@ -1,0 +1,111 @@
+#pragma once
+
+// The editable weekly schedule of a rule or a mode, and the editor of one
+// rule's schedule. The form never changes a draft: each change makes a new one
+// that its owner keeps.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "features/blocking/blocking_services.h"
+
+namespace murvello {
+
+class RuleSetController;
+
+struct ScheduleDraft {
+    bool scheduled = false;
+    std::set<Weekday> days;
+    std::vector<ScheduleWindow> windows;
+    QString tz;
+
+    static ScheduleDraft of(const std::optional<Schedule>& schedule, const QString& localZone);
+    ScheduleDraft copyWith(std::optional<bool> scheduled, std::optional<std::set<Weekday>> days = std::nullopt,
+                           std::optional<std::vector<ScheduleWindow>> windows = std::nullopt) const;
+    bool daysValid() const { return !scheduled || !days.empty(); }
+    bool windowsValid() const { return !scheduled || !windows.empty(); }
+    bool isValid() const { return daysValid() && windowsValid(); }
+    std::optional<Schedule> toSchedule() const;
+};
+
+// The schedule form over a draft, plus the editor of one rule of a set: the
+// rule is found in the set's document each time it changes; the draft is made
+// once, the first time the rule is found.
+class ScheduleEditorViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
+    Q_PROPERTY(QString ruleId READ ruleId WRITE setRuleId NOTIFY bound)
+    Q_PROPERTY(bool found READ found NOTIFY changed)
+    Q_PROPERTY(QString ruleHeader READ ruleHeader NOTIFY changed)
+    Q_PROPERTY(int targetKind READ targetKind NOTIFY changed)
+    Q_PROPERTY(bool scheduled READ scheduled NOTIFY changed)
+    Q_PROPERTY(QVariantList days READ days NOTIFY changed)
+    Q_PROPERTY(QVariantList windows READ windows NOTIFY changed)
+    Q_PROPERTY(bool showDayError READ showDayError NOTIFY changed)
+    Q_PROPERTY(bool showWindowError READ showWindowError NOTIFY changed)
+    Q_PROPERTY(QString timeZoneText READ timeZoneText NOTIFY changed)
+    Q_PROPERTY(bool saving READ saving NOTIFY changed)
+
+public:
+    explicit ScheduleEditorViewModel(QObject* parent = nullptr);
+
+    BlockingServices* services() const { return services_; }
+    void setServices(BlockingServices* services);
+    QString ruleId() const { return ruleId_; }
+    void setRuleId(const QString& ruleId);
+
+    bool found() const;
+    QString ruleHeader() const;
+    // 0 app, 1 site, 2 category.
+    int targetKind() const;
+    bool scheduled() const { return draft_ && draft_->scheduled; }
+    QVariantList days() const;
+    QVariantList windows() const;
+    bool showDayError() const { return showErrors_ && draft_ && !draft_->daysValid(); }
+    bool showWindowError() const { return showErrors_ && draft_ && !draft_->windowsValid(); }
+    QString timeZoneText() const;
+    bool saving() const { return saving_; }
+    const std::optional<ScheduleDraft>& draft() const { return draft_; }
+
+    Q_INVOKABLE void setScheduled(bool scheduled);
+    Q_INVOKABLE void toggleDay(int index);
+    Q_INVOKABLE void addWindow();
+    Q_INVOKABLE void removeWindow(int index);
+    Q_INVOKABLE void setWindowTime(int index, bool start, int hour, int minute);
+    Q_INVOKABLE int windowMinute(int index, bool start) const;
+    Q_INVOKABLE void save();
+
+    QCoro::Task<void> saveAsync();
+
+signals:
+    void bound();
+    void changed();
+    // Saved: the screen shows "Schedule saved" and closes.
+    void saved(const QString& message);
+    // Not saved: the screen shows the message and stays with the draft.
+    void failed(const QString& message);
+
+private:
+    void bind();
+    void refresh();
+    std::optional<Rule> currentRule() const;
+    void replace(ScheduleDraft draft);
+
+    QPointer<BlockingServices> services_;
+    QString ruleId_;
+    std::shared_ptr<RuleSetController> controller_;
+    std::optional<ScheduleDraft> draft_;
+    bool showErrors_ = false;
+    bool saving_ = false;
+    QMetaObject::Connection connection_;
+};
+
+}  // namespace murvello

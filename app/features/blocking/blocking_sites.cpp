@@ -1,0 +1,363 @@
+#include "features/blocking/blocking_sites.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include "core/rule_engine/host_names.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "design/icons.h"
+#include "l10n/l10n.h"
+#include "ui/compact_number.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+}  // namespace
+
+std::optional<QString> hostFromInput(const QString& text) {
+    QString rest = asciiLower(text.trimmed());
+    static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.-]*://"));
+    rest.remove(scheme);
+    const qsizetype cut = rest.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    if (cut >= 0) rest.truncate(cut);
+    if (rest.startsWith(QLatin1String("*."))) rest = rest.mid(2);
+    if (rest.startsWith(QLatin1String("www."))) rest = rest.mid(4);
+    const QString host = normalizeHostname(rest);
+    if (host.isEmpty() || !isValidDomainPattern(host)) return std::nullopt;
+    return host;
+}
+
+bool isAlreadyListed(const KeyedRules& domainRules, const QString& host) {
+    const QString wide = QStringLiteral("*.") + host;
+    return std::any_of(domainRules.begin(), domainRules.end(), [&](const auto& entry) {
+        const QString pattern = normalizeHostname(entry.first);
+        return pattern == host || pattern == wide;
+    });
+}
+
+QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
+    const CategoryRowEntry* entry = entryAt(index);
+    if (!entry) return {};
+    switch (role) {
+        case CategoryRole: return entry->category;
+        case NameRole: return entry->name;
+        case SubtitleRole: return entry->subtitle;
+        case GlyphRole: return entry->glyph;
+        case SwitchLabelRole: return entry->switchLabel;
+        case BlockedRole: return entry->blocked;
+        case RuleIdRole: return entry->ruleId;
+        default: return {};
+    }
+}
+
+QHash<int, QByteArray> CategoryRowsModel::roleNames() const {
+    return {{CategoryRole, "category"}, {NameRole, "name"},           {SubtitleRole, "subtitle"}, {GlyphRole, "glyph"},
+            {SwitchLabelRole, "switchLabel"}, {BlockedRole, "blocked"}, {RuleIdRole, "ruleId"}};
+}
+
+QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
+    const AddressRowEntry* entry = entryAt(index);
+    if (!entry) return {};
+    switch (role) {
+        case PatternRole: return entry->pattern;
+        case HostRole: return entry->host;
+        case ExactRole: return entry->exact;
+        case RuleIdRole: return entry->ruleId;
+        case RemoveTipRole: return texts().format("blockingRemoveHost", {entry->host});
+        case RemoveTitleRole: return texts().format("blockingRemoveHostTitle", {entry->host});
+        default: return {};
+    }
+}
+
+QHash<int, QByteArray> AddressRowsModel::roleNames() const {
+    return {{PatternRole, "pattern"}, {HostRole, "host"},           {ExactRole, "exact"},
+            {RuleIdRole, "ruleId"},   {RemoveTipRole, "removeTip"}, {RemoveTitleRole, "removeTitle"}};
+}
+
+BlockingSitesViewModel::BlockingSitesViewModel(QObject* parent)
+    : QObject(parent), categories_(new CategoryRowsModel(this)), addresses_(new AddressRowsModel(this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
+        addresses_->retranslate();
+        refresh();
+    });
+}
+
+void BlockingSitesViewModel::setServices(BlockingServices* services) {
+    if (services_ == services) return;
+    services_ = services;
+    bind();
+}
+
+void BlockingSitesViewModel::setSubject(BlockingSubjectRef* subject) {
+    if (subject_ == subject) return;
+    subject_ = subject;
+    bind();
+}
+
+void BlockingSitesViewModel::setMessenger(SnackMessenger* messenger) {
+    if (messenger_ == messenger) return;
+    messenger_ = messenger;
+    emit bound();
+}
+
+std::shared_ptr<const BlockingSubject> BlockingSitesViewModel::subjectValue() const {
+    return subject_ ? subject_->subject() : nullptr;
+}
+
+void BlockingSitesViewModel::bind() {
+    for (const auto& connection : connections_) disconnect(connection);
+    connections_.clear();
+    controller_.reset();
+    summary_.reset();
+    options_.reset();
+    catalog_.reset();
+    capabilities_.reset();
+    reports_ = Subscription();
+    emit bound();
+    const auto subject = subjectValue();
+    if (!services_ || !subject) return refresh();
+    state::Scope& scope = services_->scope();
+    const RuleSetTarget target = subject->target();
+    controller_ = scope.read(ruleSetProvider, target);
+    summary_ = scope.read(blockedSummaryProvider, target);
+    options_ = scope.read(categoryOptionsProvider, target);
+    catalog_ = scope.read(blocklistCatalogProvider);
+    catalogConfigured_ = scope.read(blocklistCatalogConfiguredProvider);
+    if (subject->isPersonal()) {
+        capabilities_ = scope.read(capabilitiesProvider);
+        connections_.append(
+            connect(capabilities_.get(), &AsyncHolderBase::changed, this, &BlockingSitesViewModel::refresh));
+    }
+    connections_.append(
+        connect(summary_.get(), &BlockedSummaryHolder::summaryChanged, this, &BlockingSitesViewModel::refresh));
+    connections_.append(
+        connect(options_.get(), &CategoryOptionsHolder::changed, this, &BlockingSitesViewModel::refresh));
+    connections_.append(
+        connect(catalog_.get(), &BlocklistCatalogHolder::changed, this, &BlockingSitesViewModel::refresh));
+    QPointer<BlockingSitesViewModel> self(this);
+    reports_ = scope.read(blocklistLastReportProvider).listen([self](const std::optional<BlocklistSyncReport>& report) {
+        if (!self) return;
+        self->lastReport_ = report;
+        self->refresh();
+    });
+    refresh();
+}
+
+std::optional<Capabilities> BlockingSitesViewModel::capabilities() const {
+    if (!capabilities_) return std::nullopt;
+    return capabilities_->value();
+}
+
+bool BlockingSitesViewModel::categoriesEnabled() const {
+    const auto caps = capabilities();
+    return !caps || caps->canBlockCategories;
+}
+
+bool BlockingSitesViewModel::sitesEnabled() const {
+    const auto caps = capabilities();
+    return !caps || caps->canBlockDomains;
+}
+
+bool BlockingSitesViewModel::showCategoriesOffNote() const {
+    const auto subject = subjectValue();
+    return subject && subject->isPersonal() && !categoriesEnabled();
+}
+
+bool BlockingSitesViewModel::showSitesOffNote() const {
+    const auto subject = subjectValue();
+    return subject && subject->isPersonal() && !sitesEnabled();
+}
+
+bool BlockingSitesViewModel::showNoCatalogCard() const {
+    const auto subject = subjectValue();
+    return subject && !subject->isPersonal() && !catalogConfigured_;
+}
+
+bool BlockingSitesViewModel::categoriesLoading() const { return options_ && options_->isLoading(); }
+
+bool BlockingSitesViewModel::categoriesFailed() const {
+    return options_ && !options_->hasValue() && options_->error() != nullptr;
+}
+
+bool BlockingSitesViewModel::categoriesRetry() const {
+    const auto subject = subjectValue();
+    return subject && !subject->isPersonal();
+}
+
+bool BlockingSitesViewModel::showCategoriesEmpty() const {
+    const auto subject = subjectValue();
+    return subject && subject->isPersonal() && options_ && options_->hasValue() && options_->options().empty();
+}
+
+std::optional<QString> BlockingSitesViewModel::failureReason() const {
+    if (lastReport_) {
+        if (lastReport_->catalogError) return lastReport_->catalogError;
+        if (!lastReport_->failures.empty()) return lastReport_->failures.front().second;
+    }
+    if (catalog_ && catalog_->error() && services_) {
+        const auto service = services_->scope().read(blocklistServiceProvider);
+        return BlocklistService::catalogFailureNotice(catalog_->error(), service->manifestAddress());
+    }
+    return std::nullopt;
+}
+
+QString BlockingSitesViewModel::categoriesEmptyTitle() const {
+    if (!catalogConfigured_) return texts().text("blockingNoCategoryListsTitle");
+    return texts().text(failureReason() ? "blockingListsFailedTitle" : "blockingNoListYetTitle");
+}
+
+QString BlockingSitesViewModel::categoriesEmptyBody() const {
+    if (!catalogConfigured_) return texts().text("blockingNoCategoryListsBody");
+    if (const auto reason = failureReason()) return *reason + texts().text("blockingListsFailedBodyTail");
+    return texts().text("blockingNoListYetBody");
+}
+
+QString BlockingSitesViewModel::noListLine(const QString& category, bool blocked) const {
+    const auto subject = subjectValue();
+    if (subject && subject->isPersonal() && catalogConfigured_) {
+        if (!blocked) return texts().text("blockingListDownloadsWhenOn");
+        if (lastReport_) {
+            if (const auto failure = lastReport_->failureOf(category)) return *failure;
+            if (lastReport_->catalogError) return *lastReport_->catalogError;
+        }
+        return texts().text("blockingDownloadingList");
+    }
+    return texts().text("blockingListNotHere");
+}
+
+QString BlockingSitesViewModel::countText() const {
+    return texts().plural("blockingAddressCount", addresses_->rowCount());
+}
+
+QString BlockingSitesViewModel::sitesNote() const {
+    const auto subject = subjectValue();
+    if (!subject) return {};
+    return subject->sitesNote(texts()).value_or(QString());
+}
+
+void BlockingSitesViewModel::refresh() {
+    std::vector<CategoryRowEntry> categoryRows;
+    std::vector<AddressRowEntry> addressRows;
+    if (summary_) {
+        const BlockedSummary& summary = summary_->summary();
+        const KeyedRules categoryRules = blockedCategoryRules(summary);
+        if (options_ && options_->hasValue()) {
+            for (const CategoryOption& option : options_->options()) {
+                const Rule* rule = ruleFor(categoryRules, option.category);
+                CategoryRowEntry row;
+                row.category = option.category;
+                row.name = ui::guardianCategoryName(texts(), option.category);
+                QStringList parts;
+                const QString body = ui::guardianCategoryBody(texts(), option.category);
+                if (!body.isEmpty()) parts.append(body);
+                if (option.entryCount) {
+                    parts.append(*option.entryCount == 1
+                                     ? texts().text("blockingOneDomain")
+                                     : texts().format("blockingDomains",
+                                                      {ui::formatCompactNumber(texts(), *option.entryCount)}));
+                }
+                if (!option.hasList) parts.append(noListLine(option.category, rule != nullptr));
+                row.subtitle = parts.join(QStringLiteral(" · "));
+                row.glyph = icons::glyph(ui::categoryIcon(option.category));
+                row.switchLabel = texts().format("blockingBlockCategory", {row.name});
+                row.blocked = rule != nullptr;
+                row.ruleId = rule ? rule->id : QString();
+                categoryRows.push_back(std::move(row));
+            }
+        }
+        for (const auto& [pattern, rule] : blockedDomainRules(summary)) {
+            addressRows.push_back(AddressRowEntry{pattern, ui::domainPatternHost(pattern),
+                                                  !pattern.startsWith(QLatin1String("*.")), rule.id});
+        }
+        std::stable_sort(addressRows.begin(), addressRows.end(),
+                         [](const AddressRowEntry& a, const AddressRowEntry& b) { return a.host < b.host; });
+    }
+    // While the options reload, the rows shown stay.
+    if (!options_ || options_->hasValue()) categories_->replace(std::move(categoryRows));
+    addresses_->replace(std::move(addressRows));
+    emit changed();
+}
+
+void BlockingSitesViewModel::add(const QString& text) { addAsync(text); }
+
+QCoro::Task<void> BlockingSitesViewModel::addAsync(QString text) {
+    if (text.trimmed().isEmpty() || !controller_) co_return;
+    const auto host = hostFromInput(text);
+    if (!host) {
+        errorText_ = texts().text("blockingInvalidAddress");
+        emit changed();
+        co_return;
+    }
+    if (isAlreadyListed(blockedDomainRules(summary_->summary()), *host)) {
+        errorText_ = texts().format("blockingAlreadyListed", {*host});
+        emit changed();
+        co_return;
+    }
+    errorText_.clear();
+    ++busy_;
+    emit changed();
+    QPointer<BlockingSitesViewModel> self(this);
+    std::weak_ptr<RuleSetController> controller = controller_;
+    const QString chosen = *host;
+    auto saving = saveForSubject(messenger_, subjectValue(), [controller, chosen]() -> QCoro::Task<void> {
+        return [](std::weak_ptr<RuleSetController> weak, QString value) -> QCoro::Task<void> {
+            auto strong = weak.lock();
+            if (!strong) throw std::runtime_error("o conjunto de regras não está mais aberto");
+            auto adding = strong->addDomainWithSubdomains(value);
+            co_await std::move(adding);
+        }(controller, chosen);
+    });
+    const bool saved = co_await std::move(saving);
+    if (!self) co_return;
+    --self->busy_;
+    if (saved) emit self->fieldCleared();
+    emit self->changed();
+}
+
+void BlockingSitesViewModel::setCategoryBlocked(const QString& category, bool blocked) {
+    if (!controller_ || !categoriesEnabled()) return;
+    std::weak_ptr<RuleSetController> controller = controller_;
+    saveForSubject(messenger_, subjectValue(), [controller, category, blocked]() -> QCoro::Task<void> {
+        return [](std::weak_ptr<RuleSetController> weak, QString id, bool value) -> QCoro::Task<void> {
+            auto strong = weak.lock();
+            if (!strong) throw std::runtime_error("o conjunto de regras não está mais aberto");
+            auto setting = strong->setCategoryBlocked(value, id);
+            co_await std::move(setting);
+        }(controller, category, blocked);
+    });
+}
+
+void BlockingSitesViewModel::remove(const QString& ruleId) { removeAsync(ruleId); }
+
+QCoro::Task<bool> BlockingSitesViewModel::removeAsync(QString ruleId) {
+    if (!controller_) co_return false;
+    std::weak_ptr<RuleSetController> controller = controller_;
+    auto removing = saveForSubject(messenger_, subjectValue(), [controller, ruleId]() -> QCoro::Task<void> {
+        return [](std::weak_ptr<RuleSetController> weak, QString id) -> QCoro::Task<void> {
+            auto strong = weak.lock();
+            if (!strong) throw std::runtime_error("o conjunto de regras não está mais aberto");
+            auto running = strong->removeRule(id);
+            co_await std::move(running);
+        }(controller, ruleId);
+    });
+    const bool done = co_await std::move(removing);
+    co_return done;
+}
+
+void BlockingSitesViewModel::clearError() {
+    if (errorText_.isEmpty()) return;
+    errorText_.clear();
+    emit changed();
+}
+
+void BlockingSitesViewModel::retryCategories() {
+    if (catalog_) catalog_->invalidate();
+}
+
+}  // namespace murvello

@@ -1,0 +1,173 @@
+#pragma once
+
+// The Sites pane: ready-made categories, the field that blocks one address
+// with its subdomains, and my list with a remove action per address. Works on
+// any BlockingSubject; every change goes through the subject's
+// RuleSetController and is reported by saveForSubject.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+#include "core/util/keyed_list_model.h"
+#include "features/blocking/blocking_holders.h"
+#include "features/blocking/blocking_services.h"
+
+namespace murvello {
+
+// The host a typed address names, or none when it names no valid host.
+std::optional<QString> hostFromInput(const QString& text);
+// Whether a pattern of the list already covers the host (as itself or "*." host).
+bool isAlreadyListed(const KeyedRules& domainRules, const QString& host);
+
+struct CategoryRowEntry {
+    QString category;
+    QString name;
+    QString subtitle;
+    QString glyph;
+    QString switchLabel;
+    bool blocked = false;
+    QString ruleId;
+    bool operator==(const CategoryRowEntry&) const = default;
+};
+
+class CategoryRowsModel : public KeyedRows<CategoryRowEntry> {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    enum Role { CategoryRole = Qt::UserRole + 1, NameRole, SubtitleRole, GlyphRole, SwitchLabelRole, BlockedRole, RuleIdRole };
+    using KeyedRows::KeyedRows;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    void replace(std::vector<CategoryRowEntry> entries) { replaceEntries(std::move(entries)); }
+
+protected:
+    QString keyOf(const CategoryRowEntry& entry) const override { return entry.category; }
+};
+
+struct AddressRowEntry {
+    QString pattern;
+    QString host;
+    bool exact = false;
+    QString ruleId;
+    bool operator==(const AddressRowEntry&) const = default;
+};
+
+class AddressRowsModel : public KeyedRows<AddressRowEntry> {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    enum Role { PatternRole = Qt::UserRole + 1, HostRole, ExactRole, RuleIdRole, RemoveTipRole, RemoveTitleRole };
+    using KeyedRows::KeyedRows;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    void replace(std::vector<AddressRowEntry> entries) { replaceEntries(std::move(entries)); }
+    void retranslate() { refreshAll(); }
+
+protected:
+    QString keyOf(const AddressRowEntry& entry) const override { return entry.pattern; }
+};
+
+class BlockingSitesViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
+    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
+    Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
+    Q_PROPERTY(bool categoriesEnabled READ categoriesEnabled NOTIFY changed)
+    Q_PROPERTY(bool sitesEnabled READ sitesEnabled NOTIFY changed)
+    Q_PROPERTY(bool showCategoriesOffNote READ showCategoriesOffNote NOTIFY changed)
+    Q_PROPERTY(bool showSitesOffNote READ showSitesOffNote NOTIFY changed)
+    Q_PROPERTY(bool showNoCatalogCard READ showNoCatalogCard NOTIFY changed)
+    Q_PROPERTY(bool categoriesLoading READ categoriesLoading NOTIFY changed)
+    Q_PROPERTY(bool categoriesFailed READ categoriesFailed NOTIFY changed)
+    Q_PROPERTY(bool categoriesRetry READ categoriesRetry NOTIFY changed)
+    Q_PROPERTY(bool showCategoriesEmpty READ showCategoriesEmpty NOTIFY changed)
+    Q_PROPERTY(QString categoriesEmptyTitle READ categoriesEmptyTitle NOTIFY changed)
+    Q_PROPERTY(QString categoriesEmptyBody READ categoriesEmptyBody NOTIFY changed)
+    Q_PROPERTY(murvello::CategoryRowsModel* categories READ categories CONSTANT)
+    Q_PROPERTY(murvello::AddressRowsModel* addresses READ addresses CONSTANT)
+    Q_PROPERTY(QString countText READ countText NOTIFY changed)
+    Q_PROPERTY(bool myListEmpty READ myListEmpty NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(QString sitesNote READ sitesNote NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+
+public:
+    explicit BlockingSitesViewModel(QObject* parent = nullptr);
+
+    BlockingServices* services() const { return services_; }
+    void setServices(BlockingServices* services);
+    BlockingSubjectRef* subject() const { return subject_; }
+    void setSubject(BlockingSubjectRef* subject);
+    SnackMessenger* messenger() const { return messenger_; }
+    void setMessenger(SnackMessenger* messenger);
+
+    bool categoriesEnabled() const;
+    bool sitesEnabled() const;
+    bool showCategoriesOffNote() const;
+    bool showSitesOffNote() const;
+    bool showNoCatalogCard() const;
+    bool categoriesLoading() const;
+    bool categoriesFailed() const;
+    bool categoriesRetry() const;
+    bool showCategoriesEmpty() const;
+    QString categoriesEmptyTitle() const;
+    QString categoriesEmptyBody() const;
+    CategoryRowsModel* categories() const { return categories_; }
+    AddressRowsModel* addresses() const { return addresses_; }
+    QString countText() const;
+    bool myListEmpty() const { return addresses_->rowCount() == 0; }
+    QString errorText() const { return errorText_; }
+    QString sitesNote() const;
+    bool busy() const { return busy_ > 0; }
+
+    Q_INVOKABLE void add(const QString& text);
+    Q_INVOKABLE void setCategoryBlocked(const QString& category, bool blocked);
+    // After the person confirmed the removal.
+    Q_INVOKABLE void remove(const QString& ruleId);
+    Q_INVOKABLE void clearError();
+    Q_INVOKABLE void retryCategories();
+
+    // The completions, for tests that await them.
+    QCoro::Task<void> addAsync(QString text);
+    QCoro::Task<bool> removeAsync(QString ruleId);
+
+signals:
+    void bound();
+    void changed();
+    // A valid add was saved: the field empties.
+    void fieldCleared();
+
+private:
+    void bind();
+    void refresh();
+    std::optional<QString> failureReason() const;
+    QString noListLine(const QString& category, bool blocked) const;
+    std::shared_ptr<const BlockingSubject> subjectValue() const;
+    std::optional<Capabilities> capabilities() const;
+
+    QPointer<BlockingServices> services_;
+    QPointer<BlockingSubjectRef> subject_;
+    QPointer<SnackMessenger> messenger_;
+    std::shared_ptr<RuleSetController> controller_;
+    std::shared_ptr<BlockedSummaryHolder> summary_;
+    std::shared_ptr<CategoryOptionsHolder> options_;
+    std::shared_ptr<BlocklistCatalogHolder> catalog_;
+    std::shared_ptr<CapabilitiesController> capabilities_;
+    Subscription reports_;
+    std::optional<BlocklistSyncReport> lastReport_;
+    bool catalogConfigured_ = false;
+    CategoryRowsModel* categories_;
+    AddressRowsModel* addresses_;
+    QString errorText_;
+    int busy_ = 0;
+    QList<QMetaObject::Connection> connections_;
+};
+
+}  // namespace murvello

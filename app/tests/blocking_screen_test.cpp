@@ -1,0 +1,275 @@
+// The blocking tab and the schedule editor in the composed app, enforced by
+// the real murvello-service of this build (console mode, temporary folders,
+// DNS proxy on loopback): what a person types and taps, what the screen then
+// says, and what the service answers.
+
+#include <gtest/gtest.h>
+
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/rule_set/rule_set_controller.h"
+#include "entry_test_support.h"
+#include "features/blocking/blocking_services.h"
+#include "navigation/app_router.h"
+#include "navigation/router_inputs.h"
+#include "service_process_support.h"
+#include "sync_test_support.h"
+#include "task_wait.h"
+
+namespace murvello::testing {
+namespace {
+
+using service_process::rcodeOf;
+
+class BlockingScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
+        ASSERT_NO_FATAL_FAILURE(service.start());
+        AppServicesEnvironment environment = sandbox(dir, dir.filePath(QStringLiteral("data/murvello.sqlite")));
+        environment.createEnforcement = [this] {
+            return std::shared_ptr<EnforcementAdapter>(service.makeAdapter());
+        };
+        app = std::make_unique<Started>(EntryOptions{environment, {}});
+        ASSERT_EQ(app->entry->outcome(), AppEntry::Outcome::composed);
+        router = app->entry->scope().read(routerProvider).get();
+        // Past onboarding and signed in: the personal shell's tabs are open.
+        inputs.setProperty("onboardingCompleted", true);
+        inputs.setProperty("signedIn", true);
+        router->setInputs(&inputs);
+        app->view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->view.get()));
+    }
+
+    void TearDown() override {
+        app.reset();
+        service.stop();
+    }
+
+    QQuickItem* item(const QString& name) {
+        auto* found = findIn(app->root(), name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    static QQuickItem* findIn(QQuickItem* from, const QString& name) {
+        if (!from) return nullptr;
+        if (from->objectName() == name && from->isVisible()) return from;
+        for (QQuickItem* child : from->childItems()) {
+            if (QQuickItem* found = findIn(child, name)) return found;
+        }
+        return nullptr;
+    }
+    QQuickItem* waitFor(const QString& name) {
+        QQuickItem* found = nullptr;
+        (void)QTest::qWaitFor([&] { return (found = findIn(app->root(), name)) != nullptr; }, 10000);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    QQuickItem* popupItem(QObject* popup, const QString& name) {
+        auto* found = findIn(popup->property("contentItem").value<QQuickItem*>(), name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    void tap(QQuickItem* target) {
+        ASSERT_NE(target, nullptr);
+        const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(app->view.get(), Qt::LeftButton, {}, center.toPoint());
+    }
+    QString snack() {
+        auto* services = qobject_cast<BlockingServices*>(
+            app->view->rootContext()->contextProperty(QStringLiteral("blocking")).value<QObject*>());
+        return services ? services->messenger()->text() : QString();
+    }
+    int snackSerial() {
+        auto* services = qobject_cast<BlockingServices*>(
+            app->view->rootContext()->contextProperty(QStringLiteral("blocking")).value<QObject*>());
+        return services ? services->messenger()->serial() : -1;
+    }
+    std::shared_ptr<RuleSetController> own() {
+        return app->entry->scope().read(ruleSetProvider, RuleSetTarget::personal());
+    }
+    bool blocked(const char* name, quint16 id) {
+        return rcodeOf(sync_test::resolve(service, name, id), id) == 3;
+    }
+
+    QTemporaryDir dir;
+    service_process::RealService service{dir.path()};
+    std::unique_ptr<Started> app;
+    AppRouter* router = nullptr;
+    FixedRedirectInputs inputs;
+};
+
+TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfirmation) {
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->property("selectedTab").toInt(), 0);  // a new screen opens on Apps
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+
+    tap(item(QStringLiteral("segment1")));
+    QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
+    ASSERT_NE(field, nullptr);
+    QQuickItem* add = item(QStringLiteral("blockingAddButton"));
+    EXPECT_EQ(item(QStringLiteral("blockingAddressCount"))->property("text").toString(), QStringLiteral("no addresses"));
+    EXPECT_NE(findIn(app->root(), QStringLiteral("blockingMyListEmpty")), nullptr);
+
+    field->setProperty("text", QStringLiteral("HTTPS://WWW.Example.COM:8080/path?q=1#x"));
+    tap(add);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    ASSERT_NE(waitFor(QStringLiteral("blockingAddress_example.com")), nullptr);
+    EXPECT_EQ(item(QStringLiteral("blockingAddressCount"))->property("text").toString(), QStringLiteral("1 address"));
+    EXPECT_EQ(field->property("text").toString(), QString());
+    ASSERT_EQ(own()->document()->rules.size(), 1u);
+    EXPECT_EQ(std::get<DomainTarget>(own()->document()->rules[0].target).pattern, QStringLiteral("*.example.com"));
+    EXPECT_TRUE(blocked("ads.example.com", 0x2001));
+    EXPECT_FALSE(blocked("example.org", 0x2002));
+
+    // A duplicate and an invalid address stay in the field with their error; blanks do nothing.
+    const auto errorOf = [&] { return field->property("errorText").toString(); };
+    field->setProperty("text", QStringLiteral("www.example.com"));
+    tap(add);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errorOf() == QStringLiteral("example.com is already on the list"); }));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("www.example.com"));
+    field->setProperty("text", QStringLiteral("localhost"));
+    tap(add);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errorOf() == QStringLiteral("Type a valid address, like example.com"); }));
+    const int before = snackSerial();
+    field->setProperty("text", QStringLiteral("   "));
+    QMetaObject::invokeMethod(item(QStringLiteral("blocklistSitesPane"))->property("viewModel").value<QObject*>(),
+                              "clearError");
+    tap(add);
+    QTest::qWait(100);
+    EXPECT_EQ(errorOf(), QString());
+    EXPECT_EQ(snackSerial(), before);
+    EXPECT_EQ(own()->document()->rules.size(), 1u);
+
+    // The typed text survives a visit to another tab.
+    field->setProperty("text", QStringLiteral("keep.example.net"));
+    tap(item(QStringLiteral("segment2")));
+    EXPECT_EQ(findIn(app->root(), QStringLiteral("blockingAddressField")), nullptr);
+    tap(item(QStringLiteral("segment1")));
+    ASSERT_NE(waitFor(QStringLiteral("blockingAddressField")), nullptr);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("keep.example.net"));
+
+    // Remove: cancelled keeps the address, confirmed takes it away.
+    QObject* dialog = item(QStringLiteral("blocklistSitesPane"))->findChild<QObject*>(QStringLiteral("blockingRemoveDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QQuickItem* row = item(QStringLiteral("blockingAddress_example.com"));
+    tap(findIn(row, QStringLiteral("addressRemove")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Remove example.com?"));
+    tap(popupItem(dialog, QStringLiteral("cancelButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(own()->document()->rules.size(), 1u);
+    tap(findIn(row, QStringLiteral("addressRemove")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    tap(popupItem(dialog, QStringLiteral("confirmButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document() && own()->document()->rules.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return item(QStringLiteral("blockingAddressCount"))->property("text") == QStringLiteral("no addresses"); }));
+    EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !blocked("ads.example.com", 0x2003); }, 10000));
+
+    // The service gone, a save fails: the message says so and the typed address stays.
+    service.stop();
+    field->setProperty("text", QStringLiteral("fail.example.com"));
+    tap(add);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Couldn't save right now. Try again."); }, 20000));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("fail.example.com"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document() && own()->document()->rules.empty(); }, 10000));
+}
+
+TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithItsRow) {
+    router->go(QStringLiteral("/blocklist"));
+    ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    QQuickItem* field = waitFor(QStringLiteral("appsIdentifierField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(item(QStringLiteral("appsEditorNote"))->property("text").toString(),
+              QStringLiteral("On this computer, block by executable name, like game.exe."));
+
+    for (int i = 0; i < 2; ++i) {
+        const int before = snackSerial();
+        field->setProperty("text", QStringLiteral("  game.exe  "));
+        tap(item(QStringLiteral("appsBlockButton")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return snackSerial() > before; }, 10000));
+        EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
+        EXPECT_EQ(field->property("text").toString(), QString());
+    }
+    ASSERT_EQ(own()->document()->rules.size(), 1u);
+    const auto& target = std::get<AppTarget>(own()->document()->rules[0].target);
+    EXPECT_EQ(target.identifier, QStringLiteral("game.exe"));
+    EXPECT_EQ(target.label, QStringLiteral("game.exe"));
+    ASSERT_NE(waitFor(QStringLiteral("appRule_game.exe")), nullptr);
+
+    // A second no-mode block rule of the same app (as a merge from elsewhere can leave):
+    // one row, and its remove unblocks the app for good.
+    RuleSetDocument twice = *own()->document();
+    Rule again = twice.rules[0];
+    again.id = QStringLiteral("second-rule");
+    twice.rules.push_back(again);
+    auto repository = app->entry->scope().read(ruleSetRepositoriesProvider)->forTarget(RuleSetTarget::personal());
+    await(repository->save(twice.nextVersion(QDateTime::currentDateTimeUtc())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document()->rules.size() == 2u; }, 10000));
+    QQuickItem* row = waitFor(QStringLiteral("appRule_game.exe"));
+    tap(findIn(row, QStringLiteral("appRuleRemove")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document()->rules.empty(); }, 10000));
+    EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(app->root(), QStringLiteral("appRule_game.exe")) == nullptr; }));
+}
+
+TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSaysTheRuleIsGone) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("Game"), RulePlatform::windows));
+    const QString ruleId = controller->document()->rules.at(0).id;
+
+    router->go(QStringLiteral("/blocklist"));
+    ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+    router->push(QStringLiteral("/blocklist/schedule/unknown-id"));
+    ASSERT_NE(waitFor(QStringLiteral("scheduleNotFound")), nullptr);
+    EXPECT_EQ(findIn(app->root(), QStringLiteral("scheduleSave")), nullptr);
+    router->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+
+    router->push(QStringLiteral("/blocklist/schedule/") + ruleId);
+    QQuickItem* header = waitFor(QStringLiteral("scheduleRuleHeader"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->property("text").toString(), QStringLiteral("Rule: Game"));
+    EXPECT_TRUE(item(QStringLiteral("scheduleAllTheTime"))->property("selected").toBool());
+
+    tap(item(QStringLiteral("scheduleChosenHours")));
+    ASSERT_NE(waitFor(QStringLiteral("scheduleAddWindow")), nullptr);
+    // Saving with no day says why and saves nothing.
+    tap(item(QStringLiteral("scheduleSave")));
+    ASSERT_NE(waitFor(QStringLiteral("scheduleDayError")), nullptr);
+    EXPECT_NE(findIn(app->root(), QStringLiteral("scheduleWindowError")), nullptr);
+    EXPECT_FALSE(controller->document()->rules.at(0).schedule);
+
+    tap(item(QStringLiteral("scheduleDay0")));
+    QTest::qWait(50);
+    EXPECT_EQ(findIn(app->root(), QStringLiteral("scheduleDayError")), nullptr);
+    tap(item(QStringLiteral("scheduleAddWindow")));
+    QQuickItem* window = waitFor(QStringLiteral("scheduleWindow0"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(findIn(window, QStringLiteral("windowRange"))->property("text").toString(),
+              QStringLiteral("22:00 to 06:00 — crosses into the next day"));
+
+    tap(item(QStringLiteral("scheduleSave")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Schedule saved"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+    const auto schedule = controller->document()->ruleById(ruleId)->schedule;
+    ASSERT_TRUE(schedule);
+    EXPECT_EQ(schedule->tz, QStringLiteral("America/Sao_Paulo"));
+    EXPECT_EQ(schedule->days, std::vector<Weekday>{Weekday::mon});
+    ASSERT_EQ(schedule->windows.size(), 1u);
+    EXPECT_EQ(schedule->windows[0].start, 1320);
+    EXPECT_EQ(schedule->windows[0].end, 360);
+}
+
+}  // namespace
+}  // namespace murvello::testing

@@ -1,0 +1,44 @@
+import QtQuick
+import Murvello
+
+// The window's snack bar over a SnackMessenger: each message shows anew (what
+// a screen reader announces) and hides after four seconds.
+Rectangle {
+    id: snack
+    property var theme: Design.theme
+    property var messenger: null
+    readonly property string text: messenger ? messenger.text : ""
+
+    Connections {
+        target: snack.messenger
+        function onChanged() {
+            snack.visible = false
+            snack.visible = true
+            hideTimer.restart()
+        }
+        function onHidden() { snack.visible = false }
+    }
+
+    visible: false
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
+    anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+    anchors.bottom: parent ? parent.bottom : undefined
+    anchors.bottomMargin: 24
+    width: Math.min((parent ? parent.width : 400) - 40, label.implicitWidth + 40)
+    height: label.implicitHeight + 28
+    radius: 12
+    color: theme.colors.ink
+    z: 100
+    KitText {
+        id: label
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, (snack.parent ? snack.parent.width : 400) - 80)
+        wrapMode: Text.WordWrap
+        textFormat: Text.PlainText
+        text: snack.text
+        textStyle: snack.theme.text.bodyMedium.withColor(snack.theme.colors.onInk)
+        Accessible.ignored: true
+    }
+    Timer { id: hideTimer; interval: 4000; onTriggered: snack.visible = false }
+}
