@@ -52,5 +52,12 @@ Rectangle {
         }
     }
 
+    // Over every page: the shield and the pages the app-wide layers open.
+    RootPageLayer {
+        anchors.fill: parent
+        navigator: typeof rootNavigator === "undefined" ? null : rootNavigator
+        router: typeof appRouter === "undefined" ? null : appRouter
+    }
+
     WindowResizeFrame {}
 }

@@ -23,6 +23,8 @@
 #include "features/enforcement/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
+#include "features/protection/protection_holders.h"
+#include "features/protection/protection_port.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -57,6 +59,21 @@ QCoro::Task<void> handleLinkDetached(std::shared_ptr<AuthService> auth, QUrl lin
     } catch (...) {
         qWarning().noquote() << "O link do aplicativo não foi aceito.";
     }
+}
+
+// A pause mark left while the service still enforces (the app went away
+// while the service was being asked) is dropped once its state is known.
+void watchStalePauseMark(state::Scope& scope) {
+    const auto state = scope.read(enforcementStateProvider);
+    const std::weak_ptr<ProtectionController> protection = scope.read(protectionControllerProvider);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto check = [connection, protection, holder = state.get()] {
+        if (holder->isLoading() || !holder->value()) return;
+        QObject::disconnect(*connection);
+        if (auto controller = protection.lock()) controller->reconcile(*holder->value());
+    };
+    *connection = QObject::connect(state.get(), &AsyncHolderBase::changed, state.get(), check);
+    check();
 }
 
 }  // namespace
@@ -96,7 +113,7 @@ AppEntry::~AppEntry() {
     // Items the views delete later still read the router and the holders:
     // they go now, while those are alive, and find no context properties after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const char* name : {"appRouter", "tasksPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+    for (const char* name : {"appRouter", "tasksPort", "protection", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
                              "ruleSets", "windowControls", "appShell"}) {
         view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
     }
@@ -105,6 +122,7 @@ AppEntry::~AppEntry() {
     links_.reset();
     passwordRecovery_.reset();
     tasksPort_.reset();
+    protectionPort_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -205,6 +223,9 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
     context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
+    protectionPort_ = std::make_unique<ProtectionPort>(ProtectionHolders::of(*scope_));
+    context->setContextProperty(QStringLiteral("protection"), protectionPort_.get());
+    watchStalePauseMark(*scope_);
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

@@ -26,6 +26,7 @@ class ShieldTrigger;
 class LaunchActionListener;
 class PasswordRecoveryListener;
 class HolderTasksPort;
+class ProtectionPort;
 class LinkRelay;
 namespace platform {
 class WindowControls;
@@ -105,6 +106,7 @@ public:
     WakeObserver* wakeObserver() const { return wakeObserver_.get(); }
     QmlRootNavigator* rootNavigator() const { return rootNavigator_.get(); }
     ShieldTrigger* shieldTrigger() const { return shieldTrigger_.get(); }
+    ProtectionPort* protectionPort() const { return protectionPort_.get(); }
     LaunchActionListener* launchActionListener() const { return launchActions_.get(); }
 
 signals:
@@ -133,6 +135,7 @@ private:
     std::unique_ptr<LaunchActionListener> launchActions_;
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
     std::unique_ptr<HolderTasksPort> tasksPort_;
+    std::unique_ptr<ProtectionPort> protectionPort_;
     std::unique_ptr<LinkRelay> links_;
     std::optional<QUrl> pendingLink_;
 };
