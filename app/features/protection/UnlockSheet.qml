@@ -73,6 +73,7 @@ KitBottomSheet {
                 visible: vm.pinFriction
                 width: parent.width
                 label: L10n.s.protectionPinLabel
+                text: vm.pin
                 inputMethodHints: Qt.ImhDigitsOnly
                 inputFilter: RegularExpressionValidator { regularExpression: /[0-9]{0,8}/ }
                 maxLength: 8

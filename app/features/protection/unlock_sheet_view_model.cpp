@@ -145,8 +145,10 @@ QString UnlockSheetViewModel::pinToggleTip() const {
     return texts().text(showPin_ ? "protectionHidePin" : "protectionShowPin");
 }
 
+QString UnlockSheetViewModel::error() const { return failure_ ? unlockFailureText(texts(), failure_) : QString(); }
+
 QString UnlockSheetViewModel::pinError() const {
-    if (!error_.isEmpty()) return error_;
+    if (failure_) return error();
     if (validated_ && pin_.isEmpty()) return texts().text("kitFillInField");
     return {};
 }
@@ -185,7 +187,7 @@ QCoro::Task<void> UnlockSheetViewModel::confirmAsync() {
 QCoro::Task<void> UnlockSheetViewModel::runConfirm(QPointer<UnlockSheetViewModel> self, ProtectionHolders holders,
                                                    UnlockPurpose purpose, UnlockProof proof) {
     self->busy_ = true;
-    self->error_.clear();
+    self->failure_ = nullptr;
     emit self->changed();
     if (purpose == UnlockPurpose::deviceAdmin) {
         auto removing = holders.protection->removeDeviceAdmin();
@@ -207,7 +209,7 @@ QCoro::Task<void> UnlockSheetViewModel::runConfirm(QPointer<UnlockSheetViewModel
     }
     // The flow stays as it was: a ready token keeps "Pause now" enabled.
     if (!self || !self->shown_) co_return;
-    self->error_ = unlockFailureText(texts(), failure);
+    self->failure_ = failure;
     self->busy_ = false;
     emit self->changed();
 }

@@ -68,7 +68,8 @@ public:
     bool primaryEnabled() const;
     QString secondaryLabel() const;
     bool busy() const { return busy_; }
-    QString error() const { return error_; }
+    // Worded when read, so it follows a change of language.
+    QString error() const;
     QString pin() const { return pin_; }
     void setPin(const QString& pin);
     bool showPin() const { return showPin_; }
@@ -104,7 +105,7 @@ private:
     bool busy_ = false;
     bool validated_ = false;
     bool shown_ = true;
-    QString error_;
+    std::exception_ptr failure_;
 };
 
 }  // namespace murvello

@@ -125,13 +125,13 @@ FocusScope {
             objectName: "shieldNarrow"
             // The soft halo behind the page.
             Rectangle {
-                width: parent.width * 1.2
+                width: Math.min(parent.width, 640)
                 height: width
                 radius: width / 2
                 anchors.horizontalCenter: parent.horizontalCenter
-                y: -height * 0.55
+                y: -height * 0.6
                 color: screen.theme.colors.brand
-                opacity: 0.12
+                opacity: 0.07
             }
             Flickable {
                 id: scroller
@@ -238,8 +238,11 @@ FocusScope {
                 clip: true
                 // The decorative header.
                 Rectangle {
-                    width: parent.width
-                    height: 6
+                    x: 32
+                    y: 14
+                    width: parent.width - 64
+                    height: 4
+                    radius: 2
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
                         GradientStop { position: 0; color: screen.theme.colors.pulseStart }
