@@ -52,6 +52,13 @@ Rectangle {
         }
     }
 
+    // Over every page: the shield and the pages the app-wide layers open.
+    RootPageLayer {
+        anchors.fill: parent
+        navigator: typeof rootNavigator === "undefined" ? null : rootNavigator
+        router: typeof appRouter === "undefined" ? null : appRouter
+    }
+
     WindowResizeFrame {}
 
     // The window's snack bar: a page may close before its message has shown.

@@ -24,6 +24,8 @@
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/blocking/blocking_services.h"
+#include "features/protection/protection_holders.h"
+#include "features/protection/protection_port.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -58,6 +60,21 @@ QCoro::Task<void> handleLinkDetached(std::shared_ptr<AuthService> auth, QUrl lin
     } catch (...) {
         qWarning().noquote() << "O link do aplicativo não foi aceito.";
     }
+}
+
+// A pause mark left while the service still enforces (the app went away
+// while the service was being asked) is dropped once its state is known.
+void watchStalePauseMark(state::Scope& scope) {
+    const auto state = scope.read(enforcementStateProvider);
+    const std::weak_ptr<ProtectionController> protection = scope.read(protectionControllerProvider);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto check = [connection, protection, holder = state.get()] {
+        if (holder->isLoading() || !holder->value()) return;
+        QObject::disconnect(*connection);
+        if (auto controller = protection.lock()) controller->reconcile(*holder->value());
+    };
+    *connection = QObject::connect(state.get(), &AsyncHolderBase::changed, state.get(), check);
+    check();
 }
 
 }  // namespace
@@ -97,16 +114,16 @@ AppEntry::~AppEntry() {
     // Items the views delete later still read the router and the holders:
     // they go now, while those are alive, and find no context properties after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const char* name : {"appRouter", "tasksPort", "blocking", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
-                             "ruleSets", "windowControls", "appShell"}) {
-        view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
-    }
+    // Every property the root screen was given (see expose), and the router's.
+    exposed_.append(QStringLiteral("appRouter"));
+    for (const QString& name : std::as_const(exposed_)) view_.rootContext()->setContextProperty(name, nullptr);
     view_.engine()->collectGarbage();
     view_.engine()->clearComponentCache();
     links_.reset();
     passwordRecovery_.reset();
     tasksPort_.reset();
     blocking_.reset();
+    protectionPort_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -165,6 +182,11 @@ bool AppEntry::listenForLinks(const QString& serverName) {
     return false;
 }
 
+void AppEntry::expose(const QString& name, QObject* object) {
+    view_.rootContext()->setContextProperty(name, object);
+    if (!exposed_.contains(name)) exposed_.append(name);
+}
+
 void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     services_ = std::move(services);
     scope_ = std::make_unique<state::Scope>();
@@ -183,18 +205,18 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     windowControls_ = std::make_unique<platform::WindowControls>();
     ruleSetHolders_ = std::make_unique<RuleSetHolders>(*scope_);
     QQmlContext* context = view_.rootContext();
-    context->setContextProperty(QStringLiteral("appShell"), shell_.get());
-    context->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
-    context->setContextProperty(QStringLiteral("ruleSets"), ruleSetHolders_.get());
-    context->setContextProperty(QStringLiteral("settingsControllers"),
+    expose(QStringLiteral("appShell"), shell_.get());
+    expose(QStringLiteral("windowControls"), windowControls_.get());
+    expose(QStringLiteral("ruleSets"), ruleSetHolders_.get());
+    expose(QStringLiteral("settingsControllers"),
                                 scope_->read(settingsControllersProvider).get());
-    context->setContextProperty(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
+    expose(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
 
     // The layers every routed page sits in: the shield trigger, then the
     // launch-action listener, over the navigation stack QML's routed view
     // plays the other side of.
     rootNavigator_ = std::make_unique<QmlRootNavigator>();
-    context->setContextProperty(QStringLiteral("rootNavigator"), rootNavigator_.get());
+    expose(QStringLiteral("rootNavigator"), rootNavigator_.get());
     passwordRecovery_ = std::make_unique<PasswordRecoveryListener>(services_->auth->passwordRecoveryRequests(),
                                                                    rootNavigator_.get(), rootNavigator_.get());
     const std::weak_ptr<FocusSessionController> focus = scope_->read(focusSessionProvider);
@@ -203,12 +225,15 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
             const auto controller = focus.lock();
             return controller && controller->state().kind == FocusSessionState::Kind::running;
         }));
-    context->setContextProperty(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
+    expose(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
-    context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
+    expose(QStringLiteral("tasksPort"), tasksPort_.get());
     blocking_ = std::make_unique<BlockingServices>(*scope_);
-    context->setContextProperty(QStringLiteral("blocking"), blocking_.get());
+    expose(QStringLiteral("blocking"), blocking_.get());
+    protectionPort_ = std::make_unique<ProtectionPort>(ProtectionHolders::of(*scope_));
+    expose(QStringLiteral("protection"), protectionPort_.get());
+    watchStalePauseMark(*scope_);
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),
@@ -237,8 +262,8 @@ void AppEntry::showFailure(const QString& error) {
     // Kept apart from the root screen's holders: nothing composed is in use.
     shell_ = std::make_unique<AppShell>(false, QStringList(), error);
     windowControls_ = std::make_unique<platform::WindowControls>();
-    view_.rootContext()->setContextProperty(QStringLiteral("appShell"), shell_.get());
-    view_.rootContext()->setContextProperty(QStringLiteral("windowControls"), windowControls_.get());
+    expose(QStringLiteral("appShell"), shell_.get());
+    expose(QStringLiteral("windowControls"), windowControls_.get());
     outcome_ = Outcome::failed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/StartupFailureApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();

@@ -27,6 +27,7 @@ class LaunchActionListener;
 class PasswordRecoveryListener;
 class HolderTasksPort;
 class BlockingServices;
+class ProtectionPort;
 class LinkRelay;
 namespace platform {
 class WindowControls;
@@ -106,6 +107,7 @@ public:
     WakeObserver* wakeObserver() const { return wakeObserver_.get(); }
     QmlRootNavigator* rootNavigator() const { return rootNavigator_.get(); }
     ShieldTrigger* shieldTrigger() const { return shieldTrigger_.get(); }
+    ProtectionPort* protectionPort() const { return protectionPort_.get(); }
     LaunchActionListener* launchActionListener() const { return launchActions_.get(); }
 
 signals:
@@ -115,6 +117,9 @@ private:
     static QCoro::Task<void> run(QPointer<AppEntry> self);
     void showRoot(std::shared_ptr<AppServices> services, bool ephemeral);
     void showFailure(const QString& error);
+    // Sets a context property of the root screen and keeps its name, so that
+    // the teardown clears every one before the objects behind them go.
+    void expose(const QString& name, QObject* object);
 
     QQuickView& view_;
     EntryOptions options_;
@@ -135,7 +140,9 @@ private:
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
     std::unique_ptr<HolderTasksPort> tasksPort_;
     std::unique_ptr<BlockingServices> blocking_;
+    std::unique_ptr<ProtectionPort> protectionPort_;
     std::unique_ptr<LinkRelay> links_;
+    QStringList exposed_;
     std::optional<QUrl> pendingLink_;
 };
 

@@ -51,7 +51,11 @@ QVariantMap QmlRootNavigator::shieldArguments(const std::optional<Rule>& rule, c
             }
         },
         target);
-    if (rule) shield.insert(QStringLiteral("ruleId"), rule->id);
+    if (rule) {
+        shield.insert(QStringLiteral("ruleId"), rule->id);
+        shield.insert(QStringLiteral("rule"),
+                      QJsonDocument::fromJson(QByteArray::fromStdString(rule->toJson().dump())).toVariant().toMap());
+    }
     return shield;
 }
 

@@ -56,7 +56,8 @@ public:
 
     // The shield's arguments as QML reads them: "target" (the target's JSON
     // form as a map), "targetType" ("app", "domain" or "category"), "display"
-    // (the app identifier, host name or category) and "ruleId" when known.
+    // (the app identifier, host name or category), and "ruleId" and "rule"
+    // (the rule's JSON form as a map) when known.
     static QVariantMap shieldArguments(const std::optional<Rule>& rule, const RuleTarget& target);
 
 signals:

@@ -213,6 +213,12 @@ TEST(EntryShieldTrigger, APairedKidDeviceOpensTheKidBlockScreen) {
     ASSERT_EQ(f.navigator.opened.size(), 3u);
     EXPECT_EQ(f.navigator.opened[1].location, QStringLiteral("/crianca/bloqueio?app=game.exe"));
     EXPECT_EQ(f.navigator.opened[2].location, QStringLiteral("/crianca/bloqueio?app=a%26b.example"));
+    f.navigator.closeLast();
+
+    // An app name never changes the route's query.
+    f.hit(QStringLiteral("My Game #1=x&y.exe"), BlockHitTargetType::app);
+    ASSERT_EQ(f.navigator.opened.size(), 4u);
+    EXPECT_EQ(f.navigator.opened[3].location, QStringLiteral("/crianca/bloqueio?app=My+Game+%231%3Dx%26y.exe"));
 }
 
 TEST(EntryShieldTrigger, AFailingPageStillClearsTheShieldAndReleasesTheWindow) {

@@ -1,0 +1,108 @@
+#include "features/protection/protection_card_view_model.h"
+
+#include <QDebug>
+
+#include "core/app/app_holders.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "features/gamification/gamification_holders.h"
+#include "features/protection/protection_holders.h"
+#include "features/protection/protection_presentation.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+}  // namespace
+
+ProtectionCardViewModel::ProtectionCardViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ProtectionCardViewModel::changed);
+}
+
+void ProtectionCardViewModel::setPort(ProtectionPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &ProtectionPort::changed, this, &ProtectionCardViewModel::changed);
+    emit changed();
+}
+
+EnforcementStatus ProtectionCardViewModel::currentStatus() const {
+    if (!port_ || !port_->holders().enforcementState) return EnforcementStatus::inactive;
+    const auto& value = port_->holders().enforcementState->value();
+    return value ? value->status : EnforcementStatus::inactive;
+}
+
+QString ProtectionCardViewModel::status() const { return toName(currentStatus()); }
+
+bool ProtectionCardViewModel::on() const { return currentStatus() != EnforcementStatus::inactive; }
+
+bool ProtectionCardViewModel::canBlock() const {
+    // Until the capabilities arrive, blocking counts as possible.
+    if (!port_ || !port_->holders().capabilities) return true;
+    const auto& value = port_->holders().capabilities->value();
+    return !value || value->tier != EnforcementTier::unavailable;
+}
+
+QString ProtectionCardViewModel::title() const { return ui::protectionTitle(texts(), currentStatus()); }
+
+QString ProtectionCardViewModel::detail() const {
+    int apps = 0;
+    std::vector<CreditCountdown> credits;
+    if (port_) {
+        const auto& h = port_->holders();
+        if (h.blocked) apps = appsBlockedAtAllTimes(h.blocked->summary().apps, h.platform);
+        if (h.credits) credits = h.credits->countdowns();
+    }
+    return protectionDetailLine(texts(), canBlock(), on(), apps, credits);
+}
+
+bool ProtectionCardViewModel::switchEnabled() const {
+    const bool loading = port_ && port_->holders().protection && port_->holders().protection->loading();
+    return canBlock() && !loading;
+}
+
+QStringList ProtectionCardViewModel::cautionLines() const {
+    QStringList reasons;
+    if (port_ && port_->holders().enforcementState) {
+        const auto& value = port_->holders().enforcementState->value();
+        // A state not read yet shows as paused, with the stand-by reason.
+        reasons = value ? value->reasons : QStringList{texts().text("protectionStandByReason")};
+    }
+    return protectionCautionLines(currentStatus(), reasons);
+}
+
+void ProtectionCardViewModel::toggle(bool turnOn) {
+    if (!switchEnabled()) return;
+    if (turnOn) {
+        activateAsync();
+    } else {
+        emit openUnlockSheet();
+    }
+}
+
+void ProtectionCardViewModel::unlockSheetClosed(bool paused) {
+    if (paused) emit message(texts().text("protectionPausedSnack"));
+}
+
+QCoro::Task<void> ProtectionCardViewModel::activateAsync() {
+    if (!port_) return []() -> QCoro::Task<void> { co_return; }();
+    return activate(this, port_->holders());
+}
+
+QCoro::Task<void> ProtectionCardViewModel::activate(QPointer<ProtectionCardViewModel> self, ProtectionHolders holders) {
+    if (!holders.protection) co_return;
+    auto activating = holders.protection->activate();
+    co_await activating;
+    if (!self) co_return;
+    const std::exception_ptr error = holders.protection->error();
+    if (!error) {
+        emit self->message(texts().text("protectionOnSnack"));
+    } else {
+        emit self->message(texts().format("protectionActivateFailed", {protectionFailureText(error)}));
+    }
+}
+
+}  // namespace murvello

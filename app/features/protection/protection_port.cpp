@@ -1,0 +1,45 @@
+#include "features/protection/protection_port.h"
+
+#include "core/app/app_holders.h"
+#include "core/rule_engine/schedule_evaluation.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "core/util/derived_value.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "features/gamification/gamification_holders.h"
+#include "features/protection/protection_holders.h"
+
+namespace murvello {
+
+ProtectionHolders ProtectionHolders::of(state::Scope& scope) {
+    ProtectionHolders h;
+    h.enforcementState = scope.read(enforcementStateProvider);
+    h.capabilities = scope.read(capabilitiesProvider);
+    h.protection = scope.read(protectionControllerProvider);
+    h.unlock = scope.read(unlockControllerProvider);
+    h.applied = scope.read(appliedDocumentProvider);
+    h.blocked = scope.read(blockedSummaryProvider, RuleSetTarget{});
+    h.credits = scope.read(creditCountdownProvider);
+    h.balance = scope.read(folegoBalanceProvider);
+    h.economy = scope.read(economyModeProvider);
+    h.spend = scope.read(spendControllerProvider);
+    h.clock = scope.read(gamificationClockProvider);
+    h.platform = scope.read(currentPlatformProvider);
+    return h;
+}
+
+ProtectionPort::ProtectionPort(ProtectionHolders holders, QObject* parent)
+    : QObject(parent), holders_(std::move(holders)) {
+    const auto& h = holders_;
+    if (h.enforcementState) connect(h.enforcementState.get(), &AsyncHolderBase::changed, this, &ProtectionPort::changed);
+    if (h.capabilities) connect(h.capabilities.get(), &AsyncHolderBase::changed, this, &ProtectionPort::changed);
+    if (h.protection) connect(h.protection.get(), &ProtectionController::changed, this, &ProtectionPort::changed);
+    if (h.unlock) connect(h.unlock.get(), &UnlockController::changed, this, &ProtectionPort::changed);
+    if (h.applied) connect(h.applied.get(), &AppliedDocumentHolder::changed, this, &ProtectionPort::changed);
+    if (h.blocked) connect(h.blocked.get(), &BlockedSummaryHolder::summaryChanged, this, &ProtectionPort::changed);
+    if (h.credits) connect(h.credits.get(), &CreditCountdownHolder::changed, this, &ProtectionPort::changed);
+    if (h.balance) connect(h.balance.get(), &FolegoBalanceHolder::changed, this, &ProtectionPort::changed);
+    if (h.economy) connect(h.economy.get(), &DerivedValueSignals::changed, this, &ProtectionPort::changed);
+    if (h.spend) connect(h.spend.get(), &SpendController::changed, this, &ProtectionPort::changed);
+}
+
+}  // namespace murvello

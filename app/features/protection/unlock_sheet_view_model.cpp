@@ -1,0 +1,224 @@
+#include "features/protection/unlock_sheet_view_model.h"
+
+#include <QDebug>
+
+#include "core/app/app_holders.h"
+#include "core/state/errors.h"
+#include "features/protection/protection_presentation.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+using Kind = UnlockFlowState::Kind;
+}  // namespace
+
+UnlockSheetViewModel::UnlockSheetViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &UnlockSheetViewModel::changed);
+}
+
+void UnlockSheetViewModel::setPort(ProtectionPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &ProtectionPort::changed, this, &UnlockSheetViewModel::changed);
+    emit changed();
+}
+
+QString UnlockSheetViewModel::purposeName() const {
+    return purpose_ == UnlockPurpose::deviceAdmin ? QStringLiteral("deviceAdmin") : QStringLiteral("pause");
+}
+
+void UnlockSheetViewModel::setPurposeName(const QString& name) {
+    const UnlockPurpose next = name == QStringLiteral("deviceAdmin") ? UnlockPurpose::deviceAdmin : UnlockPurpose::pause;
+    if (next == purpose_) return;
+    purpose_ = next;
+    emit changed();
+}
+
+Friction UnlockSheetViewModel::friction() const {
+    // No applied rule set asks for the PIN.
+    if (port_ && port_->holders().applied) {
+        if (auto friction = port_->holders().applied->friction()) return *friction;
+    }
+    return Friction{FrictionType::pin, std::nullopt};
+}
+
+bool UnlockSheetViewModel::noWait() const {
+    const Friction f = friction();
+    return f.type == FrictionType::none || f.seconds.value_or(0) <= 0;
+}
+
+std::chrono::milliseconds UnlockSheetViewModel::agreedWait() const {
+    return std::chrono::seconds(std::max<std::int64_t>(friction().seconds.value_or(0), 0));
+}
+
+const UnlockFlowState* UnlockSheetViewModel::flow() const {
+    if (!port_ || !port_->holders().unlock) return nullptr;
+    return &port_->holders().unlock->state();
+}
+
+QString UnlockSheetViewModel::title() const {
+    if (purpose_ == UnlockPurpose::deviceAdmin) return texts().text("protectionUnlockTitleAdmin");
+    return texts().text(pinFriction() ? "protectionUnlockTitlePin" : "protectionUnlockTitlePause");
+}
+
+QString UnlockSheetViewModel::bodyText() const {
+    if (pinFriction()) return texts().text("protectionPinBody");
+    if (noWait()) return texts().text("protectionNoWait");
+    return texts().format("protectionWait", {ui::formatFrictionDuration(texts(), friction().seconds.value_or(0))});
+}
+
+QString UnlockSheetViewModel::block() const {
+    if (pinFriction()) return {};
+    const UnlockFlowState* state = flow();
+    const Kind kind = state ? state->kind : Kind::idle;
+    if (kind == Kind::failed) return QStringLiteral("failed");
+    if (noWait()) return {};
+    if (kind == Kind::ready) return QStringLiteral("ready");
+    return QStringLiteral("countdown");
+}
+
+QString UnlockSheetViewModel::blockTitle() const {
+    const QString shown = block();
+    if (shown == QStringLiteral("failed")) return texts().text("protectionWaitNotOver");
+    if (shown == QStringLiteral("ready")) return texts().text("protectionReleased");
+    return {};
+}
+
+QString UnlockSheetViewModel::blockBody() const {
+    const QString shown = block();
+    if (shown == QStringLiteral("failed")) return flow() ? flow()->message : QString();
+    if (shown == QStringLiteral("ready")) return texts().text("protectionReleasedBody");
+    return {};
+}
+
+QString UnlockSheetViewModel::countdownLabel() const {
+    const UnlockFlowState* state = flow();
+    const bool counting = state && state->kind == Kind::counting;
+    const auto left = counting ? state->remaining : agreedWait();
+    if (!counting || left.count() <= 0) return texts().text("protectionWaitingRelease");
+    return texts().text("protectionTimeLeft");
+}
+
+QString UnlockSheetViewModel::countdownText() const {
+    const UnlockFlowState* state = flow();
+    // Pending (starting or idle): the full agreed wait.
+    const auto left = state && state->kind == Kind::counting ? state->remaining : agreedWait();
+    // Whole seconds rounded up: the first second of the wait still reads 05:00.
+    const auto seconds = std::chrono::seconds((std::max<long long>(left.count(), 0) + 999) / 1000);
+    return ui::formatCountdown(std::chrono::duration_cast<std::chrono::microseconds>(seconds));
+}
+
+QString UnlockSheetViewModel::countdownSpoken() const {
+    return texts().format("protectionCountdownSpoken", {countdownText()});
+}
+
+QString UnlockSheetViewModel::primaryLabel() const { return texts().text("protectionPauseNow"); }
+
+bool UnlockSheetViewModel::primaryEnabled() const {
+    if (busy_) return false;
+    if (pinFriction()) return true;
+    const UnlockFlowState* state = flow();
+    return state && state->kind == Kind::ready;
+}
+
+QString UnlockSheetViewModel::secondaryLabel() const {
+    return texts().text(purpose_ == UnlockPurpose::deviceAdmin ? "protectionKeepAdmin" : "protectionStayProtected");
+}
+
+void UnlockSheetViewModel::setPin(const QString& pin) {
+    if (pin_ == pin) return;
+    pin_ = pin;
+    emit changed();
+}
+
+void UnlockSheetViewModel::setShowPin(bool shown) {
+    if (showPin_ == shown) return;
+    showPin_ = shown;
+    emit changed();
+}
+
+QString UnlockSheetViewModel::pinToggleTip() const {
+    return texts().text(showPin_ ? "protectionHidePin" : "protectionShowPin");
+}
+
+QString UnlockSheetViewModel::error() const { return failure_ ? unlockFailureText(texts(), failure_) : QString(); }
+
+QString UnlockSheetViewModel::pinError() const {
+    if (failure_) return error();
+    if (validated_ && pin_.isEmpty()) return texts().text("kitFillInField");
+    return {};
+}
+
+void UnlockSheetViewModel::open() {
+    if (!port_ || !port_->holders().unlock) return;
+    beginDetached(port_->holders().unlock, friction());
+}
+
+QCoro::Task<void> UnlockSheetViewModel::beginDetached(std::shared_ptr<UnlockController> unlock, Friction friction) {
+    // Started and not awaited.
+    try {
+        auto beginning = unlock->begin(friction);
+        co_await beginning;
+    } catch (...) {
+        qWarning().noquote() << "A espera para pausar não começou:" << describeError(std::current_exception());
+    }
+}
+
+void UnlockSheetViewModel::confirm() { confirmAsync(); }
+
+QCoro::Task<void> UnlockSheetViewModel::confirmAsync() {
+    auto nothing = []() -> QCoro::Task<void> { co_return; };
+    if (!primaryEnabled() || !port_) return nothing();
+    if (pinFriction()) {
+        if (pin_.isEmpty()) {
+            validated_ = true;
+            emit changed();
+            return nothing();
+        }
+        return runConfirm(this, port_->holders(), purpose_, PinProof{pin_});
+    }
+    return runConfirm(this, port_->holders(), purpose_, FrictionProof{flow()->token});
+}
+
+QCoro::Task<void> UnlockSheetViewModel::runConfirm(QPointer<UnlockSheetViewModel> self, ProtectionHolders holders,
+                                                   UnlockPurpose purpose, UnlockProof proof) {
+    self->busy_ = true;
+    self->failure_ = nullptr;
+    emit self->changed();
+    if (purpose == UnlockPurpose::deviceAdmin) {
+        auto removing = holders.protection->removeDeviceAdmin();
+        co_await removing;
+    } else {
+        auto pausing = holders.protection->pause(proof);
+        co_await pausing;
+    }
+    const std::exception_ptr failure = holders.protection->error();
+    if (!failure) {
+        if (holders.unlock) holders.unlock->cancel();
+        if (self && self->shown_) {
+            self->busy_ = false;
+            self->shown_ = false;
+            emit self->changed();
+            emit self->closed(true);
+        }
+        co_return;
+    }
+    // The flow stays as it was: a ready token keeps "Pause now" enabled.
+    if (!self || !self->shown_) co_return;
+    self->failure_ = failure;
+    self->busy_ = false;
+    emit self->changed();
+}
+
+void UnlockSheetViewModel::stay() {
+    if (busy_) return;
+    if (port_ && port_->holders().unlock) port_->holders().unlock->cancel();
+    shown_ = false;
+    emit closed(false);
+}
+
+}  // namespace murvello

@@ -1,0 +1,42 @@
+import QtQuick
+import Murvello
+
+// "Unlock with Breath" beside a blocked rule of this device's own set; shows
+// nothing otherwise. `rule` is the rule's JSON map; `ruleSetId` and
+// `devicePlatform` name the row's set (empty: this device's own).
+// Needs only the context property `protection`.
+Item {
+    id: button
+    property var rule: ({})
+    property string ruleSetId
+    property string devicePlatform
+    signal message(string text)
+    visible: model.shown
+    implicitWidth: visible ? 40 : 0
+    implicitHeight: visible ? 40 : 0
+
+    SpendButtonModel {
+        id: model
+        port: typeof protection === "undefined" ? null : protection
+        rule: button.rule
+        ruleSetId: button.ruleSetId
+        devicePlatform: button.devicePlatform
+    }
+
+    KitIconButton {
+        objectName: "spendButton"
+        anchors.centerIn: parent
+        glyph: Icons.wind
+        glyphSize: 20
+        tooltip: model.tooltip
+        pressAction: () => sheet.openFor(model.target, model.targetLabel)
+    }
+
+    SpendSheet {
+        id: sheet
+        onFinished: (minutes) => {
+            const text = model.unlockedMessage(minutes)
+            if (text.length > 0) button.message(text)
+        }
+    }
+}

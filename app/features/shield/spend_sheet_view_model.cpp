@@ -1,0 +1,256 @@
+#include "features/shield/spend_sheet_view_model.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "core/app/app_holders.h"
+#include "core/gamification/gamification_models.h"
+#include "core/rule_set/rule_set_enums.h"
+#include "core/util/derived_value.h"
+#include "features/gamification/gamification_holders.h"
+#include "features/shield/credit_targets.h"
+#include "features/shield/shield_view_model.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+constexpr int kAmounts[] = {5, 10, 15};
+
+QDateTime nowOf(const ProtectionHolders& holders) {
+    return holders.clock ? holders.clock() : QDateTime::currentDateTime();
+}
+}  // namespace
+
+// --- SpendSheetViewModel ----------------------------------------------------------------
+
+SpendSheetViewModel::SpendSheetViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &SpendSheetViewModel::changed);
+}
+
+void SpendSheetViewModel::setPort(ProtectionPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &ProtectionPort::changed, this, &SpendSheetViewModel::changed);
+    emit changed();
+}
+
+void SpendSheetViewModel::setTargetMap(const QVariantMap& target) {
+    targetMap_ = target;
+    target_ = ruleTargetFromVariant(target);
+    emit changed();
+}
+
+void SpendSheetViewModel::setLabel(const QString& label) {
+    if (label_ == label) return;
+    label_ = label;
+    emit changed();
+}
+
+QString SpendSheetViewModel::title() const { return texts().text("shieldSpendTitle"); }
+QString SpendSheetViewModel::sentence() const { return texts().format("shieldSpendSentence", {label_}); }
+
+QString SpendSheetViewModel::scopeNote() const {
+    return target_ ? spendScopeNote(texts(), *target_, label_) : QString();
+}
+
+int SpendSheetViewModel::balance() const {
+    // Loading or failed counts as nothing to trade.
+    if (!port_ || !port_->holders().balance) return 0;
+    return port_->holders().balance->total();
+}
+
+QString SpendSheetViewModel::balanceText() const {
+    return texts().format("shieldBalanceMinutes", {QString::number(balance())});
+}
+
+QString SpendSheetViewModel::balanceLine() const {
+    if (!port_ || !port_->holders().balance || !port_->holders().balance->balance()) {
+        return texts().text("shieldAvailable");
+    }
+    return spendBalanceLine(texts(), *port_->holders().balance->balance(), nowOf(port_->holders()));
+}
+
+QVariantList SpendSheetViewModel::tiles() const {
+    QVariantList list;
+    for (int minutes : kAmounts) {
+        list << QVariantMap{{QStringLiteral("minutes"), minutes},
+                            {QStringLiteral("selected"), minutes == selected_},
+                            {QStringLiteral("enabled"), balance() >= minutes},
+                            {QStringLiteral("spoken"), texts().format("shieldTileSpoken", {QString::number(minutes)})}};
+    }
+    return list;
+}
+
+QString SpendSheetViewModel::confirmLabel() const {
+    return texts().format("shieldConfirmTrade", {QString::number(balance() - selected_)});
+}
+
+QString SpendSheetViewModel::emptyTitle() const { return texts().text("shieldEmptyTitle"); }
+QString SpendSheetViewModel::emptyBody() const { return texts().text("shieldEmptyBody"); }
+QString SpendSheetViewModel::cancelLabel() const { return texts().text("shieldCancel"); }
+
+void SpendSheetViewModel::reset() {
+    selected_ = 5;
+    busy_ = false;
+    shown_ = true;
+    emit changed();
+}
+
+void SpendSheetViewModel::select(int minutes) {
+    if (busy_ || balance() < minutes) return;
+    if (std::find(std::begin(kAmounts), std::end(kAmounts), minutes) == std::end(kAmounts)) return;
+    selected_ = minutes;
+    emit changed();
+}
+
+void SpendSheetViewModel::cancel() {
+    if (busy_) return;
+    shown_ = false;
+    emit finished(0);
+}
+
+void SpendSheetViewModel::confirm() { confirmAsync(); }
+
+QCoro::Task<void> SpendSheetViewModel::confirmAsync() {
+    if (!confirmEnabled() || !port_ || !target_ || !port_->holders().spend) {
+        return []() -> QCoro::Task<void> { co_return; }();
+    }
+    return runSpend(this, port_->holders(), selected_, *target_);
+}
+
+QCoro::Task<void> SpendSheetViewModel::runSpend(QPointer<SpendSheetViewModel> self, ProtectionHolders holders,
+                                                int minutes, RuleTarget target) {
+    self->busy_ = true;
+    emit self->changed();
+    auto spending = holders.spend->spend(minutes, target);
+    co_await spending;
+    // Dismissed meanwhile: nothing is shown, whatever the outcome.
+    if (!self || !self->shown_) co_return;
+    self->busy_ = false;
+    emit self->changed();
+    switch (holders.spend->state()) {
+    case SpendController::State::error:
+        emit self->message(texts().text("shieldTradeFailed"));
+        break;
+    case SpendController::State::granted:
+        self->shown_ = false;
+        emit self->finished(minutes);
+        break;
+    case SpendController::State::refused:
+        emit self->message(holders.spend->message());
+        break;
+    default:
+        break;
+    }
+}
+
+// --- SpendButtonModel ---------------------------------------------------------------------
+
+SpendButtonModel::SpendButtonModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &SpendButtonModel::changed);
+}
+
+void SpendButtonModel::setPort(ProtectionPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &ProtectionPort::changed, this, &SpendButtonModel::changed);
+    emit changed();
+}
+
+void SpendButtonModel::setRule(const QVariantMap& rule) {
+    rule_ = rule;
+    emit changed();
+}
+
+void SpendButtonModel::setRuleSetId(const QString& id) {
+    ruleSetId_ = id;
+    emit changed();
+}
+
+void SpendButtonModel::setDevicePlatform(const QString& platform) {
+    devicePlatform_ = platform;
+    emit changed();
+}
+
+std::optional<RuleTarget> SpendButtonModel::unlockTarget() const {
+    if (!port_ || rule_.isEmpty()) return std::nullopt;
+    std::optional<Rule> rule;
+    try {
+        const QByteArray bytes = QJsonDocument(QJsonObject::fromVariantMap(rule_)).toJson(QJsonDocument::Compact);
+        rule = Rule::fromJson(Json::parse(bytes.toStdString()));
+    } catch (...) {
+        return std::nullopt;
+    }
+    const auto& h = port_->holders();
+    SpendOffer offer;
+    if (!ruleSetId_.isEmpty()) offer.ruleSet.ruleSetId = ruleSetId_;
+    if (!devicePlatform_.isEmpty()) {
+        try {
+            offer.ruleSet.devicePlatform = parseRulePlatform(devicePlatform_);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    offer.economy = h.economy ? h.economy->value() : EconomyMode::off;
+    offer.balance = h.balance ? h.balance->total() : 0;
+    offer.applied = h.applied && h.applied->document() ? &*h.applied->document() : nullptr;
+    offer.now = nowOf(h);
+    return spendButtonTarget(*rule, offer);
+}
+
+QVariantMap SpendButtonModel::target() const {
+    const auto t = unlockTarget();
+    return t ? ruleTargetToVariant(*t) : QVariantMap();
+}
+
+QString SpendButtonModel::targetLabel() const {
+    const auto t = unlockTarget();
+    return t ? ui::targetLabel(texts(), *t).value_or(QString()) : QString();
+}
+
+QString SpendButtonModel::tooltip() const { return texts().text("shieldUnlockWithBreath"); }
+
+QString SpendButtonModel::unlockedMessage(int minutes) const {
+    return minutes > 0 ? texts().format("shieldUnlocked", {QString::number(minutes)}) : QString();
+}
+
+// --- CreditPillModel -----------------------------------------------------------------------
+
+CreditPillModel::CreditPillModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &CreditPillModel::changed);
+}
+
+void CreditPillModel::setPort(ProtectionPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &ProtectionPort::changed, this, &CreditPillModel::changed);
+    emit changed();
+}
+
+void CreditPillModel::setTarget(const QVariantMap& target) {
+    target_ = target;
+    emit changed();
+}
+
+QString CreditPillModel::text() const {
+    if (!port_ || !port_->holders().credits) return {};
+    const auto mine = ruleTargetFromVariant(target_);
+    if (!mine) return {};
+    for (const CreditCountdown& running : port_->holders().credits->countdowns()) {
+        if (sameCreditTarget(running.credit.target, *mine)) {
+            return texts().format("shieldCreditPill", {ui::formatCountdown(std::chrono::duration_cast<std::chrono::microseconds>(running.remaining))});
+        }
+    }
+    return {};
+}
+
+}  // namespace murvello

@@ -1,0 +1,217 @@
+// The protection card and its unlock sheet offscreen against the real
+// murvello-service of this build (console mode, temporary folders, DNS proxy
+// on loopback): the agreed wait, the release, the pause that clears the
+// service's rules, switching back on, and the guardian PIN.
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/app/app_holders.h"
+#include "core/sync/sync_service.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "features/protection/protection_holders.h"
+#include "features/protection/protection_port.h"
+#include "gamification_test_support.h"
+#include "platform/secret_store.h"
+#include "screen_test_support.h"
+#include "service_process_support.h"
+#include "sync_test_support.h"
+
+namespace murvello::testing {
+namespace {
+
+using service_process::rcodeOf;
+
+const QString kOwnId = QStringLiteral("7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+
+class ProtectionCardPictures : public ScreenHost, public gamification_test::EconomyFixture {
+protected:
+    void SetUp() override {
+        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
+        ASSERT_NO_FATAL_FAILURE(service.start());
+        real = service.makeAdapter();
+        adapter = std::make_shared<sync_test::RecordingAdapter>(real);
+        time.now = QDateTime::currentDateTimeUtc();
+        shared = std::shared_ptr<AppDatabase>(database.get(), [](AppDatabase*) {});
+
+        SyncServiceSetup setup;
+        setup.database = database.get();
+        setup.adapter = adapter;
+        setup.backendUrl = QStringLiteral("http://127.0.0.1:9");
+        setup.publishableKey = QStringLiteral("publishable-key");
+        setup.secrets = std::make_shared<platform::MemorySecretStore>();
+        sync = std::make_shared<SyncService>(std::move(setup));
+        await(database->putSetting(QStringLiteral("ruleset.editable_id"), kOwnId));
+        own = std::make_shared<LocalRuleSetRepository>(*database, sync);
+        await(sync->start());
+    }
+    void TearDown() override {
+        ScreenHost::TearDown();
+        port.reset();
+        protection.reset();
+        unlock.reset();
+        state.reset();
+        events.reset();
+        murvello::testing::settle(*database);
+    }
+
+    void ownSet(Friction friction, std::optional<ParentalPin> pin = std::nullopt) {
+        RuleSetParts parts;
+        parts.rules = std::vector<Rule>{makeRule(QStringLiteral("r-video"), QStringLiteral("video.example"),
+                                                 QStringLiteral("user"))};
+        parts.friction = friction;
+        if (pin) parts.parentalPin = pin;
+        const RuleSetDocument loaded = await(own->load());
+        await(own->save(loaded.nextVersion(QDateTime::currentDateTimeUtc(), parts)));
+    }
+
+    void compose() {
+        events = std::make_shared<EnforcementEventsHolder>(adapter);
+        state = std::make_shared<EnforcementStateController>(adapter, *events);
+        unlock = std::make_shared<UnlockController>(adapter, events->stream());
+        ProtectionSetup setup;
+        setup.database = shared;
+        setup.adapter = adapter;
+        setup.sync = sync;
+        setup.refreshState = [s = state.get()] { return s->refresh(); };
+        protection = std::make_shared<ProtectionController>(setup);
+        ProtectionHolders h;
+        h.enforcementState = state;
+        h.protection = protection;
+        h.unlock = unlock;
+        h.applied = std::make_shared<AppliedDocumentHolder>(*database);
+        port = std::make_unique<ProtectionPort>(h);
+        view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
+        hostQml("Item { ProtectionCard { objectName: \"card\"; x: 24; y: 24; width: 520 } }", 640, 760);
+        showHosted();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cardModel()->property("on").toBool(); }, 5000));
+    }
+
+    // The card's snack bar shows over the whole window.
+    QQuickItem* snack() {
+        QQuickItem* found = findItem(view.contentItem(), QStringLiteral("protectionSnackBar"));
+        EXPECT_NE(found, nullptr);
+        return found ? found : &missing;
+    }
+    QObject* cardModel() { return item(QStringLiteral("card"))->property("viewModel").value<QObject*>(); }
+    QObject* sheet() {
+        for (QObject* child : item(QStringLiteral("card"))->children()) {
+            if (child->objectName() == QStringLiteral("protectionUnlockSheet")) return child;
+        }
+        return nullptr;
+    }
+    QQuickItem* sheetItem(const QString& name) { return popupItem(sheet(), name); }
+    void openSheet() {
+        tap(item(QStringLiteral("protectionSwitch")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 3000));
+    }
+    bool blocked(quint16 id) { return rcodeOf(sync_test::resolve(service, "video.example", id), id) == 3; }
+    std::optional<QString> mark() { return await(database->setting(QStringLiteral("protection.paused"))); }
+
+    QTemporaryDir serviceDir;
+    service_process::RealService service{serviceDir.path()};
+    std::shared_ptr<WindowsEnforcementAdapter> real;
+    std::shared_ptr<sync_test::RecordingAdapter> adapter;
+    std::shared_ptr<AppDatabase> shared;
+    std::shared_ptr<SyncService> sync;
+    std::shared_ptr<LocalRuleSetRepository> own;
+    std::shared_ptr<EnforcementEventsHolder> events;
+    std::shared_ptr<EnforcementStateController> state;
+    std::shared_ptr<UnlockController> unlock;
+    std::shared_ptr<ProtectionController> protection;
+    std::unique_ptr<ProtectionPort> port;
+};
+
+TEST_F(ProtectionCardPictures, TheAgreedWaitCountsDownAndStaysProtectedWhenLeft) {
+    ownSet(Friction{FrictionType::delay, 300});
+    compose();
+    EXPECT_EQ(text(item(QStringLiteral("protectionTitle"))), "Protection active");
+    ASSERT_NO_FATAL_FAILURE(openSheet());
+    EXPECT_EQ(text(sheetItem(QStringLiteral("unlockTitle"))), "Pause protection");
+    EXPECT_EQ(text(sheetItem(QStringLiteral("unlockBody"))),
+              "You agreed to wait 5 minutes before pausing. The clock has started.");
+    EXPECT_EQ(text(sheetItem(QStringLiteral("unlockCountdownFigures"))), "05:00");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->state().kind == UnlockFlowState::Kind::counting; }, 5000));
+    EXPECT_EQ(text(sheetItem(QStringLiteral("unlockCountdownLabel"))), "Time left");
+    EXPECT_FALSE(sheetItem(QStringLiteral("unlockPauseNow"))->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(sheetItem(QStringLiteral("unlockCountdownFigures"))) == "04:59"; }, 3000));
+    render(QStringLiteral("protection-unlock-wait-en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("protection-unlock-wait-pt"));
+    setLocale(QStringLiteral("en"));
+
+    tap(sheetItem(QStringLiteral("unlockStay")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 3000));
+    EXPECT_EQ(unlock->state(), UnlockFlowState::idle());
+    EXPECT_TRUE(cardModel()->property("on").toBool());
+    EXPECT_FALSE(snack()->isVisible());
+    EXPECT_TRUE(blocked(0x2001));
+}
+
+TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwitchingOnReappliesThem) {
+    ownSet(Friction{FrictionType::delay, 1});
+    compose();
+    ASSERT_TRUE(blocked(0x2101));
+    render(QStringLiteral("protection-card-on-en"));
+    ASSERT_NO_FATAL_FAILURE(openSheet());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(sheetItem(QStringLiteral("unlockStatus"))) != "<missing>" &&
+                                             unlock->state().kind == UnlockFlowState::Kind::ready; },
+                                10000));
+    const QObject* sheetModel = sheet()->property("viewModel").value<QObject*>();
+    EXPECT_EQ(sheetModel->property("blockTitle").toString(), "Released");
+    EXPECT_EQ(sheetModel->property("blockBody").toString(), "The wait is over. You can pause now.");
+    ASSERT_TRUE(sheetItem(QStringLiteral("unlockPauseNow"))->isEnabled());
+    render(QStringLiteral("protection-unlock-released-en"));
+
+    tap(sheetItem(QStringLiteral("unlockPauseNow")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection paused"; },
+                                5000));
+    EXPECT_TRUE(mark());
+    EXPECT_FALSE(await(database->appliedDocument()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardModel()->property("on").toBool(); }, 5000));
+    EXPECT_EQ(text(item(QStringLiteral("protectionTitle"))), "Protection paused");
+    EXPECT_FALSE(blocked(0x2102));
+    render(QStringLiteral("protection-card-paused-en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("protection-card-paused-pt"));
+    setLocale(QStringLiteral("en"));
+
+    const std::size_t sentBefore = adapter->applied.size();
+    tap(item(QStringLiteral("protectionSwitch")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection on"; }, 5000));
+    EXPECT_FALSE(mark());
+    EXPECT_GT(adapter->applied.size(), sentBefore);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cardModel()->property("on").toBool(); }, 5000));
+    EXPECT_TRUE(blocked(0x2103));
+}
+
+TEST_F(ProtectionCardPictures, TheGuardianPinIsAskedForAndAWrongOneLeavesProtectionOn) {
+    const QString hash = await(real->setParentalPin(QStringLiteral("246813"), std::nullopt));
+    ownSet(Friction{FrictionType::pin, std::nullopt}, ParentalPin{hash, true, std::nullopt});
+    compose();
+    ASSERT_NO_FATAL_FAILURE(openSheet());
+    EXPECT_EQ(text(sheetItem(QStringLiteral("unlockTitle"))), "Guardian PIN");
+    EXPECT_EQ(text(sheetItem(QStringLiteral("unlockBody"))),
+              "On this device, only someone with the PIN can pause protection.");
+
+    tap(sheetItem(QStringLiteral("unlockPauseNow")));
+    QObject* sheetModel = sheet()->property("viewModel").value<QObject*>();
+    EXPECT_EQ(sheetModel->property("pinError").toString(), "Fill in this field.");
+
+    sheetModel->setProperty("pin", QStringLiteral("111111"));
+    tap(sheetItem(QStringLiteral("unlockPauseNow")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel->property("pinError").toString() == "Wrong PIN."; }, 5000));
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    EXPECT_FALSE(mark());
+    EXPECT_TRUE(await(database->appliedDocument()));
+    EXPECT_TRUE(blocked(0x2201));
+    render(QStringLiteral("protection-unlock-pin-en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("protection-unlock-pin-pt"));
+}
+
+}  // namespace
+}  // namespace murvello::testing

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "enforcement/enforcement_models.h"
+#include "features/protection/protection_presentation.h"
+#include "l10n/catalogue.h"
+
+using namespace murvello;
+
+namespace {
+
+CreditCountdown creditFor(RuleTarget target, std::chrono::milliseconds left) {
+    CreditCountdown countdown;
+    countdown.credit = ActiveCredit{QStringLiteral("c1"), std::move(target), QDateTime()};
+    countdown.remaining = left;
+    return countdown;
+}
+
+}  // namespace
+
+TEST(ProtectionCardTexts, CreditMinutesRoundUpBetweenOneAndADay) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const struct {
+        milliseconds left;
+        int minutes;
+    } cases[] = {
+        {seconds(30), 1},    {seconds(60), 1},          {seconds(61), 2},       {milliseconds(60'900), 1},
+        {seconds(7200), 120}, {seconds(90'000), 1440}, {milliseconds(0), 1}, {milliseconds(-5000), 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(creditMinutesLeft(c.left), c.minutes) << c.left.count();
+}
+
+TEST(ProtectionCardTexts, DetailLineByFirstRuleThatApplies) {
+    l10n::AppLocalizationsEn en;
+    l10n::AppLocalizationsPt pt;
+    const std::vector<CreditCountdown> none;
+    const std::vector<CreditCountdown> running = {
+        creditFor(AppTarget{RulePlatform::windows, QStringLiteral("game.exe"), std::nullopt}, std::chrono::seconds(61))};
+
+    EXPECT_EQ(protectionDetailLine(en, false, true, 3, running), "This platform doesn't block anything yet");
+    EXPECT_EQ(protectionDetailLine(en, true, false, 3, running), "Nothing is being blocked at the moment.");
+    EXPECT_EQ(protectionDetailLine(en, true, true, 0, none), "No apps blocked · no gaps");
+    EXPECT_EQ(protectionDetailLine(en, true, true, 1, none), "1 app blocked · no gaps");
+    EXPECT_EQ(protectionDetailLine(en, true, true, 3, running), "3 apps blocked · game.exe open for 2 min");
+    EXPECT_EQ(protectionDetailLine(pt, true, true, 0, none), "Nenhum aplicativo fora do ar · sem brecha");
+    EXPECT_EQ(protectionDetailLine(pt, true, true, 2, running), "2 aplicativos fora do ar · game.exe liberado por 2 min");
+}
+
+TEST(ProtectionCardTexts, AppsBlockedAtAllTimesCountOnlyThisPlatformsPlainBlocks) {
+    auto app = [](QString id, RulePlatform platform) {
+        Rule rule;
+        rule.id = id;
+        rule.target = AppTarget{platform, id, std::nullopt};
+        return rule;
+    };
+    Rule scheduled = app(QStringLiteral("b.exe"), RulePlatform::windows);
+    scheduled.schedule = Schedule{};
+    Rule inMode = app(QStringLiteral("c.exe"), RulePlatform::windows);
+    inMode.modeId = QStringLiteral("m1");
+    const std::vector<Rule> rules = {app(QStringLiteral("a.exe"), RulePlatform::windows), scheduled, inMode,
+                                     app(QStringLiteral("com.game"), RulePlatform::android)};
+    EXPECT_EQ(appsBlockedAtAllTimes(rules, RulePlatform::windows), 1);
+}
+
+TEST(ProtectionCardTexts, CautionNoteOnlyWhenNotActiveAndWithoutBlankReasons) {
+    const QStringList reasons = {QStringLiteral("Serviço parado."), QStringLiteral("   "), QString()};
+    EXPECT_TRUE(protectionCautionLines(EnforcementStatus::active, reasons).isEmpty());
+    EXPECT_EQ(protectionCautionLines(EnforcementStatus::degraded, reasons), QStringList{"Serviço parado."});
+    EXPECT_EQ(protectionCautionLines(EnforcementStatus::inactive, reasons), QStringList{"Serviço parado."});
+    EXPECT_TRUE(protectionCautionLines(EnforcementStatus::inactive, {QStringLiteral(" ")}).isEmpty());
+}
+
+TEST(ProtectionUnlockTexts, FailuresAreWordedByTheirKind) {
+    l10n::AppLocalizationsEn en;
+    l10n::AppLocalizationsPt pt;
+    const auto wrong = std::make_exception_ptr(EnforcementException(QStringLiteral("proof_invalid"), QStringLiteral("x")));
+    const auto locked =
+        std::make_exception_ptr(EnforcementException(QStringLiteral("pin_locked"), QStringLiteral("PIN bloqueado.")));
+    const auto other = std::make_exception_ptr(std::runtime_error("disco cheio"));
+    EXPECT_EQ(unlockFailureText(en, wrong), "Wrong PIN.");
+    EXPECT_EQ(unlockFailureText(pt, wrong), "PIN incorreto.");
+    EXPECT_EQ(unlockFailureText(en, locked), "PIN bloqueado.");
+    EXPECT_EQ(unlockFailureText(en, other), "Couldn't pause: disco cheio");
+}

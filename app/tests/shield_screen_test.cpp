@@ -1,0 +1,206 @@
+// The shield and its spend sheet offscreen over the real economy: the wait,
+// the offer, the trade that reaches the device's own rules, and the two
+// layouts. With SCREENS_RENDER_DIR set, the states are saved as pictures.
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/app/app_holders.h"
+#include "core/util/derived_value.h"
+#include "entry/root_navigator.h"
+#include "features/gamification/gamification_holders.h"
+#include "features/protection/protection_port.h"
+#include "features/shield/shield_view_model.h"
+#include "gamification_test_support.h"
+#include "screen_test_support.h"
+
+namespace murvello::testing {
+namespace {
+
+const QString kOwnId = QStringLiteral("5f0c2b1e-3a4d-4e6f-9a8b-7c6d5e4f3a21");
+
+// The shield over this device's own economy: a personal set blocking
+// *.video.example, applied, and Breath lots the test adds.
+class ShieldScreenPictures : public ScreenHost, public gamification_test::EconomyFixture {
+protected:
+    void SetUp() override {
+        database->setClock([this] { return time.now; });
+        await(database->putSetting(QStringLiteral("ruleset.editable_id"), kOwnId));
+        sync = std::make_shared<gamification_test::ApplyingSync>(*database);
+        own = std::make_shared<LocalRuleSetRepository>(*database, sync);
+    }
+    void TearDown() override {
+        ScreenHost::TearDown();
+        port.reset();
+        murvello::testing::settle(*database);
+    }
+
+    void ownSet(Friction friction, std::vector<Rule> rules) {
+        RuleSetDocument document = await(own->load());
+        document.friction = friction;
+        document.rules = std::move(rules);
+        await(own->save(document));
+        murvello::testing::settle(*database);
+    }
+    static Rule videoRule() {
+        Rule rule = makeRule(QStringLiteral("r-video"), QStringLiteral("*.video.example"));
+        rule.source = QStringLiteral("user");
+        return rule;
+    }
+
+    void compose(EconomyMode mode = EconomyMode::personal) {
+        ProtectionHolders h;
+        h.applied = std::make_shared<AppliedDocumentHolder>(*database);
+        h.balance = std::make_shared<FolegoBalanceHolder>(*database, time.environment());
+        h.economy = std::make_shared<DerivedValue<EconomyMode>>([mode] { return mode; });
+        credits = std::make_shared<CreditService>(*database, own, time.environment());
+        await(credits->start());
+        h.spend = std::make_shared<SpendController>(credits);
+        h.clock = [this] { return time.now; };
+        port = std::make_unique<ProtectionPort>(h);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.applied->isLoading() && !h.balance->loading(); }, 3000));
+    }
+
+    void host(const std::optional<Rule>& rule, const RuleTarget& target, int width = 1280) {
+        view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
+        hostQml("ShieldScreen {}", width, 800);
+        view.rootObject()->setProperty("shield", QmlRootNavigator::shieldArguments(rule, target));
+        showHosted();
+        vm = view.rootObject()->property("viewModel").value<ShieldViewModel*>();
+        ASSERT_NE(vm, nullptr);
+        // The friction is read after the first frame.
+        QCoreApplication::processEvents();
+        settle();
+    }
+    QObject* sheetObject() {
+        for (QObject* child : view.rootObject()->children()) {
+            if (child->objectName() == QStringLiteral("shieldSpendSheet")) return child;
+        }
+        return nullptr;
+    }
+    std::vector<Rule> creditRules() {
+        std::vector<Rule> out;
+        for (const Rule& rule : await(own->load()).rules) {
+            if (rule.source == QStringLiteral("credit")) out.push_back(rule);
+        }
+        return out;
+    }
+
+    std::shared_ptr<gamification_test::ApplyingSync> sync;
+    std::shared_ptr<LocalRuleSetRepository> own;
+    std::shared_ptr<CreditService> credits;
+    std::unique_ptr<ProtectionPort> port;
+    ShieldViewModel* vm = nullptr;
+};
+
+TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMinutes) {
+    ownSet(Friction{FrictionType::delay, 30}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
+    compose();
+    host(videoRule(), DomainTarget{QStringLiteral("m.video.example")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasRing(); }, 2000));
+
+    EXPECT_EQ(text(item(QStringLiteral("shieldBadge"))), "HELD BY THE SHIELD");
+    EXPECT_EQ(text(item(QStringLiteral("shieldHeadline"))), "m.video.example is blocked right now");
+    EXPECT_EQ(text(item(QStringLiteral("shieldRuleLine"))), "Rule \"m.video.example\" · All the time");
+    EXPECT_EQ(text(item(QStringLiteral("shieldRingSeconds"))), "30 s");
+    EXPECT_EQ(item(QStringLiteral("shieldSpend"))->property("label").toString(), "Spend 5 min of Breath · 12 left");
+    EXPECT_FALSE(item(QStringLiteral("shieldSpend"))->isEnabled());
+    EXPECT_FALSE(vm->mayGoBack());
+    render(QStringLiteral("shield-breathing-en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("shield-breathing-pt"));
+    setLocale(QStringLiteral("en"));
+
+    for (int i = 0; i < 29; ++i) vm->tick();
+    EXPECT_TRUE(vm->breathing());
+    vm->tick();
+    EXPECT_FALSE(vm->breathing());
+    EXPECT_TRUE(vm->mayGoBack());
+    EXPECT_EQ(text(item(QStringLiteral("shieldRingSeconds"))), "0 s");
+    ASSERT_TRUE(item(QStringLiteral("shieldSpend"))->isEnabled());
+    render(QStringLiteral("shield-ready-en"));
+
+    QSignalSpy closed(view.rootObject(), SIGNAL(closed(QVariant)));
+    tap(item(QStringLiteral("shieldSpend")));
+    QObject* sheet = sheetObject();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 2000));
+    // The rule's whole domain is what opens.
+    EXPECT_EQ(text(popupItem(sheet, QStringLiteral("spendScope"))),
+              "This opens video.example and every subdomain — without that, the page would not load fully.");
+    EXPECT_EQ(popupItem(sheet, QStringLiteral("spendConfirm"))->property("label").toString(), "Confirm trade · 7 will remain");
+    EXPECT_FALSE(popupItem(sheet, QStringLiteral("spendTile15"))->isEnabled());
+    render(QStringLiteral("shield-spend-sheet-en"));
+    tap(popupItem(sheet, QStringLiteral("spendTile10")));
+    EXPECT_EQ(popupItem(sheet, QStringLiteral("spendConfirm"))->property("label").toString(), "Confirm trade · 2 will remain");
+    tap(popupItem(sheet, QStringLiteral("spendConfirm")));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
+    EXPECT_EQ(closed.at(0).at(0).value<QVariant>().toBool(), true);
+    EXPECT_EQ(text(item(QStringLiteral("shieldSnackBar"))), "Unlocked for 10 min.");
+    const auto granted = creditRules();
+    ASSERT_EQ(granted.size(), 1u);
+    EXPECT_EQ(granted[0].action, RuleAction::allow);
+    EXPECT_EQ(ruleTargetToJson(granted[0].target), ruleTargetToJson(DomainTarget{QStringLiteral("*.video.example")}));
+}
+
+TEST_F(ShieldScreenPictures, WithoutAWaitBackToFocusClosesAndTheOfferFollowsTheEconomy) {
+    ownSet(Friction{FrictionType::pin, std::nullopt}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 4, time.now.addSecs(40 * 3600));
+    compose();
+    host(std::nullopt, DomainTarget{QStringLiteral("m.video.example")});
+    EXPECT_FALSE(vm->hasRing());
+    EXPECT_FALSE(item(QStringLiteral("shieldSpend"))->isVisible());
+    EXPECT_EQ(text(item(QStringLiteral("shieldQuietNote"))), "Not enough Breath — earn more in Tasks");
+    EXPECT_TRUE(vm->mayGoBack());
+    QSignalSpy closed(view.rootObject(), SIGNAL(closed(QVariant)));
+    tap(item(QStringLiteral("shieldBack")));
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_EQ(closed.at(0).at(0).value<QVariant>().toBool(), false);
+}
+
+TEST_F(ShieldScreenPictures, ASupervisedDeviceGetsTheNoteAndNeverTheOffer) {
+    ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 30, time.now.addSecs(40 * 3600));
+    compose(EconomyMode::off);
+    host(std::nullopt, AppTarget{RulePlatform::windows, QStringLiteral("game.exe"), std::nullopt});
+    EXPECT_FALSE(item(QStringLiteral("shieldSpend"))->isVisible());
+    EXPECT_EQ(text(item(QStringLiteral("shieldQuietNote"))), "This device is supervised. Only the guardian can unlock it.");
+}
+
+TEST_F(ShieldScreenPictures, NoUsableTargetIsSaidAndNoSheetOpens) {
+    ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
+    compose();
+    host(std::nullopt, DomainTarget{QStringLiteral("intranet")});
+    tap(item(QStringLiteral("shieldSpend")));
+    EXPECT_EQ(text(item(QStringLiteral("shieldSnackBar"))), "We could not identify what to unlock here.");
+    EXPECT_FALSE(sheetObject()->property("opened").toBool());
+}
+
+TEST_F(ShieldScreenPictures, TheLayoutTurnsIntoOneColumnBelow1024) {
+    ownSet(Friction{FrictionType::delay, 30}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
+    compose();
+    Rule category = videoRule();
+    category.target = CategoryTarget{QStringLiteral("video")};
+    host(category, DomainTarget{QStringLiteral("m.video.example")}, 1024);
+    EXPECT_NE(findItem(view.rootObject(), QStringLiteral("shieldWide")), nullptr);
+    EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("shieldNarrow")), nullptr);
+    view.resize(1023, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), QStringLiteral("shieldNarrow")) != nullptr; }, 2000));
+    EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("shieldWide")), nullptr);
+    // One column names the rule's own target: its category.
+    EXPECT_EQ(text(item(QStringLiteral("shieldRuleLine"))), "Rule \"Video\" · All the time");
+    EXPECT_NE(findItem(view.rootObject(), QStringLiteral("shieldInitials")), nullptr);
+    render(QStringLiteral("shield-narrow-en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("shield-narrow-pt"));
+}
+
+}  // namespace
+}  // namespace murvello::testing
