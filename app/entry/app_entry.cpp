@@ -20,6 +20,7 @@
 #include "entry/password_recovery_listener.h"
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
+#include "features/auth/auth_port.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
@@ -96,7 +97,7 @@ AppEntry::~AppEntry() {
     // Items the views delete later still read the router and the holders:
     // they go now, while those are alive, and find no context properties after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const char* name : {"appRouter", "tasksPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+    for (const char* name : {"appRouter", "tasksPort", "authPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
                              "ruleSets", "windowControls", "appShell"}) {
         view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
     }
@@ -105,6 +106,7 @@ AppEntry::~AppEntry() {
     links_.reset();
     passwordRecovery_.reset();
     tasksPort_.reset();
+    authPort_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -205,6 +207,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
     context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
+    authPort_ = AuthPort::of(*scope_);
+    context->setContextProperty(QStringLiteral("authPort"), authPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

@@ -26,6 +26,7 @@ class ShieldTrigger;
 class LaunchActionListener;
 class PasswordRecoveryListener;
 class HolderTasksPort;
+class AuthPort;
 class LinkRelay;
 namespace platform {
 class WindowControls;
@@ -133,6 +134,7 @@ private:
     std::unique_ptr<LaunchActionListener> launchActions_;
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
     std::unique_ptr<HolderTasksPort> tasksPort_;
+    std::unique_ptr<AuthPort> authPort_;
     std::unique_ptr<LinkRelay> links_;
     std::optional<QUrl> pendingLink_;
 };

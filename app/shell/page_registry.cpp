@@ -12,6 +12,9 @@ const QHash<QString, QString>& registry() {
     static const QHash<QString, QString> pages = {
         // {QStringLiteral("home"), QStringLiteral("qrc:/Murvello/features/home/HomeScreen.qml")},
         {QStringLiteral("tasks"), QStringLiteral("qrc:/Murvello/features/tasks/TasksScreen.qml")},
+        {QStringLiteral("sign-in"), QStringLiteral("qrc:/Murvello/features/auth/SignInScreen.qml")},
+        {QStringLiteral("sign-up"), QStringLiteral("qrc:/Murvello/features/auth/SignUpScreen.qml")},
+        {QStringLiteral("reset-password"), QStringLiteral("qrc:/Murvello/features/auth/ResetPasswordScreen.qml")},
     };
     return pages;
 }
