@@ -24,7 +24,7 @@ Rectangle {
         x: band.width - 200
         y: -140
         color: band.theme.colors.pulseStart
-        opacity: 0.35
+        opacity: 0.22
     }
     Rectangle {
         width: 220
@@ -33,7 +33,7 @@ Rectangle {
         x: band.width - 120
         y: -40
         color: band.theme.colors.pulseEnd
-        opacity: 0.25
+        opacity: 0.16
     }
     Item {
         id: slot

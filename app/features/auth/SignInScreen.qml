@@ -199,11 +199,19 @@ FocusScope {
 
     Item {
         visible: false
-        BrandWordmark {
+        // Aligned with the title below it, where the back control would sit.
+        Item {
             id: wordmark
             objectName: "authWordmark"
-            theme: Design.darkTheme
-            fontSize: 18
+            width: mark.width + 12
+            height: 48
+            BrandWordmark {
+                id: mark
+                x: 12
+                anchors.verticalCenter: parent.verticalCenter
+                theme: Design.darkTheme
+                fontSize: 18
+            }
         }
     }
 }
