@@ -20,6 +20,7 @@
 #include "entry/password_recovery_listener.h"
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
+#include "features/auth/auth_port.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
@@ -124,6 +125,7 @@ AppEntry::~AppEntry() {
     tasksPort_.reset();
     blocking_.reset();
     protectionPort_.reset();
+    authPort_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -234,6 +236,9 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     protectionPort_ = std::make_unique<ProtectionPort>(ProtectionHolders::of(*scope_));
     expose(QStringLiteral("protection"), protectionPort_.get());
     watchStalePauseMark(*scope_);
+    expose(QStringLiteral("tasksPort"), tasksPort_.get());
+    authPort_ = AuthPort::of(*scope_);
+    expose(QStringLiteral("authPort"), authPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

@@ -28,6 +28,7 @@ class PasswordRecoveryListener;
 class HolderTasksPort;
 class BlockingServices;
 class ProtectionPort;
+class AuthPort;
 class LinkRelay;
 namespace platform {
 class WindowControls;
@@ -141,6 +142,7 @@ private:
     std::unique_ptr<HolderTasksPort> tasksPort_;
     std::unique_ptr<BlockingServices> blocking_;
     std::unique_ptr<ProtectionPort> protectionPort_;
+    std::unique_ptr<AuthPort> authPort_;
     std::unique_ptr<LinkRelay> links_;
     QStringList exposed_;
     std::optional<QUrl> pendingLink_;

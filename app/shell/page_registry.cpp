@@ -14,6 +14,9 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("tasks"), QStringLiteral("qrc:/Murvello/features/tasks/TasksScreen.qml")},
         {QStringLiteral("blocklist"), QStringLiteral("qrc:/Murvello/features/blocking/BlocklistScreen.qml")},
         {QStringLiteral("schedule"), QStringLiteral("qrc:/Murvello/features/blocking/ScheduleEditorScreen.qml")},
+        {QStringLiteral("sign-in"), QStringLiteral("qrc:/Murvello/features/auth/SignInScreen.qml")},
+        {QStringLiteral("sign-up"), QStringLiteral("qrc:/Murvello/features/auth/SignUpScreen.qml")},
+        {QStringLiteral("reset-password"), QStringLiteral("qrc:/Murvello/features/auth/ResetPasswordScreen.qml")},
     };
     return pages;
 }

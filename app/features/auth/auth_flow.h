@@ -1,0 +1,91 @@
+#pragma once
+
+// What the sign-in and sign-up screens share: the account port, the router
+// (standalone) or the embedding flow's controls (`back`, `swap`, `done`), the
+// leave step once someone is signed in, and the outcome of an account request.
+
+#include <QJSValue>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+
+#include "core/auth/auth_failure.h"
+#include "features/auth/auth_port.h"
+#include "navigation/app_router.h"
+
+namespace murvello {
+
+// How an account request ended: done, an AuthFailure, or another error that
+// the caller raises again once its busy flag is cleared.
+struct AuthAttempt {
+    std::optional<AuthFailure> failure;
+    std::exception_ptr error;
+    bool succeeded() const { return !failure && !error; }
+};
+
+template <class T>
+QCoro::Task<AuthAttempt> attemptAuth(QCoro::Task<T> request) {
+    AuthAttempt outcome;
+    try {
+        co_await std::move(request);
+    } catch (const AuthFailure& failure) {
+        outcome.failure = failure;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+// A request started from QML and not awaited: an error that is not an
+// account failure is logged, never left to end the process.
+QCoro::Task<void> runDetached(QCoro::Task<void> task);
+
+class AuthFlowScreen : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(murvello::AuthPort* port READ port WRITE setPort NOTIFY portChanged)
+    Q_PROPERTY(murvello::AppRouter* router READ router WRITE setRouter NOTIFY routerChanged)
+    // Null, or an object with the functions back(), swap() and done().
+    Q_PROPERTY(QJSValue flowControls READ flowControls WRITE setFlowControls NOTIFY flowControlsChanged)
+    Q_PROPERTY(bool embedded READ embedded NOTIFY flowControlsChanged)
+    Q_PROPERTY(bool googleAvailable READ googleAvailable NOTIFY portChanged)
+
+public:
+    explicit AuthFlowScreen(QObject* parent = nullptr);
+
+    AuthPort* port() const { return port_; }
+    void setPort(AuthPort* port);
+    AppRouter* router() const { return router_; }
+    void setRouter(AppRouter* router);
+    QJSValue flowControls() const { return flowControls_; }
+    void setFlowControls(const QJSValue& controls);
+    bool embedded() const { return flowControls_.isObject(); }
+    bool googleAvailable() const { return port_ && port_->googleAvailable(); }
+
+    // Signed in: embedded, the flow moves on; standalone, back to the page
+    // below, or the profile at the root.
+    void leaveSignedIn();
+
+signals:
+    void portChanged();
+    void routerChanged();
+    void flowControlsChanged();
+
+protected:
+    // Calls the embedding flow's control; false when standalone.
+    bool callFlow(const char* name);
+
+private:
+    QPointer<AuthPort> port_;
+    QPointer<AppRouter> router_;
+    QJSValue flowControls_;
+    QMetaObject::Connection signedInWatch_;
+};
+
+}  // namespace murvello

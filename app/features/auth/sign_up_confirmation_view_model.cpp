@@ -1,0 +1,132 @@
+#include "features/auth/sign_up_confirmation_view_model.h"
+
+#include <chrono>
+
+#include "core/auth/auth_service.h"
+#include "features/auth/auth_flow.h"
+#include "features/auth/auth_rules.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+// How long a sent code is valid, in minutes.
+constexpr int codeValidMinutes = 10;
+}  // namespace
+
+SignUpConfirmationViewModel::SignUpConfirmationViewModel(QObject* parent) : QObject(parent) {
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, &SignUpConfirmationViewModel::tick);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &SignUpConfirmationViewModel::changed);
+}
+
+void SignUpConfirmationViewModel::setPort(AuthPort* port) {
+    if (port_ == port) return;
+    port_ = port;
+    emit changed();
+}
+
+void SignUpConfirmationViewModel::setEmail(const QString& email) {
+    if (email_ == email) return;
+    email_ = email;
+    emit changed();
+}
+
+void SignUpConfirmationViewModel::setCooldown(int seconds) {
+    if (cooldown_ == seconds) return;
+    cooldown_ = seconds;
+    emit changed();
+}
+
+void SignUpConfirmationViewModel::setCodeJustSent(bool sent) {
+    if (codeJustSent_ == sent) return;
+    codeJustSent_ = sent;
+    emit changed();
+}
+
+QString SignUpConfirmationViewModel::sentNote() const {
+    return texts().format(codeJustSent_ ? "authConfirmJustSent" : "authConfirmAlreadySent",
+                          {email_, QString::number(codeValidMinutes)});
+}
+
+QString SignUpConfirmationViewModel::resentNote() const {
+    return resent_ && errorMessage_.isEmpty() ? texts().format("authCodeResent", {email_}) : QString();
+}
+
+QString SignUpConfirmationViewModel::countdownText() const {
+    if (secondsLeft_ < 1) return QString();
+    return texts().format("authResendIn", {ui::formatCountdown(std::chrono::seconds(secondsLeft_))});
+}
+
+void SignUpConfirmationViewModel::start() {
+    wait(cooldown_ >= 0 ? cooldown_ : auth_screens::cooldownSeconds(std::nullopt));
+}
+
+void SignUpConfirmationViewModel::wait(int seconds) {
+    timer_.stop();
+    secondsLeft_ = seconds;
+    if (seconds > 0) timer_.start();
+    emit changed();
+}
+
+void SignUpConfirmationViewModel::tick() {
+    if (secondsLeft_ > 0) --secondsLeft_;
+    if (secondsLeft_ < 1) timer_.stop();
+    emit changed();
+}
+
+void SignUpConfirmationViewModel::confirm(const QString& code) { runDetached(confirmAsync(code)); }
+
+void SignUpConfirmationViewModel::resend() { runDetached(resendAsync()); }
+
+QCoro::Task<void> SignUpConfirmationViewModel::confirmAsync(QString code) {
+    if (confirming_ || !port_) co_return;
+    if (auth_screens::validateConfirmationCode(texts(), code)) co_return;
+    QPointer<SignUpConfirmationViewModel> self(this);
+    auto auth = port_->service();
+    const QString email = email_;
+    confirming_ = true;
+    errorMessage_.clear();
+    resent_ = false;
+    emit changed();
+    auto request = auth->confirmSignUpCode(email, code);
+    auto trying = attemptAuth(std::move(request));
+    const AuthAttempt outcome = co_await trying;
+    if (self) {
+        if (outcome.failure) errorMessage_ = outcome.failure->message();
+        confirming_ = false;
+        emit changed();
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
+}
+
+QCoro::Task<void> SignUpConfirmationViewModel::resendAsync() {
+    if (resending_ || secondsLeft_ > 0 || !port_) co_return;
+    QPointer<SignUpConfirmationViewModel> self(this);
+    auto auth = port_->service();
+    const QString email = email_;
+    resending_ = true;
+    errorMessage_.clear();
+    resent_ = false;
+    emit changed();
+    auto request = auth->resendSignUpCode(email);
+    auto trying = attemptAuth(std::move(request));
+    const AuthAttempt outcome = co_await trying;
+    if (self) {
+        if (outcome.succeeded()) {
+            resent_ = true;
+            wait(60);
+        } else if (outcome.failure) {
+            // A refused resend still waits: the backend's time when it names one.
+            errorMessage_ = outcome.failure->message();
+            wait(auth_screens::cooldownSeconds(outcome.failure->retryAfter()));
+        }
+        resending_ = false;
+        emit changed();
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
+}
+
+}  // namespace murvello

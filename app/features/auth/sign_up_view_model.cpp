@@ -1,0 +1,124 @@
+#include "features/auth/sign_up_view_model.h"
+
+#include "core/auth/auth_service.h"
+#include "features/auth/auth_rules.h"
+#include "l10n/l10n.h"
+
+namespace murvello {
+
+namespace {
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+}  // namespace
+
+SignUpViewModel::SignUpViewModel(QObject* parent) : AuthFlowScreen(parent) {}
+
+void SignUpViewModel::setInitialEmail(const QString& email) {
+    if (initialEmail_ == email) return;
+    initialEmail_ = email;
+    if (!email.isEmpty() && confirmationEmail_.isEmpty()) {
+        confirmationEmail_ = email;
+        confirmationCooldown_ = -1;
+        codeJustSent_ = false;
+    }
+    emit changed();
+}
+
+void SignUpViewModel::setTermsAccepted(bool accepted) {
+    if (termsAccepted_ == accepted) return;
+    termsAccepted_ = accepted;
+    // Unticking leaves the message off until the next attempt.
+    if (accepted) termsError_.clear();
+    emit changed();
+}
+
+void SignUpViewModel::passwordEdited(const QString& password) {
+    const QString level = auth_screens::strengthOf(password);
+    if (level == strength_) return;
+    strength_ = level;
+    emit changed();
+}
+
+void SignUpViewModel::submit(const QString& email, const QString& password) {
+    runDetached(submitAsync(email, password));
+}
+
+void SignUpViewModel::continueWithGoogle() { runDetached(continueWithGoogleAsync()); }
+
+QCoro::Task<void> SignUpViewModel::submitAsync(QString email, QString password) {
+    if (busy_ || !port()) co_return;
+    termsError_ = termsAccepted_ ? QString() : texts().text("authTermsRequired");
+    emit changed();
+    if (!termsAccepted_ || auth_screens::validateEmail(texts(), email) ||
+        auth_screens::validateNewPassword(texts(), password)) {
+        co_return;
+    }
+    const QString normalized = AuthService::normalizeEmail(email);
+    QPointer<SignUpViewModel> self(this);
+    auto auth = port()->service();
+    busy_ = true;
+    errorMessage_.clear();
+    emit changed();
+    auto request = auth->signUp(normalized, password);
+    auto trying = attemptAuth(std::move(request));
+    const AuthAttempt outcome = co_await trying;
+    if (self) {
+        if (outcome.failure) {
+            const QString code = outcome.failure->code().value_or(QString());
+            if (code == QLatin1String("confirmation_required")) {
+                confirmationEmail_ = normalized;
+                confirmationCooldown_ = -1;
+                codeJustSent_ = true;
+            } else if (code == QLatin1String("over_email_send_rate_limit")) {
+                confirmationEmail_ = normalized;
+                const auto wait = outcome.failure->retryAfter();
+                confirmationCooldown_ = wait ? static_cast<int>(wait->count()) : -1;
+                codeJustSent_ = false;
+            } else {
+                errorMessage_ = outcome.failure->message();
+            }
+        }
+        busy_ = false;
+        emit changed();
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
+}
+
+QCoro::Task<void> SignUpViewModel::continueWithGoogleAsync() {
+    if (googleBusy_ || !port()) co_return;
+    QPointer<SignUpViewModel> self(this);
+    auto auth = port()->service();
+    googleBusy_ = true;
+    errorMessage_.clear();
+    emit changed();
+    auto request = auth->signInWithGoogle();
+    auto trying = attemptAuth(std::move(request));
+    const AuthAttempt outcome = co_await trying;
+    if (self) {
+        if (outcome.failure) errorMessage_ = outcome.failure->message();
+        googleBusy_ = false;
+        emit changed();
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
+}
+
+void SignUpViewModel::openTerms() {
+    if (port()) port()->openSitePage(QStringLiteral("/termos"));
+}
+
+void SignUpViewModel::openPrivacy() {
+    if (port()) port()->openSitePage(QStringLiteral("/privacidade"));
+}
+
+void SignUpViewModel::swapToSignIn() {
+    if (callFlow("swap")) return;
+    if (!router()) return;
+    if (router()->canPop()) router()->pop();
+    else router()->go(QStringLiteral("/auth/sign-in"));
+}
+
+void SignUpViewModel::back() {
+    if (callFlow("back")) return;
+    if (router() && router()->canPop()) router()->pop();
+}
+
+}  // namespace murvello

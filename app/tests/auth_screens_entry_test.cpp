@@ -1,0 +1,45 @@
+// The account routes of the composed app open their screens over the app's
+// own account service: in local mode there is no Google button, and a
+// sign-in attempt answers with the offline message.
+
+#include <QQmlContext>
+
+#include <gtest/gtest.h>
+
+#include "entry_test_support.h"
+#include "features/auth/auth_port.h"
+#include "navigation/app_router.h"
+
+namespace murvello::testing {
+namespace {
+
+TEST(AuthScreensEntry, TheSignInRouteUsesTheAppsAccountService) {
+    QTemporaryDir dir;
+    Started app({sandbox(dir, dir.filePath(QStringLiteral("data/murvello.sqlite"))), {}});
+    ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
+    QQmlContext* context = app.view->rootContext();
+    auto* port = qobject_cast<AuthPort*>(context->contextProperty(QStringLiteral("authPort")).value<QObject*>());
+    auto* router = qobject_cast<AppRouter*>(context->contextProperty(QStringLiteral("appRouter")).value<QObject*>());
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(router, nullptr);
+    EXPECT_FALSE(port->googleAvailable());
+
+    router->go(QStringLiteral("/auth/sign-in"));
+    QObject* screen = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (screen = app.find("signInScreen")) != nullptr; }, 10000));
+    QObject* vm = screen->property("viewModel").value<QObject*>();
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->property("port").value<QObject*>(), port);
+    EXPECT_EQ(vm->property("router").value<QObject*>(), router);
+    EXPECT_FALSE(vm->property("googleAvailable").toBool());
+
+    QMetaObject::invokeMethod(vm, "submit", Q_ARG(QString, QStringLiteral("ana@example.com")),
+                              Q_ARG(QString, QStringLiteral("secret")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->property("errorMessage").toString().isEmpty(); }, 10000));
+    EXPECT_EQ(vm->property("errorMessage").toString(),
+              QStringLiteral("Para entrar na conta é preciso estar conectado à internet. Suas regras continuam valendo "
+                             "neste aparelho."));
+}
+
+}  // namespace
+}  // namespace murvello::testing
