@@ -23,6 +23,9 @@
 #include "features/enforcement/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
+#include "features/onboarding/holder_onboarding_port.h"
+#include "features/permissions/permission_requests.h"
+#include "features/pin/holder_pin_port.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -96,7 +99,7 @@ AppEntry::~AppEntry() {
     // Items the views delete later still read the router and the holders:
     // they go now, while those are alive, and find no context properties after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const char* name : {"appRouter", "tasksPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+    for (const char* name : {"appRouter", "tasksPort", "onboardingPort", "pinPort", "permissionRequests", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
                              "ruleSets", "windowControls", "appShell"}) {
         view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
     }
@@ -105,6 +108,9 @@ AppEntry::~AppEntry() {
     links_.reset();
     passwordRecovery_.reset();
     tasksPort_.reset();
+    onboardingPort_.reset();
+    pinPort_.reset();
+    permissionRequests_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -205,6 +211,12 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
     context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
+    permissionRequests_ = std::make_unique<PermissionRequests>(scope_->read(permissionStatusProvider).get());
+    context->setContextProperty(QStringLiteral("permissionRequests"), permissionRequests_.get());
+    onboardingPort_ = std::make_unique<HolderOnboardingPort>(*scope_, permissionRequests_.get());
+    context->setContextProperty(QStringLiteral("onboardingPort"), onboardingPort_.get());
+    pinPort_ = std::make_unique<HolderPinPort>(*scope_);
+    context->setContextProperty(QStringLiteral("pinPort"), pinPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

@@ -26,6 +26,9 @@ class ShieldTrigger;
 class LaunchActionListener;
 class PasswordRecoveryListener;
 class HolderTasksPort;
+class HolderOnboardingPort;
+class HolderPinPort;
+class PermissionRequests;
 class LinkRelay;
 namespace platform {
 class WindowControls;
@@ -133,6 +136,9 @@ private:
     std::unique_ptr<LaunchActionListener> launchActions_;
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
     std::unique_ptr<HolderTasksPort> tasksPort_;
+    std::unique_ptr<PermissionRequests> permissionRequests_;
+    std::unique_ptr<HolderOnboardingPort> onboardingPort_;
+    std::unique_ptr<HolderPinPort> pinPort_;
     std::unique_ptr<LinkRelay> links_;
     std::optional<QUrl> pendingLink_;
 };
