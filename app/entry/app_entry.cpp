@@ -27,6 +27,9 @@
 #include "features/blocking/blocking_services.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_port.h"
+#include "features/onboarding/holder_onboarding_port.h"
+#include "features/permissions/permission_requests.h"
+#include "features/pin/holder_pin_port.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -126,6 +129,9 @@ AppEntry::~AppEntry() {
     blocking_.reset();
     protectionPort_.reset();
     authPort_.reset();
+    onboardingPort_.reset();
+    pinPort_.reset();
+    permissionRequests_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -239,6 +245,13 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("tasksPort"), tasksPort_.get());
     authPort_ = AuthPort::of(*scope_);
     expose(QStringLiteral("authPort"), authPort_.get());
+    expose(QStringLiteral("tasksPort"), tasksPort_.get());
+    permissionRequests_ = std::make_unique<PermissionRequests>(scope_->read(permissionStatusProvider).get());
+    expose(QStringLiteral("permissionRequests"), permissionRequests_.get());
+    onboardingPort_ = std::make_unique<HolderOnboardingPort>(*scope_, permissionRequests_.get());
+    expose(QStringLiteral("onboardingPort"), onboardingPort_.get());
+    pinPort_ = std::make_unique<HolderPinPort>(*scope_);
+    expose(QStringLiteral("pinPort"), pinPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

@@ -29,6 +29,9 @@ class HolderTasksPort;
 class BlockingServices;
 class ProtectionPort;
 class AuthPort;
+class HolderOnboardingPort;
+class HolderPinPort;
+class PermissionRequests;
 class LinkRelay;
 namespace platform {
 class WindowControls;
@@ -143,6 +146,9 @@ private:
     std::unique_ptr<BlockingServices> blocking_;
     std::unique_ptr<ProtectionPort> protectionPort_;
     std::unique_ptr<AuthPort> authPort_;
+    std::unique_ptr<PermissionRequests> permissionRequests_;
+    std::unique_ptr<HolderOnboardingPort> onboardingPort_;
+    std::unique_ptr<HolderPinPort> pinPort_;
     std::unique_ptr<LinkRelay> links_;
     QStringList exposed_;
     std::optional<QUrl> pendingLink_;

@@ -11,6 +11,7 @@ namespace {
 const QHash<QString, QString>& registry() {
     static const QHash<QString, QString> pages = {
         // {QStringLiteral("home"), QStringLiteral("qrc:/Murvello/features/home/HomeScreen.qml")},
+        {QStringLiteral("onboarding"), QStringLiteral("qrc:/Murvello/features/onboarding/OnboardingScreen.qml")},
         {QStringLiteral("tasks"), QStringLiteral("qrc:/Murvello/features/tasks/TasksScreen.qml")},
         {QStringLiteral("blocklist"), QStringLiteral("qrc:/Murvello/features/blocking/BlocklistScreen.qml")},
         {QStringLiteral("schedule"), QStringLiteral("qrc:/Murvello/features/blocking/ScheduleEditorScreen.qml")},

@@ -1,0 +1,282 @@
+import QtQuick
+import Murvello
+
+// The first screen of an installation: the Mode step, the role's deck of
+// facts, then the role's steps with their header and footer. Every text and
+// decision comes from OnboardingViewModel.
+Rectangle {
+    id: screen
+    objectName: "onboardingScreen"
+    property var theme: Design.theme
+    // The onboarding port of the composed app (the `onboardingPort` context
+    // property) or a test's stand-in; the router hands in its page descriptor.
+    property var port: typeof onboardingPort !== "undefined" ? onboardingPort : null
+    property var routePage: null
+    readonly property alias viewModel: vm
+    readonly property alias snackText: snack.text
+    readonly property bool narrow: width < 1024
+    readonly property real columnWidth: Math.min(width - 40, 640)
+
+    color: theme.colors.background
+
+    OnboardingViewModel {
+        id: vm
+        objectName: "onboardingViewModel"
+        port: screen.port
+        onMessage: (text) => snack.show(text)
+        onDone: {
+            if (typeof appRouter !== "undefined" && appRouter) appRouter.onboardingDone()
+        }
+    }
+
+    // The flow's account step hands these to the embedded account screens.
+    readonly property var flowControls: ({
+        back: function() { vm.accountBack() },
+        swap: function() { vm.accountSwap() },
+        done: function() { vm.accountDone() }
+    })
+
+    // --- header ---
+    Item {
+        id: header
+        objectName: "onboardingHeader"
+        visible: vm.headerVisible
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: visible ? 64 : 0
+        Accessible.role: Accessible.StaticText
+        Accessible.name: vm.headerSemantics
+
+        KitIconButton {
+            id: headerBack
+            objectName: "onboardingBack"
+            anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            glyph: Icons.arrowLeft
+            tooltip: L10n.s.onboardingBack
+            enabled: !vm.busy
+            pressAction: function() { vm.back() }
+        }
+        PulseProgressBar {
+            anchors { left: headerBack.right; leftMargin: 8; right: badge.left; rightMargin: 16
+                      verticalCenter: parent.verticalCenter }
+            value: vm.progress
+        }
+        Row {
+            id: badge
+            anchors { right: parent.right; rightMargin: 20; verticalCenter: parent.verticalCenter }
+            spacing: 8
+            Accessible.ignored: true
+            KitIcon { glyph: roleGlyph(vm.role); size: 18; color: screen.theme.colors.brand }
+            KitText {
+                objectName: "onboardingRoleBadge"
+                text: vm.roleLabel.toUpperCase()
+                textStyle: screen.theme.monoKicker
+                elide: Text.ElideRight
+            }
+            KitText {
+                objectName: "onboardingProgress"
+                text: vm.progressLabel
+                textStyle: screen.theme.monoKicker
+            }
+        }
+    }
+
+    function roleGlyph(role) {
+        return role === "resp" ? Icons.shieldUser : role === "kid" ? Icons.graduationCap : Icons.userRound
+    }
+
+    // --- step content ---
+    Flickable {
+        id: flick
+        visible: !vm.deckOpen && vm.step !== "account"
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: footer.top }
+        contentHeight: content.implicitHeight + 48
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: content
+            x: (flick.width - width) / 2
+            y: 24
+            width: screen.columnWidth
+            spacing: 0
+            opacity: 1
+            Behavior on opacity { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+
+            Loader {
+                width: parent.width
+                sourceComponent: vm.step === "mode" ? modeStep
+                               : vm.step === "permissions" ? permissionsStep
+                               : vm.step === "shield" ? shieldStep
+                               : vm.step === "pin" ? pinStep
+                               : vm.step === "connect" ? connectStep : null
+            }
+        }
+    }
+
+    // --- footer ---
+    Column {
+        id: footer
+        objectName: "onboardingFooter"
+        visible: !vm.deckOpen && vm.step !== "account"
+        anchors { bottom: parent.bottom; bottomMargin: 20; horizontalCenter: parent.horizontalCenter }
+        width: screen.columnWidth
+        height: visible ? implicitHeight + 20 : 0
+        spacing: 10
+
+        KitText {
+            objectName: "onboardingFooterNote"
+            visible: vm.footerNote !== ""
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: vm.footerNote
+            textStyle: screen.theme.text.bodySmall.withColor(screen.theme.colors.textMuted)
+        }
+        PulsePrimaryButton {
+            objectName: "onboardingPrimary"
+            width: parent.width
+            label: vm.footerLabel
+            leadingIcon: vm.footerCheck ? Icons.check : ""
+            enabled: vm.footerEnabled
+            busy: vm.busy
+            pressAction: function() { screen.pressPrimary() }
+        }
+        PulseTextAction {
+            objectName: "onboardingTextAction"
+            visible: vm.footerTextAction !== ""
+            anchors.horizontalCenter: parent.horizontalCenter
+            label: vm.footerTextAction
+            enabled: !vm.busy
+            pressAction: function() { vm.later() }
+        }
+    }
+
+    property Item pinForm: null
+    property Item nameField: null
+
+    function pressPrimary() {
+        if (vm.busy) return
+        if (vm.step === "pin") {
+            if (pinForm && pinForm.validate()) vm.submitPin(pinForm.newPin())
+        } else if (vm.step === "connect" && !vm.hasInvite) {
+            if (nameField && nameField.validate()) vm.generate(nameField.text)
+        } else {
+            vm.primary()
+        }
+    }
+
+    // --- account step: the account screens, embedded ---
+    Loader {
+        id: account
+        objectName: "onboardingAccount"
+        visible: !vm.deckOpen && vm.step === "account"
+        active: visible
+        anchors.fill: parent
+        source: active ? vm.accountUrl : ""
+        onLoaded: if (item && item.hasOwnProperty("flowControls")) item.flowControls = screen.flowControls
+    }
+    // Until the account screens are there, the step still lets the user on.
+    Column {
+        objectName: "onboardingAccountMissing"
+        visible: account.visible && account.status === Loader.Error
+        anchors.centerIn: parent
+        width: screen.columnWidth
+        spacing: 16
+        KitText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: L10n.s.onboardingAccountMissing
+        }
+        PulsePrimaryButton {
+            width: parent.width
+            label: L10n.s.onboardingContinue
+            pressAction: function() { vm.accountDone() }
+        }
+        PulseTextAction {
+            anchors.horizontalCenter: parent.horizontalCenter
+            label: L10n.s.onboardingBack
+            pressAction: function() { vm.accountBack() }
+        }
+    }
+
+    // --- the deck, over everything ---
+    CuriosityDeckPage {
+        objectName: "onboardingDeck"
+        visible: vm.deckOpen
+        anchors.fill: parent
+        viewModel: vm
+    }
+
+    Component {
+        id: modeStep
+        ModeStepContent { viewModel: vm; width: screen.columnWidth }
+    }
+    Component {
+        id: permissionsStep
+        PermissionsStepContent { viewModel: vm; width: screen.columnWidth }
+    }
+    Component {
+        id: shieldStep
+        ShieldStepContent { viewModel: vm; width: screen.columnWidth }
+    }
+    Component {
+        id: pinStep
+        Column {
+            width: screen.columnWidth
+            spacing: 12
+            Component.onCompleted: screen.pinForm = form
+            MonoKicker { text: L10n.s.onboardingPinKicker }
+            KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.onboardingPinTitle
+                      textStyle: screen.theme.text.headlineSmall }
+            KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.onboardingPinBody
+                      textStyle: screen.theme.text.bodyLarge.withColor(screen.theme.colors.textBody) }
+            PinForm { id: form; objectName: "onboardingPinForm"; width: parent.width }
+            PulseNote {
+                width: parent.width
+                tone: "caution"
+                icon: Icons.lightbulb
+                text: L10n.s.onboardingPinWriteTitle + "\n" + L10n.s.onboardingPinWriteBody
+            }
+            PulseNote {
+                objectName: "onboardingPinError"
+                visible: vm.pinError !== ""
+                width: parent.width
+                tone: "caution"
+                icon: Icons.info
+                text: vm.pinError
+            }
+        }
+    }
+    Component {
+        id: connectStep
+        ConnectStepContent {
+            viewModel: vm
+            width: screen.columnWidth
+            Component.onCompleted: screen.nameField = nameInput
+        }
+    }
+
+    Rectangle {
+        id: snack
+        objectName: "onboardingSnackBar"
+        property string text
+        function show(message) { text = message; visible = true; hide.restart() }
+        visible: false
+        z: 10
+        anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 24 }
+        width: Math.min(snackLabel.implicitWidth + 32, screen.width - 40)
+        height: snackLabel.implicitHeight + 24
+        radius: 8
+        color: screen.theme.colors.ink
+        Timer { id: hide; interval: 4000; onTriggered: snack.visible = false }
+        KitText {
+            id: snackLabel
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, screen.width - 72)
+            wrapMode: Text.WordWrap
+            textFormat: Text.PlainText
+            text: snack.text
+            textStyle: screen.theme.text.bodyMedium.withColor(screen.theme.colors.onInk)
+        }
+    }
+}

@@ -1,0 +1,118 @@
+import QtQuick
+import Murvello
+
+// What the blocking needs: a summary, the essential and recommended groups
+// with a grant button per missing permission, the privacy note and, when the
+// enforcement side has limits, a note that opens them.
+Column {
+    id: step
+    property var viewModel
+    property var theme: Design.theme
+    spacing: 12
+
+    MonoKicker { text: L10n.s.permissionsKicker }
+    KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.permissionsTitle
+              textStyle: step.theme.text.headlineSmall }
+
+    PulseWashCard {
+        width: parent.width
+        Column {
+            width: parent.width
+            spacing: 10
+            Item {
+                width: parent.width
+                height: granted.implicitHeight
+                KitText { id: granted; objectName: "permissionsGranted"; text: step.viewModel.grantedText
+                          textStyle: step.theme.text.titleSmall }
+                KitText { anchors.right: parent.right; text: step.viewModel.essentialCountText
+                          textStyle: step.theme.text.bodySmall.withColor(step.theme.colors.brand) }
+            }
+            PulseProgressBar { width: parent.width; value: step.viewModel.grantedProgress
+                               semanticsLabel: step.viewModel.grantedSemantics }
+        }
+    }
+
+    component Group: Column {
+        id: group
+        property string label
+        property var rows: []
+        visible: rows.length > 0
+        width: step.width
+        spacing: 0
+        Row {
+            width: parent.width
+            spacing: 8
+            MonoKicker { id: kicker; text: group.label }
+            PulseDivider { width: parent.width - kicker.width - 8; anchors.verticalCenter: kicker.verticalCenter }
+        }
+        Repeater {
+            model: group.rows
+            delegate: Column {
+                width: group.width
+                PulseDivider { visible: index > 0; width: parent.width }
+                Item {
+                    objectName: "permissionRow_" + modelData.permission
+                    width: parent.width
+                    height: Math.max(56, texts.implicitHeight + 16)
+                    Accessible.role: modelData.granted ? Accessible.StaticText : Accessible.Button
+                    Accessible.name: modelData.semantics
+                    Accessible.description: modelData.stateLabel
+                    Rectangle {
+                        id: tile
+                        width: 40; height: 40; radius: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: modelData.granted ? step.theme.colors.positiveSoft : step.theme.colors.brandSoft
+                        KitIcon { anchors.centerIn: parent; glyph: Icons.shield; size: 20
+                                  color: modelData.granted ? step.theme.colors.positive : step.theme.colors.brand }
+                    }
+                    Column {
+                        id: texts
+                        anchors { left: tile.right; leftMargin: 12; right: trailing.left; rightMargin: 12
+                                  verticalCenter: parent.verticalCenter }
+                        KitText { width: parent.width; text: modelData.name; textStyle: step.theme.text.titleSmall }
+                        KitText { width: parent.width; wrapMode: Text.WordWrap; text: modelData.purpose
+                                  textStyle: step.theme.text.bodySmall.withColor(step.theme.colors.textMuted) }
+                    }
+                    Item {
+                        id: trailing
+                        anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                        width: modelData.granted ? onRow.width : grantButton.width
+                        height: 36
+                        Row {
+                            id: onRow
+                            visible: modelData.granted
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 4
+                            KitIcon { glyph: Icons.circleCheck; size: 18; color: step.theme.colors.positive }
+                            KitText { text: L10n.s.permissionsOn
+                                      textStyle: step.theme.text.labelLarge.withColor(step.theme.colors.positive) }
+                        }
+                        KitFilledButton {
+                            id: grantButton
+                            objectName: "permissionGrant_" + modelData.permission
+                            visible: !modelData.granted
+                            anchors.verticalCenter: parent.verticalCenter
+                            label: modelData.buttonLabel
+                            enabled: !step.viewModel.busy
+                            pressAction: function() { step.viewModel.grant(modelData.permission) }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Group { objectName: "permissionsEssentialGroup"; label: L10n.s.permissionsEssential; rows: step.viewModel.essentialRows }
+    Item { visible: step.viewModel.essentialRows.length > 0 && step.viewModel.recommendedRows.length > 0
+           width: 1; height: 12 }
+    Group { label: L10n.s.permissionsRecommended; rows: step.viewModel.recommendedRows }
+
+    PulseNote { width: parent.width; icon: Icons.info; text: L10n.s.permissionsPrivacy }
+    PulseNote {
+        visible: step.viewModel.limitationNote !== ""
+        width: parent.width
+        tone: "caution"
+        icon: Icons.clockAlert
+        text: step.viewModel.limitationNote + " " + L10n.s.permissionsSeeLimits
+    }
+}

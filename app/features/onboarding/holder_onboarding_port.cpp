@@ -1,0 +1,170 @@
+#include "features/onboarding/holder_onboarding_port.h"
+
+#include <algorithm>
+
+#include "core/app/app_holders.h"
+#include "core/blocklists/blocklist_service.h"
+#include "core/content/content_holders.h"
+#include "core/contracts/family_repository.h"
+#include "core/repositories/rule_set_sync_service.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "features/permissions/permission_requests.h"
+#include "features/pin/own_rule_set.h"
+#include "platform/completer.h"
+
+namespace murvello {
+
+namespace {
+
+std::shared_ptr<RuleSetController> ownSet(state::Scope& scope) {
+    return scope.read(ruleSetProvider, RuleSetTarget::personal());
+}
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EnforcementException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QString();
+}
+
+}  // namespace
+
+HolderOnboardingPort::HolderOnboardingPort(state::Scope& scope, PermissionRequests* requests, QObject* parent)
+    : OnboardingPort(parent), scope_(scope), requests_(requests) {
+    connect(scope_.read(isSignedInProvider).get(), &SignedInHolder::changed, this, &OnboardingPort::changed);
+    connect(scope_.read(permissionStatusProvider).get(), &AsyncHolderBase::changed, this, &OnboardingPort::changed);
+    connect(scope_.read(capabilitiesProvider).get(), &AsyncHolderBase::changed, this, &OnboardingPort::changed);
+    for (auto role : {CuriosityRole::own, CuriosityRole::resp, CuriosityRole::kid}) {
+        connect(scope_.read(curiosityDeckProvider, role).get(), &CuriosityDeckHolder::changed, this,
+                &OnboardingPort::changed);
+    }
+    connect(ownSet(scope_).get(), &RuleSetController::stateChanged, this, &OnboardingPort::changed);
+    accountSubscription_ = scope_.read(accountProvider).listen([this](const std::optional<AccountProfile>& account) {
+        account_ = account;
+    });
+    installedSubscription_ = scope_.read(installedBlocklistsProvider)
+                                 .listen(this, [this](const std::vector<LocalBlocklist>& installed) {
+                                     installed_ = installed;
+                                     emit changed();
+                                 });
+}
+
+HolderOnboardingPort::~HolderOnboardingPort() = default;
+
+DeviceRole HolderOnboardingPort::storedRole() const { return scope_.read(settingsControllersProvider)->deviceRole(); }
+
+bool HolderOnboardingPort::signedIn() const { return scope_.read(isSignedInProvider)->signedIn(); }
+
+std::optional<PermissionStatus> HolderOnboardingPort::permissionStatus() const {
+    return scope_.read(permissionStatusProvider)->value();
+}
+
+QStringList HolderOnboardingPort::limitations() const { return scope_.read(capabilitiesProvider)->limitations(); }
+
+std::optional<CuriosityDeck> HolderOnboardingPort::deck(CuriosityRole role) const {
+    return scope_.read(curiosityDeckProvider, role)->deck();
+}
+
+std::vector<CategoryOption> HolderOnboardingPort::categoryOptions() const {
+    // The lists installed on this computer, then the categories the own set
+    // already blocks without a list.
+    std::vector<CategoryOption> options;
+    for (const auto& list : installed_) options.push_back({list.category, list.entryCount});
+    if (const auto& document = ownSet(scope_)->document()) {
+        for (const Rule& rule : blockedSummaryOf(*document).categories) {
+            const auto* category = std::get_if<CategoryTarget>(&rule.target);
+            if (!category) continue;
+            const bool known = std::any_of(options.begin(), options.end(),
+                                           [&](const CategoryOption& o) { return o.key == category->category; });
+            if (!known) options.push_back({category->category, std::nullopt});
+        }
+    }
+    return options;
+}
+
+QCoro::Task<void> HolderOnboardingPort::requestPermission(EnforcementPermission permission,
+                                                          std::optional<UsageConsentAudience> pendingAudience) {
+    auto requesting = requests_->requestAsync(permission, pendingAudience);
+    co_await requesting;
+}
+
+QCoro::Task<void> HolderOnboardingPort::complete(DeviceRole role) {
+    auto settings = scope_.read(settingsControllersProvider);
+    auto selecting = settings->selectDeviceRole(role);
+    co_await selecting;
+    auto marking = settings->markOnboardingCompleted();
+    co_await marking;
+}
+
+QCoro::Task<QString> HolderOnboardingPort::setParentalPin(QString pin) {
+    auto adapter = scope_.read(enforcementAdapterProvider);
+    auto setting = adapter->setParentalPin(pin, std::nullopt);
+    const QString hash = co_await setting;
+    co_return hash;
+}
+
+QCoro::Task<void> HolderOnboardingPort::storeParentalPinHash(QString hash) {
+    auto controller = ownSet(scope_);
+    const QString setBy = account_ ? account_->id : QString();
+    auto waiting = waitForOwnRuleSet(controller);
+    co_await waiting;
+    auto storing = controller->setParentalPinHash(hash, setBy);
+    co_await storing;
+}
+
+QCoro::Task<void> HolderOnboardingPort::blockCategory(QString key) {
+    auto controller = ownSet(scope_);
+    auto waiting = waitForOwnRuleSet(controller);
+    co_await waiting;
+    auto blocking = controller->setCategoryBlocked(true, key);
+    co_await blocking;
+}
+
+QCoro::Task<std::optional<QString>> HolderOnboardingPort::activateProtection() {
+    auto sync = scope_.read(appSyncProvider);
+    if (!sync) co_return std::nullopt;
+    std::exception_ptr failure;
+    try {
+        auto applying = sync->applyFromLocal(true);
+        co_await applying;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_return describe(failure);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> HolderOnboardingPort::familyId() {
+    // The first value of the stored family id.
+    auto repository = scope_.read(familyRepositoryProvider);
+    auto first = platform::Completer<std::optional<QString>>::create();
+    Subscription watching =
+        repository->watchFamilyId().listen([first](const std::optional<QString>& id) { first->complete(id); });
+    const std::optional<QString> id = co_await *first;
+    co_return id;
+}
+
+QCoro::Task<void> HolderOnboardingPort::createFamily(QString name) {
+    auto repository = scope_.read(familyRepositoryProvider);
+    auto creating = repository->createFamily(name);
+    co_await creating;
+}
+
+QCoro::Task<FamilyInvite> HolderOnboardingPort::createInvite(QString displayName) {
+    auto repository = scope_.read(familyRepositoryProvider);
+    auto inviting = repository->createInvite(displayName, std::nullopt);
+    FamilyInvite invite = co_await inviting;
+    co_return invite;
+}
+
+Stream<QList<FamilyMemberView>> HolderOnboardingPort::members() {
+    return scope_.read(familyRepositoryProvider)->watchMembers();
+}
+
+}  // namespace murvello

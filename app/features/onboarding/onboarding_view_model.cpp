@@ -1,0 +1,655 @@
+#include "features/onboarding/onboarding_view_model.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QLocale>
+
+#include <algorithm>
+
+#include "enforcement/enforcement_models.h"
+#include "features/permissions/permission_requests.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+QString txt(const char* key) { return texts().text(key); }
+QString fmt(const char* key, const QStringList& args) { return texts().format(key, args); }
+
+CuriosityRole curiosityRoleOf(DeviceRole role) {
+    switch (role) {
+        case DeviceRole::own: return CuriosityRole::own;
+        case DeviceRole::resp: return CuriosityRole::resp;
+        case DeviceRole::kid: break;
+    }
+    return CuriosityRole::kid;
+}
+
+std::optional<DeviceRole> parseRole(const QString& name) {
+    for (auto role : {DeviceRole::own, DeviceRole::resp, DeviceRole::kid}) {
+        if (toName(role) == name) return role;
+    }
+    return std::nullopt;
+}
+
+QString messageOf(const std::exception& error) {
+    if (const auto* enforcement = dynamic_cast<const EnforcementException*>(&error)) return enforcement->message();
+    return QString::fromUtf8(error.what());
+}
+
+// Started and not awaited: a failure is logged, never left to end the process.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await task;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "onboarding:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "onboarding: unknown failure";
+    }
+}
+
+QCoro::Task<void> detachedGenerate(QCoro::Task<bool> task) {
+    try {
+        (void)co_await task;
+    } catch (...) {
+        qWarning().noquote() << "onboarding: invitation failed";
+    }
+}
+
+}  // namespace
+
+OnboardingViewModel::OnboardingViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &OnboardingViewModel::changed);
+}
+
+OnboardingViewModel::~OnboardingViewModel() = default;
+
+void OnboardingViewModel::setPort(OnboardingPort* port) {
+    if (port_ == port) return;
+    disconnect(portConnection_);
+    port_ = port;
+    if (port_) {
+        // The role is read once: later changes of the stored role are not followed.
+        role_ = port_->storedRole();
+        hadAccount_.reset();
+        portConnection_ = connect(port_, &OnboardingPort::changed, this, &OnboardingViewModel::changed);
+    }
+    emit changed();
+}
+
+bool OnboardingViewModel::serviceListed() const {
+    if (!port_) return false;
+    const auto listed = onboardingPermissions(port_->permissionStatus());
+    return std::find(listed.begin(), listed.end(), EnforcementPermission::windowsService) != listed.end();
+}
+
+std::vector<OnboardingStep> OnboardingViewModel::steps() const {
+    if (role_ != DeviceRole::kid && !hadAccount_ && port_) hadAccount_ = port_->signedIn();
+    return buildOnboardingSteps(role_, hadAccount_.value_or(false), serviceListed());
+}
+
+OnboardingStep OnboardingViewModel::currentStep() const {
+    const auto list = steps();
+    return list.empty() ? OnboardingStep::mode : list[currentIndex()];
+}
+
+QString OnboardingViewModel::roleLabel() const { return ui::roleName(texts(), role_); }
+
+// --- header and footer ---------------------------------------------------------
+
+QString OnboardingViewModel::progressLabel() const { return stepProgressLabel(currentIndex() + 1, stepCount()); }
+
+double OnboardingViewModel::progress() const {
+    const int total = stepCount();
+    return total > 0 ? double(currentIndex() + 1) / total : 0.0;
+}
+
+QString OnboardingViewModel::headerSemantics() const {
+    return fmt("onboardingHeaderSemantics",
+               {roleLabel(), QString::number(currentIndex() + 1), QString::number(stepCount())});
+}
+
+int OnboardingViewModel::missingCount() const {
+    return missingEssentialCount(role_, port_ ? port_->permissionStatus() : std::nullopt);
+}
+
+QString OnboardingViewModel::footerLabel() const {
+    switch (currentStep()) {
+        case OnboardingStep::mode: return fmt("onboardingStartAs", {roleLabel()});
+        case OnboardingStep::permissions: return txt("onboardingContinue");
+        case OnboardingStep::shield: return txt("onboardingTurnOn");
+        case OnboardingStep::pin: return txt("onboardingSetPin");
+        case OnboardingStep::connect: return txt(invite_ ? "onboardingFinish" : "onboardingGenerate");
+        case OnboardingStep::account: break;
+    }
+    return QString();
+}
+
+bool OnboardingViewModel::footerEnabled() const {
+    if (currentStep() == OnboardingStep::permissions) return missingCount() == 0;
+    return true;
+}
+
+QString OnboardingViewModel::footerNote() const {
+    switch (currentStep()) {
+        case OnboardingStep::permissions: {
+            const int missing = missingCount();
+            return missing > 0 ? texts().plural("onboardingMissing", missing) : QString();
+        }
+        case OnboardingStep::shield: return texts().plural("onboardingGroups", static_cast<long long>(chosen_.size()));
+        default: return QString();
+    }
+}
+
+QString OnboardingViewModel::footerTextAction() const {
+    return currentStep() == OnboardingStep::connect && !invite_ ? txt("onboardingLater") : QString();
+}
+
+// --- Mode step -----------------------------------------------------------------------
+
+QVariantList OnboardingViewModel::roleCards() const {
+    struct Card {
+        DeviceRole role;
+        const char* title;
+        const char* subtitle;
+        const char* detail;
+    };
+    static const Card cards[] = {
+        {DeviceRole::own, "onboardingOwnTitle", "onboardingOwnSubtitle", "onboardingOwnDetail"},
+        {DeviceRole::resp, "onboardingRespTitle", "onboardingRespSubtitle", "onboardingRespDetail"},
+        {DeviceRole::kid, "onboardingKidTitle", "onboardingKidSubtitle", "onboardingKidDetail"},
+    };
+    const int count = stepCount();
+    QVariantList out;
+    for (const Card& card : cards) {
+        const bool selected = card.role == role_;
+        const QString stepsLine = selected && count > 1 ? texts().plural("onboardingStepsLine", count) : QString();
+        QStringList semantics{txt(card.title), txt(card.subtitle)};
+        if (selected) {
+            semantics << txt(card.detail);
+            if (!stepsLine.isEmpty()) semantics << stepsLine;
+        }
+        out.append(QVariantMap{{QStringLiteral("role"), toName(card.role)},
+                               {QStringLiteral("title"), txt(card.title)},
+                               {QStringLiteral("subtitle"), txt(card.subtitle)},
+                               {QStringLiteral("detail"), txt(card.detail)},
+                               {QStringLiteral("stepsLine"), stepsLine},
+                               {QStringLiteral("selected"), selected},
+                               {QStringLiteral("semantics"), semantics.join(QStringLiteral(". "))}});
+    }
+    return out;
+}
+
+void OnboardingViewModel::selectRole(const QString& role) {
+    if (const auto parsed = parseRole(role)) {
+        role_ = *parsed;
+        refresh();
+    }
+}
+
+// --- deck ----------------------------------------------------------------------------
+
+int OnboardingViewModel::slideCount() const {
+    if (!port_) return 0;
+    const auto deck = port_->deck(curiosityRoleOf(role_));
+    return deck ? static_cast<int>(deck->slides.size()) : 0;
+}
+
+int OnboardingViewModel::slideIndex() const {
+    const int n = slideCount();
+    return n > 0 ? std::clamp(slideIndex_, 0, n - 1) : 0;
+}
+
+QVariantMap OnboardingViewModel::slide() const {
+    const int n = slideCount();
+    if (n == 0) return {};
+    const CuriositySlide s = port_->deck(curiosityRoleOf(role_))->slides.at(slideIndex());
+    QStringList sources;
+    for (const auto& source : s.sources) sources << fmt("onboardingSource", {source.label});
+    return {{QStringLiteral("tag"), s.tag.toUpper()},
+            {QStringLiteral("icon"), s.icon},
+            {QStringLiteral("stat"), s.stat},
+            {QStringLiteral("statLabel"), s.statLabel.toUpper()},
+            {QStringLiteral("title"), s.title},
+            {QStringLiteral("body"), s.body},
+            {QStringLiteral("swap"), s.swap},
+            {QStringLiteral("sources"), sources}};
+}
+
+QString OnboardingViewModel::deckButtonLabel() const {
+    const int n = slideCount();
+    if (n > 0 && slideIndex_ < n - 1) return txt("onboardingContinue");
+    return txt(role_ == DeviceRole::kid ? "onboardingDeckLastKid" : "onboardingDeckLast");
+}
+
+QString OnboardingViewModel::deckProgressSemantics() const {
+    const int n = slideCount();
+    const int k = std::clamp(slideIndex_ + 1, 1, std::max(n, 1));
+    return fmt("onboardingDeckProgress", {QString::number(k), QString::number(n)});
+}
+
+void OnboardingViewModel::closeDeck(bool continuing) {
+    deckOpen_ = false;
+    refresh();
+    if (continuing) detached(next());
+}
+
+void OnboardingViewModel::deckBack() {
+    if (slideIndex_ < 1) {
+        closeDeck(false);
+        return;
+    }
+    --slideIndex_;
+    refresh();
+}
+
+void OnboardingViewModel::deckNext() {
+    const int n = slideCount();
+    if (slideIndex_ < n - 1) {
+        ++slideIndex_;
+        refresh();
+        return;
+    }
+    closeDeck(true);
+}
+
+void OnboardingViewModel::deckSkip() { closeDeck(true); }
+
+// --- moving ----------------------------------------------------------------------
+
+void OnboardingViewModel::back() {
+    if (busy_) return;
+    const bool signedIn = port_ && port_->signedIn();
+    if (const auto b = previousOnboardingStep(steps(), stepIndex_, signedIn)) {
+        stepIndex_ = *b;
+        refresh();
+    }
+}
+
+QCoro::Task<void> OnboardingViewModel::next() {
+    QPointer<OnboardingViewModel> self(this);
+    const bool signedIn = port_ && port_->signedIn();
+    const auto i = nextOnboardingStep(steps(), stepIndex_, signedIn);
+    if (!i) {
+        auto completing = completeFlow();
+        co_await completing;
+        co_return;
+    }
+    if (!self) co_return;
+    stepIndex_ = *i;
+    refresh();
+}
+
+QCoro::Task<void> OnboardingViewModel::completeFlow() {
+    QPointer<OnboardingViewModel> self(this);
+    QPointer<OnboardingPort> port = port_;
+    if (!port) co_return;
+    // No age gate here: this platform has no push channel to ask it for.
+    busy_ = true;
+    refresh();
+    std::exception_ptr failure;
+    try {
+        auto completing = port->complete(role_);
+        co_await completing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    refresh();
+    // A failed write leaves the flow on its step; pressing again repeats it.
+    if (failure) std::rethrow_exception(failure);
+    emit done();
+}
+
+void OnboardingViewModel::primary() {
+    if (busy_) return;
+    switch (currentStep()) {
+        case OnboardingStep::mode:
+            deckOpen_ = true;
+            slideIndex_ = 0;
+            refresh();
+            return;
+        case OnboardingStep::permissions:
+            if (footerEnabled()) detached(next());
+            return;
+        case OnboardingStep::shield: detached(activateAndNext()); return;
+        case OnboardingStep::connect:
+            if (invite_) detached(completeFlow());
+            return;
+        case OnboardingStep::pin:
+        case OnboardingStep::account: return;
+    }
+}
+
+void OnboardingViewModel::later() {
+    if (busy_ || invite_) return;
+    detached(completeFlow());
+}
+
+// --- Permissions step --------------------------------------------------------------
+
+std::vector<EnforcementPermission> OnboardingViewModel::visiblePermissions() const {
+    auto list = onboardingPermissions(port_ ? port_->permissionStatus() : std::nullopt);
+    if (role_ == DeviceRole::resp) {
+        std::erase_if(list, [](EnforcementPermission p) { return p != EnforcementPermission::windowsService; });
+    }
+    return list;
+}
+
+namespace {
+
+QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const std::optional<PermissionStatus>& status,
+                    bool essential) {
+    const auto& t = texts();
+    QVariantList rows;
+    for (EnforcementPermission permission : permissions) {
+        if (isEssentialPermission(permission) != essential) continue;
+        const PermissionState state = status ? status->of(permission) : PermissionState::notApplicable;
+        const QString name = ui::permissionName(t, permission);
+        const QString purpose = ui::permissionShort(t, permission);
+        rows.append(QVariantMap{
+            {QStringLiteral("permission"), toName(permission)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("purpose"), purpose},
+            {QStringLiteral("granted"), state == PermissionState::granted},
+            {QStringLiteral("buttonLabel"),
+             t.text(state == PermissionState::permanentlyDenied ? "permissionsInSettings" : "permissionsGrant")},
+            {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, purpose)},
+            {QStringLiteral("stateLabel"), ui::permissionStateLabel(t, state)},
+        });
+    }
+    return rows;
+}
+
+}  // namespace
+
+QVariantList OnboardingViewModel::essentialRows() const {
+    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, true);
+}
+
+QVariantList OnboardingViewModel::recommendedRows() const {
+    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, false);
+}
+
+int OnboardingViewModel::grantedCount() const {
+    const auto status = port_ ? port_->permissionStatus() : std::nullopt;
+    const auto visible = visiblePermissions();
+    return static_cast<int>(std::count_if(visible.begin(), visible.end(), [&](EnforcementPermission p) {
+        return status && status->of(p) == PermissionState::granted;
+    }));
+}
+
+QString OnboardingViewModel::grantedText() const {
+    const int total = static_cast<int>(visiblePermissions().size());
+    return fmt(total == 1 ? "permissionsGrantedOne" : "permissionsGrantedOther",
+               {QString::number(grantedCount()), QString::number(total)});
+}
+
+QString OnboardingViewModel::essentialCountText() const {
+    const auto visible = visiblePermissions();
+    const auto n = std::count_if(visible.begin(), visible.end(), isEssentialPermission);
+    return texts().plural("permissionsEssentialCount", n);
+}
+
+double OnboardingViewModel::grantedProgress() const {
+    const int total = static_cast<int>(visiblePermissions().size());
+    return total > 0 ? double(grantedCount()) / total : 0.0;
+}
+
+QString OnboardingViewModel::grantedSemantics() const {
+    return fmt("permissionsProgressSemantics",
+               {QString::number(grantedCount()), QString::number(visiblePermissions().size())});
+}
+
+QStringList OnboardingViewModel::limitations() const { return port_ ? port_->limitations() : QStringList(); }
+
+QString OnboardingViewModel::limitationNote() const {
+    const auto list = limitations();
+    return list.isEmpty() ? QString() : list.first();
+}
+
+void OnboardingViewModel::grant(const QString& permission) {
+    if (busy_) return;
+    if (const auto parsed = parseEnforcementPermission(permission)) detached(grantAsync(*parsed));
+}
+
+QCoro::Task<void> OnboardingViewModel::grantAsync(EnforcementPermission permission) {
+    QPointer<OnboardingViewModel> self(this);
+    QPointer<OnboardingPort> port = port_;
+    if (!port) co_return;
+    QString failure;
+    bool refused = false;
+    try {
+        auto requesting = port->requestPermission(permission, UsageConsentAudience::personal);
+        co_await requesting;
+    } catch (const EnforcementException& error) {
+        refused = true;
+        failure = error.message();
+    }
+    if (self && refused) emit self->message(fmt("permissionsGrantFailure", {failure}));
+}
+
+// --- Starting shield -------------------------------------------------------------
+
+QVariantList OnboardingViewModel::categoryCards() const {
+    QVariantList out;
+    if (!port_) return out;
+    const auto& t = texts();
+    const QLocale locale(t.language() == l10n::Language::pt ? QStringLiteral("pt_BR") : QStringLiteral("en_US"));
+    for (const CategoryOption& option : port_->categoryOptions()) {
+        QString count;
+        if (option.entries && *option.entries >= 1) {
+            count = *option.entries == 1 ? t.text("onboardingOneSite")
+                                         : t.format("onboardingSites", {locale.toString(*option.entries)});
+        }
+        const QString name = ui::categoryName(t, option.key);
+        out.append(QVariantMap{
+            {QStringLiteral("key"), option.key},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("count"), count},
+            {QStringLiteral("icon"), QString(QChar(ui::categoryIcon(option.key)))},
+            {QStringLiteral("ticked"), std::find(chosen_.begin(), chosen_.end(), option.key) != chosen_.end()},
+            {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, ui::categoryDescription(t, option.key))},
+        });
+    }
+    return out;
+}
+
+void OnboardingViewModel::toggleCategory(const QString& key) {
+    const auto found = std::find(chosen_.begin(), chosen_.end(), key);
+    if (found != chosen_.end()) {
+        chosen_.erase(found);
+    } else {
+        chosen_.push_back(key);
+    }
+    refresh();
+}
+
+QCoro::Task<void> OnboardingViewModel::activateAndNext() {
+    QPointer<OnboardingViewModel> self(this);
+    QPointer<OnboardingPort> port = port_;
+    if (!port || busy_) co_return;
+    busy_ = true;
+    refresh();
+    std::optional<QString> activationError;
+    std::exception_ptr failure;
+    try {
+        const auto keys = chosen_;
+        for (const QString& key : keys) {
+            auto blocking = port->blockCategory(key);
+            co_await blocking;
+            if (!port) break;
+        }
+        if (port) {
+            auto activating = port->activateProtection();
+            activationError = co_await activating;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    refresh();
+    // A refused save leaves the flow here, without a message of its own.
+    if (failure) std::rethrow_exception(failure);
+    if (activationError) {
+        emit message(fmt("onboardingShieldFailure", {*activationError}));
+        co_return;
+    }
+    auto moving = next();
+    co_await moving;
+}
+
+// --- Guardian PIN ---------------------------------------------------------------
+
+void OnboardingViewModel::submitPin(const QString& pin) { detached(submitPinAsync(pin)); }
+
+QCoro::Task<void> OnboardingViewModel::submitPinAsync(QString pin) {
+    QPointer<OnboardingViewModel> self(this);
+    QPointer<OnboardingPort> port = port_;
+    if (!port || busy_) co_return;
+    busy_ = true;
+    pinError_.reset();
+    refresh();
+    std::optional<QString> failureText;
+    std::exception_ptr failure;
+    try {
+        auto setting = port->setParentalPin(pin);
+        const QString hash = co_await setting;
+        if (!port) co_return;
+        auto storing = port->storeParentalPinHash(hash);
+        co_await storing;
+    } catch (const EnforcementException& error) {
+        failureText = error.message();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    // Whatever went wrong is shown here: a failure passed on would leave the
+    // guardian with a button that seems to do nothing.
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            failureText = messageOf(error);
+        } catch (...) {
+            failureText = QString();
+        }
+    }
+    if (failureText) {
+        pinError_ = fmt("onboardingPinFailure", {*failureText});
+        refresh();
+        co_return;
+    }
+    refresh();
+    auto moving = next();
+    co_await moving;
+}
+
+// --- Connect -----------------------------------------------------------------------
+
+QString OnboardingViewModel::nameError(const QString& name) const {
+    return name.trimmed().isEmpty() ? txt("onboardingEmptyName") : QString();
+}
+
+void OnboardingViewModel::generate(const QString& name) { detachedGenerate(generateAsync(name)); }
+
+QCoro::Task<bool> OnboardingViewModel::generateAsync(QString name) {
+    QPointer<OnboardingViewModel> self(this);
+    QPointer<OnboardingPort> port = port_;
+    if (!port || generating_) co_return false;
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) co_return false;
+    generating_ = true;
+    busy_ = true;
+    connectError_.reset();
+    refresh();
+    std::optional<FamilyInvite> made;
+    QString failure;
+    try {
+        auto reading = port->familyId();
+        const auto family = co_await reading;
+        if (!family && port) {
+            auto creating = port->createFamily(txt("onboardingMyFamily"));
+            co_await creating;
+        }
+        if (port) {
+            auto inviting = port->createInvite(trimmed);
+            made = co_await inviting;
+        }
+    } catch (const std::exception& error) {
+        failure = messageOf(error);
+    } catch (...) {
+    }
+    if (!self) co_return false;
+    generating_ = false;
+    busy_ = false;
+    if (!made) {
+        connectError_ = fmt("onboardingGenerateFailure", {failure});
+        refresh();
+        co_return false;
+    }
+    invite_ = made;
+    inviteName_ = trimmed;
+    joined_ = false;
+    watchMembers(made->memberId);
+    refresh();
+    co_return true;
+}
+
+void OnboardingViewModel::watchMembers(QString memberId) {
+    members_.cancel();
+    if (!port_) return;
+    QPointer<OnboardingViewModel> self(this);
+    members_ = port_->members().listen([self, memberId](const QList<FamilyMemberView>& members) {
+        if (!self || self->joined_ || memberId.isEmpty()) return;
+        for (const auto& member : members) {
+            if (member.id == memberId && !member.devices.isEmpty()) {
+                self->joined_ = true;
+                self->refresh();
+                return;
+            }
+        }
+    });
+}
+
+QVariant OnboardingViewModel::inviteExpiresAt() const {
+    return invite_ && invite_->expiresAt ? QVariant(*invite_->expiresAt) : QVariant();
+}
+
+QString OnboardingViewModel::inviteHeadingSemantics() const { return fmt("onboardingInviteHeading", {inviteName_}); }
+
+QString OnboardingViewModel::inviteHeading() const { return inviteHeadingSemantics().toUpper(); }
+
+QString OnboardingViewModel::waitingLine() const {
+    return joined_ ? txt("onboardingConnected") : fmt("onboardingWaiting", {inviteName_});
+}
+
+void OnboardingViewModel::copyCode() {
+    if (!invite_) return;
+    if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(invite_->code);
+    emit message(txt("onboardingCodeCopied"));
+}
+
+// --- Account ----------------------------------------------------------------------
+
+QString OnboardingViewModel::accountUrl() const {
+    return showSignIn_ ? QStringLiteral("qrc:/Murvello/features/auth/SignInScreen.qml")
+                       : QStringLiteral("qrc:/Murvello/features/auth/SignUpScreen.qml");
+}
+
+void OnboardingViewModel::accountSwap() {
+    showSignIn_ = !showSignIn_;
+    refresh();
+}
+
+void OnboardingViewModel::accountDone() { detached(next()); }
+
+}  // namespace murvello

@@ -1,0 +1,212 @@
+#pragma once
+
+// The onboarding screen: the role chosen on the Mode step, the curiosity
+// deck, the steps of the role with their header and footer, and the actions
+// of the Permissions, Starting shield, Guardian PIN and Connect steps. Every
+// text, enabled flag and outcome comes from here; QML lays it out.
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+#include "features/onboarding/onboarding_flow.h"
+#include "features/onboarding/onboarding_port.h"
+
+namespace murvello {
+
+class OnboardingViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::OnboardingPort* port READ port WRITE setPort NOTIFY changed)
+    Q_PROPERTY(QString role READ roleName NOTIFY changed)
+    Q_PROPERTY(QString roleLabel READ roleLabel NOTIFY changed)
+    Q_PROPERTY(QString step READ stepName NOTIFY changed)
+    Q_PROPERTY(int stepIndex READ currentIndex NOTIFY changed)
+    Q_PROPERTY(int stepCount READ stepCount NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    // Header
+    Q_PROPERTY(bool headerVisible READ headerVisible NOTIFY changed)
+    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY changed)
+    Q_PROPERTY(double progress READ progress NOTIFY changed)
+    Q_PROPERTY(QString headerSemantics READ headerSemantics NOTIFY changed)
+    // Footer
+    Q_PROPERTY(QString footerLabel READ footerLabel NOTIFY changed)
+    Q_PROPERTY(bool footerEnabled READ footerEnabled NOTIFY changed)
+    Q_PROPERTY(QString footerNote READ footerNote NOTIFY changed)
+    Q_PROPERTY(QString footerTextAction READ footerTextAction NOTIFY changed)
+    Q_PROPERTY(bool footerCheck READ footerCheck NOTIFY changed)
+    // Mode step
+    Q_PROPERTY(QVariantList roleCards READ roleCards NOTIFY changed)
+    // Deck
+    Q_PROPERTY(bool deckOpen READ deckOpen NOTIFY changed)
+    Q_PROPERTY(int slideCount READ slideCount NOTIFY changed)
+    Q_PROPERTY(int slideIndex READ slideIndex NOTIFY changed)
+    Q_PROPERTY(QVariantMap slide READ slide NOTIFY changed)
+    Q_PROPERTY(QString deckButtonLabel READ deckButtonLabel NOTIFY changed)
+    Q_PROPERTY(QString deckProgressSemantics READ deckProgressSemantics NOTIFY changed)
+    // Permissions step
+    Q_PROPERTY(QVariantList essentialRows READ essentialRows NOTIFY changed)
+    Q_PROPERTY(QVariantList recommendedRows READ recommendedRows NOTIFY changed)
+    Q_PROPERTY(QString grantedText READ grantedText NOTIFY changed)
+    Q_PROPERTY(QString essentialCountText READ essentialCountText NOTIFY changed)
+    Q_PROPERTY(double grantedProgress READ grantedProgress NOTIFY changed)
+    Q_PROPERTY(QString grantedSemantics READ grantedSemantics NOTIFY changed)
+    Q_PROPERTY(QString limitationNote READ limitationNote NOTIFY changed)
+    Q_PROPERTY(QStringList limitations READ limitations NOTIFY changed)
+    // Starting shield
+    Q_PROPERTY(QVariantList categoryCards READ categoryCards NOTIFY changed)
+    // Guardian PIN
+    Q_PROPERTY(QString pinError READ pinError NOTIFY changed)
+    // Connect
+    Q_PROPERTY(bool hasInvite READ hasInvite NOTIFY changed)
+    Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY changed)
+    Q_PROPERTY(QVariant inviteExpiresAt READ inviteExpiresAt NOTIFY changed)
+    Q_PROPERTY(QString inviteHeading READ inviteHeading NOTIFY changed)
+    Q_PROPERTY(QString inviteHeadingSemantics READ inviteHeadingSemantics NOTIFY changed)
+    Q_PROPERTY(QString waitingLine READ waitingLine NOTIFY changed)
+    Q_PROPERTY(bool joined READ joined NOTIFY changed)
+    Q_PROPERTY(QString connectError READ connectError NOTIFY changed)
+    // Account
+    Q_PROPERTY(bool showSignIn READ showSignIn NOTIFY changed)
+    Q_PROPERTY(QString accountUrl READ accountUrl NOTIFY changed)
+
+public:
+    explicit OnboardingViewModel(QObject* parent = nullptr);
+    ~OnboardingViewModel() override;
+
+    OnboardingPort* port() const { return port_; }
+    void setPort(OnboardingPort* port);
+
+    DeviceRole role() const { return role_; }
+    QString roleName() const { return toName(role_); }
+    QString roleLabel() const;
+    std::vector<OnboardingStep> steps() const;
+    int currentIndex() const { return clampStep(steps(), stepIndex_); }
+    OnboardingStep currentStep() const;
+    QString stepName() const { return toName(currentStep()); }
+    int stepCount() const { return static_cast<int>(steps().size()); }
+    bool busy() const { return busy_; }
+
+    bool headerVisible() const { return !deckOpen_ && currentIndex() > 0 && currentStep() != OnboardingStep::account; }
+    QString progressLabel() const;
+    double progress() const;
+    QString headerSemantics() const;
+
+    QString footerLabel() const;
+    bool footerEnabled() const;
+    QString footerNote() const;
+    QString footerTextAction() const;
+    bool footerCheck() const { return currentStep() == OnboardingStep::connect && invite_.has_value(); }
+    int missingCount() const;
+
+    QVariantList roleCards() const;
+
+    bool deckOpen() const { return deckOpen_; }
+    int slideCount() const;
+    int slideIndex() const;
+    QVariantMap slide() const;
+    QString deckButtonLabel() const;
+    QString deckProgressSemantics() const;
+
+    std::vector<EnforcementPermission> visiblePermissions() const;
+    QVariantList essentialRows() const;
+    QVariantList recommendedRows() const;
+    int grantedCount() const;
+    QString grantedText() const;
+    QString essentialCountText() const;
+    double grantedProgress() const;
+    QString grantedSemantics() const;
+    QString limitationNote() const;
+    QStringList limitations() const;
+
+    QVariantList categoryCards() const;
+    const std::vector<QString>& chosenCategories() const { return chosen_; }
+
+    QString pinError() const { return pinError_.value_or(QString()); }
+
+    bool hasInvite() const { return invite_.has_value(); }
+    QString inviteCode() const { return invite_ ? invite_->code : QString(); }
+    QVariant inviteExpiresAt() const;
+    QString inviteHeading() const;
+    QString inviteHeadingSemantics() const;
+    QString waitingLine() const;
+    bool joined() const { return joined_; }
+    QString connectError() const { return connectError_.value_or(QString()); }
+
+    bool showSignIn() const { return showSignIn_; }
+    QString accountUrl() const;
+
+    // Mode step: a card was tapped.
+    Q_INVOKABLE void selectRole(const QString& role);
+    // The footer's button of the Mode, Permissions and Starting shield steps,
+    // and "Finish" of the Connect step.
+    Q_INVOKABLE void primary();
+    Q_INVOKABLE void back();
+    Q_INVOKABLE void deckBack();
+    Q_INVOKABLE void deckNext();
+    Q_INVOKABLE void deckSkip();
+    Q_INVOKABLE void grant(const QString& permission);
+    Q_INVOKABLE void toggleCategory(const QString& key);
+    // The PIN form has validated; the new PIN.
+    Q_INVOKABLE void submitPin(const QString& pin);
+    // The name field's validation: its message, or "".
+    Q_INVOKABLE QString nameError(const QString& name) const;
+    Q_INVOKABLE void generate(const QString& name);
+    Q_INVOKABLE void later();
+    Q_INVOKABLE void copyCode();
+    // The embedded account screens' controls.
+    Q_INVOKABLE void accountBack() { back(); }
+    Q_INVOKABLE void accountSwap();
+    Q_INVOKABLE void accountDone();
+
+    // The same actions for tests that await them.
+    QCoro::Task<void> next();
+    QCoro::Task<void> completeFlow();
+    QCoro::Task<void> activateAndNext();
+    QCoro::Task<void> submitPinAsync(QString pin);
+    QCoro::Task<bool> generateAsync(QString name);
+    QCoro::Task<void> grantAsync(EnforcementPermission permission);
+
+signals:
+    void changed();
+    // A plain snack bar.
+    void message(const QString& text);
+    // The completion ended: the route leaves the flow.
+    void done();
+
+private:
+    void refresh() { emit changed(); }
+    void closeDeck(bool continuing);
+    void watchMembers(QString memberId);
+    bool serviceListed() const;
+
+    QPointer<OnboardingPort> port_;
+    QMetaObject::Connection portConnection_;
+    DeviceRole role_ = DeviceRole::own;
+    mutable std::optional<bool> hadAccount_;
+    int stepIndex_ = 0;
+    bool showSignIn_ = false;
+    bool deckOpen_ = false;
+    int slideIndex_ = 0;
+    bool busy_ = false;
+    std::optional<QString> pinError_;
+    std::vector<QString> chosen_;
+    // Connect step.
+    std::optional<FamilyInvite> invite_;
+    QString inviteName_;
+    bool joined_ = false;
+    std::optional<QString> connectError_;
+    bool generating_ = false;
+    Subscription members_;
+};
+
+}  // namespace murvello

@@ -1,0 +1,262 @@
+#include "features/pin/pin_screen_view_model.h"
+
+#include <QDebug>
+
+#include <chrono>
+
+#include "enforcement/enforcement_models.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+constexpr int kAttempts = 3;
+constexpr int kLockSeconds = 300;
+
+QString textOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EnforcementException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QString();
+}
+
+// Started and not awaited: a failure is logged, never left to end the process.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await task;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "pin screen:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "pin screen: unknown failure";
+    }
+}
+
+}  // namespace
+
+int pinLockMinutesLeft(const QDateTime& now, const QDateTime& lockedUntil) {
+    const qint64 seconds = now.secsTo(lockedUntil);
+    return seconds > 0 ? static_cast<int>((seconds + 59) / 60) : 0;
+}
+
+QString pinLockText(const QDateTime& instant) { return instant.toUTC().toString(Qt::ISODateWithMs); }
+
+std::optional<QDateTime> parsePinLock(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    QDateTime parsed = QDateTime::fromString(*text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) parsed = QDateTime::fromString(*text, Qt::ISODate);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toUTC();
+}
+
+PinScreenViewModel::PinScreenViewModel(QObject* parent) : QObject(parent) {
+    ticker_.setInterval(1000);
+    connect(&ticker_, &QTimer::timeout, this, &PinScreenViewModel::tick);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &PinScreenViewModel::changed);
+}
+
+void PinScreenViewModel::setPort(PinPort* port) {
+    if (port_ == port) return;
+    port_ = port;
+    emit changed();
+    if (port_) detached(loadLock());
+}
+
+void PinScreenViewModel::setRequireCurrent(bool value) {
+    if (requireCurrent_ == value) return;
+    requireCurrent_ = value;
+    emit changed();
+}
+
+void PinScreenViewModel::setHashOnly(bool value) {
+    if (hashOnly_ == value) return;
+    hashOnly_ = value;
+    emit changed();
+}
+
+QString PinScreenViewModel::title() const { return texts().text(requireCurrent_ ? "pinTitleChange" : "pinTitleSet"); }
+
+QString PinScreenViewModel::buttonLabel() const {
+    return texts().text(requireCurrent_ ? "pinButtonChange" : "pinButtonSet");
+}
+
+bool PinScreenViewModel::locked() const { return lockedUntil_ && port_ && *lockedUntil_ > port_->now(); }
+
+int PinScreenViewModel::minutesLeft() const {
+    return lockedUntil_ && port_ ? pinLockMinutesLeft(port_->now(), *lockedUntil_) : 0;
+}
+
+QString PinScreenViewModel::lockBody() const {
+    return texts().format("pinLockBody", {QString::number(minutesLeft())});
+}
+
+QString PinScreenViewModel::countdown() const {
+    if (!lockedUntil_ || !port_) return QString();
+    const qint64 ms = port_->now().msecsTo(*lockedUntil_);
+    return ui::formatCountdown(std::chrono::milliseconds(ms));
+}
+
+void PinScreenViewModel::setLock(const QDateTime& until) {
+    lockedUntil_ = until;
+    ticker_.start();
+    emit changed();
+}
+
+void PinScreenViewModel::tick() {
+    if (!locked()) {
+        ticker_.stop();
+        lockedUntil_.reset();
+    }
+    emit changed();
+}
+
+QCoro::Task<void> PinScreenViewModel::loadLock() {
+    QPointer<PinScreenViewModel> self(this);
+    QPointer<PinPort> port = port_;
+    if (!port) co_return;
+    auto reading = port->lockSetting();
+    const auto stored = parsePinLock(co_await reading);
+    if (!self || !port) co_return;
+    if (stored && *stored > port->now()) setLock(*stored);
+}
+
+QCoro::Task<void> PinScreenViewModel::registerWrongPin() {
+    QPointer<PinScreenViewModel> self(this);
+    QPointer<PinPort> port = port_;
+    ++wrongCount_;
+    if (wrongCount_ < kAttempts || !port) co_return;
+    wrongCount_ = 0;
+    const QDateTime until = port->now().toUTC().addSecs(kLockSeconds);
+    auto writing = port->putLockSetting(pinLockText(until));
+    co_await writing;
+    if (self) setLock(until);
+}
+
+QCoro::Task<QString> PinScreenViewModel::obtainHash(QString newPin, std::optional<QString> currentPin) {
+    QPointer<PinPort> port = port_;
+    bool unsupported = false;
+    try {
+        auto hashing = port->parentalPinHash(newPin);
+        const QString hash = co_await hashing;
+        co_return hash;
+    } catch (const EnforcementException& error) {
+        if (error.code() != QStringLiteral("unsupported")) throw;
+        unsupported = true;
+    }
+    // An older service hashes only by keeping the PIN: this computer's PIN changes.
+    (void)unsupported;
+    auto setting = port->setParentalPin(newPin, requireCurrent_ ? currentPin : std::nullopt);
+    const QString hash = co_await setting;
+    co_return hash;
+}
+
+void PinScreenViewModel::save(const QString& newPin, const QString& currentPin) {
+    detached(saveAsync(newPin, currentPin));
+}
+
+QCoro::Task<void> PinScreenViewModel::saveAsync(QString newPin, QString currentPin) {
+    QPointer<PinScreenViewModel> self(this);
+    QPointer<PinPort> port = port_;
+    if (!port || busy_ || locked()) co_return;
+    busy_ = true;
+    saveMessage_.reset();
+    emit changed();
+    const std::optional<QString> current =
+        requireCurrent_ ? std::optional<QString>(currentPin) : std::optional<QString>();
+    std::exception_ptr failure;
+    QString hash;
+    try {
+        if (hashOnly_) {
+            auto obtaining = obtainHash(newPin, current);
+            hash = co_await obtaining;
+        } else {
+            // The own set first: the service's PIN is left alone when its
+            // verifier could not be kept.
+            auto waiting = port->waitForOwnRuleSet();
+            co_await waiting;
+            auto setting = port->setParentalPin(newPin, current && !current->isEmpty() ? current : std::nullopt);
+            hash = co_await setting;
+            const auto account = port->account();
+            auto storing = port->storeParentalPinHash(hash, account ? account->id : QString());
+            co_await storing;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (!failure) {
+        if (!hashOnly_) emit message(texts().text("pinUpdated"));
+        emit closed(hashOnly_ ? hash : QString());
+        busy_ = false;
+        emit changed();
+        co_return;
+    }
+    bool wrongPin = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EnforcementException& error) {
+        wrongPin = error.code() == QStringLiteral("proof_invalid");
+    } catch (...) {
+    }
+    if (wrongPin) {
+        std::exception_ptr writeFailure;
+        try {
+            auto registering = registerWrongPin();
+            co_await registering;
+        } catch (...) {
+            writeFailure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (writeFailure) {
+            saveMessage_ = texts().format("pinSaveFailure", {textOf(writeFailure)});
+        } else if (locked()) {
+            saveMessage_.reset();
+        } else {
+            saveMessage_ = texts().plural("pinWrong", kAttempts - wrongCount_);
+        }
+    } else {
+        saveMessage_ = texts().format("pinSaveFailure", {textOf(failure)});
+    }
+    busy_ = false;
+    emit changed();
+}
+
+void PinScreenViewModel::recover() { detached(recoverAsync()); }
+
+QCoro::Task<void> PinScreenViewModel::recoverAsync() {
+    QPointer<PinScreenViewModel> self(this);
+    QPointer<PinPort> port = port_;
+    if (!port || busy_) co_return;
+    const auto account = port->account();
+    const QString email = account ? account->email : QString();
+    if (email.isEmpty()) {
+        recoveryMessage_ = texts().text("pinRecoveryNoAccount");
+        emit changed();
+        co_return;
+    }
+    busy_ = true;
+    recoveryMessage_.reset();
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        auto sending = port->sendPasswordReset(email);
+        co_await sending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    recoveryMessage_ = failure ? texts().format("pinRecoveryFailed", {textOf(failure)})
+                               : texts().format("pinRecoverySent", {email});
+    busy_ = false;
+    emit changed();
+}
+
+}  // namespace murvello

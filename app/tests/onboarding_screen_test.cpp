@@ -1,0 +1,105 @@
+// The onboarding and PIN screens offscreen over stand-ins: what a person sees
+// and taps, and their pictures in both languages, wide and narrow.
+#include <gtest/gtest.h>
+
+#include "features/onboarding/onboarding_view_model.h"
+#include "onboarding_test_support.h"
+#include "screen_test_support.h"
+#include "task_wait.h"
+
+namespace murvello {
+namespace {
+
+using testing::FakeOnboardingPort;
+
+class OnboardingScreenTest : public testing::ScreenHost {
+protected:
+    void open(int width = 1280) {
+        hostQml("OnboardingScreen {}", width, 800);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&port));
+        showHosted();
+        vm = view.rootObject()->findChild<OnboardingViewModel*>(QStringLiteral("onboardingViewModel"));
+        ASSERT_NE(vm, nullptr);
+    }
+    FakeOnboardingPort port;
+    OnboardingViewModel* vm = nullptr;
+};
+
+TEST_F(OnboardingScreenTest, TappingACardAndTheFooterOpensTheChosenRolesDeck) {
+    open();
+    EXPECT_EQ(item(QStringLiteral("onboardingPrimary"))->property("label").toString(), QStringLiteral("Start as Personal"));
+    tap(item(QStringLiteral("onboardingRole_resp")));
+    settle();
+    EXPECT_EQ(vm->roleName(), QStringLiteral("resp"));
+    EXPECT_EQ(item(QStringLiteral("onboardingPrimary"))->property("label").toString(), QStringLiteral("Start as Guardian"));
+    tap(item(QStringLiteral("onboardingPrimary")));
+    settle();
+    EXPECT_TRUE(item(QStringLiteral("onboardingDeck"))->isVisible());
+    EXPECT_TRUE(item(QStringLiteral("deckNotice"))->isVisible());
+    tap(item(QStringLiteral("deckBack")));
+    settle();
+    EXPECT_FALSE(vm->deckOpen());
+}
+
+class OnboardingPictures : public OnboardingScreenTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(OnboardingPictures, Render) {
+    const QString language = QString::fromLatin1(std::get<0>(GetParam()));
+    const int width = std::get<1>(GetParam());
+    const QString suffix = (width < 1024 ? QStringLiteral("narrow-") : QString()) + language;
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::denied}}};
+    port.options = {{QStringLiteral("adult"), 182340}, {QStringLiteral("social"), 5120}};
+    CuriosityDeck deck;
+    CuriositySlide slide;
+    slide.tag = QStringLiteral("Sono");
+    slide.icon = QStringLiteral("moon");
+    slide.stat = QStringLiteral("1 h");
+    slide.statLabel = QStringLiteral("de sono a menos por noite");
+    slide.title = QStringLiteral("A tela antes de dormir atrasa o sono");
+    slide.body = QStringLiteral("A luz e o conteúdo mantêm o cérebro alerta por mais tempo.");
+    slide.swap = QStringLiteral("Um livro de papel por 20 minutos");
+    slide.sources = {SourceRef{QStringLiteral("Sleep Foundation")}};
+    deck.slides = {slide, slide, slide};
+    port.deckValue = deck;
+    open(width);
+    setLocale(language);
+    settle();
+    render(QStringLiteral("onboarding-mode-") + suffix);
+    vm->primary();
+    render(QStringLiteral("onboarding-deck-") + suffix);
+    vm->deckSkip();
+    settle();
+    render(QStringLiteral("onboarding-permissions-") + suffix);
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
+    emit port.changed();
+    vm->primary();
+    settle();
+    vm->toggleCategory(QStringLiteral("social"));
+    render(QStringLiteral("onboarding-shield-") + suffix);
+
+    // Guardian: PIN step with a failure, then the code.
+    port.role = DeviceRole::resp;
+    port.signedInNow = true;
+    vm->setPort(nullptr);
+    vm->setPort(&port);
+    vm->primary();
+    vm->deckSkip();
+    settle();
+    vm->primary();
+    settle();
+    port.pinFailure = EnforcementException(QStringLiteral("service_unavailable"),
+                                           QStringLiteral("O serviço do Murvello não está rodando."));
+    testing::await(vm->submitPinAsync(QStringLiteral("123456")));
+    render(QStringLiteral("onboarding-pin-") + suffix);
+    port.pinFailure.reset();
+    testing::await(vm->submitPinAsync(QStringLiteral("123456")));
+    testing::await(vm->generateAsync(QStringLiteral("Ana")));
+    settle();
+    render(QStringLiteral("onboarding-connect-") + suffix, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndWidths, OnboardingPictures,
+                         ::testing::Combine(::testing::Values("en", "pt"), ::testing::Values(1280, 800)));
+
+}  // namespace
+}  // namespace murvello

@@ -1,0 +1,205 @@
+// The onboarding flow over a stand-in app: the roads of the three roles, the
+// footer's missing note, the PIN step's failures and the invitation.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "features/onboarding/onboarding_view_model.h"
+#include "l10n/l10n.h"
+#include "onboarding_test_support.h"
+#include "task_wait.h"
+
+namespace murvello {
+namespace {
+
+using testing::FakeOnboardingPort;
+using testing::await;
+
+class OnboardingViewModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+        vm.setPort(&port);
+    }
+    // Mode step -> deck -> skip: the flow moves past the Mode step.
+    void leaveMode() {
+        vm.primary();
+        ASSERT_TRUE(vm.deckOpen());
+        vm.deckSkip();
+        QCoreApplication::processEvents();
+    }
+    FakeOnboardingPort port;
+    OnboardingViewModel vm;
+};
+
+TEST_F(OnboardingViewModelTest, ChildCompletesFromTheDeckWithoutAHeader) {
+    vm.selectRole(QStringLiteral("kid"));
+    EXPECT_EQ(vm.stepCount(), 1);
+    EXPECT_EQ(vm.footerLabel(), QStringLiteral("Start as Child"));
+    // One step: the selected card shows no steps line.
+    const auto kid = vm.roleCards().at(2).toMap();
+    EXPECT_TRUE(kid.value(QStringLiteral("selected")).toBool());
+    EXPECT_EQ(kid.value(QStringLiteral("stepsLine")).toString(), QString());
+    QSignalSpy done(&vm, &OnboardingViewModel::done);
+    vm.primary();
+    EXPECT_EQ(vm.deckButtonLabel(), QStringLiteral("Connect with my grown-up"));
+    vm.deckNext();  // no deck: the only button closes it forwards
+    ASSERT_TRUE(done.count() == 1 || done.wait(2000));
+    EXPECT_EQ(port.completedAs, DeviceRole::kid);
+    EXPECT_FALSE(vm.headerVisible());
+}
+
+TEST_F(OnboardingViewModelTest, DeckBackOnTheFirstSlideReturnsToModeAndSlidesMoveInside) {
+    CuriosityDeck deck;
+    deck.slides = {CuriositySlide{QStringLiteral("a"), QStringLiteral("tag"), {}, QStringLiteral("70%"), {},
+                                  QStringLiteral("First"), {}, {}, {}},
+                   CuriositySlide{QStringLiteral("b"), {}, {}, {}, {}, QStringLiteral("Second"), {}, {}, {}}};
+    port.deckValue = deck;
+    vm.primary();
+    EXPECT_EQ(vm.deckButtonLabel(), QStringLiteral("Continue"));
+    EXPECT_EQ(vm.deckProgressSemantics(), QStringLiteral("Screen 1 of 2"));
+    vm.deckNext();
+    EXPECT_EQ(vm.slide().value(QStringLiteral("title")).toString(), QStringLiteral("Second"));
+    EXPECT_EQ(vm.deckButtonLabel(), QStringLiteral("Continue setting up"));
+    vm.deckBack();
+    vm.deckBack();
+    EXPECT_FALSE(vm.deckOpen());
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::mode);
+}
+
+TEST_F(OnboardingViewModelTest, PersonalSignedOutWaitsForTheServiceBeforeContinue) {
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::denied}}};
+    EXPECT_EQ(vm.roleCards().at(0).toMap().value(QStringLiteral("stepsLine")).toString(),
+              QStringLiteral("4 steps · 2 minutes"));
+    EXPECT_EQ(vm.roleCards().at(0).toMap().value(QStringLiteral("detail")).toString(),
+              QStringLiteral("You choose how to pause: a wait, a PIN or spending Breath."));
+    leaveMode();
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::permissions);
+    EXPECT_EQ(vm.progressLabel(), QStringLiteral("02/04"));
+    EXPECT_EQ(vm.footerNote(), QStringLiteral("1 essential permission missing."));
+    EXPECT_FALSE(vm.footerEnabled());
+    EXPECT_EQ(vm.grantedText(), QStringLiteral("0 of 1 granted"));
+    vm.primary();  // disabled: stays
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::permissions);
+
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
+    emit port.changed();
+    EXPECT_TRUE(vm.footerEnabled());
+    EXPECT_EQ(vm.footerNote(), QString());
+    vm.primary();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::shield);
+    EXPECT_EQ(vm.footerNote(), QStringLiteral("No groups selected"));
+}
+
+TEST_F(OnboardingViewModelTest, PermissionsFooterWhileTheStatusLoads) {
+    leaveMode();
+    EXPECT_EQ(vm.footerNote(), QStringLiteral("4 essential permissions missing."));
+    EXPECT_TRUE(vm.essentialRows().isEmpty());
+    EXPECT_EQ(vm.grantedText(), QStringLiteral("0 of 0 granted"));
+}
+
+TEST_F(OnboardingViewModelTest, ShieldBlocksTheTickedCategoriesInOrderThenActivates) {
+    port.signedInNow = true;
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
+    port.options = {{QStringLiteral("adult"), 1200}, {QStringLiteral("social"), 1}, {QStringLiteral("games"), {}}};
+    leaveMode();
+    vm.primary();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::shield);
+    EXPECT_EQ(vm.progressLabel(), QStringLiteral("03/03"));
+    const auto cards = vm.categoryCards();
+    EXPECT_EQ(cards.at(0).toMap().value(QStringLiteral("count")).toString(), QStringLiteral("1,200 sites"));
+    EXPECT_EQ(cards.at(1).toMap().value(QStringLiteral("count")).toString(), QStringLiteral("1 site"));
+    EXPECT_EQ(cards.at(2).toMap().value(QStringLiteral("count")).toString(), QString());
+    vm.toggleCategory(QStringLiteral("adult"));
+    vm.toggleCategory(QStringLiteral("social"));
+    vm.toggleCategory(QStringLiteral("games"));
+    vm.toggleCategory(QStringLiteral("adult"));
+    EXPECT_EQ(vm.footerNote(), QStringLiteral("2 groups selected"));
+    await(vm.activateAndNext());
+    EXPECT_EQ(port.calls, (QStringList{QStringLiteral("block social"), QStringLiteral("block games"),
+                                       QStringLiteral("activate")}));
+    EXPECT_EQ(port.completedAs, DeviceRole::own);
+}
+
+TEST_F(OnboardingViewModelTest, GuardianPinStepShowsEveryFailureAndStays) {
+    port.role = DeviceRole::resp;
+    port.signedInNow = true;
+    vm.setPort(nullptr);
+    vm.setPort(&port);
+    leaveMode();
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
+    port.pinFailure = EnforcementException(QStringLiteral("service_unavailable"), QStringLiteral("Serviço parado."));
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    EXPECT_EQ(vm.pinError(), QStringLiteral("Couldn't save the PIN: Serviço parado."));
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::pin);
+    EXPECT_FALSE(vm.busy());
+
+    port.pinFailure.reset();
+    port.storeFailure = QStringLiteral("As regras deste aparelho não foram carregadas.");
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    EXPECT_EQ(vm.pinError(), QStringLiteral("Couldn't save the PIN: As regras deste aparelho não foram carregadas."));
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::pin);
+
+    port.storeFailure.reset();
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    EXPECT_EQ(vm.pinError(), QString());
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::connect);
+}
+
+TEST_F(OnboardingViewModelTest, ConnectMakesTheFamilyThenTheCodeAndFollowsTheDevice) {
+    port.role = DeviceRole::resp;
+    port.signedInNow = true;
+    vm.setPort(nullptr);
+    vm.setPort(&port);
+    leaveMode();
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::connect);
+    EXPECT_EQ(vm.footerLabel(), QStringLiteral("Generate code"));
+    EXPECT_EQ(vm.footerTextAction(), QStringLiteral("Do this later"));
+    EXPECT_EQ(vm.nameError(QStringLiteral("   ")), QStringLiteral("Tell us who is going to use the device."));
+    EXPECT_FALSE(await(vm.generateAsync(QStringLiteral("   "))));
+    EXPECT_TRUE(await(vm.generateAsync(QStringLiteral("  Ana "))));
+    EXPECT_TRUE(port.calls.contains(QStringLiteral("family My family")));
+    EXPECT_TRUE(port.calls.contains(QStringLiteral("invite Ana")));
+    EXPECT_EQ(vm.inviteCode(), QStringLiteral("K7Q2MX"));
+    EXPECT_EQ(vm.footerLabel(), QStringLiteral("Finish"));
+    EXPECT_TRUE(vm.footerCheck());
+    EXPECT_EQ(vm.footerTextAction(), QString());
+    EXPECT_EQ(vm.waitingLine(), QStringLiteral("Waiting for Ana's device to join…"));
+    FamilyMemberView member;
+    member.id = QStringLiteral("m1");
+    member.devices.append(DeviceView{});
+    port.memberSource.add({member});
+    EXPECT_EQ(vm.waitingLine(), QStringLiteral("Connected"));
+    port.memberSource.add({});
+    EXPECT_TRUE(vm.joined());
+    QSignalSpy done(&vm, &OnboardingViewModel::done);
+    vm.primary();
+    ASSERT_TRUE(done.count() == 1 || done.wait(2000));
+    EXPECT_EQ(port.completedAs, DeviceRole::resp);
+}
+
+TEST_F(OnboardingViewModelTest, GuardianSignedOutSkipsTheAccountStepGoingBackOnceSignedIn) {
+    port.role = DeviceRole::resp;
+    vm.setPort(nullptr);
+    vm.setPort(&port);
+    leaveMode();
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::account);
+    EXPECT_FALSE(vm.headerVisible());
+    EXPECT_TRUE(vm.accountUrl().endsWith(QStringLiteral("SignUpScreen.qml")));
+    vm.accountSwap();
+    EXPECT_TRUE(vm.accountUrl().endsWith(QStringLiteral("SignInScreen.qml")));
+    port.signedInNow = true;
+    vm.accountDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::pin);
+    EXPECT_EQ(vm.progressLabel(), QStringLiteral("03/04"));
+    vm.back();
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::mode);
+}
+
+}  // namespace
+}  // namespace murvello
