@@ -27,6 +27,9 @@ class LaunchActionListener;
 class PasswordRecoveryListener;
 class HolderTasksPort;
 class LinkRelay;
+namespace guardian {
+class GuardianPort;
+}
 namespace platform {
 class WindowControls;
 }
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<LaunchActionListener> launchActions_;
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
     std::unique_ptr<HolderTasksPort> tasksPort_;
+    std::unique_ptr<guardian::GuardianPort> guardianPort_;
     std::unique_ptr<LinkRelay> links_;
     std::optional<QUrl> pendingLink_;
 };

@@ -12,6 +12,8 @@ const QHash<QString, QString>& registry() {
     static const QHash<QString, QString> pages = {
         // {QStringLiteral("home"), QStringLiteral("qrc:/Murvello/features/home/HomeScreen.qml")},
         {QStringLiteral("tasks"), QStringLiteral("qrc:/Murvello/features/tasks/TasksScreen.qml")},
+        {QStringLiteral("guardian-home"), QStringLiteral("qrc:/Murvello/features/guardian/GuardianHomeScreen.qml")},
+        {QStringLiteral("guardian-alerts"), QStringLiteral("qrc:/Murvello/features/guardian/GuardianAlertsScreen.qml")},
     };
     return pages;
 }
@@ -20,6 +22,8 @@ const QHash<QString, QString>& registry() {
 
 QString pageUrlFor(const QString& routeName) { return registry().value(routeName); }
 
-QString guardianEmailNoticeUrl() { return QString(); }
+QString guardianEmailNoticeUrl() {
+    return QStringLiteral("qrc:/Murvello/features/guardian/GuardianEmailNoticeSheet.qml");
+}
 
 }  // namespace murvello
