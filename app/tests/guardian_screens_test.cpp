@@ -24,7 +24,7 @@ QDateTime wall(int h, int m) { return QDateTime(QDate::currentDate(), QTime(h, m
 UsageSummary summaryOf(SupervisionPeriod period, qint64 total, qint64 delta) {
     UsageSummary s;
     s.period = period;
-    s.start = QDateTime(QDate(2026, 3, 15), QTime(0, 0), Qt::UTC);
+    s.start = QDateTime(QDate::currentDate(), QTime(0, 0), Qt::UTC);
     s.end = s.start.addDays(1);
     s.coverageStart = s.start.addDays(-30);
     s.totalSeconds = total;
@@ -79,9 +79,6 @@ TEST_F(GuardianHomeScreen, ThePeriodSwitchReadsTheOtherPeriodAndBack) {
     tap(item("segment0"));
     settle();
     EXPECT_EQ(world.supervision->calls.mid(4), (QStringList{"usage:day", "activity:day"}));
-    render(QStringLiteral("guardian-home-en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("guardian-home-pt"));
 }
 
 TEST_F(GuardianHomeScreen, FailedReadsShowTheirCardsAndRetryOnlyThatRead) {
@@ -121,7 +118,6 @@ TEST_F(GuardianHomeScreen, FailedReadsShowTheirCardsAndRetryOnlyThatRead) {
     vm()->retryUsage();
     settle();
     EXPECT_TRUE(item("guardianLocalModeCard")->isVisible());
-    render(QStringLiteral("guardian-home-local-en"));
 }
 
 TEST_F(GuardianHomeScreen, SignedOutShowsTheHeaderSwitchAndSignInCardOnly) {
@@ -193,10 +189,6 @@ TEST_F(GuardianAlertsScreen, TamperLinesCountAcknowledgeAndMarkRead) {
     ASSERT_EQ(vm()->lines().size(), 2);
     EXPECT_EQ(vm()->subtitle(), "2 unread");
     EXPECT_TRUE(item("guardianMarkRead")->isVisible());
-    render(QStringLiteral("guardian-alerts-en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("guardian-alerts-pt"));
-    setLocale(QStringLiteral("en"));
 
     await(vm()->tapLineAsync(1));  // the older line holds three records
     EXPECT_EQ(world.family->acknowledged, (QStringList{"c", "b", "a"}));
@@ -255,7 +247,6 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     EXPECT_EQ(card.value("title").toString(), "Ana asked for 20 minutes");
     EXPECT_EQ(card.value("releaseLabel").toString(), "Release 20 min");
     EXPECT_TRUE(item("guardianDecline")->isVisible());
-    render(QStringLiteral("guardian-alerts-request-en"));
 
     await(vm()->answerAsync("d1", false));
     settle();
@@ -336,10 +327,6 @@ TEST_F(GuardianEmailNotice, GotItAndDismissalBothClose) {
     QSignalSpy closed(sheet, SIGNAL(closed()));
     QMetaObject::invokeMethod(sheet, "open");
     settle();
-    render(QStringLiteral("guardian-email-notice-en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("guardian-email-notice-pt"));
-    setLocale(QStringLiteral("en"));
     tap(popupItem(sheet, "guardianNoticeGotIt"));
     ASSERT_TRUE(closed.wait(2000) || closed.size() == 1);
 
@@ -362,6 +349,100 @@ TEST(GuardianAssignableSets, ASetStoredAfterTheFirstReadIsListed) {
     await(database->upsertRuleSet(makeDocument(QStringLiteral("b"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return holder->value() && holder->value()->size() == 2; }));
     EXPECT_EQ(holder->value()->at(1).name, "Parental de Ana");
+}
+
+// --- pictures, in both languages -------------------------------------------------------------
+
+class GuardianHomePictures : public GuardianHomeScreen {
+protected:
+    void both(const QString& name) {
+        for (const char* code : {"en", "pt"}) {
+            setLocale(QString::fromLatin1(code));
+            render(name + QLatin1Char('-') + QString::fromLatin1(code));
+        }
+    }
+};
+
+TEST_F(GuardianHomePictures, TodayWeekAndCards) {
+    world.supervision->usage = [](QString, SupervisionPeriod p) {
+        auto s = summaryOf(p, 5400, -90);
+        s.ranking.append({QStringLiteral("com.video"), QStringLiteral("Video"), QStringLiteral("video"), 900, 1});
+        s.others = {3, 300, 4};
+        return s;
+    };
+    world.supervision->feed = [](QString, SupervisionPeriod) {
+        return ActivityFeed{QStringLiteral("UTC"),
+                            {{wall(14, 5), LessonActivity{QStringLiteral("ingles"), 3, 4, 5}},
+                             {wall(9, 10), BlockedActivity{3, QStringLiteral("com.game"), QStringLiteral("Game"), {},
+                                                           RuleBlockCause{"r", QStringLiteral("School")}}}}};
+    };
+    auto tablet = childDevice("t", "Tablet", RulePlatform::windows);
+    tablet.enforcementStatus = EnforcementStatus::degraded;
+    tablet.reasons = {QStringLiteral("VPN off")};
+    open({child("m1", "Ana", {childDevice("a", "Moto G"), tablet})});
+    both(QStringLiteral("guardian-home-today"));
+    tap(item("segment1"));
+    settle();
+    both(QStringLiteral("guardian-home-week"));
+    port->selection().select("t");
+    settle();
+    both(QStringLiteral("guardian-home-windows"));
+}
+
+class GuardianAlertsPictures : public GuardianAlertsScreen {};
+
+TEST_F(GuardianAlertsPictures, FeedRequestAndSettings) {
+    const auto now = QDateTime::currentDateTimeUtc();
+    TimeRequest request;
+    request.id = QStringLiteral("r1");
+    request.status = TimeRequestStatus::pending;
+    request.minutes = 20;
+    request.target = RuleTarget{AppTarget{RulePlatform::android, QStringLiteral("com.game"), QStringLiteral("Game")}};
+    request.requestedAt = now.addSecs(-60);
+    request.expiresAt = now.addSecs(1740);
+    world.supervision->requests = [request](QString id) {
+        return id == QLatin1String("d1") ? QList<TimeRequest>{request} : QList<TimeRequest>{};
+    };
+    GrantCommandView grant;
+    grant.id = QStringLiteral("c1");
+    grant.minutes = 15;
+    grant.target = RuleTarget{DomainTarget{QStringLiteral("games.com")}};
+    grant.createdAt = now.addSecs(-3600);
+    grant.expiresAt = now.addSecs(600);
+    grant.deliveredAt = now.addSecs(-3000);
+    grant.ackedAt = now.addSecs(-2990);
+    world.supervision->grants = [grant](QString) { return QList<GrantCommandView>{grant}; };
+    world.supervision->feed = [](QString, SupervisionPeriod) {
+        return ActivityFeed{QStringLiteral("UTC"), {{wall(8, 0), ModeKeptActivity{QStringLiteral("Sleep"), 4}}}};
+    };
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")}),
+                              child("m2", "Bruno", {childDevice("d2", "Galaxy")})});
+    world.family->setTamper({revoked("a", 10, 0), revoked("b", 10, 15), revoked("c", 10, 21)});
+    open();
+    for (const char* code : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(code));
+        render(QStringLiteral("guardian-alerts-") + QString::fromLatin1(code), 1600);
+    }
+    setLocale(QStringLiteral("en"));
+    tap(item("segment2"));
+    settle();
+    for (const char* code : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(code));
+        render(QStringLiteral("guardian-alerts-settings-") + QString::fromLatin1(code));
+    }
+}
+
+class GuardianEmailNoticePictures : public ScreenHost {};
+
+TEST_F(GuardianEmailNoticePictures, Sheet) {
+    hostQml("Item { property alias sheet: notice\n GuardianEmailNoticeSheet { id: notice } }", 420, 800);
+    showHosted();
+    QMetaObject::invokeMethod(view.rootObject()->property("sheet").value<QObject*>(), "open");
+    settle();
+    for (const char* code : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(code));
+        render(QStringLiteral("guardian-email-notice-") + QString::fromLatin1(code));
+    }
 }
 
 }  // namespace
