@@ -8,6 +8,7 @@
 #include "core/store/database.h"
 #include "features/guardian/guardian_alerts_view_model.h"
 #include "features/guardian/guardian_home_view_model.h"
+#include "navigation/app_router.h"
 #include "db_test_support.h"
 #include "guardian_test_support.h"
 #include "screen_test_support.h"
@@ -328,12 +329,26 @@ TEST_F(GuardianEmailNotice, GotItAndDismissalBothClose) {
     QMetaObject::invokeMethod(sheet, "open");
     settle();
     tap(popupItem(sheet, "guardianNoticeGotIt"));
-    ASSERT_TRUE(closed.wait(2000) || closed.size() == 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }));
 
     QMetaObject::invokeMethod(sheet, "open");
     settle();
     QTest::keyClick(&view, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 2; }));
+}
+
+TEST_F(GuardianEmailNotice, TheRoutedViewShowsTheSheetAndReportsItShownWhenDismissed) {
+    AppRouter router;
+    hostQml("AppRouterView {}", 420, 800);
+    view.rootObject()->setProperty("router", QVariant::fromValue<QObject*>(&router));
+    showHosted();
+    QSignalSpy done(&router, &AppRouter::guardianEmailNoticeDone);
+    router.requestGuardianEmailNotice(7);
+    settle();
+    QTest::keyClick(&view, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 1; }));
+    EXPECT_EQ(done[0][0].toInt(), 7);
+    EXPECT_TRUE(done[0][1].toBool());
 }
 
 TEST(GuardianAssignableSets, ASetStoredAfterTheFirstReadIsListed) {
