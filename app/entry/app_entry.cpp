@@ -30,6 +30,7 @@
 #include "features/onboarding/holder_onboarding_port.h"
 #include "features/permissions/permission_requests.h"
 #include "features/pin/holder_pin_port.h"
+#include "features/guardian/guardian_port.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -132,6 +133,7 @@ AppEntry::~AppEntry() {
     onboardingPort_.reset();
     pinPort_.reset();
     permissionRequests_.reset();
+    guardianPort_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -252,6 +254,9 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("onboardingPort"), onboardingPort_.get());
     pinPort_ = std::make_unique<HolderPinPort>(*scope_);
     expose(QStringLiteral("pinPort"), pinPort_.get());
+    expose(QStringLiteral("tasksPort"), tasksPort_.get());
+    guardianPort_ = std::make_unique<guardian::GuardianPort>(*scope_);
+    expose(QStringLiteral("guardianPort"), guardianPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

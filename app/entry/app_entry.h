@@ -33,6 +33,9 @@ class HolderOnboardingPort;
 class HolderPinPort;
 class PermissionRequests;
 class LinkRelay;
+namespace guardian {
+class GuardianPort;
+}
 namespace platform {
 class WindowControls;
 }
@@ -149,6 +152,7 @@ private:
     std::unique_ptr<PermissionRequests> permissionRequests_;
     std::unique_ptr<HolderOnboardingPort> onboardingPort_;
     std::unique_ptr<HolderPinPort> pinPort_;
+    std::unique_ptr<guardian::GuardianPort> guardianPort_;
     std::unique_ptr<LinkRelay> links_;
     QStringList exposed_;
     std::optional<QUrl> pendingLink_;

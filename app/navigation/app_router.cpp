@@ -170,6 +170,8 @@ void AppRouter::selectTab(int index) {
     publish(false, false, true, {});
 }
 
+QString AppRouter::guardianEmailNoticeSource() const { return guardianEmailNoticeUrl(); }
+
 void AppRouter::refresh() {
     ++refreshCount_;
     emit refreshed();

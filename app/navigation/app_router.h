@@ -92,6 +92,8 @@ public:
     // The guardian e-mail notice: the view shows it and reports its closing.
     void requestGuardianEmailNotice(int ticket) { emit guardianEmailNoticeRequested(ticket); }
     Q_INVOKABLE void guardianEmailNoticeClosed(int ticket, bool shown) { emit guardianEmailNoticeDone(ticket, shown); }
+    // The sheet the view opens for it.
+    Q_INVOKABLE QString guardianEmailNoticeSource() const;
 
 signals:
     void inputsChanged();

@@ -30,9 +30,26 @@ Item {
         sync()
     }
 
+    // The guardian e-mail notice: shown over everything; closing it in any way
+    // counts as shown, and a sheet that cannot be built reports not shown.
+    function openEmailNotice(ticket) {
+        var component = Qt.createComponent(router.guardianEmailNoticeSource())
+        var sheet = component.status === Component.Ready ? component.createObject(view) : null
+        if (!sheet) {
+            router.guardianEmailNoticeClosed(ticket, false)
+            return
+        }
+        sheet.closed.connect(function() {
+            if (view.router) view.router.guardianEmailNoticeClosed(ticket, true)
+            sheet.destroy()
+        })
+        sheet.open()
+    }
+
     Connections {
         target: view.router
         function onRootStackChanged() { view.sync() }
+        function onGuardianEmailNoticeRequested(ticket) { view.openEmailNotice(ticket) }
     }
 
     StackSync { id: stackSync }

@@ -18,6 +18,8 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("sign-in"), QStringLiteral("qrc:/Murvello/features/auth/SignInScreen.qml")},
         {QStringLiteral("sign-up"), QStringLiteral("qrc:/Murvello/features/auth/SignUpScreen.qml")},
         {QStringLiteral("reset-password"), QStringLiteral("qrc:/Murvello/features/auth/ResetPasswordScreen.qml")},
+        {QStringLiteral("guardian-home"), QStringLiteral("qrc:/Murvello/features/guardian/GuardianHomeScreen.qml")},
+        {QStringLiteral("guardian-alerts"), QStringLiteral("qrc:/Murvello/features/guardian/GuardianAlertsScreen.qml")},
     };
     return pages;
 }
@@ -26,6 +28,8 @@ const QHash<QString, QString>& registry() {
 
 QString pageUrlFor(const QString& routeName) { return registry().value(routeName); }
 
-QString guardianEmailNoticeUrl() { return QString(); }
+QString guardianEmailNoticeUrl() {
+    return QStringLiteral("qrc:/Murvello/features/guardian/GuardianEmailNoticeSheet.qml");
+}
 
 }  // namespace murvello

@@ -151,15 +151,19 @@ TEST(NavPushListener, NoticeWithNowhereToShowItStopsWithoutMarkingOrSaving) {
     EXPECT_TRUE(f.sync->saves.isEmpty());
 }
 
-// This build registers no e-mail notice page: the preferences, language and
-// zone are saved all the same, and the notice stays due for when it exists.
-TEST(NavPushListener, WithoutANoticePageThePreferencesAreStillSaved) {
+// Through the router: the view is asked to show the notice sheet; once it
+// reports the sheet closed, the mark is stored and the preferences, language
+// and zone are saved.
+TEST(NavPushListener, TheRouterShowsTheNoticeThenThePreferencesAreSaved) {
     AppRouter router;
     router.setViewAttached(true);
+    QObject::connect(&router, &AppRouter::guardianEmailNoticeRequested, &router,
+                     [&router](int ticket) { router.guardianEmailNoticeClosed(ticket, true); }, Qt::QueuedConnection);
+    EXPECT_FALSE(router.guardianEmailNoticeSource().isEmpty());
     Fixture f(std::make_shared<RouterPushUi>(&router));
     f.become(GuardianPushCondition::guardian);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.sync->saves.size() == 1; }));
-    EXPECT_EQ(f.sync->noticeMarks, 0);
+    EXPECT_EQ(f.sync->noticeMarks, 1);
     EXPECT_EQ(f.sync->saves[0].preferences, f.preferences);
     EXPECT_EQ(f.sync->saves[0].zone, QStringLiteral("America/Sao_Paulo"));
 }

@@ -71,7 +71,8 @@ Item {
                 { tag: "personal", values: { onboardingCompleted: true, deviceRole: "own", signedIn: true },
                   shell: "shell_personal", location: "/", page: "page_home", tabs: 5 },
                 { tag: "guardian", values: { onboardingCompleted: true, deviceRole: "resp", signedIn: true },
-                  shell: "shell_guardian", location: "/resp", page: "page_guardian-home", tabs: 4 },
+                  shell: "shell_guardian", location: "/resp", page: "page_guardian-home", tabs: 4,
+                  screen: "guardianHomeScreen" },
                 { tag: "kid", values: { onboardingCompleted: true, deviceRole: "kid", kidProfile: true, kidSetupDone: true },
                   shell: "shell_kid", location: "/crianca", page: "page_kid-home", tabs: 3 },
                 { tag: "kid not set up", values: { onboardingCompleted: true, deviceRole: "kid", kidProfile: true },
@@ -94,8 +95,11 @@ Item {
             }
             const page = findChild(s.view, data.page)
             verify(page && page.visible, data.page)
-            // Until its screen lands, the page is named after its route.
-            compare(findChild(page, "placeholderTitle").text, data.page.substring(5))
+            // A built screen stands on its page; until its screen lands, the page is named after its route.
+            if (data.screen)
+                verify(findChild(page, data.screen), data.screen)
+            else
+                compare(findChild(page, "placeholderTitle").text, data.page.substring(5))
         }
 
         function test_rail_status_only_in_the_personal_shell() {

@@ -1,0 +1,91 @@
+import QtQuick
+import Murvello
+
+// The guardian's Alerts tab: the unread count with "Mark as read", and the
+// Alerts, Week and Settings tabs. A tab is built the first time it opens and
+// kept while hidden.
+PulseTabScaffold {
+    id: screen
+    objectName: "guardianAlertsScreen"
+    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
+    property var routePage: null
+    property int tab: 0
+    property var opened: [true, false, false]
+    readonly property alias viewModel: vm
+
+    function openTab(i) {
+        var next = opened.slice()
+        next[i] = true
+        opened = next
+        tab = i
+    }
+
+    GuardianAlertsViewModel {
+        id: vm
+        port: screen.port
+        onOpenGrantSheet: (deviceId, target, minutes) => grantSheet.openFor(deviceId)
+    }
+
+    Column {
+        id: head
+        width: parent.width
+        PulseHeader {
+            width: parent.width
+            title: L10n.s.guardianAlertsTitle
+            subtitle: vm.subtitle
+            trailing: StatePill {
+                objectName: "guardianMarkRead"
+                visible: vm.markReadVisible
+                tone: "brand"
+                icon: Icons.check
+                label: L10n.s.guardianMarkRead
+                Accessible.role: Accessible.Button
+                Accessible.name: label
+                KitPressArea { anchors.fill: parent; onActivated: vm.markAllRead() }
+            }
+        }
+        Item { width: 1; height: 12 }
+        SegmentedTabs {
+            objectName: "guardianAlertsTabs"
+            x: 20
+            width: parent.width - 40
+            options: [{ label: L10n.s.guardianTabAlerts, icon: "" }, { label: L10n.s.guardianTabWeek, icon: "" },
+                      { label: L10n.s.guardianTabSettings, icon: "" }]
+            selectedIndex: screen.tab
+            changeAction: function(i) { screen.openTab(i) }
+        }
+        Item { width: 1; height: 12 }
+    }
+
+    Item {
+        anchors { left: parent.left; right: parent.right; top: head.bottom; bottom: parent.bottom }
+        Loader {
+            anchors.fill: parent
+            active: screen.opened[0]
+            visible: screen.tab === 0
+            sourceComponent: GuardianFeedPane { viewModel: vm }
+        }
+        Loader {
+            anchors.fill: parent
+            active: screen.opened[1]
+            visible: screen.tab === 1
+            sourceComponent: PlaceholderPage { route: "guardian-week" }
+        }
+        Loader {
+            anchors.fill: parent
+            active: screen.opened[2]
+            visible: screen.tab === 2
+            sourceComponent: GuardianAlertSettingsPane { viewModel: vm }
+        }
+    }
+
+    // Stands for the grant-time sheet until it is built; closing it reads the grants again.
+    KitBottomSheet {
+        id: grantSheet
+        property string deviceId
+        function openFor(id) { deviceId = id; open() }
+        height: 320
+        onClosed: vm.grantSheetClosed(deviceId)
+        contentItem: PlaceholderPage { route: "grant-time" }
+    }
+}

@@ -1,0 +1,69 @@
+import QtQuick
+import Murvello
+
+// The Alerts tab: a card per child device, then the latest alerts, newest first.
+Flickable {
+    id: pane
+    objectName: "guardianFeedPane"
+    property var theme: Design.theme
+    property var viewModel: null
+    readonly property var alerts: viewModel
+    contentHeight: page.implicitHeight + 24
+    clip: true
+    boundsBehavior: Flickable.DragOverBounds
+    onDragEnded: if (contentY < -64 && alerts) alerts.refresh()
+
+    KitFocusScroller { flickable: pane }
+
+    Column {
+        id: page
+        x: 20
+        width: pane.width - 40
+        spacing: 12
+
+        Repeater {
+            model: pane.alerts ? pane.alerts.deviceCards : []
+            delegate: GuardianDeviceCard { width: page.width; card: modelData; viewModel: pane.alerts }
+        }
+
+        SectionLabel { text: L10n.s.guardianLatestAlerts }
+
+        PulseNote {
+            objectName: "guardianActivityNote"
+            visible: pane.alerts && pane.alerts.activityFailure !== ""
+            width: parent.width
+            tone: pane.alerts && pane.alerts.activityFailure === "noAccount" ? "neutral" : "caution"
+            icon: Icons.info
+            text: !pane.alerts ? "" : pane.alerts.activityFailure === "noAccount" ? L10n.s.guardianActivityNoAccount
+                                                                         : L10n.s.guardianActivityFailed
+        }
+        PulseTextAction {
+            visible: pane.alerts && pane.alerts.activityFailure === "retry"
+            label: L10n.s.guardianTryAgain
+            pressAction: function() { pane.alerts.retryActivity() }
+        }
+
+        SkeletonList { visible: pane.alerts && pane.alerts.feedState === "loading"; width: parent.width; count: 3 }
+        SkeletonList { visible: pane.alerts && pane.alerts.feedState === "placeholder"; width: parent.width; count: 2 }
+        EmptyState {
+            objectName: "guardianFeedEmpty"
+            visible: pane.alerts && pane.alerts.feedState === "empty"
+            width: parent.width
+            compact: true
+            icon: Icons.bell
+            title: L10n.s.guardianFeedEmptyTitle
+            message: L10n.s.guardianFeedEmptyBody
+        }
+        Repeater {
+            model: pane.alerts && pane.alerts.feedState === "lines" ? pane.alerts.lines : []
+            delegate: GuardianFeedLine {
+                objectName: "guardianFeedLine" + index
+                width: page.width
+                line: modelData
+                onTapped: pane.alerts.tapLine(index)
+            }
+        }
+
+        PulseNote { width: parent.width; icon: Icons.info; text: L10n.s.guardianFeedNote }
+    }
+}

@@ -1,0 +1,211 @@
+import QtQuick
+import Murvello
+
+// The guardian's Home tab: the selected child device, its protection, the
+// Today | 7 days switch, the screen time with its change, the chart and apps,
+// the latest activity and how often it arrives. Every decision is the view model's.
+PulseTabScaffold {
+    id: screen
+    objectName: "guardianHomeScreen"
+    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
+    property var routePage: null
+    readonly property alias viewModel: vm
+
+    GuardianHomeViewModel { id: vm; port: screen.port }
+
+    SkeletonList {
+        visible: vm.state === "loading"
+        x: 20; y: 24
+        width: parent.width - 40
+        count: 3
+    }
+    LoadFailure {
+        visible: vm.state === "failed"
+        x: 20; y: 24
+        width: parent.width - 40
+    }
+    Column {
+        visible: vm.state === "empty"
+        width: parent.width
+        PulseHeader { width: parent.width; title: L10n.s.guardianHomeTitle }
+        EmptyState {
+            objectName: "guardianNoDevice"
+            width: parent.width
+            icon: Icons.house
+            title: L10n.s.guardianNoDeviceTitle
+            message: L10n.s.guardianNoDeviceBody
+            actionLabel: L10n.s.guardianNoDeviceAction
+            action: function() { if (typeof appRouter !== "undefined" && appRouter) appRouter.go("/resp/perfil") }
+        }
+    }
+
+    Flickable {
+        id: flick
+        visible: vm.state === "device"
+        anchors.fill: parent
+        contentHeight: page.implicitHeight + 24
+        clip: true
+        boundsBehavior: Flickable.DragOverBounds
+        onDragEnded: if (contentY < -64) vm.refresh()
+
+        KitFocusScroller { flickable: flick }
+
+        Column {
+            id: page
+            width: flick.width
+            spacing: 0
+
+            GuardianDeviceHeader { width: parent.width; port: screen.port }
+
+            Item { width: 1; height: 4 }
+            PulseNote {
+                objectName: "guardianProtectionNote"
+                visible: vm.protectionNote !== ""
+                x: 20
+                width: parent.width - 40
+                tone: "caution"
+                icon: Icons.shield
+                text: vm.protectionNote
+            }
+            Item { visible: vm.protectionNote !== ""; width: 1; height: 12 }
+
+            SegmentedTabs {
+                objectName: "guardianPeriodTabs"
+                x: 20
+                width: parent.width - 40
+                options: [{ label: L10n.s.guardianPeriodToday, icon: "" }, { label: L10n.s.guardianPeriodWeek, icon: "" }]
+                selectedIndex: vm.periodIndex
+                changeAction: function(i) { vm.setPeriod(i) }
+            }
+            Item { width: 1; height: 16 }
+
+            Column {
+                x: 20
+                width: parent.width - 40
+                spacing: 16
+
+                GuardianSignInCard { visible: vm.signInCard; width: parent.width }
+                SkeletonList { visible: vm.contentLoading; width: parent.width; count: 4 }
+
+                Column {
+                    id: content
+                    visible: !vm.signInCard && !vm.contentLoading
+                    width: parent.width
+                    spacing: 16
+
+                    // Total and change.
+                    Column {
+                        width: parent.width
+                        spacing: 6
+                        MonoKicker { text: vm.totalKicker }
+                        KitText {
+                            objectName: "guardianTotal"
+                            text: vm.totalText
+                            textStyle: screen.theme.text.displaySmall
+                        }
+                        StatePill {
+                            objectName: "guardianDelta"
+                            visible: vm.deltaVisible
+                            label: vm.deltaText
+                            tone: vm.deltaTone
+                            icon: vm.deltaTrend < 0 ? Icons.fromCodePoint(0xE042) : vm.deltaTrend > 0 ? Icons.fromCodePoint(0xE04A) : ""
+                        }
+                    }
+
+                    // Usage: collection notice, failure, no data, or the chart and apps.
+                    StatusCard {
+                        objectName: "guardianCollectionCard"
+                        visible: vm.usageState === "collection"
+                        width: parent.width
+                        tone: vm.collectionTone
+                        icon: Icons.chartColumn
+                        title: vm.collectionTitle
+                        body: vm.collectionBody
+                    }
+                    SkeletonList { visible: vm.usageState === "loading"; width: parent.width; count: 2 }
+                    GuardianReadFailure {
+                        objectName: "guardianUsageFailure"
+                        visible: vm.usageState === "failure"
+                        width: parent.width
+                        kind: vm.usageFailure
+                        retryAction: function() { vm.retryUsage() }
+                    }
+                    StatusCard {
+                        objectName: "guardianNoData"
+                        visible: vm.usageState === "noData"
+                        width: parent.width
+                        tone: "neutral"
+                        icon: Icons.clock
+                        title: L10n.s.guardianNoDataTitle
+                        body: vm.noDataBody
+                    }
+                    Column {
+                        visible: vm.usageState === "chart"
+                        width: parent.width
+                        spacing: 12
+                        UsageBarChart {
+                            objectName: "guardianChart"
+                            width: parent.width
+                            values: vm.bars
+                            max: vm.ceiling
+                            maxLabel: vm.ceilingLabel
+                            ticks: vm.ticks
+                            semanticLabel: vm.chartLabel
+                        }
+                        Item {
+                            width: parent.width
+                            height: appsKicker.implicitHeight
+                            MonoKicker { id: appsKicker; text: L10n.s.guardianAppsKicker }
+                            MonoKicker { anchors.right: parent.right; text: vm.appsPeriod }
+                        }
+                        KitText {
+                            visible: vm.appRows.length === 0
+                            text: vm.noAppsText
+                            textStyle: screen.theme.text.bodySmall
+                        }
+                        Repeater {
+                            model: vm.appRows
+                            delegate: GuardianAppRow { width: content.width; row: modelData; first: index === 0 }
+                        }
+                    }
+
+                    // Latest activity.
+                    Column {
+                        visible: vm.activityVisible
+                        width: parent.width
+                        spacing: 8
+                        MonoKicker { text: L10n.s.guardianActivityKicker }
+                        SkeletonList { visible: vm.activityState === "loading"; width: parent.width; count: 3 }
+                        GuardianReadFailure {
+                            objectName: "guardianActivityFailure"
+                            visible: vm.activityState === "failure"
+                            width: parent.width
+                            kind: vm.activityFailure
+                            retryAction: function() { vm.retryActivity() }
+                        }
+                        KitText {
+                            objectName: "guardianNoActivity"
+                            visible: vm.activityState === "empty"
+                            text: vm.noActivityText
+                            textStyle: screen.theme.text.bodySmall
+                        }
+                        Repeater {
+                            model: vm.activityState === "list" ? vm.activityRows : []
+                            delegate: GuardianActivityRow {
+                                width: content.width
+                                row: modelData
+                                wide: vm.periodIndex === 1
+                            }
+                        }
+                    }
+
+                    PulseNote {
+                        width: parent.width
+                        icon: Icons.info
+                        text: vm.footnote
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// The guardian's Alerts tab: the unread count and "Mark as read", one card per
+// active child device (a time request to answer, or the offer to release time
+// with the recent grants), and the feed of grouped tamper records and activity
+// alerts. The per-device backend reads are kept while the screen lives and are
+// repeated only by a retry, an answer or a pull to refresh.
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "core/contracts/supervision_values.h"
+#include "features/guardian/guardian_holders.h"
+#include "features/guardian/guardian_port.h"
+
+namespace murvello::guardian {
+
+enum class AnswerNote { jaRespondido, falhou };
+
+class GuardianAlertsViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(bool markReadVisible READ markReadVisible NOTIFY changed)
+    Q_PROPERTY(QVariantList deviceCards READ deviceCards NOTIFY changed)
+    // "loading", "failure", "lines", "placeholder" or "empty"
+    Q_PROPERTY(QString feedState READ feedState NOTIFY changed)
+    Q_PROPERTY(QVariantList lines READ lines NOTIFY changed)
+    // "", "noAccount" or "retry"
+    Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY changed)
+    // {key, title, body, enabled} per alert preference, in their order.
+    Q_PROPERTY(QVariantList preferenceRows READ preferenceRows NOTIFY changed)
+
+public:
+    explicit GuardianAlertsViewModel(QObject* parent = nullptr);
+
+    GuardianPort* port() const { return port_; }
+    void setPort(GuardianPort* port);
+
+    // None while the tamper feed or the read marks have no value.
+    std::optional<int> unreadCount() const;
+    QString subtitle() const;
+    bool markReadVisible() const;
+    QVariantList deviceCards() const;
+    QString feedState() const;
+    QVariantList lines() const;
+    QString activityFailure() const;
+    QVariantList preferenceRows() const;
+    QList<GuardianActivityAlert> activityAlerts() const;
+    QList<TamperFeedItem> tamperFeed() const;
+
+    Q_INVOKABLE void markAllRead();
+    Q_INVOKABLE void tapLine(int index);
+    Q_INVOKABLE void answer(const QString& deviceId, bool approve);
+    Q_INVOKABLE void dismiss(const QString& deviceId);
+    Q_INVOKABLE void retryRequests(const QString& deviceId);
+    Q_INVOKABLE void retryGrants(const QString& deviceId);
+    Q_INVOKABLE void retryActivity();
+    Q_INVOKABLE void refresh();
+    // The grant-time sheet closed: the device's grants are read again.
+    Q_INVOKABLE void grantSheetClosed(const QString& deviceId);
+    Q_INVOKABLE void setPreference(int index, bool enabled);
+
+    // The completions of the actions, for tests that await them.
+    QCoro::Task<void> markAllReadAsync();
+    QCoro::Task<void> tapLineAsync(int index);
+    QCoro::Task<void> answerAsync(QString deviceId, bool approve);
+
+signals:
+    void changed();
+    // The grant-time sheet opens for the device, with a target and minutes
+    // when a request asked for them.
+    void openGrantSheet(const QString& deviceId, const QVariant& target, int minutes);
+
+private:
+    struct DeviceReads {
+        std::shared_ptr<AsyncValue<QList<TimeRequest>>> requests;
+        std::shared_ptr<AsyncValue<QList<GrantCommandView>>> grants;
+        std::shared_ptr<AsyncValue<ActivityFeed>> activity;
+    };
+    struct Line {
+        QDateTime time;
+        std::optional<TamperFeedItem> tamper;
+        std::optional<GuardianActivityAlert> activity;
+    };
+
+    void rebind();
+    DeviceReads& readsOf(const GuardianDevice& device);
+    std::optional<ReadMarks> marks() const;
+    QList<Line> buildLines() const;
+    QVariantMap requestCard(const GuardianDevice& device, const TimeRequest& request, const QDateTime& now) const;
+    QVariantMap releaseCard(const GuardianDevice& device, const DeviceReads& reads, const QDateTime& now) const;
+
+    QPointer<GuardianPort> port_;
+    std::shared_ptr<TamperRecordsHolder> tamper_;
+    std::shared_ptr<ReadMarksHolder> marks_;
+    std::map<QString, DeviceReads> reads_;
+    QSet<QString> dismissed_;
+    QHash<QString, AnswerNote> notes_;        // by request id
+    QHash<QString, bool> inFlight_;           // request id -> approve
+};
+
+}  // namespace murvello::guardian

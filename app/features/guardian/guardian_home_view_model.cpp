@@ -1,0 +1,451 @@
+#include "features/guardian/guardian_home_view_model.h"
+
+#include <QVariantMap>
+
+#include "core/contracts/supervision_repository.h"
+#include "core/usage/usage_reports.h"
+#include "l10n/l10n.h"
+
+namespace murvello::guardian {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+QString failureName(std::exception_ptr error) {
+    switch (readFailureKindOf(error)) {
+    case ReadFailureKind::localMode: return QStringLiteral("localMode");
+    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
+    case ReadFailureKind::retry: break;
+    }
+    return QStringLiteral("retry");
+}
+
+QString activityToneName(ActivityTone tone) {
+    switch (tone) {
+    case ActivityTone::positive: return QStringLiteral("positive");
+    case ActivityTone::caution: return QStringLiteral("caution");
+    case ActivityTone::neutral: break;
+    }
+    return QStringLiteral("neutral");
+}
+
+}  // namespace
+
+QString toneName(ui::StatusTone tone) {
+    switch (tone) {
+    case ui::StatusTone::positive: return QStringLiteral("positive");
+    case ui::StatusTone::caution: return QStringLiteral("caution");
+    case ui::StatusTone::critical: return QStringLiteral("critical");
+    case ui::StatusTone::brand: return QStringLiteral("brand");
+    case ui::StatusTone::neutral: break;
+    }
+    return QStringLiteral("neutral");
+}
+
+// --- header ---------------------------------------------------------------------------
+
+GuardianDeviceHeaderModel::GuardianDeviceHeaderModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianDeviceHeaderModel::changed);
+}
+
+void GuardianDeviceHeaderModel::setPort(GuardianPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(&port_->selection(), nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(&port_->selection(), &HolderSignals::changed, this, &GuardianDeviceHeaderModel::changed);
+    emit changed();
+}
+
+std::optional<GuardianDevice> GuardianDeviceHeaderModel::selected() const {
+    return port_ ? port_->selection().selected() : std::nullopt;
+}
+
+GuardianPresence GuardianDeviceHeaderModel::presence() const {
+    const auto d = selected();
+    return d ? guardianPresenceOf(d->device, port_->now()) : GuardianPresence{};
+}
+
+QString GuardianDeviceHeaderModel::childName() const {
+    const auto d = selected();
+    return d ? d->memberName : QString();
+}
+
+QString GuardianDeviceHeaderModel::letter() const { return avatarLetter(childName()); }
+bool GuardianDeviceHeaderModel::online() const { return presence().state == GuardianPresenceState::online; }
+
+QString GuardianDeviceHeaderModel::deviceLine() const {
+    const auto d = selected();
+    if (!d) return QString();
+    return d->device.name + QStringLiteral(" · ") + guardianPresenceLabel(texts(), presence(), port_->now());
+}
+
+bool GuardianDeviceHeaderModel::presenceCaution() const {
+    const auto state = presence().state;
+    return state == GuardianPresenceState::stale || state == GuardianPresenceState::untrusted;
+}
+
+QString GuardianDeviceHeaderModel::childrenText() const {
+    return port_ ? childrenPillText(texts(), childCountOf(port_->selection().activeDevices())) : QString();
+}
+
+bool GuardianDeviceHeaderModel::pickerEnabled() const { return port_ && port_->selection().activeDevices().size() > 1; }
+
+QVariantList GuardianDeviceHeaderModel::pickerRows() const {
+    QVariantList rows;
+    if (!port_) return rows;
+    const auto now = port_->now();
+    for (const auto& d : port_->selection().activeDevices()) {
+        const auto p = guardianPresenceOf(d.device, now);
+        rows.append(QVariantMap{{QStringLiteral("id"), d.id()},
+                                {QStringLiteral("childName"), d.memberName},
+                                {QStringLiteral("letter"), avatarLetter(d.memberName)},
+                                {QStringLiteral("online"), p.state == GuardianPresenceState::online},
+                                {QStringLiteral("modelLine"), guardianDeviceModelLine(texts(), d.device)},
+                                {QStringLiteral("presence"), guardianPresenceLabel(texts(), p, now)},
+                                {QStringLiteral("presenceTone"), toneName(guardianPresenceTone(p))}});
+    }
+    return rows;
+}
+
+void GuardianDeviceHeaderModel::select(const QString& deviceId) {
+    if (port_) port_->selection().select(deviceId);
+}
+
+// --- home -----------------------------------------------------------------------------
+
+GuardianHomeViewModel::GuardianHomeViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianHomeViewModel::changed);
+}
+
+void GuardianHomeViewModel::setPort(GuardianPort* port) {
+    if (port_ == port) return;
+    if (port_) {
+        disconnect(&port_->selection(), nullptr, this, nullptr);
+        disconnect(&port_->period(), nullptr, this, nullptr);
+        disconnect(port_, nullptr, this, nullptr);
+    }
+    port_ = port;
+    if (port_) {
+        connect(&port_->selection(), &HolderSignals::changed, this, &GuardianHomeViewModel::rebind);
+        connect(&port_->period(), &HolderSignals::changed, this, &GuardianHomeViewModel::rebind);
+        connect(port_, &GuardianPort::signInChanged, this, &GuardianHomeViewModel::rebind);
+    }
+    rebind();
+}
+
+std::optional<GuardianDevice> GuardianHomeViewModel::device() const {
+    return port_ ? port_->selection().selected() : std::nullopt;
+}
+
+SupervisionPeriod GuardianHomeViewModel::period() const {
+    return port_ ? port_->period().period() : SupervisionPeriod::day;
+}
+
+void GuardianHomeViewModel::rebind() {
+    const auto d = device();
+    const QString deviceId = d ? d->id() : QString();
+    const bool readable = d && port_->signedIn();
+    if (deviceId != boundDevice_) {
+        boundDevice_ = deviceId;
+        assignment_.reset();
+        assignmentKnown_ = false;
+        assignmentWatch_.cancel();
+        usage_.reset();
+        activity_.reset();
+        boundPeriod_.reset();
+        if (d) {
+            assignmentWatch_ = watchParentalAssignment(
+                port_->scope(), deviceId, this,
+                [this](const GuardianParentalAssignment& value) {
+                    const bool first = !assignmentKnown_;
+                    const bool wasCollecting = collecting();
+                    assignment_ = value;
+                    assignmentKnown_ = true;
+                    if (first || collecting() != wasCollecting) {
+                        boundPeriod_.reset();
+                        rebind();
+                    }
+                    emit changed();
+                },
+                [this](std::exception_ptr) {
+                    const bool first = !assignmentKnown_;
+                    assignment_.reset();
+                    assignmentKnown_ = true;
+                    if (first) {
+                        boundPeriod_.reset();
+                        rebind();
+                    }
+                    emit changed();
+                });
+        }
+    }
+    if (!readable) {
+        usage_.reset();
+        activity_.reset();
+        boundPeriod_.reset();
+        emit changed();
+        return;
+    }
+    if (!assignmentKnown_) {
+        emit changed();
+        return;
+    }
+    const auto p = period();
+    if (boundPeriod_ != p || !activity_) {
+        boundPeriod_ = p;
+        auto supervision = port_->supervision();
+        const QString id = deviceId;
+        usage_.reset();
+        if (collecting()) {
+            usage_ = std::make_shared<AsyncValue<UsageSummary>>(
+                [supervision, id, p] { return supervision->usageSummary(id, p); });
+            connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
+        }
+        activity_ = std::make_shared<AsyncValue<ActivityFeed>>([supervision, id, p] { return supervision->activity(id, p); });
+        connect(activity_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
+    }
+    emit changed();
+}
+
+QString GuardianHomeViewModel::state() const {
+    if (!port_) return QStringLiteral("loading");
+    if (port_->selection().devicesLoading()) return QStringLiteral("loading");
+    return device() ? QStringLiteral("device") : QStringLiteral("empty");
+}
+
+QString GuardianHomeViewModel::protectionNote() const {
+    const auto d = device();
+    if (!d || d->device.revokedAt || !d->device.lastHeartbeatAt ||
+        d->device.enforcementStatus == EnforcementStatus::active)
+        return QString();
+    QStringList parts{ui::protectionTitle(texts(), d->device.enforcementStatus)};
+    parts << d->device.reasons;
+    return parts.join(QStringLiteral(" · "));
+}
+
+int GuardianHomeViewModel::periodIndex() const { return period() == SupervisionPeriod::day ? 0 : 1; }
+bool GuardianHomeViewModel::signInCard() const { return device() && !port_->signedIn(); }
+bool GuardianHomeViewModel::contentLoading() const { return device() && port_->signedIn() && !assignmentKnown_; }
+
+GuardianCollectionState GuardianHomeViewModel::collectionState() const {
+    const auto d = device();
+    if (!d) return GuardianCollectionState::unknown;
+    return guardianCollectionStateOf(d->device, hasParentalSetOf(assignment_));
+}
+
+std::optional<UsageSummary> GuardianHomeViewModel::totalsSummary() const {
+    if (!usage_ || !usage_->value() || !usage_->value()->coverageStart) return std::nullopt;
+    return usage_->value();
+}
+
+QString GuardianHomeViewModel::totalKicker() const {
+    return texts().text(period() == SupervisionPeriod::day ? "guardianTotalKickerDay" : "guardianTotalKickerWeek");
+}
+
+QString GuardianHomeViewModel::totalText() const {
+    const auto s = totalsSummary();
+    return s ? ui::formatScreenTime(texts(), s->totalSeconds) : texts().text("guardianTotalNone");
+}
+
+bool GuardianHomeViewModel::deltaVisible() const {
+    const auto s = totalsSummary();
+    return s && s->previousPeriodCovered();
+}
+
+QString GuardianHomeViewModel::deltaText() const {
+    const auto s = totalsSummary();
+    return s ? usageDeltaOf(texts(), *s).text : QString();
+}
+
+QString GuardianHomeViewModel::deltaTone() const {
+    const auto s = totalsSummary();
+    return s ? toneName(usageDeltaOf(texts(), *s).tone) : QStringLiteral("neutral");
+}
+
+int GuardianHomeViewModel::deltaTrend() const {
+    const auto s = totalsSummary();
+    return s ? usageDeltaOf(texts(), *s).trend : 0;
+}
+
+QString GuardianHomeViewModel::usageState() const {
+    if (!collecting()) return QStringLiteral("collection");
+    if (!usage_ || usage_->firstLoad() || (usage_->loading() && !usage_->value() )) return QStringLiteral("loading");
+    if (usage_->error() && !usage_->loading()) return QStringLiteral("failure");
+    if (!usage_->value()->coverageStart) return QStringLiteral("noData");
+    return QStringLiteral("chart");
+}
+
+QString GuardianHomeViewModel::usageFailure() const {
+    return usage_ && usage_->error() ? failureName(usage_->error()) : QString();
+}
+
+QString GuardianHomeViewModel::collectionTitle() const {
+    const auto d = device();
+    if (!d) return QString();
+    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
+    return notice ? notice->title : QString();
+}
+
+QString GuardianHomeViewModel::collectionBody() const {
+    const auto d = device();
+    if (!d) return QString();
+    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
+    return notice ? notice->body : QString();
+}
+
+QString GuardianHomeViewModel::collectionTone() const {
+    const auto d = device();
+    if (!d) return QStringLiteral("neutral");
+    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
+    return notice ? toneName(notice->tone) : QStringLiteral("neutral");
+}
+
+QString GuardianHomeViewModel::noDataBody() const {
+    const auto d = device();
+    return d ? texts().format("guardianNoDataBody", {d->memberName}) : QString();
+}
+
+QVariantList GuardianHomeViewModel::bars() const {
+    QVariantList out;
+    if (!usage_ || !usage_->value()) return out;
+    for (const auto& point : usage_->value()->series) out.append(static_cast<double>(point.seconds));
+    return out;
+}
+
+double GuardianHomeViewModel::ceiling() const {
+    qint64 largest = 0;
+    if (usage_ && usage_->value()) {
+        for (const auto& point : usage_->value()->series) largest = std::max(largest, point.seconds);
+    }
+    return static_cast<double>(usageAxisCeilingSeconds(largest));
+}
+
+QString GuardianHomeViewModel::ceilingLabel() const {
+    return ui::formatScreenTime(texts(), static_cast<long long>(ceiling()));
+}
+
+QVariantList GuardianHomeViewModel::ticks() const {
+    QVariantList out;
+    if (!usage_ || !usage_->value()) return out;
+    const auto& series = usage_->value()->series;
+    const bool day = period() == SupervisionPeriod::day;
+    const int indexes[] = {0, day ? 6 : 2, day ? 12 : 4, day ? 18 : 6};
+    for (int index : indexes) {
+        if (index >= series.size()) continue;
+        const auto start = series[index].start.toUTC();
+        const QString label = day ? QString::number(start.time().hour())
+                                  : ui::weekdayShort(texts(), static_cast<Weekday>(start.date().dayOfWeek() - 1));
+        out.append(QVariantMap{{QStringLiteral("index"), index}, {QStringLiteral("label"), label}});
+    }
+    return out;
+}
+
+QString GuardianHomeViewModel::chartLabel() const {
+    const qint64 total = usage_ && usage_->value() ? usage_->value()->totalSeconds : 0;
+    return texts().format(period() == SupervisionPeriod::day ? "guardianChartDay" : "guardianChartWeek",
+                          {ui::formatScreenTime(texts(), total)});
+}
+
+QString GuardianHomeViewModel::appsPeriod() const {
+    return texts().text(period() == SupervisionPeriod::day ? "guardianAppsPeriodDay" : "guardianAppsPeriodWeek");
+}
+
+QVariantList GuardianHomeViewModel::appRows() const {
+    QVariantList out;
+    if (!usage_ || !usage_->value()) return out;
+    const auto& s = *usage_->value();
+    auto share = [&s](qint64 seconds) { return s.totalSeconds > 0 ? double(seconds) / double(s.totalSeconds) : 0.0; };
+    for (const auto& entry : s.ranking) {
+        QString category;
+        if (entry.appCategory) category = ui::appCategoryLabel(texts(), *entry.appCategory).value_or(QString());
+        out.append(QVariantMap{{QStringLiteral("label"), entry.label},
+                               {QStringLiteral("package"), entry.package},
+                               {QStringLiteral("category"), category},
+                               {QStringLiteral("share"), share(entry.seconds)},
+                               {QStringLiteral("time"), ui::formatScreenTime(texts(), entry.seconds)},
+                               {QStringLiteral("opens"), texts().plural("guardianOpens", entry.opens)},
+                               {QStringLiteral("others"), false}});
+    }
+    if (s.others.packages > 0) {
+        out.append(QVariantMap{{QStringLiteral("label"), texts().plural("guardianOthers", s.others.packages)},
+                               {QStringLiteral("package"), QString()},
+                               {QStringLiteral("category"), QString()},
+                               {QStringLiteral("share"), share(s.others.seconds)},
+                               {QStringLiteral("time"), ui::formatScreenTime(texts(), s.others.seconds)},
+                               {QStringLiteral("opens"), texts().plural("guardianOpens", s.others.opens)},
+                               {QStringLiteral("others"), true}});
+    }
+    return out;
+}
+
+QString GuardianHomeViewModel::noAppsText() const {
+    return texts().text(period() == SupervisionPeriod::day ? "guardianNoAppsDay" : "guardianNoAppsWeek");
+}
+
+bool GuardianHomeViewModel::activityVisible() const {
+    if (!device() || !port_->signedIn() || !assignmentKnown_) return false;
+    return !(usage_ && usage_->error() && isNoAccount(usage_->error()));
+}
+
+QString GuardianHomeViewModel::activityState() const {
+    if (!activity_ || (!activity_->value() && !activity_->error()) || (activity_->loading() && !activity_->value()))
+        return QStringLiteral("loading");
+    if (activity_->error() && !activity_->loading()) return QStringLiteral("failure");
+    return activity_->value()->items.isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+}
+
+QString GuardianHomeViewModel::activityFailure() const {
+    return activity_ && activity_->error() ? failureName(activity_->error()) : QString();
+}
+
+QVariantList GuardianHomeViewModel::activityRows() const {
+    QVariantList out;
+    if (!activity_ || !activity_->value()) return out;
+    const auto summary = totalsSummary();
+    const auto peak = summary ? usagePeakOf(*summary) : std::nullopt;
+    const auto p = period();
+    for (const auto& entry : guardianActivityEntries(activity_->value()->items, peak)) {
+        if (const auto* item = std::get_if<ActivityItem>(&entry)) {
+            out.append(QVariantMap{{QStringLiteral("time"), activityTimeLabel(texts(), item->at, p)},
+                                   {QStringLiteral("title"), activityTitle(texts(), *item)},
+                                   {QStringLiteral("meta"), activityMeta(texts(), *item).value_or(QString())},
+                                   {QStringLiteral("tone"), activityToneName(activityTone(*item))}});
+        } else {
+            const auto& pk = std::get<UsagePeak>(entry);
+            out.append(QVariantMap{{QStringLiteral("time"), peakTimeLabel(texts(), pk)},
+                                   {QStringLiteral("title"), peakTitle(texts(), pk)},
+                                   {QStringLiteral("meta"), peakMeta(texts(), pk)},
+                                   {QStringLiteral("tone"), QStringLiteral("neutral")}});
+        }
+    }
+    return out;
+}
+
+QString GuardianHomeViewModel::noActivityText() const {
+    return texts().text(period() == SupervisionPeriod::day ? "guardianNoActivityDay" : "guardianNoActivityWeek");
+}
+
+QString GuardianHomeViewModel::footnote() const {
+    const auto d = device();
+    return d ? texts().format("guardianHistoryNote", {d->memberName}) : QString();
+}
+
+void GuardianHomeViewModel::setPeriod(int index) {
+    if (port_) port_->period().set(index == 1 ? SupervisionPeriod::week : SupervisionPeriod::day);
+}
+
+void GuardianHomeViewModel::retryUsage() {
+    if (usage_) usage_->reload();
+}
+
+void GuardianHomeViewModel::retryActivity() {
+    if (activity_) activity_->reload();
+}
+
+void GuardianHomeViewModel::refresh() {
+    retryUsage();
+    retryActivity();
+}
+
+}  // namespace murvello::guardian

@@ -1,0 +1,176 @@
+#pragma once
+
+// The guardian's Home tab: the selected child device with its presence and
+// protection, the Today | 7 days switch, the screen time with its change, the
+// chart and apps ranking, and the latest activity with the usage peak. The
+// two backend reads are kept per device and period; switching either starts
+// new reads, and a retry or refresh repeats only the read it concerns.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+#include "core/contracts/supervision_values.h"
+#include "features/guardian/guardian_holders.h"
+#include "features/guardian/guardian_port.h"
+
+namespace murvello::guardian {
+
+// The header of a guardian tab: the selected child and device, the children
+// pill and the device picker's rows.
+class GuardianDeviceHeaderModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
+    Q_PROPERTY(bool hasDevice READ hasDevice NOTIFY changed)
+    Q_PROPERTY(QString childName READ childName NOTIFY changed)
+    Q_PROPERTY(QString avatarLetter READ letter NOTIFY changed)
+    Q_PROPERTY(bool online READ online NOTIFY changed)
+    Q_PROPERTY(QString deviceLine READ deviceLine NOTIFY changed)
+    Q_PROPERTY(bool presenceCaution READ presenceCaution NOTIFY changed)
+    Q_PROPERTY(QString childrenText READ childrenText NOTIFY changed)
+    Q_PROPERTY(bool pickerEnabled READ pickerEnabled NOTIFY changed)
+    Q_PROPERTY(QVariantList pickerRows READ pickerRows NOTIFY changed)
+
+public:
+    explicit GuardianDeviceHeaderModel(QObject* parent = nullptr);
+
+    GuardianPort* port() const { return port_; }
+    void setPort(GuardianPort* port);
+    bool hasDevice() const { return selected().has_value(); }
+    QString childName() const;
+    QString letter() const;
+    bool online() const;
+    QString deviceLine() const;
+    bool presenceCaution() const;
+    QString childrenText() const;
+    bool pickerEnabled() const;
+    // {id, childName, letter, online, modelLine, presence, presenceTone}
+    QVariantList pickerRows() const;
+
+    Q_INVOKABLE void select(const QString& deviceId);
+
+signals:
+    void changed();
+
+private:
+    std::optional<GuardianDevice> selected() const;
+    GuardianPresence presence() const;
+
+    QPointer<GuardianPort> port_;
+};
+
+class GuardianHomeViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
+    // "loading", "failed", "empty" or "device"
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(QString protectionNote READ protectionNote NOTIFY changed)
+    Q_PROPERTY(int periodIndex READ periodIndex NOTIFY changed)
+    Q_PROPERTY(bool signInCard READ signInCard NOTIFY changed)
+    Q_PROPERTY(bool contentLoading READ contentLoading NOTIFY changed)
+    Q_PROPERTY(QString totalKicker READ totalKicker NOTIFY changed)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
+    Q_PROPERTY(bool deltaVisible READ deltaVisible NOTIFY changed)
+    Q_PROPERTY(QString deltaText READ deltaText NOTIFY changed)
+    Q_PROPERTY(QString deltaTone READ deltaTone NOTIFY changed)
+    Q_PROPERTY(int deltaTrend READ deltaTrend NOTIFY changed)
+    // "loading", "failure", "noData", "chart" or "collection"
+    Q_PROPERTY(QString usageState READ usageState NOTIFY changed)
+    // "localMode", "signedOut" or "retry"
+    Q_PROPERTY(QString usageFailure READ usageFailure NOTIFY changed)
+    Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
+    Q_PROPERTY(QString collectionBody READ collectionBody NOTIFY changed)
+    Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
+    Q_PROPERTY(QString noDataBody READ noDataBody NOTIFY changed)
+    Q_PROPERTY(QVariantList bars READ bars NOTIFY changed)
+    Q_PROPERTY(double ceiling READ ceiling NOTIFY changed)
+    Q_PROPERTY(QString ceilingLabel READ ceilingLabel NOTIFY changed)
+    Q_PROPERTY(QVariantList ticks READ ticks NOTIFY changed)
+    Q_PROPERTY(QString chartLabel READ chartLabel NOTIFY changed)
+    Q_PROPERTY(QString appsPeriod READ appsPeriod NOTIFY changed)
+    Q_PROPERTY(QVariantList appRows READ appRows NOTIFY changed)
+    Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
+    Q_PROPERTY(bool activityVisible READ activityVisible NOTIFY changed)
+    // "loading", "failure", "list" or "empty"
+    Q_PROPERTY(QString activityState READ activityState NOTIFY changed)
+    Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY changed)
+    Q_PROPERTY(QVariantList activityRows READ activityRows NOTIFY changed)
+    Q_PROPERTY(QString noActivityText READ noActivityText NOTIFY changed)
+    Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
+
+public:
+    explicit GuardianHomeViewModel(QObject* parent = nullptr);
+
+    GuardianPort* port() const { return port_; }
+    void setPort(GuardianPort* port);
+
+    QString state() const;
+    QString protectionNote() const;
+    int periodIndex() const;
+    bool signInCard() const;
+    bool contentLoading() const;
+    QString totalKicker() const;
+    QString totalText() const;
+    bool deltaVisible() const;
+    QString deltaText() const;
+    QString deltaTone() const;
+    int deltaTrend() const;
+    QString usageState() const;
+    QString usageFailure() const;
+    QString collectionTitle() const;
+    QString collectionBody() const;
+    QString collectionTone() const;
+    QString noDataBody() const;
+    QVariantList bars() const;
+    double ceiling() const;
+    QString ceilingLabel() const;
+    QVariantList ticks() const;
+    QString chartLabel() const;
+    QString appsPeriod() const;
+    QVariantList appRows() const;
+    QString noAppsText() const;
+    bool activityVisible() const;
+    QString activityState() const;
+    QString activityFailure() const;
+    QVariantList activityRows() const;
+    QString noActivityText() const;
+    QString footnote() const;
+
+    Q_INVOKABLE void setPeriod(int index);
+    Q_INVOKABLE void retryUsage();
+    Q_INVOKABLE void retryActivity();
+    // Pull to refresh: both reads of the current device and period again.
+    Q_INVOKABLE void refresh();
+
+signals:
+    void changed();
+
+private:
+    void rebind();
+    std::optional<GuardianDevice> device() const;
+    SupervisionPeriod period() const;
+    GuardianCollectionState collectionState() const;
+    // The summary the totals use: a value with a coverage start.
+    std::optional<UsageSummary> totalsSummary() const;
+    bool collecting() const { return collectionState() == GuardianCollectionState::collecting; }
+
+    QPointer<GuardianPort> port_;
+    QString boundDevice_;
+    std::optional<SupervisionPeriod> boundPeriod_;
+    std::shared_ptr<AsyncValue<UsageSummary>> usage_;
+    std::shared_ptr<AsyncValue<ActivityFeed>> activity_;
+    Subscription assignmentWatch_;
+    std::optional<GuardianParentalAssignment> assignment_;
+    bool assignmentKnown_ = false;
+};
+
+QString toneName(ui::StatusTone tone);
+
+}  // namespace murvello::guardian

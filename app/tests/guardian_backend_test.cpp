@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "core/contracts/family_repository.h"
+#include "core/remote/supervision_repository_impl.h"
+#include "features/guardian/guardian_alerts_view_model.h"
+#include "features/guardian/guardian_home_view_model.h"
+#include "guardian_test_support.h"
+#include "l10n/l10n.h"
+#include "remote_test_support.h"
+
+// The guardian screens' view models over the real supervision repository and
+// the stand-in backend: what they ask of it and what they make of its replies.
+namespace murvello::testing {
+namespace {
+
+using test::BackendTestServer;
+
+json usageReply(const std::string& period) {
+    json reply = json::parse(R"({
+        "others": {"packages": 0, "seconds": 0, "opens": 0}, "device_id": "d1",
+        "time_zone": "UTC", "start": "2026-03-02T00:00:00", "end": "2026-03-03T00:00:00",
+        "coverage_start": "2026-01-01T00:00:00", "total_seconds": 3600, "total_opens": 12,
+        "previous_total_seconds": 3690, "delta_seconds": -90,
+        "series": [{"start": "2026-03-02T10:00:00", "seconds": 1200}], "previous_series": [],
+        "ranking": [{"package": "com.game", "label": "Game", "app_category": null, "seconds": 840, "opens": 8}]
+    })");
+    reply["period"] = period;
+    return reply;
+}
+
+json activityReply(const std::string& period) {
+    json reply = json::parse(R"({
+        "device_id": "d1", "time_zone": "UTC", "start": "2026-03-02T00:00:00", "end": "2026-03-03T00:00:00",
+        "items": [{"type": "lesson", "at": "2026-03-02T12:00:00", "lesson_id": "l1", "minutes": 5,
+                   "subject": "ingles", "band": null, "grade": 3, "correct": 4, "total": 5}]
+    })");
+    reply["period"] = period;
+    return reply;
+}
+
+class GuardianBackend : public RemoteFixture {
+protected:
+    void SetUp() override {
+        RemoteFixture::SetUp();
+        l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+        signIn();
+        world.scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(
+                                                                std::make_shared<SupabaseSupervisionRepository>(runtime, auth)));
+        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+        server.setRpc("device_usage_summary", [](const json& body) {
+            return BackendTestServer::rpcResult(usageReply(body.value("p_period", "")));
+        });
+        server.setRpc("device_activity", [](const json& body) {
+            return BackendTestServer::rpcResult(activityReply(body.value("p_period", "")));
+        });
+    }
+
+    GuardianWorld world;
+};
+
+TEST_F(GuardianBackend, HomeReadsTheDayThenTheWeek) {
+    auto port = world.port();
+    guardian::GuardianHomeViewModel vm;
+    vm.setPort(port.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "chart" && vm.activityState() == "list"; }));
+    ASSERT_EQ(server.rpcCalls("device_usage_summary").size(), 1);
+    EXPECT_EQ(server.rpcCalls("device_usage_summary")[0], json({{"p_device_id", "d1"}, {"p_period", "day"}}));
+    EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "day"}}));
+    EXPECT_EQ(vm.totalText(), "1h");
+    EXPECT_EQ(vm.deltaText(), "2m less than yesterday");
+    EXPECT_EQ(vm.activityRows().size(), 2);  // the lesson and the peak before it
+
+    vm.setPeriod(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.rpcCalls("device_activity").size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "chart"; }));
+    EXPECT_EQ(server.rpcCalls("device_usage_summary")[1], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
+    EXPECT_EQ(server.rpcCalls("device_activity")[1], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
+}
+
+TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
+    server.setRpc("device_usage_summary", [](const json&) {
+        return BackendTestServer::restError(500, "XX000", "boom");
+    });
+    auto port = world.port();
+    guardian::GuardianHomeViewModel vm;
+    vm.setPort(port.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "failure"; }));
+    EXPECT_EQ(vm.usageFailure(), "retry");
+    EXPECT_TRUE(vm.activityVisible());
+    server.setRpc("device_usage_summary", [](const json& body) {
+        return BackendTestServer::rpcResult(usageReply(body.value("p_period", "")));
+    });
+    vm.retryUsage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "chart"; }));
+    EXPECT_EQ(server.rpcCalls("device_usage_summary").size(), 2);
+    EXPECT_EQ(server.rpcCalls("device_activity").size(), 1);
+}
+
+TEST_F(GuardianBackend, LocalModeShowsItsCard) {
+    world.scope.override(supervisionRepositoryProvider,
+                         std::shared_ptr<SupervisionRepository>(
+                             std::make_shared<SupabaseSupervisionRepository>(backend::BackendRuntime::local({}), localAuth())));
+    auto port = world.port();
+    guardian::GuardianHomeViewModel vm;
+    vm.setPort(port.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "failure"; }));
+    EXPECT_EQ(vm.usageFailure(), "localMode");
+    EXPECT_FALSE(vm.activityVisible());
+    EXPECT_EQ(restRequests(), 0);
+}
+
+TEST_F(GuardianBackend, WithoutARequestTheAlertsOfferToReleaseTime) {
+    auto port = world.port();
+    guardian::GuardianAlertsViewModel vm;
+    vm.setPort(port.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.deviceCards().isEmpty() && vm.activityFailure().isEmpty() &&
+                                             !vm.lines().isEmpty(); }));
+    EXPECT_EQ(vm.deviceCards().first().toMap().value("kind").toString(), "release");
+    EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
+    EXPECT_EQ(vm.lines().first().toMap().value("title").toString(), "English lesson");
+}
+
+}  // namespace
+}  // namespace murvello::testing
