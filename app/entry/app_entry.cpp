@@ -23,6 +23,9 @@
 #include "features/enforcement/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
+#include "features/kid/kid_guardian_view_model.h"
+#include "features/kid/kid_home_port.h"
+#include "features/kid/kid_pairing_port.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -96,7 +99,7 @@ AppEntry::~AppEntry() {
     // Items the views delete later still read the router and the holders:
     // they go now, while those are alive, and find no context properties after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const char* name : {"appRouter", "tasksPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+    for (const char* name : {"appRouter", "tasksPort", "kidPairingPort", "kidHomePort", "kidGuardianPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
                              "ruleSets", "windowControls", "appShell"}) {
         view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
     }
@@ -105,6 +108,9 @@ AppEntry::~AppEntry() {
     links_.reset();
     passwordRecovery_.reset();
     tasksPort_.reset();
+    kidPairingPort_.reset();
+    kidHomePort_.reset();
+    kidGuardianPort_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -205,6 +211,12 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
     context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
+    kidPairingPort_ = std::make_unique<KidPairingPort>(KidPairingPort::Parts::of(*scope_));
+    context->setContextProperty(QStringLiteral("kidPairingPort"), kidPairingPort_.get());
+    kidHomePort_ = std::make_unique<KidHomePort>(KidHomePort::Parts::of(*scope_));
+    context->setContextProperty(QStringLiteral("kidHomePort"), kidHomePort_.get());
+    kidGuardianPort_ = std::make_unique<KidGuardianPort>(KidGuardianPort::Parts::of(*scope_));
+    context->setContextProperty(QStringLiteral("kidGuardianPort"), kidGuardianPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

@@ -25,6 +25,9 @@ class QmlRootNavigator;
 class ShieldTrigger;
 class LaunchActionListener;
 class PasswordRecoveryListener;
+class KidPairingPort;
+class KidHomePort;
+class KidGuardianPort;
 class HolderTasksPort;
 class LinkRelay;
 namespace platform {
@@ -133,6 +136,9 @@ private:
     std::unique_ptr<LaunchActionListener> launchActions_;
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
     std::unique_ptr<HolderTasksPort> tasksPort_;
+    std::unique_ptr<KidPairingPort> kidPairingPort_;
+    std::unique_ptr<KidHomePort> kidHomePort_;
+    std::unique_ptr<KidGuardianPort> kidGuardianPort_;
     std::unique_ptr<LinkRelay> links_;
     std::optional<QUrl> pendingLink_;
 };
