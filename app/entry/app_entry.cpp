@@ -31,6 +31,9 @@
 #include "features/permissions/permission_requests.h"
 #include "features/pin/holder_pin_port.h"
 #include "features/guardian/guardian_port.h"
+#include "features/kid/kid_guardian_view_model.h"
+#include "features/kid/kid_home_port.h"
+#include "features/kid/kid_pairing_port.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -134,6 +137,9 @@ AppEntry::~AppEntry() {
     pinPort_.reset();
     permissionRequests_.reset();
     guardianPort_.reset();
+    kidPairingPort_.reset();
+    kidHomePort_.reset();
+    kidGuardianPort_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -257,6 +263,13 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("tasksPort"), tasksPort_.get());
     guardianPort_ = std::make_unique<guardian::GuardianPort>(*scope_);
     expose(QStringLiteral("guardianPort"), guardianPort_.get());
+    expose(QStringLiteral("tasksPort"), tasksPort_.get());
+    kidPairingPort_ = std::make_unique<KidPairingPort>(KidPairingPort::Parts::of(*scope_));
+    expose(QStringLiteral("kidPairingPort"), kidPairingPort_.get());
+    kidHomePort_ = std::make_unique<KidHomePort>(KidHomePort::Parts::of(*scope_));
+    expose(QStringLiteral("kidHomePort"), kidHomePort_.get());
+    kidGuardianPort_ = std::make_unique<KidGuardianPort>(KidGuardianPort::Parts::of(*scope_));
+    expose(QStringLiteral("kidGuardianPort"), kidGuardianPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

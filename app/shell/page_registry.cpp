@@ -20,6 +20,13 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("reset-password"), QStringLiteral("qrc:/Murvello/features/auth/ResetPasswordScreen.qml")},
         {QStringLiteral("guardian-home"), QStringLiteral("qrc:/Murvello/features/guardian/GuardianHomeScreen.qml")},
         {QStringLiteral("guardian-alerts"), QStringLiteral("qrc:/Murvello/features/guardian/GuardianAlertsScreen.qml")},
+        {QStringLiteral("kid-home"), QStringLiteral("qrc:/Murvello/features/kid/KidHomeScreen.qml")},
+        {QStringLiteral("kid-lessons"), QStringLiteral("qrc:/Murvello/features/kid/KidLessonsScreen.qml")},
+        {QStringLiteral("kid-lesson"), QStringLiteral("qrc:/Murvello/features/kid/KidLessonScreen.qml")},
+        {QStringLiteral("kid-games"), QStringLiteral("qrc:/Murvello/features/kid/KidGamesScreen.qml")},
+        {QStringLiteral("kid-game"), QStringLiteral("qrc:/Murvello/features/kid/KidGameScreen.qml")},
+        {QStringLiteral("kid-guardian-area"), QStringLiteral("qrc:/Murvello/features/kid/KidGuardianAreaScreen.qml")},
+        {QStringLiteral("kid-pairing"), QStringLiteral("qrc:/Murvello/features/kid/KidPairingScreen.qml")},
     };
     return pages;
 }

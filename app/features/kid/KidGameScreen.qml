@@ -1,0 +1,156 @@
+import QtQuick
+import Murvello
+
+// The game player: the day's rounds one at a time, then the score and the
+// coin outcome. Every text and decision comes from KidGameViewModel.
+KidPage {
+    id: screen
+    objectName: "kidGameScreen"
+    property var port: typeof kidHomePort !== "undefined" ? kidHomePort : null
+    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var routePage: null
+    property string gameId: routePage && routePage.params && routePage.params.id ? routePage.params.id : ""
+    readonly property alias viewModel: vm
+
+    title: vm.title
+    subtitle: vm.subtitle
+    backAction: () => { if (screen.router) screen.router.go("/crianca/jogos") }
+
+    KidGameViewModel {
+        id: vm
+        port: screen.port
+        gameId: screen.gameId
+    }
+
+    KidNotice {
+        visible: vm.state === "failed"
+        width: parent.width
+        warning: true
+        glyph: Icons.cloudOff
+        message: L10n.s.kidGamesFailed
+    }
+    KidLoading { visible: vm.state === "loading"; width: parent.width }
+    KidNotice {
+        objectName: "kidGameMissing"
+        visible: vm.state === "missing"
+        width: parent.width
+        message: L10n.s.kidGameMissingNotice
+    }
+
+    Column {
+        visible: vm.state === "round"
+        width: parent.width
+        spacing: 14
+        KidStepDots { width: parent.width; count: vm.stepCount; current: vm.stepIndex; results: vm.stepResults }
+        KidText {
+            objectName: "kidGameCounter"
+            text: vm.counter
+            textStyle: screen.kidTheme.mono(screen.k.inkMuted, 12)
+        }
+        KidText {
+            width: parent.width
+            text: vm.prompt
+            textStyle: screen.kidTheme.text.titleLarge.withColor(screen.k.ink)
+        }
+        Flow {
+            width: parent.width
+            spacing: 8
+            Accessible.role: Accessible.StaticText
+            Accessible.name: vm.sequenceSemantics
+            Repeater {
+                model: vm.sequence
+                delegate: Rectangle {
+                    readonly property bool separator: modelData === "·"
+                    readonly property bool gap: modelData === "?"
+                    width: separator ? pieceText.implicitWidth : Math.max(46, pieceText.implicitWidth + 20)
+                    height: 52
+                    radius: 14
+                    color: separator ? "transparent" : screen.k.surfaceAlt
+                    border.width: separator ? 0 : (gap ? 3 : 2)
+                    border.color: gap ? screen.k.primary : screen.k.border
+                    Accessible.ignored: true
+                    KidText {
+                        id: pieceText
+                        anchors.centerIn: parent
+                        text: modelData
+                        wrapMode: Text.NoWrap
+                        textStyle: screen.kidTheme.text.titleLarge.withColor(parent.gap ? screen.k.primary : screen.k.ink)
+                    }
+                }
+            }
+        }
+        Grid {
+            id: optionGrid
+            width: parent.width
+            columns: 2
+            spacing: 12
+            Repeater {
+                model: vm.options
+                delegate: KidOption {
+                    objectName: "kidGameOption" + index
+                    width: (optionGrid.width - 12) / 2
+                    label: modelData.text
+                    isRight: modelData.right
+                    chosen: modelData.chosen
+                    answered: vm.answered
+                    onTapped: vm.answer(index)
+                }
+            }
+        }
+        KidText {
+            objectName: "kidGameGuidance"
+            width: parent.width
+            text: vm.guidance
+            textStyle: screen.kidTheme.text.bodyMedium.withColor(
+                vm.guidanceTone === "success" ? screen.k.success
+                : vm.guidanceTone === "warning" ? screen.k.warning : screen.k.inkMuted)
+        }
+        KidPrimaryButton {
+            objectName: "kidGameNext"
+            width: parent.width
+            label: vm.nextLabel
+            pressAction: vm.answered ? (() => vm.next()) : null
+        }
+    }
+
+    Column {
+        visible: vm.state === "result"
+        width: parent.width
+        spacing: 14
+        KidResultHeader {
+            width: parent.width
+            score: vm.score
+            gradientBadge: vm.win
+            earned: vm.earned
+            heading: vm.heading
+        }
+        KidLoading { visible: vm.saving; width: parent.width }
+        KidText {
+            objectName: "kidGameOutcome"
+            visible: !vm.saving
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: vm.outcomeText
+            textStyle: screen.kidTheme.text.bodyLarge.withColor(vm.earned ? screen.k.success : screen.k.inkSoft)
+        }
+        KidText {
+            objectName: "kidGameAlreadyPaid"
+            visible: vm.alreadyPaid
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: L10n.s.kidGameAlreadyPaidNote
+            textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
+        }
+        KidPrimaryButton {
+            objectName: "kidGamePlayAgain"
+            width: parent.width
+            label: L10n.s.kidGamePlayAgain
+            pressAction: () => vm.replay()
+        }
+        KidTextButton {
+            anchors.horizontalCenter: parent.horizontalCenter
+            label: L10n.s.kidGameAnother
+            onTapped: if (screen.router) screen.router.go("/crianca/jogos")
+        }
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import Murvello
+
+// The games tab: the logic games with whether each still pays today.
+KidPage {
+    id: screen
+    objectName: "kidGamesScreen"
+    property var port: typeof kidHomePort !== "undefined" ? kidHomePort : null
+    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var routePage: null
+    readonly property alias viewModel: vm
+
+    title: L10n.s.kidHomeGamesTitle
+    subtitle: L10n.s.kidGamesSubtitle
+
+    KidGamesViewModel {
+        id: vm
+        port: screen.port
+    }
+
+    KidNotice {
+        visible: vm.state === "failed"
+        width: parent.width
+        warning: true
+        glyph: Icons.cloudOff
+        message: L10n.s.kidGamesFailed
+    }
+    KidLoading { visible: vm.state === "loading"; width: parent.width }
+
+    Column {
+        visible: vm.state === "games"
+        width: parent.width
+        spacing: 12
+        KidCard {
+            width: parent.width
+            background: screen.k.primarySoft
+            borderColor: screen.k.primaryLine
+            Row {
+                width: parent.width
+                spacing: 12
+                KidIconTile { size: 42; glyph: Icons.brain; gradient: screen.k.primaryGradient }
+                Column {
+                    width: parent.width - 54
+                    anchors.verticalCenter: parent.verticalCenter
+                    KidText {
+                        width: parent.width
+                        text: L10n.s.kidGamesBannerTitle
+                        textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
+                    }
+                    KidText {
+                        width: parent.width
+                        text: L10n.s.kidGamesBannerBody
+                        textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
+                    }
+                }
+            }
+        }
+        KidSectionLabel { width: parent.width; text: L10n.s.kidGamesLabel }
+        Repeater {
+            model: vm.games
+            delegate: Rectangle {
+                objectName: "kidGameRow" + index
+                readonly property string subtitle: modelData.subtitle
+                width: parent.width
+                height: 76
+                radius: 22
+                color: screen.k.surface
+                border.width: 2
+                border.color: screen.k.border
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.semantics
+                Keys.onPressed: (event) => gameArea.handleKey(event)
+                KidIconTile {
+                    x: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    glyph: Icons.contentIcon(modelData.icon)
+                    color: screen.k.surfaceAlt
+                    glyphColor: screen.k.primary
+                }
+                Column {
+                    x: 70
+                    width: parent.width - 190
+                    anchors.verticalCenter: parent.verticalCenter
+                    KidText {
+                        width: parent.width
+                        text: modelData.name
+                        textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
+                    }
+                    KidText {
+                        width: parent.width
+                        text: modelData.subtitle
+                        textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
+                    }
+                }
+                Rectangle {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: levelText.implicitWidth + 16
+                    height: 24
+                    radius: 12
+                    color: screen.k.surfaceAlt
+                    KidText {
+                        id: levelText
+                        anchors.centerIn: parent
+                        text: modelData.level
+                        wrapMode: Text.NoWrap
+                        textStyle: screen.kidTheme.mono(screen.k.inkSoft, 10)
+                    }
+                }
+                KitPressArea {
+                    id: gameArea
+                    onActivated: if (screen.router) screen.router.go("/crianca/jogos/" + modelData.id)
+                }
+            }
+        }
+        Row {
+            width: parent.width
+            spacing: 10
+            KitIcon { glyph: Icons.info; color: screen.k.inkMuted }
+            KidText {
+                width: parent.width - 30
+                text: L10n.s.kidGamesNote
+                textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
+            }
+        }
+    }
+}

@@ -1,0 +1,396 @@
+import QtQuick
+import Murvello
+
+// The kid home: greeting header with the coin card, then the earn cards, the
+// week, the grade's subjects, the tip and the way into the guardian area.
+// Every text and decision comes from KidHomeViewModel.
+Rectangle {
+    id: screen
+    objectName: "kidHomeScreen"
+    property var kidTheme: Design.kidTheme
+    readonly property var k: kidTheme.kidColors
+    property var port: typeof kidHomePort !== "undefined" ? kidHomePort : null
+    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var routePage: null
+    readonly property alias viewModel: vm
+    readonly property alias snackText: snack.text
+
+    color: k.surface
+
+    KidHomeViewModel {
+        id: vm
+        port: screen.port
+        onMessage: (text) => snack.show(text)
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: page.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        KitFocusScroller { flickable: flick }
+
+        Column {
+            id: page
+            width: flick.width
+
+            // Header on the hero gradient, bottom corners rounded.
+            Item {
+                width: parent.width
+                height: headerColumn.implicitHeight + 48
+                KitGradientBox {
+                    anchors.fill: parent
+                    anchors.topMargin: -32
+                    radius: 32
+                    fill: screen.k.heroGradient
+                }
+                Column {
+                    id: headerColumn
+                    x: 20
+                    y: 24
+                    width: parent.width - 40
+                    spacing: 24
+                    Row {
+                        width: parent.width
+                        spacing: 14
+                        Rectangle {
+                            width: 48
+                            height: 48
+                            radius: 16
+                            color: screen.k.glass
+                            KidText {
+                                anchors.centerIn: parent
+                                visible: vm.avatarLetter.length > 0
+                                text: vm.avatarLetter
+                                wrapMode: Text.NoWrap
+                                textStyle: screen.kidTheme.text.titleLarge.withColor(screen.k.primary)
+                            }
+                            KitIcon {
+                                anchors.centerIn: parent
+                                visible: vm.avatarLetter.length === 0
+                                glyph: Icons.userRound
+                                color: screen.k.primary
+                            }
+                        }
+                        Column {
+                            width: parent.width - 62 - (streakChip.visible ? streakChip.width + 14 : 0)
+                            anchors.verticalCenter: parent.verticalCenter
+                            KidText {
+                                objectName: "kidHomeGreeting"
+                                width: parent.width
+                                text: vm.greeting
+                                textStyle: screen.kidTheme.text.headlineSmall.withColor(screen.k.onPrimary)
+                            }
+                            KidText {
+                                objectName: "kidHomeSubtitle"
+                                width: parent.width
+                                visible: text.length > 0
+                                text: vm.subtitle
+                                textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.onGradientSoft)
+                            }
+                        }
+                        Rectangle {
+                            id: streakChip
+                            objectName: "kidHomeStreak"
+                            visible: vm.hasStreak
+                            width: streakRow.implicitWidth + 20
+                            height: 34
+                            radius: 17
+                            color: screen.k.glass
+                            anchors.verticalCenter: parent.verticalCenter
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: vm.streakLabel
+                            Row {
+                                id: streakRow
+                                anchors.centerIn: parent
+                                spacing: 4
+                                KitIcon { glyph: Icons.flame; color: screen.k.sun; size: 18 }
+                                KidText {
+                                    text: String(vm.streak)
+                                    wrapMode: Text.NoWrap
+                                    textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.onPrimary)
+                                    Accessible.ignored: true
+                                }
+                            }
+                        }
+                    }
+
+                    // Coin card.
+                    Rectangle {
+                        objectName: "kidHomeCoinCard"
+                        width: parent.width
+                        height: coinColumn.implicitHeight + 40
+                        radius: 24
+                        color: screen.k.surfaceAlt
+                        Column {
+                            id: coinColumn
+                            x: 20
+                            y: 20
+                            width: parent.width - 40
+                            spacing: 12
+                            Item {
+                                width: parent.width
+                                height: Math.max(coinText.implicitHeight, 56)
+                                Column {
+                                    id: coinText
+                                    anchors.left: parent.left
+                                    KidSectionLabel { text: L10n.s.kidHomeYourCoins; width: 200 }
+                                    Row {
+                                        spacing: 8
+                                        KidText {
+                                            objectName: "kidHomeCoins"
+                                            text: vm.coinsFigure
+                                            wrapMode: Text.NoWrap
+                                            textStyle: screen.kidTheme.text.displaySmall.withColor(screen.k.ink)
+                                        }
+                                        KidText {
+                                            text: L10n.s.kidHomeCoinsWord
+                                            wrapMode: Text.NoWrap
+                                            textStyle: screen.kidTheme.text.titleMedium.withColor(screen.k.inkSoft)
+                                        }
+                                    }
+                                }
+                                KidIconTile {
+                                    anchors.right: parent.right
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    size: 56
+                                    glyph: Icons.sparkles
+                                    gradient: screen.k.coinGradient
+                                }
+                            }
+                            KidProgressBar {
+                                objectName: "kidHomeCoinBar"
+                                width: parent.width
+                                value: vm.coinsFraction
+                                semanticsLabel: vm.coinsSemantics
+                            }
+                            KidText {
+                                objectName: "kidHomeStatus"
+                                width: parent.width
+                                text: vm.statusLine
+                                textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.inkSoft)
+                            }
+                            KidPrimaryButton {
+                                objectName: "kidHomeTrade"
+                                width: parent.width
+                                buttonHeight: 50
+                                glyph: Icons.repeat
+                                label: L10n.s.kidTradeButton
+                                busy: vm.busy
+                                pressAction: vm.tradeEnabled ? (() => vm.trade()) : null
+                                disabledHint: vm.tradeHint
+                            }
+                        }
+                    }
+                }
+            }
+
+            // Body.
+            Column {
+                x: 20
+                width: parent.width - 40
+                topPadding: 24
+                bottomPadding: 32
+                spacing: 16
+
+                KidNotice {
+                    objectName: "kidHomeNoRules"
+                    visible: vm.showNoRules
+                    width: parent.width
+                    title: L10n.s.kidHomeNoRulesTitle
+                    message: L10n.s.kidHomeNoRulesBody
+                }
+                KidSectionLabel { width: parent.width; text: L10n.s.kidHomeEarnNow }
+                Row {
+                    width: parent.width
+                    spacing: 12
+                    Repeater {
+                        model: [
+                            { title: L10n.s.kidHomeLessonsTitle, subtitle: L10n.s.kidHomeLessonsSubtitle, pill: "+60",
+                              fill: screen.k.primaryGradient, accent: screen.k.primary, glyph: Icons.graduationCap,
+                              to: "/crianca/licoes", name: "kidHomeEarnLessons" },
+                            { title: L10n.s.kidHomeGamesTitle, subtitle: L10n.s.kidHomeGamesSubtitle, pill: "+30",
+                              fill: screen.k.gamesGradient, accent: screen.k.cyan, glyph: Icons.gamepad2,
+                              to: "/crianca/jogos", name: "kidHomeEarnGames" }
+                        ]
+                        delegate: Item {
+                            objectName: modelData.name
+                            width: (parent.width - 12) / 2
+                            height: 168
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.title + ". " + modelData.subtitle
+                            Keys.onPressed: (event) => earnArea.handleKey(event)
+                            KitGradientBox { anchors.fill: parent; radius: 24; fill: modelData.fill }
+                            Column {
+                                x: 16
+                                y: 16
+                                width: parent.width - 32
+                                spacing: 6
+                                KidIconTile { size: 40; color: screen.k.glass; glyph: modelData.glyph }
+                                KidText {
+                                    width: parent.width
+                                    text: modelData.title
+                                    textStyle: screen.kidTheme.text.titleLarge.withColor(screen.k.onPrimary)
+                                }
+                                KidText {
+                                    width: parent.width
+                                    text: modelData.subtitle
+                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.onGradientSoft)
+                                }
+                                KidCoinPill { text: modelData.pill; background: screen.k.surfaceAlt; foreground: modelData.accent }
+                            }
+                            KitPressArea {
+                                id: earnArea
+                                onActivated: if (screen.router) screen.router.go(modelData.to)
+                            }
+                        }
+                    }
+                }
+
+                KidSectionLabel { width: parent.width; text: L10n.s.kidHomeWeekLabel }
+                KidCard {
+                    width: parent.width
+                    Grid {
+                        id: weekGrid
+                        width: parent.width
+                        columns: 2
+                        spacing: 16
+                        Repeater {
+                            model: vm.weekStats
+                            delegate: Column {
+                                objectName: "kidHomeWeekStat" + index
+                                width: (weekGrid.width - 16) / 2
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: modelData.value + " " + modelData.label + ". " + modelData.caption
+                                KidText {
+                                    text: modelData.value
+                                    textStyle: screen.kidTheme.text.headlineSmall.withColor(screen.k.ink)
+                                    Accessible.ignored: true
+                                }
+                                KidText {
+                                    width: parent.width
+                                    text: modelData.label
+                                    textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
+                                    Accessible.ignored: true
+                                }
+                                KidText {
+                                    width: parent.width
+                                    text: modelData.caption
+                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
+                                    Accessible.ignored: true
+                                }
+                            }
+                        }
+                    }
+                }
+
+                KidSectionLabel {
+                    visible: vm.showSubjects
+                    width: parent.width
+                    text: vm.subjectsLabel
+                    trailing: vm.subjectsTotal
+                }
+                Repeater {
+                    model: vm.showSubjects ? vm.subjects : []
+                    delegate: Rectangle {
+                        objectName: "kidHomeSubject" + index
+                        width: parent.width
+                        height: 70
+                        radius: 20
+                        color: screen.k.surfaceAlt
+                        border.width: 2
+                        border.color: screen.k.border
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.semantics
+                        Keys.onPressed: (event) => subjectArea.handleKey(event)
+                        KidIconTile {
+                            x: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            glyph: Icons.contentIcon(modelData.icon)
+                            color: screen.k.tint(modelData.tint)
+                        }
+                        KidText {
+                            x: 70
+                            width: parent.width - 160
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.name
+                            textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
+                        }
+                        KidText {
+                            anchors.right: parent.right
+                            anchors.rightMargin: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            wrapMode: Text.NoWrap
+                            text: modelData.trailing
+                            textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.inkSoft)
+                        }
+                        KitPressArea {
+                            id: subjectArea
+                            onActivated: if (screen.router) screen.router.go("/crianca/licoes")
+                        }
+                    }
+                }
+                Rectangle {
+                    objectName: "kidHomeTip"
+                    visible: vm.tip.length > 0
+                    width: parent.width
+                    height: tipRow.implicitHeight + 32
+                    radius: 20
+                    color: screen.k.primarySoft
+                    border.width: 2
+                    border.color: screen.k.primaryLine
+                    Row {
+                        id: tipRow
+                        x: 16
+                        y: 16
+                        width: parent.width - 32
+                        spacing: 12
+                        KitIcon { glyph: Icons.lightbulb; color: screen.k.primary }
+                        KidText {
+                            width: parent.width - 32
+                            text: vm.tip
+                            textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.ink)
+                        }
+                    }
+                }
+
+                KidNotice {
+                    width: parent.width
+                    glyph: Icons.eye
+                    message: L10n.s.kidHomeVisibility
+                }
+                Rectangle {
+                    objectName: "kidHomeGuardianArea"
+                    width: guardianRow.implicitWidth + 24
+                    height: 44
+                    radius: 22
+                    color: "transparent"
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: L10n.s.kidHomeGuardianArea
+                    Keys.onPressed: (event) => guardianArea.handleKey(event)
+                    Row {
+                        id: guardianRow
+                        anchors.centerIn: parent
+                        spacing: 8
+                        KitIcon { glyph: Icons.shieldUser; color: screen.k.primary }
+                        KidText {
+                            text: L10n.s.kidHomeGuardianArea
+                            wrapMode: Text.NoWrap
+                            textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.primary)
+                        }
+                    }
+                    KitPressArea {
+                        id: guardianArea
+                        onActivated: if (screen.router) screen.router.push("/crianca/responsavel")
+                    }
+                }
+            }
+        }
+    }
+
+    KidSnack { id: snack }
+}

@@ -1,0 +1,154 @@
+import QtQuick
+import Murvello
+
+// The lesson player: one question at a time, then the score, the coin outcome
+// and what came up. Every text and decision comes from KidLessonViewModel.
+KidPage {
+    id: screen
+    objectName: "kidLessonScreen"
+    property var port: typeof kidHomePort !== "undefined" ? kidHomePort : null
+    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var routePage: null
+    property string lessonId: routePage && routePage.params && routePage.params.id ? routePage.params.id : ""
+    readonly property alias viewModel: vm
+
+    title: vm.title
+    subtitle: vm.subtitle
+    backAction: () => { if (screen.router) screen.router.go("/crianca/licoes") }
+
+    KidLessonViewModel {
+        id: vm
+        port: screen.port
+        lessonId: screen.lessonId
+    }
+
+    KidNotice {
+        visible: vm.state === "failed"
+        width: parent.width
+        warning: true
+        glyph: Icons.cloudOff
+        message: L10n.s.kidLessonsFailed
+    }
+    KidLoading { visible: vm.state === "loading"; width: parent.width }
+    KidNotice {
+        objectName: "kidLessonMissing"
+        visible: vm.state === "missing"
+        width: parent.width
+        message: L10n.s.kidLessonMissing
+    }
+
+    // Question.
+    Column {
+        visible: vm.state === "question"
+        width: parent.width
+        spacing: 14
+        KidStepDots { width: parent.width; count: vm.stepCount; current: vm.stepIndex; results: vm.stepResults }
+        KidText {
+            objectName: "kidLessonCounter"
+            text: vm.counter
+            textStyle: screen.kidTheme.mono(screen.k.inkMuted, 12)
+        }
+        KidText {
+            objectName: "kidLessonPrompt"
+            width: parent.width
+            text: vm.prompt
+            textStyle: screen.kidTheme.text.titleLarge.withColor(screen.k.ink)
+        }
+        Repeater {
+            model: vm.options
+            delegate: KidOption {
+                objectName: "kidLessonOption" + index
+                width: parent.width
+                letter: modelData.letter
+                label: modelData.text
+                isRight: modelData.right
+                chosen: modelData.chosen
+                answered: vm.answered
+                onTapped: vm.answer(index)
+            }
+        }
+        KidText {
+            objectName: "kidLessonGuidance"
+            width: parent.width
+            text: vm.guidance
+            textStyle: screen.kidTheme.text.bodyMedium.withColor(
+                vm.guidanceTone === "success" ? screen.k.success
+                : vm.guidanceTone === "warning" ? screen.k.warning : screen.k.inkMuted)
+        }
+        KidPrimaryButton {
+            objectName: "kidLessonNext"
+            width: parent.width
+            label: vm.nextLabel
+            pressAction: vm.answered ? (() => vm.next()) : null
+        }
+    }
+
+    // Result.
+    Column {
+        visible: vm.state === "result"
+        width: parent.width
+        spacing: 14
+        KidResultHeader {
+            width: parent.width
+            score: vm.score
+            gradientBadge: vm.earned
+            earned: vm.earned
+            heading: vm.heading
+        }
+        KidLoading { visible: vm.saving; width: parent.width }
+        KidText {
+            objectName: "kidLessonOutcome"
+            visible: !vm.saving
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: vm.outcomeText
+            textStyle: screen.kidTheme.text.bodyLarge.withColor(vm.earned ? screen.k.success : screen.k.inkSoft)
+        }
+        KidSectionLabel { width: parent.width; text: L10n.s.kidLessonWhatCameUp }
+        Repeater {
+            model: vm.review
+            delegate: Rectangle {
+                width: parent.width
+                height: reviewColumn.implicitHeight + 24
+                radius: 18
+                color: screen.k.surfaceAlt
+                border.width: 2
+                border.color: screen.k.border
+                KitIcon {
+                    x: 14
+                    y: 12
+                    glyph: modelData.right ? Icons.check : Icons.circleMinus
+                    color: modelData.right ? screen.k.success : screen.k.warning
+                }
+                Column {
+                    id: reviewColumn
+                    x: 46
+                    y: 12
+                    width: parent.width - 60
+                    KidText {
+                        width: parent.width
+                        text: modelData.prompt
+                        textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
+                    }
+                    KidText {
+                        width: parent.width
+                        text: modelData.answer
+                        textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
+                    }
+                }
+            }
+        }
+        KidPrimaryButton {
+            objectName: "kidLessonAnotherSubject"
+            width: parent.width
+            label: L10n.s.kidLessonsAnother
+            pressAction: () => { if (screen.router) screen.router.go("/crianca/licoes") }
+        }
+        KidTextButton {
+            objectName: "kidLessonRedo"
+            anchors.horizontalCenter: parent.horizontalCenter
+            label: L10n.s.kidLessonRedoButton
+            onTapped: vm.redo()
+        }
+    }
+}

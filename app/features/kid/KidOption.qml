@@ -1,0 +1,66 @@
+import QtQuick
+import Murvello
+
+// One answer option: neutral and tappable until answered; then the right one
+// is marked with a tick and a wrong choice with a cross.
+Rectangle {
+    id: option
+    property var kidTheme: Design.kidTheme
+    readonly property var k: kidTheme.kidColors
+    property string letter
+    property string label
+    property bool isRight: false
+    property bool chosen: false
+    property bool answered: false
+    readonly property string mark: !answered ? "" : isRight ? "right" : chosen ? "wrong" : ""
+    signal tapped()
+
+    implicitHeight: Math.max(60, optionText.implicitHeight + 28)
+    radius: 18
+    color: mark === "right" ? k.successSoft : mark === "wrong" ? k.warningSoft : k.surfaceAlt
+    border.width: 2
+    border.color: mark === "right" ? k.success : mark === "wrong" ? k.warning : k.border
+    activeFocusOnTab: !answered
+    Accessible.role: answered ? Accessible.StaticText : Accessible.Button
+    Accessible.name: label
+    Keys.onPressed: (event) => area.handleKey(event)
+
+    Rectangle {
+        id: badge
+        visible: option.letter.length > 0
+        x: 14
+        anchors.verticalCenter: parent.verticalCenter
+        width: 32
+        height: 32
+        radius: 10
+        color: option.k.surface
+        KidText {
+            anchors.centerIn: parent
+            text: option.letter
+            wrapMode: Text.NoWrap
+            textStyle: option.kidTheme.text.titleSmall.withColor(option.k.inkSoft)
+        }
+    }
+    KidText {
+        id: optionText
+        x: badge.visible ? 58 : 16
+        width: parent.width - x - 48
+        anchors.verticalCenter: parent.verticalCenter
+        horizontalAlignment: badge.visible ? Text.AlignLeft : Text.AlignHCenter
+        text: option.label
+        textStyle: option.kidTheme.text.titleSmall.withColor(option.k.ink)
+    }
+    KitIcon {
+        visible: option.mark.length > 0
+        anchors.right: parent.right
+        anchors.rightMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        glyph: option.mark === "right" ? Icons.check : Icons.circleMinus
+        color: option.mark === "right" ? option.k.success : option.k.warning
+    }
+    KitPressArea {
+        id: area
+        enabled: !option.answered
+        onActivated: option.tapped()
+    }
+}

@@ -1,0 +1,395 @@
+import QtQuick
+import QtQuick.Controls
+import Murvello
+
+// The pairing wizard: code, permissions, name and year, ready; or the
+// leave-with-PIN panel. Every text and decision comes from KidPairingViewModel.
+Rectangle {
+    id: screen
+    objectName: "kidPairingScreen"
+    property var kidTheme: Design.kidTheme
+    readonly property var k: kidTheme.kidColors
+    property var port: typeof kidPairingPort !== "undefined" ? kidPairingPort : null
+    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var routePage: null
+    readonly property alias viewModel: vm
+    readonly property alias snackText: snack.text
+
+    color: k.surface
+
+    KidPairingViewModel {
+        id: vm
+        port: screen.port
+        onFinished: if (screen.router) screen.router.go("/crianca")
+        onLeaveToOnboarding: if (screen.router) screen.router.reopenOnboardingAtRole()
+        onMessage: (text) => snack.show(text)
+    }
+
+    // Header: back and the four step segments.
+    Item {
+        id: header
+        visible: vm.view !== "leave"
+        x: 20
+        y: 12
+        width: parent.width - 40
+        height: visible ? 48 : 0
+        KitIconButton {
+            id: backButton
+            objectName: "kidPairBack"
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            glyph: Icons.arrowLeft
+            tooltip: L10n.s.kidPairBack
+            glyphColor: screen.k.ink
+            pressAction: vm.canGoBack && !vm.busy ? (() => vm.back()) : null
+        }
+        Row {
+            objectName: "kidPairSteps"
+            anchors.left: backButton.right
+            anchors.leftMargin: 12
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: L10n.format("kidPairStepOf", [String(vm.stepNumber), "4"])
+            Repeater {
+                model: 4
+                delegate: Rectangle {
+                    width: (parent.width - 18) / 4
+                    height: 6
+                    radius: 3
+                    color: index < vm.stepNumber ? screen.k.primary : screen.k.border
+                    Behavior on color { ColorAnimation { duration: Design.motion(220) } }
+                }
+            }
+        }
+    }
+
+    Flickable {
+        id: flick
+        anchors.top: header.bottom
+        anchors.bottom: footer.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        contentHeight: content.implicitHeight + 40
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        KitFocusScroller { flickable: flick }
+
+        Column {
+            id: content
+            x: Math.max(20, (flick.width - 560) / 2)
+            y: 20
+            width: Math.min(560, flick.width - 40)
+            spacing: 16
+
+            KidIconTile {
+                anchors.horizontalCenter: parent.horizontalCenter
+                size: 72
+                gradient: screen.k.primaryGradient
+                glyph: vm.view === "code" ? Icons.shieldUser
+                     : vm.view === "permissions" ? Icons.shieldCheck
+                     : vm.view === "profile" ? Icons.userRound
+                     : vm.view === "ready" ? Icons.sparkles : Icons.lock
+            }
+            KidText {
+                objectName: "kidPairTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: vm.title
+                textStyle: screen.kidTheme.text.headlineMedium.withColor(screen.k.ink)
+            }
+            KidText {
+                objectName: "kidPairBody"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: vm.body
+                textStyle: screen.kidTheme.text.bodyLarge.withColor(screen.k.inkSoft)
+            }
+
+            // Code step.
+            Column {
+                visible: vm.view === "code"
+                width: parent.width
+                spacing: 14
+                KidNotice {
+                    objectName: "kidPairLeftNotice"
+                    visible: vm.leftNotice.length > 0
+                    width: parent.width
+                    warning: true
+                    message: vm.leftNotice
+                }
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 8
+                    Accessible.ignored: true
+                    Repeater {
+                        model: vm.codeBoxes
+                        delegate: Rectangle {
+                            width: 48
+                            height: 58
+                            radius: 14
+                            color: modelData.length > 0 ? screen.k.primarySoft : screen.k.surfaceAlt
+                            border.width: 2
+                            border.color: modelData.length > 0 ? screen.k.primary : screen.k.border
+                            Behavior on color { ColorAnimation { duration: Design.motion(150) } }
+                            KidText {
+                                anchors.centerIn: parent
+                                text: modelData
+                                wrapMode: Text.NoWrap
+                                textStyle: screen.kidTheme.mono(screen.k.ink, 24)
+                            }
+                        }
+                    }
+                }
+                TextField {
+                    id: codeField
+                    objectName: "kidPairCodeField"
+                    width: parent.width
+                    horizontalAlignment: TextInput.AlignHCenter
+                    font.family: screen.kidTheme.mono(screen.k.ink, 18).family
+                    font.pixelSize: 18
+                    maximumLength: 6
+                    inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                    validator: RegularExpressionValidator { regularExpression: /[A-Za-z0-9]{0,6}/ }
+                    placeholderText: L10n.s.kidPairCodeField
+                    Accessible.name: L10n.s.kidPairCodeField
+                    text: vm.code
+                    onTextEdited: vm.code = text
+                }
+                KidText {
+                    objectName: "kidPairError"
+                    visible: text.length > 0
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: vm.errorLine
+                    textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.warning)
+                }
+                KidText {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: L10n.s.kidPairCodePrivacy
+                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
+                }
+            }
+
+            // Permissions step.
+            Column {
+                visible: vm.view === "permissions"
+                width: parent.width
+                spacing: 12
+                KidNotice {
+                    objectName: "kidPairHandOff"
+                    visible: vm.handOffNotice.length > 0
+                    width: parent.width
+                    warning: true
+                    message: vm.handOffNotice
+                }
+                Repeater {
+                    model: vm.permissionRows
+                    delegate: Rectangle {
+                        objectName: "kidPairPermission" + index
+                        readonly property string value: modelData.value
+                        width: parent.width
+                        height: permRow.implicitHeight + 28
+                        radius: 20
+                        color: modelData.granted ? screen.k.successSoft : screen.k.surfaceAlt
+                        border.width: 2
+                        border.color: modelData.granted ? screen.k.successLine : screen.k.border
+                        activeFocusOnTab: !modelData.granted && !vm.busy
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.title + ". " + modelData.body
+                        Accessible.description: modelData.value
+                        Keys.onPressed: (event) => permArea.handleKey(event)
+                        Row {
+                            id: permRow
+                            x: 14
+                            y: 14
+                            width: parent.width - 28
+                            spacing: 12
+                            KidIconTile {
+                                size: 40
+                                glyph: Icons.shield
+                                color: modelData.granted ? screen.k.success : screen.k.primary
+                            }
+                            Column {
+                                width: parent.width - 92
+                                KidText {
+                                    width: parent.width
+                                    text: modelData.title
+                                    textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
+                                }
+                                KidText {
+                                    width: parent.width
+                                    text: modelData.body + " · " + modelData.value
+                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
+                                }
+                            }
+                            KitIcon {
+                                glyph: modelData.granted ? Icons.check : Icons.arrowRight
+                                color: modelData.granted ? screen.k.success : screen.k.inkMuted
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                        KitPressArea {
+                            id: permArea
+                            enabled: !modelData.granted && !vm.busy
+                            onActivated: vm.requestPermission(modelData.permission)
+                        }
+                    }
+                }
+                KidNotice {
+                    visible: vm.windows
+                    width: parent.width
+                    warning: true
+                    message: L10n.s.kidPairAdmin
+                }
+                KidText {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: L10n.s.kidPairPermPrivacy
+                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
+                }
+            }
+
+            // Profile step.
+            Column {
+                visible: vm.view === "profile"
+                width: parent.width
+                spacing: 12
+                KidSectionLabel { width: parent.width; text: L10n.s.kidPairNameLabel }
+                TextField {
+                    objectName: "kidPairNameField"
+                    width: parent.width
+                    maximumLength: 40
+                    placeholderText: L10n.s.kidPairNameHint
+                    inputMethodHints: Qt.ImhNoPredictiveText
+                    text: vm.name
+                    onTextEdited: vm.name = text
+                }
+                KidSectionLabel { width: parent.width; text: L10n.s.kidPairYearLabel }
+                Grid {
+                    id: years
+                    columns: 3
+                    spacing: 10
+                    width: parent.width
+                    Repeater {
+                        model: 9
+                        delegate: Rectangle {
+                            objectName: "kidPairYear" + (index + 1)
+                            readonly property bool chosen: vm.grade === index + 1
+                            width: (years.width - 20) / 3
+                            height: 64
+                            radius: 16
+                            color: chosen ? screen.k.primary : screen.k.surfaceAlt
+                            border.width: 2
+                            border.color: chosen ? screen.k.primary : screen.k.border
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.RadioButton
+                            Accessible.checkable: true
+                            Accessible.checked: chosen
+                            Accessible.name: L10n.format("kidYearGrade", [String(index + 1)])
+                            Keys.onPressed: (event) => yearArea.handleKey(event)
+                            Column {
+                                anchors.centerIn: parent
+                                KidText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: L10n.format("kidPairYearNumber", [String(index + 1)])
+                                    wrapMode: Text.NoWrap
+                                    textStyle: screen.kidTheme.text.titleLarge.withColor(chosen ? screen.k.onPrimary : screen.k.ink)
+                                }
+                                KidText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: L10n.s.kidPairYearWord
+                                    wrapMode: Text.NoWrap
+                                    textStyle: screen.kidTheme.text.bodySmall.withColor(chosen ? screen.k.onPrimary : screen.k.inkSoft)
+                                }
+                            }
+                            KitPressArea {
+                                id: yearArea
+                                onActivated: vm.grade = index + 1
+                            }
+                        }
+                    }
+                }
+            }
+
+            // Ready step.
+            KidCard {
+                visible: vm.view === "ready"
+                width: parent.width
+                Repeater {
+                    model: vm.summary
+                    delegate: Row {
+                        width: parent.width
+                        spacing: 10
+                        KitIcon { glyph: Icons.check; color: screen.k.success }
+                        KidText {
+                            width: parent.width - 30
+                            text: modelData
+                            textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.ink)
+                        }
+                    }
+                }
+            }
+
+            // Leave panel.
+            Column {
+                visible: vm.view === "leave"
+                width: parent.width
+                spacing: 12
+                KidSectionLabel { width: parent.width; text: L10n.s.kidPairPinLabel }
+                TextField {
+                    objectName: "kidPairPinField"
+                    width: parent.width
+                    horizontalAlignment: TextInput.AlignHCenter
+                    echoMode: TextInput.Password
+                    inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                    validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
+                    text: vm.pin
+                    onTextEdited: vm.pin = text
+                }
+                KidText {
+                    objectName: "kidPairLeaveError"
+                    visible: text.length > 0
+                    width: parent.width
+                    text: vm.leaveError
+                    textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.warning)
+                }
+            }
+        }
+    }
+
+    Column {
+        id: footer
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+        x: Math.max(20, (parent.width - 560) / 2)
+        width: Math.min(560, parent.width - 40)
+        spacing: 8
+        KidText {
+            objectName: "kidPairHint"
+            visible: text.length > 0
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: vm.hint
+            textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
+        }
+        KidPrimaryButton {
+            objectName: "kidPairPrimary"
+            width: parent.width
+            label: vm.buttonLabel
+            busy: vm.busy
+            pressAction: vm.buttonEnabled ? (() => vm.primary()) : null
+        }
+        KidText {
+            visible: text.length > 0
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: vm.caption
+            textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
+        }
+    }
+
+    KidSnack { id: snack }
+}

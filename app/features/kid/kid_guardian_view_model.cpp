@@ -1,0 +1,196 @@
+#include "features/kid/kid_guardian_view_model.h"
+
+#include "app_version.h"
+#include "core/contracts/ack_error.h"
+#include "core/rule_engine/schedule_evaluation.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "l10n/l10n.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+KidGuardianPort::Parts KidGuardianPort::Parts::of(state::Scope& scope) {
+    Parts parts;
+    parts.adapter = scope.read(enforcementAdapterProvider);
+    parts.link = scope.read(kidLinkProvider);
+    parts.store = scope.read(kidProfileStoreProvider);
+    parts.windows = scope.read(currentPlatformProvider) == RulePlatform::windows;
+    return parts;
+}
+
+KidGuardianPort::KidGuardianPort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    if (parts_.link) connect(parts_.link.get(), &KidLinkController::changed, this, &KidGuardianPort::changed);
+}
+
+std::optional<int> KidGuardianPort::grade() const {
+    return parts_.link && parts_.link->profile() ? parts_.link->profile()->grade : std::nullopt;
+}
+
+QString kidGuardianErrorText(const QString& code, const QString& message) {
+    if (code == QLatin1String("proof_invalid")) return texts().text("kidGuardianWrongPin");
+    if (code == QLatin1String("unlock_not_ready")) return message;
+    if (code == QLatin1String("proof_required") || code == QLatin1String("pin_not_set")) {
+        return texts().text("kidGuardianNoPin");
+    }
+    if (code == QLatin1String("unsupported")) return texts().text("kidGuardianUnsupported");
+    return texts().text("kidGuardianCheckFailed");
+}
+
+KidGuardianViewModel::KidGuardianViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidGuardianViewModel::changed);
+}
+
+void KidGuardianViewModel::setPort(KidGuardianPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &KidGuardianPort::changed, this, &KidGuardianViewModel::changed);
+    emit changed();
+}
+
+void KidGuardianViewModel::setApp(const QString& app) {
+    if (app == app_) return;
+    app_ = app;
+    emit changed();
+}
+
+void KidGuardianViewModel::setLabel(const QString& label) {
+    if (label == label_) return;
+    label_ = label;
+    emit changed();
+}
+
+void KidGuardianViewModel::setPin(const QString& pin) {
+    QString kept;
+    for (const QChar c : pin) {
+        if (c.isDigit() || c.isSpace()) kept.append(c);
+    }
+    if (kept == pin_) return;
+    pin_ = kept;
+    emit changed();
+}
+
+QString KidGuardianViewModel::unblockText() const {
+    return texts().format("kidGuardianUnblockBody", {label_.isEmpty() ? app_ : label_});
+}
+
+QString KidGuardianViewModel::todayGrade() const {
+    const auto grade = port_ ? port_->grade() : std::nullopt;
+    return grade ? texts().format("kidGuardianToday", {QString::number(*grade)}) : QString();
+}
+
+int KidGuardianViewModel::shownGrade() const {
+    if (selected_) return *selected_;
+    return port_ ? port_->grade().value_or(0) : 0;
+}
+
+bool KidGuardianViewModel::canSaveGrade() const {
+    const int shown = shownGrade();
+    return !busy_ && shown > 0 && (!port_ || port_->grade() != shown);
+}
+
+QString KidGuardianViewModel::versionText() const {
+    return texts().format("kidGuardianVersion",
+                          {QString::fromUtf8(kAppVersionName), QString::fromUtf8(kAppBuildNumber)});
+}
+
+void KidGuardianViewModel::enter() { detached(enterAsync()); }
+void KidGuardianViewModel::unblock(int minutes) { detached(unblockAsync(minutes)); }
+void KidGuardianViewModel::saveGrade() { detached(saveGradeAsync()); }
+
+void KidGuardianViewModel::selectGrade(int grade) {
+    if (grade < 1 || grade > 9) return;
+    selected_ = grade;
+    emit changed();
+}
+
+QCoro::Task<void> KidGuardianViewModel::enterAsync() {
+    const QString pin = pin_.trimmed();
+    if (pin.isEmpty() || busy_ || !port_) co_return;
+    QPointer<KidGuardianViewModel> self(this);
+    const auto adapter = port_->adapterPtr();
+    busy_ = true;
+    error_.clear();
+    emit changed();
+    std::optional<bool> accepted;
+    QString failure;
+    try {
+        auto checking = adapter->verifyParentalPin(pin);
+        accepted = co_await std::move(checking);
+    } catch (const EnforcementException& error) {
+        failure = kidGuardianErrorText(error.code(), error.message());
+    } catch (...) {
+        failure = texts().text("kidGuardianCheckFailed");
+    }
+    if (!self) co_return;
+    busy_ = false;
+    if (accepted == true) unlocked_ = true;
+    else error_ = accepted ? texts().text("kidGuardianWrongPin") : failure;
+    emit changed();
+}
+
+// The adapter of this computer cannot grant by PIN: its refusal is said
+// plainly instead of the PIN-check text the guardian just got past.
+QCoro::Task<void> KidGuardianViewModel::unblockAsync(int minutes) {
+    if (app_.isEmpty() || busy_ || !port_) co_return;
+    QPointer<KidGuardianViewModel> self(this);
+    const auto adapter = port_->adapterPtr();
+    busy_ = true;
+    emit changed();
+    AppGrantTarget target;
+    target.platform = port_->windows() ? QStringLiteral("windows") : QStringLiteral("android");
+    target.identifier = app_;
+    if (!label_.isEmpty()) target.label = label_;
+    QString text;
+    try {
+        auto granting = adapter->grantByPin(pin_.trimmed(), target, minutes);
+        const auto refusal = co_await std::move(granting);
+        if (!refusal) text = texts().format("kidGuardianUnblocked", {QString::number(minutes)});
+        else if (*refusal == AckError::noParentalSet) text = texts().text("kidGuardianNoRules");
+        else if (*refusal == AckError::invalidParams) text = texts().text("kidGuardianNotUnblockable");
+        else text = texts().text("kidGuardianUnblockFailed");
+    } catch (const EnforcementException& error) {
+        text = error.code() == QLatin1String("unsupported") ? texts().text("kidGuardianUnblockUnsupported")
+                                                            : kidGuardianErrorText(error.code(), error.message());
+    } catch (...) {
+        text = texts().text("kidGuardianUnblockFailed");
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emit changed();
+    emit message(text);
+}
+
+QCoro::Task<void> KidGuardianViewModel::saveGradeAsync() {
+    if (!selected_ || busy_ || !port_) co_return;
+    QPointer<KidGuardianViewModel> self(this);
+    const auto store = port_->store();
+    const int grade = *selected_;
+    busy_ = true;
+    emit changed();
+    bool saved = false;
+    try {
+        auto saving = store->saveGrade(grade);
+        co_await std::move(saving);
+        saved = true;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emit changed();
+    if (saved) emit message(texts().format("kidGuardianGradeSaved", {QString::number(grade)}));
+}
+
+}  // namespace murvello

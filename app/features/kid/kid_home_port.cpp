@@ -1,0 +1,80 @@
+#include "features/kid/kid_home_port.h"
+
+#include "core/app/app_holders.h"
+#include "core/content/content_holders.h"
+#include "features/enforcement/enforcement_holders.h"
+
+namespace murvello {
+
+KidHomePort::Parts KidHomePort::Parts::of(state::Scope& scope) {
+    Parts parts;
+    parts.link = scope.read(kidLinkProvider);
+    parts.events = scope.read(kidCoinEventsProvider);
+    parts.day = scope.read(kidDayProvider);
+    parts.wallet = scope.read(kidWalletProvider);
+    parts.economy = scope.read(kidEconomyServiceProvider);
+    parts.content = scope.read(contentBundleProvider);
+    parts.applied = scope.read(appliedDocumentProvider);
+    parts.enforcement = scope.read(enforcementStateProvider);
+    parts.platform = scope.read(kidContentPlatformProvider);
+    parts.clock = scope.read(kidClockProvider);
+    return parts;
+}
+
+KidHomePort::KidHomePort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    connect(parts_.link.get(), &KidLinkController::changed, this, &KidHomePort::changed);
+    connect(parts_.events.get(), &KidCoinEventsHolder::changed, this, &KidHomePort::changed);
+    connect(parts_.day.get(), &KidDayHolder::changed, this, &KidHomePort::changed);
+    connect(parts_.wallet.get(), &KidWalletHolder::changed, this, &KidHomePort::changed);
+    if (parts_.content) connect(parts_.content.get(), &ContentBundleHolder::changed, this, &KidHomePort::changed);
+    if (parts_.applied) connect(parts_.applied.get(), &AppliedDocumentHolder::changed, this, &KidHomePort::changed);
+    if (parts_.enforcement) {
+        connect(parts_.enforcement.get(), &AsyncHolderBase::changed, this, &KidHomePort::changed);
+    }
+}
+
+ContentBundlePtr KidHomePort::bundle() const {
+    return parts_.content ? parts_.content->bundle() : parts_.fixedContent;
+}
+
+bool KidHomePort::contentFailed() const { return parts_.content && parts_.content->hasError(); }
+
+KidTradeBlock KidHomePort::tradeBlock() const {
+    KidTradeInputs inputs;
+    inputs.platform = parts_.platform;
+    inputs.day = parts_.day->day();
+    if (parts_.applied && !parts_.applied->isLoading() && parts_.applied->document()) {
+        inputs.quotas = parts_.applied->document()->quotas;
+    }
+    inputs.wallet = parts_.wallet->wallet();
+    return kidTradeBlockOf(inputs);
+}
+
+std::optional<bool> KidHomePort::parentalInForce() const {
+    if (parts_.enforcement && parts_.enforcement->value() && parts_.enforcement->value()->parental) {
+        return std::holds_alternative<ParentalApplied>(*parts_.enforcement->value()->parental);
+    }
+    if (parts_.platform != ContentPlatform::windows) return std::nullopt;
+    if (!parts_.applied || parts_.applied->isLoading()) return std::nullopt;
+    return parts_.applied->mode() == RuleSetMode::parental;
+}
+
+QCoro::Task<KidTradeOutcome> KidHomePort::trade() {
+    auto economy = parts_.economy;
+    auto task = economy->trade();
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<KidEarnOutcome> KidHomePort::completeLesson(int correct, Lesson lesson) {
+    auto economy = parts_.economy;
+    auto task = economy->completeLesson(correct, std::move(lesson));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<KidEarnOutcome> KidHomePort::completeGame(int correct, Game game, int rounds) {
+    auto economy = parts_.economy;
+    auto task = economy->completeGame(correct, std::move(game), rounds);
+    co_return co_await std::move(task);
+}
+
+}  // namespace murvello

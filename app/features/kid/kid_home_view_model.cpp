@@ -1,0 +1,208 @@
+#include "features/kid/kid_home_view_model.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+#include <cmath>
+
+#include "core/content/kid_progress.h"
+#include "l10n/l10n.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+// 180 coins: the 60-minute wallet cap.
+constexpr double kCoinsCap = 180.0;
+
+QVariantMap stat(const QString& value, const char* label, const QString& caption) {
+    return {{QStringLiteral("value"), value},
+            {QStringLiteral("label"), texts().text(label)},
+            {QStringLiteral("caption"), caption}};
+}
+
+}  // namespace
+
+KidHomeViewModel::KidHomeViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidHomeViewModel::changed);
+}
+
+void KidHomeViewModel::setPort(KidHomePort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &KidHomePort::changed, this, &KidHomeViewModel::changed);
+    emit changed();
+}
+
+QString KidHomeViewModel::greeting() const {
+    const auto name = port_ && port_->profile() ? port_->profile()->displayName : std::nullopt;
+    return name && !name->trimmed().isEmpty() ? texts().format("kidHomeHiName", {name->trimmed()})
+                                              : texts().text("kidHomeHi");
+}
+
+// The missions are not part of this home yet, so the subtitle is the one a
+// home without a missions list shows.
+QString KidHomeViewModel::subtitle() const {
+    const auto grade = port_ && port_->profile() ? port_->profile()->grade : std::nullopt;
+    return grade ? texts().format("kidYearGrade", {QString::number(*grade)}) : QString();
+}
+
+QString KidHomeViewModel::avatarLetter() const {
+    const auto name = port_ && port_->profile() ? port_->profile()->displayName : std::nullopt;
+    const QString trimmed = name ? name->trimmed() : QString();
+    if (trimmed.isEmpty()) return QString();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);
+    const qsizetype end = graphemes.toNextBoundary();
+    return trimmed.left(end > 0 ? end : 1).toUpper();
+}
+
+std::optional<int> KidHomeViewModel::streakValue() const {
+    if (!port_) return std::nullopt;
+    const auto today = port_->today();
+    const auto& events = port_->events();
+    if (!today || !events) return std::nullopt;
+    return currentStreak(*events, *today);
+}
+
+QString KidHomeViewModel::streakLabel() const { return texts().plural("kidHomeStreak", streak()); }
+
+QString KidHomeViewModel::coinsFigure() const {
+    const auto& wallet = port_ ? port_->wallet() : std::nullopt;
+    return wallet ? QString::number(wallet->coins()) : QStringLiteral("—");
+}
+
+double KidHomeViewModel::coinsFraction() const {
+    const auto& wallet = port_ ? port_->wallet() : std::nullopt;
+    return wallet ? std::clamp(static_cast<double>(wallet->coins()) / kCoinsCap, 0.0, 1.0) : 0.0;
+}
+
+QString KidHomeViewModel::coinsSemantics() const {
+    const auto& wallet = port_ ? port_->wallet() : std::nullopt;
+    return wallet ? texts().format("kidHomeCoinsOfCap", {QString::number(wallet->coins())}) : QString();
+}
+
+QString KidHomeViewModel::statusLine() const {
+    const auto& wallet = port_ ? port_->wallet() : std::nullopt;
+    if (!wallet) return texts().text("kidHomeLoading");
+    const auto missing = kidCoinsMissing(wallet->balance);
+    if (missing > 0) return texts().plural("kidHomeCoinsMissing", missing);
+    const auto step = kid_economy::kTradeMinutes;
+    return texts().format("kidHomeCanTrade", {QString::number(wallet->balance / step * step)});
+}
+
+bool KidHomeViewModel::tradeEnabled() const {
+    return port_ && !busy_ && port_->tradeBlock() == KidTradeBlock::none;
+}
+
+QString KidHomeViewModel::tradeHint() const {
+    if (!port_) return QString();
+    const auto& wallet = port_->wallet();
+    return kidTradeHint(texts(), port_->tradeBlock(), wallet ? wallet->balance : 0);
+}
+
+bool KidHomeViewModel::showNoRules() const { return port_ && port_->parentalInForce() == false; }
+
+QVariantList KidHomeViewModel::weekStats() const {
+    std::optional<KidWeekSummary> week;
+    if (port_ && port_->today() && port_->events()) week = weekSummaryOf(*port_->events(), *port_->today());
+    const QString none = QStringLiteral("—");
+    const bool answered = week && week->questionsAnswered > 0;
+    const QString percent =
+        answered ? QString::number(std::lround(100.0 * week->questionsRight / week->questionsAnswered)) + QStringLiteral("%")
+                 : none;
+    return {
+        stat(week ? QString::number(week->questionsAnswered) : none, "kidHomeWeekQuestions",
+             texts().text("kidHomeWeekQuestionsCaption")),
+        stat(percent, "kidHomeWeekCorrect",
+             answered ? texts().format("kidHomeWeekCorrectCaption", {QString::number(week->questionsRight),
+                                                                     QString::number(week->questionsAnswered)})
+                      : texts().text("kidHomeWeekNoQuestions")),
+        stat(week ? QString::number(week->gamesPlayed) : none, "kidHomeWeekMatches",
+             texts().text("kidHomeWeekMatchesCaption")),
+        stat(week ? QString::number(week->bestStreak) : none, "kidHomeWeekStreak",
+             texts().text("kidHomeWeekStreakCaption")),
+    };
+}
+
+std::optional<QList<SubjectProgress>> KidHomeViewModel::subjectProgress() const {
+    if (!port_) return std::nullopt;
+    const auto bundle = port_->bundle();
+    const auto& events = port_->events();
+    const auto& profile = port_->profile();
+    if (!bundle || !events || !profile || !profile->grade) return std::nullopt;
+    return subjectsProgressOf(*bundle, *events, profile->grade.value_or(0));
+}
+
+QString KidHomeViewModel::subjectsLabel() const {
+    const auto grade = port_ && port_->profile() ? port_->profile()->grade : std::nullopt;
+    return grade ? texts().format("kidHomeSubjectsLabel", {QString::number(*grade)}) : QString();
+}
+
+QString KidHomeViewModel::subjectsTotal() const {
+    int completed = 0;
+    int total = 0;
+    for (const auto& subject : subjectProgress().value_or(QList<SubjectProgress>{})) {
+        completed += subject.completed;
+        total += subject.total;
+    }
+    return texts().format("kidHomeSubjectsTotal", {QString::number(completed), QString::number(total)});
+}
+
+QVariantList KidHomeViewModel::subjects() const {
+    QVariantList rows;
+    for (const auto& subject : subjectProgress().value_or(QList<SubjectProgress>{})) {
+        const QString completed = QString::number(subject.completed);
+        const QString total = QString::number(subject.total);
+        rows.append(QVariantMap{
+            {QStringLiteral("name"), subject.subject.name},
+            {QStringLiteral("icon"), subject.subject.icon},
+            {QStringLiteral("tint"), subject.subject.tint},
+            {QStringLiteral("trailing"), texts().format("kidHomeOf", {completed, total})},
+            {QStringLiteral("semantics"),
+             subject.subject.name + QStringLiteral(". ") + texts().format("kidHomeSubjectsTotal", {completed, total})},
+        });
+    }
+    return rows;
+}
+
+QString KidHomeViewModel::tip() const {
+    const auto subjects = subjectProgress();
+    if (!subjects || subjects->isEmpty()) return QString();
+    const auto weakest = kidWeakestSubject(*subjects);
+    return weakest ? texts().format("kidHomeTip", {weakest->subject.name}) : texts().text("kidHomeTipAllDone");
+}
+
+void KidHomeViewModel::trade() {
+    [](QCoro::Task<void> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+        }
+    }(tradeAsync());
+}
+
+QCoro::Task<void> KidHomeViewModel::tradeAsync() {
+    if (!tradeEnabled()) co_return;
+    QPointer<KidHomeViewModel> self(this);
+    QPointer<KidHomePort> port(port_);
+    busy_ = true;
+    emit changed();
+    std::optional<KidTradeOutcome> outcome;
+    try {
+        auto trading = port->trade();
+        outcome = co_await std::move(trading);
+    } catch (...) {
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emit changed();
+    if (!outcome || !port) co_return;
+    const auto& wallet = port->wallet();
+    emit message(kidTradeMessage(texts(), *outcome, wallet ? wallet->balance : 0));
+}
+
+}  // namespace murvello

@@ -1,0 +1,88 @@
+#pragma once
+
+// The kid home: the greeting header, the coin card with its trade, the week
+// summary, the grade's subjects and the tip, and the notice shown before any
+// parental rule set arrives. Everything is recomputed from the port.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include "features/kid/kid_home_port.h"
+
+namespace murvello {
+
+class KidHomeViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::KidHomePort* port READ port WRITE setPort NOTIFY changed)
+    Q_PROPERTY(QString greeting READ greeting NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(QString avatarLetter READ avatarLetter NOTIFY changed)
+    Q_PROPERTY(bool hasStreak READ hasStreak NOTIFY changed)
+    Q_PROPERTY(int streak READ streak NOTIFY changed)
+    Q_PROPERTY(QString streakLabel READ streakLabel NOTIFY changed)
+    Q_PROPERTY(QString coinsFigure READ coinsFigure NOTIFY changed)
+    Q_PROPERTY(double coinsFraction READ coinsFraction NOTIFY changed)
+    Q_PROPERTY(QString coinsSemantics READ coinsSemantics NOTIFY changed)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+    Q_PROPERTY(bool tradeEnabled READ tradeEnabled NOTIFY changed)
+    Q_PROPERTY(QString tradeHint READ tradeHint NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool showNoRules READ showNoRules NOTIFY changed)
+    // Four stats of {value, label, caption}.
+    Q_PROPERTY(QVariantList weekStats READ weekStats NOTIFY changed)
+    Q_PROPERTY(bool showSubjects READ showSubjects NOTIFY changed)
+    Q_PROPERTY(QString subjectsLabel READ subjectsLabel NOTIFY changed)
+    Q_PROPERTY(QString subjectsTotal READ subjectsTotal NOTIFY changed)
+    // Rows of {name, icon, tint, trailing, semantics}.
+    Q_PROPERTY(QVariantList subjects READ subjects NOTIFY changed)
+    Q_PROPERTY(QString tip READ tip NOTIFY changed)
+
+public:
+    explicit KidHomeViewModel(QObject* parent = nullptr);
+
+    KidHomePort* port() const { return port_; }
+    void setPort(KidHomePort* port);
+
+    QString greeting() const;
+    QString subtitle() const;
+    QString avatarLetter() const;
+    bool hasStreak() const { return streakValue().has_value(); }
+    int streak() const { return streakValue().value_or(0); }
+    QString streakLabel() const;
+    QString coinsFigure() const;
+    double coinsFraction() const;
+    QString coinsSemantics() const;
+    QString statusLine() const;
+    bool tradeEnabled() const;
+    QString tradeHint() const;
+    bool busy() const { return busy_; }
+    bool showNoRules() const;
+    QVariantList weekStats() const;
+    bool showSubjects() const { return subjectProgress().has_value(); }
+    QString subjectsLabel() const;
+    QString subjectsTotal() const;
+    QVariantList subjects() const;
+    QString tip() const;
+
+    Q_INVOKABLE void trade();
+    QCoro::Task<void> tradeAsync();
+
+signals:
+    void changed();
+    void message(const QString& text);
+
+private:
+    std::optional<int> streakValue() const;
+    std::optional<QList<SubjectProgress>> subjectProgress() const;
+
+    QPointer<KidHomePort> port_;
+    bool busy_ = false;
+};
+
+}  // namespace murvello

@@ -1,0 +1,150 @@
+#pragma once
+
+// The lessons tab and the lesson player. The tab offers the content's
+// subjects for the child's grade band, then the chosen subject's lessons with
+// whether each pays, is free to redo, waits for the one before it or opens
+// at a later time. The player runs one lesson as a quiz and records the
+// finished run with the coin economy.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "core/content/play_sessions.h"
+#include "features/kid/kid_home_port.h"
+
+namespace murvello {
+
+class KidLessonsViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::KidHomePort* port READ port WRITE setPort NOTIFY changed)
+    // "failed", "loading", "noBand", "subjects" or "lessons".
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
+    Q_PROPERTY(QString bandName READ bandName NOTIFY changed)
+    // {id, name, icon, tint}.
+    Q_PROPERTY(QVariantList subjects READ subjects NOTIFY changed)
+    Q_PROPERTY(bool lessonsLoading READ lessonsLoading NOTIFY changed)
+    // {id, title, status, open, semantics}.
+    Q_PROPERTY(QVariantList lessons READ lessons NOTIFY changed)
+
+public:
+    explicit KidLessonsViewModel(QObject* parent = nullptr);
+
+    KidHomePort* port() const { return port_; }
+    void setPort(KidHomePort* port);
+
+    QString state() const;
+    QString title() const;
+    QString subtitle() const;
+    bool hasSelection() const { return selectedSubject().has_value(); }
+    QString bandName() const;
+    QVariantList subjects() const;
+    bool lessonsLoading() const { return !port_ || !port_->events(); }
+    QVariantList lessons() const;
+
+    Q_INVOKABLE void selectSubject(const QString& id);
+    Q_INVOKABLE void clearSelection();
+
+signals:
+    void changed();
+
+private:
+    std::optional<GradeBand> band() const;
+    std::optional<Subject> selectedSubject() const;
+
+    QPointer<KidHomePort> port_;
+    QString selected_;
+};
+
+class KidLessonViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::KidHomePort* port READ port WRITE setPort NOTIFY changed)
+    Q_PROPERTY(QString lessonId READ lessonId WRITE setLessonId NOTIFY changed)
+    // "failed", "loading", "missing", "question" or "result".
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(int stepCount READ stepCount NOTIFY changed)
+    Q_PROPERTY(int stepIndex READ stepIndex NOTIFY changed)
+    Q_PROPERTY(QVariantList stepResults READ stepResults NOTIFY changed)
+    Q_PROPERTY(QString counter READ counter NOTIFY changed)
+    Q_PROPERTY(QString prompt READ prompt NOTIFY changed)
+    // {letter, text, right, chosen}.
+    Q_PROPERTY(QVariantList options READ options NOTIFY changed)
+    Q_PROPERTY(bool answered READ answered NOTIFY changed)
+    Q_PROPERTY(QString guidance READ guidance NOTIFY changed)
+    // "muted", "success" or "warning".
+    Q_PROPERTY(QString guidanceTone READ guidanceTone NOTIFY changed)
+    Q_PROPERTY(QString nextLabel READ nextLabel NOTIFY changed)
+    Q_PROPERTY(QString score READ score NOTIFY changed)
+    Q_PROPERTY(bool earned READ earned NOTIFY changed)
+    Q_PROPERTY(QString heading READ heading NOTIFY changed)
+    Q_PROPERTY(bool saving READ saving NOTIFY changed)
+    Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY changed)
+    // {right, prompt, answer}.
+    Q_PROPERTY(QVariantList review READ review NOTIFY changed)
+
+public:
+    explicit KidLessonViewModel(QObject* parent = nullptr);
+
+    KidHomePort* port() const { return port_; }
+    void setPort(KidHomePort* port);
+    QString lessonId() const { return lessonId_; }
+    void setLessonId(const QString& id);
+
+    QString state() const;
+    QString title() const;
+    QString subtitle() const;
+    int stepCount() const;
+    int stepIndex() const;
+    QVariantList stepResults() const;
+    QString counter() const;
+    QString prompt() const;
+    QVariantList options() const;
+    bool answered() const { return run_ && run_->answeredCurrent(); }
+    QString guidance() const;
+    QString guidanceTone() const;
+    QString nextLabel() const;
+    QString score() const;
+    bool earned() const;
+    QString heading() const;
+    bool saving() const { return saving_; }
+    QString outcomeText() const;
+    QVariantList review() const;
+
+    Q_INVOKABLE void answer(int option);
+    Q_INVOKABLE void next();
+    Q_INVOKABLE void redo();
+    QCoro::Task<void> recordAsync(Lesson lesson, int correct);
+
+signals:
+    void changed();
+
+private:
+    std::optional<Lesson> lesson() const;
+    // The run of the lesson shown: kept while the lesson id stays the same.
+    void syncRun();
+    const Question* current() const;
+
+    QPointer<KidHomePort> port_;
+    QString lessonId_;
+    std::unique_ptr<QuizSession> run_;
+    std::optional<QString> runLessonId_;
+    std::optional<KidEarnOutcome> outcome_;
+    bool saving_ = false;
+    int generation_ = 0;
+};
+
+}  // namespace murvello

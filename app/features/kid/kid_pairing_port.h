@@ -1,0 +1,71 @@
+#pragma once
+
+// What the pairing wizard needs of the kid services: the link, whether a
+// backend is configured, the permission status, and the operations of each
+// step. The composed app fills it from the state holders; tests may give
+// their own services.
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "core/kid/kid_holders.h"
+#include "core/kid/kid_link.h"
+#include "core/kid/kid_pairing_service.h"
+#include "core/kid/token_sync_service.h"
+#include "core/state/provider.h"
+#include "enforcement/enforcement_models.h"
+
+namespace murvello {
+
+class AppliedDocumentHolder;
+class PermissionStatusController;
+
+class KidPairingPort : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    struct Parts {
+        std::shared_ptr<KidLinkController> link;
+        std::shared_ptr<KidProfileStore> store;
+        std::shared_ptr<KidPairingService> pairing;
+        std::shared_ptr<TokenSyncService> tokenSync;             // optional
+        std::shared_ptr<PermissionStatusController> permissions;  // optional
+        std::shared_ptr<AppliedDocumentHolder> applied;           // optional
+        bool windows = true;
+
+        static Parts of(state::Scope& scope);
+    };
+
+    explicit KidPairingPort(Parts parts, QObject* parent = nullptr);
+
+    const KidLink& link() const { return parts_.link->link(); }
+    bool configured() const { return parts_.pairing && parts_.pairing->isConfigured(); }
+    // None while loading.
+    std::optional<PermissionStatus> permissions() const;
+    bool windows() const { return parts_.windows; }
+    // The applied rule set is a parental one.
+    bool supervised() const;
+
+    QCoro::Task<KidPairingResult> pair(QString code);
+    QCoro::Task<void> saveDetails(QString name, int grade);
+    QCoro::Task<void> markSetupDone();
+    QCoro::Task<KidLeaveResult> leaveWithPin(QString pin);
+    // Asks for a permission, then reads the status again. Until the shared
+    // disclosure entry point is merged in, the status holder asks directly.
+    QCoro::Task<void> requestPermission(EnforcementPermission permission);
+
+signals:
+    void changed();
+
+private:
+    Parts parts_;
+};
+
+}  // namespace murvello

@@ -1,0 +1,369 @@
+#include "features/kid/kid_pairing_view_model.h"
+
+#include <array>
+
+#include "l10n/l10n.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+// A tap started from QML and not awaited keeps its own failures.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+constexpr std::array kPermissionOrder{
+    EnforcementPermission::usageStats,   EnforcementPermission::notifications,
+    EnforcementPermission::accessibility, EnforcementPermission::overlay,
+    EnforcementPermission::vpn,          EnforcementPermission::deviceAdmin,
+    EnforcementPermission::batteryOptimization, EnforcementPermission::windowsService,
+};
+// While the status is unknown, every essential permission counts as missing.
+constexpr int kEssentialPermissions = 4;
+
+std::pair<const char*, const char*> permissionTexts(EnforcementPermission permission) {
+    switch (permission) {
+    case EnforcementPermission::accessibility: return {"kidPermAccessibilityTitle", "kidPermAccessibilityBody"};
+    case EnforcementPermission::vpn: return {"kidPermVpnTitle", "kidPermVpnBody"};
+    case EnforcementPermission::overlay: return {"kidPermOverlayTitle", "kidPermOverlayBody"};
+    case EnforcementPermission::deviceAdmin: return {"kidPermDeviceAdminTitle", "kidPermDeviceAdminBody"};
+    case EnforcementPermission::notifications: return {"kidPermNotificationsTitle", "kidPermNotificationsBody"};
+    case EnforcementPermission::batteryOptimization: return {"kidPermBatteryTitle", "kidPermBatteryBody"};
+    case EnforcementPermission::usageStats: return {"kidPermUsageTitle", "kidPermUsageBody"};
+    case EnforcementPermission::windowsService: break;
+    }
+    return {"kidPermServiceTitle", "kidPermServiceBody"};
+}
+
+}  // namespace
+
+KidPairingViewModel::KidPairingViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidPairingViewModel::changed);
+}
+
+void KidPairingViewModel::setPort(KidPairingPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &KidPairingPort::changed, this, &KidPairingViewModel::changed);
+    emit changed();
+}
+
+KidWizardStep KidPairingViewModel::step() const {
+    return port_ ? kidWizardStepOf(port_->link(), chosen_) : KidWizardStep::code;
+}
+
+QString KidPairingViewModel::view() const {
+    if (port_ && port_->link().status == KidLinkStatus::leftAwaitingPin) return QStringLiteral("leave");
+    switch (step()) {
+    case KidWizardStep::code: return QStringLiteral("code");
+    case KidWizardStep::permissions: return QStringLiteral("permissions");
+    case KidWizardStep::profile: return QStringLiteral("profile");
+    case KidWizardStep::ready: break;
+    }
+    return QStringLiteral("ready");
+}
+
+bool KidPairingViewModel::canGoBack() const {
+    const QString shown = view();
+    if (shown == QLatin1String("code")) return !port_ || !port_->supervised();
+    return shown == QLatin1String("profile") || shown == QLatin1String("ready");
+}
+
+QString KidPairingViewModel::title() const {
+    const QString shown = view();
+    if (shown == QLatin1String("leave")) return texts().text("kidPairLeaveTitle");
+    if (shown == QLatin1String("code")) return texts().text("kidPairCodeTitle");
+    if (shown == QLatin1String("permissions")) return texts().text("kidPairPermTitle");
+    if (shown == QLatin1String("profile")) return texts().text("kidPairProfileTitle");
+    return texts().text("kidPairReadyTitle");
+}
+
+QString KidPairingViewModel::body() const {
+    const QString shown = view();
+    if (shown == QLatin1String("leave")) return texts().text("kidPairLeaveBody");
+    if (shown == QLatin1String("code")) return texts().text("kidPairCodeBody");
+    if (shown == QLatin1String("permissions")) return texts().text("kidPairPermBody");
+    if (shown == QLatin1String("profile")) return texts().text("kidPairProfileBody");
+    const auto& profile = port_->link().profile;
+    return texts().format("kidPairReadyBody", {profile ? profile->displayName.value_or(QString()) : QString()});
+}
+
+QString KidPairingViewModel::buttonLabel() const {
+    const QString shown = view();
+    if (shown == QLatin1String("leave")) return texts().text("kidPairLeaveButton");
+    if (shown == QLatin1String("code")) return texts().text("kidPairConnect");
+    if (shown == QLatin1String("permissions")) return texts().text("kidPairPermButton");
+    if (shown == QLatin1String("profile")) return texts().text("kidPairProfileButton");
+    return texts().text("kidPairReadyButton");
+}
+
+bool KidPairingViewModel::buttonEnabled() const {
+    if (busy_ || !port_) return false;
+    const QString shown = view();
+    if (shown == QLatin1String("code")) return port_->configured();
+    if (shown == QLatin1String("permissions")) return missingPermissions() == 0;
+    if (shown == QLatin1String("profile")) return !name_.trimmed().isEmpty() && grade_.has_value();
+    return true;
+}
+
+QString KidPairingViewModel::hint() const {
+    const QString shown = view();
+    if (shown == QLatin1String("permissions")) {
+        const int missing = missingPermissions();
+        return missing > 0 ? texts().plural("kidPairPermLeft", missing) : QString();
+    }
+    if (shown == QLatin1String("profile") && (name_.trimmed().isEmpty() || !grade_)) {
+        return texts().text("kidPairProfileHint");
+    }
+    return QString();
+}
+
+QString KidPairingViewModel::caption() const {
+    const QString shown = view();
+    if (shown == QLatin1String("code")) return texts().text("kidPairCodeCaption");
+    if (shown == QLatin1String("permissions")) return texts().text("kidPairPermCaption");
+    if (shown == QLatin1String("profile")) return texts().text("kidPairProfileCaption");
+    if (shown == QLatin1String("ready")) return texts().text("kidPairReadyCaption");
+    return QString();
+}
+
+void KidPairingViewModel::setCode(const QString& code) {
+    QString kept;
+    for (const QChar c : code) {
+        if (kept.size() == 6) break;
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) kept.append(c);
+    }
+    if (kept == code_ && !pairingError_) return;
+    code_ = kept;
+    pairingError_.reset();
+    emit changed();
+}
+
+QStringList KidPairingViewModel::codeBoxes() const {
+    const QString normalized = KidPairingService::normalizeCode(code_);
+    QStringList boxes;
+    for (int i = 0; i < 6; ++i) boxes.append(i < normalized.size() ? QString(normalized.at(i)) : QString());
+    return boxes;
+}
+
+QString KidPairingViewModel::leftNotice() const {
+    if (!port_ || !port_->link().leftNotice) return QString();
+    return texts().text(*port_->link().leftNotice == KidLeftNotice::device ? "kidPairLeftDevice"
+                                                                         : "kidPairLeftComputer");
+}
+
+QString KidPairingViewModel::errorLine() const {
+    if (port_ && !port_->configured()) return texts().text("kidPairNotConfigured");
+    return pairingError_ ? kidPairingErrorMessage(texts(), *pairingError_) : QString();
+}
+
+QVariantList KidPairingViewModel::permissionRows() const {
+    QVariantList rows;
+    const auto status = port_ ? port_->permissions() : std::nullopt;
+    if (!status) return rows;
+    for (const EnforcementPermission permission : kPermissionOrder) {
+        const auto found = status->states.find(permission);
+        if (found == status->states.end() || found->second == PermissionState::notApplicable) continue;
+        const bool granted = found->second == PermissionState::granted;
+        const auto [title, body] = permissionTexts(permission);
+        rows.append(QVariantMap{
+            {QStringLiteral("permission"), static_cast<int>(permission)},
+            {QStringLiteral("title"), texts().text(title)},
+            {QStringLiteral("body"), texts().text(body)},
+            {QStringLiteral("granted"), granted},
+            {QStringLiteral("value"), texts().text(granted ? "kidPairAllowed" : "kidPairNotAllowed")},
+        });
+    }
+    return rows;
+}
+
+int KidPairingViewModel::missingPermissions() const {
+    const auto status = port_ ? port_->permissions() : std::nullopt;
+    return status ? static_cast<int>(status->missingEssential().size()) : kEssentialPermissions;
+}
+
+QString KidPairingViewModel::handOffNotice() const {
+    return handOffError_ ? texts().text("kidPairHandOff") : QString();
+}
+
+void KidPairingViewModel::setName(const QString& name) {
+    const QString kept = name.left(40);
+    if (kept == name_) return;
+    name_ = kept;
+    emit changed();
+}
+
+void KidPairingViewModel::setGrade(int grade) {
+    if (grade < 1 || grade > 9 || grade_ == grade) return;
+    grade_ = grade;
+    emit changed();
+}
+
+QStringList KidPairingViewModel::summary() const {
+    QStringList lines{texts().text("kidPairSummary1"), texts().text("kidPairSummary2")};
+    const std::optional<KidProfile> profile = port_ ? port_->link().profile : std::nullopt;
+    if (profile && profile->grade) lines.append(texts().format("kidPairSummaryGrade", {QString::number(*profile->grade)}));
+    lines.append(texts().text("kidPairSummaryLast"));
+    return lines;
+}
+
+void KidPairingViewModel::setPin(const QString& pin) {
+    QString digits;
+    for (const QChar c : pin) {
+        if (c.isDigit()) digits.append(c);
+    }
+    if (digits == pin_) return;
+    pin_ = digits;
+    emit changed();
+}
+
+void KidPairingViewModel::primary() {
+    if (busy_ || !port_) return;
+    const QString shown = view();
+    if (shown == QLatin1String("leave")) {
+        detached(leaveAsync());
+    } else if (shown == QLatin1String("code")) {
+        if (port_->configured()) detached(connectAsync());
+    } else if (shown == QLatin1String("permissions")) {
+        if (missingPermissions() != 0) return;
+        chosen_ = KidWizardStep::profile;
+        emit changed();
+    } else if (shown == QLatin1String("profile")) {
+        detached(saveProfileAsync());
+    } else {
+        detached(startAsync());
+    }
+}
+
+void KidPairingViewModel::back() {
+    if (busy_) return;
+    const KidWizardStep now = step();
+    if (now == KidWizardStep::code) {
+        if (canGoBack()) emit leaveToOnboarding();
+        return;
+    }
+    if (now == KidWizardStep::ready) chosen_ = KidWizardStep::profile;
+    else if (now == KidWizardStep::profile) chosen_ = KidWizardStep::permissions;
+    else return;
+    emit changed();
+}
+
+void KidPairingViewModel::requestPermission(int permission) {
+    detached(requestPermissionAsync(static_cast<EnforcementPermission>(permission)));
+}
+
+// Storing the pairing or starting the token sync can raise after the backend
+// said yes: busy still clears, or every later action would be refused.
+QCoro::Task<void> KidPairingViewModel::connectAsync() {
+    if (busy_ || !port_) co_return;
+    QPointer<KidPairingViewModel> self(this);
+    QPointer<KidPairingPort> port(port_);
+    busy_ = true;
+    pairingError_.reset();
+    emit changed();
+    std::optional<KidPairingResult> result;
+    try {
+        auto pairing = port->pair(code_);
+        result = co_await std::move(pairing);
+    } catch (...) {
+    }
+    if (!self) co_return;
+    busy_ = false;
+    if (!result) {
+        pairingError_ = KidPairingError::unknown;
+    } else if (const auto* paired = std::get_if<KidPaired>(&*result)) {
+        handOffError_ = paired->nativeError;
+        chosen_ = KidWizardStep::permissions;
+    } else {
+        pairingError_ = std::get<KidPairingFailed>(*result).error;
+    }
+    emit changed();
+}
+
+QCoro::Task<void> KidPairingViewModel::saveProfileAsync() {
+    const QString trimmed = name_.trimmed();
+    if (busy_ || !port_ || trimmed.isEmpty() || !grade_) co_return;
+    QPointer<KidPairingViewModel> self(this);
+    QPointer<KidPairingPort> port(port_);
+    busy_ = true;
+    emit changed();
+    bool saved = false;
+    try {
+        auto saving = port->saveDetails(trimmed, *grade_);
+        co_await std::move(saving);
+        saved = true;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    busy_ = false;
+    if (saved) chosen_ = KidWizardStep::ready;
+    emit changed();
+    if (!saved) emit message(texts().text("kidPairUnknown"));
+}
+
+QCoro::Task<void> KidPairingViewModel::startAsync() {
+    if (busy_ || !port_) co_return;
+    QPointer<KidPairingViewModel> self(this);
+    QPointer<KidPairingPort> port(port_);
+    busy_ = true;
+    emit changed();
+    bool done = false;
+    try {
+        auto marking = port->markSetupDone();
+        co_await std::move(marking);
+        done = true;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emit changed();
+    if (done) emit finished();
+    else emit message(texts().text("kidPairUnknown"));
+}
+
+QCoro::Task<void> KidPairingViewModel::leaveAsync() {
+    if (busy_ || !port_) co_return;
+    QPointer<KidPairingViewModel> self(this);
+    QPointer<KidPairingPort> port(port_);
+    busy_ = true;
+    leaveError_.clear();
+    emit changed();
+    KidLeaveResult result = KidLeaveResult::failed;
+    try {
+        auto leaving = port->leaveWithPin(pin_);
+        result = co_await std::move(leaving);
+    } catch (...) {
+    }
+    if (!self) co_return;
+    busy_ = false;
+    switch (result) {
+    case KidLeaveResult::left:
+        pin_.clear();
+        chosen_.reset();
+        break;
+    case KidLeaveResult::wrongPin: leaveError_ = texts().text("kidWrongPin"); break;
+    case KidLeaveResult::failed: leaveError_ = texts().text("kidPairLeaveFailed"); break;
+    }
+    emit changed();
+}
+
+QCoro::Task<void> KidPairingViewModel::requestPermissionAsync(EnforcementPermission permission) {
+    if (busy_ || !port_) co_return;
+    QPointer<KidPairingViewModel> self(this);
+    QPointer<KidPairingPort> port(port_);
+    try {
+        auto asking = port->requestPermission(permission);
+        co_await std::move(asking);
+    } catch (const EnforcementException& error) {
+        if (self) emit self->message(texts().format("kidPairPermFailed", {error.message()}));
+    }
+}
+
+}  // namespace murvello

@@ -1,0 +1,110 @@
+// The guardian area on the child's computer, offscreen, over the kid profile
+// store and an adapter that knows the guardian's PIN: the gate's refusals,
+// an unblock the computer cannot do, and a grade change.
+
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/kid/kid_holders.h"
+#include "features/kid/kid_guardian_view_model.h"
+#include "kid_fake_adapter.h"
+#include "kid_test_support.h"
+#include "screen_test_support.h"
+
+namespace murvello::testing {
+namespace {
+
+using namespace kid_test;
+
+// The service's PIN check; its grant by PIN stays unsupported, as on Windows.
+class PinAdapter : public FakeKidAdapter {
+public:
+    QStringList checked;
+    QCoro::Task<bool> verifyParentalPin(QString pin) override {
+        checked << pin;
+        co_return pin == QLatin1String("2468");
+    }
+};
+
+class KidGuardianScreenTest : public ScreenHost, public KidFixture {
+protected:
+    void SetUp() override {
+        seedPairing(*db);
+        putSetting(*db, kid_keys::grade, QStringLiteral("3"));
+        loadStore();
+        KidGuardianPort::Parts parts;
+        parts.adapter = adapter;
+        parts.link = std::make_shared<KidLinkController>(store);
+        parts.store = store;
+        parts.windows = true;
+        port = std::make_unique<KidGuardianPort>(parts);
+    }
+    void hostArea(const QByteArray& qml) {
+        hostQml(qml, 900, 1000);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+        showHosted();
+    }
+    QObject* vm() { return view.rootObject()->property("viewModel").value<QObject*>(); }
+    void enterPin(const QString& pin) {
+        vm()->setProperty("pin", pin);
+        tap(item(QStringLiteral("kidGuardianContinueButton")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("busy").toBool(); }, 5000));
+    }
+
+    std::shared_ptr<PinAdapter> adapter = std::make_shared<PinAdapter>();
+    std::unique_ptr<KidGuardianPort> port;
+};
+
+TEST_F(KidGuardianScreenTest, AWrongPinKeepsTheGateAndTheUnblockSaysTheComputerCannot) {
+    hostArea("KidGuardianAreaScreen { routePage: ({query: {app: \"jogo.exe\", rotulo: \"Jogo\"}}) }");
+    render(QStringLiteral("kid_guardian_gate_en"));
+    enterPin(QStringLiteral("1111"));
+    EXPECT_EQ(text(item(QStringLiteral("kidGuardianError"))), "Wrong PIN.");
+    EXPECT_FALSE(vm()->property("unlocked").toBool());
+
+    // Blanks around the PIN are not sent.
+    enterPin(QStringLiteral(" 2468 "));
+    EXPECT_EQ(adapter->checked.last(), "2468");
+    ASSERT_TRUE(vm()->property("unlocked").toBool());
+    EXPECT_EQ(text(item(QStringLiteral("kidGuardianUnblockText"))),
+              "Unblocks Jogo now, for this long only. The rules come back on their own.");
+    render(QStringLiteral("kid_guardian_area_en"), 1100);
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("kid_guardian_area_pt"), 1100);
+    setLocale(QStringLiteral("en"));
+
+    tap(item(QStringLiteral("kidGuardianUnblock30Button")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view.rootObject()->property("snackText").toString().size() > 0; }, 5000));
+    EXPECT_EQ(view.rootObject()->property("snackText").toString(),
+              "Unblocking from here does not work on the computer yet.");
+}
+
+TEST_F(KidGuardianScreenTest, FromTheHomeThereIsNoUnblockAndTheGradeChanges) {
+    hostArea("KidGuardianAreaScreen {}");
+    enterPin(QStringLiteral("2468"));
+    EXPECT_TRUE(item(QStringLiteral("kidGuardianNoApp"))->isVisible());
+    // The stored grade leaves the save disabled.
+    tap(item(QStringLiteral("kidGuardianGrade3")));
+    EXPECT_FALSE(vm()->property("canSaveGrade").toBool());
+    tap(item(QStringLiteral("kidGuardianGrade5")));
+    tap(item(QStringLiteral("kidGuardianSaveGradeButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->link().profile && store->link().profile->grade == 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view.rootObject()->property("snackText").toString().size() > 0; }, 5000));
+    EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Lessons now match grade 5");
+}
+
+TEST(KidGuardianTextsTest, EnforcementCodesHaveTheirTexts) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    EXPECT_EQ(kidGuardianErrorText("proof_invalid", "x"), "Wrong PIN.");
+    EXPECT_EQ(kidGuardianErrorText("unlock_not_ready", "Aguarde."), "Aguarde.");
+    EXPECT_EQ(kidGuardianErrorText("pin_not_set", "x"), "This device has no guardian PIN yet.");
+    EXPECT_EQ(kidGuardianErrorText("unsupported", "x"), "This device cannot check the guardian PIN.");
+    EXPECT_EQ(kidGuardianErrorText("boom", "x"), "The PIN could not be checked right now.");
+}
+
+}  // namespace
+}  // namespace murvello::testing

@@ -1,0 +1,199 @@
+// The pairing wizard driven through its screen, offscreen, over the real
+// pairing service against the backend test server: the code step's refusals,
+// a pairing whose token sync fails to start, the permission row that turns
+// allowed when the service runs, then name, year, "Start".
+
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/kid/kid_holders.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "features/kid/kid_pairing_port.h"
+#include "features/kid/kid_pairing_view_model.h"
+#include "kid_fake_adapter.h"
+#include "kid_test_support.h"
+#include "platform/app_lifecycle.h"
+#include "screen_test_support.h"
+
+namespace murvello::testing {
+namespace {
+
+using namespace kid_test;
+
+// The fake kid adapter with a permission status the test sets.
+class PermissionAdapter : public FakeKidAdapter {
+public:
+    PermissionState service = PermissionState::denied;
+    QCoro::Task<PermissionStatus> permissionStatus() override {
+        PermissionStatus status;
+        status.states[EnforcementPermission::windowsService] = service;
+        co_return status;
+    }
+};
+
+class KidPairingScreenTest : public ScreenHost, public KidFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(backend.start());
+        loadStore();
+        KidPairingSetup setup;
+        setup.store = store;
+        setup.adapter = adapter;
+        setup.gateway = backend.gateway;
+        setup.backendUrl = QStringLiteral("http://127.0.0.1");
+        setup.publishableKey = QStringLiteral("pk");
+        setup.timeZone = QStringLiteral("America/Sao_Paulo");
+        setup.hostName = [] { return QStringLiteral("sala-pc"); };
+        setup.startTokenSync = [flag = syncFails]() -> QCoro::Task<void> {
+            if (*flag) throw std::runtime_error("token sync");
+            co_return;
+        };
+        KidPairingPort::Parts parts;
+        parts.link = std::make_shared<KidLinkController>(store);
+        parts.store = store;
+        parts.pairing = std::make_shared<KidPairingService>(setup);
+        parts.permissions = std::make_shared<PermissionStatusController>(adapter, events, lifecycle);
+        parts.windows = true;
+        permissions = parts.permissions;
+        port = std::make_unique<KidPairingPort>(parts);
+
+        hostQml("KidPairingScreen {}", 900, 900);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+        showHosted();
+    }
+
+    QObject* vm() { return view.rootObject()->property("viewModel").value<QObject*>(); }
+    QString viewName() { return vm()->property("view").toString(); }
+    void type(const QString& name, const QString& value) {
+        QQuickItem* field = item(name);
+        field->forceActiveFocus();
+        field->setProperty("text", QString());
+        for (const QChar c : value) QTest::keyClick(&view, c.toLatin1());
+    }
+    void pressPrimary() { tap(item(QStringLiteral("kidPairPrimaryButton"))); }
+    bool waitIdle() {
+        return QTest::qWaitFor([&] { return !vm()->property("busy").toBool(); }, 10000);
+    }
+
+    KidBackend backend;
+    std::shared_ptr<PermissionAdapter> adapter = std::make_shared<PermissionAdapter>();
+    EnforcementEventsHolder events{adapter};
+    platform::AppLifecycle lifecycle;
+    std::shared_ptr<PermissionStatusController> permissions;
+    std::shared_ptr<bool> syncFails = std::make_shared<bool>(false);
+    std::unique_ptr<KidPairingPort> port;
+};
+
+TEST_F(KidPairingScreenTest, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixCharacters) {
+    render(QStringLiteral("kid_pairing_code_en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("kid_pairing_code_pt"));
+    setLocale(QStringLiteral("en"));
+
+    type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc12"));
+    EXPECT_EQ(vm()->property("codeBoxes").toStringList(), (QStringList{"A", "B", "C", "1", "2", ""}));
+    pressPrimary();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(text(item(QStringLiteral("kidPairError"))), "The code has 6 characters.");
+    EXPECT_TRUE(backend.calls(QStringLiteral("device_pair")).isEmpty());
+
+    // An edit clears the error line.
+    type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc123"));
+    EXPECT_FALSE(item(QStringLiteral("kidPairError"))->isVisible());
+
+    struct Case {
+        std::function<void()> answer;
+        QString text;
+    };
+    const Case cases[] = {
+        {[&] { backend.answer(QStringLiteral("device_pair"), {{"error", "expired"}}); },
+         "This code has expired. Ask your guardian for a new one."},
+        {[&] { backend.refuse(QStringLiteral("device_pair"), QStringLiteral("28000"), 401); },
+         "This device needs a new connection. Tap Connect again."},
+    };
+    for (const Case& c : cases) {
+        c.answer();
+        pressPrimary();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("kidPairError"))->isVisible(); }, 10000));
+        EXPECT_EQ(text(item(QStringLiteral("kidPairError"))), c.text);
+        EXPECT_EQ(viewName(), "code");
+    }
+    // The code as typed reaches the service, which normalises it.
+    EXPECT_EQ(backend.calls(QStringLiteral("device_pair")).last()["p_code"], "ABC123");
+}
+
+TEST_F(KidPairingScreenTest, AFailingSyncStartStillPairsAndTheWizardRunsToTheEnd) {
+    *syncFails = true;
+    backend.answer(QStringLiteral("device_pair"), {{"device_id", "dev-7"}, {"member_id", "mem-7"}, {"family_id", "fam-7"}});
+    type(QStringLiteral("kidPairCodeField"), QStringLiteral("ABC123"));
+    pressPrimary();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewName() == QLatin1String("permissions"); }, 10000));
+    ASSERT_TRUE(waitIdle());
+
+    // The protection service is not running: one row, one permission left.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !permissions->isLoading(); }, 5000));
+    EXPECT_EQ(item(QStringLiteral("kidPairPermission0"))->property("value").toString(), "not allowed yet");
+    EXPECT_EQ(text(item(QStringLiteral("kidPairHint"))), "1 permission left.");
+    EXPECT_FALSE(vm()->property("buttonEnabled").toBool());
+    render(QStringLiteral("kid_pairing_permissions_en"));
+
+    adapter->service = PermissionState::granted;
+    auto refresh = permissions->refresh();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return item(QStringLiteral("kidPairPermission0"))->property("value").toString() == "allowed"; }, 5000));
+    EXPECT_TRUE(vm()->property("buttonEnabled").toBool());
+    pressPrimary();
+    EXPECT_EQ(viewName(), "profile");
+
+    // Spaces only, then a name without a year: Continue stays disabled.
+    type(QStringLiteral("kidPairNameField"), QStringLiteral("   "));
+    tap(item(QStringLiteral("kidPairYear4")));
+    EXPECT_FALSE(vm()->property("buttonEnabled").toBool());
+    EXPECT_EQ(text(item(QStringLiteral("kidPairHint"))), "Write your name and pick your year to continue.");
+    type(QStringLiteral("kidPairNameField"), QStringLiteral("Ana"));
+    EXPECT_TRUE(vm()->property("buttonEnabled").toBool());
+    render(QStringLiteral("kid_pairing_profile_en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("kid_pairing_profile_pt"));
+    setLocale(QStringLiteral("en"));
+    pressPrimary();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewName() == QLatin1String("ready"); }, 10000));
+    EXPECT_EQ(text(item(QStringLiteral("kidPairBody"))), "Welcome, Ana. The agreement now applies on this device.");
+    EXPECT_TRUE(vm()->property("summary").toStringList().contains("Year 4 lessons and games unlock extra time"));
+    render(QStringLiteral("kid_pairing_ready_en"));
+
+    QSignalSpy finished(vm(), SIGNAL(finished()));
+    ASSERT_TRUE(waitIdle());
+    pressPrimary();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    EXPECT_TRUE(store->link().profile && store->link().profile->setupDone);
+}
+
+// A restart resumes where the stored link stands, whatever the wizard chose before.
+TEST_F(KidPairingScreenTest, ARestartResumesFromTheStoredDetails) {
+    seedPairing(*db);
+    putSetting(*db, kid_keys::displayName, QStringLiteral("Bia"));
+    putSetting(*db, kid_keys::grade, QStringLiteral("3"));
+    loadStore();
+    KidPairingPort::Parts parts;
+    parts.link = std::make_shared<KidLinkController>(store);
+    parts.store = store;
+    KidPairingPort resumed(parts);
+    KidPairingViewModel model;
+    model.setPort(&resumed);
+    EXPECT_EQ(model.view(), "ready");
+    model.back();
+    EXPECT_EQ(model.view(), "profile");
+    model.back();
+    EXPECT_EQ(model.view(), "permissions");
+    // No back from the permissions.
+    EXPECT_FALSE(model.canGoBack());
+}
+
+}  // namespace
+}  // namespace murvello::testing

@@ -1,0 +1,213 @@
+// The kid home, the lessons and the games on a paired kid computer, offscreen,
+// over the real coin economy and its holders: a lesson paid and redone, the
+// cooldown that follows, a game's replay and second win, the coin card's
+// figures and the trade that the computer does not offer.
+
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "content_test_package.h"
+#include "core/content/content_parser.h"
+#include "core/kid/kid_coin_dao.h"
+#include "core/kid/kid_holders.h"
+#include "features/kid/kid_home_port.h"
+#include "kid_fake_adapter.h"
+#include "kid_test_support.h"
+#include "screen_test_support.h"
+
+namespace murvello::testing {
+namespace {
+
+using namespace kid_test;
+
+class KidPlayScreenTest : public ScreenHost, public KidFixture {
+protected:
+    void SetUp() override {
+        seedPairing(*db);
+        putSetting(*db, "ui.device_role", "kid");
+        putSetting(*db, kid_keys::displayName, QStringLiteral("Ana"));
+        putSetting(*db, kid_keys::grade, QStringLiteral("3"));
+        loadStore();
+        KidEconomySetup setup;
+        setup.database = db.get();
+        setup.adapter = adapter;
+        setup.store = store;
+        setup.clock = clock.clock();
+        setup.syncSoon = [] {};
+        economy = std::make_shared<KidEconomyService>(setup);
+
+        KidHomePort::Parts parts;
+        parts.link = std::make_shared<KidLinkController>(store);
+        parts.events = std::make_shared<KidCoinEventsHolder>(economy);
+        parts.day = std::make_shared<KidDayHolder>(economy, parts.events);
+        parts.wallet = std::make_shared<KidWalletHolder>(parts.events, parts.day);
+        parts.economy = economy;
+        parts.fixedContent = std::make_shared<const ContentBundle>(parseContentFiles(validFiles()));
+        parts.platform = ContentPlatform::windows;
+        parts.clock = clock.clock();
+        port = std::make_unique<KidHomePort>(parts);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return port->wallet().has_value() && port->today().has_value(); }, 5000));
+    }
+
+    // Another screen in the same window: the host file keeps its name, so the
+    // engine must forget the one it loaded before.
+    void hostScreen(const QByteArray& qml) {
+        view.setSource(QUrl());
+        view.engine()->clearComponentCache();
+        hostQml(qml, 900, 1000);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+        showHosted();
+    }
+    QObject* vm() { return view.rootObject()->property("viewModel").value<QObject*>(); }
+    QString vmText(const char* name) { return vm()->property(name).toString(); }
+    // Answers every question, right for the first `right` of them.
+    void play(const char* optionPrefix, const char* nextName, int right) {
+        for (int i = 0; i < 5; ++i) {
+            const QVariantList options = vm()->property("options").toList();
+            int pick = 0;
+            for (int o = 0; o < options.size(); ++o) {
+                if (options[o].toMap().value("right").toBool() == (i < right)) pick = o;
+            }
+            tap(item(QString::fromLatin1(optionPrefix) + QString::number(pick)));
+            settle();
+            tap(item(QString::fromLatin1(nextName) + QStringLiteral("Button")));
+            settle();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("saving").toBool(); }, 10000));
+    }
+    void seedMinutes(std::int64_t minutes) {
+        KidCoinDao dao(*db);
+        const QString id = QStringLiteral("seed-%1").arg(minutes);
+        await(dao.insertEvent(id, KidCoinKind::game, port->today().value(), minutes, id, clock.now->addDays(-1)));
+    }
+
+    std::shared_ptr<FakeKidAdapter> adapter = std::make_shared<FakeKidAdapter>();
+    ManualClock clock;
+    std::shared_ptr<KidEconomyService> economy;
+    std::unique_ptr<KidHomePort> port;
+};
+
+TEST_F(KidPlayScreenTest, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
+    hostScreen("KidLessonScreen { lessonId: \"mat.b1.1\" }");
+    EXPECT_EQ(vmText("counter"), "QUESTION 1 OF 5");
+    // The first answer locks the question.
+    const QVariantList options = vm()->property("options").toList();
+    tap(item(QStringLiteral("kidLessonOption0")));
+    tap(item(QStringLiteral("kidLessonOption1")));
+    EXPECT_TRUE(vm()->property("options").toList()[0].toMap().value("chosen").toBool());
+    vm()->setProperty("lessonId", QStringLiteral("none"));
+    vm()->setProperty("lessonId", QStringLiteral("mat.b1.1"));
+    tap(item(QStringLiteral("kidLessonNextButton")));
+    settle();
+    // Four more questions, two of them right: three right in all when the first was.
+    const bool firstRight = options[0].toMap().value("right").toBool();
+    for (int i = 1; i < 5; ++i) {
+        const QVariantList now = vm()->property("options").toList();
+        int pick = 0;
+        const bool wantRight = i <= (firstRight ? 2 : 3);
+        for (int o = 0; o < now.size(); ++o) {
+            if (now[o].toMap().value("right").toBool() == wantRight) pick = o;
+        }
+        tap(item(QStringLiteral("kidLessonOption") + QString::number(pick)));
+        settle();
+        tap(item(QStringLiteral("kidLessonNextButton")));
+        settle();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("saving").toBool(); }, 10000));
+    EXPECT_EQ(vmText("score"), "3/5");
+    EXPECT_EQ(vmText("heading"), "Worth going over together");
+    EXPECT_EQ(text(item(QStringLiteral("kidLessonOutcome"))), "+30 coins in your wallet.");
+    const QList<KidCoinEvent> rows = await(KidCoinDao(*db).allEvents());
+    ASSERT_EQ(rows.size(), 2);  // the finished play and the paid row
+    render(QStringLiteral("kid_lesson_result_en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("kid_lesson_result_pt"));
+    setLocale(QStringLiteral("en"));
+
+    tap(item(QStringLiteral("kidLessonRedo")));
+    EXPECT_EQ(vmText("state"), "question");
+    play("kidLessonOption", "kidLessonNext", 5);
+    EXPECT_EQ(vmText("heading"), "Five out of five!");
+    EXPECT_EQ(text(item(QStringLiteral("kidLessonOutcome"))), "This lesson already paid. Doing it again is free.");
+
+    // Within the hour the next lesson opens at the hour's end, local time.
+    hostScreen("KidLessonsScreen {}");
+    QMetaObject::invokeMethod(vm(), "selectSubject", Q_ARG(QString, QStringLiteral("mat")));
+    settle();
+    const QVariantList lessons = vm()->property("lessons").toList();
+    ASSERT_GE(lessons.size(), 3) << vmText("state").toStdString() << " " << vmText("title").toStdString();
+    const QString opensAt = rows.last().occurredAt.addSecs(3600).toLocalTime().toString(QStringLiteral("HH:mm"));
+    EXPECT_EQ(lessons[0].toMap().value("status"), "already paid; doing it again is free");
+    EXPECT_EQ(lessons[1].toMap().value("status"), "opens at " + opensAt);
+    EXPECT_EQ(lessons[2].toMap().value("status"), "finish the lesson before this one");
+    render(QStringLiteral("kid_lessons_list_en"));
+}
+
+TEST_F(KidPlayScreenTest, AGameRepeatsTheDaysRoundsAndPaysOnce) {
+    hostScreen("KidGameScreen { gameId: \"jogo-1\" }");
+    QStringList firstRounds;
+    for (int i = 0; i < 5; ++i) {
+        firstRounds << vm()->property("sequence").toStringList().join(",");
+        tap(item(QStringLiteral("kidGameOption0")));
+        settle();
+        tap(item(QStringLiteral("kidGameNextButton")));
+        settle();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("saving").toBool(); }, 10000));
+    EXPECT_EQ(vmText("heading"), "Perfect match!");
+    EXPECT_EQ(text(item(QStringLiteral("kidGameOutcome"))), "+30 coins in your wallet.");
+    EXPECT_FALSE(item(QStringLiteral("kidGameAlreadyPaid"))->isVisible());
+
+    tap(item(QStringLiteral("kidGamePlayAgainButton")));
+    QStringList again;
+    for (int i = 0; i < 5; ++i) {
+        again << vm()->property("sequence").toStringList().join(",");
+        tap(item(QStringLiteral("kidGameOption") + QString::number(i == 0 ? 1 : 0)));
+        settle();
+        tap(item(QStringLiteral("kidGameNextButton")));
+        settle();
+    }
+    EXPECT_EQ(again, firstRounds);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("saving").toBool(); }, 10000));
+    EXPECT_EQ(vmText("heading"), "Coins earned!");
+    EXPECT_EQ(text(item(QStringLiteral("kidGameOutcome"))), "This game already paid today.");
+    EXPECT_TRUE(item(QStringLiteral("kidGameAlreadyPaid"))->isVisible());
+    render(QStringLiteral("kid_game_result_en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("kid_game_result_pt"));
+    setLocale(QStringLiteral("en"));
+
+    hostScreen("KidGamesScreen {}");
+    EXPECT_EQ(item(QStringLiteral("kidGameRow0"))->property("subtitle").toString(), "already paid today");
+}
+
+TEST_F(KidPlayScreenTest, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrade) {
+    struct Case {
+        std::int64_t minutes;
+        QString figure;
+        QString status;
+    };
+    const Case cases[] = {
+        {19, "57", "3 more coins to trade for 20 minutes."},
+        {1, "60", "You can trade for 20 minutes of screen time now."},
+    };
+    hostScreen("KidHomeScreen {}");
+    EXPECT_EQ(text(item(QStringLiteral("kidHomeGreeting"))), "Hi, Ana!");
+    EXPECT_EQ(text(item(QStringLiteral("kidHomeSubtitle"))), "Year 3");
+    for (const Case& c : cases) {
+        seedMinutes(c.minutes);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }, 5000));
+        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), c.status);
+        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
+        EXPECT_EQ(item(QStringLiteral("kidHomeTrade"))->property("hintText").toString(),
+                  "Trading coins for minutes does not work on the computer yet.");
+    }
+    render(QStringLiteral("kid_home_en"), 1700);
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("kid_home_pt"), 1700);
+}
+
+}  // namespace
+}  // namespace murvello::testing
