@@ -338,7 +338,6 @@ void GuardianAlertsViewModel::answer(const QString& deviceId, bool approve) { de
 
 QCoro::Task<void> GuardianAlertsViewModel::markAllReadAsync() {
     if (!port_) co_return;
-    QPointer<GuardianAlertsViewModel> self(this);
     auto family = port_->family();
     auto readState = port_->readState();
     const auto feed = tamperFeed();
@@ -355,7 +354,6 @@ QCoro::Task<void> GuardianAlertsViewModel::markAllReadAsync() {
         auto mark = readState->markSeen(it.key(), it.value());
         co_await std::move(mark);
     }
-    (void)self;
 }
 
 QCoro::Task<void> GuardianAlertsViewModel::tapLineAsync(int index) {

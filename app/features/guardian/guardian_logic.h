@@ -191,12 +191,6 @@ struct GuardianActivityAlert {
     bool isUnreadWith(const ReadMarks& marks) const;
 };
 
-struct GuardianActivityAlerts {
-    QList<GuardianActivityAlert> alerts;  // newest first
-    QMap<QString, std::exception_ptr> failures;
-    bool loading = false;
-};
-
 // Whether an activity item counts as an alert.
 bool isAlertWorthy(const ActivityItem& item);
 // The UTC instant of a device wall time; an unknown zone reads the fields as UTC.
