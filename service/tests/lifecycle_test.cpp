@@ -2,6 +2,7 @@
 // through the manager, it reports its states, answers interrogate and stop
 // controls, and uninstall stops and removes it.
 
+#include "test_paths.h"
 #include "platform/scm.h"
 #include "scm_test_support.h"
 #include "service.h"
@@ -49,7 +50,7 @@ TEST_F(LifecycleTest, InstallStartsTheServiceAndUninstallStopsAndRemovesIt) {
     EXPECT_EQ(reg["service_type"], 0x10);
     EXPECT_EQ(reg["start_type"], 2);
     EXPECT_EQ(reg["error_control"], 1);
-    EXPECT_EQ(reg["image_path"], std::string("\"") + MURVELLO_SERVICE_BINARY + "\" run");
+    EXPECT_EQ(reg["image_path"], std::string("\"") + murvello_test::serviceBinary + "\" run");
     EXPECT_EQ(reg["dependencies"], json::array({"BFE"}));
     EXPECT_EQ(reg["account"], "LocalSystem");
     EXPECT_EQ(reg["description"],

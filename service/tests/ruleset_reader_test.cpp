@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "test_paths.h"
 #include "error.h"
 #include "log_capture.h"
 #include "rules/pin_hooks.h"
@@ -24,7 +25,7 @@ constexpr const char* kId = "6f1c2a54-8a3e-4f0b-9a43-2f8d1c5e7b90";
 constexpr const char* kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
 
 std::string service_fixture(const std::string& name) {
-    return murvello_test::read_file(std::string(MURVELLO_SERVICE_TEST_DIR) + "/fixtures/ruleset/" + name);
+    return murvello_test::read_file(std::string(murvello_test::serviceTestDir) + "/fixtures/ruleset/" + name);
 }
 
 ojson domain_rule(const std::string& id, const std::string& pattern = "example.com") {

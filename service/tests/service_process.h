@@ -3,6 +3,7 @@
 // Runs the built murvello-service program the way a user or the service
 // manager would, with its own environment, and collects what it printed.
 
+#include "test_paths.h"
 #include "test_support.h"
 
 #include <arpa/inet.h>
@@ -56,7 +57,7 @@ public:
     ServiceProcess(const std::vector<std::string>& args, const EnvChanges& env) {
         out_ = dir_ / "out.txt";
         err_ = dir_ / "err.txt";
-        std::vector<std::string> argv_s = {MURVELLO_SERVICE_BINARY};
+        std::vector<std::string> argv_s = {murvello_test::serviceBinary};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_s) argv.push_back(a.data());

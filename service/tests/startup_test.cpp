@@ -1,6 +1,7 @@
 // A console run of the built program: start-up in order, DNS answers on
 // loopback, and an orderly stop on SIGINT that leaves the files as they were.
 
+#include "test_paths.h"
 #include "dns_proxy_test_support.h"
 #include "rules/categories.h"
 #include "rules/store.h"
@@ -53,7 +54,7 @@ TEST_F(StartupTest, ConsoleRunStartsInOrderAnswersDnsAndStopsOnSigint) {
     std::filesystem::create_directories(data());
     write_file(data() / "config.json", loopback_config(upstream.address().to_string()));
     write_file(data() / "ruleset.json",
-               read_file(std::filesystem::path(MURVELLO_SERVICE_TEST_DIR) / "fixtures/ruleset/personal-full.stored.json"));
+               read_file(std::filesystem::path(murvello_test::serviceTestDir) / "fixtures/ruleset/personal-full.stored.json"));
     {
         // One list that no longer matches its digest at the next start.
         auto store = murvello_service::rules::categories::CategoryStore::load(data());

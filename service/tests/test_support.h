@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include "test_paths.h"
 
 namespace murvello_test {
 
@@ -64,7 +65,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
 }
 
 inline std::filesystem::path fixture(const std::string& relative) {
-    return std::filesystem::path(MURVELLO_FIXTURES_DIR) / relative;
+    return std::filesystem::path(murvello_test::fixturesDir) / relative;
 }
 
 }  // namespace murvello_test

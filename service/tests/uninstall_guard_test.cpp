@@ -1,6 +1,7 @@
 // Every outcome of `uninstall-guard`, with the service stopped (decided from
 // the data files) and running (asked over the pipe).
 
+#include "test_paths.h"
 #include "ipc/unlock.h"
 #include "service_process.h"
 
@@ -24,7 +25,7 @@ const std::string& verifier_file() {
 }
 
 std::string service_fixture(const std::string& name) {
-    return read_file(std::filesystem::path(MURVELLO_SERVICE_TEST_DIR) / "fixtures" / "ruleset" / name);
+    return read_file(std::filesystem::path(murvello_test::serviceTestDir) / "fixtures" / "ruleset" / name);
 }
 
 std::vector<json> spool_lines(const std::filesystem::path& file) {

@@ -5,10 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "test_paths.h"
 #include "version.h"
 
 TEST(ServiceBinary, PrintsVersion) {
-    std::string cmd = std::string(MURVELLO_SERVICE_BINARY) + " --version";
+    std::string cmd = std::string(murvello_test::serviceBinary) + " --version";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::array<char, 256> buf{};
