@@ -24,6 +24,7 @@
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/onboarding/holder_onboarding_port.h"
+#include "features/permissions/holder_usage_consent_port.h"
 #include "features/permissions/permission_requests.h"
 #include "features/pin/holder_pin_port.h"
 #include "features/tasks/holder_tasks_port.h"
@@ -99,7 +100,7 @@ AppEntry::~AppEntry() {
     // Items the views delete later still read the router and the holders:
     // they go now, while those are alive, and find no context properties after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const char* name : {"appRouter", "tasksPort", "onboardingPort", "pinPort", "permissionRequests", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+    for (const char* name : {"appRouter", "tasksPort", "onboardingPort", "pinPort", "permissionRequests", "usageConsentPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
                              "ruleSets", "windowControls", "appShell"}) {
         view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
     }
@@ -110,6 +111,7 @@ AppEntry::~AppEntry() {
     tasksPort_.reset();
     onboardingPort_.reset();
     pinPort_.reset();
+    usageConsentPort_.reset();
     permissionRequests_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
@@ -217,6 +219,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     context->setContextProperty(QStringLiteral("onboardingPort"), onboardingPort_.get());
     pinPort_ = std::make_unique<HolderPinPort>(*scope_);
     context->setContextProperty(QStringLiteral("pinPort"), pinPort_.get());
+    usageConsentPort_ = std::make_unique<HolderUsageConsentPort>(*scope_);
+    context->setContextProperty(QStringLiteral("usageConsentPort"), usageConsentPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

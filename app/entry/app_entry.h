@@ -29,6 +29,7 @@ class HolderTasksPort;
 class HolderOnboardingPort;
 class HolderPinPort;
 class PermissionRequests;
+class HolderUsageConsentPort;
 class LinkRelay;
 namespace platform {
 class WindowControls;
@@ -139,6 +140,7 @@ private:
     std::unique_ptr<PermissionRequests> permissionRequests_;
     std::unique_ptr<HolderOnboardingPort> onboardingPort_;
     std::unique_ptr<HolderPinPort> pinPort_;
+    std::unique_ptr<HolderUsageConsentPort> usageConsentPort_;
     std::unique_ptr<LinkRelay> links_;
     std::optional<QUrl> pendingLink_;
 };
