@@ -28,6 +28,7 @@
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_port.h"
 #include "features/onboarding/holder_onboarding_port.h"
+#include "features/permissions/holder_usage_consent_port.h"
 #include "features/permissions/permission_requests.h"
 #include "features/pin/holder_pin_port.h"
 #include "features/guardian/guardian_port.h"
@@ -135,6 +136,7 @@ AppEntry::~AppEntry() {
     authPort_.reset();
     onboardingPort_.reset();
     pinPort_.reset();
+    usageConsentPort_.reset();
     permissionRequests_.reset();
     guardianPort_.reset();
     kidPairingPort_.reset();
@@ -270,6 +272,9 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("kidHomePort"), kidHomePort_.get());
     kidGuardianPort_ = std::make_unique<KidGuardianPort>(KidGuardianPort::Parts::of(*scope_));
     expose(QStringLiteral("kidGuardianPort"), kidGuardianPort_.get());
+    expose(QStringLiteral("pinPort"), pinPort_.get());
+    usageConsentPort_ = std::make_unique<HolderUsageConsentPort>(*scope_);
+    expose(QStringLiteral("usageConsentPort"), usageConsentPort_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

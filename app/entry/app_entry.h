@@ -35,6 +35,7 @@ class AuthPort;
 class HolderOnboardingPort;
 class HolderPinPort;
 class PermissionRequests;
+class HolderUsageConsentPort;
 class LinkRelay;
 namespace guardian {
 class GuardianPort;
@@ -159,6 +160,7 @@ private:
     std::unique_ptr<KidPairingPort> kidPairingPort_;
     std::unique_ptr<KidHomePort> kidHomePort_;
     std::unique_ptr<KidGuardianPort> kidGuardianPort_;
+    std::unique_ptr<HolderUsageConsentPort> usageConsentPort_;
     std::unique_ptr<LinkRelay> links_;
     QStringList exposed_;
     std::optional<QUrl> pendingLink_;

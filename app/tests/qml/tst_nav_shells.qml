@@ -77,7 +77,8 @@ Item {
                   shell: "shell_kid", location: "/crianca", page: "page_kid-home", tabs: 3 },
                 { tag: "kid not set up", values: { onboardingCompleted: true, deviceRole: "kid", kidProfile: true },
                   shell: "", location: "/crianca/parear", page: "page_kid-pairing", tabs: 0 },
-                { tag: "fresh", values: {}, shell: "", location: "/onboarding", page: "page_onboarding", tabs: 0 },
+                { tag: "fresh", values: {}, shell: "", location: "/onboarding", page: "page_onboarding", tabs: 0,
+                  screen: "onboardingScreen" },
             ]
         }
 
@@ -100,6 +101,9 @@ Item {
                 verify(findChild(page, data.screen), data.screen)
             else
                 compare(findChild(page, "placeholderTitle").text, data.page.substring(5))
+            // Until its screen lands, the page is named after its route.
+            if (data.screen) verify(findChild(page, data.screen), data.screen)
+            else compare(findChild(page, "placeholderTitle").text, data.page.substring(5))
         }
 
         function test_rail_status_only_in_the_personal_shell() {
@@ -163,7 +167,10 @@ Item {
         function test_pages_take_the_focus_and_the_rail_answers_keys() {
             const fresh = open({})
             const first = findChild(fresh.view, "page_onboarding")
-            tryVerify(() => stage.Window.activeFocusItem === findChild(first, "placeholderTitle"))
+            tryVerify(() => {
+                for (let it = stage.Window.activeFocusItem; it; it = it.parent) if (it === first) return true
+                return false
+            })
             fresh.view.destroy()
 
             const s = personal()

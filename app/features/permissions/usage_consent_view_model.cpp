@@ -1,0 +1,117 @@
+#include "features/permissions/usage_consent_view_model.h"
+
+#include <QDebug>
+
+#include "features/permissions/permission_requests.h"
+#include "l10n/l10n.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+bool supervisedLike(std::optional<UsageConsentAudience> audience) {
+    return audience && *audience != UsageConsentAudience::personal;
+}
+
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await task;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "usage consent:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "usage consent: unknown failure";
+    }
+}
+
+}  // namespace
+
+UsageConsentViewModel::UsageConsentViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &UsageConsentViewModel::changed);
+}
+
+void UsageConsentViewModel::setPort(UsageConsentPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &UsageConsentPort::changed, this, &UsageConsentViewModel::changed);
+    emit changed();
+}
+
+QString UsageConsentViewModel::pendingAudienceName() const { return pending_ ? toName(*pending_) : QString(); }
+
+void UsageConsentViewModel::setPendingAudienceName(const QString& name) {
+    pending_ = parseUsageConsentAudience(name);
+    emit changed();
+}
+
+std::optional<UsageConsentAudience> UsageConsentViewModel::audience() const {
+    if (pending_ == UsageConsentAudience::supervised) return pending_;
+    return port_ ? port_->audience() : std::nullopt;
+}
+
+QString UsageConsentViewModel::intro() const {
+    const bool granted = port_ && port_->usageAccessGranted();
+    return texts().text(granted ? "permissionsUsageIntroOn" : "permissionsUsageIntroOff");
+}
+
+QStringList UsageConsentViewModel::readItems() const {
+    const auto who = audience();
+    if (!who) return {};
+    if (supervisedLike(who)) {
+        return {texts().text("permissionsUsageSupervised1"), texts().text("permissionsUsageSupervised2"),
+                texts().text("permissionsUsageSupervised3"), texts().text("permissionsUsageSupervised4")};
+    }
+    return {texts().text("permissionsUsageSupervised1"), texts().text("permissionsUsagePersonal2"),
+            texts().text("permissionsUsagePersonal3"), texts().text("permissionsUsagePersonal4")};
+}
+
+QString UsageConsentViewModel::note() const {
+    const auto who = audience();
+    if (!who) return QString();
+    return texts().text(supervisedLike(who) ? "permissionsUsageNoteSupervised" : "permissionsUsageNotePersonal");
+}
+
+QString UsageConsentViewModel::noteTone() const {
+    return supervisedLike(audience()) ? QStringLiteral("brand") : QStringLiteral("neutral");
+}
+
+void UsageConsentViewModel::allow() { detached(allowAsync()); }
+
+QCoro::Task<void> UsageConsentViewModel::allowAsync() {
+    QPointer<UsageConsentViewModel> self(this);
+    QPointer<UsageConsentPort> port = port_;
+    const auto who = audience();
+    if (!port || !who || busy_) co_return;
+    // The look of the last build decides: the consent is for the audience shown.
+    const bool alreadyGranted = port->usageAccessGranted();
+    busy_ = true;
+    emit changed();
+    std::optional<QString> refused;
+    std::exception_ptr failure;
+    try {
+        auto recording = port->record(*who);
+        co_await recording;
+        if (!alreadyGranted && port) {
+            auto requesting = port->requestUsageAccess();
+            co_await requesting;
+        }
+    } catch (const EnforcementException& error) {
+        refused = error.message();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (refused || failure) {
+        busy_ = false;
+        emit changed();
+        if (failure) std::rethrow_exception(failure);
+        emit message(texts().format("permissionsGrantFailure", {*refused}));
+        co_return;
+    }
+    // Busy stays set: the screen is closing.
+    emit closed(true);
+}
+
+}  // namespace murvello

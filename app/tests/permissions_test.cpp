@@ -1,0 +1,107 @@
+// Who sees the usage data, whether the consent still covers it, the one
+// permission entry point, and the usage-access disclosure's Allow.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "features/permissions/permission_requests.h"
+#include "features/permissions/usage_consent_view_model.h"
+#include "l10n/l10n.h"
+#include "task_wait.h"
+
+namespace murvello {
+namespace {
+
+using testing::await;
+using A = UsageConsentAudience;
+
+TEST(UsageAccessAudience, KidIsSupervisedAndAFailedReadIsTheStricterAnswer) {
+    EXPECT_EQ(usageAccessAudience(DeviceRole::kid, {true, false, std::nullopt}), A::supervised);
+    EXPECT_EQ(usageAccessAudience(DeviceRole::own, {true, false, std::nullopt}), std::nullopt);
+    EXPECT_EQ(usageAccessAudience(DeviceRole::own, {false, true, std::nullopt}), A::supervised);
+    EXPECT_EQ(usageAccessAudience(DeviceRole::own, {false, false, std::nullopt}), A::personal);
+    EXPECT_EQ(usageAccessAudience(DeviceRole::resp, {false, false, RuleSetMode::parental}), A::supervised);
+    EXPECT_EQ(usageAccessAudience(DeviceRole::own, {false, false, RuleSetMode::personal}), A::personal);
+}
+
+TEST(UsageConsentOutdated, OnlyASupervisedGrantedDeviceWithoutACurrentConsent) {
+    const PermissionStatus granted{{{EnforcementPermission::usageStats, PermissionState::granted}}};
+    const PermissionStatus denied{{{EnforcementPermission::usageStats, PermissionState::denied}}};
+    const UsageConsent current{UsageConsentState::current, A::supervised, {}};
+    const UsageConsent withdrawn{UsageConsentState::withdrawn, A::supervised, {}};
+    EXPECT_FALSE(usageConsentOutdated(A::personal, granted, {true, false, std::nullopt}));
+    EXPECT_FALSE(usageConsentOutdated(A::supervised, denied, {true, false, std::nullopt}));
+    EXPECT_FALSE(usageConsentOutdated(A::supervised, std::nullopt, {true, false, std::nullopt}));
+    EXPECT_TRUE(usageConsentOutdated(A::supervised, granted, {false, true, std::nullopt}));
+    EXPECT_FALSE(usageConsentOutdated(A::supervised, granted, {false, false, std::nullopt}));
+    EXPECT_TRUE(usageConsentOutdated(A::supervised, granted, {true, false, std::nullopt}));
+    EXPECT_FALSE(usageConsentOutdated(A::supervised, granted, {true, false, current}));
+    EXPECT_TRUE(usageConsentOutdated(A::supervised, granted, {true, false, withdrawn}));
+}
+
+TEST(PermissionRequests, UsageAccessWaitsForItsDisclosureAndOtherPermissionsDoNot) {
+    PermissionRequests requests(nullptr);
+    QSignalSpy consent(&requests, &PermissionRequests::consentRequested);
+    QSignalSpy finished(&requests, &PermissionRequests::finished);
+    requests.request(QStringLiteral("usageStats"), QStringLiteral("personal"));
+    ASSERT_EQ(consent.count(), 1);
+    EXPECT_EQ(consent.at(0).at(1).toString(), QStringLiteral("personal"));
+    EXPECT_EQ(finished.count(), 0);
+    requests.consentClosed(consent.at(0).at(0).toInt(), false);
+    ASSERT_EQ(finished.count(), 1);  // "Not now" still ends the request
+    requests.request(QStringLiteral("windowsService"));
+    EXPECT_EQ(consent.count(), 1);
+    EXPECT_EQ(finished.count(), 2);
+}
+
+class FakeConsentPort : public UsageConsentPort {
+public:
+    std::optional<A> who;
+    bool granted = false;
+    std::optional<EnforcementException> requestFailure;
+    QStringList calls;
+    std::optional<A> audience() const override { return who; }
+    bool usageAccessGranted() const override { return granted; }
+    QCoro::Task<void> record(A audience) override {
+        calls << QStringLiteral("record ") + toName(audience);
+        co_return;
+    }
+    QCoro::Task<void> requestUsageAccess() override {
+        calls << QStringLiteral("request");
+        if (requestFailure) throw *requestFailure;
+        co_return;
+    }
+};
+
+TEST(UsageConsentScreen, AllowRecordsThenAsksUnlessAlreadyOn) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    FakeConsentPort port;
+    UsageConsentViewModel vm;
+    vm.setPort(&port);
+    EXPECT_TRUE(vm.loading());
+    vm.setPendingAudienceName(QStringLiteral("supervised"));
+    EXPECT_FALSE(vm.loading());
+    EXPECT_EQ(vm.noteTone(), QStringLiteral("brand"));
+    vm.setPendingAudienceName(QStringLiteral("personal"));
+    port.who = A::personal;
+    EXPECT_EQ(vm.readItems().at(3), QStringLiteral("Blocked sites are recorded on this device only."));
+
+    port.requestFailure = EnforcementException(QStringLiteral("denied"), QStringLiteral("Recusado."));
+    QSignalSpy closed(&vm, &UsageConsentViewModel::closed);
+    QSignalSpy message(&vm, &UsageConsentViewModel::message);
+    await(vm.allowAsync());
+    EXPECT_EQ(closed.count(), 0);
+    ASSERT_EQ(message.count(), 1);
+    EXPECT_EQ(message.at(0).at(0).toString(), QStringLiteral("Couldn't open the permission screen: Recusado."));
+    EXPECT_FALSE(vm.busy());
+
+    port.calls.clear();
+    port.granted = true;
+    await(vm.allowAsync());
+    EXPECT_EQ(port.calls, QStringList{QStringLiteral("record personal")});
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_TRUE(closed.at(0).at(0).toBool());
+}
+
+}  // namespace
+}  // namespace murvello
