@@ -101,9 +101,6 @@ Item {
                 verify(findChild(page, data.screen), data.screen)
             else
                 compare(findChild(page, "placeholderTitle").text, data.page.substring(5))
-            // Until its screen lands, the page is named after its route.
-            if (data.screen) verify(findChild(page, data.screen), data.screen)
-            else compare(findChild(page, "placeholderTitle").text, data.page.substring(5))
         }
 
         function test_rail_status_only_in_the_personal_shell() {
