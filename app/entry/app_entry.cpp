@@ -23,6 +23,8 @@
 #include "features/enforcement/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
+#include "features/settings/holder_settings_port.h"
+#include "features/stats/stats_view_model.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -96,7 +98,7 @@ AppEntry::~AppEntry() {
     // Items the views delete later still read the router and the holders:
     // they go now, while those are alive, and find no context properties after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const char* name : {"appRouter", "tasksPort", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
+    for (const char* name : {"appRouter", "tasksPort", "settingsPort", "usageReports", "rootNavigator", "shieldTrigger", "appliedDocument", "settingsControllers",
                              "ruleSets", "windowControls", "appShell"}) {
         view_.rootContext()->setContextProperty(QString::fromLatin1(name), nullptr);
     }
@@ -105,6 +107,8 @@ AppEntry::~AppEntry() {
     links_.reset();
     passwordRecovery_.reset();
     tasksPort_.reset();
+    settingsPort_.reset();
+    usageReports_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -205,6 +209,10 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
     context->setContextProperty(QStringLiteral("tasksPort"), tasksPort_.get());
+    settingsPort_ = std::make_unique<HolderSettingsPort>(*scope_);
+    context->setContextProperty(QStringLiteral("settingsPort"), settingsPort_.get());
+    usageReports_ = std::make_unique<HolderUsageReports>(*scope_);
+    context->setContextProperty(QStringLiteral("usageReports"), usageReports_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

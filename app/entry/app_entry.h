@@ -26,6 +26,8 @@ class ShieldTrigger;
 class LaunchActionListener;
 class PasswordRecoveryListener;
 class HolderTasksPort;
+class SettingsPort;
+class UsageReportsAccess;
 class LinkRelay;
 namespace platform {
 class WindowControls;
@@ -133,6 +135,8 @@ private:
     std::unique_ptr<LaunchActionListener> launchActions_;
     std::unique_ptr<PasswordRecoveryListener> passwordRecovery_;
     std::unique_ptr<HolderTasksPort> tasksPort_;
+    std::unique_ptr<SettingsPort> settingsPort_;
+    std::unique_ptr<UsageReportsAccess> usageReports_;
     std::unique_ptr<LinkRelay> links_;
     std::optional<QUrl> pendingLink_;
 };
