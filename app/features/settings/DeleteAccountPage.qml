@@ -70,13 +70,21 @@ AppScaffold {
                 title: L10n.s.settingsDeleteTitle
                 body: vm.errorMessage
             }
-            SectionHeader { title: L10n.s.settingsDeleteGoes }
+            KitText {
+                text: L10n.s.settingsDeleteGoes
+                textStyle: page.theme.text.titleSmall
+                Accessible.role: Accessible.Heading
+            }
             Repeater {
                 model: [L10n.s.settingsDeleteGoesAccount, L10n.s.settingsDeleteGoesFamily,
                         L10n.s.settingsDeleteGoesChildren, L10n.s.settingsDeleteGoesDevice]
                 delegate: DeleteAccountItem { width: list.width; text: modelData }
             }
-            SectionHeader { title: L10n.s.settingsDeleteStays }
+            KitText {
+                text: L10n.s.settingsDeleteStays
+                textStyle: page.theme.text.titleSmall
+                Accessible.role: Accessible.Heading
+            }
             DeleteAccountItem { width: list.width; text: L10n.s.settingsDeleteStaysBlocking }
             LabeledTextField {
                 id: proof
