@@ -35,6 +35,8 @@
 #include "features/kid/kid_guardian_view_model.h"
 #include "features/kid/kid_home_port.h"
 #include "features/kid/kid_pairing_port.h"
+#include "features/settings/holder_settings_port.h"
+#include "features/stats/stats_view_model.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
 #include "platform/app_lifecycle.h"
@@ -142,6 +144,8 @@ AppEntry::~AppEntry() {
     kidPairingPort_.reset();
     kidHomePort_.reset();
     kidGuardianPort_.reset();
+    settingsPort_.reset();
+    usageReports_.reset();
     launchActions_.reset();
     shieldTrigger_.reset();
     rootNavigator_.reset();
@@ -275,6 +279,11 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("pinPort"), pinPort_.get());
     usageConsentPort_ = std::make_unique<HolderUsageConsentPort>(*scope_);
     expose(QStringLiteral("usageConsentPort"), usageConsentPort_.get());
+    expose(QStringLiteral("tasksPort"), tasksPort_.get());
+    settingsPort_ = std::make_unique<HolderSettingsPort>(*scope_);
+    expose(QStringLiteral("settingsPort"), settingsPort_.get());
+    usageReports_ = std::make_unique<HolderUsageReports>(*scope_);
+    expose(QStringLiteral("usageReports"), usageReports_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

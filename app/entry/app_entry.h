@@ -36,6 +36,8 @@ class HolderOnboardingPort;
 class HolderPinPort;
 class PermissionRequests;
 class HolderUsageConsentPort;
+class SettingsPort;
+class UsageReportsAccess;
 class LinkRelay;
 namespace guardian {
 class GuardianPort;
@@ -161,6 +163,8 @@ private:
     std::unique_ptr<KidHomePort> kidHomePort_;
     std::unique_ptr<KidGuardianPort> kidGuardianPort_;
     std::unique_ptr<HolderUsageConsentPort> usageConsentPort_;
+    std::unique_ptr<SettingsPort> settingsPort_;
+    std::unique_ptr<UsageReportsAccess> usageReports_;
     std::unique_ptr<LinkRelay> links_;
     QStringList exposed_;
     std::optional<QUrl> pendingLink_;

@@ -27,6 +27,12 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("kid-game"), QStringLiteral("qrc:/Murvello/features/kid/KidGameScreen.qml")},
         {QStringLiteral("kid-guardian-area"), QStringLiteral("qrc:/Murvello/features/kid/KidGuardianAreaScreen.qml")},
         {QStringLiteral("kid-pairing"), QStringLiteral("qrc:/Murvello/features/kid/KidPairingScreen.qml")},
+        {QStringLiteral("settings"), QStringLiteral("qrc:/Murvello/features/settings/SettingsScreen.qml")},
+        {QStringLiteral("guardian-account"), QStringLiteral("qrc:/Murvello/features/settings/SettingsScreen.qml")},
+        {QStringLiteral("stats"), QStringLiteral("qrc:/Murvello/features/stats/StatsScreen.qml")},
+        {QStringLiteral("profile"), QStringLiteral("qrc:/Murvello/features/profile/ProfileScreen.qml")},
+        {QStringLiteral("protection"),
+         QStringLiteral("qrc:/Murvello/features/settings/ProtectionSettingsScreen.qml")},
     };
     return pages;
 }

@@ -1,0 +1,61 @@
+#pragma once
+
+// The settings port of the composed app, over its app-wide holders.
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+#include "core/state/provider.h"
+#include "core/state/stream.h"
+#include "features/settings/settings_port.h"
+
+namespace murvello {
+
+class HolderSettingsPort : public SettingsPort {
+    Q_OBJECT
+
+public:
+    explicit HolderSettingsPort(state::Scope& scope, QObject* parent = nullptr);
+    ~HolderSettingsPort() override;
+
+    QObject* ownRuleSet() const override;
+    QObject* capabilities() const override;
+    QObject* permissionStatus() const override;
+
+    bool accountLoading() const override { return !accountSeen_; }
+    std::optional<AccountProfile> account() const override { return account_; }
+    bool signedIn() const override;
+    bool hasPassword() const override;
+    SyncStatus syncStatus() const override;
+    AccountExitLock exitLock() const override;
+    std::optional<platform::AppVersion> appVersion() const override { return version_; }
+    bool cloudSync() const override;
+    DeviceRole deviceRole() const override;
+    ThemeMode themeMode() const override;
+    int familyDevices() const override { return familyDevices_; }
+    bool hasUpdate() const override;
+    std::optional<QString> updateVersionName() const override;
+    bool updateCardShown() const override;
+    int balanceMinutes() const override;
+
+    QCoro::Task<void> setCloudSync(bool enabled) override;
+    QCoro::Task<void> selectRole(DeviceRole role) override;
+    QCoro::Task<void> selectTheme(ThemeMode mode) override;
+    QCoro::Task<void> signOut() override;
+    QCoro::Task<void> deleteAccount(QString proof) override;
+    QCoro::Task<void> sendFeedback(QString title, QString body) override;
+
+private:
+    struct Holders;
+    std::unique_ptr<Holders> holders_;
+    bool accountSeen_ = false;
+    std::optional<AccountProfile> account_;
+    int familyDevices_ = 0;
+    std::optional<platform::AppVersion> version_;
+    Subscription accountSubscription_;
+    Subscription membersSubscription_;
+};
+
+}  // namespace murvello

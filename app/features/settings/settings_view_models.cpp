@@ -1,0 +1,546 @@
+#include "features/settings/settings_view_models.h"
+
+#include <exception>
+
+#include "core/rule_set/rule_set_controller.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "features/settings/settings_presentation.h"
+#include "l10n/l10n.h"
+#include "ui/enforcement_presentation.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+QString toneName(ui::StatusTone tone) {
+    switch (tone) {
+    case ui::StatusTone::positive: return QStringLiteral("positive");
+    case ui::StatusTone::caution: return QStringLiteral("caution");
+    case ui::StatusTone::critical: return QStringLiteral("critical");
+    case ui::StatusTone::brand: return QStringLiteral("brand");
+    case ui::StatusTone::neutral: break;
+    }
+    return QStringLiteral("neutral");
+}
+
+QVariantMap row(const QString& title, const std::optional<settings::RowDetail>& detail, bool tappable) {
+    return {{QStringLiteral("title"), title},
+            {QStringLiteral("detail"), detail ? detail->text : QString()},
+            {QStringLiteral("tone"), detail ? toneName(detail->tone) : QStringLiteral("neutral")},
+            {QStringLiteral("label"), settings::rowLabel(texts(), title, detail)},
+            {QStringLiteral("tappable"), tappable},
+            {QStringLiteral("visible"), true}};
+}
+
+QString frictionTypeName(FrictionType type) {
+    switch (type) {
+    case FrictionType::delay: return QStringLiteral("delay");
+    case FrictionType::pin: return QStringLiteral("pin");
+    case FrictionType::none: break;
+    }
+    return QStringLiteral("none");
+}
+
+QString stateName(PermissionState state) {
+    switch (state) {
+    case PermissionState::granted: return QStringLiteral("granted");
+    case PermissionState::denied: return QStringLiteral("denied");
+    case PermissionState::permanentlyDenied: return QStringLiteral("permanentlyDenied");
+    case PermissionState::notApplicable: break;
+    }
+    return QStringLiteral("notApplicable");
+}
+
+std::optional<DeviceRole> roleFromName(const QString& name) {
+    for (DeviceRole role : {DeviceRole::own, DeviceRole::resp, DeviceRole::kid}) {
+        if (toName(role) == name) return role;
+    }
+    return std::nullopt;
+}
+
+std::optional<ThemeMode> themeFromName(const QString& name) {
+    for (ThemeMode mode : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
+        if (toName(mode) == name) return mode;
+    }
+    return std::nullopt;
+}
+
+// Started from a tap and not awaited: a failure is logged, never thrown into the event loop.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "A configuração não foi salva:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "A configuração não foi salva.";
+    }
+}
+
+
+}  // namespace
+
+// --- FrictionSectionModel ----------------------------------------------------------
+
+FrictionSectionModel::FrictionSectionModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FrictionSectionModel::changed);
+}
+
+QObject* FrictionSectionModel::controller() const { return controller_; }
+
+void FrictionSectionModel::setController(QObject* controller) {
+    auto* typed = qobject_cast<RuleSetController*>(controller);
+    if (typed == controller_) return;
+    disconnect(connection_);
+    controller_ = typed;
+    if (typed) connection_ = connect(typed, &RuleSetController::stateChanged, this, &FrictionSectionModel::changed);
+    emit changed();
+}
+
+bool FrictionSectionModel::ready() const { return controller_ && controller_->hasDocument(); }
+
+bool FrictionSectionModel::parental() const {
+    return settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).parental;
+}
+
+QString FrictionSectionModel::selectedType() const {
+    return frictionTypeName(settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).effective);
+}
+
+int FrictionSectionModel::seconds() const {
+    return int(settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).seconds);
+}
+
+QString FrictionSectionModel::delayTitle() const {
+    return texts().format("settingsFrictionDelayTitle", {ui::formatFrictionDuration(texts(), seconds())});
+}
+
+QString FrictionSectionModel::delaySemantics() const {
+    return delayTitle() + QStringLiteral(". ") + texts().text("settingsFrictionDelaySubtitle");
+}
+
+QString FrictionSectionModel::hint() const {
+    return settings::frictionHint(
+        texts(), settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).effective);
+}
+
+QVariantList FrictionSectionModel::choices() const {
+    QVariantList out;
+    const int current = seconds();
+    for (std::int64_t choice : settings::kDelayChoices) {
+        out.append(QVariantMap{{QStringLiteral("label"), ui::formatFrictionDuration(texts(), choice)},
+                               {QStringLiteral("seconds"), int(choice)},
+                               {QStringLiteral("selected"), choice == current}});
+    }
+    return out;
+}
+
+void FrictionSectionModel::chooseDelay() { applyDetached(this, Friction{FrictionType::delay, seconds()}); }
+void FrictionSectionModel::chooseDelaySeconds(int seconds) {
+    applyDetached(this, Friction{FrictionType::delay, seconds});
+}
+void FrictionSectionModel::chooseNone() { applyDetached(this, Friction{FrictionType::none, std::nullopt}); }
+void FrictionSectionModel::choosePin() { applyDetached(this, Friction{FrictionType::pin, std::nullopt}); }
+
+QCoro::Task<void> FrictionSectionModel::applyDetached(QPointer<FrictionSectionModel> self, Friction friction) {
+    auto applying = self->apply(friction);
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> FrictionSectionModel::apply(Friction friction) {
+    if (!controlsEnabled()) co_return;
+    QPointer<FrictionSectionModel> self(this);
+    QPointer<RuleSetController> controller = controller_;
+    const qint64 before = controller->version();
+    busy_ = true;
+    emit changed();
+    bool failed = false;
+    try {
+        auto setting = controller->setFriction(friction);
+        co_await std::move(setting);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emit changed();
+    if (failed) {
+        emit message(texts().text("settingsSaveFailed"));
+    } else if (controller && controller->hasDocument() && controller->version() != before) {
+        emit message(texts().text("settingsFrictionUpdated"));
+    }
+}
+
+// --- ProtectionSectionModel --------------------------------------------------------
+
+ProtectionSectionModel::ProtectionSectionModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ProtectionSectionModel::changed);
+}
+
+QObject* ProtectionSectionModel::controller() const { return controller_; }
+QObject* ProtectionSectionModel::capabilities() const { return capabilities_; }
+QObject* ProtectionSectionModel::permissions() const { return permissions_; }
+
+void ProtectionSectionModel::setController(QObject* controller) {
+    controller_ = qobject_cast<RuleSetController*>(controller);
+    disconnect(controllerConnection_);
+    if (controller_) {
+        controllerConnection_ =
+            connect(controller_, &RuleSetController::stateChanged, this, &ProtectionSectionModel::changed);
+    }
+    emit changed();
+}
+
+void ProtectionSectionModel::setCapabilities(QObject* capabilities) {
+    capabilities_ = qobject_cast<CapabilitiesController*>(capabilities);
+    disconnect(capabilitiesConnection_);
+    if (capabilities_) {
+        capabilitiesConnection_ =
+            connect(capabilities_, &AsyncHolderBase::changed, this, &ProtectionSectionModel::changed);
+    }
+    emit changed();
+}
+
+void ProtectionSectionModel::setPermissions(QObject* permissions) {
+    permissions_ = qobject_cast<PermissionStatusController*>(permissions);
+    disconnect(permissionsConnection_);
+    if (permissions_) {
+        permissionsConnection_ =
+            connect(permissions_, &AsyncHolderBase::changed, this, &ProtectionSectionModel::changed);
+    }
+    emit changed();
+}
+
+void ProtectionSectionModel::setFamilyDevices(int devices) {
+    if (devices == familyDevices_) return;
+    familyDevices_ = devices;
+    emit changed();
+}
+
+bool ProtectionSectionModel::pinSet() const {
+    return controller_ && controller_->document() && controller_->document()->parentalPin.has_value();
+}
+
+QVariantMap ProtectionSectionModel::pinRow() const {
+    return row(texts().text("settingsPinRow"), settings::pinDetail(texts(), pinSet()), true);
+}
+
+QVariantMap ProtectionSectionModel::coverageRow() const {
+    const std::optional<Capabilities> value = capabilities_ ? capabilities_->value() : std::nullopt;
+    return row(texts().text("settingsCoverageRow"), settings::coverageDetail(texts(), value), value.has_value());
+}
+
+QVariantMap ProtectionSectionModel::permissionsRow() const {
+    const std::optional<PermissionStatus> value = permissions_ ? permissions_->value() : std::nullopt;
+    return row(texts().text("settingsPermissionsRow"), settings::permissionsDetail(texts(), value), true);
+}
+
+QVariantMap ProtectionSectionModel::adminRow() const {
+    const std::optional<PermissionStatus> value = permissions_ ? permissions_->value() : std::nullopt;
+    const auto detail = settings::adminDetail(texts(), value);
+    QVariantMap out = row(texts().text("settingsAdminRow"), detail, settings::adminGranted(value));
+    out[QStringLiteral("visible")] = detail.has_value();
+    return out;
+}
+
+QVariantMap ProtectionSectionModel::familyRow() const {
+    return row(texts().text("settingsFamilyRow"), settings::familyDetail(texts(), familyDevices_), true);
+}
+
+QVariantMap ProtectionSectionModel::capabilityFlags() const {
+    const Capabilities c = capabilities_ && capabilities_->value() ? *capabilities_->value() : Capabilities{};
+    return {{QStringLiteral("canBlockApps"), c.canBlockApps},
+            {QStringLiteral("canBlockDomains"), c.canBlockDomains},
+            {QStringLiteral("canBlockCategories"), c.canBlockCategories},
+            {QStringLiteral("resistsUninstall"), c.resistsUninstall},
+            {QStringLiteral("survivesReboot"), c.survivesReboot}};
+}
+
+QStringList ProtectionSectionModel::limitations() const {
+    return capabilities_ && capabilities_->value() ? capabilities_->value()->limitations : QStringList();
+}
+
+QVariantMap ProtectionSectionModel::tier() const {
+    const EnforcementTier tier =
+        capabilities_ && capabilities_->value() ? capabilities_->value()->tier : EnforcementTier::unavailable;
+    const ui::TierPresentation p = ui::tierPresentation(texts(), tier);
+    return {{QStringLiteral("title"), p.title},
+            {QStringLiteral("body"), p.body},
+            {QStringLiteral("tone"), toneName(p.tone)},
+            {QStringLiteral("icon"), QString(QChar(p.glyph))}};
+}
+
+QVariantList ProtectionSectionModel::permissionEntries() const {
+    QVariantList out;
+    if (!permissions_ || !permissions_->value()) return out;
+    for (const auto& [permission, state] : settings::applicablePermissions(*permissions_->value())) {
+        out.append(QVariantMap{{QStringLiteral("permission"), toName(permission)},
+                               {QStringLiteral("state"), stateName(state)}});
+    }
+    return out;
+}
+
+void ProtectionSectionModel::grant(const QString& permission) {
+    const auto parsed = ui::permissionFromName(permission);
+    if (!parsed) return;
+    if (*parsed == EnforcementPermission::usageStats) {
+        emit usageConsentRequested();
+        return;
+    }
+    if (permissions_) detached(permissions_->request(*parsed));
+}
+
+// --- SettingsViewModel -------------------------------------------------------------
+
+SettingsViewModel::SettingsViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &SettingsViewModel::changed);
+}
+
+void SettingsViewModel::setPort(SettingsPort* port) {
+    if (port == port_) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &SettingsPort::changed, this, &SettingsViewModel::changed);
+    emit changed();
+}
+
+void SettingsViewModel::setAccountTab(bool accountTab) {
+    if (accountTab == accountTab_) return;
+    accountTab_ = accountTab;
+    emit changed();
+}
+
+QString SettingsViewModel::title() const {
+    return texts().text(accountTab_ ? "settingsTitleAccount" : "settingsTitleYou");
+}
+
+QString SettingsViewModel::accountState() const {
+    if (!port_ || port_->accountLoading()) return QStringLiteral("loading");
+    return port_->account() ? QStringLiteral("account") : QStringLiteral("none");
+}
+
+QString SettingsViewModel::email() const {
+    return port_ && port_->account() ? port_->account()->email : QString();
+}
+
+QString SettingsViewModel::initial() const {
+    return port_ && port_->account() ? settings::accountInitial(*port_->account()) : QString();
+}
+
+QString SettingsViewModel::syncLine() const {
+    return settings::syncLine(texts(), port_ ? port_->syncStatus() : SyncStatus{}, QDateTime::currentDateTimeUtc());
+}
+
+QString SettingsViewModel::syncMessage() const {
+    return port_ ? port_->syncStatus().message.value_or(QString()) : QString();
+}
+
+bool SettingsViewModel::signedIn() const { return port_ && port_->account().has_value(); }
+bool SettingsViewModel::cloudSync() const { return port_ && port_->cloudSync(); }
+QString SettingsViewModel::role() const { return port_ ? toName(port_->deviceRole()) : QString(); }
+QString SettingsViewModel::themeMode() const {
+    return port_ ? toName(port_->themeMode()) : QStringLiteral("system");
+}
+QString SettingsViewModel::versionLine() const {
+    return settings::versionLine(texts(), port_ ? port_->appVersion() : std::nullopt);
+}
+int SettingsViewModel::familyDevices() const { return port_ ? port_->familyDevices() : 0; }
+
+void SettingsViewModel::setCloudSync(bool enabled) {
+    if (port_) detached(port_->setCloudSync(enabled));
+}
+
+void SettingsViewModel::tapRole(const QString& role) {
+    const auto parsed = roleFromName(role);
+    if (!port_ || !parsed || *parsed == port_->deviceRole()) return;
+    emit askRole(role, texts().format("settingsRoleDialogTitle", {ui::roleName(texts(), *parsed)}));
+}
+
+void SettingsViewModel::confirmRole(const QString& role) {
+    const auto parsed = roleFromName(role);
+    if (port_ && parsed) detached(port_->selectRole(*parsed));
+}
+
+void SettingsViewModel::selectTheme(const QString& mode) {
+    const auto parsed = themeFromName(mode);
+    if (port_ && parsed) detached(port_->selectTheme(*parsed));
+}
+
+void SettingsViewModel::signOut() {
+    if (!port_ || busy_) return;
+    const settings::ExitGuard guard = settings::exitGuardOf(texts(), port_->exitLock());
+    if (!guard.allowed) {
+        emit guardRefused(guard.title, guard.body);
+        return;
+    }
+    emit askSignOut();
+}
+
+void SettingsViewModel::confirmSignOut() { detached(confirmSignOutAsync()); }
+
+QCoro::Task<void> SettingsViewModel::confirmSignOutAsync() {
+    if (!port_ || busy_) co_return;
+    QPointer<SettingsViewModel> self(this);
+    busy_ = true;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        auto signingOut = port_->signOut();
+        co_await std::move(signingOut);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        busy_ = false;
+        emit changed();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// --- DeleteAccountViewModel --------------------------------------------------------
+
+DeleteAccountViewModel::DeleteAccountViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &DeleteAccountViewModel::changed);
+}
+
+void DeleteAccountViewModel::setPort(SettingsPort* port) {
+    if (port == port_) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &SettingsPort::changed, this, &DeleteAccountViewModel::changed);
+    emit changed();
+}
+
+QString DeleteAccountViewModel::supervisedBody() const {
+    return supervisedCount_ ? settings::supervisedDevicesBody(texts(), *supervisedCount_) : QString();
+}
+
+bool DeleteAccountViewModel::hasPassword() const { return !port_ || port_->hasPassword(); }
+
+QString DeleteAccountViewModel::fieldLabel() const {
+    return texts().text(hasPassword() ? "settingsDeletePasswordLabel" : "settingsDeleteEmailLabel");
+}
+
+QString DeleteAccountViewModel::fieldHint() const {
+    return texts().text(hasPassword() ? "settingsDeletePasswordHint" : "settingsDeleteEmailHint");
+}
+
+QString DeleteAccountViewModel::fieldHelp() const {
+    if (hasPassword() || !port_ || !port_->account()) return {};
+    return port_->account()->email;
+}
+
+QString DeleteAccountViewModel::validateProof(const QString& proof) const {
+    return proof.trimmed().isEmpty() ? texts().text("settingsDeleteProofEmpty") : QString();
+}
+
+void DeleteAccountViewModel::start() {
+    if (!port_ || busy_) return;
+    const settings::ExitGuard guard = settings::exitGuardOf(texts(), port_->exitLock());
+    if (!guard.allowed) {
+        emit guardRefused(guard.title, guard.body);
+        return;
+    }
+    emit askConfirm();
+}
+
+void DeleteAccountViewModel::confirm(const QString& proof) { detached(confirmAsync(proof)); }
+
+QCoro::Task<void> DeleteAccountViewModel::confirmAsync(QString proof) {
+    if (!port_ || busy_) co_return;
+    QPointer<DeleteAccountViewModel> self(this);
+    busy_ = true;
+    errorMessage_.clear();
+    supervisedCount_.reset();
+    emit changed();
+    bool deleted = false;
+    std::optional<long long> refused;
+    QString failure;
+    try {
+        auto deleting = port_->deleteAccount(proof);
+        co_await std::move(deleting);
+        deleted = true;
+    } catch (const AccountDeletionRefused& refusal) {
+        refused = refusal.supervisedDevices();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = QStringLiteral("?");
+    }
+    if (!self) co_return;
+    if (refused) self->supervisedCount_ = refused;
+    if (!deleted && !refused) self->errorMessage_ = settings::deletionErrorText(texts(), failure);
+    self->busy_ = false;
+    emit self->changed();
+    if (deleted) emit self->done();
+}
+
+// --- FeedbackViewModel -------------------------------------------------------------
+
+FeedbackViewModel::FeedbackViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FeedbackViewModel::changed);
+}
+
+void FeedbackViewModel::setPort(SettingsPort* port) {
+    port_ = port;
+    emit changed();
+}
+
+void FeedbackViewModel::setWithComment(bool withComment) {
+    if (withComment == withComment_) return;
+    withComment_ = withComment;
+    emit changed();
+}
+
+QString FeedbackViewModel::titleHint() const {
+    return texts().text(withComment_ ? "settingsFeedbackTitleHintLong" : "settingsFeedbackTitleHintShort");
+}
+
+QString FeedbackViewModel::validateTitle(const QString& title) const {
+    return title.trimmed().isEmpty() ? texts().text("settingsFeedbackTitleEmpty") : QString();
+}
+
+QString FeedbackViewModel::limitComment(const QString& comment) const {
+    return settings::leftGraphemes(comment, settings::kCommentLimit);
+}
+
+QString FeedbackViewModel::counter(const QString& comment) const {
+    return texts().format("settingsFeedbackCounter", {QString::number(settings::graphemeCount(comment))});
+}
+
+void FeedbackViewModel::send(const QString& title, const QString& comment) { detached(sendAsync(title, comment)); }
+
+void FeedbackViewModel::reset() {
+    busy_ = false;
+    errorMessage_.clear();
+    emit changed();
+}
+
+QCoro::Task<void> FeedbackViewModel::sendAsync(QString title, QString comment) {
+    const auto draft = settings::feedbackDraft(title, limitComment(comment), withComment_);
+    if (!draft || !port_ || busy_) co_return;
+    QPointer<FeedbackViewModel> self(this);
+    busy_ = true;
+    errorMessage_.clear();
+    emit changed();
+    bool ok = false;
+    QString failure;
+    try {
+        auto sending = port_->sendFeedback(draft->title, draft->body);
+        co_await std::move(sending);
+        ok = true;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = QStringLiteral("?");
+    }
+    if (!self) co_return;
+    if (!ok) self->errorMessage_ = texts().format("settingsFeedbackErrorBody", {failure});
+    self->busy_ = false;
+    emit self->changed();
+    if (ok) emit self->sent();
+}
+
+}  // namespace murvello

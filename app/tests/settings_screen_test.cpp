@@ -1,0 +1,131 @@
+// The settings pages driven offscreen over a scripted port and an in-memory own
+// rule set: what a person taps and then reads. With SCREENS_RENDER_DIR set the
+// states are also saved as pictures.
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "screen_test_support.h"
+#include "settings_test_support.h"
+
+namespace murvello::testing {
+namespace {
+
+class SettingsPictures : public ScreenHost {
+protected:
+    void host(const QByteArray& qml, RuleSetDocument document = ownDocument({FrictionType::delay, 300}),
+              int height = 800) {
+        own.emplace(document);
+        const bool signedIn = true;
+        if (signedIn) port.profile = AccountProfile{"u1", "ana@example.com", QStringLiteral("Ana")};
+        port.version = platform::AppVersion{"158", "0.3.2"};
+        port.devices = 2;
+        port.ownRuleSetObject = own->controller.get();
+        hostQml(qml, 1280, height);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&port));
+        showHosted();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return own->controller->hasDocument(); }));
+        settle();
+    }
+    bool popupOpen(const char* property) {
+        QObject* popup = view.rootObject()->property(property).value<QObject*>();
+        return popup && popup->property("opened").toBool();
+    }
+    // Both languages, light and dark.
+    void renderAll(const QString& name) {
+        for (const char* code : {"en", "pt"}) {
+            setLocale(QString::fromLatin1(code));
+            setDark(false);
+            render(name + QStringLiteral("-") + QString::fromLatin1(code));
+            setDark(true);
+            render(name + QStringLiteral("-dark-") + QString::fromLatin1(code));
+        }
+        setDark(false);
+        setLocale(QStringLiteral("en"));
+    }
+
+    FakeSettingsPort port;
+    std::optional<OwnRuleSet> own;
+};
+
+TEST_F(SettingsPictures, AccountVariantSignedInAndOut) {
+    host("SettingsScreen { accountTab: true }");
+    EXPECT_EQ(text(item("settingsEmail")), "ana@example.com");
+    EXPECT_EQ(text(item("settingsAvatarLetter")), "A");
+    EXPECT_EQ(text(item("settingsSyncLine")), "this device only");
+    EXPECT_EQ(text(item("settingsVersion")), "Version 0.3.2 (158)");
+    EXPECT_FALSE(item("settingsFriction")->isVisible());
+    EXPECT_FALSE(item("settingsUpdateCard")->isVisible());
+    renderAll(QStringLiteral("settings-account"));
+
+    // Supervised: only the guard's dialog, never the confirmation.
+    port.lock = AccountExitLock::supervisionado;
+    tap(item("settingsSignOut"));
+    settle();
+    EXPECT_TRUE(popupOpen("guardDialog"));
+    EXPECT_FALSE(popupOpen("signOutDialog"));
+    EXPECT_EQ(view.rootObject()->property("guardDialog").value<QObject*>()->property("title").toString(),
+              "This device is supervised");
+    render(QStringLiteral("settings-supervised-en"));
+    EXPECT_EQ(port.signOuts, 0);
+
+    // Signed out: the empty card; cloud, sign-out and delete are gone.
+    port.profile.reset();
+    port.publish();
+    settle();
+    EXPECT_TRUE(item("settingsNoSession")->isVisible());
+    EXPECT_FALSE(item("settingsSignOut")->isVisible());
+    EXPECT_FALSE(item("settingsCloud")->isVisible());
+    EXPECT_TRUE(item("settingsVersion")->isVisible());
+    renderAll(QStringLiteral("settings-signed-out"));
+}
+
+TEST_F(SettingsPictures, YouVariantChangesFrictionAndTheme) {
+    // Tall enough for every section of the page.
+    host("SettingsScreen { accountTab: false }", ownDocument({FrictionType::delay, 300}), 1900);
+    EXPECT_TRUE(item("settingsFriction")->isVisible());
+    EXPECT_TRUE(item("protectionFamilyRow")->isVisible());
+    EXPECT_EQ(text(item("protectionFamilyRowDetail")), "2 devices");
+    EXPECT_EQ(text(item("frictionDelayTitle")), "5 minutes wait");
+    renderAll(QStringLiteral("guardian-account"));
+
+    tap(item("frictionNoneChip"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own->repository->saves.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.rootObject()->property("snackText").toString() != ""; }));
+    EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Friction updated");
+    EXPECT_EQ(own->repository->saves.back().friction.type, FrictionType::none);
+    EXPECT_EQ(text(item("frictionHint")), "Pausing takes effect immediately. Good for starting out.");
+
+    tap(item("settingsTheme_dark"));
+    settle();
+    EXPECT_EQ(port.themes, std::vector<ThemeMode>{ThemeMode::dark});
+}
+
+TEST_F(SettingsPictures, ParentalSetDisablesTheChoices) {
+    host("ProtectionSettingsScreen {}", ownDocument({FrictionType::none, std::nullopt}, RuleSetMode::parental));
+    EXPECT_TRUE(item("frictionParentalNote")->isVisible());
+    EXPECT_FALSE(item("frictionNoneChip")->isEnabled());
+    EXPECT_EQ(text(item("frictionHint")), "Only someone with the PIN can pause.");
+    EXPECT_FALSE(item("protectionFamilyRow")->isVisible());
+    renderAll(QStringLiteral("protection-parental"));
+    tap(item("frictionNoneChip"));
+    settle();
+    EXPECT_TRUE(own->repository->saves.empty());
+}
+
+TEST_F(SettingsPictures, ProtectionPagePictures) {
+    host("ProtectionSettingsScreen {}");
+    EXPECT_TRUE(item("protectionIntro")->isVisible());
+    renderAll(QStringLiteral("protection"));
+}
+
+TEST_F(SettingsPictures, DeletePageAndFeedbackSheetPictures) {
+    host("Item { property var port; DeleteAccountPage { anchors.fill: parent; port: parent.port } }");
+    renderAll(QStringLiteral("settings-delete-account"));
+}
+
+}  // namespace
+}  // namespace murvello::testing
