@@ -22,7 +22,7 @@ namespace {
 
 using namespace kid_test;
 
-class KidPlayScreenTest : public ScreenHost, public KidFixture {
+class KidPlayScreenPictures : public ScreenHost, public KidFixture {
 protected:
     void SetUp() override {
         seedPairing(*db);
@@ -89,7 +89,7 @@ protected:
     std::unique_ptr<KidHomePort> port;
 };
 
-TEST_F(KidPlayScreenTest, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
+TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     hostScreen("KidLessonScreen { lessonId: \"mat.b1.1\" }");
     EXPECT_EQ(vmText("counter"), "QUESTION 1 OF 5");
     // The first answer locks the question.
@@ -145,7 +145,7 @@ TEST_F(KidPlayScreenTest, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     render(QStringLiteral("kid_lessons_list_en"));
 }
 
-TEST_F(KidPlayScreenTest, AGameRepeatsTheDaysRoundsAndPaysOnce) {
+TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
     hostScreen("KidGameScreen { gameId: \"jogo-1\" }");
     QStringList firstRounds;
     for (int i = 0; i < 5; ++i) {
@@ -183,7 +183,7 @@ TEST_F(KidPlayScreenTest, AGameRepeatsTheDaysRoundsAndPaysOnce) {
     EXPECT_EQ(item(QStringLiteral("kidGameRow0"))->property("subtitle").toString(), "already paid today");
 }
 
-TEST_F(KidPlayScreenTest, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrade) {
+TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrade) {
     struct Case {
         std::int64_t minutes;
         QString figure;

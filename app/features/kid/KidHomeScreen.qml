@@ -87,7 +87,7 @@ Rectangle {
                                 width: parent.width
                                 visible: text.length > 0
                                 text: vm.subtitle
-                                textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.onGradientSoft)
+                                textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.onPrimary)
                             }
                         }
                         Rectangle {
@@ -109,7 +109,7 @@ Rectangle {
                                 KidText {
                                     text: String(vm.streak)
                                     wrapMode: Text.NoWrap
-                                    textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.onPrimary)
+                                    textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                                     Accessible.ignored: true
                                 }
                             }
@@ -228,7 +228,7 @@ Rectangle {
                                 y: 16
                                 width: parent.width - 32
                                 spacing: 6
-                                KidIconTile { size: 40; color: screen.k.glass; glyph: modelData.glyph }
+                                KidIconTile { size: 40; color: screen.k.glass; glyph: modelData.glyph; glyphColor: modelData.accent }
                                 KidText {
                                     width: parent.width
                                     text: modelData.title
@@ -237,7 +237,7 @@ Rectangle {
                                 KidText {
                                     width: parent.width
                                     text: modelData.subtitle
-                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.onGradientSoft)
+                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.onPrimary)
                                 }
                                 KidCoinPill { text: modelData.pill; background: screen.k.surfaceAlt; foreground: modelData.accent }
                             }
