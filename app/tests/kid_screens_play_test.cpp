@@ -195,7 +195,12 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
     };
     hostScreen("KidHomeScreen {}");
     EXPECT_EQ(text(item(QStringLiteral("kidHomeGreeting"))), "Hi, Ana!");
-    EXPECT_EQ(text(item(QStringLiteral("kidHomeSubtitle"))), "Year 3");
+    // The fixture's one mission (two lessons today) counts for the header.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("missionsState").toString() == "ready"; }, 5000));
+    EXPECT_EQ(text(item(QStringLiteral("kidHomeSubtitle"))), "Grade 3 · 0 of 1 quests done");
+    // Once the day's settlement is done, the row counts today's lessons.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return item(QStringLiteral("kidHomeMission0"))->property("subtitle").toString() == "0 of 2"; }, 5000));
     for (const Case& c : cases) {
         seedMinutes(c.minutes);
         ASSERT_TRUE(QTest::qWaitFor([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }, 5000));
