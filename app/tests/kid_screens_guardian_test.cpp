@@ -28,7 +28,7 @@ public:
     }
 };
 
-class KidGuardianScreenTest : public ScreenHost, public KidFixture {
+class KidGuardianScreenPictures : public ScreenHost, public KidFixture {
 protected:
     void SetUp() override {
         seedPairing(*db);
@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<KidGuardianPort> port;
 };
 
-TEST_F(KidGuardianScreenTest, AWrongPinKeepsTheGateAndTheUnblockSaysTheComputerCannot) {
+TEST_F(KidGuardianScreenPictures, AWrongPinKeepsTheGateAndTheUnblockSaysTheComputerCannot) {
     hostArea("KidGuardianAreaScreen { routePage: ({query: {app: \"jogo.exe\", rotulo: \"Jogo\"}}) }");
     render(QStringLiteral("kid_guardian_gate_en"));
     enterPin(QStringLiteral("1111"));
@@ -82,7 +82,7 @@ TEST_F(KidGuardianScreenTest, AWrongPinKeepsTheGateAndTheUnblockSaysTheComputerC
               "Unblocking from here does not work on the computer yet.");
 }
 
-TEST_F(KidGuardianScreenTest, FromTheHomeThereIsNoUnblockAndTheGradeChanges) {
+TEST_F(KidGuardianScreenPictures, FromTheHomeThereIsNoUnblockAndTheGradeChanges) {
     hostArea("KidGuardianAreaScreen {}");
     enterPin(QStringLiteral("2468"));
     EXPECT_TRUE(item(QStringLiteral("kidGuardianNoApp"))->isVisible());

@@ -36,7 +36,7 @@ public:
     }
 };
 
-class KidPairingScreenTest : public ScreenHost, public KidFixture {
+class KidPairingScreenPictures : public ScreenHost, public KidFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(backend.start());
@@ -89,7 +89,7 @@ protected:
     std::unique_ptr<KidPairingPort> port;
 };
 
-TEST_F(KidPairingScreenTest, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixCharacters) {
+TEST_F(KidPairingScreenPictures, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixCharacters) {
     render(QStringLiteral("kid_pairing_code_en"));
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("kid_pairing_code_pt"));
@@ -127,7 +127,7 @@ TEST_F(KidPairingScreenTest, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixChara
     EXPECT_EQ(backend.calls(QStringLiteral("device_pair")).last()["p_code"], "ABC123");
 }
 
-TEST_F(KidPairingScreenTest, AFailingSyncStartStillPairsAndTheWizardRunsToTheEnd) {
+TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTheEnd) {
     *syncFails = true;
     backend.answer(QStringLiteral("device_pair"), {{"device_id", "dev-7"}, {"member_id", "mem-7"}, {"family_id", "fam-7"}});
     type(QStringLiteral("kidPairCodeField"), QStringLiteral("ABC123"));
@@ -175,7 +175,7 @@ TEST_F(KidPairingScreenTest, AFailingSyncStartStillPairsAndTheWizardRunsToTheEnd
 }
 
 // A restart resumes where the stored link stands, whatever the wizard chose before.
-TEST_F(KidPairingScreenTest, ARestartResumesFromTheStoredDetails) {
+TEST_F(KidPairingScreenPictures, ARestartResumesFromTheStoredDetails) {
     seedPairing(*db);
     putSetting(*db, kid_keys::displayName, QStringLiteral("Bia"));
     putSetting(*db, kid_keys::grade, QStringLiteral("3"));

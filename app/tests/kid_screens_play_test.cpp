@@ -22,7 +22,7 @@ namespace {
 
 using namespace kid_test;
 
-class KidPlayScreenTest : public ScreenHost, public KidFixture {
+class KidPlayScreenPictures : public ScreenHost, public KidFixture {
 protected:
     void SetUp() override {
         seedPairing(*db);
@@ -89,7 +89,7 @@ protected:
     std::unique_ptr<KidHomePort> port;
 };
 
-TEST_F(KidPlayScreenTest, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
+TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     hostScreen("KidLessonScreen { lessonId: \"mat.b1.1\" }");
     EXPECT_EQ(vmText("counter"), "QUESTION 1 OF 5");
     // The first answer locks the question.
@@ -145,7 +145,7 @@ TEST_F(KidPlayScreenTest, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     render(QStringLiteral("kid_lessons_list_en"));
 }
 
-TEST_F(KidPlayScreenTest, AGameRepeatsTheDaysRoundsAndPaysOnce) {
+TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
     hostScreen("KidGameScreen { gameId: \"jogo-1\" }");
     QStringList firstRounds;
     for (int i = 0; i < 5; ++i) {
@@ -183,7 +183,7 @@ TEST_F(KidPlayScreenTest, AGameRepeatsTheDaysRoundsAndPaysOnce) {
     EXPECT_EQ(item(QStringLiteral("kidGameRow0"))->property("subtitle").toString(), "already paid today");
 }
 
-TEST_F(KidPlayScreenTest, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrade) {
+TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrade) {
     struct Case {
         std::int64_t minutes;
         QString figure;
@@ -195,7 +195,12 @@ TEST_F(KidPlayScreenTest, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrade) {
     };
     hostScreen("KidHomeScreen {}");
     EXPECT_EQ(text(item(QStringLiteral("kidHomeGreeting"))), "Hi, Ana!");
-    EXPECT_EQ(text(item(QStringLiteral("kidHomeSubtitle"))), "Year 3");
+    // The fixture's one mission (two lessons today) counts for the header.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("missionsState").toString() == "ready"; }, 5000));
+    EXPECT_EQ(text(item(QStringLiteral("kidHomeSubtitle"))), "Grade 3 · 0 of 1 quests done");
+    // Once the day's settlement is done, the row counts today's lessons.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return item(QStringLiteral("kidHomeMission0"))->property("subtitle").toString() == "0 of 2"; }, 5000));
     for (const Case& c : cases) {
         seedMinutes(c.minutes);
         ASSERT_TRUE(QTest::qWaitFor([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }, 5000));

@@ -87,7 +87,7 @@ Rectangle {
                                 width: parent.width
                                 visible: text.length > 0
                                 text: vm.subtitle
-                                textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.onGradientSoft)
+                                textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.onPrimary)
                             }
                         }
                         Rectangle {
@@ -109,7 +109,7 @@ Rectangle {
                                 KidText {
                                     text: String(vm.streak)
                                     wrapMode: Text.NoWrap
-                                    textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.onPrimary)
+                                    textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                                     Accessible.ignored: true
                                 }
                             }
@@ -228,7 +228,7 @@ Rectangle {
                                 y: 16
                                 width: parent.width - 32
                                 spacing: 6
-                                KidIconTile { size: 40; color: screen.k.glass; glyph: modelData.glyph }
+                                KidIconTile { size: 40; color: screen.k.glass; glyph: modelData.glyph; glyphColor: modelData.accent }
                                 KidText {
                                     width: parent.width
                                     text: modelData.title
@@ -237,7 +237,7 @@ Rectangle {
                                 KidText {
                                     width: parent.width
                                     text: modelData.subtitle
-                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.onGradientSoft)
+                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.onPrimary)
                                 }
                                 KidCoinPill { text: modelData.pill; background: screen.k.surfaceAlt; foreground: modelData.accent }
                             }
@@ -247,6 +247,76 @@ Rectangle {
                             }
                         }
                     }
+                }
+
+                KidSectionLabel { width: parent.width; text: L10n.s.kidHomeQuestsLabel }
+                KidLoading { visible: vm.missionsState === "loading"; width: parent.width }
+                KidNotice {
+                    objectName: "kidHomeQuestsFailed"
+                    visible: vm.missionsState === "failed"
+                    width: parent.width
+                    warning: true
+                    glyph: Icons.cloudOff
+                    message: L10n.s.kidHomeQuestsFailed
+                }
+                Repeater {
+                    model: vm.missions
+                    delegate: Rectangle {
+                        objectName: "kidHomeMission" + index
+                        readonly property string subtitle: modelData.subtitle
+                        width: parent.width
+                        height: 70
+                        radius: 20
+                        color: modelData.earned ? screen.k.primarySoft : screen.k.surface
+                        border.width: 2
+                        border.color: modelData.earned ? screen.k.primaryLine : screen.k.border
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: modelData.title + ". " + modelData.subtitle
+                        Rectangle {
+                            x: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 28
+                            height: 28
+                            radius: 8
+                            color: modelData.earned ? screen.k.primary : "transparent"
+                            border.width: modelData.earned ? 0 : 2
+                            border.color: screen.k.border
+                            KitIcon {
+                                anchors.centerIn: parent
+                                visible: modelData.earned
+                                glyph: Icons.check
+                                size: 18
+                                color: screen.k.onPrimary
+                            }
+                        }
+                        Column {
+                            x: 58
+                            width: parent.width - 150
+                            anchors.verticalCenter: parent.verticalCenter
+                            KidText {
+                                width: parent.width
+                                text: modelData.title
+                                textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
+                            }
+                            KidText {
+                                width: parent.width
+                                text: modelData.subtitle
+                                textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
+                            }
+                        }
+                        KidCoinPill {
+                            anchors.right: parent.right
+                            anchors.rightMargin: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.pill
+                        }
+                    }
+                }
+                KidText {
+                    visible: vm.missionsState === "ready"
+                    width: parent.width
+                    text: L10n.s.kidHomeQuestsNote
+                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
                 }
 
                 KidSectionLabel { width: parent.width; text: L10n.s.kidHomeWeekLabel }

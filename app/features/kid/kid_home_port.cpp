@@ -1,5 +1,7 @@
 #include "features/kid/kid_home_port.h"
 
+#include <QPointer>
+
 #include "core/app/app_holders.h"
 #include "core/content/content_holders.h"
 #include "features/enforcement/enforcement_holders.h"
@@ -31,6 +33,60 @@ KidHomePort::KidHomePort(Parts parts, QObject* parent) : QObject(parent), parts_
     if (parts_.enforcement) {
         connect(parts_.enforcement.get(), &AsyncHolderBase::changed, this, &KidHomePort::changed);
     }
+    connect(parts_.events.get(), &KidCoinEventsHolder::changed, this, &KidHomePort::refreshMissions);
+    connect(parts_.day.get(), &KidDayHolder::changed, this, &KidHomePort::refreshMissions);
+    if (parts_.content) {
+        connect(parts_.content.get(), &ContentBundleHolder::changed, this, &KidHomePort::refreshMissions);
+    }
+    refreshMissions();
+}
+
+void KidHomePort::refreshMissions() {
+    [](QCoro::Task<void> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+        }
+    }(computeMissions(++missionsGeneration_));
+}
+
+// A payment made by the settlement changes the ledger, which computes the
+// missions once more; that second settlement finds nothing new to pay.
+QCoro::Task<void> KidHomePort::computeMissions(int generation) {
+    QPointer<KidHomePort> self(this);
+    const ContentBundlePtr content = bundle();
+    const auto rows = events();
+    if (!content || !rows) {
+        missionsFailed_ = contentFailed();
+        co_return;
+    }
+    const ContentPlatform platform = parts_.platform;
+    const auto today = this->today();
+    QList<MissionProgress> result;
+    bool failed = false;
+    if (!today) {
+        for (const Mission& mission : content->missions()) {
+            if (!mission.availableOn(platform)) continue;
+            result.append(MissionProgress{mission, false, 0, 0, MissionUnavailableReason::usageUnsupported});
+        }
+    } else {
+        auto economy = parts_.economy;
+        try {
+            auto settling = economy->settleMissions(content->missions(), platform, std::nullopt);
+            co_await std::move(settling);
+            for (const Mission& mission : content->missions()) {
+                if (!mission.availableOn(platform)) continue;
+                result.append(missionProgressOf(mission, *today, *rows, platform, std::nullopt));
+            }
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (!self || generation != missionsGeneration_) co_return;
+    missionsFailed_ = failed;
+    if (failed) missions_.reset();
+    else missions_ = result;
+    emit changed();
 }
 
 ContentBundlePtr KidHomePort::bundle() const {

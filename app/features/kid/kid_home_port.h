@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/content/content_model.h"
+#include "core/content/kid_progress.h"
 #include "core/kid/kid_economy.h"
 #include "core/kid/kid_holders.h"
 #include "core/state/provider.h"
@@ -62,6 +63,11 @@ public:
     // Yes, no, or none while undecided.
     std::optional<bool> parentalInForce() const;
 
+    // Today's missions, settled with the economy first; none while loading
+    // or after a failure (then missionsFailed).
+    const std::optional<QList<MissionProgress>>& missions() const { return missions_; }
+    bool missionsFailed() const { return missionsFailed_; }
+
     QCoro::Task<KidTradeOutcome> trade();
     QCoro::Task<KidEarnOutcome> completeLesson(int correct, Lesson lesson);
     QCoro::Task<KidEarnOutcome> completeGame(int correct, Game game, int rounds);
@@ -70,7 +76,13 @@ signals:
     void changed();
 
 private:
+    void refreshMissions();
+    QCoro::Task<void> computeMissions(int generation);
+
     Parts parts_;
+    std::optional<QList<MissionProgress>> missions_;
+    bool missionsFailed_ = false;
+    int missionsGeneration_ = 0;
 };
 
 }  // namespace murvello

@@ -44,11 +44,53 @@ QString KidHomeViewModel::greeting() const {
                                               : texts().text("kidHomeHi");
 }
 
-// The missions are not part of this home yet, so the subtitle is the one a
-// home without a missions list shows.
 QString KidHomeViewModel::subtitle() const {
-    const auto grade = port_ && port_->profile() ? port_->profile()->grade : std::nullopt;
-    return grade ? texts().format("kidYearGrade", {QString::number(*grade)}) : QString();
+    const bool hasGrade = port_ && port_->profile() && port_->profile()->grade;
+    const QString grade = hasGrade ? QString::number(port_->profile()->grade.value_or(0)) : QString();
+    const auto& list = port_ ? port_->missions() : std::nullopt;
+    if (list) {
+        int done = 0;
+        for (const MissionProgress& mission : *list) done += mission.earnedToday ? 1 : 0;
+        const QString doneText = QString::number(done);
+        const QString total = QString::number(list->size());
+        return hasGrade ? texts().format("kidHomeGradeQuests", {grade, doneText, total})
+                        : texts().format("kidHomeQuests", {doneText, total});
+    }
+    return hasGrade ? texts().format("kidYearGrade", {grade}) : QString();
+}
+
+QString KidHomeViewModel::missionsState() const {
+    if (port_ && port_->missions()) return QStringLiteral("ready");
+    return port_ && port_->missionsFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+}
+
+QVariantList KidHomeViewModel::missions() const {
+    QVariantList rows;
+    const auto& list = port_ ? port_->missions() : std::nullopt;
+    if (!list) return rows;
+    for (const MissionProgress& mission : *list) {
+        QString subtitle;
+        if (mission.unavailableReason) {
+            switch (*mission.unavailableReason) {
+            case MissionUnavailableReason::platform: subtitle = texts().text("kidHomePhoneOnly"); break;
+            case MissionUnavailableReason::usagePermissionMissing: subtitle = texts().text("kidHomeNeedsUsage"); break;
+            case MissionUnavailableReason::usageUnsupported:
+            case MissionUnavailableReason::usageFailed: subtitle = texts().text("kidHomeNoScreenTime"); break;
+            }
+        } else if (mission.earnedToday) {
+            subtitle = texts().text("kidHomeCoinsEarned");
+        } else {
+            subtitle = texts().format("kidHomeOf", {QString::number(mission.progress), QString::number(mission.target)});
+        }
+        rows.append(QVariantMap{
+            {QStringLiteral("title"), mission.mission.title},
+            {QStringLiteral("subtitle"), subtitle},
+            {QStringLiteral("earned"), mission.earnedToday},
+            {QStringLiteral("pill"),
+             QStringLiteral("+") + QString::number(mission.mission.rewardMinutes * kid_economy::kCoinsPerMinute)},
+        });
+    }
+    return rows;
 }
 
 QString KidHomeViewModel::avatarLetter() const {

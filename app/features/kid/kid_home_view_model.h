@@ -42,6 +42,10 @@ class KidHomeViewModel : public QObject {
     // Rows of {name, icon, tint, trailing, semantics}.
     Q_PROPERTY(QVariantList subjects READ subjects NOTIFY changed)
     Q_PROPERTY(QString tip READ tip NOTIFY changed)
+    // "loading", "failed" or "ready".
+    Q_PROPERTY(QString missionsState READ missionsState NOTIFY changed)
+    // Rows of {title, subtitle, earned, pill}.
+    Q_PROPERTY(QVariantList missions READ missions NOTIFY changed)
 
 public:
     explicit KidHomeViewModel(QObject* parent = nullptr);
@@ -69,6 +73,8 @@ public:
     QString subjectsTotal() const;
     QVariantList subjects() const;
     QString tip() const;
+    QString missionsState() const;
+    QVariantList missions() const;
 
     Q_INVOKABLE void trade();
     QCoro::Task<void> tradeAsync();
