@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/state/stream.h"
 #include "core/store/database.h"
 #include "db_test_support.h"
+#include "features/protection/protection_card_view_model.h"
 #include "features/protection/protection_holders.h"
+#include "features/protection/protection_port.h"
+#include "l10n/l10n.h"
 #include "kid_fake_adapter.h"
 #include "task_wait.h"
 
@@ -268,4 +272,36 @@ TEST(ProtectionRecentHits, NewestFirstAndNeverMoreThanTwenty) {
     ASSERT_EQ(hits.count(), 20);
     EXPECT_EQ(hits.hits().front().target, QStringLiteral("h24.example"));
     EXPECT_EQ(hits.hits().back().target, QStringLiteral("h5.example"));
+}
+
+// --- the card's switch ---------------------------------------------------------------------
+
+TEST_F(ProtectionTest, TheCardSaysWhetherSwitchingOnWorked) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    ProtectionHolders holders;
+    holders.protection = std::shared_ptr<ProtectionController>(protection.get(), [](ProtectionController*) {});
+    ProtectionPort port(holders);
+    ProtectionCardViewModel card;
+    card.setPort(&port);
+    QSignalSpy messages(&card, &ProtectionCardViewModel::message);
+    QSignalSpy sheets(&card, &ProtectionCardViewModel::openUnlockSheet);
+
+    // Off never pauses directly: it asks for the unlock sheet.
+    card.toggle(false);
+    EXPECT_EQ(sheets.count(), 1);
+    EXPECT_TRUE(sync->appliedAtCall.empty());
+    card.unlockSheetClosed(false);
+    EXPECT_EQ(messages.count(), 0);
+    card.unlockSheetClosed(true);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(0).toString(), "Protection paused");
+
+    await(card.activateAsync());
+    ASSERT_EQ(messages.count(), 2);
+    EXPECT_EQ(messages.at(1).at(0).toString(), "Protection on");
+
+    sync->refuse = true;
+    await(card.activateAsync());
+    ASSERT_EQ(messages.count(), 3);
+    EXPECT_EQ(messages.at(2).at(0).toString(), "Couldn't turn it on: regras recusadas");
 }

@@ -175,6 +175,8 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
     EXPECT_EQ(text(item(QStringLiteral("protectionTitle"))), "Protection paused");
     EXPECT_FALSE(blocked(0x2102));
     render(QStringLiteral("protection-card-paused-en"));
+    // The snack bar said it in English; the Portuguese picture goes without it.
+    snack()->setVisible(false);
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("protection-card-paused-pt"));
     setLocale(QStringLiteral("en"));

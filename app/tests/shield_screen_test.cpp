@@ -14,6 +14,7 @@
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_port.h"
 #include "features/shield/shield_view_model.h"
+#include "features/shield/spend_sheet_view_model.h"
 #include "gamification_test_support.h"
 #include "screen_test_support.h"
 
@@ -200,6 +201,51 @@ TEST_F(ShieldScreenPictures, TheLayoutTurnsIntoOneColumnBelow1024) {
     render(QStringLiteral("shield-narrow-en"));
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("shield-narrow-pt"));
+}
+
+
+TEST_F(ShieldScreenPictures, ASheetKeepsItsSelectionOnARefusalAndHasNothingToTradeAtZero) {
+    ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 20, time.now.addSecs(40 * 3600));
+    compose();
+    const QVariantMap target = ruleTargetToVariant(DomainTarget{QStringLiteral("*.video.example")});
+
+    SpendSheetViewModel first;
+    first.setPort(port.get());
+    first.setTargetMap(target);
+    QSignalSpy granted(&first, &SpendSheetViewModel::finished);
+    await(first.confirmAsync());
+    ASSERT_EQ(granted.count(), 1);
+    EXPECT_EQ(granted.at(0).at(0).toInt(), 5);
+
+    // The same target again while its credit runs: the refusal's text, the
+    // sheet stays with its selection.
+    SpendSheetViewModel second;
+    second.setPort(port.get());
+    second.setTargetMap(target);
+    second.select(10);
+    QSignalSpy messages(&second, &SpendSheetViewModel::message);
+    QSignalSpy closed(&second, &SpendSheetViewModel::finished);
+    await(second.confirmAsync());
+    EXPECT_EQ(closed.count(), 0);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(0).toString(), "This block is already open under a running credit.");
+    EXPECT_EQ(second.selected(), 10);
+    EXPECT_FALSE(second.busy());
+
+    // Spent down to nothing: no tiles, no trade; "Cancel" still closes.
+    SpendSheetViewModel other;
+    other.setPort(port.get());
+    other.setTargetMap(ruleTargetToVariant(CategoryTarget{QStringLiteral("social")}));
+    other.select(15);
+    await(other.confirmAsync());
+    other.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.balance() == 0; }, 3000));
+    EXPECT_FALSE(other.confirmEnabled());
+    QSignalSpy cancelled(&other, &SpendSheetViewModel::finished);
+    other.cancel();
+    ASSERT_EQ(cancelled.count(), 1);
+    EXPECT_EQ(cancelled.at(0).at(0).toInt(), 0);
 }
 
 }  // namespace
