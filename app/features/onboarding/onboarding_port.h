@@ -24,7 +24,7 @@
 
 namespace murvello {
 
-struct CategoryOption {
+struct ShieldCategoryOption {
     QString key;
     // Entries of the category's block list, when known.
     std::optional<long long> entries;
@@ -44,7 +44,7 @@ public:
     virtual QStringList limitations() const = 0;
     // None while the deck loads or when it failed.
     virtual std::optional<CuriosityDeck> deck(CuriosityRole role) const = 0;
-    virtual std::vector<CategoryOption> categoryOptions() const = 0;
+    virtual std::vector<ShieldCategoryOption> categoryOptions() const = 0;
 
     // Through the one permission entry point; an EnforcementException reaches the caller.
     virtual QCoro::Task<void> requestPermission(EnforcementPermission permission,

@@ -442,7 +442,7 @@ QVariantList OnboardingViewModel::categoryCards() const {
     if (!port_) return out;
     const auto& t = texts();
     const QLocale locale(t.language() == l10n::Language::pt ? QStringLiteral("pt_BR") : QStringLiteral("en_US"));
-    for (const CategoryOption& option : port_->categoryOptions()) {
+    for (const ShieldCategoryOption& option : port_->categoryOptions()) {
         QString count;
         if (option.entries && *option.entries >= 1) {
             count = *option.entries == 1 ? t.text("onboardingOneSite")
