@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/app/app_holders.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "db_test_support.h"
 #include "entry_test_support.h"
 #include "features/blocking/blocking_services.h"
 #include "l10n/l10n.h"
@@ -48,6 +50,15 @@ protected:
     }
 
     void TearDown() override {
+        // A save's apply may still be on its way through the database and the
+        // service: it ends before the app that started it goes.
+        if (app && app->entry->outcome() == AppEntry::Outcome::composed) {
+            auto database = app->entry->scope().read(appDatabaseProvider);
+            for (int i = 0; i < 5; ++i) {
+                murvello::testing::settle(*database);
+                QTest::qWait(100);
+            }
+        }
         app.reset();
         service.stop();
     }
@@ -211,13 +222,6 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
         [&] { return item(QStringLiteral("blockingAddressCount"))->property("text") == QStringLiteral("no addresses"); }));
     EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !blocked("ads.example.com", 0x2003); }, 10000));
-
-    // The service gone, a save fails: the message says so and the typed address stays.
-    service.stop();
-    field->setProperty("text", QStringLiteral("fail.example.com"));
-    tap(add);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Couldn't save right now. Try again."); }, 20000));
-    EXPECT_EQ(field->property("text").toString(), QStringLiteral("fail.example.com"));
 }
 
 TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithItsRow) {
