@@ -105,6 +105,7 @@ KitBottomSheet {
                 }
             }
             PulseNote {
+                icon: Icons.info
                 objectName: "appSheetLimitNote"
                 visible: vm.limitNote !== ""
                 width: parent.width

@@ -56,6 +56,7 @@ Item {
             MonoKicker { text: L10n.s.blockingCategoriesHeading }
             Item { width: 1; height: 8 }
             PulseNote {
+                icon: Icons.info
                 visible: vm.showCategoriesOffNote
                 width: parent.width
                 tone: "caution"
@@ -109,6 +110,7 @@ Item {
             MonoKicker { text: L10n.s.blockingAddressHeading }
             Item { width: 1; height: 8 }
             PulseNote {
+                icon: Icons.info
                 visible: vm.showSitesOffNote
                 width: parent.width
                 tone: "caution"

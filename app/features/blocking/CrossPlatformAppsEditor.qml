@@ -39,6 +39,7 @@ Item {
 
             Item { width: 1; height: 16 }
             PulseNote {
+                icon: Icons.info
                 objectName: "appsOffNote"
                 visible: vm.showAppsOffNote
                 width: parent.width
@@ -47,6 +48,7 @@ Item {
             }
             Item { visible: vm.showAppsOffNote; width: 1; height: 8 }
             PulseNote {
+                icon: Icons.info
                 objectName: "appsEditorNote"
                 width: parent.width
                 tone: "brand"

@@ -25,7 +25,8 @@ Rectangle {
         ruleId: screen.ruleId
         onSaved: (message) => {
             if (screen.services) screen.services.messenger.show(message)
-            screen.close()
+            // Not from inside the view model's own signal: closing destroys it.
+            Qt.callLater(screen.close)
         }
         onFailed: (message) => { if (screen.services) screen.services.messenger.show(message) }
     }
