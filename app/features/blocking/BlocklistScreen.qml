@@ -75,12 +75,14 @@ PulseTabScaffold {
             subject: screen.services ? screen.services.personalSubject : null
             messenger: screen.messenger
         }
-        // The modes pane takes this place.
-        Item {
+        BlockingModesPane {
             id: modes
             objectName: "blocklistModesPane"
             anchors.fill: parent
             visible: screen.selectedTab === 2
+            services: screen.services
+            subject: screen.services ? screen.services.personalSubject : null
+            messenger: screen.messenger
         }
     }
 }

@@ -74,6 +74,13 @@ public:
     QString timeZoneText() const;
     bool saving() const { return saving_; }
     const std::optional<ScheduleDraft>& draft() const { return draft_; }
+    // A form without a rule: its owner gives the draft and says when the
+    // messages show.
+    void setDraft(ScheduleDraft draft) { replace(std::move(draft)); }
+    void showErrors() {
+        showErrors_ = true;
+        emit changed();
+    }
 
     Q_INVOKABLE void setScheduled(bool scheduled);
     Q_INVOKABLE void toggleDay(int index);

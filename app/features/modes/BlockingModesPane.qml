@@ -1,0 +1,108 @@
+import QtQuick
+import Murvello
+
+// The Modes tab of the blocking editor for one subject: the create action, one
+// card per mode (or the empty state, or placeholder rows while the set is not
+// there) and the subject's modes note. Decisions live in ModesPaneViewModel.
+Item {
+    id: pane
+    property var theme: Design.theme
+    property var services: null
+    property var subject: null
+    property var messenger: null
+    readonly property alias viewModel: vm
+
+    function openEditor(modeId) {
+        const location = vm.editorLocation(modeId)
+        if (location !== "" && typeof appRouter !== "undefined" && appRouter) appRouter.push(location)
+    }
+
+    ModesPaneViewModel {
+        id: vm
+        services: pane.services
+        subject: pane.subject
+        messenger: pane.messenger
+    }
+
+    ListView {
+        id: list
+        objectName: "modesList"
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        spacing: 12
+        model: vm.cards
+
+        KitFocusScroller { flickable: list }
+
+        header: Column {
+            x: 20
+            width: list.width - 40
+            Item { width: 1; height: 16 }
+            Item {
+                width: parent.width
+                height: Math.max(kicker.implicitHeight, create.implicitHeight)
+                MonoKicker {
+                    id: kicker
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: vm.kicker
+                }
+                PulseTextAction {
+                    id: create
+                    objectName: "modesCreate"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    label: L10n.s.modesCreate
+                    pressAction: () => pane.openEditor("")
+                }
+            }
+            Item { width: 1; height: 8 }
+            SkeletonList {
+                objectName: "modesLoading"
+                visible: vm.loading
+                width: parent.width
+                count: 2
+            }
+            EmptyState {
+                objectName: "modesEmpty"
+                visible: vm.empty
+                width: parent.width
+                compact: true
+                icon: Icons.moon
+                title: L10n.s.modesEmptyTitle
+                message: L10n.s.modesEmptyBody
+                actionLabel: L10n.s.modesCreate
+                action: () => pane.openEditor("")
+            }
+            Item { width: 1; height: 4 }
+        }
+
+        delegate: ModeCard {
+            objectName: "modeCard_" + model.modeId
+            x: 20
+            width: list.width - 40
+            name: model.name
+            summary: model.summary
+            enabled_: model.enabled
+            switchLabel: model.switchLabel
+            avatarLabels: model.avatarLabels
+            avatarIdentifiers: model.avatarIdentifiers
+            more: model.more
+            switchAction: (value) => vm.setEnabled(model.modeId, value)
+            editAction: () => pane.openEditor(model.modeId)
+        }
+
+        footer: Column {
+            x: 20
+            width: list.width - 40
+            Item { width: 1; height: 20 }
+            BlockingNote {
+                objectName: "modesNote"
+                visible: vm.note !== ""
+                width: parent.width
+                text: vm.note
+            }
+            Item { width: 1; height: 24 }
+        }
+    }
+}

@@ -1,0 +1,189 @@
+import QtQuick
+import Murvello
+
+// "New mode" / "Edit mode": name, schedule and typed apps of one mode of this
+// device's own set, from the route "/blocklist/mode" (query "modo" to edit).
+// Decisions live in ModeEditorViewModel.
+Rectangle {
+    id: screen
+    objectName: "modeEditorScreen"
+    property var theme: Design.theme
+    property var services: typeof blocking !== "undefined" ? blocking : null
+    property var routePage: null
+    property string modeId: routePage && routePage.query && routePage.query.modo ? routePage.query.modo : ""
+    readonly property alias viewModel: vm
+    color: theme.colors.background
+
+    function close() {
+        if (typeof appRouter !== "undefined" && appRouter && appRouter.canPop) appRouter.pop()
+    }
+
+    ModeEditorViewModel {
+        id: vm
+        services: screen.services
+        subject: screen.services ? screen.services.personalSubject : null
+        messenger: screen.services ? screen.services.messenger : null
+        modeId: screen.modeId
+        onFieldCleared: executableField.text = ""
+        onCloseRequested: screen.close()
+    }
+
+    ConfirmDialog {
+        id: deleteDialog
+        objectName: "modeDeleteDialog"
+        parent: screen
+        title: vm.deleteTitle
+        message: L10n.s.modesDeleteBody
+        confirmLabel: L10n.s.modesDelete
+        icon: Icons.trash2
+        onAnswered: (yes) => { if (yes) vm.deleteMode() }
+    }
+
+    PulseHeader {
+        id: header
+        width: parent.width
+        title: vm.title
+        showBack: true
+        backAction: () => screen.close()
+    }
+
+    Column {
+        anchors.top: header.bottom
+        anchors.topMargin: 16
+        x: 20
+        width: parent.width - 40
+        SkeletonList { objectName: "modeEditorLoading"; visible: vm.loading; width: parent.width; count: 4 }
+        LoadFailure { objectName: "modeEditorFailed"; visible: vm.failed; width: parent.width }
+        EmptyState {
+            objectName: "modeEditorMissing"
+            visible: vm.missing
+            width: parent.width
+            icon: Icons.fileX
+            title: L10n.s.modesGone
+            message: L10n.s.modesGoneBody
+            actionLabel: L10n.s.modesBack
+            action: () => screen.close()
+        }
+    }
+
+    Flickable {
+        id: flick
+        readonly property bool editing: !vm.loading && !vm.failed && !vm.missing
+        visible: editing
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: bar.top }
+        contentHeight: body.implicitHeight + 32
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        KitFocusScroller { flickable: flick }
+
+        Column {
+            id: body
+            x: 20
+            y: 16
+            width: Math.min(flick.width - 40, 720)
+            spacing: 16
+            LabeledTextField {
+                id: nameField
+                objectName: "modeNameField"
+                width: parent.width
+                label: L10n.s.modesNameLabel
+                hint: L10n.s.modesNameHint
+                text: vm.name
+                errorText: vm.nameError
+                onChanged: (text) => vm.setName(text)
+            }
+            ScheduleForm {
+                objectName: "modeScheduleForm"
+                width: parent.width
+                viewModel: vm.schedule
+                allTheTimeBody: L10n.s.modesAllTimeNote
+                chosenHoursBody: L10n.s.modesChosenHoursNote
+            }
+            MonoKicker { text: L10n.s.modesAppsKicker }
+            PulseNote {
+                width: parent.width
+                tone: "brand"
+                text: vm.typedAppsNote
+            }
+            Row {
+                width: parent.width
+                spacing: 12
+                LabeledTextField {
+                    id: executableField
+                    objectName: "modeExecutableField"
+                    width: parent.width - addApp.width - 12
+                    label: L10n.s.modesExecutableLabel
+                    hint: L10n.s.modesExecutableHint
+                    inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                    onSubmitted: (text) => vm.includeTyped(text)
+                }
+                PulsePrimaryButton {
+                    id: addApp
+                    objectName: "modeAddApp"
+                    width: 140
+                    label: L10n.s.modesAddApp
+                    pressAction: () => vm.includeTyped(executableField.text)
+                }
+            }
+            Flow {
+                width: parent.width
+                spacing: 8
+                Repeater {
+                    model: vm.chips
+                    delegate: Rectangle {
+                        objectName: "modeChip_" + modelData.key
+                        height: 34
+                        width: chipText.implicitWidth + 48
+                        radius: 17
+                        color: screen.theme.colors.surfaceAlt
+                        border.color: screen.theme.colors.border
+                        KitText {
+                            id: chipText
+                            objectName: "modeChipText"
+                            x: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.identifier
+                        }
+                        KitIconButton {
+                            objectName: "modeChipRemove"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            glyph: Icons.circleMinus
+                            tooltip: modelData.tooltip
+                            pressAction: () => vm.removeApp(modelData.key)
+                        }
+                    }
+                }
+            }
+            BlockingNote { width: parent.width; text: vm.modesNote; visible: text !== "" }
+            PulseTextAction {
+                objectName: "modeDelete"
+                visible: !vm.isNew
+                enabled: !vm.busy
+                label: L10n.s.modesDelete
+                color: screen.theme.colors.critical
+                pressAction: () => deleteDialog.ask()
+            }
+        }
+    }
+
+    Rectangle {
+        id: bar
+        visible: flick.editing
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: visible ? 86 : 0
+        color: screen.theme.colors.background
+        PulseDivider { width: parent.width }
+        PulsePrimaryButton {
+            objectName: "modeSave"
+            x: 20
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(parent.width - 40, 320)
+            label: L10n.s.modesSave
+            leadingIcon: Icons.check
+            busy: vm.busy
+            enabled: !vm.busy
+            pressAction: () => vm.save(executableField.text)
+        }
+    }
+}

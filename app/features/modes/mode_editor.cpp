@@ -1,0 +1,247 @@
+#include "features/modes/mode_editor.h"
+
+#include <QDebug>
+
+#include "core/rule_engine/schedule_evaluation.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "features/blocking/blocking_holders.h"
+#include "l10n/l10n.h"
+
+namespace murvello {
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+void logFailure(const char* what, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << what << e.what();
+    } catch (...) {
+        qWarning().noquote() << what;
+    }
+}
+
+}  // namespace
+
+ModeEditorViewModel::ModeEditorViewModel(QObject* parent)
+    : QObject(parent), schedule_(new ScheduleEditorViewModel(this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ModeEditorViewModel::bound);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ModeEditorViewModel::changed);
+}
+
+void ModeEditorViewModel::setServices(BlockingServices* services) {
+    if (services_ == services) return;
+    services_ = services;
+    bind();
+}
+
+void ModeEditorViewModel::setSubject(BlockingSubjectRef* subject) {
+    if (subject_ == subject) return;
+    subject_ = subject;
+    bind();
+}
+
+void ModeEditorViewModel::setModeId(const QString& modeId) {
+    if (modeId_ == modeId) return;
+    modeId_ = modeId;
+    initialised_ = false;
+    bind();
+}
+
+std::optional<QString> ModeEditorViewModel::modeIdValue() const {
+    return modeId_.isEmpty() ? std::nullopt : std::optional<QString>(modeId_);
+}
+
+QString ModeEditorViewModel::titleFor(const std::optional<QString>& modeId) {
+    return texts().text(modeId ? "modesTitleEdit" : "modesTitleNew");
+}
+
+void ModeEditorViewModel::bind() {
+    disconnect(connection_);
+    controller_.reset();
+    emit bound();
+    if (services_ && subject_) {
+        controller_ = services_->scope().read(ruleSetProvider, subject_->subject()->target());
+        connection_ = connect(controller_.get(), &RuleSetController::stateChanged, this, &ModeEditorViewModel::refresh);
+    }
+    refresh();
+}
+
+RulePlatform ModeEditorViewModel::editingPlatform() const {
+    const RulePlatform current = services_ ? services_->scope().read(currentPlatformProvider) : RulePlatform::windows;
+    return subject_ ? effectiveAuthoringPlatform(subject_->subject()->target(), current) : current;
+}
+
+QString ModeEditorViewModel::defaultTimeZone() const {
+    return services_ ? services_->scope().read(localTimezoneProvider) : QStringLiteral("UTC");
+}
+
+void ModeEditorViewModel::refresh() {
+    // Filled once: a later sync must not overwrite what is being typed.
+    if (!initialised_ && controller_ && controller_->hasDocument()) {
+        const RuleSetDocument& document = *controller_->document();
+        if (isNew() || document.modeById(modeId_)) fill(document);
+    }
+    emit changed();
+}
+
+void ModeEditorViewModel::fill(const RuleSetDocument& document) {
+    initialised_ = true;
+    const auto mode = document.modeById(modeIdValue());
+    name_ = mode ? mode->name : QString();
+    ScheduleDraft draft = ScheduleDraft::of(mode ? mode->schedule : std::nullopt, defaultTimeZone());
+    schedule_->setDraft(std::move(draft));
+    selection_ = mode ? modeSelectionOf(document, mode->id, editingPlatform()) : ModeAppSelection{};
+}
+
+bool ModeEditorViewModel::loading() const {
+    return !controller_ || (!controller_->hasDocument() && controller_->status() != RuleSetController::Status::Failed);
+}
+
+bool ModeEditorViewModel::failed() const {
+    return controller_ && !controller_->hasDocument() && controller_->status() == RuleSetController::Status::Failed;
+}
+
+bool ModeEditorViewModel::missing() const {
+    // The screen's own deletion must not show this before the screen closes.
+    return controller_ && controller_->hasDocument() && !isNew() && !busy_ &&
+           !controller_->document()->modeById(modeId_);
+}
+
+QString ModeEditorViewModel::nameError() const {
+    return tried_ && name_.trimmed().isEmpty() ? texts().text("modesNameError") : QString();
+}
+
+QVariantList ModeEditorViewModel::chips() const {
+    QVariantList list;
+    for (const auto& [key, app] : selection_.selected) {
+        QVariantMap chip;
+        chip.insert(QStringLiteral("key"), key);
+        chip.insert(QStringLiteral("identifier"), app.identifier);
+        chip.insert(QStringLiteral("tooltip"), texts().format("modesChipRemove", {app.identifier}));
+        list.append(chip);
+    }
+    return list;
+}
+
+QString ModeEditorViewModel::typedAppsNote() const {
+    return subject_ ? subject_->subject()->typedAppsNote(texts()) : QString();
+}
+
+QString ModeEditorViewModel::modesNote() const {
+    return subject_ ? subject_->subject()->modesNote(texts()) : QString();
+}
+
+QString ModeEditorViewModel::deleteTitle() const {
+    const auto mode = controller_ && controller_->document() ? controller_->document()->modeById(modeIdValue())
+                                                             : std::nullopt;
+    return texts().format("modesDeleteTitle", {mode ? mode->name : name_.trimmed()});
+}
+
+void ModeEditorViewModel::setName(const QString& name) {
+    if (name_ == name) return;
+    name_ = name;
+    emit changed();
+}
+
+bool ModeEditorViewModel::includeTyped(const QString& text) {
+    const TypedApp outcome = includeTypedApp(selection_, editingPlatform(), text);
+    if (outcome == TypedApp::ignored) return false;
+    emit changed();
+    emit fieldCleared();
+    return true;
+}
+
+void ModeEditorViewModel::removeApp(const QString& key) {
+    selection_.remove(key);
+    emit changed();
+}
+
+void ModeEditorViewModel::report(const QString& text) {
+    if (!messenger_) return;
+    messenger_->hide();
+    messenger_->show(text);
+}
+
+void ModeEditorViewModel::save(const QString& typed) { saveAsync(typed); }
+
+QCoro::Task<bool> ModeEditorViewModel::saveAsync(QString typed) {
+    if (busy_ || !controller_ || !subject_ || !schedule_->draft()) co_return false;
+    const RulePlatform platform = editingPlatform();
+    if (platform != RulePlatform::android) includeTyped(typed);
+    tried_ = true;
+    schedule_->showErrors();
+    emit changed();
+    const ScheduleDraft draft = *schedule_->draft();
+    const ModeSaveCheck check =
+        checkModeSave(name_, draft.scheduled, static_cast<int>(draft.days.size()), static_cast<int>(draft.windows.size()));
+    if (!check.passes()) co_return false;
+
+    const QString confirmation = subject_->subject()->saveConfirmation(texts()).value_or(QString());
+    const QString failure = texts().text("blockingSaveFailed");
+    const QString gone = texts().text("modesGone");
+    const auto mode = controller_->document() ? controller_->document()->modeById(modeIdValue()) : std::nullopt;
+    const bool enabled = mode ? mode->enabled : true;
+    QPointer<ModeEditorViewModel> self(this);
+    QPointer<SnackMessenger> messenger = messenger_;
+    std::shared_ptr<RuleSetController> controller = controller_;
+    busy_ = true;
+    emit changed();
+    std::optional<QString> saved;
+    std::exception_ptr error;
+    try {
+        auto running = controller->saveModeWithApps(selection_.all(), enabled, modeIdValue(), name_, draft.toSchedule());
+        saved = co_await std::move(running);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (messenger) messenger->hide();
+    if (error) {
+        logFailure("Falha ao salvar o modo:", error);
+        if (messenger) messenger->show(failure);
+        if (self) {
+            self->busy_ = false;
+            emit self->changed();
+        }
+        co_return false;
+    }
+    if (messenger) messenger->show(saved ? confirmation : gone);
+    if (self) emit self->closeRequested();
+    co_return true;
+}
+
+void ModeEditorViewModel::deleteMode() { deleteAsync(); }
+
+QCoro::Task<bool> ModeEditorViewModel::deleteAsync() {
+    if (busy_ || !controller_ || !subject_ || isNew()) co_return false;
+    const QString confirmation = subject_->subject()->saveConfirmation(texts()).value_or(QString());
+    const QString failure = texts().text("blockingSaveFailed");
+    QPointer<ModeEditorViewModel> self(this);
+    QPointer<SnackMessenger> messenger = messenger_;
+    std::shared_ptr<RuleSetController> controller = controller_;
+    busy_ = true;
+    emit changed();
+    std::exception_ptr error;
+    try {
+        auto running = controller->deleteMode(modeId_);
+        co_await std::move(running);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (messenger) messenger->hide();
+    if (error) {
+        logFailure("Falha ao apagar o modo:", error);
+        if (messenger) messenger->show(failure);
+        if (self) {
+            self->busy_ = false;
+            emit self->changed();
+        }
+        co_return false;
+    }
+    if (messenger) messenger->show(confirmation);
+    if (self) emit self->closeRequested();
+    co_return true;
+}
+
+}  // namespace murvello

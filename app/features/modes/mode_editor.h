@@ -1,0 +1,124 @@
+#pragma once
+
+// The mode editor of one subject's rule set: name, weekly schedule and the
+// apps the mode blocks, saved in one step; or the mode's deletion. The fields
+// are filled once from the first document and never overwritten afterwards.
+// Apps are typed (executable names); the guardian's editors derive from this
+// class and override the editing platform and the default time zone.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+#include "features/blocking/blocking_schedule.h"
+#include "features/blocking/blocking_services.h"
+#include "features/modes/modes_logic.h"
+
+namespace murvello {
+
+class RuleSetController;
+
+class ModeEditorViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
+    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
+    Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
+    // Empty for a new mode.
+    Q_PROPERTY(QString modeId READ modeId WRITE setModeId NOTIFY bound)
+    Q_PROPERTY(QString title READ title NOTIFY bound)
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool failed READ failed NOTIFY changed)
+    Q_PROPERTY(bool missing READ missing NOTIFY changed)
+    Q_PROPERTY(bool isNew READ isNew NOTIFY bound)
+    Q_PROPERTY(QString name READ name NOTIFY changed)
+    Q_PROPERTY(QString nameError READ nameError NOTIFY changed)
+    Q_PROPERTY(murvello::ScheduleEditorViewModel* schedule READ schedule CONSTANT)
+    // One chip per selected app: identifier and the remove tooltip.
+    Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+    Q_PROPERTY(QString typedAppsNote READ typedAppsNote NOTIFY bound)
+    Q_PROPERTY(QString modesNote READ modesNote NOTIFY bound)
+    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+
+public:
+    explicit ModeEditorViewModel(QObject* parent = nullptr);
+
+    BlockingServices* services() const { return services_; }
+    void setServices(BlockingServices* services);
+    BlockingSubjectRef* subject() const { return subject_; }
+    void setSubject(BlockingSubjectRef* subject);
+    SnackMessenger* messenger() const { return messenger_; }
+    void setMessenger(SnackMessenger* messenger) {
+        messenger_ = messenger;
+        emit bound();
+    }
+    QString modeId() const { return modeId_; }
+    void setModeId(const QString& modeId);
+
+    static QString titleFor(const std::optional<QString>& modeId);
+    QString title() const { return titleFor(modeIdValue()); }
+    bool loading() const;
+    bool failed() const;
+    bool missing() const;
+    bool isNew() const { return modeId_.isEmpty(); }
+    QString name() const { return name_; }
+    QString nameError() const;
+    ScheduleEditorViewModel* schedule() const { return schedule_; }
+    QVariantList chips() const;
+    QString typedAppsNote() const;
+    QString modesNote() const;
+    QString deleteTitle() const;
+    bool busy() const { return busy_; }
+    const ModeAppSelection& selection() const { return selection_; }
+
+    Q_INVOKABLE void setName(const QString& name);
+    // "Add app" or the field's submit; true when the field empties.
+    Q_INVOKABLE bool includeTyped(const QString& text);
+    Q_INVOKABLE void removeApp(const QString& key);
+    // The typed text not yet added is included first.
+    Q_INVOKABLE void save(const QString& typed);
+    // After the person confirmed.
+    Q_INVOKABLE void deleteMode();
+
+    QCoro::Task<bool> saveAsync(QString typed);
+    QCoro::Task<bool> deleteAsync();
+
+signals:
+    void bound();
+    void changed();
+    void fieldCleared();
+    // Saved or deleted: the screen closes.
+    void closeRequested();
+
+protected:
+    // Hooks of the guardian's editors.
+    virtual RulePlatform editingPlatform() const;
+    virtual QString defaultTimeZone() const;
+
+private:
+    void bind();
+    void refresh();
+    void fill(const RuleSetDocument& document);
+    std::optional<QString> modeIdValue() const;
+    void report(const QString& text);
+
+    QPointer<BlockingServices> services_;
+    QPointer<BlockingSubjectRef> subject_;
+    QPointer<SnackMessenger> messenger_;
+    QString modeId_;
+    std::shared_ptr<RuleSetController> controller_;
+    ScheduleEditorViewModel* schedule_;
+    bool initialised_ = false;
+    bool tried_ = false;
+    bool busy_ = false;
+    QString name_;
+    ModeAppSelection selection_;
+    QMetaObject::Connection connection_;
+};
+
+}  // namespace murvello

@@ -1,0 +1,141 @@
+#include "features/modes/modes_pane.h"
+
+#include "core/rule_set/rule_set_controller.h"
+#include "features/modes/modes_logic.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+constexpr std::size_t shownAvatars = 3;
+
+QCoro::Task<void> switchMode(std::weak_ptr<RuleSetController> weak, ModeDefinition mode, bool enabled) {
+    auto controller = weak.lock();
+    if (!controller) throw std::runtime_error("o conjunto de regras não está mais aberto");
+    auto running = controller->saveMode(enabled, mode.id, mode.name, mode.schedule);
+    co_await std::move(running);
+}
+
+}  // namespace
+
+ModeAvatars modeAvatarsOf(const std::vector<AppTarget>& apps) {
+    ModeAvatars avatars;
+    for (std::size_t i = 0; i < apps.size() && i < shownAvatars; ++i) {
+        const AppTarget& app = apps[i];
+        const bool labelled = app.label && !app.label->trimmed().isEmpty();
+        avatars.letters.append(labelled ? *app.label : app.identifier);
+        avatars.identifiers.append(app.identifier);
+    }
+    if (apps.size() > shownAvatars) avatars.more = QStringLiteral("+%1").arg(apps.size() - shownAvatars);
+    return avatars;
+}
+
+ModeCardsModel::ModeCardsModel(QObject* parent) : KeyedRows(parent) {
+    connect(this, &QAbstractItemModel::rowsInserted, this, &ModeCardsModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &ModeCardsModel::countChanged);
+    connect(this, &QAbstractItemModel::modelReset, this, &ModeCardsModel::countChanged);
+}
+
+QVariant ModeCardsModel::data(const QModelIndex& index, int role) const {
+    const ModeCardEntry* entry = entryAt(index);
+    if (!entry) return {};
+    switch (role) {
+        case ModeIdRole: return entry->modeId;
+        case NameRole: return entry->name;
+        case SummaryRole: return entry->summary;
+        case EnabledRole: return entry->enabled;
+        case SwitchLabelRole: return entry->switchLabel;
+        case AvatarLabelsRole: return entry->avatarLabels;
+        case AvatarIdentifiersRole: return entry->avatarIdentifiers;
+        case MoreRole: return entry->more;
+        default: return {};
+    }
+}
+
+QHash<int, QByteArray> ModeCardsModel::roleNames() const {
+    return {{ModeIdRole, "modeId"},
+            {NameRole, "name"},
+            {SummaryRole, "summary"},
+            {EnabledRole, "enabled"},
+            {SwitchLabelRole, "switchLabel"},
+            {AvatarLabelsRole, "avatarLabels"},
+            {AvatarIdentifiersRole, "avatarIdentifiers"},
+            {MoreRole, "more"}};
+}
+
+ModesPaneViewModel::ModesPaneViewModel(QObject* parent) : QObject(parent), cards_(new ModeCardsModel(this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ModesPaneViewModel::refresh);
+}
+
+void ModesPaneViewModel::setServices(BlockingServices* services) {
+    if (services_ == services) return;
+    services_ = services;
+    bind();
+}
+
+void ModesPaneViewModel::setSubject(BlockingSubjectRef* subject) {
+    if (subject_ == subject) return;
+    subject_ = subject;
+    bind();
+}
+
+void ModesPaneViewModel::bind() {
+    for (const auto& connection : connections_) disconnect(connection);
+    connections_.clear();
+    controller_.reset();
+    emit bound();
+    if (services_ && subject_) {
+        controller_ = services_->scope().read(ruleSetProvider, subject_->subject()->target());
+        connections_.append(
+            connect(controller_.get(), &RuleSetController::stateChanged, this, &ModesPaneViewModel::refresh));
+    }
+    refresh();
+}
+
+bool ModesPaneViewModel::loading() const { return !controller_ || !controller_->hasDocument(); }
+
+QString ModesPaneViewModel::kicker() const {
+    return subject_ ? subject_->subject()->modesKicker(texts()) : QString();
+}
+
+QString ModesPaneViewModel::note() const { return subject_ ? subject_->subject()->modesNote(texts()) : QString(); }
+
+QString ModesPaneViewModel::editorLocation(const QString& modeId) const {
+    if (!subject_) return {};
+    return subject_->subject()->modeEditorLocation(modeId.isEmpty() ? std::nullopt : std::optional<QString>(modeId));
+}
+
+void ModesPaneViewModel::refresh() {
+    std::vector<ModeCardEntry> entries;
+    if (controller_ && controller_->hasDocument()) {
+        const RuleSetDocument& document = *controller_->document();
+        for (const ModeDefinition& mode : document.modes) {
+            const std::vector<AppTarget> apps = modeApps(document, mode.id);
+            const ModeAvatars avatars = modeAvatarsOf(apps);
+            entries.push_back({mode.id, mode.name,
+                               ui::modeSummary(texts(), mode, static_cast<long long>(apps.size())), mode.enabled,
+                               texts().format("modesSwitchLabel", {mode.name}), avatars.letters,
+                               avatars.identifiers, avatars.more});
+        }
+    }
+    cards_->replace(std::move(entries));
+    emit changed();
+}
+
+void ModesPaneViewModel::setEnabled(const QString& modeId, bool enabled) { setEnabledAsync(modeId, enabled); }
+
+QCoro::Task<bool> ModesPaneViewModel::setEnabledAsync(QString modeId, bool enabled) {
+    if (!controller_ || !controller_->hasDocument() || !subject_) co_return false;
+    const auto mode = controller_->document()->modeById(modeId);
+    if (!mode) co_return false;
+    std::weak_ptr<RuleSetController> weak = controller_;
+    const ModeDefinition current = *mode;
+    auto saving = saveForSubject(messenger_, subject_->subject(), [weak, current, enabled] { return switchMode(weak, current, enabled); });
+    const bool done = co_await std::move(saving);
+    co_return done;
+}
+
+}  // namespace murvello
