@@ -175,6 +175,11 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     EXPECT_EQ(std::get<DomainTarget>(own()->document()->rules[0].target).pattern, QStringLiteral("*.example.com"));
     EXPECT_TRUE(blocked("ads.example.com", 0x2001));
     EXPECT_FALSE(blocked("example.org", 0x2002));
+    // The blocked lookup raised the shield over the tab: back to focus.
+    QQuickItem* shield = waitFor(QStringLiteral("shieldScreen"));
+    ASSERT_NE(shield, nullptr);
+    tap(findIn(shield, QStringLiteral("shieldBack")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(app->root(), QStringLiteral("shieldScreen")) == nullptr; }));
 
     // A duplicate and an invalid address stay in the field with their error; blanks do nothing.
     const auto errorOf = [&] { return field->property("errorText").toString(); };

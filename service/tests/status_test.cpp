@@ -186,7 +186,7 @@ TEST(StatusDocument, PinSetAndLockout) {
     EXPECT_EQ(doc["unlock"]["locked_for_seconds"], 4);
     f.clock->advance(std::chrono::milliseconds(3600));  // 0.4 s left
     doc = state::get_state_json(*f.state);
-    EXPECT_EQ(doc["unlock"]["locked_for_seconds"], 0);
+    EXPECT_EQ(doc["unlock"]["locked_for_seconds"], 1) << "rounded up while the lock lasts";
     f.clock->advance(std::chrono::milliseconds(400));
     doc = state::get_state_json(*f.state);
     EXPECT_TRUE(doc["unlock"]["locked_for_seconds"].is_null());

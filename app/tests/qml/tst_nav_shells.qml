@@ -74,9 +74,11 @@ Item {
                   shell: "shell_guardian", location: "/resp", page: "page_guardian-home", tabs: 4,
                   screen: "guardianHomeScreen" },
                 { tag: "kid", values: { onboardingCompleted: true, deviceRole: "kid", kidProfile: true, kidSetupDone: true },
-                  shell: "shell_kid", location: "/crianca", page: "page_kid-home", tabs: 3 },
+                  shell: "shell_kid", location: "/crianca", page: "page_kid-home", tabs: 3,
+                  screen: "kidHomeScreen" },
                 { tag: "kid not set up", values: { onboardingCompleted: true, deviceRole: "kid", kidProfile: true },
-                  shell: "", location: "/crianca/parear", page: "page_kid-pairing", tabs: 0 },
+                  shell: "", location: "/crianca/parear", page: "page_kid-pairing", tabs: 0,
+                  screen: "kidPairingScreen" },
                 { tag: "fresh", values: {}, shell: "", location: "/onboarding", page: "page_onboarding", tabs: 0,
                   screen: "onboardingScreen" },
             ]
@@ -173,9 +175,9 @@ Item {
             const s = personal()
             const home = findChild(s.view, "page_home")
             tryVerify(() => stage.Window.activeFocusItem === findChild(home, "placeholderTitle"))
-            s.router.push("/settings")
-            const settings = findChild(s.view, "page_settings")
-            tryVerify(() => stage.Window.activeFocusItem === findChild(settings, "placeholderBack"))
+            s.router.push("/family")
+            const family = findChild(s.view, "page_family")
+            tryVerify(() => stage.Window.activeFocusItem === findChild(family, "placeholderBack"))
             keyClick(Qt.Key_Space)
             tryVerify(() => stage.Window.activeFocusItem === findChild(home, "placeholderTitle"))
 
@@ -195,13 +197,13 @@ Item {
         function test_route_above_shell_covers_it_and_pops_back() {
             const s = personal()
             mouseClick(findChild(s.view, "railItem_4"))
-            s.router.push("/settings")
+            s.router.push("/family")
             const root = findChild(s.view, "rootStack")
             compare(root.depth, 2)
-            verify(shown(s.view, "page_settings"))
+            verify(shown(s.view, "page_family"))
             compare(findChild(s.view, "shell_personal").visible, false)
 
-            mouseClick(findChild(findChild(s.view, "page_settings"), "placeholderBack"))
+            mouseClick(findChild(findChild(s.view, "page_family"), "placeholderBack"))
             compare(root.depth, 1)
             compare(s.router.location, "/profile")
             verify(findChild(s.view, "shell_personal").visible)
