@@ -485,6 +485,9 @@ long long resident_kb() {
 // is still in use) without the memory of the lists it replaced staying
 // resident: after many reloads the service holds about what it held after one.
 TEST_F(CategoryStoreTest, ReloadsGiveTheReplacedListsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer holds freed memory in quarantine, so residency says nothing here";
+#endif
     std::string list;
     for (int i = 0; i < 300'000; ++i) list += "site" + std::to_string(i) + ".host" + std::to_string(i % 977) + ".com\n";
     const auto path = source(list);
