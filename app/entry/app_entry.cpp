@@ -36,6 +36,7 @@
 #include "features/kid/kid_home_port.h"
 #include "features/kid/kid_pairing_port.h"
 #include "features/settings/holder_settings_port.h"
+#include "features/home/home_view_model.h"
 #include "features/stats/stats_view_model.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
@@ -132,6 +133,7 @@ AppEntry::~AppEntry() {
     view_.engine()->clearComponentCache();
     links_.reset();
     passwordRecovery_.reset();
+    homeState_.reset();
     tasksPort_.reset();
     blocking_.reset();
     protectionPort_.reset();
@@ -284,6 +286,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("settingsPort"), settingsPort_.get());
     usageReports_ = std::make_unique<HolderUsageReports>(*scope_);
     expose(QStringLiteral("usageReports"), usageReports_.get());
+    homeState_ = HomeViewModel::of(*scope_, tasksPort_.get());
+    expose(QStringLiteral("homeState"), homeState_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

@@ -29,6 +29,7 @@ class KidPairingPort;
 class KidHomePort;
 class KidGuardianPort;
 class HolderTasksPort;
+class HomeViewModel;
 class BlockingServices;
 class ProtectionPort;
 class AuthPort;
@@ -165,6 +166,7 @@ private:
     std::unique_ptr<HolderUsageConsentPort> usageConsentPort_;
     std::unique_ptr<SettingsPort> settingsPort_;
     std::unique_ptr<UsageReportsAccess> usageReports_;
+    std::unique_ptr<HomeViewModel> homeState_;
     std::unique_ptr<LinkRelay> links_;
     QStringList exposed_;
     std::optional<QUrl> pendingLink_;

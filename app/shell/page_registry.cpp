@@ -10,7 +10,7 @@ namespace {
 // A screen takes the router's page descriptor through its `routePage` property.
 const QHash<QString, QString>& registry() {
     static const QHash<QString, QString> pages = {
-        // {QStringLiteral("home"), QStringLiteral("qrc:/Murvello/features/home/HomeScreen.qml")},
+        {QStringLiteral("home"), QStringLiteral("qrc:/Murvello/features/home/HomeScreen.qml")},
         {QStringLiteral("onboarding"), QStringLiteral("qrc:/Murvello/features/onboarding/OnboardingScreen.qml")},
         {QStringLiteral("tasks"), QStringLiteral("qrc:/Murvello/features/tasks/TasksScreen.qml")},
         {QStringLiteral("blocklist"), QStringLiteral("qrc:/Murvello/features/blocking/BlocklistScreen.qml")},

@@ -69,7 +69,7 @@ Item {
         function test_role_lands_in_its_shell_data() {
             return [
                 { tag: "personal", values: { onboardingCompleted: true, deviceRole: "own", signedIn: true },
-                  shell: "shell_personal", location: "/", page: "page_home", tabs: 5 },
+                  shell: "shell_personal", location: "/", page: "page_home", tabs: 5, screen: "homeScreen" },
                 { tag: "guardian", values: { onboardingCompleted: true, deviceRole: "resp", signedIn: true },
                   shell: "shell_guardian", location: "/resp", page: "page_guardian-home", tabs: 4,
                   screen: "guardianHomeScreen" },
@@ -174,12 +174,14 @@ Item {
 
             const s = personal()
             const home = findChild(s.view, "page_home")
-            tryVerify(() => stage.Window.activeFocusItem === findChild(home, "placeholderTitle"))
+            // The home's first control is its balance pill.
+            const homeFirst = findChild(home, "homeBalancePill")
+            tryVerify(() => stage.Window.activeFocusItem === homeFirst)
             s.router.push("/family")
             const family = findChild(s.view, "page_family")
             tryVerify(() => stage.Window.activeFocusItem === findChild(family, "placeholderBack"))
             keyClick(Qt.Key_Space)
-            tryVerify(() => stage.Window.activeFocusItem === findChild(home, "placeholderTitle"))
+            tryVerify(() => stage.Window.activeFocusItem === homeFirst)
 
             const rail = findChild(s.view, "railItem_0")
             rail.forceActiveFocus()

@@ -1,0 +1,194 @@
+#include "features/home/home_view_model.h"
+
+#include <QAbstractItemModel>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <chrono>
+
+#include "core/app/app_holders.h"
+#include "core/rule_engine/schedule_evaluation.h"
+#include "features/gamification/gamification_holders.h"
+#include "features/protection/protection_holders.h"
+#include "features/tasks/tasks_port.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+// A tap started from QML and not awaited keeps its own failures.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<HomeActivityEntry>> homeActivity(const HomeInputs& inputs, const QDateTime& now,
+                                                           const QTimeZone& zone) {
+    if (!inputs.hits || !inputs.ledger) return std::nullopt;
+    return homeActivityEntries(inputs.document, *inputs.hits, *inputs.ledger, now, zone);
+}
+
+bool homeShowsTasks(const HomeInputs& inputs) {
+    if (inputs.economy != EconomyMode::personal || !inputs.today) return false;
+    return inputs.today->dueCount() > 0;
+}
+
+bool homeShowsNow(const HomeInputs& inputs) { return !inputs.countdowns.empty(); }
+
+// --- minute clock ---------------------------------------------------------------
+
+HomeMinuteClock::HomeMinuteClock(GamificationEnvironment environment, QObject* parent)
+    : QObject(parent), env_(environment.completed()) {
+    last_ = env_.clock();
+    arm();
+}
+
+QDateTime HomeMinuteClock::now() const { return last_ ? *last_ : env_.clock(); }
+
+void HomeMinuteClock::arm() {
+    timer_ = env_.timers->schedule(60s, [this] {
+        last_ = env_.clock();
+        arm();
+        emit ticked();
+    });
+}
+
+// --- view model -------------------------------------------------------------------
+
+HomeViewModel::HomeViewModel(std::function<HomeInputs()> read, GamificationEnvironment environment,
+                             TasksPort* tasks, QObject* parent)
+    : QObject(parent),
+      read_(std::move(read)),
+      env_(environment.completed()),
+      tasks_(tasks),
+      clock_(new HomeMinuteClock(env_, this)) {
+    connect(clock_, &HomeMinuteClock::ticked, this, &HomeViewModel::refresh);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &HomeViewModel::changed);
+    refresh();
+}
+
+std::unique_ptr<HomeViewModel> HomeViewModel::of(state::Scope& scope, TasksPort* tasks) {
+    const std::shared_ptr<AppliedDocumentHolder> applied = scope.read(appliedDocumentProvider);
+    const std::shared_ptr<RecentBlockHitsController> hits = scope.read(recentBlockHitsProvider);
+    const std::shared_ptr<FolegoLedgerModel> ledger = scope.read(folegoLedgerProvider);
+    const std::shared_ptr<CreditCountdownHolder> countdowns = scope.read(creditCountdownProvider);
+    const std::shared_ptr<TasksTodayHolder> today = scope.read(tasksTodayProvider);
+    const std::shared_ptr<DerivedValue<EconomyMode>> economy = scope.read(economyModeProvider);
+    auto read = [applied, hits, ledger, countdowns, today, economy] {
+        HomeInputs inputs;
+        inputs.document = applied->document();
+        if (!hits->loading()) inputs.hits = hits->hits();
+        inputs.ledger = ledger->entries();
+        inputs.countdowns = countdowns->countdowns();
+        inputs.today = today->today();
+        inputs.economy = economy->value();
+        return inputs;
+    };
+    auto model = std::make_unique<HomeViewModel>(std::move(read), scope.read(gamificationEnvironmentProvider), tasks);
+    HomeViewModel* self = model.get();
+    const auto refresh = [self] { self->refresh(); };
+    connect(applied.get(), &AppliedDocumentHolder::changed, self, refresh);
+    connect(hits.get(), &RecentBlockHitsController::changed, self, refresh);
+    connect(ledger.get(), &FolegoLedgerModel::changed, self, refresh);
+    connect(ledger.get(), &QAbstractItemModel::rowsInserted, self, refresh);
+    connect(ledger.get(), &QAbstractItemModel::rowsRemoved, self, refresh);
+    connect(ledger.get(), &QAbstractItemModel::dataChanged, self, refresh);
+    connect(ledger.get(), &QAbstractItemModel::modelReset, self, refresh);
+    connect(countdowns.get(), &CreditCountdownHolder::changed, self, refresh);
+    connect(today.get(), &TasksTodayHolder::changed, self, refresh);
+    connect(economy.get(), &DerivedValueSignals::changed, self, refresh);
+    return model;
+}
+
+void HomeViewModel::refresh() {
+    inputs_ = read_();
+    activity_ = homeActivity(inputs_, now(), env_.zone);
+    emit changed();
+}
+
+QString HomeViewModel::modesLine() const {
+    if (!inputs_.document) return {};
+    const QDateTime at = now();
+    return homeModesLine(texts(), activeModesAt(*inputs_.document, at), at);
+}
+
+QString HomeViewModel::tasksCount() const {
+    if (!inputs_.today) return {};
+    return texts().format("homeTasksCount",
+                          {QString::number(inputs_.today->doneCount()), QString::number(inputs_.today->dueCount())});
+}
+
+QVariantList HomeViewModel::taskRows() const {
+    QVariantList rows;
+    if (!inputs_.today) return rows;
+    for (const TaskDay& day : homeTaskRows(inputs_.today->tasks)) {
+        rows.push_back(QVariantMap{
+            {QStringLiteral("taskId"), day.task.id},
+            {QStringLiteral("name"), day.task.name},
+            {QStringLiteral("done"), day.done},
+            {QStringLiteral("reward"), texts().format("homeReward", {QString::number(day.task.rewardMinutes)})},
+        });
+    }
+    return rows;
+}
+
+QVariantList HomeViewModel::nowRows() const {
+    QVariantList rows;
+    for (const CreditCountdown& countdown : inputs_.countdowns) {
+        const QString target = ui::targetLabel(texts(), countdown.credit.target).value_or(QString());
+        const QString remaining =
+            ui::formatCountdown(std::chrono::duration_cast<std::chrono::microseconds>(countdown.remaining));
+        rows.push_back(QVariantMap{
+            {QStringLiteral("ruleId"), countdown.credit.ruleId},
+            {QStringLiteral("target"), target},
+            {QStringLiteral("countdown"), remaining},
+            {QStringLiteral("semantics"), texts().format("homeCreditLabel", {target, remaining})},
+        });
+    }
+    return rows;
+}
+
+QVariantList HomeViewModel::activityRows() const {
+    QVariantList rows;
+    if (!activity_) return rows;
+    for (const HomeActivityEntry& entry : *activity_) {
+        const HomeActivityRow row = homeActivityRow(texts(), entry, env_.zone);
+        rows.push_back(QVariantMap{
+            {QStringLiteral("time"), row.time},
+            {QStringLiteral("title"), row.title},
+            {QStringLiteral("subtitle"), row.subtitle},
+            {QStringLiteral("tone"), row.tone},
+        });
+    }
+    return rows;
+}
+
+void HomeViewModel::tapTask(const QString& taskId) { detached(tapTaskAsync(taskId)); }
+
+QCoro::Task<void> HomeViewModel::tapTaskAsync(QString taskId) {
+    if (!inputs_.today) co_return;
+    for (const TaskDay& day : inputs_.today->tasks) {
+        if (day.task.id != taskId) continue;
+        if (day.done) {
+            emit message(texts().format("homeTaskDoneTapped", {QString::number(day.earnedMinutes)}));
+            co_return;
+        }
+        if (!tasks_) co_return;
+        const QPointer<HomeViewModel> self(this);
+        const QString text = co_await tasks_->completeAndExplain(taskId);
+        if (self && !text.isEmpty()) emit self->message(text);
+        co_return;
+    }
+}
+
+}  // namespace murvello

@@ -1,0 +1,127 @@
+#pragma once
+
+// The personal home's state: the minute clock, the modes in force, today's
+// activity, today's task rows, the running credits and which optional
+// section has anything to show. It reads a snapshot of the app-wide holders
+// whenever one of them changes and again at every minute tick, so "today"
+// and the modes line move on without any other event.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/contracts/block_hit_repository.h"
+#include "core/gamification/gamification_models.h"
+#include "core/gamification/gamification_service.h"
+#include "core/gamification/task_models.h"
+#include "core/rule_set/rule_set_document.h"
+#include "core/state/provider.h"
+#include "features/home/home_activity.h"
+
+namespace murvello {
+
+class TasksPort;
+
+// What the home reads from the app-wide holders at one moment.
+struct HomeInputs {
+    std::optional<RuleSetDocument> document;
+    // None while the source has not answered yet.
+    std::optional<std::vector<BlockHitEvent>> hits;
+    std::optional<std::vector<GameEvent>> ledger;
+    std::vector<CreditCountdown> countdowns;
+    std::optional<TasksToday> today;
+    EconomyMode economy = EconomyMode::off;
+};
+
+// The activity list, none while a source is still loading.
+std::optional<std::vector<HomeActivityEntry>> homeActivity(const HomeInputs& inputs, const QDateTime& now,
+                                                           const QTimeZone& zone);
+bool homeShowsTasks(const HomeInputs& inputs);
+bool homeShowsNow(const HomeInputs& inputs);
+
+// Emits the clock's time once a minute from the moment it starts.
+class HomeMinuteClock : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HomeMinuteClock(GamificationEnvironment environment, QObject* parent = nullptr);
+
+    // The last tick's time, or the clock's time before the first tick.
+    QDateTime now() const;
+    bool running() const { return timer_ != nullptr; }
+
+signals:
+    void ticked();
+
+private:
+    void arm();
+
+    GamificationEnvironment env_;
+    std::optional<QDateTime> last_;
+    std::shared_ptr<void> timer_;
+};
+
+class HomeViewModel : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QString modesLine READ modesLine NOTIFY changed)
+    Q_PROPERTY(bool showTasks READ showTasks NOTIFY changed)
+    Q_PROPERTY(QString tasksCount READ tasksCount NOTIFY changed)
+    Q_PROPERTY(QVariantList taskRows READ taskRows NOTIFY changed)
+    Q_PROPERTY(bool showNow READ showNow NOTIFY changed)
+    Q_PROPERTY(QVariantList nowRows READ nowRows NOTIFY changed)
+    Q_PROPERTY(bool showActivity READ showActivity NOTIFY changed)
+    Q_PROPERTY(QVariantList activityRows READ activityRows NOTIFY changed)
+
+public:
+    // `read` takes the snapshot; whoever builds the view model calls
+    // refresh() when a source changes.
+    HomeViewModel(std::function<HomeInputs()> read, GamificationEnvironment environment,
+                  TasksPort* tasks = nullptr, QObject* parent = nullptr);
+
+    // Over the app-wide holders of the scope.
+    static std::unique_ptr<HomeViewModel> of(state::Scope& scope, TasksPort* tasks);
+
+    const HomeInputs& inputs() const { return inputs_; }
+    QDateTime now() const { return clock_->now(); }
+    HomeMinuteClock* minuteClock() const { return clock_; }
+
+    QString modesLine() const;
+    bool showTasks() const { return homeShowsTasks(inputs_); }
+    QString tasksCount() const;
+    QVariantList taskRows() const;
+    bool showNow() const { return homeShowsNow(inputs_); }
+    QVariantList nowRows() const;
+    bool showActivity() const { return activity_ && !activity_->empty(); }
+    QVariantList activityRows() const;
+
+    // Reads the sources again.
+    Q_INVOKABLE void refresh();
+    // A done task repeats what it earned today; a pending one is completed.
+    Q_INVOKABLE void tapTask(const QString& taskId);
+    QCoro::Task<void> tapTaskAsync(QString taskId);
+
+signals:
+    void changed();
+    // A plain snack bar.
+    void message(const QString& text);
+
+private:
+    std::function<HomeInputs()> read_;
+    GamificationEnvironment env_;
+    TasksPort* tasks_;
+    HomeMinuteClock* clock_;
+    HomeInputs inputs_;
+    std::optional<std::vector<HomeActivityEntry>> activity_;
+};
+
+}  // namespace murvello
