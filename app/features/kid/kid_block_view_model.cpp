@@ -75,6 +75,8 @@ void KidBlockViewModel::setPort(KidBlockPort* port) {
     port_ = port;
     if (port_) connect(port_, &KidBlockPort::changed, this, &KidBlockViewModel::changed);
     emit changed();
+    // A port given after the screen opened is read at once, not at the next tick.
+    if (port_ && poll_.isActive()) detached(readAsync());
 }
 
 void KidBlockViewModel::setHomePort(KidHomePort* port) {
