@@ -32,6 +32,7 @@
 #include "features/permissions/permission_requests.h"
 #include "features/pin/holder_pin_port.h"
 #include "features/guardian/guardian_port.h"
+#include "features/kid/kid_block_view_model.h"
 #include "features/kid/kid_guardian_view_model.h"
 #include "features/kid/kid_home_port.h"
 #include "features/kid/kid_pairing_port.h"
@@ -146,6 +147,7 @@ AppEntry::~AppEntry() {
     kidPairingPort_.reset();
     kidHomePort_.reset();
     kidGuardianPort_.reset();
+    kidBlockPort_.reset();
     settingsPort_.reset();
     usageReports_.reset();
     launchActions_.reset();
@@ -278,6 +280,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("kidHomePort"), kidHomePort_.get());
     kidGuardianPort_ = std::make_unique<KidGuardianPort>(KidGuardianPort::Parts::of(*scope_));
     expose(QStringLiteral("kidGuardianPort"), kidGuardianPort_.get());
+    kidBlockPort_ = std::make_unique<KidBlockPort>(KidBlockPort::Parts::of(*scope_));
+    expose(QStringLiteral("kidBlockPort"), kidBlockPort_.get());
     expose(QStringLiteral("pinPort"), pinPort_.get());
     usageConsentPort_ = std::make_unique<HolderUsageConsentPort>(*scope_);
     expose(QStringLiteral("usageConsentPort"), usageConsentPort_.get());

@@ -27,6 +27,7 @@ class LaunchActionListener;
 class PasswordRecoveryListener;
 class KidPairingPort;
 class KidHomePort;
+class KidBlockPort;
 class KidGuardianPort;
 class HolderTasksPort;
 class HomeViewModel;
@@ -163,6 +164,7 @@ private:
     std::unique_ptr<KidPairingPort> kidPairingPort_;
     std::unique_ptr<KidHomePort> kidHomePort_;
     std::unique_ptr<KidGuardianPort> kidGuardianPort_;
+    std::unique_ptr<KidBlockPort> kidBlockPort_;
     std::unique_ptr<HolderUsageConsentPort> usageConsentPort_;
     std::unique_ptr<SettingsPort> settingsPort_;
     std::unique_ptr<UsageReportsAccess> usageReports_;

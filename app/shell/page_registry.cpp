@@ -25,6 +25,7 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("kid-lesson"), QStringLiteral("qrc:/Murvello/features/kid/KidLessonScreen.qml")},
         {QStringLiteral("kid-games"), QStringLiteral("qrc:/Murvello/features/kid/KidGamesScreen.qml")},
         {QStringLiteral("kid-game"), QStringLiteral("qrc:/Murvello/features/kid/KidGameScreen.qml")},
+        {QStringLiteral("kid-block"), QStringLiteral("qrc:/Murvello/features/kid/KidBlockScreen.qml")},
         {QStringLiteral("kid-guardian-area"), QStringLiteral("qrc:/Murvello/features/kid/KidGuardianAreaScreen.qml")},
         {QStringLiteral("kid-pairing"), QStringLiteral("qrc:/Murvello/features/kid/KidPairingScreen.qml")},
         {QStringLiteral("settings"), QStringLiteral("qrc:/Murvello/features/settings/SettingsScreen.qml")},

@@ -150,8 +150,7 @@ TEST(NavAppRouter, PagesCarryTheirDecodedArgumentsAndTheirRegistryEntry) {
     EXPECT_EQ(page.value("screen").toString(), QStringLiteral("KidBlockScreen"));
     EXPECT_EQ(page.value("query").toMap().value("app").toString(), QStringLiteral("C:\\a b&c.exe"));
     EXPECT_EQ(page.value("query").toMap().value("motivo").toString(), QStringLiteral("quota"));
-    // Screens not built yet have no page file: the view shows a placeholder.
-    EXPECT_TRUE(page.value("pageUrl").toString().isEmpty());
+    EXPECT_EQ(page.value("pageUrl").toString(), QStringLiteral("qrc:/Murvello/features/kid/KidBlockScreen.qml"));
 
     Fixture s(Device{true, "own", false});
     s.router.go(QStringLiteral("/auth/sign-up"), QStringLiteral("ana@example.com"));

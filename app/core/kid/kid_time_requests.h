@@ -69,6 +69,8 @@ public:
     // Readable rows in the order received; none without a gateway or token, or
     // when the call failed.
     QCoro::Task<std::optional<QList<KidTimeRequest>>> recent();
+    // False when the application runs without a backend: nothing can be asked.
+    bool configured() const { return gateway_ != nullptr; }
 
 private:
     std::shared_ptr<KidProfileStore> store_;

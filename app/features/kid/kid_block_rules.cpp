@@ -1,0 +1,184 @@
+#include "features/kid/kid_block_rules.h"
+
+#include "features/kid/kid_screen_rules.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+
+bool hasSchedule(const BlockExplanation& explanation) {
+    return explanation.rule && explanation.rule->schedule.has_value();
+}
+
+const AppTarget* appTargetOf(const std::optional<RuleTarget>& target) {
+    return target ? std::get_if<AppTarget>(&*target) : nullptr;
+}
+
+QString timeOrDash(const std::optional<QDateTime>& at) {
+    return at ? formatTimeOfDayLocal(*at) : QStringLiteral("—");
+}
+
+}  // namespace
+
+std::optional<RuleTarget> kidBlockTargetOf(const BlockExplanation& explanation, const KidBlockQuery& query,
+                                           RulePlatform platform) {
+    if (explanation.rule) {
+        const RuleTarget& ruleTarget = explanation.rule->target;
+        if (std::holds_alternative<AppTarget>(ruleTarget)) return ruleTarget;
+        if (query.site && std::holds_alternative<DomainTarget>(ruleTarget)) return ruleTarget;
+    }
+    if (query.site) return RuleTarget(DomainTarget{*query.site});
+    if (!query.app) {
+        if (explanation.rule) return explanation.rule->target;
+        return std::nullopt;
+    }
+    return RuleTarget(AppTarget{platform, *query.app, std::nullopt});
+}
+
+std::optional<QString> kidBlockTargetName(const std::optional<RuleTarget>& target) {
+    if (const AppTarget* app = appTargetOf(target)) return app->label ? *app->label : app->identifier;
+    if (target) {
+        if (const auto* domain = std::get_if<DomainTarget>(&*target)) return ui::domainPatternHost(domain->pattern);
+    }
+    return std::nullopt;
+}
+
+QString kidBlockTitle(const l10n::AppLocalizations& texts, const BlockExplanation& explanation,
+                      const std::optional<RuleTarget>& target) {
+    if (explanation.reason == LaunchBlockReason::quota) return texts.text("kidBlockTitleQuota");
+    if (explanation.reason == LaunchBlockReason::mode && explanation.modeName) {
+        return texts.format("kidBlockTitleMode", {*explanation.modeName});
+    }
+    if (explanation.reason == LaunchBlockReason::rule && hasSchedule(explanation)) {
+        return texts.text("kidBlockTitleSchedule");
+    }
+    if (target && std::holds_alternative<DomainTarget>(*target)) return texts.text("kidBlockTitleSite");
+    return texts.text("kidBlockTitleApp");
+}
+
+QString kidBlockMessage(const l10n::AppLocalizations& texts, const BlockExplanation& explanation,
+                        const std::optional<QString>& name) {
+    if (!name) return texts.text("kidBlockMessageNoName");
+    if (explanation.reason == LaunchBlockReason::mode) return texts.format("kidBlockMessageMode", {*name});
+    if (explanation.reason == LaunchBlockReason::quota) return texts.format("kidBlockMessageQuota", {*name});
+    if (explanation.reason == LaunchBlockReason::rule && hasSchedule(explanation)) {
+        return texts.format("kidBlockMessageSchedule", {*name});
+    }
+    return texts.format("kidBlockMessageRules", {*name});
+}
+
+QString kidBlockIconKind(const BlockExplanation& explanation, const std::optional<RuleTarget>& target) {
+    if (explanation.reason == LaunchBlockReason::quota) return QStringLiteral("quota");
+    if (explanation.reason == LaunchBlockReason::mode) return QStringLiteral("mode");
+    if (explanation.reason == LaunchBlockReason::rule && hasSchedule(explanation)) return QStringLiteral("schedule");
+    if (target && std::holds_alternative<DomainTarget>(*target)) return QStringLiteral("site");
+    return QStringLiteral("app");
+}
+
+QString kidBlockOpening(const l10n::AppLocalizations& texts, const BlockRelief& relief) {
+    if (const auto* at = std::get_if<ReliefAt>(&relief)) {
+        return texts.format("kidBlockOpensAt", {formatTimeOfDayLocal(at->at)});
+    }
+    if (std::holds_alternative<ReliefTomorrow>(relief)) return texts.text("kidBlockOpensTomorrow");
+    return {};
+}
+
+bool kidBlockAsksTime(const BlockExplanation& explanation, const std::optional<RuleTarget>& target) {
+    return explanation.reason != LaunchBlockReason::defaults && appTargetOf(target) != nullptr;
+}
+
+QString kidTimeRefusalHint(const l10n::AppLocalizations& texts, const KidTimeRequestRefused& refusal) {
+    switch (refusal.error) {
+    case KidTimeRequestError::notConfigured: return texts.text("kidBlockAskNotConfigured");
+    case KidTimeRequestError::notSupervised: return texts.text("kidBlockAskNotSupervised");
+    case KidTimeRequestError::notBlocked: return texts.text("kidBlockAskNotBlocked");
+    case KidTimeRequestError::alreadyPending: return texts.text("kidBlockAskWaiting");
+    case KidTimeRequestError::cooldown: return texts.format("kidBlockAskAgainAt", {timeOrDash(refusal.retryAt)});
+    case KidTimeRequestError::offline: return texts.text("kidBlockAskOffline");
+    case KidTimeRequestError::tokenRejected: return texts.text("kidBlockAskLeftFamily");
+    case KidTimeRequestError::unknown: break;
+    }
+    return texts.text("kidBlockAskFailed");
+}
+
+bool kidTimeRefusalKeepsEnabled(KidTimeRequestError error) {
+    return error == KidTimeRequestError::offline || error == KidTimeRequestError::unknown;
+}
+
+std::optional<KidTimeRequest> kidRequestFor(const std::optional<QList<KidTimeRequest>>& requests,
+                                            const QString& appIdentifier) {
+    if (!requests) return std::nullopt;
+    for (const KidTimeRequest& request : *requests) {
+        const AppTarget* app = appTargetOf(request.request.target);
+        if (app && app->identifier == appIdentifier) return request;
+    }
+    return std::nullopt;
+}
+
+KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRequestInputs& inputs) {
+    KidRequestView view;
+    const auto shown = kidRequestFor(inputs.requests, inputs.appIdentifier);
+    // `unknown` stands in while no request is shown; `shown` tells them apart.
+    const TimeRequestState state = shown ? shown->stateAt(inputs.now) : TimeRequestState::unknown;
+    view.pending = shown && state == TimeRequestState::pending;
+
+    bool blocked = false;
+    if (!inputs.configured) {
+        blocked = true;
+        view.hint = texts.text("kidBlockAskNotConfigured");
+    } else if (!inputs.paired) {
+        blocked = true;
+        view.hint = texts.text("kidBlockAskLeftFamily");
+    } else if (inputs.refusal) {
+        blocked = !kidTimeRefusalKeepsEnabled(inputs.refusal->error);
+        view.hint = kidTimeRefusalHint(texts, *inputs.refusal);
+    } else if (view.pending) {
+        blocked = true;
+        view.hint = texts.text("kidBlockAskWaiting");
+    } else if (shown && state == TimeRequestState::denied && shown->retryAt && *shown->retryAt > inputs.now) {
+        blocked = true;
+        view.hint = texts.format("kidBlockAskAgainAt", {formatTimeOfDayLocal(*shown->retryAt)});
+    }
+    view.enabled = !blocked && inputs.requests.has_value() && !inputs.sending;
+    view.hintWarning = view.enabled && !view.hint.isEmpty();
+
+    if (inputs.sending) view.label = texts.text("kidBlockAskSending");
+    else if (view.pending) view.label = texts.text("kidBlockAskSent");
+    else view.label = texts.text("kidBlockAsk");
+
+    if (view.pending) {
+        view.goodUntil = texts.format("kidBlockAskGoodUntil", {formatTimeOfDayLocal(shown->request.expiresAt)});
+    } else if (shown) {
+        switch (state) {
+        case TimeRequestState::released:
+            view.notice = texts.format("kidBlockStateReleased", {QString::number(shown->request.minutes)});
+            break;
+        case TimeRequestState::denied: view.notice = texts.text("kidBlockStateDenied"); break;
+        case TimeRequestState::expired: view.notice = texts.text("kidBlockStateExpired"); break;
+        case TimeRequestState::notApplied:
+            view.notice = texts.text("kidBlockStateNotApplied");
+            view.noticeWarning = true;
+            break;
+        case TimeRequestState::pending:
+        case TimeRequestState::sent:
+        case TimeRequestState::received:
+        case TimeRequestState::unknown: view.notice = texts.text("kidBlockAskWaiting"); break;
+        }
+    }
+    return view;
+}
+
+QList<KidTimeRequest> kidRequestsAfterSend(const KidTimeRequest& sent,
+                                           const std::optional<QList<KidTimeRequest>>& previous) {
+    constexpr int kKept = 5;
+    QList<KidTimeRequest> list{sent};
+    if (!previous) return list;
+    for (const KidTimeRequest& request : *previous) {
+        if (list.size() >= kKept) break;
+        if (request.id() != sent.id()) list.append(request);
+    }
+    return list;
+}
+
+}  // namespace murvello

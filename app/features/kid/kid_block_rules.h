@@ -1,0 +1,85 @@
+#pragma once
+
+// What the kid block screen says, from the route's query, the applied rule
+// set and the child's recent time requests. Values in, values out: the view
+// model and its tests call these directly.
+//
+// Includes the time-request contracts, so it must stay out of headers that
+// meet the enforcement models (both declare AckError).
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "core/kid/kid_time_requests.h"
+#include "core/rule_engine/block_explanation.h"
+#include "l10n/catalogue.h"
+
+namespace murvello {
+
+struct KidBlockQuery {
+    std::optional<QString> app;
+    std::optional<QString> site;
+    std::optional<LaunchBlockReason> reason;
+    std::optional<QString> ruleId;
+    std::optional<QString> modeName;
+};
+
+// What was blocked: the rule's application, the site, or the app named by the
+// query for the running platform; none when nothing names it.
+std::optional<RuleTarget> kidBlockTargetOf(const BlockExplanation& explanation, const KidBlockQuery& query,
+                                           RulePlatform platform);
+// An app's label (else its identifier) or a site's host; none otherwise.
+std::optional<QString> kidBlockTargetName(const std::optional<RuleTarget>& target);
+
+QString kidBlockTitle(const l10n::AppLocalizations& texts, const BlockExplanation& explanation,
+                      const std::optional<RuleTarget>& target);
+QString kidBlockMessage(const l10n::AppLocalizations& texts, const BlockExplanation& explanation,
+                        const std::optional<QString>& name);
+// The reason tile's icon: "quota", "mode", "schedule", "site" or "app".
+QString kidBlockIconKind(const BlockExplanation& explanation, const std::optional<RuleTarget>& target);
+// "at 18:30" or "tomorrow"; empty when the block has no known end.
+QString kidBlockOpening(const l10n::AppLocalizations& texts, const BlockRelief& relief);
+// Time can be asked only for an application blocked by something else than the defaults.
+bool kidBlockAsksTime(const BlockExplanation& explanation, const std::optional<RuleTarget>& target);
+
+QString kidTimeRefusalHint(const l10n::AppLocalizations& texts, const KidTimeRequestRefused& refusal);
+// Offline and unknown refusals leave the button for a retry.
+bool kidTimeRefusalKeepsEnabled(KidTimeRequestError error);
+
+struct KidRequestInputs {
+    bool configured = true;
+    bool paired = true;
+    std::optional<KidTimeRequestRefused> refusal;
+    std::optional<QList<KidTimeRequest>> requests;
+    bool sending = false;
+    QString appIdentifier;
+    QDateTime now;
+};
+
+struct KidRequestView {
+    bool enabled = false;
+    bool pending = false;
+    QString label;
+    QString hint;
+    // The hint of a refusal that leaves the button enabled.
+    bool hintWarning = false;
+    // The last request's state; empty while none or pending.
+    QString notice;
+    bool noticeWarning = false;
+    // "Good until HH:MM." while pending.
+    QString goodUntil;
+};
+
+// The first request of the list for the same application identifier.
+std::optional<KidTimeRequest> kidRequestFor(const std::optional<QList<KidTimeRequest>>& requests,
+                                            const QString& appIdentifier);
+KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRequestInputs& inputs);
+// The list right after a request went out: the new one first, then the
+// others, five at most.
+QList<KidTimeRequest> kidRequestsAfterSend(const KidTimeRequest& sent,
+                                           const std::optional<QList<KidTimeRequest>>& previous);
+
+}  // namespace murvello

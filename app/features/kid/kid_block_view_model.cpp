@@ -1,0 +1,256 @@
+#include "features/kid/kid_block_view_model.h"
+
+#include "core/app/app_holders.h"
+#include "features/kid/kid_block_rules.h"
+#include "l10n/l10n.h"
+#include "navigation/route_table.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+constexpr int kPollMs = 15000;
+
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+std::optional<QString> queryText(const QVariantMap& query, const char* key) {
+    const QVariant value = query.value(QString::fromLatin1(key));
+    if (!value.isValid() || value.isNull()) return std::nullopt;
+    const QString text = value.toString();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+struct KidBlockViewModel::Requests {
+    // None until the first successful read.
+    std::optional<QList<KidTimeRequest>> list;
+    std::optional<KidTimeRequestRefused> refusal;
+};
+
+struct KidBlockViewModel::Page {
+    QDateTime now;
+    BlockExplanation explanation;
+    std::optional<RuleTarget> target;
+    std::optional<QString> name;
+    KidRequestView request;
+};
+
+KidBlockPort::Parts KidBlockPort::Parts::of(state::Scope& scope) {
+    Parts parts;
+    parts.requests = scope.read(kidTimeRequestServiceProvider);
+    parts.paired = scope.read(kidPairedProvider);
+    parts.applied = scope.read(appliedDocumentProvider);
+    parts.platform = scope.read(currentPlatformProvider);
+    parts.clock = scope.read(kidClockProvider);
+    return parts;
+}
+
+KidBlockPort::KidBlockPort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    if (parts_.paired) connect(parts_.paired.get(), &DerivedValueSignals::changed, this, &KidBlockPort::changed);
+    if (parts_.applied) {
+        connect(parts_.applied.get(), &AppliedDocumentHolder::changed, this, &KidBlockPort::changed);
+    }
+}
+
+KidBlockViewModel::KidBlockViewModel(QObject* parent) : QObject(parent), requests_(std::make_unique<Requests>()) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidBlockViewModel::changed);
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, [this] { detached(readAsync()); });
+}
+
+KidBlockViewModel::~KidBlockViewModel() = default;
+
+void KidBlockViewModel::setPort(KidBlockPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &KidBlockPort::changed, this, &KidBlockViewModel::changed);
+    emit changed();
+    // A port given after the screen opened is read at once, not at the next tick.
+    if (port_ && poll_.isActive()) detached(readAsync());
+}
+
+void KidBlockViewModel::setHomePort(KidHomePort* port) {
+    if (homePort_ == port) return;
+    if (homePort_) disconnect(homePort_, nullptr, this, nullptr);
+    homePort_ = port;
+    if (homePort_) connect(homePort_, &KidHomePort::changed, this, &KidBlockViewModel::changed);
+    emit changed();
+}
+
+void KidBlockViewModel::setQuery(const QVariantMap& query) {
+    if (query == query_) return;
+    query_ = query;
+    emit changed();
+}
+
+KidBlockViewModel::Page KidBlockViewModel::page() const {
+    Page page;
+    page.now = port_ ? port_->parts().clock() : QDateTime::currentDateTimeUtc();
+    KidBlockQuery query;
+    query.app = queryText(query_, "app");
+    query.site = queryText(query_, "site");
+    query.reason = motivoDoBloqueio(queryText(query_, "motivo"));
+    query.ruleId = queryText(query_, "regra");
+    query.modeName = queryText(query_, "modo");
+    const RuleSetDocument* document = nullptr;
+    if (port_ && port_->parts().applied && port_->parts().applied->document()) {
+        document = &*port_->parts().applied->document();
+    }
+    page.explanation = explainBlock(document, query.modeName, page.now, query.reason, query.ruleId);
+    page.target = kidBlockTargetOf(page.explanation, query, port_ ? port_->parts().platform : RulePlatform::windows);
+    page.name = kidBlockTargetName(page.target);
+
+    KidRequestInputs inputs;
+    inputs.configured = port_ && port_->parts().requests && port_->parts().requests->configured();
+    inputs.paired = port_ && port_->paired();
+    inputs.refusal = requests_->refusal;
+    inputs.requests = requests_->list;
+    inputs.sending = sending_;
+    if (const auto* app = page.target ? std::get_if<AppTarget>(&*page.target) : nullptr) {
+        inputs.appIdentifier = app->identifier;
+    }
+    inputs.now = page.now;
+    page.request = kidRequestViewOf(texts(), inputs);
+    return page;
+}
+
+QString KidBlockViewModel::title() const {
+    const Page p = page();
+    return kidBlockTitle(texts(), p.explanation, p.target);
+}
+
+QString KidBlockViewModel::message() const {
+    const Page p = page();
+    return kidBlockMessage(texts(), p.explanation, p.name);
+}
+
+QString KidBlockViewModel::iconKind() const {
+    const Page p = page();
+    return kidBlockIconKind(p.explanation, p.target);
+}
+
+QString KidBlockViewModel::opening() const { return kidBlockOpening(texts(), page().explanation.relief); }
+
+QString KidBlockViewModel::coinsText() const {
+    if (!homePort_ || !homePort_->wallet()) return QStringLiteral("—");
+    return texts().format("kidBlockCoins", {QString::number(homePort_->wallet()->coins())});
+}
+
+bool KidBlockViewModel::showsTrade() const { return page().explanation.reason == LaunchBlockReason::quota; }
+
+bool KidBlockViewModel::tradeEnabled() const {
+    return homePort_ && homePort_->tradeBlock() == KidTradeBlock::none && !trading_;
+}
+
+QString KidBlockViewModel::tradeHint() const {
+    if (!homePort_) return {};
+    const std::int64_t balance = homePort_->wallet() ? homePort_->wallet()->balance : kid_economy::kTradeMinutes;
+    return kidTradeHint(texts(), homePort_->tradeBlock(), balance);
+}
+
+bool KidBlockViewModel::asksTime() const {
+    const Page p = page();
+    return kidBlockAsksTime(p.explanation, p.target);
+}
+
+bool KidBlockViewModel::requestEnabled() const { return page().request.enabled; }
+bool KidBlockViewModel::requestPending() const { return page().request.pending; }
+QString KidBlockViewModel::requestLabel() const { return page().request.label; }
+QString KidBlockViewModel::requestHint() const { return page().request.hint; }
+bool KidBlockViewModel::requestHintWarning() const { return page().request.hintWarning; }
+QString KidBlockViewModel::requestNotice() const { return page().request.notice; }
+bool KidBlockViewModel::requestNoticeWarning() const { return page().request.noticeWarning; }
+QString KidBlockViewModel::goodUntil() const { return page().request.goodUntil; }
+
+QString KidBlockViewModel::guardianLocation() const {
+    const Page p = page();
+    const auto* app = p.target ? std::get_if<AppTarget>(&*p.target) : nullptr;
+    if (!app || p.explanation.reason == LaunchBlockReason::defaults) return QStringLiteral("/crianca/responsavel");
+    return AppRoutes::kidGuardianAreaFor(app->identifier, p.name);
+}
+
+void KidBlockViewModel::start() {
+    detached(readAsync());
+    poll_.start();
+}
+
+void KidBlockViewModel::ask() { detached(askAsync()); }
+void KidBlockViewModel::trade() { detached(tradeAsync()); }
+
+QCoro::Task<void> KidBlockViewModel::readAsync() {
+    if (reading_ || !port_ || !port_->parts().requests) co_return;
+    QPointer<KidBlockViewModel> self(this);
+    const auto service = port_->parts().requests;
+    reading_ = true;
+    std::optional<QList<KidTimeRequest>> read;
+    try {
+        auto reading = service->recent();
+        read = co_await std::move(reading);
+    } catch (...) {
+    }
+    if (!self) co_return;
+    reading_ = false;
+    if (!read) co_return;
+    requests_->list = std::move(read);
+    emit changed();
+}
+
+QCoro::Task<void> KidBlockViewModel::askAsync() {
+    if (sending_ || !port_ || !port_->parts().requests) co_return;
+    const Page p = page();
+    const auto* app = p.target ? std::get_if<AppTarget>(&*p.target) : nullptr;
+    if (!app || !p.request.enabled) co_return;
+    QPointer<KidBlockViewModel> self(this);
+    const auto service = port_->parts().requests;
+    const QString identifier = app->identifier;
+    const std::optional<QString> label = app->label;
+    sending_ = true;
+    requests_->refusal.reset();
+    emit changed();
+    std::optional<KidTimeRequestOutcome> outcome;
+    try {
+        auto asking = service->request(identifier, label);
+        outcome = co_await std::move(asking);
+    } catch (...) {
+        // A store failure is not a refusal of the backend, but the child can only retry.
+        outcome = KidTimeRequestRefused{KidTimeRequestError::unknown, std::nullopt, std::nullopt};
+    }
+    if (!self) co_return;
+    sending_ = false;
+    if (const auto* sent = std::get_if<KidTimeRequested>(&*outcome)) {
+        requests_->list = kidRequestsAfterSend(sent->request, requests_->list);
+    } else {
+        requests_->refusal = std::get<KidTimeRequestRefused>(*outcome);
+    }
+    emit changed();
+}
+
+QCoro::Task<void> KidBlockViewModel::tradeAsync() {
+    if (trading_ || !homePort_) co_return;
+    QPointer<KidBlockViewModel> self(this);
+    QPointer<KidHomePort> home(homePort_);
+    trading_ = true;
+    emit changed();
+    bool traded = false;
+    try {
+        auto trading = home->trade();
+        traded = std::holds_alternative<KidTraded>(co_await std::move(trading));
+    } catch (...) {
+    }
+    if (!self) co_return;
+    trading_ = false;
+    emit changed();
+    emit snack(texts().text(traded ? "kidTradeDone" : "kidTradeFailed"));
+}
+
+}  // namespace murvello

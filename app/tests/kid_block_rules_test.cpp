@@ -1,0 +1,232 @@
+// What the kid block screen says for each query and rule set, and how its
+// time-request button reads the recent requests and the last refusal.
+
+#include <gtest/gtest.h>
+
+#include "features/kid/kid_block_rules.h"
+#include "features/kid/kid_screen_rules.h"
+#include "l10n/l10n.h"
+
+namespace murvello {
+namespace {
+
+const l10n::AppLocalizations& english() {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    return l10n::L10n::instance()->catalogue();
+}
+
+QDateTime local(int h, int m) { return QDateTime(QDate(2026, 3, 2), QTime(h, m), Qt::LocalTime); }
+
+BlockExplanation ex(std::optional<LaunchBlockReason> reason = std::nullopt, BlockRelief relief = ReliefUnknown{},
+                    std::optional<QString> modeName = std::nullopt, std::optional<Rule> rule = std::nullopt) {
+    BlockExplanation explanation;
+    explanation.reason = reason;
+    explanation.relief = std::move(relief);
+    explanation.modeName = std::move(modeName);
+    explanation.rule = std::move(rule);
+    return explanation;
+}
+
+KidBlockQuery q(std::optional<QString> app, std::optional<QString> site = std::nullopt) {
+    KidBlockQuery query;
+    query.app = std::move(app);
+    query.site = std::move(site);
+    return query;
+}
+
+KidTimeRequestRefused refused(KidTimeRequestError error, std::optional<QDateTime> retryAt = std::nullopt) {
+    KidTimeRequestRefused refusal;
+    refusal.error = error;
+    refusal.retryAt = retryAt;
+    return refusal;
+}
+
+Rule ruleOn(RuleTarget target, bool scheduled) {
+    Rule rule;
+    rule.id = QStringLiteral("r-1");
+    rule.target = std::move(target);
+    if (scheduled) rule.schedule = Schedule{};
+    return rule;
+}
+
+TEST(KidBlockRulesTest, TitleMessageOpeningAndAskingFollowTheQueryAndTheRule) {
+    const auto& texts = english();
+    const AppTarget labelled{RulePlatform::windows, QStringLiteral("jogo.exe"), QStringLiteral("Jogo")};
+    struct Case {
+        const char* name;
+        BlockExplanation explanation;
+        KidBlockQuery query;
+        const char* title;
+        const char* message;
+        QString opening;
+        const char* icon;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"only the app", ex(), q(QStringLiteral("game.exe")), "This app is blocked right now",
+         "game.exe is blocked by this device's rules.", "", "app", true},
+        {"quota", ex(LaunchBlockReason::quota, ReliefTomorrow{}), q(QStringLiteral("game.exe")), "Today's time is up",
+         "You already used today's agreed time for game.exe.", "tomorrow", "quota", true},
+        {"mode", ex(LaunchBlockReason::mode, ReliefAt{local(18, 30)}, QStringLiteral("Escola")),
+         q(QStringLiteral("game.exe")), "Escola mode", "game.exe stays away while this mode is on.", "at 18:30",
+         "mode", true},
+        {"mode nobody named", ex(LaunchBlockReason::mode), q(QStringLiteral("game.exe")),
+         "This app is blocked right now", "game.exe stays away while this mode is on.", "", "mode", true},
+        // The rule's own application and label win over the query's name.
+        {"scheduled rule", ex(LaunchBlockReason::rule, ReliefAt{local(7, 5)}, {}, ruleOn(labelled, true)),
+         q(QStringLiteral("other.exe")), "Outside the agreed hours", "Jogo is outside the agreed hours right now.",
+         "at 07:05", "schedule", true},
+        {"rule without schedule", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(labelled, false)),
+         q(QStringLiteral("jogo.exe")), "This app is blocked right now", "Jogo is blocked by this device's rules.",
+         "", "app", true},
+        {"site", ex(), q(std::nullopt, QStringLiteral("*.example.com")), "This site is blocked right now",
+         "example.com is blocked by this device's rules.", "", "site", false},
+        {"site of a domain rule", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(DomainTarget{"*.video.tv"}, false)),
+         q(std::nullopt, QStringLiteral("x.com")), "This site is blocked right now",
+         "video.tv is blocked by this device's rules.", "", "site", false},
+        {"defaults", ex(LaunchBlockReason::defaults), q(QStringLiteral("game.exe")), "This app is blocked right now",
+         "game.exe is blocked by this device's rules.", "", "app", false},
+        {"category rule and no app", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(CategoryTarget{"games"}, false)),
+         q(std::nullopt), "This app is blocked right now", "This app is blocked by this device's rules.", "", "app", false},
+        {"category rule and an app", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(CategoryTarget{"games"}, false)),
+         q(QStringLiteral("game.exe")), "This app is blocked right now", "game.exe is blocked by this device's rules.",
+         "", "app", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = kidBlockTargetOf(c.explanation, c.query, RulePlatform::windows);
+        EXPECT_EQ(kidBlockTitle(texts, c.explanation, target), QString::fromUtf8(c.title));
+        EXPECT_EQ(kidBlockMessage(texts, c.explanation, kidBlockTargetName(target)), QString::fromUtf8(c.message));
+        EXPECT_EQ(kidBlockOpening(texts, c.explanation.relief), c.opening);
+        EXPECT_EQ(kidBlockIconKind(c.explanation, target), QString::fromUtf8(c.icon));
+        EXPECT_EQ(kidBlockAsksTime(c.explanation, target), c.asks);
+    }
+}
+
+KidTimeRequest requestFor(const QString& id, const QString& app, TimeRequestStatus status) {
+    KidTimeRequest request;
+    request.request.id = id;
+    request.request.status = status;
+    request.request.minutes = 15;
+    request.request.target = AppTarget{RulePlatform::android, app, std::nullopt};
+    request.request.requestedAt = local(12, 0);
+    request.request.expiresAt = local(12, 30);
+    return request;
+}
+
+TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
+    const auto& texts = english();
+    const QString app = QStringLiteral("game.exe");
+    auto pending = requestFor("p", app, TimeRequestStatus::pending);
+    auto denied = requestFor("d", app, TimeRequestStatus::denied);
+    denied.retryAt = local(13, 40);
+    auto released = requestFor("r", app, TimeRequestStatus::approved);
+    released.request.commandId = QStringLiteral("c");
+    released.request.ackedAt = local(12, 10);
+    auto notApplied = released;
+    notApplied.request.ackedAt.reset();
+    notApplied.request.ackError = AckError::expired;
+    const auto other = requestFor("o", QStringLiteral("other.exe"), TimeRequestStatus::pending);
+    const auto offline = refused(KidTimeRequestError::offline);
+    const auto cooldown = refused(KidTimeRequestError::cooldown, local(13, 40));
+    const auto cooldownNoTime = refused(KidTimeRequestError::cooldown);
+
+    struct Case {
+        const char* name;
+        KidRequestInputs in;
+        bool enabled;
+        const char* label;
+        const char* hint;
+        bool warning;
+        const char* notice;
+        const char* goodUntil;
+    };
+    const QList<KidTimeRequest> none;
+    auto in = [&](QList<KidTimeRequest> list, int hour = 12) {
+        KidRequestInputs inputs;
+        inputs.requests = std::move(list);
+        inputs.appIdentifier = app;
+        inputs.now = local(hour, 15);
+        return inputs;
+    };
+    auto with = [](KidRequestInputs inputs, auto change) {
+        change(inputs);
+        return inputs;
+    };
+    const Case cases[] = {
+        {"no backend", with(in(none), [](auto& i) { i.configured = false; }), false, "Ask for 15 minutes",
+         "This device cannot ask for time. Talk to the grown-up who looks after you.", false, "", ""},
+        {"left the family", with(in(none), [](auto& i) { i.paired = false; }), false, "Ask for 15 minutes",
+         "This device left the family, so there is nobody to ask.", false, "", ""},
+        {"never read", with(in(none), [](auto& i) { i.requests.reset(); }), false, "Ask for 15 minutes", "", false,
+         "", ""},
+        {"nothing asked", in(none), true, "Ask for 15 minutes", "", false, "", ""},
+        {"another app's request", in({other}), true, "Ask for 15 minutes", "", false, "", ""},
+        {"offline", with(in(none), [&](auto& i) { i.refusal = offline; }), true, "Ask for 15 minutes",
+         "No internet right now, so the request did not go out. Try again.", true, "", ""},
+        {"cooldown", with(in(none), [&](auto& i) { i.refusal = cooldown; }), false, "Ask for 15 minutes",
+         "You can ask again at 13:40.", false, "", ""},
+        {"cooldown without a time", with(in(none), [&](auto& i) { i.refusal = cooldownNoTime; }), false,
+         "Ask for 15 minutes", "You can ask again at —.", false, "", ""},
+        {"pending", in({other, pending}), false, "Request sent",
+         "Waiting for an answer from the grown-up who looks after you.", false, "", "Good until 12:30."},
+        {"pending past its expiry", in({pending}, 13), true, "Ask for 15 minutes", "", false,
+         "Nobody answered in time. You can ask again.", ""},
+        {"denied inside its retry time", in({denied}), false, "Ask for 15 minutes", "You can ask again at 13:40.",
+         false, "Not this time. You can ask again later.", ""},
+        {"denied after its retry time", in({denied}, 14), true, "Ask for 15 minutes", "", false,
+         "Not this time. You can ask again later.", ""},
+        {"released", in({released}), true, "Ask for 15 minutes", "", false, "Unblocked for 15 minutes", ""},
+        {"not applied", in({notApplied}), true, "Ask for 15 minutes", "", false,
+         "The release did not reach this device. Ask again.", ""},
+        {"sending", with(in(none), [](auto& i) { i.sending = true; }), false, "Sending your request…", "", false,
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KidRequestView view = kidRequestViewOf(texts, c.in);
+        EXPECT_EQ(view.enabled, c.enabled);
+        EXPECT_EQ(view.label, QString::fromUtf8(c.label));
+        EXPECT_EQ(view.hint, QString::fromUtf8(c.hint));
+        EXPECT_EQ(view.hintWarning, c.warning);
+        EXPECT_EQ(view.notice, QString::fromUtf8(c.notice));
+        EXPECT_EQ(view.goodUntil, QString::fromUtf8(c.goodUntil));
+    }
+    EXPECT_TRUE(kidRequestViewOf(texts, in({notApplied})).noticeWarning);
+}
+
+TEST(KidBlockRulesTest, RefusalHintsAndWhichKeepTheButton) {
+    const auto& texts = english();
+    struct Case {
+        KidTimeRequestError error;
+        bool keeps;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {KidTimeRequestError::notConfigured, false,
+         "This device cannot ask for time. Talk to the grown-up who looks after you."},
+        {KidTimeRequestError::notSupervised, false, "This device has no guardian rules yet, so there is nobody to ask."},
+        {KidTimeRequestError::notBlocked, false, "This app is not in a rule from the grown-up who looks after you."},
+        {KidTimeRequestError::alreadyPending, false, "Waiting for an answer from the grown-up who looks after you."},
+        {KidTimeRequestError::offline, true, "No internet right now, so the request did not go out. Try again."},
+        {KidTimeRequestError::tokenRejected, false, "This device left the family, so there is nobody to ask."},
+        {KidTimeRequestError::unknown, true, "The request did not go through. Try again."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kidTimeRefusalKeepsEnabled(c.error), c.keeps) << c.hint;
+        EXPECT_EQ(kidTimeRefusalHint(texts, refused(c.error)), QString::fromUtf8(c.hint));
+    }
+}
+
+TEST(KidBlockRulesTest, ASentRequestLeadsAListOfFiveWithoutItsOlderCopy) {
+    QList<KidTimeRequest> earlier;
+    for (int i = 1; i <= 6; ++i) earlier << requestFor(QString::number(i), "a.exe", TimeRequestStatus::denied);
+    const auto sent = requestFor("3", "a.exe", TimeRequestStatus::pending);
+    QStringList ids;
+    for (const auto& r : kidRequestsAfterSend(sent, earlier)) ids << r.id();
+    EXPECT_EQ(ids, QStringList({"3", "1", "2", "4", "5"}));
+    EXPECT_EQ(kidRequestsAfterSend(sent, std::nullopt).size(), 1);
+}
+
+}  // namespace
+}  // namespace murvello
