@@ -229,6 +229,40 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     EXPECT_TRUE(QTest::qWaitFor([&] { return !blocked("ads.example.com", 0x2003); }, 10000));
 }
 
+TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressItsCreditControls) {
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    QQuickItem* card = findIn(screen, QStringLiteral("blocklistProtectionCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_NE(findIn(card, QStringLiteral("protectionSwitch")), nullptr);
+    EXPECT_FALSE(findIn(card, QStringLiteral("protectionTitle"))->property("text").toString().isEmpty());
+
+    tap(item(QStringLiteral("segment1")));
+    QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
+    ASSERT_NE(field, nullptr);
+    field->setProperty("text", QStringLiteral("example.com"));
+    tap(item(QStringLiteral("blockingAddButton")));
+    QQuickItem* row = waitFor(QStringLiteral("blockingAddress_example.com"));
+    ASSERT_NE(row, nullptr);
+    // The row hands its own rule to the spend button and the rule's target to
+    // the credit pill; with no Breath to spend, neither shows.
+    auto* spend = row->findChild<QQuickItem*>(QStringLiteral("addressSpend_example.com"));
+    ASSERT_NE(spend, nullptr);
+    const QVariantMap rule = spend->property("rule").toMap();
+    EXPECT_EQ(rule.value(QStringLiteral("id")).toString(), own()->document()->rules.at(0).id);
+    EXPECT_EQ(spend->property("ruleSetId").toString(), QString());
+    EXPECT_FALSE(spend->isVisible());
+    QQuickItem* pill = nullptr;
+    for (QQuickItem* child : spend->parentItem()->childItems()) {
+        if (child->property("target").isValid() && child != spend) pill = child;
+    }
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->property("target").toMap(), rule.value(QStringLiteral("target")).toMap());
+    EXPECT_FALSE(pill->isVisible());
+}
+
 TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithItsRow) {
     router->go(QStringLiteral("/blocklist"));
     ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
