@@ -274,7 +274,9 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     guardianPort_ = std::make_unique<guardian::GuardianPort>(*scope_);
     expose(QStringLiteral("guardianPort"), guardianPort_.get());
     expose(QStringLiteral("tasksPort"), tasksPort_.get());
-    kidPairingPort_ = std::make_unique<KidPairingPort>(KidPairingPort::Parts::of(*scope_));
+    KidPairingPort::Parts kidPairingParts = KidPairingPort::Parts::of(*scope_);
+    kidPairingParts.requests = permissionRequests_.get();
+    kidPairingPort_ = std::make_unique<KidPairingPort>(std::move(kidPairingParts));
     expose(QStringLiteral("kidPairingPort"), kidPairingPort_.get());
     kidHomePort_ = std::make_unique<KidHomePort>(KidHomePort::Parts::of(*scope_));
     expose(QStringLiteral("kidHomePort"), kidHomePort_.get());

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -227,6 +228,87 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
         [&] { return item(QStringLiteral("blockingAddressCount"))->property("text") == QStringLiteral("no addresses"); }));
     EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !blocked("ads.example.com", 0x2003); }, 10000));
+}
+
+TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressItsCreditControls) {
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    QQuickItem* card = findIn(screen, QStringLiteral("blocklistProtectionCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_NE(findIn(card, QStringLiteral("protectionSwitch")), nullptr);
+    EXPECT_FALSE(findIn(card, QStringLiteral("protectionTitle"))->property("text").toString().isEmpty());
+
+    tap(item(QStringLiteral("segment1")));
+    QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
+    ASSERT_NE(field, nullptr);
+    field->setProperty("text", QStringLiteral("example.com"));
+    tap(item(QStringLiteral("blockingAddButton")));
+    QQuickItem* row = waitFor(QStringLiteral("blockingAddress_example.com"));
+    ASSERT_NE(row, nullptr);
+    // The row hands its own rule to the spend button and the rule's target to
+    // the credit pill; with no Breath to spend, neither shows.
+    auto* spend = row->findChild<QQuickItem*>(QStringLiteral("addressSpend_example.com"));
+    ASSERT_NE(spend, nullptr);
+    const QVariantMap rule = spend->property("rule").toMap();
+    EXPECT_EQ(rule.value(QStringLiteral("id")).toString(), own()->document()->rules.at(0).id);
+    EXPECT_EQ(spend->property("ruleSetId").toString(), QString());
+    EXPECT_FALSE(spend->isVisible());
+    QQuickItem* pill = nullptr;
+    for (QQuickItem* child : spend->parentItem()->childItems()) {
+        if (child->property("target").isValid() && child != spend) pill = child;
+    }
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->property("target").toMap(), rule.value(QStringLiteral("target")).toMap());
+    EXPECT_FALSE(pill->isVisible());
+}
+
+// The protection page in the composed app: its rows open the PIN screen, the
+// unlock sheet and, for usage access, the disclosure of the request entry point.
+TEST_F(BlockingScreenTest, TheProtectionRowsOpenThePinScreenTheUnlockSheetAndTheDisclosure) {
+    router->go(QStringLiteral("/protection"));
+    QQuickItem* section = waitFor(QStringLiteral("protectionSection"));
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+
+    tap(item(QStringLiteral("protectionPinRow")));
+    // Pages and sheets open over the whole window, above the root page.
+    const auto overWindow = [&](const char* name) {
+        QQuickItem* found = nullptr;
+        (void)QTest::qWaitFor([&] { return (found = findIn(app->view->contentItem(), QString::fromLatin1(name))) != nullptr; }, 10000);
+        return found;
+    };
+    QQuickItem* pin = overWindow("pinScreen");
+    ASSERT_NE(pin, nullptr);
+    EXPECT_FALSE(pin->property("requireCurrent").toBool());  // no PIN yet: define mode
+    EXPECT_FALSE(pin->property("hashOnly").toBool());
+    QObject* pageHost = app->root()->findChild<QObject*>(QStringLiteral("protectionPageHost"));
+    ASSERT_NE(pageHost, nullptr);
+    QMetaObject::invokeMethod(pin, "closed", Q_ARG(QString, QString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageHost->property("visible").toBool(); }));
+
+    QObject* unlock = section->findChild<QObject*>(QStringLiteral("protectionAdminUnlockSheet"));
+    ASSERT_NE(unlock, nullptr);
+    QMetaObject::invokeMethod(section, "unlockRequested", Q_ARG(QString, QStringLiteral("deviceAdmin")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->property("opened").toBool(); }));
+    EXPECT_EQ(unlock->property("viewModel").value<QObject*>()->property("purpose").toString(), QStringLiteral("deviceAdmin"));
+    QMetaObject::invokeMethod(unlock, "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !unlock->property("visible").toBool(); }));
+
+    auto* requests = app->view->rootContext()->contextProperty(QStringLiteral("permissionRequests")).value<QObject*>();
+    ASSERT_NE(requests, nullptr);
+    QSignalSpy finished(requests, SIGNAL(finished(QString)));
+    QSignalSpy failed(requests, SIGNAL(failed(QString,QString)));
+    tap(item(QStringLiteral("protectionPermissionsRow")));
+    QObject* sheet = section->property("permissionsSheet").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(section->property("model").value<QObject*>(), "grant", Q_ARG(QString, QStringLiteral("usageStats")));
+    ASSERT_NE(overWindow("usageAccessConsentScreen"), nullptr);
+    // Leaving the disclosure ends the request.
+    QMetaObject::invokeMethod(section->property("consentHost").value<QObject*>(), "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() == 1; }, 10000));
+    EXPECT_EQ(findIn(app->view->contentItem(), QStringLiteral("usageAccessConsentScreen")), nullptr);
 }
 
 TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithItsRow) {

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,12 @@
 #include "features/enforcement/enforcement_holders.h"
 #include "features/kid/kid_pairing_port.h"
 #include "features/kid/kid_pairing_view_model.h"
+#include "features/permissions/permission_requests.h"
 #include "kid_fake_adapter.h"
 #include "kid_test_support.h"
 #include "platform/app_lifecycle.h"
 #include "screen_test_support.h"
+#include "task_wait.h"
 
 namespace murvello::testing {
 namespace {
@@ -172,6 +175,27 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     pressPrimary();
     ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
     EXPECT_TRUE(store->link().profile && store->link().profile->setupDone);
+}
+
+// The wizard's rows ask through the app's request entry point: usage access
+// shows its disclosure for a supervised audience before anything is asked.
+TEST_F(KidPairingScreenPictures, PermissionRowsAskThroughTheRequestEntryPoint) {
+    PermissionRequests requests(permissions.get());
+    KidPairingPort::Parts parts;
+    parts.link = std::make_shared<KidLinkController>(store);
+    parts.store = store;
+    parts.permissions = permissions;
+    parts.requests = &requests;
+    KidPairingPort wired(parts);
+
+    QStringList audiences;
+    QObject::connect(&requests, &PermissionRequests::consentRequested, &requests,
+                     [&](int ticket, const QString& audience) {
+                         audiences.append(audience);
+                         QTimer::singleShot(0, &requests, [&requests, ticket] { requests.consentClosed(ticket, false); });
+                     });
+    await(wired.requestPermission(EnforcementPermission::usageStats));
+    EXPECT_EQ(audiences, QStringList{QStringLiteral("supervised")});
 }
 
 // A restart resumes where the stored link stands, whatever the wizard chose before.

@@ -102,6 +102,16 @@ Item {
                         switchLabel: model.switchLabel
                         interactive: vm.categoriesEnabled
                         onToggled: (value) => vm.setCategoryBlocked(model.category, value)
+                        extras: [
+                            CreditPill {
+                                target: vm.ownSet ? (model.rule.target ?? ({})) : ({})
+                            },
+                            SpendButton {
+                                objectName: "categorySpend_" + model.category
+                                rule: vm.ownSet ? model.rule : ({})
+                                onMessage: (text) => { if (pane.messenger) pane.messenger.show(text) }
+                            }
+                        ]
                     }
                 }
             }
@@ -166,6 +176,17 @@ Item {
                 host: model.host
                 exact: model.exact
                 removeTip: model.removeTip
+                extras: [
+                    // Another device's set has neither: credits open this device only.
+                    CreditPill {
+                        target: vm.ownSet ? (model.rule.target ?? ({})) : ({})
+                    },
+                    SpendButton {
+                        objectName: "addressSpend_" + model.host
+                        rule: vm.ownSet ? model.rule : ({})
+                        onMessage: (text) => { if (pane.messenger) pane.messenger.show(text) }
+                    }
+                ]
                 onRemoveRequested: {
                     removeDialog.ruleId = model.ruleId
                     removeDialog.title = model.removeTitle

@@ -10,8 +10,6 @@ PulseTabScaffold {
     property var services: typeof blocking !== "undefined" ? blocking : null
     property var routePage: null
     property int selectedTab: 0
-    // The protection card sits here once it exists.
-    property alias protectionSlot: protectionHolder.data
     readonly property var messenger: services ? services.messenger : null
     readonly property alias sitesPane: sites
     readonly property alias appsPane: apps
@@ -35,13 +33,12 @@ PulseTabScaffold {
             }
         }
         Item { width: 1; height: 12 }
-        Item {
-            id: protectionHolder
+        ProtectionCard {
+            objectName: "blocklistProtectionCard"
             x: 20
             width: parent.width - 40
-            height: childrenRect.height
         }
-        Item { width: 1; height: protectionHolder.children.length > 0 ? 12 : 0 }
+        Item { width: 1; height: 12 }
         SegmentedTabs {
             objectName: "blocklistTabs"
             x: 20

@@ -1,6 +1,8 @@
 #include "features/blocking/blocking_sites.h"
 
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -17,6 +19,10 @@ namespace murvello {
 namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+QVariantMap ruleVariant(const Rule& rule) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(rule.toJson().dump())).object().toVariantMap();
+}
 
 }  // namespace
 
@@ -52,13 +58,15 @@ QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
         case SwitchLabelRole: return entry->switchLabel;
         case BlockedRole: return entry->blocked;
         case RuleIdRole: return entry->ruleId;
+        case RuleRole: return entry->rule;
         default: return {};
     }
 }
 
 QHash<int, QByteArray> CategoryRowsModel::roleNames() const {
     return {{CategoryRole, "category"}, {NameRole, "name"},           {SubtitleRole, "subtitle"}, {GlyphRole, "glyph"},
-            {SwitchLabelRole, "switchLabel"}, {BlockedRole, "blocked"}, {RuleIdRole, "ruleId"}};
+            {SwitchLabelRole, "switchLabel"}, {BlockedRole, "blocked"}, {RuleIdRole, "ruleId"},
+            {RuleRole, "rule"}};
 }
 
 QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
@@ -71,13 +79,15 @@ QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
         case RuleIdRole: return entry->ruleId;
         case RemoveTipRole: return texts().format("blockingRemoveHost", {entry->host});
         case RemoveTitleRole: return texts().format("blockingRemoveHostTitle", {entry->host});
+        case RuleRole: return entry->rule;
         default: return {};
     }
 }
 
 QHash<int, QByteArray> AddressRowsModel::roleNames() const {
     return {{PatternRole, "pattern"}, {HostRole, "host"},           {ExactRole, "exact"},
-            {RuleIdRole, "ruleId"},   {RemoveTipRole, "removeTip"}, {RemoveTitleRole, "removeTitle"}};
+            {RuleIdRole, "ruleId"},   {RemoveTipRole, "removeTip"}, {RemoveTitleRole, "removeTitle"},
+            {RuleRole, "rule"}};
 }
 
 BlockingSitesViewModel::BlockingSitesViewModel(QObject* parent)
@@ -268,12 +278,13 @@ void BlockingSitesViewModel::refresh() {
                 row.switchLabel = texts().format("blockingBlockCategory", {row.name});
                 row.blocked = rule != nullptr;
                 row.ruleId = rule ? rule->id : QString();
+                if (rule) row.rule = ruleVariant(*rule);
                 categoryRows.push_back(std::move(row));
             }
         }
         for (const auto& [pattern, rule] : blockedDomainRules(summary)) {
             addressRows.push_back(AddressRowEntry{pattern, ui::domainPatternHost(pattern),
-                                                  !pattern.startsWith(QLatin1String("*.")), rule.id});
+                                                  !pattern.startsWith(QLatin1String("*.")), rule.id, ruleVariant(rule)});
         }
         std::stable_sort(addressRows.begin(), addressRows.end(),
                          [](const AddressRowEntry& a, const AddressRowEntry& b) { return a.host < b.host; });

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -31,6 +32,8 @@ struct CategoryRowEntry {
     QString switchLabel;
     bool blocked = false;
     QString ruleId;
+    // The blocking rule's JSON form, empty while not blocked.
+    QVariantMap rule;
     bool operator==(const CategoryRowEntry&) const = default;
 };
 
@@ -39,7 +42,16 @@ class CategoryRowsModel : public KeyedRows<CategoryRowEntry> {
     QML_ANONYMOUS
 
 public:
-    enum Role { CategoryRole = Qt::UserRole + 1, NameRole, SubtitleRole, GlyphRole, SwitchLabelRole, BlockedRole, RuleIdRole };
+    enum Role {
+        CategoryRole = Qt::UserRole + 1,
+        NameRole,
+        SubtitleRole,
+        GlyphRole,
+        SwitchLabelRole,
+        BlockedRole,
+        RuleIdRole,
+        RuleRole
+    };
     using KeyedRows::KeyedRows;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -54,6 +66,7 @@ struct AddressRowEntry {
     QString host;
     bool exact = false;
     QString ruleId;
+    QVariantMap rule;
     bool operator==(const AddressRowEntry&) const = default;
 };
 
@@ -62,7 +75,7 @@ class AddressRowsModel : public KeyedRows<AddressRowEntry> {
     QML_ANONYMOUS
 
 public:
-    enum Role { PatternRole = Qt::UserRole + 1, HostRole, ExactRole, RuleIdRole, RemoveTipRole, RemoveTitleRole };
+    enum Role { PatternRole = Qt::UserRole + 1, HostRole, ExactRole, RuleIdRole, RemoveTipRole, RemoveTitleRole, RuleRole };
     using KeyedRows::KeyedRows;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -97,6 +110,8 @@ class BlockingSitesViewModel : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString sitesNote READ sitesNote NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    // Credits are spent only on this device's own set.
+    Q_PROPERTY(bool ownSet READ ownSet NOTIFY bound)
 
 public:
     explicit BlockingSitesViewModel(QObject* parent = nullptr);
@@ -126,6 +141,7 @@ public:
     QString errorText() const { return errorText_; }
     QString sitesNote() const;
     bool busy() const { return busy_ > 0; }
+    bool ownSet() const { return subject_ && subject_->isPersonal(); }
 
     Q_INVOKABLE void add(const QString& text);
     Q_INVOKABLE void setCategoryBlocked(const QString& category, bool blocked);

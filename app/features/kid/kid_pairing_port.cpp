@@ -3,6 +3,7 @@
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "features/enforcement/enforcement_holders.h"
+#include "features/permissions/permission_requests.h"
 
 namespace murvello {
 
@@ -60,6 +61,11 @@ QCoro::Task<KidLeaveResult> KidPairingPort::leaveWithPin(QString pin) {
 }
 
 QCoro::Task<void> KidPairingPort::requestPermission(EnforcementPermission permission) {
+    if (QPointer<PermissionRequests> requests = parts_.requests) {
+        auto task = requests->requestAsync(permission, UsageConsentAudience::supervised);
+        co_await std::move(task);
+        co_return;
+    }
     auto holder = parts_.permissions;
     if (!holder) co_return;
     auto task = holder->request(permission);

@@ -6,6 +6,7 @@
 // their own services.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -25,6 +26,7 @@ namespace murvello {
 
 class AppliedDocumentHolder;
 class PermissionStatusController;
+class PermissionRequests;
 
 class KidPairingPort : public QObject {
     Q_OBJECT
@@ -38,6 +40,9 @@ public:
         std::shared_ptr<TokenSyncService> tokenSync;             // optional
         std::shared_ptr<PermissionStatusController> permissions;  // optional
         std::shared_ptr<AppliedDocumentHolder> applied;           // optional
+        // The app's permission request entry point; without it the status
+        // holder is asked directly.
+        QPointer<PermissionRequests> requests;
         bool windows = true;
 
         static Parts of(state::Scope& scope);
@@ -57,8 +62,8 @@ public:
     QCoro::Task<void> saveDetails(QString name, int grade);
     QCoro::Task<void> markSetupDone();
     QCoro::Task<KidLeaveResult> leaveWithPin(QString pin);
-    // Asks for a permission, then reads the status again. Until the shared
-    // disclosure entry point is merged in, the status holder asks directly.
+    // Asks for a permission (usage access after its disclosure, for a
+    // supervised audience), then reads the status again.
     QCoro::Task<void> requestPermission(EnforcementPermission permission);
 
 signals:

@@ -12,9 +12,12 @@ Column {
     property var permissions: null
     property int familyDevices: 0
     property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var requests: typeof permissionRequests !== "undefined" ? permissionRequests : null
     readonly property alias model: vm
     readonly property alias coverageSheet: coverage
     readonly property alias permissionsSheet: permissionsSheet
+    readonly property alias unlockSheet: unlock
+    readonly property alias consentHost: consentHost
 
     spacing: 10
 
@@ -24,6 +27,7 @@ Column {
         capabilities: section.capabilities
         permissions: section.permissions
         familyDevices: section.familyDevices
+        requests: section.requests
     }
 
     SectionLabel { text: L10n.s.settingsProtectionLabel }
@@ -91,5 +95,38 @@ Column {
         id: permissionsSheet
         objectName: "permissionsSheet"
         model: vm
+    }
+
+    onUnlockRequested: (purpose) => unlock.openFor(purpose)
+    UnlockSheet {
+        id: unlock
+        objectName: "protectionAdminUnlockSheet"
+    }
+
+    Connections {
+        target: section.requests
+        function onConsentRequested(ticket, pendingAudience) {
+            // Only the section whose sheet asked: another settings page may be
+            // alive underneath.
+            if (!permissionsSheet.opened) return
+            consentHost.ticket = ticket
+            consentHost.answered = false
+            consentHost.openPage("qrc:/Murvello/features/permissions/UsageAccessConsentScreen.qml",
+                                 { pendingAudience: pendingAudience })
+            consentHost.page.closed.connect((allowed) => consentHost.answer(allowed))
+        }
+    }
+    SettingsPageHost {
+        id: consentHost
+        objectName: "protectionConsentHost"
+        property int ticket: 0
+        property bool answered: false
+        function answer(allowed) {
+            if (answered) return
+            answered = true
+            if (section.requests) section.requests.consentClosed(ticket, allowed)
+        }
+        // Escape leaves the disclosure unanswered: the request ends as refused.
+        onClosed: Qt.callLater(() => answer(false))
     }
 }

@@ -1,9 +1,12 @@
 #include "features/settings/settings_view_models.h"
 
+#include <QDebug>
+
 #include <exception>
 
 #include "core/rule_set/rule_set_controller.h"
 #include "features/enforcement/enforcement_holders.h"
+#include "features/permissions/permission_requests.h"
 #include "features/settings/settings_presentation.h"
 #include "l10n/l10n.h"
 #include "ui/enforcement_presentation.h"
@@ -282,14 +285,22 @@ QVariantList ProtectionSectionModel::permissionEntries() const {
     return out;
 }
 
-void ProtectionSectionModel::grant(const QString& permission) {
-    const auto parsed = ui::permissionFromName(permission);
-    if (!parsed) return;
-    if (*parsed == EnforcementPermission::usageStats) {
-        emit usageConsentRequested();
-        return;
+QObject* ProtectionSectionModel::requests() const { return requests_; }
+
+void ProtectionSectionModel::setRequests(QObject* requests) {
+    if (requests_) disconnect(requests_, nullptr, this, nullptr);
+    requests_ = qobject_cast<PermissionRequests*>(requests);
+    if (requests_) {
+        // The sheet has no place for an error: the status simply stays pending.
+        connect(requests_, &PermissionRequests::failed, this, [](const QString& permission, const QString& message) {
+            qWarning() << "permission request failed:" << permission << message;
+        });
     }
-    if (permissions_) detached(permissions_->request(*parsed));
+    emit changed();
+}
+
+void ProtectionSectionModel::grant(const QString& permission) {
+    if (requests_) requests_->request(permission);
 }
 
 // --- SettingsViewModel -------------------------------------------------------------

@@ -23,6 +23,7 @@ namespace murvello {
 class RuleSetController;
 class CapabilitiesController;
 class PermissionStatusController;
+class PermissionRequests;
 
 // The friction of this device's own rule set. Its controls stay disabled until
 // the set has loaded: a change made before then would be dropped by the
@@ -86,6 +87,8 @@ class ProtectionSectionModel : public QObject {
     Q_PROPERTY(QObject* capabilities READ capabilities WRITE setCapabilities NOTIFY changed)
     Q_PROPERTY(QObject* permissions READ permissions WRITE setPermissions NOTIFY changed)
     Q_PROPERTY(int familyDevices READ familyDevices WRITE setFamilyDevices NOTIFY changed)
+    // The app's permission request entry point (`permissionRequests`).
+    Q_PROPERTY(QObject* requests READ requests WRITE setRequests NOTIFY changed)
     Q_PROPERTY(bool pinSet READ pinSet NOTIFY changed)
     Q_PROPERTY(QVariantMap pinRow READ pinRow NOTIFY changed)
     Q_PROPERTY(QVariantMap coverageRow READ coverageRow NOTIFY changed)
@@ -108,6 +111,8 @@ public:
     void setPermissions(QObject* permissions);
     int familyDevices() const { return familyDevices_; }
     void setFamilyDevices(int devices);
+    QObject* requests() const;
+    void setRequests(QObject* requests);
 
     bool pinSet() const;
     // Each row: title, detail ("" for none), tone, label (its accessible
@@ -124,14 +129,12 @@ public:
     // {permission, state} of each applicable permission, in the status's order.
     QVariantList permissionEntries() const;
 
-    // A permission tile's grant button. Usage access goes through its
-    // consent screen (usageConsentRequested); any other permission is asked
-    // for through the permission status holder.
+    // A permission tile's grant button, through the request entry point
+    // (which shows the usage-access disclosure first).
     Q_INVOKABLE void grant(const QString& permission);
 
 signals:
     void changed();
-    void usageConsentRequested();
 
 private:
     void watch(QObject* holder, QMetaObject::Connection& connection);
@@ -139,6 +142,7 @@ private:
     QPointer<RuleSetController> controller_;
     QPointer<CapabilitiesController> capabilities_;
     QPointer<PermissionStatusController> permissions_;
+    QPointer<PermissionRequests> requests_;
     QMetaObject::Connection controllerConnection_;
     QMetaObject::Connection capabilitiesConnection_;
     QMetaObject::Connection permissionsConnection_;
