@@ -53,7 +53,6 @@ protected:
 
     QTemporaryDir dir;
     service_process::RealService service{dir.path()};
-    const quint16 dnsPort = service.dnsPort;
     QString rulesetId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<WindowsEnforcementAdapter> adapter;
 };
@@ -97,7 +96,7 @@ TEST_F(EnforcementServiceIntegrationTest, TheEventLinkReportsABlockedDnsQuery) {
     EXPECT_TRUE(std::get<ServiceHealthEvent>(seen[0]).isUp);
 
     QUdpSocket dns;
-    dns.writeDatagram(dnsQuery("blocked.example", 0x1234), QHostAddress::LocalHost, dnsPort);
+    dns.writeDatagram(dnsQuery("blocked.example", 0x1234), QHostAddress::LocalHost, service.dnsPort);
     auto blockHit = [&]() -> const BlockHitEvent* {
         for (const auto& e : seen) {
             if (const auto* hit = std::get_if<BlockHitEvent>(&e)) return hit;

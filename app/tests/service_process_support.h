@@ -62,13 +62,29 @@ inline QByteArray dnsQuery(const QByteArray& name, quint16 id) {
 class RealService {
 public:
     explicit RealService(QString root)
-        : root_(std::move(root)), dnsPort(freeLoopbackPort()), upstreamPort(freeLoopbackPort()) {}
+        : root_(std::move(root)) {
+        pickPorts();
+    }
     ~RealService() { stop(); }
 
     QString pipePath() const { return QDir(root_).filePath(QStringLiteral("platform/pipe/murvello")); }
     QString dataDir() const { return QDir(root_).filePath(QStringLiteral("data")); }
 
+    // A port found free can be taken by another test's socket before the
+    // service binds it; the service then runs without its proxy. Such a start
+    // is retried on fresh ports until the proxy answers.
     void start() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            startOnce();
+            if (::testing::Test::HasFatalFailure()) return;
+            if (proxyAnswers()) return;
+            stop();
+            pickPorts();
+        }
+        FAIL() << "the service's DNS proxy never answered on loopback";
+    }
+
+    void startOnce() {
         process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"SUPABASE_URL", "SUPABASE_ANON_KEY", "DEVICE_TOKEN"}) env.remove(name);
@@ -110,9 +126,28 @@ public:
 private:
     QString root_;
 
+    void pickPorts() {
+        dnsPort = freeLoopbackPort();
+        do upstreamPort = freeLoopbackPort();
+        while (upstreamPort == dnsPort);
+    }
+
+    // A bare header is malformed, so the proxy answers it at once without
+    // asking an upstream.
+    bool proxyAnswers() const {
+        QUdpSocket socket;
+        socket.bind(QHostAddress::LocalHost, 0);
+        const QByteArray header("\x7e\x57\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+        for (int i = 0; i < 6; ++i) {
+            socket.writeDatagram(header, QHostAddress::LocalHost, dnsPort);
+            if (QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 500)) return true;
+        }
+        return false;
+    }
+
 public:
-    const quint16 dnsPort;
-    const quint16 upstreamPort;
+    quint16 dnsPort = 0;
+    quint16 upstreamPort = 0;
 };
 
 }  // namespace murvello::service_process
