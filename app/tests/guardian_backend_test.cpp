@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "core/contracts/family_repository.h"
+#include "core/remote/cached_family_repository.h"
 #include "core/remote/supervision_repository_impl.h"
 #include "features/guardian/guardian_alerts_view_model.h"
 #include "features/guardian/guardian_home_view_model.h"
@@ -120,6 +121,51 @@ TEST_F(GuardianBackend, WithoutARequestTheAlertsOfferToReleaseTime) {
     EXPECT_EQ(vm.deviceCards().first().toMap().value("kind").toString(), "release");
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
     EXPECT_EQ(vm.lines().first().toMap().value("title").toString(), "English lesson");
+}
+
+// The stand-in family for the device list, with the real repository's answer
+// to a time request.
+class BackendAnswers : public FakeFamily {
+public:
+    std::unique_ptr<CachedFamilyRepository> cached;
+    QCoro::Task<TimeRequestAnswer> answerTimeRequest(bool grant, QString requestId) override {
+        return cached->answerTimeRequest(grant, std::move(requestId));
+    }
+};
+
+TEST_F(GuardianBackend, DeclineReachesTheBackendAndALateAnswerSaysAnotherGuardianWasFirst) {
+    auto family = std::make_shared<BackendAnswers>();
+    family->cached = std::make_unique<CachedFamilyRepository>(
+        *database, auth, runtime, sync, [](QString) -> QCoro::Task<bool> { co_return false; });
+    family->setMembers(world.family->currentMembers);
+    world.scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(family));
+
+    const auto at = [](qint64 seconds) {
+        return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODate).toStdString();
+    };
+    json request = {{"id", "tr1"}, {"device_id", "d1"}, {"target", {{"type", "domain"}, {"pattern", "games.com"}}},
+                    {"minutes", 20}, {"status", "pending"}, {"requested_at", at(-60)}, {"expires_at", at(600)},
+                    {"answered_at", nullptr}, {"command_id", nullptr}};
+    server.setTable("time_requests", json::array({request}));
+    server.setTable("device_commands");
+    server.setRpc("answer_time_request", [](const json&) {
+        return BackendTestServer::rpcResult({{"id", "tr1"}, {"status", "approved"}, {"error", "already_answered"}});
+    });
+
+    auto port = world.port();
+    guardian::GuardianAlertsViewModel vm;
+    vm.setPort(port.get());
+    const auto card = [&] { return vm.deviceCards().value(0).toMap(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card().value("kind").toString() == "request"; }));
+
+    vm.answer("d1", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card().value("note").toString().isEmpty(); }));
+    const auto calls = server.rpcCalls("answer_time_request");
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0], json({{"p_request_id", "tr1"}, {"p_grant", false}}));
+    EXPECT_EQ(card().value("note").toString(), "Another guardian answered this request first.");
+    // The answered request is read again, so the card follows the backend.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.http().requests("GET", "/rest/v1/time_requests").size() >= 2; }));
 }
 
 }  // namespace
