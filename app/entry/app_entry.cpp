@@ -37,6 +37,7 @@
 #include "features/kid/kid_home_port.h"
 #include "features/kid/kid_pairing_port.h"
 #include "features/settings/holder_settings_port.h"
+#include "features/settings/update_card_model.h"
 #include "features/home/home_view_model.h"
 #include "features/stats/stats_view_model.h"
 #include "features/tasks/holder_tasks_port.h"
@@ -135,6 +136,7 @@ AppEntry::~AppEntry() {
     links_.reset();
     passwordRecovery_.reset();
     homeState_.reset();
+    updateCard_.reset();
     tasksPort_.reset();
     blocking_.reset();
     protectionPort_.reset();
@@ -260,20 +262,16 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     protectionPort_ = std::make_unique<ProtectionPort>(ProtectionHolders::of(*scope_));
     expose(QStringLiteral("protection"), protectionPort_.get());
     watchStalePauseMark(*scope_);
-    expose(QStringLiteral("tasksPort"), tasksPort_.get());
     authPort_ = AuthPort::of(*scope_);
     expose(QStringLiteral("authPort"), authPort_.get());
-    expose(QStringLiteral("tasksPort"), tasksPort_.get());
     permissionRequests_ = std::make_unique<PermissionRequests>(scope_->read(permissionStatusProvider).get());
     expose(QStringLiteral("permissionRequests"), permissionRequests_.get());
     onboardingPort_ = std::make_unique<HolderOnboardingPort>(*scope_, permissionRequests_.get());
     expose(QStringLiteral("onboardingPort"), onboardingPort_.get());
     pinPort_ = std::make_unique<HolderPinPort>(*scope_);
     expose(QStringLiteral("pinPort"), pinPort_.get());
-    expose(QStringLiteral("tasksPort"), tasksPort_.get());
     guardianPort_ = std::make_unique<guardian::GuardianPort>(*scope_);
     expose(QStringLiteral("guardianPort"), guardianPort_.get());
-    expose(QStringLiteral("tasksPort"), tasksPort_.get());
     KidPairingPort::Parts kidPairingParts = KidPairingPort::Parts::of(*scope_);
     kidPairingParts.requests = permissionRequests_.get();
     kidPairingPort_ = std::make_unique<KidPairingPort>(std::move(kidPairingParts));
@@ -284,16 +282,16 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("kidGuardianPort"), kidGuardianPort_.get());
     kidBlockPort_ = std::make_unique<KidBlockPort>(KidBlockPort::Parts::of(*scope_));
     expose(QStringLiteral("kidBlockPort"), kidBlockPort_.get());
-    expose(QStringLiteral("pinPort"), pinPort_.get());
     usageConsentPort_ = std::make_unique<HolderUsageConsentPort>(*scope_);
     expose(QStringLiteral("usageConsentPort"), usageConsentPort_.get());
-    expose(QStringLiteral("tasksPort"), tasksPort_.get());
     settingsPort_ = std::make_unique<HolderSettingsPort>(*scope_);
     expose(QStringLiteral("settingsPort"), settingsPort_.get());
     usageReports_ = std::make_unique<HolderUsageReports>(*scope_);
     expose(QStringLiteral("usageReports"), usageReports_.get());
     homeState_ = HomeViewModel::of(*scope_, tasksPort_.get());
     expose(QStringLiteral("homeState"), homeState_.get());
+    updateCard_ = std::make_unique<UpdateCardModel>(*scope_);
+    expose(QStringLiteral("updateCard"), updateCard_.get());
     installRouter(*scope_, context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),

@@ -31,6 +31,7 @@ class KidBlockPort;
 class KidGuardianPort;
 class HolderTasksPort;
 class HomeViewModel;
+class UpdateCardModel;
 class BlockingServices;
 class ProtectionPort;
 class AuthPort;
@@ -169,6 +170,7 @@ private:
     std::unique_ptr<SettingsPort> settingsPort_;
     std::unique_ptr<UsageReportsAccess> usageReports_;
     std::unique_ptr<HomeViewModel> homeState_;
+    std::unique_ptr<UpdateCardModel> updateCard_;
     std::unique_ptr<LinkRelay> links_;
     QStringList exposed_;
     std::optional<QUrl> pendingLink_;

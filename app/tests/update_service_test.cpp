@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,9 @@
 #include "core/update/update_holders.h"
 #include "core/update/update_service.h"
 #include "content_test_files.h"
+#include "features/settings/update_card_model.h"
+#include "l10n/l10n.h"
+#include "platform/completer.h"
 #include "servers/http_test_server.h"
 #include "task_wait.h"
 
@@ -313,4 +317,96 @@ TEST_F(UpdateServiceTest, HoldersFollowTheService) {
     auto install = scope.read(installStateProvider);
     ASSERT_TRUE(install->state());
     EXPECT_EQ(install->state()->availability, InstallAvailability::unsupported);
+}
+
+// --- the card that offers the update --------------------------------------------------
+
+namespace {
+
+// An installer whose availability stays unknown until the test says, so the
+// card can be seen; on this platform it would hide at once.
+class HeldInstaller : public UpdateInstaller {
+public:
+    std::shared_ptr<platform::Completer<InstallState>> availabilityReply = platform::Completer<InstallState>::create();
+    InstallOutcome outcome = InstallOutcome::committed;
+    QStringList installs;
+
+    QCoro::Task<InstallOutcome> install(QString packagePath, QString sha256) override {
+        installs << packagePath + QLatin1Char(' ') + sha256;
+        co_return outcome;
+    }
+    QCoro::Task<InstallState> availability() override {
+        auto reply = availabilityReply;
+        co_return co_await *reply;
+    }
+};
+
+class UpdateCardTest : public UpdateServiceTest {
+protected:
+    void SetUp() override {
+        UpdateServiceTest::SetUp();
+        l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+        serveManifest(manifest(7));
+    }
+    void TearDown() override {
+        // Nothing is left waiting on the installer.
+        if (installer) installer->availabilityReply->complete(InstallState{});
+    }
+
+    std::unique_ptr<UpdateCardModel> card(std::shared_ptr<UpdateInstaller> chosen) {
+        auto& updates = service();
+        scope = std::make_unique<state::Scope>();
+        scope->override(updateServiceProvider, std::shared_ptr<UpdateService>(&updates, [](UpdateService*) {}));
+        scope->override(updateInstallerProvider, std::move(chosen));
+        return std::make_unique<UpdateCardModel>(*scope);
+    }
+
+    std::unique_ptr<state::Scope> scope;
+    std::shared_ptr<HeldInstaller> installer = std::make_shared<HeldInstaller>();
+};
+
+}  // namespace
+
+TEST_F(UpdateCardTest, OffersTheDownloadThenTheInstallAndWaitsForTheConfirmation) {
+    auto model = card(installer);
+    EXPECT_FALSE(model->shown());  // no status yet
+    await(services.back()->check());
+    ASSERT_TRUE(model->shown());
+    EXPECT_EQ(model->versionName(), "0.4.0");
+    EXPECT_EQ(model->buttonLabel(), "Download and install (1 MB)");  // 300 KB round up
+    EXPECT_TRUE(model->buttonEnabled());
+
+    await(model->actAsync());
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(model->buttonLabel(), "Install now");
+
+    installer->outcome = InstallOutcome::failed;
+    await(model->actAsync());
+    ASSERT_EQ(installer->installs.size(), 1);
+    EXPECT_EQ(installer->installs[0], packagePath(7) + " " + sha(kApk));
+    EXPECT_FALSE(model->committed());
+    EXPECT_EQ(model->buttonLabel(), "Install now");
+
+    installer->outcome = InstallOutcome::committed;
+    await(model->actAsync());
+    EXPECT_TRUE(model->committed());
+    EXPECT_TRUE(model->shown());
+
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(model->buttonLabel(), "Instalar agora");
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+}
+
+TEST_F(UpdateCardTest, HidesForEveryOtherOutcomeAndOnceThisPlatformsInstallerAnswers) {
+    installed = 7;  // the published build is the running one
+    auto upToDate = card(installer);
+    await(services.back()->check());
+    EXPECT_EQ(services.back()->status().outcome, UpdateCheckOutcome::upToDate);
+    EXPECT_FALSE(upToDate->shown());
+
+    installed = 6;
+    auto model = card(std::make_shared<NoopUpdateInstaller>());
+    await(services.back()->check());
+    ASSERT_EQ(services.back()->status().outcome, UpdateCheckOutcome::available);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->shown(); }));
 }

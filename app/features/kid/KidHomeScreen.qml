@@ -194,6 +194,7 @@ Rectangle {
                 bottomPadding: 32
                 spacing: 16
 
+                KidUpdateCard { objectName: "kidUpdateCard"; width: parent.width }
                 KidNotice {
                     objectName: "kidHomeNoRules"
                     visible: vm.showNoRules

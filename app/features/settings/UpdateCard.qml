@@ -7,7 +7,35 @@ import Murvello
 Item {
     id: card
     property var theme: Design.theme
-    property var port: typeof settingsPort !== "undefined" ? settingsPort : null
-    readonly property bool shown: port !== null && port.updateCardShown
-    implicitHeight: shown ? 0 : 0
+    property var model: typeof updateCard !== "undefined" ? updateCard : null
+    readonly property bool shown: model !== null && model.shown
+    implicitHeight: shown ? status.implicitHeight : 0
+    height: implicitHeight
+
+    StatusCard {
+        id: status
+        objectName: "updateCardStatus"
+        visible: card.shown
+        width: parent.width
+        theme: card.theme
+        tone: card.model && card.model.committed ? "positive" : "caution"
+        icon: Icons.refreshCw
+        title: L10n.s.updateTitle
+        body: !card.model ? ""
+              : card.model.committed ? L10n.s.updateBodyCommitted
+              : L10n.format("updateBody", [card.model.versionName])
+        footnote: card.model && card.model.installedVersionName.length > 0
+                  ? L10n.format("updateFootnote", [card.model.installedVersionName]) : ""
+        action: card.model && !card.model.committed ? button : null
+    }
+
+    PulsePrimaryButton {
+        id: button
+        objectName: "updateCardButton"
+        theme: card.theme
+        visible: card.shown && card.model && !card.model.committed
+        label: card.model ? card.model.buttonLabel : ""
+        enabled: card.model !== null && card.model.buttonEnabled
+        pressAction: function() { card.model.act() }
+    }
 }

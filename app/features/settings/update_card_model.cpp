@@ -1,0 +1,124 @@
+#include "features/settings/update_card_model.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+#include "core/update/update_holders.h"
+#include "core/update/update_service.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+}  // namespace
+
+UpdateCardModel::UpdateCardModel(state::Scope& scope, QObject* parent)
+    : QObject(parent),
+      status_(scope.read(updateStatusProvider)),
+      progress_(scope.read(updateProgressProvider)),
+      installState_(scope.read(installStateProvider)),
+      service_(scope.read(updateServiceProvider)),
+      installer_(scope.read(updateInstallerProvider)),
+      installed_(platform::installedAppVersion()) {
+    for (QObject* holder : {static_cast<QObject*>(status_.get()), static_cast<QObject*>(progress_.get()),
+                            static_cast<QObject*>(installState_.get())}) {
+        connect(holder, SIGNAL(changed()), this, SIGNAL(changed()));
+    }
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &UpdateCardModel::changed);
+}
+
+UpdateCardModel::~UpdateCardModel() = default;
+
+bool UpdateCardModel::shown() const {
+    return status_->status().outcome == UpdateCheckOutcome::available && !installState_->state().has_value();
+}
+
+QString UpdateCardModel::versionName() const {
+    const auto& release = status_->status().release;
+    return release ? release->versionName : QString();
+}
+
+QString UpdateCardModel::buttonLabel() const {
+    if (const auto& progress = progress_->progress()) {
+        const auto fraction = progress->fraction();
+        const long long percent = fraction ? std::llround(*fraction * 100.0) : 0;
+        return texts().format("updateDownloading", {QString::number(percent)});
+    }
+    const UpdateStatus& status = status_->status();
+    if (status.isReadyToInstall()) return texts().text("updateInstallNow");
+    return texts().format("updateDownloadAndInstall",
+                          {ui::formatDownloadSize(texts(), status.release ? status.release->size : 0)});
+}
+
+bool UpdateCardModel::buttonEnabled() const { return !busy_ && !progress_->progress().has_value(); }
+
+void UpdateCardModel::act() {
+    if (!buttonEnabled()) return;
+    [](QPointer<UpdateCardModel> self) -> QCoro::Task<void> {
+        try {
+            auto acting = self->actAsync();
+            co_await std::move(acting);
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "A atualização falhou:" << error.what();
+        }
+    }(this);
+}
+
+QCoro::Task<void> UpdateCardModel::actAsync() {
+    if (busy_) co_return;
+    const UpdateStatus status = status_->status();
+    if (status.isReadyToInstall()) {
+        auto installing = install(status);
+        co_await std::move(installing);
+        co_return;
+    }
+    busy_ = true;
+    emit changed();
+    QPointer<UpdateCardModel> self(this);
+    std::exception_ptr failure;
+    try {
+        auto download = service_->download();
+        co_await std::move(download);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emit changed();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> UpdateCardModel::install(UpdateStatus status) {
+    if (!status.packagePath || !status.release) co_return;
+    busy_ = true;
+    emit changed();
+    QPointer<UpdateCardModel> self(this);
+    std::optional<InstallOutcome> outcome;
+    std::exception_ptr failure;
+    try {
+        auto installing = installer_->install(*status.packagePath, status.release->sha256);
+        outcome = co_await std::move(installing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        if (shown()) {
+            busy_ = false;
+            emit changed();
+        }
+        std::rethrow_exception(failure);
+    }
+    if (!shown()) co_return;
+    committed_ = *outcome == InstallOutcome::committed;
+    busy_ = false;
+    installState_->reload();
+    emit changed();
+}
+
+}  // namespace murvello
