@@ -10,6 +10,7 @@
 #include "core/usage/usage_reports.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "enforcement_test_support.h"
+#include "usage_test_support.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "task_wait.h"
 
@@ -22,35 +23,6 @@ QDateTime local(const char* zone, int y, int m, int d, int h = 12) {
     return QDateTime(QDate(y, m, d), QTime(h, 0), QTimeZone(zone));
 }
 QString dayOf(const QDateTime& t) { return t.date().toString(Qt::ISODate) + t.time().toString(" HH:mm"); }
-
-// The Windows adapter with its usage answer scripted.
-class ScriptedUsageAdapter : public WindowsEnforcementAdapter {
-public:
-    static WindowsAdapterSetup setup() {
-        WindowsAdapterSetup s;
-        s.opener = [](const QString&) -> std::unique_ptr<platform::PipeHandle> {
-            throw platform::PipeTransportException(2, platform::descreveErroDoPipe(2));
-        };
-        s.processes = std::make_shared<enforcement_test::FakeProcessRunner>();
-        s.environment = std::make_shared<enforcement_test::FakeEnvironment>();
-        return s;
-    }
-    ScriptedUsageAdapter() : WindowsEnforcementAdapter(setup()) {}
-
-    std::function<UsageHistoryResult()> answer;
-    QList<UsageSpan> spans;
-
-    QCoro::Task<UsageHistoryResult> usageHistory(UsageSpan span) override {
-        spans << span;
-        if (!answer) return WindowsEnforcementAdapter::usageHistory(span);
-        return answerNow(answer);
-    }
-
-private:
-    static QCoro::Task<UsageHistoryResult> answerNow(std::function<UsageHistoryResult()> answer) {
-        co_return answer();
-    }
-};
 
 }  // namespace
 

@@ -135,8 +135,30 @@ PulseTabScaffold {
                             text: L10n.s.statsPermissionBody
                             textStyle: screen.theme.text.bodyMedium.withColor(screen.theme.colors.textMuted)
                         }
+                        PulsePrimaryButton {
+                            objectName: "statsPermissionButton"
+                            theme: screen.theme
+                            width: parent.width
+                            label: L10n.s.statsPermissionButton
+                            pressAction: () => consent.active = true
+                        }
                     }
                 }
+            }
+        }
+    }
+
+    // The usage-access consent; once allowed, the report is read again.
+    Loader {
+        id: consent
+        objectName: "statsConsent"
+        active: false
+        z: 20
+        anchors.fill: parent
+        sourceComponent: UsageAccessConsentScreen {
+            onClosed: allowed => {
+                consent.active = false
+                if (allowed) vm.retry()
             }
         }
     }
