@@ -104,6 +104,28 @@ TEST_F(SettingsPictures, YouVariantChangesFrictionAndTheme) {
     EXPECT_EQ(port.themes, std::vector<ThemeMode>{ThemeMode::dark});
 }
 
+TEST_F(SettingsPictures, DelayPillsSaveTheirWaitAndARolePillAsksBeforeChanging) {
+    host("SettingsScreen { accountTab: false }", ownDocument({FrictionType::delay, 300}), 1900);
+    tap(item("frictionChoice60"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own->repository->saves.size() == 1; }));
+    EXPECT_EQ(own->repository->saves.back().friction.type, FrictionType::delay);
+    EXPECT_EQ(own->repository->saves.back().friction.seconds, 60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(item("frictionDelayTitle")) == "1 minute wait"; }));
+
+    // The current role's pill does nothing; another asks first.
+    const QString current = QStringLiteral("own");
+    tap(item("settingsRole_" + current));
+    settle();
+    EXPECT_FALSE(popupOpen("roleDialog"));
+    tap(item("settingsRole_resp"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popupOpen("roleDialog"); }));
+    EXPECT_TRUE(port.roles.empty());
+    QObject* dialog = view.rootObject()->property("roleDialog").value<QObject*>();
+    tap(popupItem(dialog, QStringLiteral("confirmButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.roles.empty(); }));
+    EXPECT_EQ(port.roles, std::vector<DeviceRole>{DeviceRole::resp});
+}
+
 TEST_F(SettingsPictures, ParentalSetDisablesTheChoices) {
     host("ProtectionSettingsScreen {}", ownDocument({FrictionType::none, std::nullopt}, RuleSetMode::parental));
     EXPECT_TRUE(item("frictionParentalNote")->isVisible());
