@@ -341,3 +341,25 @@ TEST(Entry, OnlyAPairedKidDeviceStartsItsTokenSync) {
     EXPECT_EQ(tokenSyncCyclesAtStart(false), 0);
     EXPECT_GE(tokenSyncCyclesAtStart(true), 1);
 }
+
+TEST(Entry, ADarkThemeChosenOnceIsTheThemeOfTheNextStart) {
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data/murvello.sqlite"));
+    auto* design = design::Design::instance();
+    design->setSystemDark(false);
+    {
+        Started app({sandbox(dir, database), {}});
+        ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
+        EXPECT_FALSE(design->dark());
+        await(app.entry->scope().read(themeModeProvider)->select(ThemeMode::dark));
+        EXPECT_TRUE(design->dark());
+    }
+    design->setThemeMode(design::Design::ThemeMode::system);
+    ASSERT_FALSE(design->dark());
+
+    Started again({sandbox(dir, database), {}});
+    ASSERT_EQ(again.entry->outcome(), AppEntry::Outcome::composed);
+    EXPECT_EQ(again.entry->scope().read(themeModeProvider)->mode(), ThemeMode::dark);
+    EXPECT_TRUE(design->dark());
+    design->setThemeMode(design::Design::ThemeMode::system);
+}
