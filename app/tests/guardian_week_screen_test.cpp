@@ -417,7 +417,11 @@ TEST_F(GrantTimePictures, FromAnExpiredRequest) {
     }
     tap(popupItem(sheet(), "grantTimeRow0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetModel()->errorText().isEmpty(); }));
-    render("guardian-alerts-grant-time-local-mode-en");
+    for (const QString lang : {"en", "pt"}) {
+        setLocale(lang);
+        settle();
+        render("guardian-alerts-grant-time-local-mode-" + lang);
+    }
 }
 
 }  // namespace

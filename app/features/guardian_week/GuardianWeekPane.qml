@@ -77,8 +77,8 @@ Item {
                             model: vm.cards
                             delegate: PulseCard {
                                 objectName: "guardianWeekCard" + index
-                                width: (content.width - 12) / 2
-                                height: Math.max(cardBody.implicitHeight + 32, 112)
+                                width: (grid.width - 12) / 2
+                                height: Math.max(cardBody.implicitHeight + 32, 128)
                                 Accessible.name: modelData.value + " " + modelData.label
                                                  + (modelData.caption !== "" ? ". " + modelData.caption : "")
                                 Column {

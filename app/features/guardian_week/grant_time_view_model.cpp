@@ -81,7 +81,7 @@ void GrantTimeViewModel::open(const QString& deviceId, const QVariant& target, i
     minutes_ = initialGrantMinutes(options_, asked);
     busy_ = false;
     shown_ = true;
-    errorText_.clear();
+    failure_ = nullptr;
     if (targets_) disconnect(targets_.get(), nullptr, this, nullptr);
     auto database = databaseOf(port_);
     targets_ = std::make_shared<AsyncValue<QList<RuleTarget>>>(
@@ -98,6 +98,10 @@ QVariantList GrantTimeViewModel::options() const {
                                {QStringLiteral("selected"), m == minutes_}});
     }
     return out;
+}
+
+QString GrantTimeViewModel::errorText() const {
+    return failure_ ? grantFailureText(texts(), failure_) : QString();
 }
 
 QString GrantTimeViewModel::targetsState() const {
@@ -137,7 +141,7 @@ QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     const QString deviceId = deviceId_;
     const qint64 minutes = minutes_;
     busy_ = true;
-    errorText_.clear();
+    failure_ = nullptr;
     emit changed();
 
     QPointer<GrantTimeViewModel> self(this);
@@ -153,7 +157,7 @@ QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     if (!self || !shown_) co_return;
     busy_ = false;
     if (failure) {
-        errorText_ = grantFailureText(texts(), failure);
+        failure_ = failure;
         emit changed();
         co_return;
     }

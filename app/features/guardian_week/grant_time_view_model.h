@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -53,7 +54,7 @@ public:
     QVariantList options() const;
     int minutes() const { return minutes_; }
     bool busy() const { return busy_; }
-    QString errorText() const { return errorText_; }
+    QString errorText() const;
     QString targetsState() const;
     QVariantList rows() const;
     QList<RuleTarget> targets() const;
@@ -81,7 +82,8 @@ private:
     int minutes_ = 15;
     bool busy_ = false;
     bool shown_ = false;
-    QString errorText_;
+    // The last grant's failure, worded in the language shown.
+    std::exception_ptr failure_;
     std::shared_ptr<AsyncValue<QList<RuleTarget>>> targets_;
 };
 
