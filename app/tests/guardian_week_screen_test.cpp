@@ -356,6 +356,19 @@ TEST_F(GrantTimeSheetScreen, AnExpiredRequestGrantsThePickedMinutes) {
     EXPECT_EQ(command["created_by"], server.userId(QStringLiteral("guardian@example.com")).toStdString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_EQ(item("guardianAlertsSnack")->property("text").toString(), "Game released for 30 minutes.");
+    // Closing the sheet reads the device's grants again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return world.supervision->calls.count("grants") == 2; }));
+}
+
+TEST_F(GrantTimeSheetScreen, AGrantThatEndsAfterTheSheetClosedShowsNothing) {
+    useBackend(backend::BackendRuntime::cloud(client));
+    openFromExpiredRequest();
+    sheetModel()->release(0);
+    QMetaObject::invokeMethod(sheet(), "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.table("device_commands").size() == 1; }));
+    settle();
+    EXPECT_EQ(server.table("device_commands")[0]["params"]["minutes"], 20);
+    EXPECT_EQ(item("guardianAlertsSnack")->property("text").toString(), "");
 }
 
 TEST_F(GrantTimeSheetScreen, InLocalModeTheSheetSaysTheAppIsNotConnected) {
