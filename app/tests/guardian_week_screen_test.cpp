@@ -227,6 +227,17 @@ TEST_F(GuardianWeekScreen, WithoutTheDeliveryServiceTheButtonStaysOff) {
     EXPECT_EQ(vm()->noteTone(), "caution");
 }
 
+TEST_F(GuardianWeekScreen, SignedOutShowsTheSignInCardOnly) {
+    world.scope.override(isCloudEnabledProvider, true);
+    world.scope.override(isSignedInProvider,
+                         std::make_shared<SignedInHolder>(false, Stream<std::optional<backend::AuthSession>>{}));
+    supervision->week = [](QString) { return weekReport(); };
+    open();
+    EXPECT_TRUE(findItem(item("guardianWeekPane"), "guardianSignInCard")->isVisible());
+    EXPECT_FALSE(item("guardianWeekKicker")->isVisible());
+    EXPECT_EQ(supervision->weekReads, 0);
+}
+
 TEST_F(GuardianWeekScreen, NoDeviceOffersToAddOne) {
     world.family->setMembers({});
     port = world.port();
