@@ -23,7 +23,7 @@ PulseTabScaffold {
     GuardianAlertsViewModel {
         id: vm
         port: screen.port
-        onOpenGrantSheet: (deviceId, target, minutes) => grantSheet.openFor(deviceId)
+        onOpenGrantSheet: (deviceId, target, minutes) => grantSheet.openFor(deviceId, target, minutes)
     }
 
     Column {
@@ -69,7 +69,7 @@ PulseTabScaffold {
             anchors.fill: parent
             active: screen.opened[1]
             visible: screen.tab === 1
-            sourceComponent: PlaceholderPage { route: "guardian-week" }
+            sourceComponent: GuardianWeekPane { port: screen.port }
         }
         Loader {
             anchors.fill: parent
@@ -79,13 +79,17 @@ PulseTabScaffold {
         }
     }
 
-    // Stands for the grant-time sheet until it is built; closing it reads the grants again.
-    KitBottomSheet {
+    // Closing the sheet reads the device's grants again.
+    GrantTimeSheet {
         id: grantSheet
-        property string deviceId
-        function openFor(id) { deviceId = id; open() }
-        height: 320
-        onClosed: vm.grantSheetClosed(deviceId)
-        contentItem: PlaceholderPage { route: "grant-time" }
+        port: screen.port
+        messenger: snackMessenger
+        onClosed: vm.grantSheetClosed(grantSheet.viewModel.deviceId)
+    }
+
+    SnackMessenger { id: snackMessenger }
+    KitSnackBar {
+        objectName: "guardianAlertsSnack"
+        messenger: snackMessenger
     }
 }

@@ -69,6 +69,7 @@ PulseCard {
                 : root.card.statusTone === "caution" ? root.theme.colors.cautionText : root.theme.colors.textMuted)
         }
         PulseGhostButton {
+            objectName: "guardianReleaseAnyway"
             visible: root.isRequest && !!root.card.expired
             width: parent.width
             label: L10n.s.guardianReleaseAnyway

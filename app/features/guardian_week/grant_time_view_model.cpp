@@ -1,0 +1,168 @@
+#include "features/guardian_week/grant_time_view_model.h"
+
+#include <QVariantMap>
+
+#include "core/app/app_holders.h"
+#include "core/contracts/family_repository.h"
+#include "core/store/database.h"
+#include "core/store/family_cache.h"
+#include "features/guardian_week/guardian_week_logic.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello::guardian {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+// A started action that nobody awaits keeps its failure to itself.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<AppDatabase> databaseOf(GuardianPort* port) {
+    if (!port || !port->scope().isProvided(appDatabaseProvider)) return nullptr;
+    try {
+        return port->scope().read(appDatabaseProvider);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::optional<RuleTarget> targetFrom(const QVariant& value) {
+    const QString text = value.toString();
+    if (text.isEmpty()) return std::nullopt;
+    try {
+        return ruleTargetFromJson(Json::parse(text.toStdString()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString kindOf(const RuleTarget& target) {
+    if (std::holds_alternative<AppTarget>(target)) return QStringLiteral("app");
+    if (std::holds_alternative<DomainTarget>(target)) return QStringLiteral("site");
+    return QStringLiteral("category");
+}
+
+}  // namespace
+
+QCoro::Task<QList<RuleTarget>> blockedTargetsOf(std::shared_ptr<AppDatabase> database, QString deviceId) {
+    if (!database) throw std::runtime_error("sem banco local");
+    auto reading = family_cache::watchAssignments(*database, deviceId).get();
+    const QList<CachedAssignment> assignments = co_await std::move(reading);
+    QList<std::optional<LocalRuleSet>> sets;
+    for (const auto& assignment : assignments) {
+        auto row = database->ruleSetRow(assignment.ruleSetId);
+        sets.append(co_await std::move(row));
+    }
+    co_return grantableTargets(sets);
+}
+
+GrantTimeViewModel::GrantTimeViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GrantTimeViewModel::changed);
+}
+
+void GrantTimeViewModel::setPort(GuardianPort* port) {
+    if (port_ == port) return;
+    port_ = port;
+    emit changed();
+}
+
+void GrantTimeViewModel::open(const QString& deviceId, const QVariant& target, int minutes) {
+    deviceId_ = deviceId;
+    requested_ = targetFrom(target);
+    const std::optional<int> asked = minutes >= 1 ? std::optional<int>(minutes) : std::nullopt;
+    options_ = grantMinuteOptions(asked);
+    minutes_ = initialGrantMinutes(options_, asked);
+    busy_ = false;
+    shown_ = true;
+    failure_ = nullptr;
+    if (targets_) disconnect(targets_.get(), nullptr, this, nullptr);
+    auto database = databaseOf(port_);
+    targets_ = std::make_shared<AsyncValue<QList<RuleTarget>>>(
+        [database, deviceId] { return blockedTargetsOf(database, deviceId); });
+    connect(targets_.get(), &HolderSignals::changed, this, &GrantTimeViewModel::changed);
+    emit changed();
+}
+
+QVariantList GrantTimeViewModel::options() const {
+    QVariantList out;
+    for (int m : options_) {
+        out.append(QVariantMap{{QStringLiteral("minutes"), m},
+                               {QStringLiteral("label"), texts().format("grantTimePill", {QString::number(m)})},
+                               {QStringLiteral("selected"), m == minutes_}});
+    }
+    return out;
+}
+
+QString GrantTimeViewModel::errorText() const {
+    return failure_ ? grantFailureText(texts(), failure_) : QString();
+}
+
+QString GrantTimeViewModel::targetsState() const {
+    if (!targets_ || targets_->firstLoad() || (targets_->loading() && !targets_->value()))
+        return QStringLiteral("loading");
+    if (targets_->error()) return QStringLiteral("failure");
+    return targets_->value()->isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+}
+
+QList<RuleTarget> GrantTimeViewModel::targets() const {
+    if (!targets_ || !targets_->value() || targets_->error()) return {};
+    return requestedFirst(*targets_->value(), requested_);
+}
+
+QVariantList GrantTimeViewModel::rows() const {
+    QVariantList out;
+    for (const auto& target : targets()) {
+        out.append(QVariantMap{{QStringLiteral("label"), ui::targetLabel(texts(), target).value_or(QString())},
+                               {QStringLiteral("kind"), kindOf(target)},
+                               {QStringLiteral("selected"), sameGrantTarget(target, requested_)}});
+    }
+    return out;
+}
+
+void GrantTimeViewModel::select(int minutes) {
+    if (busy_ || !options_.contains(minutes)) return;
+    minutes_ = minutes;
+    emit changed();
+}
+
+void GrantTimeViewModel::release(int row) { detached(releaseAsync(row)); }
+
+QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
+    const auto all = targets();
+    if (!port_ || busy_ || row < 0 || row >= all.size()) co_return;
+    const RuleTarget target = all[row];
+    const QString deviceId = deviceId_;
+    const qint64 minutes = minutes_;
+    busy_ = true;
+    failure_ = nullptr;
+    emit changed();
+
+    QPointer<GrantTimeViewModel> self(this);
+    const QString label = ui::targetLabel(texts(), target).value_or(QString());
+    std::exception_ptr failure;
+    try {
+        auto family = port_->family();
+        auto grant = family->grantExtraTime(deviceId, minutes, target);
+        co_await std::move(grant);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !shown_) co_return;
+    busy_ = false;
+    if (failure) {
+        failure_ = failure;
+        emit changed();
+        co_return;
+    }
+    emit changed();
+    emit released(texts().format("grantTimeReleased", {label, QString::number(minutes)}));
+}
+
+}  // namespace murvello::guardian

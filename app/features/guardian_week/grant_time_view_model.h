@@ -1,0 +1,90 @@
+#pragma once
+
+// The grant-time sheet: a child device's grantable targets (what its parental
+// sets block or limit, read from the local database), the minute choices and
+// the `grant_time` command sent through the family repository.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "core/rule_set/rule_set_document.h"
+#include "features/guardian/guardian_holders.h"
+#include "features/guardian/guardian_port.h"
+
+namespace murvello {
+class AppDatabase;
+}
+
+namespace murvello::guardian {
+
+// The device's grantable targets as the local database holds them now.
+QCoro::Task<QList<RuleTarget>> blockedTargetsOf(std::shared_ptr<AppDatabase> database, QString deviceId);
+
+class GrantTimeViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
+    Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
+    // {minutes, label, selected}
+    Q_PROPERTY(QVariantList options READ options NOTIFY changed)
+    Q_PROPERTY(int minutes READ minutes NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    // "loading", "failure", "empty" or "list"
+    Q_PROPERTY(QString targetsState READ targetsState NOTIFY changed)
+    // {label, kind ("app", "site", "category"), selected}
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+
+public:
+    explicit GrantTimeViewModel(QObject* parent = nullptr);
+
+    GuardianPort* port() const { return port_; }
+    void setPort(GuardianPort* port);
+    QString deviceId() const { return deviceId_; }
+    QVariantList options() const;
+    int minutes() const { return minutes_; }
+    bool busy() const { return busy_; }
+    QString errorText() const;
+    QString targetsState() const;
+    QVariantList rows() const;
+    QList<RuleTarget> targets() const;
+
+    // Opens for a device, with the target (its JSON text) and the minutes a
+    // request asked for; minutes below 1 mean none were asked.
+    Q_INVOKABLE void open(const QString& deviceId, const QVariant& target, int minutes);
+    Q_INVOKABLE void select(int minutes);
+    Q_INVOKABLE void release(int row);
+    // The sheet went away: an outcome that comes later is not shown.
+    Q_INVOKABLE void closed() { shown_ = false; }
+
+    QCoro::Task<void> releaseAsync(int row);
+
+signals:
+    void changed();
+    // The grant went out: the sheet closes and shows the message.
+    void released(const QString& message);
+
+private:
+    QPointer<GuardianPort> port_;
+    QString deviceId_;
+    std::optional<RuleTarget> requested_;
+    QList<int> options_;
+    int minutes_ = 15;
+    bool busy_ = false;
+    bool shown_ = false;
+    // The last grant's failure, worded in the language shown.
+    std::exception_ptr failure_;
+    std::shared_ptr<AsyncValue<QList<RuleTarget>>> targets_;
+};
+
+}  // namespace murvello::guardian

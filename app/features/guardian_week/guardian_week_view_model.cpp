@@ -1,0 +1,273 @@
+#include "features/guardian_week/guardian_week_view_model.h"
+
+#include <QVariantMap>
+
+#include "core/contracts/alert_contracts.h"
+#include "core/contracts/supervision_repository.h"
+#include "core/state/errors.h"
+#include "features/guardian/guardian_home_view_model.h"
+#include "l10n/l10n.h"
+
+namespace murvello::guardian {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+QString failureName(std::exception_ptr error) {
+    switch (readFailureKindOf(error)) {
+    case ReadFailureKind::localMode: return QStringLiteral("localMode");
+    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
+    case ReadFailureKind::retry: break;
+    }
+    return QStringLiteral("retry");
+}
+
+// A started action that nobody awaits keeps its failure to itself.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<DeliveryStatus> deliveryStatusOf(state::Scope& scope) {
+    if (!scope.isProvided(deliveryStatusProvider)) return nullptr;
+    try {
+        return scope.read(deliveryStatusProvider);
+    } catch (const std::logic_error&) {
+        return nullptr;
+    }
+}
+
+QCoro::Task<GuardianDelivery> readDelivery(std::shared_ptr<DeliveryStatus> status) {
+    // Without the service the channels are not read: e-mail is not ready.
+    if (!status) co_return GuardianDelivery{};
+    auto reading = status->read();
+    const DeliveryChannels channels = co_await std::move(reading);
+    co_return GuardianDelivery{channels, true};
+}
+
+}  // namespace
+
+GuardianWeekViewModel::GuardianWeekViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianWeekViewModel::changed);
+}
+
+void GuardianWeekViewModel::setPort(GuardianPort* port) {
+    if (port_ == port) return;
+    if (port_) {
+        disconnect(&port_->selection(), nullptr, this, nullptr);
+        disconnect(port_, nullptr, this, nullptr);
+    }
+    port_ = port;
+    boundDevice_.clear();
+    report_.reset();
+    delivery_.reset();
+    assignmentWatch_.cancel();
+    assignment_.reset();
+    assignmentKnown_ = false;
+    if (port_) {
+        connect(&port_->selection(), &HolderSignals::changed, this, &GuardianWeekViewModel::rebind);
+        connect(port_, &GuardianPort::signInChanged, this, &GuardianWeekViewModel::rebind);
+    }
+    rebind();
+}
+
+std::optional<GuardianDevice> GuardianWeekViewModel::device() const {
+    return port_ ? port_->selection().selected() : std::nullopt;
+}
+
+void GuardianWeekViewModel::rebind() {
+    const auto d = device();
+    const QString deviceId = d ? d->id() : QString();
+    if (deviceId != boundDevice_) {
+        boundDevice_ = deviceId;
+        report_.reset();
+        assignment_.reset();
+        assignmentKnown_ = false;
+        assignmentWatch_.cancel();
+        if (d) {
+            assignmentWatch_ = watchParentalAssignment(
+                port_->scope(), deviceId, this,
+                [this](const GuardianParentalAssignment& value) {
+                    assignment_ = value;
+                    assignmentKnown_ = true;
+                    emit changed();
+                },
+                [this](std::exception_ptr) {
+                    assignment_.reset();
+                    assignmentKnown_ = true;
+                    emit changed();
+                });
+        }
+    }
+    const bool readable = d && port_->signedIn();
+    if (!readable) {
+        report_.reset();
+    } else {
+        if (!report_) {
+            auto supervision = port_->supervision();
+            const QString id = deviceId;
+            report_ = std::make_shared<AsyncValue<WeekReport>>([supervision, id] { return supervision->weekReport(id); });
+            connect(report_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::changed);
+        }
+        if (!delivery_) {
+            auto status = deliveryStatusOf(port_->scope());
+            delivery_ = std::make_shared<AsyncValue<GuardianDelivery>>([status] { return readDelivery(status); });
+            connect(delivery_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::changed);
+        }
+    }
+    emit changed();
+}
+
+QString GuardianWeekViewModel::state() const {
+    if (!port_ || port_->selection().devicesLoading()) return QStringLiteral("loading");
+    return device() ? QStringLiteral("device") : QStringLiteral("empty");
+}
+
+bool GuardianWeekViewModel::signInCard() const { return device() && !port_->signedIn(); }
+bool GuardianWeekViewModel::contentLoading() const { return device() && port_->signedIn() && !assignmentKnown_; }
+
+GuardianCollectionState GuardianWeekViewModel::collectionState() const {
+    const auto d = device();
+    if (!d) return GuardianCollectionState::unknown;
+    return guardianCollectionStateOf(d->device, hasParentalSetOf(assignment_));
+}
+
+std::optional<WeekReport> GuardianWeekViewModel::report() const {
+    if (!report_ || !report_->value()) return std::nullopt;
+    if (report_->error() && !report_->loading()) return std::nullopt;
+    return report_->value();
+}
+
+QString GuardianWeekViewModel::kicker() const { return weekKicker(texts(), report()); }
+
+QVariantList GuardianWeekViewModel::cards() const {
+    QVariantList out;
+    for (const auto& card : weekGrid(texts(), report(), collectionState())) {
+        out.append(QVariantMap{{QStringLiteral("value"), card.value.value_or(texts().text("guardianTotalNone"))},
+                               {QStringLiteral("label"), card.label},
+                               {QStringLiteral("caption"), card.caption.value_or(QString())},
+                               {QStringLiteral("captionTone"), card.captionTone},
+                               {QStringLiteral("trend"), card.trend}});
+    }
+    return out;
+}
+
+QString GuardianWeekViewModel::section() const {
+    if (!report_ || (report_->loading() && !report_->value())) return QStringLiteral("loading");
+    if (report_->error() && !report_->loading()) return QStringLiteral("failure");
+    if (!report_->value()) return QStringLiteral("loading");
+    if (collectionState() != GuardianCollectionState::collecting) return QStringLiteral("collection");
+    if (!report_->value()->coverageStart) return QStringLiteral("noData");
+    return QStringLiteral("highlights");
+}
+
+QString GuardianWeekViewModel::failure() const {
+    return report_ && report_->error() ? failureName(report_->error()) : QString();
+}
+
+QString GuardianWeekViewModel::collectionTitle() const {
+    const auto d = device();
+    const auto notice = d ? guardianCollectionNotice(texts(), collectionState(), d->memberName) : std::nullopt;
+    return notice ? notice->title : QString();
+}
+
+QString GuardianWeekViewModel::collectionBody() const {
+    const auto d = device();
+    const auto notice = d ? guardianCollectionNotice(texts(), collectionState(), d->memberName) : std::nullopt;
+    return notice ? notice->body : QString();
+}
+
+QString GuardianWeekViewModel::collectionTone() const {
+    const auto d = device();
+    const auto notice = d ? guardianCollectionNotice(texts(), collectionState(), d->memberName) : std::nullopt;
+    return notice ? toneName(notice->tone) : QStringLiteral("neutral");
+}
+
+QString GuardianWeekViewModel::noDataBody() const {
+    const auto d = device();
+    return d ? texts().format("guardianNoDataBody", {d->memberName}) : QString();
+}
+
+QVariantList GuardianWeekViewModel::highlights() const {
+    QVariantList out;
+    if (!report_ || !report_->value()) return out;
+    for (const auto& item : weekHighlights(texts(), *report_->value())) {
+        out.append(QVariantMap{{QStringLiteral("title"), item.title},
+                               {QStringLiteral("detail"), item.detail},
+                               {QStringLiteral("tone"), item.tone}});
+    }
+    return out;
+}
+
+bool GuardianWeekViewModel::emailReady() const {
+    if (!delivery_ || !delivery_->value() || delivery_->error()) return false;
+    const auto& delivery = *delivery_->value();
+    return delivery.read && delivery.channels.email && request_ != ReportRequest::naoConfigurado;
+}
+
+std::optional<ReportNote> GuardianWeekViewModel::currentNote() const {
+    if (auto own = reportRequestNote(texts(), request_)) return own;
+    if (emailReady() || !delivery_) return std::nullopt;
+    if (delivery_->error() && !delivery_->loading()) {
+        ReportRequest as = ReportRequest::recusado;
+        try {
+            as = reportRequestOfFailure(delivery_->error());
+        } catch (...) {
+        }
+        if (as != ReportRequest::semRede && as != ReportRequest::semConta && as != ReportRequest::modoLocal)
+            as = ReportRequest::recusado;
+        return reportRequestNote(texts(), as);
+    }
+    if (!delivery_->value()) return std::nullopt;
+    return reportRequestNote(texts(), ReportRequest::naoConfigurado);
+}
+
+QString GuardianWeekViewModel::note() const {
+    const auto n = currentNote();
+    return n ? n->text : QString();
+}
+
+QString GuardianWeekViewModel::noteTone() const {
+    const auto n = currentNote();
+    return n ? n->tone : QStringLiteral("neutral");
+}
+
+QString GuardianWeekViewModel::historyNote() const {
+    const auto d = device();
+    return d ? texts().format("guardianHistoryNote", {d->memberName}) : QString();
+}
+
+void GuardianWeekViewModel::refresh() {
+    if (report_) report_->reload();
+}
+
+void GuardianWeekViewModel::send() { detached(sendAsync()); }
+
+QCoro::Task<void> GuardianWeekViewModel::sendAsync() {
+    if (!port_ || !sendEnabled()) co_return;
+    request_ = ReportRequest::enviando;
+    emit changed();
+    QPointer<GuardianWeekViewModel> self(this);
+    ReportRequest answer = ReportRequest::recusado;
+    try {
+        // A scope without the requester answers as delivery not set up.
+        auto requester = port_->scope().read(reportEmailRequesterProvider);
+        if (!requester) throw NotProvidedError(reportEmailRequesterProvider.name());
+        auto call = requester->request();
+        answer = reportRequestOf(co_await std::move(call));
+    } catch (...) {
+        if (!self) co_return;
+        // A programming fault goes on, but never leaves the button spinning.
+        self->request_ = ReportRequest::recusado;
+        emit self->changed();
+        answer = reportRequestOfFailure(std::current_exception());
+    }
+    if (!self) co_return;
+    request_ = answer;
+    emit changed();
+}
+
+}  // namespace murvello::guardian

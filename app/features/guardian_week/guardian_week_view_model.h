@@ -1,0 +1,115 @@
+#pragma once
+
+// The Week tab of the guardian's Alerts screen: the selected child device's
+// weekly report (four figures trusted by the device's collection state, the
+// highlights) and the request to e-mail the report of every device. The
+// report is read once per device and again on pull or retry; the e-mail
+// request state starts anew each time the pane is built.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "core/contracts/alert_values.h"
+#include "core/contracts/supervision_values.h"
+#include "features/guardian/guardian_holders.h"
+#include "features/guardian/guardian_port.h"
+#include "features/guardian_week/guardian_week_logic.h"
+
+namespace murvello::guardian {
+
+// The alert delivery channels, and whether they could be read at all.
+struct GuardianDelivery {
+    DeliveryChannels channels;
+    bool read = false;
+};
+
+class GuardianWeekViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
+    // "loading", "empty" or "device"
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(bool signInCard READ signInCard NOTIFY changed)
+    Q_PROPERTY(bool contentLoading READ contentLoading NOTIFY changed)
+    Q_PROPERTY(QString kicker READ kicker NOTIFY changed)
+    // {value, label, caption, captionTone, trend} per figure.
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    // "loading", "failure", "collection", "noData" or "highlights"
+    Q_PROPERTY(QString section READ section NOTIFY changed)
+    // "localMode", "signedOut" or "retry"
+    Q_PROPERTY(QString failure READ failure NOTIFY changed)
+    Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
+    Q_PROPERTY(QString collectionBody READ collectionBody NOTIFY changed)
+    Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
+    Q_PROPERTY(QString noDataBody READ noDataBody NOTIFY changed)
+    // {title, detail, tone}
+    Q_PROPERTY(QVariantList highlights READ highlights NOTIFY changed)
+    Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
+    Q_PROPERTY(bool sending READ sending NOTIFY changed)
+    Q_PROPERTY(QString requestState READ requestStateName NOTIFY changed)
+    Q_PROPERTY(QString note READ note NOTIFY changed)
+    Q_PROPERTY(QString noteTone READ noteTone NOTIFY changed)
+    Q_PROPERTY(QString historyNote READ historyNote NOTIFY changed)
+
+public:
+    explicit GuardianWeekViewModel(QObject* parent = nullptr);
+
+    GuardianPort* port() const { return port_; }
+    void setPort(GuardianPort* port);
+
+    QString state() const;
+    bool signInCard() const;
+    bool contentLoading() const;
+    QString kicker() const;
+    QVariantList cards() const;
+    QString section() const;
+    QString failure() const;
+    QString collectionTitle() const;
+    QString collectionBody() const;
+    QString collectionTone() const;
+    QString noDataBody() const;
+    QVariantList highlights() const;
+    bool emailReady() const;
+    bool sendEnabled() const { return emailReady() && request_ != ReportRequest::enviando; }
+    bool sending() const { return request_ == ReportRequest::enviando; }
+    ReportRequest requestState() const { return request_; }
+    QString requestStateName() const { return toString(request_); }
+    QString note() const;
+    QString noteTone() const;
+    QString historyNote() const;
+    GuardianCollectionState collectionState() const;
+
+    // Pull to refresh and "Try again": the report is read again.
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void send();
+    QCoro::Task<void> sendAsync();
+
+signals:
+    void changed();
+
+private:
+    void rebind();
+    std::optional<GuardianDevice> device() const;
+    // The report the figures use: none while it has none or its read failed.
+    std::optional<WeekReport> report() const;
+    std::optional<ReportNote> currentNote() const;
+
+    QPointer<GuardianPort> port_;
+    QString boundDevice_;
+    std::shared_ptr<AsyncValue<WeekReport>> report_;
+    std::shared_ptr<AsyncValue<GuardianDelivery>> delivery_;
+    Subscription assignmentWatch_;
+    std::optional<GuardianParentalAssignment> assignment_;
+    bool assignmentKnown_ = false;
+    ReportRequest request_ = ReportRequest::parado;
+};
+
+}  // namespace murvello::guardian
