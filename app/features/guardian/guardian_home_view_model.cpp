@@ -12,15 +12,6 @@ namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 
-QString failureName(std::exception_ptr error) {
-    switch (readFailureKindOf(error)) {
-    case ReadFailureKind::localMode: return QStringLiteral("localMode");
-    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
-    case ReadFailureKind::retry: break;
-    }
-    return QStringLiteral("retry");
-}
-
 QString activityToneName(ActivityTone tone) {
     switch (tone) {
     case ActivityTone::positive: return QStringLiteral("positive");
@@ -277,7 +268,7 @@ QString GuardianHomeViewModel::usageState() const {
 }
 
 QString GuardianHomeViewModel::usageFailure() const {
-    return usage_ && usage_->error() ? failureName(usage_->error()) : QString();
+    return usage_ && usage_->error() ? readFailureName(usage_->error()) : QString();
 }
 
 QString GuardianHomeViewModel::collectionTitle() const {
@@ -396,7 +387,7 @@ QString GuardianHomeViewModel::activityState() const {
 }
 
 QString GuardianHomeViewModel::activityFailure() const {
-    return activity_ && activity_->error() ? failureName(activity_->error()) : QString();
+    return activity_ && activity_->error() ? readFailureName(activity_->error()) : QString();
 }
 
 QVariantList GuardianHomeViewModel::activityRows() const {

@@ -300,6 +300,15 @@ ReadFailureKind readFailureKindOf(std::exception_ptr error) {
     return ReadFailureKind::retry;
 }
 
+QString readFailureName(std::exception_ptr error) {
+    switch (readFailureKindOf(error)) {
+    case ReadFailureKind::localMode: return QStringLiteral("localMode");
+    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
+    case ReadFailureKind::retry: break;
+    }
+    return QStringLiteral("retry");
+}
+
 bool isNoAccount(std::exception_ptr error) { return readFailureKindOf(error) != ReadFailureKind::retry; }
 
 // --- activity wording -------------------------------------------------------------------

@@ -124,6 +124,8 @@ enum class ReadFailureKind { localMode, signedOut, retry };
 // How a failed supervision read is explained: its own card for local mode and
 // a signed-out account, the retry block for anything else.
 ReadFailureKind readFailureKindOf(std::exception_ptr error);
+// The kind's name as the screens bind it: "localMode", "signedOut" or "retry".
+QString readFailureName(std::exception_ptr error);
 // Local mode or signed out: no connected account, nothing to retry.
 bool isNoAccount(std::exception_ptr error);
 

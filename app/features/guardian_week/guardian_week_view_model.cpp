@@ -14,15 +14,6 @@ namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 
-QString failureName(std::exception_ptr error) {
-    switch (readFailureKindOf(error)) {
-    case ReadFailureKind::localMode: return QStringLiteral("localMode");
-    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
-    case ReadFailureKind::retry: break;
-    }
-    return QStringLiteral("retry");
-}
-
 // A started action that nobody awaits keeps its failure to itself.
 QCoro::Task<void> detached(QCoro::Task<void> task) {
     try {
@@ -165,7 +156,7 @@ QString GuardianWeekViewModel::section() const {
 }
 
 QString GuardianWeekViewModel::failure() const {
-    return report_ && report_->error() ? failureName(report_->error()) : QString();
+    return report_ && report_->error() ? readFailureName(report_->error()) : QString();
 }
 
 QString GuardianWeekViewModel::collectionTitle() const {
