@@ -16,10 +16,13 @@
 #include "core/store/family_cache.h"
 #include "core/sync/sync_service.h"
 #include "db_test_support.h"
+#include "entry_test_support.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_device/device_detail_view_model.h"
 #include "features/pin/holder_pin_port.h"
+#include "navigation/app_router.h"
+#include "navigation/router_inputs.h"
 #include "remote_test_support.h"
 #include "screen_test_support.h"
 #include "service_process_support.h"
@@ -468,6 +471,34 @@ TEST(DeviceDetailParental, TheFirstParentalSummaryInTheDetailsOrder) {
     detail.ruleSets = {summary("z", "Alpha", RuleSetMode::personal), summary("b", "Beta", RuleSetMode::parental),
                        summary("a", "Gamma", RuleSetMode::parental)};
     EXPECT_EQ(guardian::parentalOf(detail)->id, "b");
+}
+
+// The composed app reaches the screen on its route, with its services.
+TEST(DeviceDetailRoute, TheComposedAppOpensTheScreenOnItsRoute) {
+    QTemporaryDir dir;
+    Started app(EntryOptions{sandbox(dir, dir.filePath(QStringLiteral("murvello.sqlite"))), {}});
+    ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
+    FixedRedirectInputs inputs;
+    inputs.setProperty("onboardingCompleted", true);
+    inputs.setProperty("signedIn", true);
+    inputs.setProperty("deviceRole", QStringLiteral("resp"));
+    auto* router = app.entry->scope().read(routerProvider).get();
+    router->setInputs(&inputs);
+    app.view->show();
+    router->push(QStringLiteral("/family/device/ghost"));
+    QQuickItem* screen = nullptr;
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* from) -> QQuickItem* {
+        if (from->objectName() == QStringLiteral("deviceDetailScreen")) return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = find(child)) return found;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        screen = find(app.root());
+        return screen && screen->property("title").toString() == QStringLiteral("Aparelho");
+    }, 10000));
+    EXPECT_EQ(screen->property("deviceId").toString(), "ghost");
+    router->setInputs(nullptr);
 }
 
 class DeviceDetailPictures : public DeviceDetailScreen {};

@@ -87,6 +87,7 @@ AppScaffold {
                 }
             }
 
+            Item { visible: vm.hasValue; width: 1; height: 8 }
             SectionHeader {
                 visible: vm.hasValue
                 width: parent.width
@@ -151,6 +152,7 @@ AppScaffold {
                 }
             }
 
+            Item { visible: vm.hasValue; width: 1; height: 8 }
             SectionHeader {
                 visible: vm.hasValue
                 width: parent.width
