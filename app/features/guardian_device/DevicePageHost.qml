@@ -24,10 +24,8 @@ T.Popup {
     function openPage(what, url, properties) {
         kind = what
         answer = ""
-        var inputs = properties || {}
-        inputs.router = pageRouter
         open()
-        loader.setSource(url, inputs)
+        loader.setSource(url, properties || {})
     }
 
     parent: T.Overlay.overlay
@@ -53,10 +51,14 @@ T.Popup {
     contentItem: Loader {
         id: loader
         focus: true
-        onLoaded: if (item && item.closed) item.closed.connect(function(value) {
-            host.answer = value === undefined || value === null ? "" : String(value)
-            host.close()
-        })
+        onLoaded: {
+            if (!item) return
+            if (item.hasOwnProperty("router")) item.router = host.pageRouter
+            if (item.closed) item.closed.connect(function(value) {
+                host.answer = value === undefined || value === null ? "" : String(value)
+                host.close()
+            })
+        }
         // A page that cannot load is left at once.
         onStatusChanged: if (status === Loader.Error) host.close()
     }
