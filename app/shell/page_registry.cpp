@@ -35,6 +35,7 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("protection"),
          QStringLiteral("qrc:/Murvello/features/settings/ProtectionSettingsScreen.qml")},
         {QStringLiteral("personal-mode-editor"), QStringLiteral("qrc:/Murvello/features/modes/ModeEditorScreen.qml")},
+        {QStringLiteral("device"), QStringLiteral("qrc:/Murvello/features/guardian_device/DeviceDetailScreen.qml")},
     };
     return pages;
 }

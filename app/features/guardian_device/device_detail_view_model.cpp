@@ -1,0 +1,442 @@
+#include "features/guardian_device/device_detail_view_model.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+#include "core/app/app_holders.h"
+#include "core/contracts/family_repository.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "core/state/errors.h"
+#include "design/icons.h"
+#include "features/guardian/guardian_logic.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello::guardian {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+// Glyphs of the icon font beside those the kit names.
+constexpr char16_t kShieldAlert = 0xE1FE;
+constexpr char16_t kShieldOff = 0xE15A;
+constexpr char16_t kSmartphone = 0xE163;
+constexpr char16_t kMonitor = 0xE11D;
+constexpr char16_t kLaptop = 0xE1CD;
+
+QString glyph(char16_t code) { return QString(QChar(code)); }
+
+// Started and not awaited: a failure is logged, never left to end the process.
+QCoro::Task<void> detached(QCoro::Task<void> task) {
+    try {
+        co_await task;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "device detail:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "device detail: unknown failure";
+    }
+}
+
+QString failureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return texts().text("guardianDeviceSaveFailed");
+}
+
+QVariantMap summaryRow(const RuleSetSummaryView& set) {
+    return {{QStringLiteral("id"), set.id},
+            {QStringLiteral("name"), set.name},
+            {QStringLiteral("line"), texts().format("guardianDeviceSetLine", {ruleCountText(set.ruleCount),
+                                                                             QString::number(set.version)})}};
+}
+
+}  // namespace
+
+std::optional<RuleSetSummaryView> parentalOf(const DeviceDetailView& detail) {
+    for (const auto& set : detail.ruleSets)
+        if (set.mode == RuleSetMode::parental) return set;
+    return std::nullopt;
+}
+
+bool isPlaceholderDevice(const DeviceView& device) {
+    const DeviceView placeholder = DeviceView::placeholder(device.id);
+    return device.name == placeholder.name && device.reasons == placeholder.reasons &&
+           device.enforcementStatus == placeholder.enforcementStatus && !device.lastHeartbeatAt &&
+           !device.activeRuleSetVersion && !device.revokedAt;
+}
+
+QString ruleCountText(qint64 count) { return texts().plural("guardianDeviceRuleCount", count); }
+
+DeviceDetailViewModel::DeviceDetailViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &DeviceDetailViewModel::changed);
+}
+
+void DeviceDetailViewModel::setPort(GuardianPort* port) {
+    if (port_ == port) return;
+    port_ = port;
+    rebind();
+}
+
+void DeviceDetailViewModel::setDeviceId(const QString& id) {
+    if (deviceId_ == id) return;
+    deviceId_ = id;
+    rebind();
+}
+
+void DeviceDetailViewModel::setMessenger(SnackMessenger* messenger) {
+    if (messenger_ == messenger) return;
+    messenger_ = messenger;
+    emit changed();
+}
+
+void DeviceDetailViewModel::rebind() {
+    disconnect(holderConnection_);
+    disconnect(availableConnection_);
+    holder_.reset();
+    available_.reset();
+    assignment_ = Subscription();
+    account_ = Subscription();
+    unstored_.clear();
+    resolving_ = false;
+    fetchFailed_ = false;
+    ++generation_;
+    if (port_) {
+        state::Scope& scope = port_->scope();
+        holder_ = scope.read(deviceDetailProvider, deviceId_);
+        holderConnection_ = connect(holder_.get(), &HolderSignals::changed, this, &DeviceDetailViewModel::changed);
+        available_ = scope.read(availableRuleSetsProvider);
+        availableConnection_ =
+            connect(available_.get(), &HolderSignals::changed, this, &DeviceDetailViewModel::changed);
+        try {
+            if (scope.isProvided(accountProvider)) {
+                account_ = scope.read(accountProvider).listen([this](const std::optional<AccountProfile>& account) {
+                    accountValue_ = account;
+                });
+            }
+        } catch (const std::exception&) {
+            // No account stream composed: nobody to name as the PIN's author.
+        }
+        // The sets assigned to the device that are not stored here decide
+        // whether a parental set exists: they are fetched before anything is
+        // offered, so a second parental set is never made beside one.
+        assignment_ = watchParentalAssignment(
+            scope, deviceId_, this,
+            [this](const GuardianParentalAssignment& value) { resolveUnstored(value.unresolvedRuleSetIds); },
+            [this](std::exception_ptr) { resolveUnstored({}); });
+    }
+    emit changed();
+}
+
+void DeviceDetailViewModel::resolveUnstored(QStringList ids) {
+    std::sort(ids.begin(), ids.end());
+    unstored_ = ids;
+    fetchFailed_ = false;
+    const int generation = ++generation_;
+    resolving_ = !ids.isEmpty();
+    emit changed();
+    if (resolving_) detached(resolveAsync(QPointer<DeviceDetailViewModel>(this), generation, ids));
+}
+
+QCoro::Task<void> DeviceDetailViewModel::resolveAsync(QPointer<DeviceDetailViewModel> self, int generation,
+                                                      QStringList ids) {
+    std::shared_ptr<FamilyRepository> family = self->port_ ? self->port_->family() : nullptr;
+    bool failed = !family;
+    for (const QString& id : ids) {
+        if (failed) break;
+        try {
+            auto ensure = family->ensureRuleSetLocally(id);
+            failed = !co_await std::move(ensure);
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "device detail: fetching" << id << "failed:" << error.what();
+            failed = true;
+        }
+        if (!self || self->generation_ != generation) co_return;
+    }
+    if (!self || self->generation_ != generation) co_return;
+    // On success the stored sets change and the assignment watch speaks again.
+    self->resolving_ = false;
+    self->fetchFailed_ = failed;
+    emit self->changed();
+}
+
+void DeviceDetailViewModel::retryFetch() { resolveUnstored(unstored_); }
+
+void DeviceDetailViewModel::retryAvailable() {
+    if (available_) available_->reload();
+}
+
+const std::optional<DeviceDetailView>& DeviceDetailViewModel::detail() const {
+    static const std::optional<DeviceDetailView> none;
+    return holder_ ? holder_->value() : none;
+}
+
+QString DeviceDetailViewModel::title() const {
+    return detail() ? detail()->device.name : texts().text("guardianDeviceTitle");
+}
+
+QVariantMap DeviceDetailViewModel::status() const {
+    if (!detail()) return {};
+    const DeviceView& device = detail()->device;
+    const auto& l10n = texts();
+    QString tone = QStringLiteral("neutral");
+    QString icon = glyph(kShieldOff);
+    if (device.enforcementStatus == EnforcementStatus::active) {
+        tone = QStringLiteral("positive");
+        icon = glyph(icons::shieldCheck);
+    } else if (device.enforcementStatus == EnforcementStatus::degraded) {
+        tone = QStringLiteral("caution");
+        icon = glyph(kShieldAlert);
+    }
+    QString footnote;
+    const QDateTime now = port_ ? port_->now() : QDateTime::currentDateTimeUtc();
+    if (!device.lastHeartbeatAt) {
+        footnote = l10n.text("guardianDeviceNoCheckIn");
+    } else if (isHeartbeatStale(device.lastHeartbeatAt, now)) {
+        footnote = l10n.text("guardianDeviceStale");
+    } else {
+        footnote = l10n.format("guardianDeviceLastCheckIn", {ui::formatRelative(l10n, *device.lastHeartbeatAt, now)});
+    }
+    return {{QStringLiteral("tone"), tone},
+            {QStringLiteral("icon"), icon},
+            {QStringLiteral("title"), ui::protectionTitle(l10n, device.enforcementStatus)},
+            {QStringLiteral("body"), ui::protectionBody(l10n, device.enforcementStatus)},
+            {QStringLiteral("reasons"), device.reasons},
+            {QStringLiteral("reasonsTitle"),
+             device.reasons.isEmpty() ? QString() : l10n.text("guardianDeviceWhatHappened")},
+            {QStringLiteral("footnote"), footnote}};
+}
+
+QString DeviceDetailViewModel::platformIcon() const {
+    if (!detail()) return {};
+    switch (detail()->device.platform) {
+    case RulePlatform::windows: return glyph(kMonitor);
+    case RulePlatform::macos: return glyph(kLaptop);
+    case RulePlatform::android:
+    case RulePlatform::ios: return glyph(kSmartphone);
+    }
+    return glyph(kSmartphone);
+}
+
+QString DeviceDetailViewModel::platformLabel() const {
+    return detail() ? ui::platformLabel(texts(), detail()->device.platform) : QString();
+}
+
+QString DeviceDetailViewModel::versionText() const {
+    if (!detail() || !detail()->device.activeRuleSetVersion) return {};
+    return texts().format("guardianDeviceVersion", {QString::number(*detail()->device.activeRuleSetVersion)});
+}
+
+QVariantList DeviceDetailViewModel::ruleSets() const {
+    QVariantList rows;
+    if (!detail()) return rows;
+    for (const auto& set : detail()->ruleSets) rows.append(summaryRow(set));
+    return rows;
+}
+
+QString DeviceDetailViewModel::parentalAction() const {
+    if (!detail() || isPlaceholderDevice(detail()->device)) return QStringLiteral("none");
+    if (parentalOf(*detail())) return QStringLiteral("edit");
+    if (resolving_) return QStringLiteral("resolving");
+    if (fetchFailed_) return QStringLiteral("fetchFailed");
+    if (!unstored_.isEmpty()) return QStringLiteral("resolving");
+    return QStringLiteral("create");
+}
+
+QVariantList DeviceDetailViewModel::tamperRecords() const {
+    QVariantList rows;
+    if (!detail()) return rows;
+    const auto& l10n = texts();
+    for (const auto& record : detail()->tamperRecords) {
+        const QString label =
+            ui::tamperKindLabel(l10n, record.kind, tamperDetailOf(record), detail()->device.platform);
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), record.id},
+            {QStringLiteral("icon"), glyph(ui::tamperKindIcon(record.kind))},
+            {QStringLiteral("acknowledged"), record.acknowledgedAt.has_value()},
+            {QStringLiteral("label"), label},
+            {QStringLiteral("time"), ui::formatDateTime(l10n, record.occurredAt)},
+            {QStringLiteral("seenText"),
+             record.acknowledgedAt
+                 ? l10n.format("guardianDeviceSeenOn", {ui::formatDateTime(l10n, *record.acknowledgedAt)})
+                 : QString()},
+            {QStringLiteral("markName"), l10n.format("guardianDeviceMarkSeenName", {label})},
+        });
+    }
+    return rows;
+}
+
+bool DeviceDetailViewModel::revoked() const { return detail() && detail()->device.revokedAt.has_value(); }
+
+bool DeviceDetailViewModel::canRevoke() const {
+    return detail() && !revoked() && !isPlaceholderDevice(detail()->device);
+}
+
+bool DeviceDetailViewModel::canAssign() const { return detail().has_value(); }
+
+QString DeviceDetailViewModel::availableState() const {
+    if (!available_ || available_->firstLoad() || (available_->loading() && !available_->hasValue()))
+        return QStringLiteral("loading");
+    if (!available_->hasValue()) return QStringLiteral("failure");
+    return available_->value()->isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+}
+
+QVariantList DeviceDetailViewModel::availableSets() const {
+    QVariantList rows;
+    if (!available_ || !available_->hasValue()) return rows;
+    for (const auto& set : *available_->value()) rows.append(summaryRow(set));
+    return rows;
+}
+
+QString DeviceDetailViewModel::revokeTitle() const {
+    return texts().format("guardianDeviceRevokeTitle", {detail() ? detail()->device.name : QString()});
+}
+
+void DeviceDetailViewModel::say(const QString& text) {
+    if (messenger_) messenger_->show(text);
+}
+
+bool DeviceDetailViewModel::ownSetHasPin() const {
+    if (!port_) return false;
+    try {
+        auto controller = port_->scope().read(ruleSetProvider, RuleSetTarget::personal());
+        return controller && controller->document() && controller->document()->parentalPin.has_value();
+    } catch (const std::exception&) {
+        // This device's own set is not composed: there is no PIN to prove.
+        return false;
+    }
+}
+
+// --- flows --------------------------------------------------------------------------
+
+void DeviceDetailViewModel::createParentalRules() { detached(createParentalRulesAsync()); }
+void DeviceDetailViewModel::editParentalRules() { detached(editParentalRulesAsync()); }
+void DeviceDetailViewModel::assign(const QString& ruleSetId) { detached(assignAsync(ruleSetId)); }
+void DeviceDetailViewModel::revoke() { detached(revokeAsync()); }
+
+void DeviceDetailViewModel::acknowledge(const QString& recordId) {
+    if (!port_) return;
+    detached(port_->family()->acknowledgeTamper(recordId));
+}
+
+void DeviceDetailViewModel::pinAnswered(const QString& hash) {
+    if (auto pin = std::exchange(pin_, nullptr)) pin->complete(hash);
+}
+
+void DeviceDetailViewModel::pageClosed() {
+    if (auto page = std::exchange(page_, nullptr)) page->complete();
+}
+
+QCoro::Task<void> DeviceDetailViewModel::createParentalRulesAsync() {
+    QPointer<DeviceDetailViewModel> self(this);
+    if (!port_ || busy_ || parentalAction() != QStringLiteral("create")) co_return;
+    const DeviceView device = detail()->device;
+    busy_ = true;
+    emit changed();
+    auto pin = platform::Completer<QString>::create();
+    pin_ = pin;
+    emit pinRequested(ownSetHasPin());
+    const QString hash = co_await *pin;
+    if (!self) co_return;
+    if (hash.isEmpty()) {
+        busy_ = false;
+        emit changed();
+        co_return;
+    }
+    const QString setBy = accountValue_ ? accountValue_->id : QString();
+    std::shared_ptr<FamilyRepository> family = port_->family();
+    QString ruleSetId;
+    std::exception_ptr failure;
+    try {
+        auto creating = family->createParentalRuleSet(
+            hash, device.id, texts().format("guardianDeviceNewSetName", {device.name}), setBy);
+        ruleSetId = co_await std::move(creating);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emit changed();
+    if (failure) {
+        say(failureText(failure));
+        co_return;
+    }
+    say(texts().text("guardianDeviceRulesCreated"));
+    auto opening = openParentalRules(ruleSetId, device);
+    co_await std::move(opening);
+}
+
+QCoro::Task<void> DeviceDetailViewModel::editParentalRulesAsync() {
+    QPointer<DeviceDetailViewModel> self(this);
+    if (!port_ || busy_ || !detail()) co_return;
+    const auto parental = parentalOf(*detail());
+    if (!parental) co_return;
+    const DeviceView device = detail()->device;
+    bool stored = false;
+    try {
+        auto ensure = port_->family()->ensureRuleSetLocally(parental->id);
+        stored = co_await std::move(ensure);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "device detail: fetching" << parental->id << "failed:" << error.what();
+    }
+    if (!self) co_return;
+    if (!stored) {
+        say(texts().text("guardianDeviceFetchFailed"));
+        co_return;
+    }
+    auto opening = openParentalRules(parental->id, device);
+    co_await std::move(opening);
+}
+
+QCoro::Task<void> DeviceDetailViewModel::openParentalRules(QString ruleSetId, DeviceView device) {
+    auto page = platform::Completer<void>::create();
+    page_ = page;
+    emit pageRequested(QString::fromLatin1(kParentalRulesPage),
+                       {{QStringLiteral("ruleSetId"), ruleSetId},
+                        {QStringLiteral("deviceName"), device.name},
+                        {QStringLiteral("devicePlatform"), toName(device.platform)}});
+    co_await *page;
+}
+
+QCoro::Task<void> DeviceDetailViewModel::assignAsync(QString ruleSetId) {
+    QPointer<DeviceDetailViewModel> self(this);
+    if (!port_ || ruleSetId.isEmpty() || !detail()) co_return;
+    try {
+        auto assigning = port_->family()->assignRuleSet(deviceId_, ruleSetId);
+        co_await std::move(assigning);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "device detail: assigning" << ruleSetId << "failed:" << error.what();
+        if (self) say(texts().text("guardianDeviceSaveFailed"));
+    }
+}
+
+QCoro::Task<void> DeviceDetailViewModel::revokeAsync() {
+    QPointer<DeviceDetailViewModel> self(this);
+    if (!port_ || busy_ || !canRevoke()) co_return;
+    busy_ = true;
+    emit changed();
+    bool done = false;
+    try {
+        auto revoking = port_->family()->revokeDevice(deviceId_);
+        co_await std::move(revoking);
+        done = true;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "device detail: revoking" << deviceId_ << "failed:" << error.what();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emit changed();
+    if (!done) {
+        say(texts().text("guardianDeviceSaveFailed"));
+        co_return;
+    }
+    say(texts().text("guardianDeviceRevoked"));
+    emit closeRequested();
+}
+
+}  // namespace murvello::guardian

@@ -1,0 +1,157 @@
+#pragma once
+
+// One device of the family as its guardian sees it: the protection state and
+// last check-in, the rule sets assigned to it, the way to create or edit its
+// parental set, the tamper records it reported and its revocation. Everything
+// shown follows the cached device; the flows change it through the family
+// repository and the screen shows the change when the cache yields again.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "core/contracts/account_values.h"
+#include "core/contracts/family_values.h"
+#include "features/blocking/blocking_subject.h"
+#include "features/guardian/guardian_holders.h"
+#include "features/guardian/guardian_port.h"
+#include "platform/completer.h"
+
+namespace murvello::guardian {
+
+// The page the device screen opens to edit a parental set.
+inline constexpr char kParentalRulesPage[] = "qrc:/Murvello/features/guardian_blocking/ParentalRulesScreen.qml";
+
+// The parental set of a detail: the first assigned summary, in the detail's
+// order, whose mode is parental.
+std::optional<RuleSetSummaryView> parentalOf(const DeviceDetailView& detail);
+// The view the cache gives for a device it has no row of.
+bool isPlaceholderDevice(const DeviceView& device);
+// "No rules", "1 rule", n " rules" in the language in force.
+QString ruleCountText(qint64 count);
+
+class DeviceDetailViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
+    Q_PROPERTY(QString deviceId READ deviceId WRITE setDeviceId NOTIFY changed)
+    // Where the window's snack bar reads its messages.
+    Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY changed)
+    Q_PROPERTY(bool hasValue READ hasValue NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QVariantMap status READ status NOTIFY changed)
+    Q_PROPERTY(QString platformIcon READ platformIcon NOTIFY changed)
+    Q_PROPERTY(QString platformLabel READ platformLabel NOTIFY changed)
+    Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
+    // {id, name, line} per assigned set.
+    Q_PROPERTY(QVariantList ruleSets READ ruleSets NOTIFY changed)
+    // "create", "edit", "resolving", "fetchFailed" or "none" (a device this app
+    // has no row of: nothing is offered for it).
+    Q_PROPERTY(QString parentalAction READ parentalAction NOTIFY changed)
+    // {id, icon, acknowledged, label, time, seenText} per tamper record.
+    Q_PROPERTY(QVariantList tamperRecords READ tamperRecords NOTIFY changed)
+    Q_PROPERTY(bool revoked READ revoked NOTIFY changed)
+    Q_PROPERTY(bool canRevoke READ canRevoke NOTIFY changed)
+    Q_PROPERTY(bool canAssign READ canAssign NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    // The revoke dialog's title for the shown device.
+    Q_PROPERTY(QString revokeTitle READ revokeTitle NOTIFY changed)
+    // The assign sheet: "loading", "failure", "empty" or "list", and its rows {id, name, line}.
+    Q_PROPERTY(QString availableState READ availableState NOTIFY changed)
+    Q_PROPERTY(QVariantList availableSets READ availableSets NOTIFY changed)
+
+public:
+    explicit DeviceDetailViewModel(QObject* parent = nullptr);
+
+    GuardianPort* port() const { return port_; }
+    void setPort(GuardianPort* port);
+    QString deviceId() const { return deviceId_; }
+    void setDeviceId(const QString& id);
+    SnackMessenger* messenger() const { return messenger_; }
+    void setMessenger(SnackMessenger* messenger);
+
+    const std::optional<DeviceDetailView>& detail() const;
+    bool hasValue() const { return detail().has_value(); }
+    QString title() const;
+    QVariantMap status() const;
+    QString platformIcon() const;
+    QString platformLabel() const;
+    QString versionText() const;
+    QVariantList ruleSets() const;
+    QString parentalAction() const;
+    QVariantList tamperRecords() const;
+    bool revoked() const;
+    bool canRevoke() const;
+    bool canAssign() const;
+    bool busy() const { return busy_; }
+    QString availableState() const;
+    QVariantList availableSets() const;
+
+    QString revokeTitle() const;
+
+    Q_INVOKABLE void createParentalRules();
+    Q_INVOKABLE void editParentalRules();
+    Q_INVOKABLE void assign(const QString& ruleSetId);
+    // Runs after the guardian confirmed.
+    Q_INVOKABLE void revoke();
+    Q_INVOKABLE void acknowledge(const QString& recordId);
+    Q_INVOKABLE void retryFetch();
+    Q_INVOKABLE void retryAvailable();
+    // The answers of what the screen opened: the PIN page's verifier ("" when
+    // left without saving), and the close of the parental rules page.
+    Q_INVOKABLE void pinAnswered(const QString& hash);
+    Q_INVOKABLE void pageClosed();
+
+    QCoro::Task<void> createParentalRulesAsync();
+    QCoro::Task<void> editParentalRulesAsync();
+    QCoro::Task<void> assignAsync(QString ruleSetId);
+    QCoro::Task<void> revokeAsync();
+
+signals:
+    void changed();
+    // The PIN page, asking for the current PIN first when this device's own set has one.
+    void pinRequested(bool requireCurrent);
+    // A page pushed over the screen with its inputs; pageClosed() answers its close.
+    void pageRequested(const QString& url, const QVariantMap& properties);
+    // The device was revoked: the screen goes.
+    void closeRequested();
+
+private:
+    void rebind();
+    void say(const QString& text);
+    // Fetches the assigned sets that are not stored here, in id order, and
+    // stops at the first that cannot be fetched.
+    void resolveUnstored(QStringList ids);
+    static QCoro::Task<void> resolveAsync(QPointer<DeviceDetailViewModel> self, int generation, QStringList ids);
+    bool ownSetHasPin() const;
+    QCoro::Task<void> openParentalRules(QString ruleSetId, DeviceView device);
+
+    QPointer<GuardianPort> port_;
+    QPointer<SnackMessenger> messenger_;
+    QString deviceId_;
+    std::shared_ptr<DeviceDetailHolder> holder_;
+    QMetaObject::Connection holderConnection_;
+    std::shared_ptr<AvailableRuleSetsHolder> available_;
+    QMetaObject::Connection availableConnection_;
+    Subscription assignment_;
+    Subscription account_;
+    std::optional<AccountProfile> accountValue_;
+    QStringList unstored_;
+    bool resolving_ = false;
+    bool fetchFailed_ = false;
+    int generation_ = 0;
+    bool busy_ = false;
+    std::shared_ptr<platform::Completer<QString>> pin_;
+    std::shared_ptr<platform::Completer<void>> page_;
+};
+
+}  // namespace murvello::guardian
