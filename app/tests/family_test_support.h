@@ -30,6 +30,7 @@ struct FamilyWorld {
     std::shared_ptr<CachedFamilyRepository> family;
     state::Scope scope;
     std::unique_ptr<guardian::GuardianPort> port;
+    StreamSource<std::optional<backend::AuthSession>> sessions;
 
     explicit FamilyWorld(test::BackendTestServer& backend) : server(backend) {
         client = std::make_shared<backend::BackendClient>(configFor(server),
@@ -44,13 +45,15 @@ struct FamilyWorld {
 
     // Signs the guardian in (or not) and builds the port the screens read.
     void start(bool signedIn) {
-        if (signedIn) {
-            server.addUser(QStringLiteral("guardian@example.com"), QStringLiteral("secret123"));
-            await(auth->signIn(QStringLiteral("guardian@example.com"), QStringLiteral("secret123")));
-        }
-        scope.override(isSignedInProvider, std::make_shared<SignedInHolder>(
-                                               signedIn, Stream<std::optional<backend::AuthSession>>{}));
+        if (signedIn) signInNow();
+        scope.override(isSignedInProvider, std::make_shared<SignedInHolder>(signedIn, sessions.stream()));
         port = std::make_unique<guardian::GuardianPort>(scope);
+    }
+    // Signs in at the backend and tells the session holder.
+    void signInNow() {
+        server.addUser(QStringLiteral("guardian@example.com"), QStringLiteral("secret123"));
+        await(auth->signIn(QStringLiteral("guardian@example.com"), QStringLiteral("secret123")));
+        sessions.add(backend::AuthSession{});
     }
 
     // A family "f1" whose members and devices are cached here.
@@ -81,7 +84,8 @@ inline CachedMembersCompanion cachedMember(const QString& id, const QString& nam
 
 inline CachedDevicesCompanion cachedDevice(const QString& id, const QString& memberId, const QString& name,
                                            const QDateTime& heartbeat,
-                                           const QString& state = QStringLiteral(R"({"state":"active"})")) {
+                                           const QString& state = QStringLiteral(R"({"state":"active"})"),
+                                           std::optional<QDateTime> revokedAt = std::nullopt) {
     CachedDevicesCompanion r;
     r.id = id;
     r.familyMemberId = memberId;
@@ -93,7 +97,7 @@ inline CachedDevicesCompanion cachedDevice(const QString& id, const QString& mem
     r.enforcementStateJson = state;
     r.activeRuleSetVersion = std::optional<std::int64_t>(3);
     r.isSelf = false;
-    r.revokedAt = std::optional<QDateTime>();
+    r.revokedAt = revokedAt;
     r.timeZone = std::optional<QString>();
     return r;
 }
