@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
 
 #include "features/family/family_logic.h"
 #include "features/family/family_view_model.h"
@@ -175,6 +178,41 @@ TEST_F(FamilyScreens, ABackendFailureStaysOnThePageWithItsText) {
     EXPECT_TRUE(pageOpen());
     EXPECT_FALSE(pageItem("createFamilyButton")->property("busy").toBool());
     EXPECT_EQ(vm()->state(), "noFamily");
+}
+
+// The creation waits at the gate before it reaches the backend.
+class GatedFamily : public CachedFamilyRepository {
+public:
+    using CachedFamilyRepository::CachedFamilyRepository;
+    QTimer gate;
+
+    QCoro::Task<> createFamily(QString name) override {
+        co_await qCoro(&gate, &QTimer::timeout);
+        auto create = CachedFamilyRepository::createFamily(name);
+        co_await std::move(create);
+    }
+};
+
+TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears) {
+    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f1"); });
+    server.setTable("family_members");
+    auto gated = std::make_shared<GatedFamily>(*world->database, world->auth, world->runtime, world->sync,
+                                               [](QString) -> QCoro::Task<bool> { co_return false; });
+    gated->gate.setSingleShot(true);
+    world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(gated));
+    open(true);
+    tap(item("familyPrimary"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    tap(pageItem("createFamilyButton"));
+    settle();
+    EXPECT_TRUE(pageItem("createFamilyButton")->property("busy").toBool());
+    tap(pageItem("appScaffoldBack"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+
+    gated->gate.start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "members"; }));
+    EXPECT_EQ(server.rpcCalls("create_family").size(), 1u);
+    EXPECT_EQ(view.rootObject()->property("snackText").toString(), "");
 }
 
 TEST_F(FamilyScreens, DevicesAndPendingMembersShowAsCards) {
