@@ -133,6 +133,33 @@ TEST_F(GuardianProfile, AddDeviceSignsInCreatesTheFamilyThenPairs) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }));
 }
 
+TEST_F(GuardianProfile, TheFlowGoesOnWhenTheSignInRouteCloses) {
+    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f1"); });
+    world->start(false);
+    // A router that only keeps its location, as the screen reads it.
+    hostQml("Item {\n"
+            "  QtObject { id: router; objectName: \"router\"; property string location: \"/resp/perfil\"\n"
+            "             function push(l) { location = l } }\n"
+            "  GuardianProfileScreen { anchors.fill: parent; router: router }\n"
+            "}",
+            420, 1200);
+    QObject* screen = item("guardianProfileScreen");
+    QObject* router = view.rootObject()->findChild<QObject*>("router");
+    ASSERT_NE(router, nullptr);
+    screen->setProperty("port", QVariant::fromValue<QObject*>(world->port.get()));
+    screen->setProperty("settings", QVariant::fromValue<QObject*>(&settings));
+    showHosted();
+    settle();
+    tap(item("guardianProfileAddDevice"));
+    EXPECT_EQ(router->property("location").toString(), "/auth/sign-in");
+
+    world->signInNow();
+    router->setProperty("location", "/resp/perfil");
+    auto* host = screen->property("pageHost").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->property("opened").toBool(); }));
+    EXPECT_TRUE(popupItem(host, "createFamilyButton")->isVisible());
+}
+
 TEST_F(GuardianProfile, APairAgainCodeNamesTheChildTwice) {
     server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::rpcResult("P4X8N2"); });
     familyWithAna();
