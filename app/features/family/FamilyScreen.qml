@@ -47,17 +47,8 @@ PulseTabScaffold {
         }
     }
 
-    SkeletonList {
-        objectName: "familyLoading"
-        visible: vm.state === "loading"
-        x: 20; y: 24
-        width: parent.width - 40
-        count: 3
-    }
-
     Flickable {
         id: flick
-        visible: vm.state !== "loading"
         anchors.fill: parent
         contentHeight: page.implicitHeight + 24
         clip: true
@@ -72,6 +63,9 @@ PulseTabScaffold {
             PulseHeader {
                 width: parent.width
                 title: L10n.s.familyTitle
+                // Pushed above the shells: the way back.
+                showBack: screen.router ? screen.router.canPop : false
+                backAction: function() { if (screen.router) screen.router.pop() }
                 subtitle: vm.state === "members" ? L10n.s.familySubtitle : ""
                 trailing: StatePill {
                     objectName: "familyPinPill"
@@ -113,9 +107,10 @@ PulseTabScaffold {
                     }
                 }
 
-                // The members.
+                // The family id, then the members, on their way.
                 SkeletonList {
-                    visible: vm.state === "members" && vm.membersLoading
+                    objectName: "familyLoading"
+                    visible: vm.state === "loading" || (vm.state === "members" && vm.membersLoading)
                     width: parent.width
                     count: 3
                 }
