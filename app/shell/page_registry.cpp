@@ -20,6 +20,8 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("reset-password"), QStringLiteral("qrc:/Murvello/features/auth/ResetPasswordScreen.qml")},
         {QStringLiteral("guardian-home"), QStringLiteral("qrc:/Murvello/features/guardian/GuardianHomeScreen.qml")},
         {QStringLiteral("guardian-alerts"), QStringLiteral("qrc:/Murvello/features/guardian/GuardianAlertsScreen.qml")},
+        {QStringLiteral("family"), QStringLiteral("qrc:/Murvello/features/family/FamilyScreen.qml")},
+        {QStringLiteral("guardian-profile"), QStringLiteral("qrc:/Murvello/features/family/GuardianProfileScreen.qml")},
         {QStringLiteral("kid-home"), QStringLiteral("qrc:/Murvello/features/kid/KidHomeScreen.qml")},
         {QStringLiteral("kid-lessons"), QStringLiteral("qrc:/Murvello/features/kid/KidLessonsScreen.qml")},
         {QStringLiteral("kid-lesson"), QStringLiteral("qrc:/Murvello/features/kid/KidLessonScreen.qml")},

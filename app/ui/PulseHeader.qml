@@ -32,6 +32,7 @@ Item {
             spacing: 0
             KitIconButton {
                 id: back
+                objectName: "headerBack"
                 visible: header.showBack
                 glyph: Icons.arrowLeft
                 tooltip: L10n.s.kitBack

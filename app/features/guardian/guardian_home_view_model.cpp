@@ -34,6 +34,17 @@ QString toneName(ui::StatusTone tone) {
     return QStringLiteral("neutral");
 }
 
+QVariantMap guardianDeviceRowOf(const GuardianDevice& d, const QDateTime& now) {
+    const auto p = guardianPresenceOf(d.device, now);
+    return {{QStringLiteral("id"), d.id()},
+            {QStringLiteral("childName"), d.memberName},
+            {QStringLiteral("letter"), avatarLetter(d.memberName)},
+            {QStringLiteral("online"), p.state == GuardianPresenceState::online},
+            {QStringLiteral("modelLine"), guardianDeviceModelLine(texts(), d.device)},
+            {QStringLiteral("presence"), guardianPresenceLabel(texts(), p, now)},
+            {QStringLiteral("presenceTone"), toneName(guardianPresenceTone(p))}};
+}
+
 // --- header ---------------------------------------------------------------------------
 
 GuardianDeviceHeaderModel::GuardianDeviceHeaderModel(QObject* parent) : QObject(parent) {
@@ -86,16 +97,7 @@ QVariantList GuardianDeviceHeaderModel::pickerRows() const {
     QVariantList rows;
     if (!port_) return rows;
     const auto now = port_->now();
-    for (const auto& d : port_->selection().activeDevices()) {
-        const auto p = guardianPresenceOf(d.device, now);
-        rows.append(QVariantMap{{QStringLiteral("id"), d.id()},
-                                {QStringLiteral("childName"), d.memberName},
-                                {QStringLiteral("letter"), avatarLetter(d.memberName)},
-                                {QStringLiteral("online"), p.state == GuardianPresenceState::online},
-                                {QStringLiteral("modelLine"), guardianDeviceModelLine(texts(), d.device)},
-                                {QStringLiteral("presence"), guardianPresenceLabel(texts(), p, now)},
-                                {QStringLiteral("presenceTone"), toneName(guardianPresenceTone(p))}});
-    }
+    for (const auto& d : port_->selection().activeDevices()) rows.append(guardianDeviceRowOf(d, now));
     return rows;
 }
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -172,5 +173,8 @@ private:
 };
 
 QString toneName(ui::StatusTone tone);
+// What a GuardianDeviceRow binds for one child device: id, childName, letter,
+// online, modelLine, presence and presenceTone.
+QVariantMap guardianDeviceRowOf(const GuardianDevice& device, const QDateTime& now);
 
 }  // namespace murvello::guardian

@@ -179,7 +179,7 @@ Item {
             tryVerify(() => stage.Window.activeFocusItem === homeFirst)
             s.router.push("/family")
             const family = findChild(s.view, "page_family")
-            tryVerify(() => stage.Window.activeFocusItem === findChild(family, "placeholderBack"))
+            tryVerify(() => stage.Window.activeFocusItem === findChild(family, "headerBack"))
             keyClick(Qt.Key_Space)
             tryVerify(() => stage.Window.activeFocusItem === homeFirst)
 
@@ -205,7 +205,7 @@ Item {
             verify(shown(s.view, "page_family"))
             compare(findChild(s.view, "shell_personal").visible, false)
 
-            mouseClick(findChild(findChild(s.view, "page_family"), "placeholderBack"))
+            mouseClick(findChild(findChild(s.view, "page_family"), "headerBack"))
             compare(root.depth, 1)
             compare(s.router.location, "/profile")
             verify(findChild(s.view, "shell_personal").visible)

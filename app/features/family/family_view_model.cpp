@@ -1,0 +1,173 @@
+#include "features/family/family_view_model.h"
+
+#include "core/app/app_holders.h"
+#include "core/contracts/family_repository.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "features/family/family_logic.h"
+#include "l10n/l10n.h"
+#include "navigation/route_table.h"
+
+namespace murvello::family {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+}  // namespace
+
+bool signedInOf(state::Scope& scope) {
+    try {
+        if (!scope.isProvided(isSignedInProvider)) return true;
+        return scope.read(isSignedInProvider)->signedIn();
+    } catch (const std::logic_error&) {
+        return true;
+    }
+}
+
+// --- family screen ----------------------------------------------------------------------
+
+FamilyViewModel::FamilyViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FamilyViewModel::changed);
+}
+
+FamilyViewModel::~FamilyViewModel() {
+    for (const auto& c : std::as_const(connections_)) disconnect(c);
+}
+
+void FamilyViewModel::setPort(guardian::GuardianPort* port) {
+    if (port_ == port) return;
+    port_ = port;
+    bind();
+    emit changed();
+}
+
+void FamilyViewModel::bind() {
+    for (const auto& c : std::as_const(connections_)) disconnect(c);
+    connections_.clear();
+    familyId_.reset();
+    members_.reset();
+    ownRuleSet_.reset();
+    signedIn_.reset();
+    if (!port_) return;
+    auto& scope = port_->scope();
+    familyId_ = scope.read(guardian::familyIdProvider);
+    members_ = scope.read(guardian::familyMembersProvider);
+    connections_ << connect(familyId_.get(), &guardian::HolderSignals::changed, this, &FamilyViewModel::changed);
+    connections_ << connect(members_.get(), &guardian::HolderSignals::changed, this, &FamilyViewModel::changed);
+    // Without this device's own set (a scope of stand-ins) the pill says "no PIN".
+    try {
+        ownRuleSet_ = scope.read(ruleSetProvider, RuleSetTarget::personal());
+        connections_ << connect(ownRuleSet_.get(), &RuleSetController::stateChanged, this, &FamilyViewModel::changed);
+    } catch (const std::logic_error&) {
+        ownRuleSet_.reset();
+    }
+    try {
+        if (scope.isProvided(isSignedInProvider)) {
+            signedIn_ = scope.read(isSignedInProvider);
+            connections_ << connect(signedIn_.get(), &SignedInHolder::changed, this, &FamilyViewModel::changed);
+        }
+    } catch (const std::logic_error&) {
+        signedIn_.reset();
+    }
+}
+
+QString FamilyViewModel::state() const {
+    if (!familyId_ || !familyId_->value()) return QStringLiteral("loading");
+    return familyId_->value()->has_value() ? QStringLiteral("members") : QStringLiteral("noFamily");
+}
+
+bool FamilyViewModel::membersLoading() const { return !members_ || members_->loading(); }
+
+bool FamilyViewModel::signedIn() const { return signedIn_ ? signedIn_->signedIn() : true; }
+
+bool FamilyViewModel::pinOn() const {
+    return ownRuleSet_ && ownRuleSet_->document() && ownRuleSet_->document()->parentalPin.has_value();
+}
+
+QString FamilyViewModel::pinLabel() const { return texts().text(pinOn() ? "familyPinOn" : "familyNoPin"); }
+
+bool FamilyViewModel::showEmpty() const {
+    return members_ && members_->value() && members_->value()->isEmpty();
+}
+
+QVariantList FamilyViewModel::deviceCards() const {
+    if (!members_ || !members_->value() || !port_) return {};
+    return deviceCardsOf(texts(), *members_->value(), port_->now());
+}
+
+QVariantList FamilyViewModel::pendingCards() const {
+    if (!members_ || !members_->value()) return {};
+    return pendingCardsOf(texts(), *members_->value());
+}
+
+QString FamilyViewModel::primaryLabel() const {
+    const QString s = state();
+    if (s == QStringLiteral("noFamily")) return texts().text("familyCreateMine");
+    if (s == QStringLiteral("members")) return texts().text("familyInviteDependent");
+    return {};
+}
+
+bool FamilyViewModel::requireAccount() {
+    if (signedIn()) return true;
+    emit pushRequested(QStringLiteral("/auth/sign-in"));
+    return false;
+}
+
+void FamilyViewModel::primary() {
+    if (state() == QStringLiteral("noFamily")) createFamily();
+    else if (state() == QStringLiteral("members")) emit openInvite();
+}
+
+void FamilyViewModel::createFamily() {
+    if (!requireAccount()) return;
+    emit openCreateFamily();
+}
+
+void FamilyViewModel::openDevice(const QString& deviceId) { emit pushRequested(AppRoutes::device(deviceId)); }
+
+// --- create-family page ---------------------------------------------------------------
+
+void CreateFamilyViewModel::setPort(guardian::GuardianPort* port) {
+    if (port_ == port) return;
+    port_ = port;
+    emit changed();
+}
+
+QString CreateFamilyViewModel::defaultName() const { return texts().text("familyDefaultName"); }
+
+QString CreateFamilyViewModel::validateName(const QString& name) const {
+    return name.trimmed().isEmpty() ? texts().text("familyNameRequired") : QString();
+}
+
+void CreateFamilyViewModel::create(const QString& name) {
+    [](QPointer<CreateFamilyViewModel> self, QString value) -> QCoro::Task<void> {
+        try {
+            if (!self) co_return;
+            auto task = self->createAsync(std::move(value));
+            co_await std::move(task);
+        } catch (...) {
+        }
+    }(this, name);
+}
+
+QCoro::Task<void> CreateFamilyViewModel::createAsync(QString name) {
+    if (busy_ || !port_) co_return;
+    QPointer<CreateFamilyViewModel> self(this);
+    busy_ = true;
+    errorText_.clear();
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        auto run = port_->family()->createFamily(name.trimmed());
+        co_await std::move(run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    if (failure) errorText_ = texts().format("familyCreateFailed", {failureTextOf(failure)});
+    emit changed();
+    if (!failure) emit created();
+}
+
+}  // namespace murvello::family

@@ -1,0 +1,130 @@
+#include "features/family/invite_view_model.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "core/contracts/family_repository.h"
+#include "features/family/family_logic.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello::family {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+}  // namespace
+
+InviteViewModel::InviteViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &InviteViewModel::changed);
+}
+
+InviteViewModel::~InviteViewModel() { disconnect(membersChanged_); }
+
+void InviteViewModel::setPort(guardian::GuardianPort* port) {
+    if (port_ == port) return;
+    disconnect(membersChanged_);
+    members_.reset();
+    port_ = port;
+    if (port_) {
+        members_ = port_->scope().read(guardian::familyMembersProvider);
+        membersChanged_ = connect(members_.get(), &guardian::HolderSignals::changed, this, &InviteViewModel::changed);
+    }
+    emit changed();
+}
+
+void InviteViewModel::setSheet(bool sheet) {
+    if (sheet_ == sheet) return;
+    sheet_ = sheet;
+    emit changed();
+}
+
+QString InviteViewModel::codeSemantics() const { return texts().format("familyCodeSemantics", {code()}); }
+
+QVariant InviteViewModel::expiresAt() const {
+    if (!invite_ || !invite_->expiresAt) return {};
+    return *invite_->expiresAt;
+}
+
+QString InviteViewModel::validUntil() const {
+    if (!invite_ || !invite_->expiresAt) return {};
+    return texts().format("familyValidUntil", {ui::formatDateTime(texts(), invite_->expiresAt->toLocalTime())});
+}
+
+QString InviteViewModel::buttonLabel() const {
+    if (sheet_) return texts().text(invite_ ? "familySheetClose" : "familyGenerateCode");
+    return texts().text(invite_ ? "familyGenerateAnother" : "familyGenerateCode");
+}
+
+QString InviteViewModel::existingText() const {
+    if (!sheet_ || existingName_.isEmpty()) return {};
+    return texts().format("familySheetExisting", {existingName_});
+}
+
+QVariantList InviteViewModel::pairAgain() const {
+    QVariantList rows;
+    // Once a code shows, the list is no longer offered.
+    if (!sheet_ || invite_ || !members_ || !members_->value()) return rows;
+    for (const auto& m : guardian::pairAgainMembersOf(*members_->value())) {
+        rows.append(QVariantMap{{QStringLiteral("memberId"), m.id},
+                                {QStringLiteral("name"), m.displayName},
+                                {QStringLiteral("label"), texts().format("familyPairAgainButton", {m.displayName})}});
+    }
+    return rows;
+}
+
+QString InviteViewModel::validateName(const QString& name) const {
+    if (!name.trimmed().isEmpty()) return {};
+    return texts().text(sheet_ ? "familySheetNameRequired" : "familyInviteNameRequired");
+}
+
+void InviteViewModel::generate(const QString& name) { run(name.trimmed(), std::nullopt, QString()); }
+
+void InviteViewModel::generateFor(const QString& memberId, const QString& name) { run(name, memberId, name); }
+
+void InviteViewModel::run(QString name, std::optional<QString> memberId, QString existingName) {
+    [](QPointer<InviteViewModel> self, QString n, std::optional<QString> id, QString existing) -> QCoro::Task<void> {
+        try {
+            if (!self) co_return;
+            auto task = self->requestAsync(std::move(n), std::move(id), std::move(existing));
+            co_await std::move(task);
+        } catch (...) {
+        }
+    }(this, std::move(name), std::move(memberId), std::move(existingName));
+}
+
+QCoro::Task<void> InviteViewModel::requestAsync(QString name, std::optional<QString> memberId, QString existingName) {
+    if (busy_ || !port_) co_return;
+    QPointer<InviteViewModel> self(this);
+    busy_ = true;
+    errorText_.clear();
+    emit changed();
+    std::optional<FamilyInvite> invite;
+    std::exception_ptr failure;
+    try {
+        auto request = port_->family()->createInvite(name.trimmed(), memberId);
+        invite = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    busy_ = false;
+    if (failure) {
+        errorText_ = texts().format("familyInviteFailed", {failureTextOf(failure)});
+    } else {
+        invite_ = std::move(invite);
+        existingName_ = existingName;
+    }
+    emit changed();
+}
+
+void InviteViewModel::copy() {
+    if (!invite_) return;
+    // The clipboard takes the text at once; the message follows while the
+    // screen or sheet is still there, which it is while this object lives.
+    if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(invite_->code);
+    emit message(texts().text("familyCodeCopied"));
+}
+
+}  // namespace murvello::family

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+
+#include "features/family/family_logic.h"
+#include "features/family/family_view_model.h"
+#include "features/family/invite_view_model.h"
+#include "family_test_support.h"
+#include "l10n/l10n.h"
+#include "screen_test_support.h"
+
+// The family screen, the create-family page and the invite screen offscreen,
+// against the stand-in backend through the real cached family repository:
+// what a guardian sees and what reaches the backend.
+namespace murvello::testing {
+namespace {
+
+using family::FamilyViewModel;
+using family::InviteViewModel;
+
+const QDateTime kNow(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
+
+DeviceView deviceAt(std::optional<QDateTime> heartbeat, EnforcementStatus status = EnforcementStatus::active) {
+    DeviceView d;
+    d.id = QStringLiteral("d1");
+    d.name = QStringLiteral("Notebook");
+    d.platform = RulePlatform::windows;
+    d.enforcementStatus = status;
+    d.lastHeartbeatAt = heartbeat;
+    return d;
+}
+
+TEST(FamilyCards, PillAndAttentionByDeviceState) {
+    struct Case {
+        const char* name;
+        DeviceView device;
+        bool revoked;
+        const char* pill;
+        bool attention;
+    };
+    const std::vector<Case> cases{
+        {"fresh active", deviceAt(kNow.addSecs(-60)), false, "protected", false},
+        {"exactly 24 h old is not stale", deviceAt(kNow.addSecs(-86400)), false, "protected", false},
+        {"one second older is", deviceAt(kNow.addSecs(-86401)), false, "attention", true},
+        {"never heard from", deviceAt(std::nullopt), false, "attention", true},
+        {"degraded", deviceAt(kNow.addSecs(-60), EnforcementStatus::degraded), false, "attention", true},
+        {"inactive", deviceAt(kNow.addSecs(-60), EnforcementStatus::inactive), false, "unprotected", false},
+        {"revoked while active and fresh", deviceAt(kNow.addSecs(-60)), true, "removed", true},
+    };
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    const auto& texts = l10n::L10n::instance()->catalogue();
+    for (auto c : cases) {
+        if (c.revoked) c.device.revokedAt = kNow.addSecs(-5);
+        const FamilyMemberView ana{QStringLiteral("m1"), QStringLiteral("ana"), MemberRole::dependent,
+                                   MemberStatus::active, {c.device}, false};
+        const QVariantMap card = family::deviceCardOf(texts, ana, c.device, kNow);
+        EXPECT_EQ(card.value("pill").toString(), QString::fromLatin1(c.pill)) << c.name;
+        EXPECT_EQ(card.value("attention").toBool(), c.attention) << c.name;
+    }
+}
+
+TEST(FamilyCards, TextsAvatarAndPendingMembers) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    const auto& texts = l10n::L10n::instance()->catalogue();
+    DeviceView silent = deviceAt(std::nullopt);
+    silent.activeRuleSetVersion = 7;
+    silent.reasons = {QStringLiteral("VPN off"), QStringLiteral("no admin")};
+    const QList<FamilyMemberView> members{
+        {QStringLiteral("m1"), QString(), MemberRole::dependent, MemberStatus::active, {silent}, false},
+        {QStringLiteral("m2"), QStringLiteral("Bia"), MemberRole::dependent, MemberStatus::pending, {}, false},
+        {QStringLiteral("m3"), QStringLiteral("Caio"), MemberRole::guardian, MemberStatus::revoked, {}, true},
+    };
+    const QVariantList cards = family::deviceCardsOf(texts, members, kNow);
+    ASSERT_EQ(cards.size(), 1);
+    const QVariantMap card = cards[0].toMap();
+    EXPECT_EQ(card.value("title").toString(), " · Notebook");
+    EXPECT_EQ(card.value("letter").toString(), "");
+    EXPECT_EQ(card.value("platformGlyph").toString(), family::platformGlyphOf(RulePlatform::windows));
+    EXPECT_EQ(card.value("signal").toString(), "Hasn't checked in yet");
+    EXPECT_EQ(card.value("chips").toStringList(), (QStringList{"Windows", "Version 7"}));
+    EXPECT_EQ(card.value("reasons").toString(), "VPN off no admin");
+    EXPECT_EQ(family::avatarGraphemeOf(QStringLiteral("élodie")), "É");
+
+    const QVariantList pending = family::pendingCardsOf(texts, members);
+    ASSERT_EQ(pending.size(), 2);
+    EXPECT_EQ(pending[0].toMap().value("pill").toString(), "Invite pending");
+    EXPECT_EQ(pending[1].toMap().value("pill").toString(), "Access revoked");
+}
+
+class FamilyScreens : public ScreenHost {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        world = std::make_unique<FamilyWorld>(server);
+    }
+    void open(bool signedIn) {
+        world->start(signedIn);
+        hostQml("FamilyScreen {}", 420, 1000);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(world->port.get()));
+        showHosted();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() != "loading"; }));
+        settle();
+    }
+    FamilyViewModel* vm() { return view.rootObject()->property("viewModel").value<FamilyViewModel*>(); }
+    QObject* pageHost() { return view.rootObject()->property("pageHost").value<QObject*>(); }
+    QQuickItem* page() { return pageHost()->property("page").value<QQuickItem*>(); }
+    bool pageOpen() { return pageHost()->property("opened").toBool(); }
+    QQuickItem* pageItem(const QString& name) { return popupItem(pageHost(), name); }
+    void setField(const QString& name, const QString& value) { pageItem(name)->setProperty("text", value); }
+
+    test::BackendTestServer server;
+    std::unique_ptr<FamilyWorld> world;
+};
+
+TEST_F(FamilyScreens, SignedOutCreateOnlyOpensSignIn) {
+    open(false);
+    EXPECT_EQ(vm()->state(), "noFamily");
+    EXPECT_TRUE(item("familySignedOutNote")->isVisible());
+    EXPECT_EQ(item("familyPrimary")->property("label").toString(), "Create my family");
+    QSignalSpy pushes(vm(), &FamilyViewModel::pushRequested);
+    tap(item("familyPrimary"));
+    settle();
+    ASSERT_EQ(pushes.size(), 1);
+    EXPECT_EQ(pushes[0][0].toString(), "/auth/sign-in");
+    EXPECT_FALSE(pageOpen());
+    EXPECT_TRUE(server.rpcCalls("create_family").empty());
+}
+
+TEST_F(FamilyScreens, SignedInCreatesTheFamilyWithTheTrimmedName) {
+    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f1"); });
+    server.setTable("family_members");
+    open(true);
+    EXPECT_FALSE(item("familySignedOutNote")->isVisible());
+    tap(item("familyPrimary"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    settle();
+    EXPECT_EQ(pageItem("createFamilyName")->property("text").toString(), "My family");
+
+    // Only spaces: the field refuses it and nothing is sent.
+    setField("createFamilyName", "   ");
+    tap(pageItem("createFamilyButton"));
+    settle();
+    EXPECT_EQ(pageItem("createFamilyName")->property("shownError").toString(),
+              "Write a name so you recognise the family later.");
+    EXPECT_TRUE(server.rpcCalls("create_family").empty());
+
+    setField("createFamilyName", "  Smiths  ");
+    tap(pageItem("createFamilyButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    ASSERT_EQ(server.rpcCalls("create_family").size(), 1u);
+    EXPECT_EQ(server.rpcCalls("create_family")[0], (json{{"p_name", "Smiths"}}));
+    EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Family created");
+    // The stored id switches the screen to the (still empty) member list.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "members" && !vm()->membersLoading(); }));
+    settle();
+    EXPECT_TRUE(item("familyEmptyList")->isVisible());
+    EXPECT_EQ(item("familyPrimary")->property("label").toString(), "Invite a dependent");
+    EXPECT_EQ(item("familyPinPill")->property("label").toString(), "no PIN");
+    EXPECT_EQ(item("familyPinPill")->property("tone").toString(), "caution");
+}
+
+TEST_F(FamilyScreens, ABackendFailureStaysOnThePageWithItsText) {
+    server.setRpc("create_family", [](const json&) {
+        return test::BackendTestServer::restError(400, "P0001", "nome em uso");
+    });
+    open(true);
+    tap(item("familyPrimary"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    tap(pageItem("createFamilyButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("createFamilyError")->isVisible(); }));
+    EXPECT_TRUE(pageItem("createFamilyError")->property("body").toString().startsWith("Couldn't create the family: "));
+    EXPECT_TRUE(pageOpen());
+    EXPECT_FALSE(pageItem("createFamilyButton")->property("busy").toBool());
+    EXPECT_EQ(vm()->state(), "noFamily");
+}
+
+// The creation waits at the gate before it reaches the backend.
+class GatedFamily : public CachedFamilyRepository {
+public:
+    using CachedFamilyRepository::CachedFamilyRepository;
+    QTimer gate;
+
+    QCoro::Task<> createFamily(QString name) override {
+        co_await qCoro(&gate, &QTimer::timeout);
+        auto create = CachedFamilyRepository::createFamily(name);
+        co_await std::move(create);
+    }
+};
+
+TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears) {
+    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f1"); });
+    server.setTable("family_members");
+    auto gated = std::make_shared<GatedFamily>(*world->database, world->auth, world->runtime, world->sync,
+                                               [](QString) -> QCoro::Task<bool> { co_return false; });
+    gated->gate.setSingleShot(true);
+    world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(gated));
+    open(true);
+    tap(item("familyPrimary"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    tap(pageItem("createFamilyButton"));
+    settle();
+    EXPECT_TRUE(pageItem("createFamilyButton")->property("busy").toBool());
+    tap(pageItem("appScaffoldBack"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+
+    gated->gate.start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "members"; }));
+    EXPECT_EQ(server.rpcCalls("create_family").size(), 1u);
+    EXPECT_EQ(view.rootObject()->property("snackText").toString(), "");
+}
+
+TEST_F(FamilyScreens, DevicesAndPendingMembersShowAsCards) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    world->cacheFamily({cachedMember("m1", "Ana"), cachedMember("m2", "Bia", "pending")},
+                       {cachedDevice("d1", "m1", "Notebook", now.addSecs(-120)),
+                        cachedDevice("d2", "m1", "Desktop", now.addDays(-3), R"({"state":"degraded","reasons":["VPN off"]})")});
+    open(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards().size() == 2; }));
+    settle();
+    EXPECT_FALSE(item("familyEmptyList")->isVisible());
+    EXPECT_EQ(text(findItem(item("familyDevice_d1"), "familyDeviceTitle")), "Ana · Notebook");
+    EXPECT_EQ(findItem(item("familyDevice_d1"), "familyDevicePill")->property("label").toString(), "protected");
+    EXPECT_EQ(findItem(item("familyDevice_d2"), "familyDevicePill")->property("label").toString(), "attention");
+    EXPECT_TRUE(findItem(item("familyDevice_d2"), "familyDeviceReasons")->isVisible());
+    EXPECT_EQ(findItem(item("familyPending_m2"), "familyPendingPill")->property("label").toString(), "Invite pending");
+    EXPECT_TRUE(item("familyHowItWorks")->isVisible());
+
+    QSignalSpy pushes(vm(), &FamilyViewModel::pushRequested);
+    tap(findItem(item("familyDevice_d2"), "familyOpenDevice"));
+    settle();
+    ASSERT_EQ(pushes.size(), 1);
+    EXPECT_EQ(pushes[0][0].toString(), "/family/device/d2");
+}
+
+TEST_F(FamilyScreens, InvitingAnaShowsTheCodeAndCopiesIt) {
+    int issued = 0;
+    server.setRpc("create_invite", [&issued](const json&) {
+        return test::BackendTestServer::rpcResult(++issued == 1 ? "K7Q2M9" : "P4X8N2");
+    });
+    server.setTable("family_members", json::array());
+    world->cacheFamily({}, {});
+    open(true);
+    tap(item("familyPrimary"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    settle();
+    EXPECT_EQ(pageItem("inviteGenerate")->property("label").toString(), "Generate code");
+    EXPECT_FALSE(pageItem("inviteCodeCard")->isVisible());
+
+    setField("inviteName", " Ana ");
+    tap(pageItem("inviteGenerate"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteCodeCard")->isVisible(); }));
+    EXPECT_EQ(server.rpcCalls("create_invite")[0],
+              (json{{"p_family_id", "f1"}, {"p_display_name", "Ana"}, {"p_role", "dependent"}}));
+    EXPECT_EQ(text(pageItem("inviteCode")), "K7Q2M9");
+    EXPECT_EQ(pageItem("inviteGenerate")->property("label").toString(), "Generate another code");
+    EXPECT_FALSE(pageItem("inviteValidUntil")->isVisible());  // no expiry came back
+
+    tap(pageItem("inviteCopy"));
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "K7Q2M9");
+    EXPECT_EQ(page()->property("snackText").toString(), "Code copied");
+
+    // A second code replaces the first; a failed third keeps it beside the error.
+    tap(pageItem("inviteGenerate"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(pageItem("inviteCode")) == "P4X8N2"; }));
+    server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::restError(500, "XX000", "boom"); });
+    tap(pageItem("inviteGenerate"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteError")->isVisible(); }));
+    EXPECT_TRUE(pageItem("inviteError")->property("body").toString().startsWith("Couldn't generate the invite: "));
+    EXPECT_EQ(text(pageItem("inviteCode")), "P4X8N2");
+}
+
+TEST_F(FamilyScreens, WithoutAFamilyTheInviteFailsWithItsReason) {
+    world->start(true);
+    InviteViewModel vm;
+    vm.setPort(world->port.get());
+    vm.generate(QStringLiteral("Ana"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.errorText().isEmpty(); }));
+    EXPECT_EQ(vm.errorText(),
+              "Couldn't generate the invite: AuthFailure(no_family): Crie a família antes de convidar alguém.");
+    EXPECT_FALSE(vm.hasInvite());
+    EXPECT_TRUE(server.rpcCalls("create_invite").empty());
+}
+
+// --- pictures, in both languages -----------------------------------------------------------
+
+class FamilyPictures : public FamilyScreens {
+protected:
+    void both(const QString& name) {
+        for (const char* code : {"en", "pt"}) {
+            setLocale(QString::fromLatin1(code));
+            settle();
+            render(name + QLatin1Char('-') + QString::fromLatin1(code));
+        }
+        setLocale(QStringLiteral("en"));
+    }
+};
+
+TEST_F(FamilyPictures, NoFamilyMembersCreateAndInvite) {
+    server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::rpcResult("K7Q2M9"); });
+    server.setTable("family_members", json::array({{{"id", "m9"}, {"invite_code", "K7Q2M9"},
+                                                     {"invite_expires_at", "2026-03-02T10:10:00+00:00"}}}));
+    open(false);
+    both(QStringLiteral("family-no-family"));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    world->cacheFamily({cachedMember("m1", "Ana"), cachedMember("m2", "Bia", "pending")},
+                       {cachedDevice("d1", "m1", "Notebook", now.addSecs(-120)),
+                        cachedDevice("d2", "m1", "Desktop", now.addDays(-3),
+                                     R"({"state":"degraded","reasons":["VPN off"]})")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards().size() == 2; }));
+    both(QStringLiteral("family-members"));
+
+    QMetaObject::invokeMethod(view.rootObject(), "openCreateFamilyScreen");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    both(QStringLiteral("family-create"));
+    pageHost()->setProperty("visible", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+
+    QMetaObject::invokeMethod(view.rootObject(), "openInviteScreen");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    setField("inviteName", "Ana");
+    tap(pageItem("inviteGenerate"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteCodeCard")->isVisible(); }));
+    both(QStringLiteral("family-invite"));
+}
+
+}  // namespace
+}  // namespace murvello::testing
