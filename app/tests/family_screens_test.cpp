@@ -283,7 +283,7 @@ TEST_F(FamilyScreens, WithoutAFamilyTheInviteFailsWithItsReason) {
     vm.generate(QStringLiteral("Ana"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.errorText().isEmpty(); }));
     EXPECT_EQ(vm.errorText(),
-              "Couldn't generate the invite: AuthFailure(no_family): Crie a família antes de convidar alguém.");
+              "Couldn't generate the invite: Crie a família antes de convidar alguém.");
     EXPECT_FALSE(vm.hasInvite());
     EXPECT_TRUE(server.rpcCalls("create_invite").empty());
 }

@@ -117,7 +117,8 @@ QString failureTextOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const AuthFailure& failure) {
-        return failure.toString();
+        // The user reads the reason, not the failure's type and code.
+        return failure.message();
     } catch (...) {
         return describeError(std::current_exception());
     }

@@ -40,7 +40,7 @@ QVariantList deviceCardsOf(const AppLocalizations& l10n, const QList<FamilyMembe
 QVariantList pendingCardsOf(const AppLocalizations& l10n, const QList<FamilyMemberView>& members);
 QString memberStatusLabel(const AppLocalizations& l10n, MemberStatus status);
 
-// A caught failure as text: an AuthFailure's own text form, else its message.
+// A caught failure as the user reads it: an AuthFailure's message, else the error's.
 QString failureTextOf(std::exception_ptr error);
 
 }  // namespace murvello::family
