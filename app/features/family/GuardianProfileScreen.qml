@@ -228,7 +228,7 @@ PulseTabScaffold {
                 }
             }
 
-            UpdateCard { width: parent.width; port: screen.settings }
+            UpdateCard { width: parent.width }
 
             PulseNote {
                 objectName: "guardianProfileNote"
