@@ -444,5 +444,57 @@ TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
     l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 }
 
+class ModeEditorPictures : public BlockingScreenTest {};
+
+TEST_F(ModeEditorPictures, TheEditorWhileLoadingAndAModeThatIsGoneInBothLanguages) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    Schedule evenings;
+    evenings.tz = QStringLiteral("America/Sao_Paulo");
+    evenings.days = {Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu, Weekday::fri};
+    evenings.windows = {{1140, 1320}};
+    const auto modeId = await(controller->saveModeWithApps(
+        {AppTarget{RulePlatform::windows, QStringLiteral("steam.exe"), QStringLiteral("steam.exe")},
+         AppTarget{RulePlatform::windows, QStringLiteral("discord.exe"), QStringLiteral("discord.exe")}},
+        true, std::nullopt, QStringLiteral("Study"), evenings));
+    ASSERT_TRUE(modeId);
+
+    for (const char* language : {"en", "pt"}) {
+        l10n::L10n::instance()->setLocale(QString::fromLatin1(language));
+        const QString suffix = QStringLiteral("-") + QString::fromLatin1(language);
+        router->go(QStringLiteral("/blocklist"));
+        ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+
+        router->push(QStringLiteral("/blocklist/mode?modo=") + *modeId);
+        QQuickItem* name = waitFor(QStringLiteral("modeNameField"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->property("text").toString(), QStringLiteral("Study"));
+        ASSERT_NE(waitFor(QStringLiteral("modeChip_steam.exe")), nullptr);
+        render(QStringLiteral("personal-mode-editor-edit") + suffix);
+
+        // Without its services the editor waits for the rule set.
+        QQuickItem* screen = waitFor(QStringLiteral("modeEditorScreen"));
+        ASSERT_NE(screen, nullptr);
+        const QVariant services = screen->property("services");
+        screen->setProperty("services", QVariant::fromValue<QObject*>(nullptr));
+        ASSERT_NE(waitFor(QStringLiteral("modeEditorLoading")), nullptr);
+        EXPECT_EQ(findIn(app->root(), QStringLiteral("modeSave")), nullptr);
+        render(QStringLiteral("personal-mode-editor-loading") + suffix);
+        screen->setProperty("services", services);
+        router->pop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+
+        router->push(QStringLiteral("/blocklist/mode?modo=gone"));
+        QQuickItem* missing = waitFor(QStringLiteral("modeEditorMissing"));
+        ASSERT_NE(missing, nullptr);
+        EXPECT_EQ(missing->property("title").toString(), l10n::L10n::instance()->catalogue().text("modesGone"));
+        EXPECT_EQ(findIn(app->root(), QStringLiteral("modeSave")), nullptr);
+        render(QStringLiteral("personal-mode-editor-gone") + suffix);
+        router->pop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+    }
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+}
+
 }  // namespace
 }  // namespace murvello::testing
