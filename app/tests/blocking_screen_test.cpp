@@ -399,6 +399,52 @@ TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSays
     EXPECT_EQ(schedule->windows[0].end, 360);
 }
 
+TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsTheTypedAddress) {
+    router->go(QStringLiteral("/blocklist"));
+    ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    tap(item(QStringLiteral("segment1")));
+
+    // This build has no manifest address: no category lists, whatever the last refresh said.
+    QQuickItem* empty = waitFor(QStringLiteral("blockingCategoriesEmpty"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->property("title").toString(), QStringLiteral("No category lists"));
+    EXPECT_EQ(empty->property("message").toString(),
+              QStringLiteral("This build of the app ships without the ready-made list catalogue. You can still block "
+                             "individual apps and addresses."));
+
+    // The rule set table refuses every write.
+    auto database = app->entry->scope().read(appDatabaseProvider);
+    const auto refuse = [&](bool on) {
+        await(database->run([on](Connection& c) {
+            for (const char* when : {"INSERT", "UPDATE"}) {
+                const std::string name = std::string("refuse_rule_sets_") + when;
+                c.execute(on ? "CREATE TRIGGER " + name + " BEFORE " + when +
+                                   " ON local_rule_sets BEGIN SELECT RAISE(FAIL, 'disk full'); END"
+                             : "DROP TRIGGER " + name);
+            }
+        }));
+    };
+    refuse(true);
+    QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
+    ASSERT_NE(field, nullptr);
+    field->setProperty("text", QStringLiteral("news.example.org"));
+    tap(item(QStringLiteral("blockingAddButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Couldn't save right now. Try again."); }, 10000));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("news.example.org"));
+    EXPECT_TRUE(own()->document()->rules.empty());
+    // The list keeps no row for it (a removed row's delegate waits in the list's pool).
+    EXPECT_EQ(item(QStringLiteral("blockingSitesList"))->property("count").toInt(), 0);
+
+    // The same text goes through once writes work again.
+    refuse(false);
+    tap(item(QStringLiteral("blockingAddButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    EXPECT_EQ(item(QStringLiteral("blockingSitesList"))->property("count").toInt(), 1);
+    EXPECT_EQ(field->property("text").toString(), QString());
+    ASSERT_EQ(own()->document()->rules.size(), 1u);
+}
+
 class BlockingPictures : public BlockingScreenTest {};
 
 TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
