@@ -445,6 +445,36 @@ TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsT
     ASSERT_EQ(own()->document()->rules.size(), 1u);
 }
 
+TEST_F(BlockingScreenTest, TheAppSheetIsAsTallAsItsContentAndScrollsWhenTheWindowIsShorter) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("game.exe"), RulePlatform::windows));
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    tap(waitFor(QStringLiteral("appRule_game.exe")));
+    QObject* sheet = screen->findChild<QObject*>(QStringLiteral("blockingAppSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    auto* body = sheet->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(body, nullptr);
+    const auto height = [&] { return sheet->property("height").toReal(); };
+    const auto room = [&] { return sheet->property("maxHeight").toReal(); };
+    const auto content = [&] { return body->property("contentHeight").toReal(); };
+
+    // Room to spare: no blank below the last line, nothing to scroll.
+    EXPECT_LT(height(), room());
+    EXPECT_NEAR(height(), content() + 24, 1);
+
+    // A short window: the sheet takes the room it has and its content scrolls.
+    const QSize size = app->view->size();
+    app->view->resize(size.width(), 280);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return room() < 280; }));
+    EXPECT_NEAR(height(), room(), 1);
+    EXPECT_GT(content(), body->height());
+    app->view->resize(size);
+}
+
 class BlockingPictures : public BlockingScreenTest {};
 
 TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
