@@ -399,6 +399,82 @@ TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSays
     EXPECT_EQ(schedule->windows[0].end, 360);
 }
 
+TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsTheTypedAddress) {
+    router->go(QStringLiteral("/blocklist"));
+    ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    tap(item(QStringLiteral("segment1")));
+
+    // This build has no manifest address: no category lists, whatever the last refresh said.
+    QQuickItem* empty = waitFor(QStringLiteral("blockingCategoriesEmpty"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->property("title").toString(), QStringLiteral("No category lists"));
+    EXPECT_EQ(empty->property("message").toString(),
+              QStringLiteral("This build of the app ships without the ready-made list catalogue. You can still block "
+                             "individual apps and addresses."));
+
+    // The rule set table refuses every write.
+    auto database = app->entry->scope().read(appDatabaseProvider);
+    const auto refuse = [&](bool on) {
+        await(database->run([on](Connection& c) {
+            for (const char* when : {"INSERT", "UPDATE"}) {
+                const std::string name = std::string("refuse_rule_sets_") + when;
+                c.execute(on ? "CREATE TRIGGER " + name + " BEFORE " + when +
+                                   " ON local_rule_sets BEGIN SELECT RAISE(FAIL, 'disk full'); END"
+                             : "DROP TRIGGER " + name);
+            }
+        }));
+    };
+    refuse(true);
+    QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
+    ASSERT_NE(field, nullptr);
+    field->setProperty("text", QStringLiteral("news.example.org"));
+    tap(item(QStringLiteral("blockingAddButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Couldn't save right now. Try again."); }, 10000));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("news.example.org"));
+    EXPECT_TRUE(own()->document()->rules.empty());
+    // The list keeps no row for it (a removed row's delegate waits in the list's pool).
+    EXPECT_EQ(item(QStringLiteral("blockingSitesList"))->property("count").toInt(), 0);
+
+    // The same text goes through once writes work again.
+    refuse(false);
+    tap(item(QStringLiteral("blockingAddButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    EXPECT_EQ(item(QStringLiteral("blockingSitesList"))->property("count").toInt(), 1);
+    EXPECT_EQ(field->property("text").toString(), QString());
+    ASSERT_EQ(own()->document()->rules.size(), 1u);
+}
+
+TEST_F(BlockingScreenTest, TheAppSheetIsAsTallAsItsContentAndScrollsWhenTheWindowIsShorter) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("game.exe"), RulePlatform::windows));
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    tap(waitFor(QStringLiteral("appRule_game.exe")));
+    QObject* sheet = screen->findChild<QObject*>(QStringLiteral("blockingAppSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    auto* body = sheet->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(body, nullptr);
+    const auto height = [&] { return sheet->property("height").toReal(); };
+    const auto room = [&] { return sheet->property("maxHeight").toReal(); };
+    const auto content = [&] { return body->property("contentHeight").toReal(); };
+
+    // Room to spare: no blank below the last line, nothing to scroll.
+    EXPECT_LT(height(), room());
+    EXPECT_NEAR(height(), content() + 24, 1);
+
+    // A short window: the sheet takes the room it has and its content scrolls.
+    const QSize size = app->view->size();
+    app->view->resize(size.width(), 280);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return room() < 280; }));
+    EXPECT_NEAR(height(), room(), 1);
+    EXPECT_GT(content(), body->height());
+    app->view->resize(size);
+}
+
 class BlockingPictures : public BlockingScreenTest {};
 
 TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
@@ -438,6 +514,58 @@ TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
         router->push(QStringLiteral("/blocklist/schedule/") + ruleId);
         ASSERT_NE(waitFor(QStringLiteral("scheduleWindow1")), nullptr);
         render(QStringLiteral("schedule") + suffix);
+        router->pop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+    }
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+}
+
+class ModeEditorPictures : public BlockingScreenTest {};
+
+TEST_F(ModeEditorPictures, TheEditorWhileLoadingAndAModeThatIsGoneInBothLanguages) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    Schedule evenings;
+    evenings.tz = QStringLiteral("America/Sao_Paulo");
+    evenings.days = {Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu, Weekday::fri};
+    evenings.windows = {{1140, 1320}};
+    const auto modeId = await(controller->saveModeWithApps(
+        {AppTarget{RulePlatform::windows, QStringLiteral("steam.exe"), QStringLiteral("steam.exe")},
+         AppTarget{RulePlatform::windows, QStringLiteral("discord.exe"), QStringLiteral("discord.exe")}},
+        true, std::nullopt, QStringLiteral("Study"), evenings));
+    ASSERT_TRUE(modeId);
+
+    for (const char* language : {"en", "pt"}) {
+        l10n::L10n::instance()->setLocale(QString::fromLatin1(language));
+        const QString suffix = QStringLiteral("-") + QString::fromLatin1(language);
+        router->go(QStringLiteral("/blocklist"));
+        ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+
+        router->push(QStringLiteral("/blocklist/mode?modo=") + *modeId);
+        QQuickItem* name = waitFor(QStringLiteral("modeNameField"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->property("text").toString(), QStringLiteral("Study"));
+        ASSERT_NE(waitFor(QStringLiteral("modeChip_steam.exe")), nullptr);
+        render(QStringLiteral("personal-mode-editor-edit") + suffix);
+
+        // Without its services the editor waits for the rule set.
+        QQuickItem* screen = waitFor(QStringLiteral("modeEditorScreen"));
+        ASSERT_NE(screen, nullptr);
+        const QVariant services = screen->property("services");
+        screen->setProperty("services", QVariant::fromValue<QObject*>(nullptr));
+        ASSERT_NE(waitFor(QStringLiteral("modeEditorLoading")), nullptr);
+        EXPECT_EQ(findIn(app->root(), QStringLiteral("modeSave")), nullptr);
+        render(QStringLiteral("personal-mode-editor-loading") + suffix);
+        screen->setProperty("services", services);
+        router->pop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+
+        router->push(QStringLiteral("/blocklist/mode?modo=gone"));
+        QQuickItem* missing = waitFor(QStringLiteral("modeEditorMissing"));
+        ASSERT_NE(missing, nullptr);
+        EXPECT_EQ(missing->property("title").toString(), l10n::L10n::instance()->catalogue().text("modesGone"));
+        EXPECT_EQ(findIn(app->root(), QStringLiteral("modeSave")), nullptr);
+        render(QStringLiteral("personal-mode-editor-gone") + suffix);
         router->pop();
         ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
     }

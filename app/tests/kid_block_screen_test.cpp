@@ -110,10 +110,10 @@ TEST_F(KidBlockPictures, AnOddAppNameReachesTheRequestAndTheGuardianAreaWhole) {
     const auto args = kidGuardianAreaArgs(*guardian);
     EXPECT_EQ(args.app, kOddName);
     EXPECT_EQ(args.label, kOddName);
-    render(QStringLiteral("kid_block_quota_en"));
+    render(QStringLiteral("kid-block-quota-en"));
     setLocale(QStringLiteral("pt"));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "O tempo de hoje acabou");
-    render(QStringLiteral("kid_block_quota_pt"));
+    render(QStringLiteral("kid-block-quota-pt"));
     setLocale(QStringLiteral("en"));
 
     backend.answer("device_request_time",
@@ -132,10 +132,10 @@ TEST_F(KidBlockPictures, AnOddAppNameReachesTheRequestAndTheGuardianAreaWhole) {
     EXPECT_FALSE(askEnabled());
     EXPECT_EQ(text(item(QStringLiteral("kidBlockGoodUntil"))),
               "Good until " + formatTimeOfDayLocal(utc(2026, 3, 2, 12, 30)) + ".");
-    render(QStringLiteral("kid_block_sent_en"));
+    render(QStringLiteral("kid-block-sent-en"));
     setLocale(QStringLiteral("pt"));
     EXPECT_EQ(vmText("requestLabel"), "Pedido enviado");
-    render(QStringLiteral("kid_block_sent_pt"));
+    render(QStringLiteral("kid-block-sent-pt"));
     setLocale(QStringLiteral("en"));
 }
 
@@ -158,10 +158,7 @@ TEST_F(KidBlockPictures, ACooldownDisablesTheButtonUntilItsTime) {
     QMetaObject::invokeMethod(vm(), "start");
     ASSERT_TRUE(read.wait(10000));
     EXPECT_EQ(text(item(QStringLiteral("kidBlockAskHint"))), hint);
-    render(QStringLiteral("kid_block_cooldown_en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("kid_block_cooldown_pt"));
-    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("kid-block-cooldown"));
 }
 
 TEST_F(KidBlockPictures, ABlockedSiteAsksNoTimeAndOpensTheAreaWithoutAQuery) {
@@ -170,10 +167,7 @@ TEST_F(KidBlockPictures, ABlockedSiteAsksNoTimeAndOpensTheAreaWithoutAQuery) {
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "video.example is blocked by this device's rules.");
     EXPECT_TRUE(item(QStringLiteral("kidBlockNotAnApp"))->isVisible());
     EXPECT_EQ(vmText("guardianLocation"), "/crianca/responsavel");
-    render(QStringLiteral("kid_block_site_en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("kid_block_site_pt"));
-    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("kid-block-site"));
 }
 
 }  // namespace

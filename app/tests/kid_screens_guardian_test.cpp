@@ -59,7 +59,7 @@ protected:
 
 TEST_F(KidGuardianScreenPictures, AWrongPinKeepsTheGateAndTheUnblockSaysTheComputerCannot) {
     hostArea("KidGuardianAreaScreen { routePage: ({query: {app: \"jogo.exe\", rotulo: \"Jogo\"}}) }");
-    render(QStringLiteral("kid_guardian_gate_en"));
+    renderBoth(QStringLiteral("kid-guardian-area-gate"));
     enterPin(QStringLiteral("1111"));
     EXPECT_EQ(text(item(QStringLiteral("kidGuardianError"))), "Wrong PIN.");
     EXPECT_FALSE(vm()->property("unlocked").toBool());
@@ -70,10 +70,7 @@ TEST_F(KidGuardianScreenPictures, AWrongPinKeepsTheGateAndTheUnblockSaysTheCompu
     ASSERT_TRUE(vm()->property("unlocked").toBool());
     EXPECT_EQ(text(item(QStringLiteral("kidGuardianUnblockText"))),
               "Unblocks Jogo now, for this long only. The rules come back on their own.");
-    render(QStringLiteral("kid_guardian_area_en"), 1100);
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("kid_guardian_area_pt"), 1100);
-    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("kid-guardian-area-unlocked"), 1100);
 
     tap(item(QStringLiteral("kidGuardianUnblock30Button")));
     ASSERT_TRUE(QTest::qWaitFor(

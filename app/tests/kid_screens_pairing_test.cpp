@@ -93,10 +93,7 @@ protected:
 };
 
 TEST_F(KidPairingScreenPictures, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixCharacters) {
-    render(QStringLiteral("kid_pairing_code_en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("kid_pairing_code_pt"));
-    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("kid-pairing-code"));
 
     type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc12"));
     EXPECT_EQ(vm()->property("codeBoxes").toStringList(), (QStringList{"A", "B", "C", "1", "2", ""}));
@@ -143,7 +140,7 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     EXPECT_EQ(item(QStringLiteral("kidPairPermission0"))->property("value").toString(), "not allowed yet");
     EXPECT_EQ(text(item(QStringLiteral("kidPairHint"))), "1 permission left.");
     EXPECT_FALSE(vm()->property("buttonEnabled").toBool());
-    render(QStringLiteral("kid_pairing_permissions_en"));
+    renderBoth(QStringLiteral("kid-pairing-permissions"));
 
     adapter->service = PermissionState::granted;
     auto refresh = permissions->refresh();
@@ -160,15 +157,12 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     EXPECT_EQ(text(item(QStringLiteral("kidPairHint"))), "Write your name and pick your year to continue.");
     type(QStringLiteral("kidPairNameField"), QStringLiteral("Ana"));
     EXPECT_TRUE(vm()->property("buttonEnabled").toBool());
-    render(QStringLiteral("kid_pairing_profile_en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("kid_pairing_profile_pt"));
-    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("kid-pairing-profile"));
     pressPrimary();
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewName() == QLatin1String("ready"); }, 10000));
     EXPECT_EQ(text(item(QStringLiteral("kidPairBody"))), "Welcome, Ana. The agreement now applies on this device.");
     EXPECT_TRUE(vm()->property("summary").toStringList().contains("Year 4 lessons and games unlock extra time"));
-    render(QStringLiteral("kid_pairing_ready_en"));
+    renderBoth(QStringLiteral("kid-pairing-ready"));
 
     QSignalSpy finished(vm(), SIGNAL(finished()));
     ASSERT_TRUE(waitIdle());

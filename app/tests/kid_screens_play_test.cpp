@@ -121,10 +121,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     EXPECT_EQ(text(item(QStringLiteral("kidLessonOutcome"))), "+30 coins in your wallet.");
     const QList<KidCoinEvent> rows = await(KidCoinDao(*db).allEvents());
     ASSERT_EQ(rows.size(), 2);  // the finished play and the paid row
-    render(QStringLiteral("kid_lesson_result_en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("kid_lesson_result_pt"));
-    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("kid-lesson-result"));
 
     tap(item(QStringLiteral("kidLessonRedo")));
     EXPECT_EQ(vmText("state"), "question");
@@ -142,7 +139,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     EXPECT_EQ(lessons[0].toMap().value("status"), "already paid; doing it again is free");
     EXPECT_EQ(lessons[1].toMap().value("status"), "opens at " + opensAt);
     EXPECT_EQ(lessons[2].toMap().value("status"), "finish the lesson before this one");
-    render(QStringLiteral("kid_lessons_list_en"));
+    renderBoth(QStringLiteral("kid-lessons-list"));
 }
 
 TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
@@ -174,13 +171,11 @@ TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
     EXPECT_EQ(vmText("heading"), "Coins earned!");
     EXPECT_EQ(text(item(QStringLiteral("kidGameOutcome"))), "This game already paid today.");
     EXPECT_TRUE(item(QStringLiteral("kidGameAlreadyPaid"))->isVisible());
-    render(QStringLiteral("kid_game_result_en"));
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("kid_game_result_pt"));
-    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("kid-game-result"));
 
     hostScreen("KidGamesScreen {}");
     EXPECT_EQ(item(QStringLiteral("kidGameRow0"))->property("subtitle").toString(), "already paid today");
+    renderBoth(QStringLiteral("kid-games-list"));
 }
 
 TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrade) {
@@ -209,9 +204,7 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
         EXPECT_EQ(item(QStringLiteral("kidHomeTrade"))->property("hintText").toString(),
                   "Trading coins for minutes does not work on the computer yet.");
     }
-    render(QStringLiteral("kid_home_en"), 1700);
-    setLocale(QStringLiteral("pt"));
-    render(QStringLiteral("kid_home_pt"), 1700);
+    renderBoth(QStringLiteral("kid-home-coins"), 1700);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ public:
     bool signedInNow = false;
     std::optional<PermissionStatus> status;
     std::optional<CuriosityDeck> deckValue;
-    std::vector<ShieldCategoryOption> options;
+    std::vector<CategoryOption> options;
     std::optional<DeviceRole> completedAs;
     QStringList calls;
     std::optional<EnforcementException> pinFailure;
@@ -30,7 +30,7 @@ public:
     std::optional<PermissionStatus> permissionStatus() const override { return status; }
     QStringList limitations() const override { return {}; }
     std::optional<CuriosityDeck> deck(CuriosityRole) const override { return deckValue; }
-    std::vector<ShieldCategoryOption> categoryOptions() const override { return options; }
+    std::vector<CategoryOption> categoryOptions() const override { return options; }
     QCoro::Task<void> requestPermission(EnforcementPermission permission,
                                         std::optional<UsageConsentAudience>) override {
         calls << QStringLiteral("request ") + toName(permission);

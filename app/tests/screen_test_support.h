@@ -106,6 +106,13 @@ protected:
         ASSERT_FALSE(image.isNull());
         EXPECT_TRUE(image.save(QDir(out).filePath(name + QStringLiteral(".png"))));
     }
+    // The picture in both languages, "<name>-en" and "<name>-pt"; English again after.
+    void renderBoth(const QString& name, int height = 0) {
+        render(name + QStringLiteral("-en"), height);
+        setLocale(QStringLiteral("pt"));
+        render(name + QStringLiteral("-pt"), height);
+        setLocale(QStringLiteral("en"));
+    }
 
     QTemporaryDir dir;
     // Stands in for an item that is not there (the lookup has failed the test).

@@ -542,10 +542,8 @@ const state::Provider<std::shared_ptr<BlocklistService>> blocklistServiceProvide
     QStringLiteral("blocklistServiceProvider")};
 
 const state::Provider<bool> blocklistCatalogConfiguredProvider{
-    QStringLiteral("blocklistCatalogConfiguredProvider"), [](state::Scope& scope) {
-        (void)scope.read(blocklistServiceProvider);
-        return true;
-    }};
+    QStringLiteral("blocklistCatalogConfiguredProvider"),
+    [](state::Scope& scope) { return scope.read(blocklistServiceProvider)->isConfigured(); }};
 
 const state::Provider<Stream<std::optional<BlocklistSyncReport>>> blocklistLastReportProvider{
     QStringLiteral("blocklistLastReportProvider"),

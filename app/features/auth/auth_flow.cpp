@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "core/auth/auth_service.h"
+
 namespace murvello {
 
 QCoro::Task<void> runDetached(QCoro::Task<void> task) {
@@ -50,6 +52,26 @@ bool AuthFlowScreen::callFlow(const char* name) {
         if (result.isError()) qWarning().noquote() << "O passo da conta falhou:" << result.toString();
     }
     return true;
+}
+
+void AuthFlowScreen::continueWithGoogle() { runDetached(continueWithGoogleAsync()); }
+
+QCoro::Task<void> AuthFlowScreen::continueWithGoogleAsync() {
+    if (googleBusy_ || !port()) co_return;
+    QPointer<AuthFlowScreen> self(this);
+    auto auth = port()->service();
+    googleBusy_ = true;
+    errorMessage_.clear();
+    emit changed();
+    auto request = auth->signInWithGoogle();
+    auto trying = attemptAuth(std::move(request));
+    const AuthAttempt outcome = co_await trying;
+    if (self) {
+        if (outcome.failure) errorMessage_ = outcome.failure->message();
+        googleBusy_ = false;
+        emit changed();
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
 }
 
 void AuthFlowScreen::leaveSignedIn() {

@@ -2,7 +2,8 @@
 
 // What the sign-in and sign-up screens share: the account port, the router
 // (standalone) or the embedding flow's controls (`back`, `swap`, `done`), the
-// leave step once someone is signed in, and the outcome of an account request.
+// leave step once someone is signed in, Google, the error note, and the
+// outcome of an account request.
 
 #include <QJSValue>
 #include <QObject>
@@ -55,6 +56,8 @@ class AuthFlowScreen : public QObject {
     Q_PROPERTY(QJSValue flowControls READ flowControls WRITE setFlowControls NOTIFY flowControlsChanged)
     Q_PROPERTY(bool embedded READ embedded NOTIFY flowControlsChanged)
     Q_PROPERTY(bool googleAvailable READ googleAvailable NOTIFY portChanged)
+    Q_PROPERTY(bool googleBusy READ googleBusy NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
 
 public:
     explicit AuthFlowScreen(QObject* parent = nullptr);
@@ -67,12 +70,18 @@ public:
     void setFlowControls(const QJSValue& controls);
     bool embedded() const { return flowControls_.isObject(); }
     bool googleAvailable() const { return port_ && port_->googleAvailable(); }
+    bool googleBusy() const { return googleBusy_; }
+    QString errorMessage() const { return errorMessage_; }
+
+    Q_INVOKABLE void continueWithGoogle();
+    QCoro::Task<void> continueWithGoogleAsync();
 
     // Signed in: embedded, the flow moves on; standalone, back to the page
     // below, or the profile at the root.
     void leaveSignedIn();
 
 signals:
+    void changed();
     void portChanged();
     void routerChanged();
     void flowControlsChanged();
@@ -81,11 +90,14 @@ protected:
     // Calls the embedding flow's control; false when standalone.
     bool callFlow(const char* name);
 
+    QString errorMessage_;
+
 private:
     QPointer<AuthPort> port_;
     QPointer<AppRouter> router_;
     QJSValue flowControls_;
     QMetaObject::Connection signedInWatch_;
+    bool googleBusy_ = false;
 };
 
 }  // namespace murvello

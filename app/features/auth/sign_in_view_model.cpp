@@ -24,8 +24,6 @@ void SignInViewModel::submit(const QString& email, const QString& password) {
 
 void SignInViewModel::forgotPassword(const QString& email) { runDetached(forgotPasswordAsync(email)); }
 
-void SignInViewModel::continueWithGoogle() { runDetached(continueWithGoogleAsync()); }
-
 QCoro::Task<void> SignInViewModel::submitAsync(QString email, QString password) {
     if (busy_ || !port()) co_return;
     if (auth_screens::validateEmail(texts(), email) || auth_screens::validateSignInPassword(texts(), password)) co_return;
@@ -69,24 +67,6 @@ QCoro::Task<void> SignInViewModel::forgotPasswordAsync(QString email) {
         if (outcome.succeeded()) resetSentTo_ = normalized;
         if (outcome.failure) errorMessage_ = outcome.failure->message();
         busy_ = false;
-        emit changed();
-    }
-    if (outcome.error) std::rethrow_exception(outcome.error);
-}
-
-QCoro::Task<void> SignInViewModel::continueWithGoogleAsync() {
-    if (googleBusy_ || !port()) co_return;
-    QPointer<SignInViewModel> self(this);
-    auto auth = port()->service();
-    googleBusy_ = true;
-    errorMessage_.clear();
-    emit changed();
-    auto request = auth->signInWithGoogle();
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.failure) errorMessage_ = outcome.failure->message();
-        googleBusy_ = false;
         emit changed();
     }
     if (outcome.error) std::rethrow_exception(outcome.error);

@@ -14,8 +14,6 @@ class SignInViewModel : public AuthFlowScreen {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(bool googleBusy READ googleBusy NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(QString unconfirmedEmail READ unconfirmedEmail NOTIFY changed)
     Q_PROPERTY(QString resetSentTo READ resetSentTo NOTIFY changed)
     Q_PROPERTY(QString resetNote READ resetNote NOTIFY changed)
@@ -24,8 +22,6 @@ public:
     explicit SignInViewModel(QObject* parent = nullptr);
 
     bool busy() const { return busy_; }
-    bool googleBusy() const { return googleBusy_; }
-    QString errorMessage() const { return errorMessage_; }
     QString unconfirmedEmail() const { return unconfirmedEmail_; }
     QString resetSentTo() const { return resetSentTo_; }
     QString resetNote() const;
@@ -34,22 +30,15 @@ public:
     // here again and never reaches the backend.
     Q_INVOKABLE void submit(const QString& email, const QString& password);
     Q_INVOKABLE void forgotPassword(const QString& email);
-    Q_INVOKABLE void continueWithGoogle();
     Q_INVOKABLE void back();
     Q_INVOKABLE void confirmWithCode();
     Q_INVOKABLE void goToSignUp();
 
     QCoro::Task<void> submitAsync(QString email, QString password);
     QCoro::Task<void> forgotPasswordAsync(QString email);
-    QCoro::Task<void> continueWithGoogleAsync();
-
-signals:
-    void changed();
 
 private:
     bool busy_ = false;
-    bool googleBusy_ = false;
-    QString errorMessage_;
     QString unconfirmedEmail_;
     QString resetSentTo_;
 };

@@ -42,8 +42,6 @@ void SignUpViewModel::submit(const QString& email, const QString& password) {
     runDetached(submitAsync(email, password));
 }
 
-void SignUpViewModel::continueWithGoogle() { runDetached(continueWithGoogleAsync()); }
-
 QCoro::Task<void> SignUpViewModel::submitAsync(QString email, QString password) {
     if (busy_ || !port()) co_return;
     termsError_ = termsAccepted_ ? QString() : texts().text("authTermsRequired");
@@ -78,24 +76,6 @@ QCoro::Task<void> SignUpViewModel::submitAsync(QString email, QString password) 
             }
         }
         busy_ = false;
-        emit changed();
-    }
-    if (outcome.error) std::rethrow_exception(outcome.error);
-}
-
-QCoro::Task<void> SignUpViewModel::continueWithGoogleAsync() {
-    if (googleBusy_ || !port()) co_return;
-    QPointer<SignUpViewModel> self(this);
-    auto auth = port()->service();
-    googleBusy_ = true;
-    errorMessage_.clear();
-    emit changed();
-    auto request = auth->signInWithGoogle();
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.failure) errorMessage_ = outcome.failure->message();
-        googleBusy_ = false;
         emit changed();
     }
     if (outcome.error) std::rethrow_exception(outcome.error);

@@ -17,10 +17,8 @@ class SignUpViewModel : public AuthFlowScreen {
     // then starts on the confirmation.
     Q_PROPERTY(QString initialEmail READ initialEmail WRITE setInitialEmail NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(bool googleBusy READ googleBusy NOTIFY changed)
     Q_PROPERTY(bool termsAccepted READ termsAccepted WRITE setTermsAccepted NOTIFY changed)
     Q_PROPERTY(QString termsError READ termsError NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     // "" while the password is empty, else "weak", "fair", "good" or "strong".
     Q_PROPERTY(QString strength READ strength NOTIFY changed)
     Q_PROPERTY(QString confirmationEmail READ confirmationEmail NOTIFY changed)
@@ -34,11 +32,9 @@ public:
     QString initialEmail() const { return initialEmail_; }
     void setInitialEmail(const QString& email);
     bool busy() const { return busy_; }
-    bool googleBusy() const { return googleBusy_; }
     bool termsAccepted() const { return termsAccepted_; }
     void setTermsAccepted(bool accepted);
     QString termsError() const { return termsError_; }
-    QString errorMessage() const { return errorMessage_; }
     QString strength() const { return strength_; }
     QString confirmationEmail() const { return confirmationEmail_; }
     int confirmationCooldown() const { return confirmationCooldown_; }
@@ -47,7 +43,6 @@ public:
     Q_INVOKABLE void passwordEdited(const QString& password);
     // The terms are checked on every attempt, also when a field failed.
     Q_INVOKABLE void submit(const QString& email, const QString& password);
-    Q_INVOKABLE void continueWithGoogle();
     Q_INVOKABLE void openTerms();
     Q_INVOKABLE void openPrivacy();
     // The footer link and the confirmation's outlined button.
@@ -55,18 +50,12 @@ public:
     Q_INVOKABLE void back();
 
     QCoro::Task<void> submitAsync(QString email, QString password);
-    QCoro::Task<void> continueWithGoogleAsync();
-
-signals:
-    void changed();
 
 private:
     QString initialEmail_;
     bool busy_ = false;
-    bool googleBusy_ = false;
     bool termsAccepted_ = false;
     QString termsError_;
-    QString errorMessage_;
     QString strength_;
     QString confirmationEmail_;
     int confirmationCooldown_ = -1;

@@ -70,20 +70,8 @@ std::vector<AppRuleEntry> ownPlatformRows(const KeyedRules& rules) {
 }
 
 AppsEditorViewModel::AppsEditorViewModel(QObject* parent)
-    : QObject(parent), rules_(new AppRuleRowsModel(this)), foreign_(new AppRuleRowsModel(this)) {
+    : BlockingEditorBase(parent), rules_(new AppRuleRowsModel(this)), foreign_(new AppRuleRowsModel(this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &AppsEditorViewModel::refresh);
-}
-
-void AppsEditorViewModel::setServices(BlockingServices* services) {
-    if (services_ == services) return;
-    services_ = services;
-    bind();
-}
-
-void AppsEditorViewModel::setSubject(BlockingSubjectRef* subject) {
-    if (subject_ == subject) return;
-    subject_ = subject;
-    bind();
 }
 
 RuleSetTarget AppsEditorViewModel::target() const {

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/util/keyed_list_model.h"
+#include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_services.h"
 
@@ -51,13 +52,9 @@ protected:
 // label (the identifier when there is none).
 std::vector<AppRuleEntry> ownPlatformRows(const KeyedRules& rules);
 
-class AppsEditorViewModel : public QObject {
+class AppsEditorViewModel : public BlockingEditorBase {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
-    // The subject whose confirmation the edits show; none: edits show nothing.
-    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
-    Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
     Q_PROPERTY(bool showAppsOffNote READ showAppsOffNote NOTIFY changed)
     Q_PROPERTY(QString note READ note NOTIFY changed)
     Q_PROPERTY(QString hint READ hint NOTIFY changed)
@@ -68,15 +65,6 @@ class AppsEditorViewModel : public QObject {
 public:
     explicit AppsEditorViewModel(QObject* parent = nullptr);
 
-    BlockingServices* services() const { return services_; }
-    void setServices(BlockingServices* services);
-    BlockingSubjectRef* subject() const { return subject_; }
-    void setSubject(BlockingSubjectRef* subject);
-    SnackMessenger* messenger() const { return messenger_; }
-    void setMessenger(SnackMessenger* messenger) {
-        messenger_ = messenger;
-        emit bound();
-    }
 
     bool showAppsOffNote() const;
     QString note() const;
@@ -95,20 +83,16 @@ public:
     QCoro::Task<bool> removeAppAsync(QString identifier, QString platform);
 
 signals:
-    void bound();
     void changed();
     void fieldCleared();
 
 private:
-    void bind();
+    void bind() override;
     void refresh();
     QCoro::Task<bool> run(EditAction action);
     RulePlatform authoring() const;
     RuleSetTarget target() const;
 
-    QPointer<BlockingServices> services_;
-    QPointer<BlockingSubjectRef> subject_;
-    QPointer<SnackMessenger> messenger_;
     std::shared_ptr<RuleSetController> controller_;
     std::shared_ptr<BlockedSummaryHolder> summary_;
     std::shared_ptr<CapabilitiesController> capabilities_;

@@ -25,6 +25,7 @@
 #include "core/store/installed_blocklists.h"
 #include "enforcement/enforcement_models.h"
 #include "features/blocking/blocking_subject.h"
+#include "features/blocking/category_option.h"
 #include "features/enforcement/enforcement_holders.h"
 
 namespace murvello {
@@ -47,13 +48,6 @@ std::optional<Quota> appQuotaOf(const RuleSetDocument& document, const QString& 
 std::vector<InstalledApp> sortedInstalledApps(std::vector<InstalledApp> apps);
 // Apps whose lower-cased label or identifier holds the trimmed, lower-cased query.
 std::vector<InstalledApp> filterInstalledApps(const std::vector<InstalledApp>& apps, const QString& query);
-
-struct CategoryOption {
-    QString category;
-    std::optional<qint64> entryCount;
-    bool hasList = false;
-    bool operator==(const CategoryOption&) const = default;
-};
 
 struct CategoryOffer {
     // Category -> entry count, in the order first met.

@@ -91,29 +91,11 @@ QHash<int, QByteArray> AddressRowsModel::roleNames() const {
 }
 
 BlockingSitesViewModel::BlockingSitesViewModel(QObject* parent)
-    : QObject(parent), categories_(new CategoryRowsModel(this)), addresses_(new AddressRowsModel(this)) {
+    : BlockingEditorBase(parent), categories_(new CategoryRowsModel(this)), addresses_(new AddressRowsModel(this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
         addresses_->retranslate();
         refresh();
     });
-}
-
-void BlockingSitesViewModel::setServices(BlockingServices* services) {
-    if (services_ == services) return;
-    services_ = services;
-    bind();
-}
-
-void BlockingSitesViewModel::setSubject(BlockingSubjectRef* subject) {
-    if (subject_ == subject) return;
-    subject_ = subject;
-    bind();
-}
-
-void BlockingSitesViewModel::setMessenger(SnackMessenger* messenger) {
-    if (messenger_ == messenger) return;
-    messenger_ = messenger;
-    emit bound();
 }
 
 std::shared_ptr<const BlockingSubject> BlockingSitesViewModel::subjectValue() const {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/util/keyed_list_model.h"
+#include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_services.h"
 
@@ -86,12 +87,9 @@ protected:
     QString keyOf(const AddressRowEntry& entry) const override { return entry.pattern; }
 };
 
-class BlockingSitesViewModel : public QObject {
+class BlockingSitesViewModel : public BlockingEditorBase {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
-    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
-    Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
     Q_PROPERTY(bool categoriesEnabled READ categoriesEnabled NOTIFY changed)
     Q_PROPERTY(bool sitesEnabled READ sitesEnabled NOTIFY changed)
     Q_PROPERTY(bool showCategoriesOffNote READ showCategoriesOffNote NOTIFY changed)
@@ -116,12 +114,6 @@ class BlockingSitesViewModel : public QObject {
 public:
     explicit BlockingSitesViewModel(QObject* parent = nullptr);
 
-    BlockingServices* services() const { return services_; }
-    void setServices(BlockingServices* services);
-    BlockingSubjectRef* subject() const { return subject_; }
-    void setSubject(BlockingSubjectRef* subject);
-    SnackMessenger* messenger() const { return messenger_; }
-    void setMessenger(SnackMessenger* messenger);
 
     bool categoriesEnabled() const;
     bool sitesEnabled() const;
@@ -155,22 +147,18 @@ public:
     QCoro::Task<bool> removeAsync(QString ruleId);
 
 signals:
-    void bound();
     void changed();
     // A valid add was saved: the field empties.
     void fieldCleared();
 
 private:
-    void bind();
+    void bind() override;
     void refresh();
     std::optional<QString> failureReason() const;
     QString noListLine(const QString& category, bool blocked) const;
     std::shared_ptr<const BlockingSubject> subjectValue() const;
     std::optional<Capabilities> capabilities() const;
 
-    QPointer<BlockingServices> services_;
-    QPointer<BlockingSubjectRef> subject_;
-    QPointer<SnackMessenger> messenger_;
     std::shared_ptr<RuleSetController> controller_;
     std::shared_ptr<BlockedSummaryHolder> summary_;
     std::shared_ptr<CategoryOptionsHolder> options_;

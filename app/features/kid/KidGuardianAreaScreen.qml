@@ -36,7 +36,7 @@ KidPage {
             textStyle: screen.kidTheme.text.bodyLarge.withColor(screen.k.inkSoft)
         }
         KidSectionLabel { width: parent.width; text: L10n.s.kidGuardianPinLabel }
-        TextField {
+        KidTextField {
             objectName: "kidGuardianPinField"
             width: parent.width
             focus: true

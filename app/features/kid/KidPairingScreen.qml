@@ -142,13 +142,12 @@ Rectangle {
                         }
                     }
                 }
-                TextField {
+                KidTextField {
                     id: codeField
                     objectName: "kidPairCodeField"
                     width: parent.width
                     horizontalAlignment: TextInput.AlignHCenter
-                    font.family: screen.kidTheme.mono(screen.k.ink, 18).family
-                    font.pixelSize: 18
+                    font: screen.kidTheme.mono(screen.k.ink, 18).font
                     maximumLength: 6
                     inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     validator: RegularExpressionValidator { regularExpression: /[A-Za-z0-9]{0,6}/ }
@@ -258,7 +257,7 @@ Rectangle {
                 width: parent.width
                 spacing: 12
                 KidSectionLabel { width: parent.width; text: L10n.s.kidPairNameLabel }
-                TextField {
+                KidTextField {
                     objectName: "kidPairNameField"
                     width: parent.width
                     maximumLength: 40
@@ -339,7 +338,7 @@ Rectangle {
                 width: parent.width
                 spacing: 12
                 KidSectionLabel { width: parent.width; text: L10n.s.kidPairPinLabel }
-                TextField {
+                KidTextField {
                     objectName: "kidPairPinField"
                     width: parent.width
                     horizontalAlignment: TextInput.AlignHCenter

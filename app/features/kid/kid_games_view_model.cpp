@@ -11,13 +11,6 @@ namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 // --- games tab -------------------------------------------------------------------
@@ -36,7 +29,7 @@ void KidGamesViewModel::setPort(KidHomePort* port) {
 
 QString KidGamesViewModel::state() const {
     if (port_ && port_->bundle()) return QStringLiteral("games");
-    return port_ && port_->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+    return kidContentPendingState(port_);
 }
 
 QVariantList KidGamesViewModel::games() const {
@@ -108,23 +101,15 @@ void KidGameViewModel::sync() {
     if (!found || !today) return;
     rounds_ = port_->bundle()->dailyRounds(found->id, *today);
     if (runGameId_ == found->id) return;
-    run_ = std::make_unique<GameSession>(rounds_);
+    play_.start(GameSession(rounds_));
     runGameId_ = found->id;
-    outcome_.reset();
-}
-
-const GameRound* KidGameViewModel::current() const {
-    if (!run_ || run_->isFinished()) return nullptr;
-    return &run_->items().at(run_->currentIndex());
 }
 
 QString KidGameViewModel::state() const {
-    if (!port_ || !port_->bundle()) {
-        return port_ && port_->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
-    }
+    if (!port_ || !port_->bundle()) return kidContentPendingState(port_);
     if (!game()) return QStringLiteral("missing");
-    if (!port_->today() || !run_) return QStringLiteral("loading");
-    return run_->isFinished() ? QStringLiteral("result") : QStringLiteral("round");
+    if (!port_->today() || !play_.session()) return QStringLiteral("loading");
+    return play_.finished() ? QStringLiteral("result") : QStringLiteral("round");
 }
 
 QString KidGameViewModel::title() const {
@@ -137,13 +122,6 @@ QString KidGameViewModel::subtitle() const {
     return found ? found->levelLabel : QString();
 }
 
-QVariantList KidGameViewModel::stepResults() const {
-    QVariantList results;
-    if (!run_) return results;
-    for (const GameReviewItem& item : run_->review()) results.append(item.chosen == item.round.answer);
-    return results;
-}
-
 QString KidGameViewModel::counter() const {
     return texts().format("kidGameCounter", {QString::number(stepIndex() + 1), QString::number(stepCount())});
 }
@@ -154,7 +132,7 @@ QString KidGameViewModel::prompt() const {
 }
 
 QStringList KidGameViewModel::sequence() const {
-    const GameRound* round = current();
+    const GameRound* round = play_.current();
     return round ? round->sequence : QStringList();
 }
 
@@ -166,99 +144,56 @@ QString KidGameViewModel::sequenceSemantics() const {
     return texts().format("kidGameSequence", {items.join(QStringLiteral(", "))});
 }
 
-QVariantList KidGameViewModel::options() const {
-    QVariantList rows;
-    const GameRound* round = current();
-    if (!round) return rows;
-    const auto chosen = run_->selectedOption();
-    for (int i = 0; i < round->options.size(); ++i) {
-        rows.append(QVariantMap{{QStringLiteral("text"), round->options.at(i)},
-                                {QStringLiteral("right"), i == round->answer},
-                                {QStringLiteral("chosen"), chosen == i}});
-    }
-    return rows;
-}
-
 QString KidGameViewModel::guidance() const {
-    const GameRound* round = current();
+    const GameRound* round = play_.current();
     if (!round) return QString();
-    const auto chosen = run_->selectedOption();
+    const auto chosen = play_.chosen();
     if (!chosen) return texts().text("kidGamePick");
     return texts().format(*chosen == round->answer ? "kidRight" : "kidGameNotThat", {round->explanation});
 }
 
-QString KidGameViewModel::guidanceTone() const {
-    const GameRound* round = current();
-    const auto chosen = round ? run_->selectedOption() : std::nullopt;
-    if (!chosen) return QStringLiteral("muted");
-    return *chosen == round->answer ? QStringLiteral("success") : QStringLiteral("warning");
-}
-
 QString KidGameViewModel::nextLabel() const {
-    const bool last = run_ && run_->currentIndex() + 1 >= run_->items().size();
-    return texts().text(last ? "kidSeeResult" : "kidGameNext");
-}
-
-QString KidGameViewModel::score() const {
-    return run_ ? QStringLiteral("%1/%2").arg(run_->correctCount()).arg(run_->items().size()) : QString();
+    return texts().text(play_.last() ? "kidSeeResult" : "kidGameNext");
 }
 
 QString KidGameViewModel::heading() const {
-    if (!run_) return QString();
-    if (run_->correctCount() == run_->items().size()) return texts().text("kidGamePerfect");
-    return run_->isWin() ? texts().text("kidGameEarned") : texts().text("kidGameClose");
+    const GameSession* run = play_.session();
+    if (!run) return QString();
+    if (run->correctCount() == run->items().size()) return texts().text("kidGamePerfect");
+    return run->isWin() ? texts().text("kidGameEarned") : texts().text("kidGameClose");
 }
 
 QString KidGameViewModel::outcomeText() const {
-    return saving_ ? QString() : kidEarnMessage(texts(), outcome_, KidEarnKind::game);
+    return play_.saving() ? QString() : kidEarnMessage(texts(), play_.outcome(), KidEarnKind::game);
 }
 
 bool KidGameViewModel::alreadyPaid() const {
-    const auto* refused = outcome_ ? std::get_if<KidNotEarned>(&*outcome_) : nullptr;
-    return !saving_ && refused && refused->refusal == KidEarnRefusal::alreadyEarned;
+    const auto& outcome = play_.outcome();
+    const auto* refused = outcome ? std::get_if<KidNotEarned>(&*outcome) : nullptr;
+    return !play_.saving() && refused && refused->refusal == KidEarnRefusal::alreadyEarned;
 }
 
 void KidGameViewModel::answer(int option) {
-    if (!run_ || run_->isFinished() || run_->answeredCurrent()) return;
-    run_->answer(option);
-    emit changed();
+    if (play_.answer(option)) emit changed();
 }
 
 void KidGameViewModel::next() {
-    if (!run_ || !run_->answeredCurrent()) return;
-    run_->next();
-    if (run_->isFinished()) {
+    if (!play_.answered()) return;
+    if (play_.next()) {
         if (const auto found = game()) {
-            saving_ = true;
-            detached(recordAsync(*found, run_->correctCount(), static_cast<int>(run_->items().size())));
+            play_.setSaving();
+            const GameSession& run = *play_.session();
+            kidDetached(KidPlayRun<GameSession>::recordAsync(
+                QPointer<KidGameViewModel>(this), &KidGameViewModel::play_,
+                port_->completeGame(run.correctCount(), *found, static_cast<int>(run.items().size()))));
         }
     }
     emit changed();
 }
 
 void KidGameViewModel::replay() {
-    if (!run_) return;
-    run_ = std::make_unique<GameSession>(rounds_);
-    outcome_.reset();
-    ++generation_;
-    emit changed();
-}
-
-QCoro::Task<void> KidGameViewModel::recordAsync(Game game, int correct, int rounds) {
-    QPointer<KidGameViewModel> self(this);
-    QPointer<KidHomePort> port(port_);
-    const int generation = generation_;
-    std::optional<KidEarnOutcome> outcome;
-    try {
-        if (port) {
-            auto recording = port->completeGame(correct, std::move(game), rounds);
-            outcome = co_await std::move(recording);
-        }
-    } catch (...) {
-    }
-    if (!self) co_return;
-    saving_ = false;
-    if (generation == generation_) outcome_ = outcome;
+    if (!play_.session()) return;
+    play_.restart(GameSession(rounds_));
     emit changed();
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/content/play_sessions.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_play_run.h"
 
 namespace murvello {
 
@@ -84,30 +85,29 @@ public:
     QString state() const;
     QString title() const;
     QString subtitle() const;
-    int stepCount() const { return run_ ? static_cast<int>(run_->items().size()) : 0; }
-    int stepIndex() const { return run_ ? static_cast<int>(run_->currentIndex()) : 0; }
-    QVariantList stepResults() const;
+    int stepCount() const { return play_.stepCount(); }
+    int stepIndex() const { return play_.stepIndex(); }
+    QVariantList stepResults() const { return play_.stepResults(); }
     QString counter() const;
     QString prompt() const;
     QStringList sequence() const;
     QString sequenceSemantics() const;
-    QVariantList options() const;
-    bool answered() const { return run_ && run_->answeredCurrent(); }
+    QVariantList options() const { return play_.options(); }
+    bool answered() const { return play_.answered(); }
     QString guidance() const;
-    QString guidanceTone() const;
+    QString guidanceTone() const { return play_.guidanceTone(); }
     QString nextLabel() const;
-    QString score() const;
-    bool win() const { return run_ && run_->isWin(); }
-    bool earned() const { return outcome_ && std::holds_alternative<KidEarned>(*outcome_); }
+    QString score() const { return play_.score(); }
+    bool win() const { return play_.session() && play_.session()->isWin(); }
+    bool earned() const { return play_.earned(); }
     QString heading() const;
-    bool saving() const { return saving_; }
+    bool saving() const { return play_.saving(); }
     QString outcomeText() const;
     bool alreadyPaid() const;
 
     Q_INVOKABLE void answer(int option);
     Q_INVOKABLE void next();
     Q_INVOKABLE void replay();
-    QCoro::Task<void> recordAsync(Game game, int correct, int rounds);
 
 signals:
     void changed();
@@ -115,16 +115,12 @@ signals:
 private:
     std::optional<Game> game() const;
     void sync();
-    const GameRound* current() const;
 
     QPointer<KidHomePort> port_;
     QString gameId_;
     QList<GameRound> rounds_;
-    std::unique_ptr<GameSession> run_;
+    KidPlayRun<GameSession> play_;
     std::optional<QString> runGameId_;
-    std::optional<KidEarnOutcome> outcome_;
-    bool saving_ = false;
-    int generation_ = 0;
 };
 
 }  // namespace murvello

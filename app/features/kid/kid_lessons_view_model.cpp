@@ -44,9 +44,7 @@ std::optional<Subject> KidLessonsViewModel::selectedSubject() const {
 }
 
 QString KidLessonsViewModel::state() const {
-    if (!port_ || !port_->bundle()) {
-        return port_ && port_->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
-    }
+    if (!port_ || !port_->bundle()) return kidContentPendingState(port_);
     if (!band()) return QStringLiteral("noBand");
     return selectedSubject() ? QStringLiteral("lessons") : QStringLiteral("subjects");
 }
@@ -148,22 +146,14 @@ std::optional<Lesson> KidLessonViewModel::lesson() const {
 void KidLessonViewModel::syncRun() {
     const auto found = lesson();
     if (!found || runLessonId_ == found->id) return;
-    run_ = std::make_unique<QuizSession>(*found);
+    play_.start(QuizSession(*found));
     runLessonId_ = found->id;
-    outcome_.reset();
-}
-
-const Question* KidLessonViewModel::current() const {
-    if (!run_ || run_->isFinished()) return nullptr;
-    return &run_->items().at(run_->currentIndex());
 }
 
 QString KidLessonViewModel::state() const {
-    if (!port_ || !port_->bundle()) {
-        return port_ && port_->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
-    }
+    if (!port_ || !port_->bundle()) return kidContentPendingState(port_);
     if (!lesson()) return QStringLiteral("missing");
-    return run_ && run_->isFinished() ? QStringLiteral("result") : QStringLiteral("question");
+    return play_.finished() ? QStringLiteral("result") : QStringLiteral("question");
 }
 
 QString KidLessonViewModel::title() const {
@@ -178,82 +168,54 @@ QString KidLessonViewModel::subtitle() const {
     return subject ? subject->name : QString();
 }
 
-int KidLessonViewModel::stepCount() const { return run_ ? static_cast<int>(run_->items().size()) : 0; }
-
-int KidLessonViewModel::stepIndex() const { return run_ ? static_cast<int>(run_->currentIndex()) : 0; }
-
-QVariantList KidLessonViewModel::stepResults() const {
-    QVariantList results;
-    if (!run_) return results;
-    for (const QuizReviewItem& item : run_->review()) results.append(item.chosen == item.question.answer);
-    return results;
-}
-
 QString KidLessonViewModel::counter() const {
     return texts().format("kidLessonCounter", {QString::number(stepIndex() + 1), QString::number(stepCount())});
 }
 
 QString KidLessonViewModel::prompt() const {
-    const Question* question = current();
+    const Question* question = play_.current();
     return question ? question->prompt : QString();
 }
 
 QVariantList KidLessonViewModel::options() const {
-    QVariantList rows;
-    const Question* question = current();
-    if (!question) return rows;
-    const auto chosen = run_->selectedOption();
-    for (int i = 0; i < question->options.size(); ++i) {
-        rows.append(QVariantMap{{QStringLiteral("letter"), QString(QChar(u'A' + i))},
-                                {QStringLiteral("text"), question->options.at(i)},
-                                {QStringLiteral("right"), i == question->answer},
-                                {QStringLiteral("chosen"), chosen == i}});
+    QVariantList rows = play_.options();
+    for (int i = 0; i < rows.size(); ++i) {
+        QVariantMap row = rows[i].toMap();
+        row.insert(QStringLiteral("letter"), QString(QChar(u'A' + i)));
+        rows[i] = row;
     }
     return rows;
 }
 
 QString KidLessonViewModel::guidance() const {
-    const Question* question = current();
+    const Question* question = play_.current();
     if (!question) return QString();
-    const auto chosen = run_->selectedOption();
+    const auto chosen = play_.chosen();
     if (!chosen) return texts().text("kidLessonPick");
     return texts().format(*chosen == question->answer ? "kidRight" : "kidLessonAlmost", {question->explanation});
 }
 
-QString KidLessonViewModel::guidanceTone() const {
-    const Question* question = current();
-    const auto chosen = question ? run_->selectedOption() : std::nullopt;
-    if (!chosen) return QStringLiteral("muted");
-    return *chosen == question->answer ? QStringLiteral("success") : QStringLiteral("warning");
-}
-
 QString KidLessonViewModel::nextLabel() const {
-    const bool last = run_ && run_->currentIndex() + 1 >= run_->items().size();
-    return texts().text(last ? "kidSeeResult" : "kidLessonNext");
+    return texts().text(play_.last() ? "kidSeeResult" : "kidLessonNext");
 }
-
-QString KidLessonViewModel::score() const {
-    return run_ ? QStringLiteral("%1/%2").arg(run_->correctCount()).arg(run_->items().size()) : QString();
-}
-
-bool KidLessonViewModel::earned() const { return outcome_ && std::holds_alternative<KidEarned>(*outcome_); }
 
 QString KidLessonViewModel::heading() const {
-    if (!run_) return QString();
-    const int correct = run_->correctCount();
-    if (correct == run_->items().size()) return texts().text("kidLessonFive");
+    const QuizSession* run = play_.session();
+    if (!run) return QString();
+    const int correct = run->correctCount();
+    if (correct == run->items().size()) return texts().text("kidLessonFive");
     if (correct < kid_economy::kLessonHighFrom) return texts().text("kidLessonReview");
     return texts().text("kidLessonDone");
 }
 
 QString KidLessonViewModel::outcomeText() const {
-    return saving_ ? QString() : kidEarnMessage(texts(), outcome_, KidEarnKind::lesson);
+    return play_.saving() ? QString() : kidEarnMessage(texts(), play_.outcome(), KidEarnKind::lesson);
 }
 
 QVariantList KidLessonViewModel::review() const {
     QVariantList rows;
-    if (!run_) return rows;
-    for (const QuizReviewItem& item : run_->review()) {
+    if (!play_.session()) return rows;
+    for (const QuizReviewItem& item : play_.session()->review()) {
         rows.append(QVariantMap{
             {QStringLiteral("right"), item.chosen == item.question.answer},
             {QStringLiteral("prompt"), item.question.prompt},
@@ -264,24 +226,18 @@ QVariantList KidLessonViewModel::review() const {
 }
 
 void KidLessonViewModel::answer(int option) {
-    if (!run_ || run_->isFinished() || run_->answeredCurrent()) return;
-    run_->answer(option);
-    emit changed();
+    if (play_.answer(option)) emit changed();
 }
 
+// A failure records nothing here: the result shows the not-saved text.
 void KidLessonViewModel::next() {
-    if (!run_ || !run_->answeredCurrent()) return;
-    run_->next();
-    if (run_->isFinished()) {
-        const auto found = lesson();
-        if (found) {
-            saving_ = true;
-            [](QCoro::Task<void> task) -> QCoro::Task<void> {
-                try {
-                    co_await std::move(task);
-                } catch (...) {
-                }
-            }(recordAsync(*found, run_->correctCount()));
+    if (!play_.answered()) return;
+    if (play_.next()) {
+        if (const auto found = lesson()) {
+            play_.setSaving();
+            kidDetached(KidPlayRun<QuizSession>::recordAsync(QPointer<KidLessonViewModel>(this),
+                                                             &KidLessonViewModel::play_,
+                                                             port_->completeLesson(play_.session()->correctCount(), *found)));
         }
     }
     emit changed();
@@ -290,28 +246,7 @@ void KidLessonViewModel::next() {
 void KidLessonViewModel::redo() {
     const auto found = lesson();
     if (!found) return;
-    run_ = std::make_unique<QuizSession>(*found);
-    outcome_.reset();
-    ++generation_;
-    emit changed();
-}
-
-// A failure records nothing here: the result shows the not-saved text.
-QCoro::Task<void> KidLessonViewModel::recordAsync(Lesson lesson, int correct) {
-    QPointer<KidLessonViewModel> self(this);
-    QPointer<KidHomePort> port(port_);
-    const int generation = generation_;
-    std::optional<KidEarnOutcome> outcome;
-    try {
-        if (port) {
-            auto recording = port->completeLesson(correct, std::move(lesson));
-            outcome = co_await std::move(recording);
-        }
-    } catch (...) {
-    }
-    if (!self) co_return;
-    saving_ = false;
-    if (generation == generation_) outcome_ = outcome;
+    play_.restart(QuizSession(*found));
     emit changed();
 }
 

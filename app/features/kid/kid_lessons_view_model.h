@@ -19,6 +19,7 @@
 
 #include "core/content/play_sessions.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_play_run.h"
 
 namespace murvello {
 
@@ -107,27 +108,26 @@ public:
     QString state() const;
     QString title() const;
     QString subtitle() const;
-    int stepCount() const;
-    int stepIndex() const;
-    QVariantList stepResults() const;
+    int stepCount() const { return play_.stepCount(); }
+    int stepIndex() const { return play_.stepIndex(); }
+    QVariantList stepResults() const { return play_.stepResults(); }
     QString counter() const;
     QString prompt() const;
     QVariantList options() const;
-    bool answered() const { return run_ && run_->answeredCurrent(); }
+    bool answered() const { return play_.answered(); }
     QString guidance() const;
-    QString guidanceTone() const;
+    QString guidanceTone() const { return play_.guidanceTone(); }
     QString nextLabel() const;
-    QString score() const;
-    bool earned() const;
+    QString score() const { return play_.score(); }
+    bool earned() const { return play_.earned(); }
     QString heading() const;
-    bool saving() const { return saving_; }
+    bool saving() const { return play_.saving(); }
     QString outcomeText() const;
     QVariantList review() const;
 
     Q_INVOKABLE void answer(int option);
     Q_INVOKABLE void next();
     Q_INVOKABLE void redo();
-    QCoro::Task<void> recordAsync(Lesson lesson, int correct);
 
 signals:
     void changed();
@@ -136,15 +136,11 @@ private:
     std::optional<Lesson> lesson() const;
     // The run of the lesson shown: kept while the lesson id stays the same.
     void syncRun();
-    const Question* current() const;
 
     QPointer<KidHomePort> port_;
     QString lessonId_;
-    std::unique_ptr<QuizSession> run_;
+    KidPlayRun<QuizSession> play_;
     std::optional<QString> runLessonId_;
-    std::optional<KidEarnOutcome> outcome_;
-    bool saving_ = false;
-    int generation_ = 0;
 };
 
 }  // namespace murvello

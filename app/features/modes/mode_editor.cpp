@@ -25,21 +25,9 @@ void logFailure(const char* what, std::exception_ptr error) {
 }  // namespace
 
 ModeEditorViewModel::ModeEditorViewModel(QObject* parent)
-    : QObject(parent), schedule_(new ScheduleEditorViewModel(this)) {
+    : BlockingEditorBase(parent), schedule_(new ScheduleEditorViewModel(this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ModeEditorViewModel::bound);
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ModeEditorViewModel::changed);
-}
-
-void ModeEditorViewModel::setServices(BlockingServices* services) {
-    if (services_ == services) return;
-    services_ = services;
-    bind();
-}
-
-void ModeEditorViewModel::setSubject(BlockingSubjectRef* subject) {
-    if (subject_ == subject) return;
-    subject_ = subject;
-    bind();
 }
 
 void ModeEditorViewModel::setModeId(const QString& modeId) {

@@ -14,6 +14,7 @@
 
 #include <optional>
 
+#include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_schedule.h"
 #include "features/blocking/blocking_services.h"
 #include "features/modes/modes_logic.h"
@@ -22,12 +23,9 @@ namespace murvello {
 
 class RuleSetController;
 
-class ModeEditorViewModel : public QObject {
+class ModeEditorViewModel : public BlockingEditorBase {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
-    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
-    Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
     // Empty for a new mode.
     Q_PROPERTY(QString modeId READ modeId WRITE setModeId NOTIFY bound)
     Q_PROPERTY(QString title READ title NOTIFY bound)
@@ -48,15 +46,6 @@ class ModeEditorViewModel : public QObject {
 public:
     explicit ModeEditorViewModel(QObject* parent = nullptr);
 
-    BlockingServices* services() const { return services_; }
-    void setServices(BlockingServices* services);
-    BlockingSubjectRef* subject() const { return subject_; }
-    void setSubject(BlockingSubjectRef* subject);
-    SnackMessenger* messenger() const { return messenger_; }
-    void setMessenger(SnackMessenger* messenger) {
-        messenger_ = messenger;
-        emit bound();
-    }
     QString modeId() const { return modeId_; }
     void setModeId(const QString& modeId);
 
@@ -89,7 +78,6 @@ public:
     QCoro::Task<bool> deleteAsync();
 
 signals:
-    void bound();
     void changed();
     void fieldCleared();
     // Saved or deleted: the screen closes.
@@ -101,15 +89,12 @@ protected:
     virtual QString defaultTimeZone() const;
 
 private:
-    void bind();
+    void bind() override;
     void refresh();
     void fill(const RuleSetDocument& document);
     std::optional<QString> modeIdValue() const;
     void report(const QString& text);
 
-    QPointer<BlockingServices> services_;
-    QPointer<BlockingSubjectRef> subject_;
-    QPointer<SnackMessenger> messenger_;
     QString modeId_;
     std::shared_ptr<RuleSetController> controller_;
     ScheduleEditorViewModel* schedule_;

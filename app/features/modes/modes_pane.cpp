@@ -66,20 +66,8 @@ QHash<int, QByteArray> ModeCardsModel::roleNames() const {
             {MoreRole, "more"}};
 }
 
-ModesPaneViewModel::ModesPaneViewModel(QObject* parent) : QObject(parent), cards_(new ModeCardsModel(this)) {
+ModesPaneViewModel::ModesPaneViewModel(QObject* parent) : BlockingEditorBase(parent), cards_(new ModeCardsModel(this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ModesPaneViewModel::refresh);
-}
-
-void ModesPaneViewModel::setServices(BlockingServices* services) {
-    if (services_ == services) return;
-    services_ = services;
-    bind();
-}
-
-void ModesPaneViewModel::setSubject(BlockingSubjectRef* subject) {
-    if (subject_ == subject) return;
-    subject_ = subject;
-    bind();
 }
 
 void ModesPaneViewModel::bind() {

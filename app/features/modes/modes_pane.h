@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/util/keyed_list_model.h"
+#include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_services.h"
 
 namespace murvello {
@@ -67,12 +68,9 @@ protected:
     QString keyOf(const ModeCardEntry& entry) const override { return entry.modeId; }
 };
 
-class ModesPaneViewModel : public QObject {
+class ModesPaneViewModel : public BlockingEditorBase {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
-    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
-    Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
     // No document yet, or its load failed: the placeholder rows stay.
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
@@ -83,15 +81,6 @@ class ModesPaneViewModel : public QObject {
 public:
     explicit ModesPaneViewModel(QObject* parent = nullptr);
 
-    BlockingServices* services() const { return services_; }
-    void setServices(BlockingServices* services);
-    BlockingSubjectRef* subject() const { return subject_; }
-    void setSubject(BlockingSubjectRef* subject);
-    SnackMessenger* messenger() const { return messenger_; }
-    void setMessenger(SnackMessenger* messenger) {
-        messenger_ = messenger;
-        emit bound();
-    }
 
     bool loading() const;
     bool empty() const { return !loading() && cards_->rowCount() == 0; }
@@ -105,16 +94,12 @@ public:
     QCoro::Task<bool> setEnabledAsync(QString modeId, bool enabled);
 
 signals:
-    void bound();
     void changed();
 
 private:
-    void bind();
+    void bind() override;
     void refresh();
 
-    QPointer<BlockingServices> services_;
-    QPointer<BlockingSubjectRef> subject_;
-    QPointer<SnackMessenger> messenger_;
     std::shared_ptr<RuleSetController> controller_;
     ModeCardsModel* cards_;
     QList<QMetaObject::Connection> connections_;

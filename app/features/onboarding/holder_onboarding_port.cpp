@@ -71,17 +71,17 @@ std::optional<CuriosityDeck> HolderOnboardingPort::deck(CuriosityRole role) cons
     return scope_.read(curiosityDeckProvider, role)->deck();
 }
 
-std::vector<ShieldCategoryOption> HolderOnboardingPort::categoryOptions() const {
+std::vector<CategoryOption> HolderOnboardingPort::categoryOptions() const {
     // The lists installed on this computer, then the categories the own set
     // already blocks without a list.
-    std::vector<ShieldCategoryOption> options;
-    for (const auto& list : installed_) options.push_back({list.category, list.entryCount});
+    std::vector<CategoryOption> options;
+    for (const auto& list : installed_) options.push_back({list.category, list.entryCount, true});
     if (const auto& document = ownSet(scope_)->document()) {
         for (const Rule& rule : blockedSummaryOf(*document).categories) {
             const auto* category = std::get_if<CategoryTarget>(&rule.target);
             if (!category) continue;
             const bool known = std::any_of(options.begin(), options.end(),
-                                           [&](const ShieldCategoryOption& o) { return o.key == category->category; });
+                                           [&](const CategoryOption& o) { return o.category == category->category; });
             if (!known) options.push_back({category->category, std::nullopt});
         }
     }

@@ -27,7 +27,7 @@ public:
     std::optional<PermissionStatus> permissionStatus() const override;
     QStringList limitations() const override;
     std::optional<CuriosityDeck> deck(CuriosityRole role) const override;
-    std::vector<ShieldCategoryOption> categoryOptions() const override;
+    std::vector<CategoryOption> categoryOptions() const override;
 
     QCoro::Task<void> requestPermission(EnforcementPermission permission,
                                         std::optional<UsageConsentAudience> pendingAudience) override;

@@ -21,14 +21,9 @@
 #include "core/contracts/settings_store.h"
 #include "core/state/stream.h"
 #include "enforcement/enforcement_models.h"
+#include "features/blocking/category_option.h"
 
 namespace murvello {
-
-struct ShieldCategoryOption {
-    QString key;
-    // Entries of the category's block list, when known.
-    std::optional<long long> entries;
-};
 
 class OnboardingPort : public QObject {
     Q_OBJECT
@@ -44,7 +39,7 @@ public:
     virtual QStringList limitations() const = 0;
     // None while the deck loads or when it failed.
     virtual std::optional<CuriosityDeck> deck(CuriosityRole role) const = 0;
-    virtual std::vector<ShieldCategoryOption> categoryOptions() const = 0;
+    virtual std::vector<CategoryOption> categoryOptions() const = 0;
 
     // Through the one permission entry point; an EnforcementException reaches the caller.
     virtual QCoro::Task<void> requestPermission(EnforcementPermission permission,

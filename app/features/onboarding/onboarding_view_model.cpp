@@ -442,20 +442,20 @@ QVariantList OnboardingViewModel::categoryCards() const {
     if (!port_) return out;
     const auto& t = texts();
     const QLocale locale(t.language() == l10n::Language::pt ? QStringLiteral("pt_BR") : QStringLiteral("en_US"));
-    for (const ShieldCategoryOption& option : port_->categoryOptions()) {
+    for (const CategoryOption& option : port_->categoryOptions()) {
         QString count;
-        if (option.entries && *option.entries >= 1) {
-            count = *option.entries == 1 ? t.text("onboardingOneSite")
-                                         : t.format("onboardingSites", {locale.toString(*option.entries)});
+        if (option.entryCount && *option.entryCount >= 1) {
+            count = *option.entryCount == 1 ? t.text("onboardingOneSite")
+                                         : t.format("onboardingSites", {locale.toString(*option.entryCount)});
         }
-        const QString name = ui::categoryName(t, option.key);
+        const QString name = ui::categoryName(t, option.category);
         out.append(QVariantMap{
-            {QStringLiteral("key"), option.key},
+            {QStringLiteral("key"), option.category},
             {QStringLiteral("name"), name},
             {QStringLiteral("count"), count},
-            {QStringLiteral("icon"), QString(QChar(ui::categoryIcon(option.key)))},
-            {QStringLiteral("ticked"), std::find(chosen_.begin(), chosen_.end(), option.key) != chosen_.end()},
-            {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, ui::categoryDescription(t, option.key))},
+            {QStringLiteral("icon"), QString(QChar(ui::categoryIcon(option.category)))},
+            {QStringLiteral("ticked"), std::find(chosen_.begin(), chosen_.end(), option.category) != chosen_.end()},
+            {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, ui::categoryDescription(t, option.category))},
         });
     }
     return out;
