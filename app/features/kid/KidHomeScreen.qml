@@ -491,6 +491,7 @@ Rectangle {
                     }
                 }
 
+                KidUsageAccessRow { width: parent.width }
                 KidNotice {
                     width: parent.width
                     glyph: Icons.eye
@@ -527,4 +528,5 @@ Rectangle {
     }
 
     KidSnack { id: snack }
+    KidUsageConsentHost { shown: screen.visible }
 }

@@ -394,29 +394,8 @@ Rectangle {
     KidSnack { id: snack }
 
     // Usage access shows its disclosure first; the answer goes back to the request.
-    Connections {
-        target: typeof permissionRequests !== "undefined" ? permissionRequests : null
-        function onConsentRequested(ticket, pendingAudience) {
-            if (!screen.visible) return
-            consent.ticket = ticket
-            consent.pending = pendingAudience
-            consent.active = true
-        }
-    }
-    Loader {
-        id: consent
+    KidUsageConsentHost {
         objectName: "kidPairConsent"
-        property int ticket: 0
-        property string pending
-        active: false
-        z: 20
-        anchors.fill: parent
-        sourceComponent: UsageAccessConsentScreen {
-            pendingAudience: consent.pending
-            onClosed: (allowed) => {
-                permissionRequests.consentClosed(consent.ticket, allowed)
-                consent.active = false
-            }
-        }
+        shown: screen.visible
     }
 }
