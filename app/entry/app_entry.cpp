@@ -36,6 +36,7 @@
 #include "features/kid/kid_guardian_view_model.h"
 #include "features/kid/kid_home_port.h"
 #include "features/kid/kid_pairing_port.h"
+#include "features/kid/kid_usage_row.h"
 #include "features/settings/holder_settings_port.h"
 #include "features/settings/update_card_model.h"
 #include "features/home/home_view_model.h"
@@ -148,6 +149,7 @@ AppEntry::~AppEntry() {
     guardianPort_.reset();
     kidPairingPort_.reset();
     kidHomePort_.reset();
+    kidUsagePort_.reset();
     kidGuardianPort_.reset();
     kidBlockPort_.reset();
     settingsPort_.reset();
@@ -278,6 +280,8 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     expose(QStringLiteral("kidPairingPort"), kidPairingPort_.get());
     kidHomePort_ = std::make_unique<KidHomePort>(KidHomePort::Parts::of(*scope_));
     expose(QStringLiteral("kidHomePort"), kidHomePort_.get());
+    kidUsagePort_ = std::make_unique<KidUsageRowPort>(KidUsageRowPort::Parts::of(*scope_));
+    expose(QStringLiteral("kidUsagePort"), kidUsagePort_.get());
     kidGuardianPort_ = std::make_unique<KidGuardianPort>(KidGuardianPort::Parts::of(*scope_));
     expose(QStringLiteral("kidGuardianPort"), kidGuardianPort_.get());
     kidBlockPort_ = std::make_unique<KidBlockPort>(KidBlockPort::Parts::of(*scope_));

@@ -27,6 +27,7 @@ class LaunchActionListener;
 class PasswordRecoveryListener;
 class KidPairingPort;
 class KidHomePort;
+class KidUsageRowPort;
 class KidBlockPort;
 class KidGuardianPort;
 class HolderTasksPort;
@@ -164,6 +165,7 @@ private:
     std::unique_ptr<guardian::GuardianPort> guardianPort_;
     std::unique_ptr<KidPairingPort> kidPairingPort_;
     std::unique_ptr<KidHomePort> kidHomePort_;
+    std::unique_ptr<KidUsageRowPort> kidUsagePort_;
     std::unique_ptr<KidGuardianPort> kidGuardianPort_;
     std::unique_ptr<KidBlockPort> kidBlockPort_;
     std::unique_ptr<HolderUsageConsentPort> usageConsentPort_;

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Murvello
 
 // The guardian's corner: a PIN gate, then unblocking the blocked app for a
-// while and the school grade. Every text and decision comes from KidGuardianViewModel.
+// while, the school grade and a pause through the unlock sheet. Every text
+// and decision comes from KidGuardianViewModel.
 KidPage {
     id: screen
     objectName: "kidGuardianAreaScreen"
@@ -23,6 +24,13 @@ KidPage {
         app: screen.query.app !== undefined ? screen.query.app : ""
         label: screen.query.rotulo !== undefined ? screen.query.rotulo : ""
         onMessage: (text) => snack.show(text)
+        onOpenUnlockSheet: unlockSheet.openFor("pause")
+    }
+
+    UnlockSheet {
+        id: unlockSheet
+        objectName: "kidGuardianUnlockSheet"
+        onFinished: (paused) => vm.unlockSheetClosed(paused)
     }
 
     // PIN gate.
@@ -157,6 +165,23 @@ KidPage {
                 buttonHeight: 48
                 label: L10n.s.kidGuardianSaveGrade
                 pressAction: vm.canSaveGrade ? (() => vm.saveGrade()) : null
+            }
+        }
+        KidSectionLabel { width: parent.width; text: L10n.s.kidGuardianPauseLabel }
+        KidCard {
+            width: parent.width
+            KidText {
+                width: parent.width
+                text: L10n.s.kidGuardianPauseBody
+                textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.ink)
+            }
+            KidPrimaryButton {
+                objectName: "kidGuardianPause"
+                width: parent.width
+                buttonHeight: 48
+                glyph: Icons.lock
+                label: L10n.s.kidGuardianPauseButton
+                pressAction: vm.busy ? null : (() => vm.pause())
             }
         }
         KidText {

@@ -2,7 +2,7 @@ import QtQuick
 import Murvello
 
 // The kid home: greeting header with the coin card, then the earn cards, the
-// week, the grade's subjects, the tip and the way into the guardian area.
+// quests, the badges, the week, the grade's subjects, the tip and the way into the guardian area.
 // Every text and decision comes from KidHomeViewModel.
 Rectangle {
     id: screen
@@ -320,6 +320,69 @@ Rectangle {
                     textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
                 }
 
+                KidSectionLabel {
+                    width: parent.width
+                    text: L10n.s.kidHomeBadgesLabel
+                    trailing: vm.badgesCount
+                }
+                KidLoading { visible: !vm.badgesReady; width: parent.width }
+                Grid {
+                    id: badgeGrid
+                    objectName: "kidHomeBadges"
+                    visible: vm.badgesReady
+                    width: parent.width
+                    columns: 3
+                    spacing: 12
+                    Repeater {
+                        model: vm.badges
+                        delegate: Rectangle {
+                            objectName: "kidHomeBadge" + index
+                            readonly property string status: modelData.status
+                            readonly property bool earned: modelData.earned
+                            width: (badgeGrid.width - 24) / 3
+                            height: 150
+                            radius: 20
+                            color: earned ? screen.k.surfaceAlt : screen.k.surface
+                            border.width: 2
+                            border.color: earned ? screen.k.primaryLine : screen.k.border
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: modelData.semantics
+                            Column {
+                                x: 10
+                                y: 14
+                                width: parent.width - 20
+                                spacing: 6
+                                KidIconTile {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    size: 44
+                                    glyph: Icons.contentIcon(modelData.icon)
+                                    gradient: earned ? screen.k.primaryGradient : undefined
+                                    color: screen.k.hairline
+                                    glyphColor: earned ? screen.k.onPrimary : screen.k.inkFaint
+                                }
+                                KidText {
+                                    width: parent.width
+                                    horizontalAlignment: Text.AlignHCenter
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                    text: modelData.name
+                                    textStyle: screen.kidTheme.text.titleSmall.withColor(earned ? screen.k.ink : screen.k.inkMuted)
+                                    Accessible.ignored: true
+                                }
+                                KidText {
+                                    width: parent.width
+                                    horizontalAlignment: Text.AlignHCenter
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                    text: modelData.status
+                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
+                                    Accessible.ignored: true
+                                }
+                            }
+                        }
+                    }
+                }
+
                 KidSectionLabel { width: parent.width; text: L10n.s.kidHomeWeekLabel }
                 KidCard {
                     width: parent.width
@@ -428,6 +491,7 @@ Rectangle {
                     }
                 }
 
+                KidUsageAccessRow { width: parent.width }
                 KidNotice {
                     width: parent.width
                     glyph: Icons.eye
@@ -464,4 +528,5 @@ Rectangle {
     }
 
     KidSnack { id: snack }
+    KidUsageConsentHost { shown: screen.visible }
 }

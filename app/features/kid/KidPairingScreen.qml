@@ -43,25 +43,17 @@ Rectangle {
             glyphColor: screen.k.ink
             pressAction: vm.canGoBack && !vm.busy ? (() => vm.back()) : null
         }
-        Row {
+        KidStepSegments {
             objectName: "kidPairSteps"
             anchors.left: backButton.right
             anchors.leftMargin: 12
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 6
+            kidTheme: screen.kidTheme
+            count: 4
+            filled: vm.stepNumber
             Accessible.role: Accessible.ProgressBar
             Accessible.name: L10n.format("kidPairStepOf", [String(vm.stepNumber), "4"])
-            Repeater {
-                model: 4
-                delegate: Rectangle {
-                    width: (parent.width - 18) / 4
-                    height: 6
-                    radius: 3
-                    color: index < vm.stepNumber ? screen.k.primary : screen.k.border
-                    Behavior on color { ColorAnimation { duration: Design.motion(220) } }
-                }
-            }
         }
     }
 
@@ -132,7 +124,7 @@ Rectangle {
                             color: modelData.length > 0 ? screen.k.primarySoft : screen.k.surfaceAlt
                             border.width: 2
                             border.color: modelData.length > 0 ? screen.k.primary : screen.k.border
-                            Behavior on color { ColorAnimation { duration: Design.motion(150) } }
+                            Behavior on color { ColorAnimation { duration: Design.reduceMotion ? 0 : 150 } }
                             KidText {
                                 anchors.centerIn: parent
                                 text: modelData
@@ -393,29 +385,8 @@ Rectangle {
     KidSnack { id: snack }
 
     // Usage access shows its disclosure first; the answer goes back to the request.
-    Connections {
-        target: typeof permissionRequests !== "undefined" ? permissionRequests : null
-        function onConsentRequested(ticket, pendingAudience) {
-            if (!screen.visible) return
-            consent.ticket = ticket
-            consent.pending = pendingAudience
-            consent.active = true
-        }
-    }
-    Loader {
-        id: consent
+    KidUsageConsentHost {
         objectName: "kidPairConsent"
-        property int ticket: 0
-        property string pending
-        active: false
-        z: 20
-        anchors.fill: parent
-        sourceComponent: UsageAccessConsentScreen {
-            pendingAudience: consent.pending
-            onClosed: (allowed) => {
-                permissionRequests.consentClosed(consent.ticket, allowed)
-                consent.active = false
-            }
-        }
+        shown: screen.visible
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app_version.h"
 #include "core/contracts/ack_error.h"
+#include "core/kid/token_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "l10n/l10n.h"
@@ -19,6 +20,11 @@ QCoro::Task<void> detached(QCoro::Task<void> task) {
     }
 }
 
+QCoro::Task<void> startPauseOf(std::shared_ptr<TokenSyncService> sync) {
+    auto starting = sync->pauseMark().start();
+    co_await std::move(starting);
+}
+
 }  // namespace
 
 KidGuardianPort::Parts KidGuardianPort::Parts::of(state::Scope& scope) {
@@ -27,6 +33,9 @@ KidGuardianPort::Parts KidGuardianPort::Parts::of(state::Scope& scope) {
     parts.link = scope.read(kidLinkProvider);
     parts.store = scope.read(kidProfileStoreProvider);
     parts.windows = scope.read(currentPlatformProvider) == RulePlatform::windows;
+    if (auto sync = scope.read(tokenSyncServiceProvider)) {
+        parts.startPauseMark = [sync] { return startPauseOf(sync); };
+    }
     return parts;
 }
 
@@ -110,6 +119,16 @@ void KidGuardianViewModel::enter() { detached(enterAsync()); }
 void KidGuardianViewModel::unblock(int minutes) { detached(unblockAsync(minutes)); }
 void KidGuardianViewModel::saveGrade() { detached(saveGradeAsync()); }
 
+// The pause runs through its own sheet and never sets busy.
+void KidGuardianViewModel::pause() {
+    if (busy_ || !unlocked_) return;
+    emit openUnlockSheet();
+}
+
+void KidGuardianViewModel::unlockSheetClosed(bool paused) {
+    if (paused) detached(pausedAsync());
+}
+
 void KidGuardianViewModel::selectGrade(int grade) {
     if (grade < 1 || grade > 9) return;
     selected_ = grade;
@@ -191,6 +210,23 @@ QCoro::Task<void> KidGuardianViewModel::saveGradeAsync() {
     busy_ = false;
     emit changed();
     if (saved) emit message(texts().format("kidGuardianGradeSaved", {QString::number(grade)}));
+}
+
+// The sheet has already paused protection; on the computer the token sync
+// must also stop pulling rule sets for the hour, or the next pull would bring
+// them straight back.
+QCoro::Task<void> KidGuardianViewModel::pausedAsync() {
+    QPointer<KidGuardianViewModel> self(this);
+    if (port_ && port_->windows() && port_->startPauseMark()) {
+        try {
+            auto starting = port_->startPauseMark()();
+            co_await std::move(starting);
+        } catch (...) {
+            // Protection is paused all the same; only the hour without pulls is lost.
+        }
+    }
+    if (!self) co_return;
+    emit message(texts().text("kidGuardianPaused"));
 }
 
 }  // namespace murvello

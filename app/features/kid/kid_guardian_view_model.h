@@ -1,8 +1,8 @@
 #pragma once
 
 // The guardian's corner on the child's computer: a PIN gate, then unblocking
-// the blocked application for a while and changing the school grade. The
-// unlock stays for as long as the screen does.
+// the blocked application for a while, changing the school grade and pausing
+// protection for an hour. The unlock stays for as long as the screen does.
 
 #include <QObject>
 #include <QPointer>
@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,8 @@ public:
         std::shared_ptr<KidLinkController> link;
         std::shared_ptr<KidProfileStore> store;
         bool windows = true;
+        // Starts the token sync's one-hour pause mark; none leaves it alone.
+        std::function<QCoro::Task<void>()> startPauseMark;
 
         static Parts of(state::Scope& scope);
     };
@@ -41,6 +44,7 @@ public:
     std::shared_ptr<KidProfileStore> store() const { return parts_.store; }
     std::optional<int> grade() const;
     bool windows() const { return parts_.windows; }
+    const std::function<QCoro::Task<void>()>& startPauseMark() const { return parts_.startPauseMark; }
 
 signals:
     void changed();
@@ -92,14 +96,19 @@ public:
     Q_INVOKABLE void unblock(int minutes);
     Q_INVOKABLE void selectGrade(int grade);
     Q_INVOKABLE void saveGrade();
+    // Asks for the unlock sheet; its answer comes back to unlockSheetClosed.
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void unlockSheetClosed(bool paused);
 
     QCoro::Task<void> enterAsync();
     QCoro::Task<void> unblockAsync(int minutes);
     QCoro::Task<void> saveGradeAsync();
+    QCoro::Task<void> pausedAsync();
 
 signals:
     void changed();
     void message(const QString& text);
+    void openUnlockSheet();
 
 private:
     QPointer<KidGuardianPort> port_;

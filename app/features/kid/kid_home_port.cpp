@@ -93,6 +93,13 @@ ContentBundlePtr KidHomePort::bundle() const {
     return parts_.content ? parts_.content->bundle() : parts_.fixedContent;
 }
 
+std::optional<QList<BadgeProgress>> KidHomePort::badges() const {
+    const ContentBundlePtr content = bundle();
+    const auto& rows = events();
+    if (!content || !rows) return std::nullopt;
+    return badgesProgressOf(content->badges(), *rows, parts_.platform, std::nullopt);
+}
+
 bool KidHomePort::contentFailed() const { return parts_.content && parts_.content->hasError(); }
 
 KidTradeBlock KidHomePort::tradeBlock() const {

@@ -67,6 +67,9 @@ public:
     // or after a failure (then missionsFailed).
     const std::optional<QList<MissionProgress>>& missions() const { return missions_; }
     bool missionsFailed() const { return missionsFailed_; }
+    // One per badge of the content; none while the content or the ledger has
+    // no value.
+    std::optional<QList<BadgeProgress>> badges() const;
 
     QCoro::Task<KidTradeOutcome> trade();
     QCoro::Task<KidEarnOutcome> completeLesson(int correct, Lesson lesson);

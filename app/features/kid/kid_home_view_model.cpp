@@ -24,6 +24,11 @@ QVariantMap stat(const QString& value, const char* label, const QString& caption
             {QStringLiteral("caption"), caption}};
 }
 
+// An unavailable badge is never earned, whatever its progress.
+bool badgeEarned(const BadgeProgress& badge) {
+    return !badge.unavailable && badge.progress >= badgeTarget(badge.badge.rule);
+}
+
 }  // namespace
 
 KidHomeViewModel::KidHomeViewModel(QObject* parent) : QObject(parent) {
@@ -91,6 +96,33 @@ QVariantList KidHomeViewModel::missions() const {
         });
     }
     return rows;
+}
+
+QString KidHomeViewModel::badgesCount() const {
+    const auto list = port_ ? port_->badges() : std::nullopt;
+    if (!list) return QString();
+    const auto earned = std::count_if(list->begin(), list->end(), badgeEarned);
+    return texts().format("kidHomeOf", {QString::number(earned), QString::number(list->size())});
+}
+
+QVariantList KidHomeViewModel::badges() const {
+    QVariantList tiles;
+    for (const BadgeProgress& badge : port_ ? port_->badges().value_or(QList<BadgeProgress>{}) : QList<BadgeProgress>{}) {
+        const bool earned = badgeEarned(badge);
+        const QString status =
+            badge.unavailable ? texts().text("kidHomePhoneOnly")
+            : earned          ? texts().text("kidHomeBadgeEarned")
+                              : texts().format("kidHomeOf", {QString::number(badge.progress),
+                                                             QString::number(badgeTarget(badge.badge.rule))});
+        tiles.append(QVariantMap{
+            {QStringLiteral("name"), badge.badge.name},
+            {QStringLiteral("icon"), badge.badge.icon},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("earned"), earned},
+            {QStringLiteral("semantics"), badge.badge.name + QStringLiteral(". ") + status},
+        });
+    }
+    return tiles;
 }
 
 QString KidHomeViewModel::avatarLetter() const {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The kid home: the greeting header, the coin card with its trade, the week
-// summary, the grade's subjects and the tip, and the notice shown before any
+// The kid home: the greeting header, the coin card with its trade, the
+// badges, the week summary, the grade's subjects and the tip, and the notice shown before any
 // parental rule set arrives. Everything is recomputed from the port.
 
 #include <QObject>
@@ -46,6 +46,11 @@ class KidHomeViewModel : public QObject {
     Q_PROPERTY(QString missionsState READ missionsState NOTIFY changed)
     // Rows of {title, subtitle, earned, pill}.
     Q_PROPERTY(QVariantList missions READ missions NOTIFY changed)
+    // False while the badges load (also after a failure).
+    Q_PROPERTY(bool badgesReady READ badgesReady NOTIFY changed)
+    Q_PROPERTY(QString badgesCount READ badgesCount NOTIFY changed)
+    // Tiles of {name, icon, status, earned, semantics}.
+    Q_PROPERTY(QVariantList badges READ badges NOTIFY changed)
 
 public:
     explicit KidHomeViewModel(QObject* parent = nullptr);
@@ -75,6 +80,9 @@ public:
     QString tip() const;
     QString missionsState() const;
     QVariantList missions() const;
+    bool badgesReady() const { return port_ && port_->badges().has_value(); }
+    QString badgesCount() const;
+    QVariantList badges() const;
 
     Q_INVOKABLE void trade();
     QCoro::Task<void> tradeAsync();

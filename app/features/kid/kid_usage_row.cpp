@@ -1,0 +1,77 @@
+#include "features/kid/kid_usage_row.h"
+
+#include "features/enforcement/enforcement_holders.h"
+#include "features/permissions/permission_requests.h"
+
+namespace murvello {
+
+KidUsageRowKind kidUsageRowOf(const std::optional<PermissionStatus>& status, bool consentOutdated) {
+    if (!status) return KidUsageRowKind::hidden;
+    switch (status->of(EnforcementPermission::usageStats)) {
+    case PermissionState::notApplicable: return KidUsageRowKind::hidden;
+    case PermissionState::granted: return consentOutdated ? KidUsageRowKind::note : KidUsageRowKind::hidden;
+    case PermissionState::denied:
+    case PermissionState::permanentlyDenied: return KidUsageRowKind::tile;
+    }
+    return KidUsageRowKind::hidden;
+}
+
+// A kid device always shows its usage data to a supervisor.
+KidUsageRowPort::Parts KidUsageRowPort::Parts::of(state::Scope& scope) {
+    Parts parts;
+    const auto statuses = scope.read(permissionStatusProvider);
+    const auto consent = scope.read(usageConsentProvider);
+    parts.status = [statuses]() -> std::optional<PermissionStatus> {
+        return statuses ? statuses->value() : std::nullopt;
+    };
+    parts.consentOutdated = [statuses, consent] {
+        if (!statuses || !consent) return false;
+        UsageConsentRead read;
+        read.loaded = !consent->isLoading();
+        read.failed = consent->hasError();
+        if (consent->value()) read.consent = *consent->value();
+        return usageConsentOutdated(UsageConsentAudience::supervised, statuses->value(), read);
+    };
+    if (statuses) parts.watched << statuses.get();
+    if (consent) parts.watched << consent.get();
+    return parts;
+}
+
+KidUsageRowPort::KidUsageRowPort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    for (QObject* source : parts_.watched) {
+        if (auto* holder = qobject_cast<AsyncHolderBase*>(source)) {
+            connect(holder, &AsyncHolderBase::changed, this, &KidUsageRowPort::changed);
+        }
+    }
+}
+
+void KidUsageRowViewModel::setPort(KidUsageRowPort* port) {
+    if (port_ == port) return;
+    if (port_) disconnect(port_, nullptr, this, nullptr);
+    port_ = port;
+    if (port_) connect(port_, &KidUsageRowPort::changed, this, &KidUsageRowViewModel::changed);
+    emit changed();
+}
+
+QString KidUsageRowViewModel::kind() const {
+    switch (port_ ? kidUsageRowOf(port_->status(), port_->consentOutdated()) : KidUsageRowKind::hidden) {
+    case KidUsageRowKind::note: return QStringLiteral("note");
+    case KidUsageRowKind::tile: return QStringLiteral("tile");
+    case KidUsageRowKind::hidden: break;
+    }
+    return QStringLiteral("hidden");
+}
+
+QString KidUsageRowViewModel::permissionState() const {
+    const auto status = port_ ? port_->status() : std::nullopt;
+    if (!status) return QString();
+    switch (status->of(EnforcementPermission::usageStats)) {
+    case PermissionState::granted: return QStringLiteral("granted");
+    case PermissionState::denied: return QStringLiteral("denied");
+    case PermissionState::permanentlyDenied: return QStringLiteral("permanentlyDenied");
+    case PermissionState::notApplicable: break;
+    }
+    return QStringLiteral("notApplicable");
+}
+
+}  // namespace murvello

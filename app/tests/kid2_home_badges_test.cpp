@@ -1,0 +1,162 @@
+// The kid home's badges and its coin card around one trade's worth of
+// coins, offscreen over the real coin ledger and its holders.
+
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "content_test_package.h"
+#include "core/content/content_parser.h"
+#include "core/kid/kid_coin_dao.h"
+#include "core/kid/kid_holders.h"
+#include "features/kid/kid_home_port.h"
+#include "kid_fake_adapter.h"
+#include "kid_test_support.h"
+#include "screen_test_support.h"
+
+namespace murvello::testing {
+namespace {
+
+using namespace kid_test;
+
+// The fixture's "Estudioso" (3 lessons, computer) plus a game badge on the
+// computer and a streak badge for phones only.
+J badgeFiles() {
+    J files = validFiles();
+    auto& badges = files["conquistas.json"]["badges"];
+    badges.push_back(J{{"id", "c2"},
+                       {"rule", J{{"count", 1}, {"kind", "games_won"}}},
+                       {"name", "Pensador"},
+                       {"description", "Um jogo."},
+                       {"icon", "puzzle"},
+                       {"platforms", J::array({"windows"})}});
+    badges.push_back(J{{"id", "c3"},
+                       {"rule", J{{"count", 1}, {"kind", "streak_days"}}},
+                       {"name", "Constante"},
+                       {"description", "Um dia."},
+                       {"icon", "flame"},
+                       {"platforms", J::array({"android"})}});
+    return files;
+}
+
+class KidHomeBadgesPictures : public ScreenHost, public KidFixture {
+protected:
+    void SetUp() override {
+        seedPairing(*db);
+        putSetting(*db, kid_keys::displayName, QStringLiteral("Ana"));
+        putSetting(*db, kid_keys::grade, QStringLiteral("3"));
+        loadStore();
+        KidEconomySetup setup;
+        setup.database = db.get();
+        setup.adapter = std::make_shared<FakeKidAdapter>();
+        setup.store = store;
+        setup.clock = clock.clock();
+        setup.syncSoon = [] {};
+        economy = std::make_shared<KidEconomyService>(setup);
+
+        KidHomePort::Parts parts;
+        parts.link = std::make_shared<KidLinkController>(store);
+        parts.events = std::make_shared<KidCoinEventsHolder>(economy);
+        parts.day = std::make_shared<KidDayHolder>(economy, parts.events);
+        parts.wallet = std::make_shared<KidWalletHolder>(parts.events, parts.day);
+        parts.economy = economy;
+        parts.fixedContent = std::make_shared<const ContentBundle>(parseContentFiles(badgeFiles()));
+        parts.platform = ContentPlatform::windows;
+        parts.clock = clock.clock();
+        port = std::make_unique<KidHomePort>(parts);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return port->wallet().has_value() && port->today().has_value(); }, 5000));
+    }
+    // The day's settlement may still be running on the database: the screen
+    // and the port go first, then a few round trips let it finish before
+    // the database does.
+    void TearDown() override {
+        ScreenHost::TearDown();
+        port.reset();
+        for (int i = 0; i < 5; ++i) await(db->setting(QStringLiteral("kid.display_name")));
+    }
+    void hostHome() {
+        hostQml("KidHomeScreen {}", 900, 1000);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+        showHosted();
+    }
+    QObject* vm() { return view.rootObject()->property("viewModel").value<QObject*>(); }
+    void insert(const QString& id, KidCoinKind kind, std::int64_t minutes, const nlohmann::json& detail) {
+        KidCoinDao dao(*db);
+        await(dao.insertEvent(id, kind, port->today().value(), minutes, id, clock.now->addDays(-1), detail));
+    }
+
+    ManualClock clock;
+    std::shared_ptr<KidEconomyService> economy;
+    std::unique_ptr<KidHomePort> port;
+};
+
+TEST_F(KidHomeBadgesPictures, BadgesCountOnlyWhatThisDeviceCanEarn) {
+    for (const char* lesson : {"mat.b1.1", "mat.b1.2", "mat.b1.3"}) {
+        insert(QString::fromLatin1(lesson) + "-feita", KidCoinKind::lessonDone, 0, {{"correct", 5}, {"total", 5}});
+    }
+    // A game with 3 right is played, not won.
+    insert(QStringLiteral("jogo-1-feito"), KidCoinKind::gameDone, 0, {{"correct", 3}, {"total", 5}});
+    hostHome();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("badgesCount").toString() == "1 of 3"; }, 5000));
+    struct Tile {
+        const char* status;
+        bool earned;
+    };
+    const Tile tiles[] = {{"earned", true}, {"0 of 1", false}, {"phone only", false}};
+    for (int i = 0; i < 3; ++i) {
+        QQuickItem* tile = item(QStringLiteral("kidHomeBadge%1").arg(i));
+        EXPECT_EQ(tile->property("status").toString(), tiles[i].status) << i;
+        EXPECT_EQ(tile->property("earned").toBool(), tiles[i].earned) << i;
+    }
+    EXPECT_EQ(vm()->property("badges").toList()[0].toMap().value("semantics").toString(), "Estudioso. earned");
+
+    insert(QStringLiteral("jogo-1-ganho"), KidCoinKind::gameDone, 0, {{"correct", 4}, {"total", 5}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("badgesCount").toString() == "2 of 3"; }, 5000));
+    EXPECT_EQ(item(QStringLiteral("kidHomeBadge1"))->property("status").toString(), "earned");
+
+    render(QStringLiteral("kid-home-badges-en"), 2200);
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(vm()->property("badgesCount").toString(), "2 de 3");
+    EXPECT_EQ(item(QStringLiteral("kidHomeBadge2"))->property("status").toString(), "só no celular");
+    render(QStringLiteral("kid-home-badges-pt"), 2200);
+}
+
+TEST_F(KidHomeBadgesPictures, TheCoinCardAroundTwentyMinutes) {
+    hostHome();
+    struct Case {
+        std::int64_t add;
+        QString figure;
+        double fraction;
+        QString status;
+    };
+    const Case cases[] = {
+        {19, "57", 57.0 / 180, "3 more coins to trade for 20 minutes."},
+        {1, "60", 1.0 / 3, "You can trade for 20 minutes of screen time now."},
+        {25, "135", 0.75, "You can trade for 40 minutes of screen time now."},
+        {16, "183", 1.0, "You can trade for 60 minutes of screen time now."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        insert(QStringLiteral("seed-%1").arg(n++), KidCoinKind::game, c.add, nlohmann::json::object());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }, 5000))
+            << c.figure.toStdString();
+        EXPECT_NEAR(item(QStringLiteral("kidHomeCoinBar"))->property("value").toDouble(), c.fraction, 1e-9);
+        EXPECT_EQ(vm()->property("coinsSemantics").toString(), c.figure + " of 180 coins");
+        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), c.status);
+        // The computer never trades, whatever the wallet holds.
+        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
+        EXPECT_EQ(item(QStringLiteral("kidHomeTrade"))->property("hintText").toString(),
+                  "Trading coins for minutes does not work on the computer yet.");
+        if (c.figure == "60") {
+            render(QStringLiteral("kid-home-coins-20-en"));
+            setLocale(QStringLiteral("pt"));
+            EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), "Dá para trocar por 20 minutos de tela agora.");
+            render(QStringLiteral("kid-home-coins-20-pt"));
+            setLocale(QStringLiteral("en"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace murvello::testing
