@@ -34,6 +34,8 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("profile"), QStringLiteral("qrc:/Murvello/features/profile/ProfileScreen.qml")},
         {QStringLiteral("protection"),
          QStringLiteral("qrc:/Murvello/features/settings/ProtectionSettingsScreen.qml")},
+        {QStringLiteral("guardian-blocking"),
+         QStringLiteral("qrc:/Murvello/features/guardian_blocking/GuardianBlockingScreen.qml")},
         {QStringLiteral("personal-mode-editor"), QStringLiteral("qrc:/Murvello/features/modes/ModeEditorScreen.qml")},
     };
     return pages;
