@@ -34,7 +34,7 @@ Rectangle {
         width: parent.width
         PulseHeader {
             width: parent.width
-            title: L10n.format(L10n.s.parentalRulesTitle, [screen.deviceName])
+            title: L10n.format("parentalRulesTitle", [screen.deviceName])
             showBack: true
             backAction: () => screen.closed()
         }
@@ -72,7 +72,7 @@ Rectangle {
             subject: vm.subject
             onHoursRequested: (ruleId) => hoursHost.openPage(
                 "qrc:/Murvello/features/blocking/ScheduleEditorScreen.qml",
-                { ruleId: ruleId, ruleSetId: screen.ruleSetId, devicePlatform: screen.devicePlatform,
+                { services: screen.services, ruleId: ruleId, ruleSetId: screen.ruleSetId, devicePlatform: screen.devicePlatform,
                   hosted: true })
         }
         CrossPlatformAppsEditor {
