@@ -6,6 +6,7 @@ namespace {
 
 const bool registered = registerTexts({
     {"guardianBlockingTitle", "Blocking", "Bloqueio"},
+    {"guardianBlockingTabApps", "Apps", "Apps"},
     {"guardianBlockingSubtitle", "%1's device", "aparelho de %1"},
     {"guardianBlockingPickHint", "Pick the device", "Escolha o aparelho"},
     {"guardianBlockingNoDeviceTitle", "No device connected", "Nenhum aparelho conectado"},

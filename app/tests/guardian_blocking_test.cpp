@@ -261,6 +261,39 @@ TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
     EXPECT_FALSE(findItem(view.rootObject(), "guardianBlockingRulePill")->isVisible());
 }
 
+// --- mode editor route -----------------------------------------------------------
+
+class GuardianModeEditorRoute : public GuardianBlockingWorld {
+protected:
+    void open(QVariantMap query) {
+        port = world.port();
+        hostQml("GuardianModeEditorScreen {}", 420, 900);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+        view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+        view.rootObject()->setProperty("routePage", QVariantMap{{"query", query}});
+        showHosted();
+        settle();
+    }
+    std::unique_ptr<guardian::GuardianPort> port;
+};
+
+TEST_F(GuardianModeEditorRoute, OpensTheEditorForTheRoutesDeviceOrSaysTheModeIsGone) {
+    storeParental("p1", 1, {}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
+    open({{"aparelho", "d1"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "modeEditorScreen") != nullptr; }));
+    auto* subject = view.rootObject()->property("viewModel").value<guardian::GuardianBlockingViewModel*>()->subject();
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(subject->subject()->target().toString(), "RuleSetTarget.authored(p1, devicePlatform: RulePlatform.windows)");
+}
+
+TEST_F(GuardianModeEditorRoute, WithoutADeviceTheModeIsGone) {
+    world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
+    open({});
+    EXPECT_TRUE(item("guardianModeEditorMissing")->isVisible());
+    EXPECT_EQ(item("guardianModeEditorMissing")->property("title").toString(), "This mode no longer exists");
+}
+
 // --- parental rules screen --------------------------------------------------------
 
 class ParentalRules : public GuardianBlockingWorld {

@@ -157,7 +157,7 @@ PulseTabScaffold {
                 width: parent.width - 40
                 selectedIndex: screen.selectedTab
                 options: [
-                    { label: L10n.s.blockingTabApps, icon: Icons.layers },
+                    { label: L10n.s.guardianBlockingTabApps, icon: Icons.layers },
                     { label: L10n.s.blockingTabSites, icon: Icons.globe },
                     { label: L10n.s.blockingTabModes, icon: Icons.moon }
                 ]

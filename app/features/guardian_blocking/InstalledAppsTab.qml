@@ -68,7 +68,7 @@ Item {
                 visible: vm.state === "empty" || vm.state === "noMatch"
                 width: parent.width
                 icon: Icons.layers
-                title: vm.state === "noMatch" ? L10n.format("blockingNothingMatching", [vm.query])
+                title: vm.state === "noMatch" ? L10n.s.blockingNothingMatching.arg(vm.query)
                                               : L10n.s.blockingNoAppsTitle
                 message: vm.state === "noMatch" ? L10n.s.blockingNothingMatchingBody : L10n.s.blockingNoAppsBody
                 actionLabel: vm.state === "noMatch" ? L10n.s.blockingClearSearch : ""
@@ -127,7 +127,7 @@ Item {
                             objectName: "installedAppSwitch"
                             anchors.verticalCenter: parent.verticalCenter
                             value: modelData.blocked
-                            semanticsLabel: L10n.format("blockingBlockApp", [modelData.label])
+                            semanticsLabel: L10n.s.blockingBlockApp.arg(modelData.label)
                             changeAction: (on) => vm.setBlocked(modelData.identifier, modelData.label, on)
                         }
                     }

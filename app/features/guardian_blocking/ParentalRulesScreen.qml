@@ -34,7 +34,7 @@ Rectangle {
         width: parent.width
         PulseHeader {
             width: parent.width
-            title: L10n.format("parentalRulesTitle", [screen.deviceName])
+            title: L10n.s.parentalRulesTitle.arg(screen.deviceName)
             showBack: true
             backAction: () => screen.closed()
         }
@@ -54,7 +54,7 @@ Rectangle {
             width: parent.width - 40
             selectedIndex: screen.selectedTab
             options: [
-                { label: L10n.s.blockingTabApps, icon: Icons.layers },
+                { label: L10n.s.guardianBlockingTabApps, icon: Icons.layers },
                 { label: L10n.s.blockingTabSites, icon: Icons.globe }
             ]
             changeAction: (index) => screen.selectedTab = index

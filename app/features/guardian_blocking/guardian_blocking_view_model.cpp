@@ -75,6 +75,18 @@ void GuardianBlockingViewModel::setServices(BlockingServices* services) {
     bind();
 }
 
+void GuardianBlockingViewModel::setByRoute(bool byRoute) {
+    if (byRoute_ == byRoute) return;
+    byRoute_ = byRoute;
+    bind();
+}
+
+void GuardianBlockingViewModel::setRouteDeviceId(const QString& id) {
+    if (routeDeviceId_ == id) return;
+    routeDeviceId_ = id;
+    bind();
+}
+
 void GuardianBlockingViewModel::bind() {
     for (const auto& connection : connections_) disconnect(connection);
     connections_.clear();
@@ -89,8 +101,15 @@ void GuardianBlockingViewModel::bind() {
 }
 
 void GuardianBlockingViewModel::onSelection() {
-    const std::optional<GuardianDevice> selected =
-        port_ ? port_->selection().selected() : std::optional<GuardianDevice>();
+    std::optional<GuardianDevice> selected;
+    if (port_ && !byRoute_) selected = port_->selection().selected();
+    if (port_ && byRoute_) {
+        for (const GuardianDevice& device : port_->selection().activeDevices()) {
+            if (device.id() != routeDeviceId_) continue;
+            selected = device;
+            break;
+        }
+    }
     const bool sameDevice = selected && device_ && selected->id() == device_->id() &&
                             selected->device.platform == device_->device.platform;
     device_ = selected;

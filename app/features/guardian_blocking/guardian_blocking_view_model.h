@@ -43,6 +43,10 @@ class GuardianBlockingViewModel : public QObject {
     Q_PROPERTY(QString propagationTone READ propagationTone NOTIFY changed)
     Q_PROPERTY(bool android READ android NOTIFY changed)
     Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject NOTIFY changed)
+    // Set by the mode editor's route: the device is the active one with this
+    // id (none when empty), not the guardian's selection.
+    Q_PROPERTY(bool byRoute READ byRoute WRITE setByRoute NOTIFY bound)
+    Q_PROPERTY(QString routeDeviceId READ routeDeviceId WRITE setRouteDeviceId NOTIFY bound)
     // The device detail page of the selected device.
     Q_PROPERTY(QString deviceLocation READ deviceLocation NOTIFY changed)
 
@@ -54,6 +58,11 @@ public:
     void setPort(GuardianPort* port);
     BlockingServices* services() const { return services_; }
     void setServices(BlockingServices* services);
+
+    bool byRoute() const { return byRoute_; }
+    void setByRoute(bool byRoute);
+    QString routeDeviceId() const { return routeDeviceId_; }
+    void setRouteDeviceId(const QString& id);
 
     QString state() const;
     QString deviceId() const { return device_ ? device_->id() : QString(); }
@@ -86,6 +95,8 @@ private:
 
     QPointer<GuardianPort> port_;
     QPointer<BlockingServices> services_;
+    bool byRoute_ = false;
+    QString routeDeviceId_;
     std::optional<GuardianDevice> device_;
     Subscription assignmentSubscription_;
     std::optional<GuardianParentalAssignment> assignment_;
