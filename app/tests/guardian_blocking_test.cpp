@@ -362,16 +362,16 @@ TEST_F(GuardianBlockingPictures, TheTabAndTheParentalRulesInBothLanguages) {
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("pt")}) {
         setLocale(language);
         view.rootObject()->setProperty("selectedTab", 0);
-        render(QStringLiteral("guardian_blocking_apps_") + language);
+        render(QStringLiteral("guardian-blocking-apps-") + language);
         view.rootObject()->setProperty("selectedTab", 1);
-        render(QStringLiteral("guardian_blocking_sites_") + language);
+        render(QStringLiteral("guardian-blocking-sites-") + language);
         view.rootObject()->setProperty("selectedTab", 2);
-        render(QStringLiteral("guardian_blocking_modes_") + language);
+        render(QStringLiteral("guardian-blocking-modes-") + language);
     }
     setLocale(QStringLiteral("en"));
     port->selection().select("d2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "noRules"; }));
-    render(QStringLiteral("guardian_blocking_no_rules_en"));
+    render(QStringLiteral("guardian-blocking-no-rules-en"));
 }
 
 class ParentalRulesPictures : public ParentalRules {};
@@ -386,9 +386,9 @@ TEST_F(ParentalRulesPictures, AppsAndSitesInBothLanguages) {
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("pt")}) {
         setLocale(language);
         view.rootObject()->setProperty("selectedTab", 0);
-        render(QStringLiteral("parental_rules_apps_") + language);
+        render(QStringLiteral("parental-rules-apps-") + language);
         view.rootObject()->setProperty("selectedTab", 1);
-        render(QStringLiteral("parental_rules_sites_") + language);
+        render(QStringLiteral("parental-rules-sites-") + language);
     }
 }
 
