@@ -261,6 +261,68 @@ TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
     EXPECT_FALSE(findItem(view.rootObject(), "guardianBlockingRulePill")->isVisible());
 }
 
+class ChildApps : public FakeSupervision {
+public:
+    QCoro::Task<AppsToday> appsToday(QString) override {
+        AppsToday apps;
+        apps.apps = {{"com.game", "Game", QStringLiteral("game"), false, 840},
+                     {"com.android.settings", "Settings", std::nullopt, true, 0},
+                     {"com.school", "School", std::nullopt, false, 0},
+                     {"com.android.phone", "Phone", std::nullopt, true, 0}};
+        co_return apps;
+    }
+};
+
+class GuardianAndroidApps : public GuardianBlockingTab {
+protected:
+    void SetUp() override {
+        GuardianBlockingTab::SetUp();
+        world.scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(childApps));
+        Quota quota;
+        quota.id = QStringLiteral("q1");
+        quota.target = AppTarget{RulePlatform::android, QStringLiteral("com.android.phone"), std::nullopt};
+        quota.minutesPerDay = 90;
+        RuleSetDocument document = makeDocument(QStringLiteral("p1"), 2);
+        document.mode = RuleSetMode::parental;
+        document.schemaVersion = 2;
+        document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"), true, std::nullopt};
+        document.quotas = {quota};
+        await(database->upsertRuleSet(document));
+        await(database->run([](Connection& c) {
+            c.execute("INSERT INTO cached_assignments (device_id, rule_set_id, assigned_at) VALUES ('d1', 'p1', 1)", {});
+        }));
+        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    }
+    std::shared_ptr<ChildApps> childApps = std::make_shared<ChildApps>();
+};
+
+TEST_F(GuardianAndroidApps, ListsTheChildsAppsAndBlocksOneInItsSet) {
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "guardian-app-com.game") != nullptr; }));
+    EXPECT_EQ(findItem(view.rootObject(), "guardian-app-com.android.settings"), nullptr) << "unused system app";
+    EXPECT_NE(findItem(view.rootObject(), "guardian-app-com.android.phone"), nullptr) << "named by a quota";
+    EXPECT_EQ(text(item("guardianAppsKicker")), "0 OF 3 BLOCKED");
+    EXPECT_EQ(text(findItem(item("guardian-app-com.android.phone"), "guardianAppDetails")),
+              "not used today · 1h 30m limit");
+    tap(findItem(item("guardian-app-com.game"), "guardianAppSwitch"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(item("guardianAppsKicker")) == "1 OF 3 BLOCKED"; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    EXPECT_EQ(services->messenger()->text(), "Saved. Applies on Ana's device once it gets there.");
+    const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+    ASSERT_EQ(stored->rules.size(), 1u);
+    const auto* app = std::get_if<AppTarget>(&stored->rules.front().target);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->identifier, "com.game");
+    EXPECT_EQ(app->platform, RulePlatform::android);
+    EXPECT_TRUE(text(findItem(item("guardian-app-com.game"), "guardianAppDetails")).startsWith("blocked · "));
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(text(findItem(item("guardian-app-com.android.phone"), "guardianAppDetails")),
+              "sem uso hoje · limite de 1h 30min");
+    render(QStringLiteral("guardian-blocking-android-apps-pt"));
+    setLocale(QStringLiteral("en"));
+    render(QStringLiteral("guardian-blocking-android-apps-en"));
+}
+
 // --- mode editor route -----------------------------------------------------------
 
 class GuardianModeEditorRoute : public GuardianBlockingWorld {

@@ -148,6 +148,7 @@ PulseTabScaffold {
         id: editorComponent
         Item {
             readonly property alias appsPane: apps
+            readonly property alias androidAppsPane: androidApps
             readonly property alias sitesPane: sites
             readonly property alias modesPane: modes
             SegmentedTabs {
@@ -169,7 +170,17 @@ PulseTabScaffold {
                     id: apps
                     objectName: "guardianBlockingAppsPane"
                     anchors.fill: parent
-                    visible: screen.selectedTab === 0
+                    visible: screen.selectedTab === 0 && !vm.android
+                    services: vm.android ? null : screen.services
+                    subject: vm.subject
+                    messenger: screen.messenger
+                }
+                GuardianAppsPane {
+                    id: androidApps
+                    objectName: "guardianBlockingAndroidApps"
+                    anchors.fill: parent
+                    visible: screen.selectedTab === 0 && vm.android
+                    port: vm.android ? screen.port : null
                     services: screen.services
                     subject: vm.subject
                     messenger: screen.messenger
