@@ -164,6 +164,15 @@ protected:
         services = std::make_unique<BlockingServices>(world.scope);
     }
 
+    // A save still on its way ends before the database it writes goes.
+    void TearDown() override {
+        ScreenHost::TearDown();
+        for (int i = 0; i < 5; ++i) {
+            murvello::testing::settle(*database);
+            QTest::qWait(20);
+        }
+    }
+
     void storeParental(const QString& id, std::int64_t version, std::vector<Rule> rules, const QString& deviceId) {
         RuleSetDocument document = makeDocument(id, version, std::move(rules));
         document.mode = RuleSetMode::parental;
