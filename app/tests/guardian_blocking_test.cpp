@@ -324,6 +324,13 @@ TEST_F(GuardianAndroidApps, ListsTheChildsAppsAndBlocksOneInItsSet) {
     EXPECT_EQ(app->identifier, "com.game");
     EXPECT_EQ(app->platform, RulePlatform::android);
     EXPECT_TRUE(text(findItem(item("guardian-app-com.game"), "guardianAppDetails")).startsWith("blocked · "));
+    tap(item("guardian-app-com.school"));
+    auto* sheet = view.rootObject()->property("editor").value<QQuickItem*>()->property("androidAppsPane")
+                      .value<QQuickItem*>()->property("sheet").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    EXPECT_EQ(text(popupItem(sheet, "guardianUsageNote")), "Ana's device measures usage through usage access.");
+    QMetaObject::invokeMethod(sheet, "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
     setLocale(QStringLiteral("pt"));
     EXPECT_EQ(text(findItem(item("guardian-app-com.android.phone"), "guardianAppDetails")),
               "sem uso hoje · limite de 1h 30min");

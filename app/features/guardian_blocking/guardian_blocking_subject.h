@@ -33,8 +33,8 @@ public:
     std::optional<QString> sitesNote(const l10n::AppLocalizations& texts) const override;
 
     // The usage note of the app sheet: its text and tone ("neutral" or "caution").
-    QString usageNoteText(const l10n::AppLocalizations& texts) const;
-    QString usageNoteTone() const;
+    QString usageNoteText(const l10n::AppLocalizations& texts) const override;
+    QString usageNoteTone() const override;
 
 private:
     GuardianDevice device_;
