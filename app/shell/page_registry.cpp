@@ -36,6 +36,10 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("profile"), QStringLiteral("qrc:/Murvello/features/profile/ProfileScreen.qml")},
         {QStringLiteral("protection"),
          QStringLiteral("qrc:/Murvello/features/settings/ProtectionSettingsScreen.qml")},
+        {QStringLiteral("guardian-blocking"),
+         QStringLiteral("qrc:/Murvello/features/guardian_blocking/GuardianBlockingScreen.qml")},
+        {QStringLiteral("guardian-mode-editor"),
+         QStringLiteral("qrc:/Murvello/features/guardian_blocking/GuardianModeEditorScreen.qml")},
         {QStringLiteral("personal-mode-editor"), QStringLiteral("qrc:/Murvello/features/modes/ModeEditorScreen.qml")},
         {QStringLiteral("device"), QStringLiteral("qrc:/Murvello/features/guardian_device/DeviceDetailScreen.qml")},
     };

@@ -119,6 +119,8 @@ KitBottomSheet {
             Loader {
                 width: parent.width
                 source: vm.usageNote
+                // A note made of the subject's texts reads them from the subject.
+                onLoaded: if (item.hasOwnProperty("subject")) item.subject = Qt.binding(() => sheet.subject)
             }
             KitText {
                 objectName: "appSheetSaved"

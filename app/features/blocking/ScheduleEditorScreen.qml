@@ -11,11 +11,18 @@ Rectangle {
     property var services: typeof blocking !== "undefined" ? blocking : null
     property var routePage: null
     property string ruleId: routePage && routePage.params && routePage.params.id ? routePage.params.id : ""
+    // Another device's set, when opened over the parental rules screen.
+    property string ruleSetId
+    property string devicePlatform
+    // Opened in a page host: closing asks the host, not the router.
+    property bool hosted: false
+    signal closed()
     readonly property alias viewModel: vm
     readonly property alias form: form
     color: theme.colors.background
 
     function close() {
+        if (screen.hosted) return screen.closed()
         if (typeof appRouter !== "undefined" && appRouter && appRouter.canPop) appRouter.pop()
     }
 
@@ -23,6 +30,8 @@ Rectangle {
         id: vm
         services: screen.services
         ruleId: screen.ruleId
+        ruleSetId: screen.ruleSetId
+        devicePlatform: screen.devicePlatform
         onSaved: (message) => {
             if (screen.services) screen.services.messenger.show(message)
             // Not from inside the view model's own signal: closing destroys it.

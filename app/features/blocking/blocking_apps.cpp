@@ -109,7 +109,9 @@ bool AppsEditorViewModel::showAppsOffNote() const {
 }
 
 QString AppsEditorViewModel::note() const {
-    if (subject_ && subject_->isPersonal()) return subject_->subject()->typedAppsNote(texts());
+    // Another device's set has no note of its own: the default one says whose platform applies.
+    if (subject_ && subject_->subject()->kind() != BlockingSubject::Kind::otherDevice)
+        return subject_->subject()->typedAppsNote(texts());
     return texts().format("blockingOtherPlatformNote", {ui::platformLabel(texts(), authoring())});
 }
 

@@ -67,12 +67,36 @@ void ScheduleEditorViewModel::setRuleId(const QString& ruleId) {
     bind();
 }
 
+void ScheduleEditorViewModel::setRuleSetId(const QString& id) {
+    if (ruleSetId_ == id) return;
+    ruleSetId_ = id;
+    draft_.reset();
+    bind();
+}
+
+void ScheduleEditorViewModel::setDevicePlatform(const QString& platform) {
+    if (devicePlatform_ == platform) return;
+    devicePlatform_ = platform;
+    draft_.reset();
+    bind();
+}
+
+RuleSetTarget ScheduleEditorViewModel::target() const {
+    if (ruleSetId_.isEmpty() || devicePlatform_.isEmpty()) return RuleSetTarget::personal();
+    try {
+        return RuleSetTarget::authored(ruleSetId_, parseRulePlatform(devicePlatform_));
+    } catch (const std::exception&) {
+        // Still the named set: only its authoring platform is unknown.
+        return RuleSetTarget::authored(ruleSetId_, RulePlatform::windows);
+    }
+}
+
 void ScheduleEditorViewModel::bind() {
     disconnect(connection_);
     controller_.reset();
     emit bound();
     if (services_) {
-        controller_ = services_->scope().read(ruleSetProvider, RuleSetTarget::personal());
+        controller_ = services_->scope().read(ruleSetProvider, target());
         connection_ =
             connect(controller_.get(), &RuleSetController::stateChanged, this, &ScheduleEditorViewModel::refresh);
     }

@@ -43,6 +43,9 @@ class ScheduleEditorViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
     Q_PROPERTY(QString ruleId READ ruleId WRITE setRuleId NOTIFY bound)
+    // Another device's set (its id and platform name); empty: this device's own.
+    Q_PROPERTY(QString ruleSetId READ ruleSetId WRITE setRuleSetId NOTIFY bound)
+    Q_PROPERTY(QString devicePlatform READ devicePlatform WRITE setDevicePlatform NOTIFY bound)
     Q_PROPERTY(bool found READ found NOTIFY changed)
     Q_PROPERTY(QString ruleHeader READ ruleHeader NOTIFY changed)
     Q_PROPERTY(int targetKind READ targetKind NOTIFY changed)
@@ -61,6 +64,10 @@ public:
     void setServices(BlockingServices* services);
     QString ruleId() const { return ruleId_; }
     void setRuleId(const QString& ruleId);
+    QString ruleSetId() const { return ruleSetId_; }
+    void setRuleSetId(const QString& id);
+    QString devicePlatform() const { return devicePlatform_; }
+    void setDevicePlatform(const QString& platform);
 
     bool found() const;
     QString ruleHeader() const;
@@ -103,10 +110,13 @@ signals:
 private:
     void bind();
     void refresh();
+    RuleSetTarget target() const;
     std::optional<Rule> currentRule() const;
     void replace(ScheduleDraft draft);
 
     QPointer<BlockingServices> services_;
+    QString ruleSetId_;
+    QString devicePlatform_;
     QString ruleId_;
     std::shared_ptr<RuleSetController> controller_;
     std::optional<ScheduleDraft> draft_;

@@ -62,6 +62,12 @@ std::shared_ptr<BlockingAppsHolder> BlockingSubject::watchApps(state::Scope& sco
 
 void BlockingSubject::refreshApps(state::Scope& scope) const { scope.read(installedAppsProvider)->invalidate(); }
 
+QString BlockingSubject::usageNoteText(const l10n::AppLocalizations&) const { return {}; }
+
+QString BlockingSubjectRef::usageNoteText() const {
+    return subject_->usageNoteText(l10n::L10n::instance()->catalogue());
+}
+
 std::optional<QString> BlockingSubject::saveConfirmation(const l10n::AppLocalizations& texts) const {
     return texts.text("blockingSavedOnThisDevice");
 }

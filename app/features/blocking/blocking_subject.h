@@ -81,6 +81,11 @@ public:
     virtual QString typedAppsNote(const l10n::AppLocalizations& texts) const = 0;
     virtual QString modeEditorLocation(const std::optional<QString>& modeId = std::nullopt) const = 0;
 
+    // The text and tone ("neutral" or "caution") of the usage note for a
+    // subject whose note is made of texts; empty by default.
+    virtual QString usageNoteText(const l10n::AppLocalizations& texts) const;
+    virtual QString usageNoteTone() const { return QStringLiteral("neutral"); }
+
     // What a successful save says; none says nothing.
     virtual std::optional<QString> saveConfirmation(const l10n::AppLocalizations& texts) const;
     // The note under the sites pane; none shows no note.
@@ -112,6 +117,9 @@ public:
         : QObject(parent), subject_(std::move(subject)) {}
     const std::shared_ptr<const BlockingSubject>& subject() const { return subject_; }
     bool isPersonal() const { return subject_->isPersonal(); }
+    // In the language in force.
+    Q_INVOKABLE QString usageNoteText() const;
+    Q_INVOKABLE QString usageNoteTone() const { return subject_->usageNoteTone(); }
 
 private:
     std::shared_ptr<const BlockingSubject> subject_;

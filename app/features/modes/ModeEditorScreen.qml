@@ -10,6 +10,8 @@ Rectangle {
     property var theme: Design.theme
     property var services: typeof blocking !== "undefined" ? blocking : null
     property var routePage: null
+    // Whose set: this device's own unless the opener hands another subject.
+    property var subject: services ? services.personalSubject : null
     property string modeId: routePage && routePage.query && routePage.query.modo ? routePage.query.modo : ""
     readonly property alias viewModel: vm
     color: theme.colors.background
@@ -21,7 +23,7 @@ Rectangle {
     ModeEditorViewModel {
         id: vm
         services: screen.services
-        subject: screen.services ? screen.services.personalSubject : null
+        subject: screen.subject
         messenger: screen.services ? screen.services.messenger : null
         modeId: screen.modeId
         onFieldCleared: executableField.text = ""

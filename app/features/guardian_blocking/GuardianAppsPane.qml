@@ -1,0 +1,149 @@
+import QtQuick
+import Murvello
+
+// The Apps tab of an Android child: the apps its device reported with
+// today's usage, a block switch each; a tap opens the app sheet.
+Item {
+    id: pane
+    property var theme: Design.theme
+    property var port: null
+    property var services: null
+    property var subject: null
+    property var messenger: null
+    readonly property alias viewModel: vm
+    readonly property alias sheet: sheet
+
+    GuardianAppsPaneViewModel {
+        id: vm
+        port: pane.port
+        services: pane.services
+        subject: pane.subject
+        messenger: pane.messenger
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 24
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: column
+            x: 20
+            width: flick.width - 40
+            spacing: 0
+            Item { width: 1; height: 12 }
+            SkeletonList { visible: vm.state === "loading"; width: parent.width; count: 5 }
+            GuardianReadFailure {
+                objectName: "guardianAppsFailure"
+                visible: vm.state === "failed"
+                width: parent.width
+                kind: vm.failure
+                retryAction: function() { vm.retry() }
+            }
+            StatusCard {
+                objectName: "guardianAppsNoList"
+                visible: vm.state === "noList"
+                width: parent.width
+                icon: Icons.layers
+                title: L10n.s.guardianBlockingNoListTitle
+                body: vm.noListBody
+            }
+            EmptyState {
+                objectName: "guardianAppsNothing"
+                visible: vm.state === "nothing"
+                width: parent.width
+                icon: Icons.layers
+                title: L10n.s.guardianBlockingNothingTitle
+                message: vm.nothingBody
+            }
+            Row {
+                visible: vm.state === "list"
+                width: parent.width
+                height: 28
+                MonoKicker { id: kicker; objectName: "guardianAppsKicker"; text: vm.kicker }
+                Item { width: parent.width - kicker.width - right.width; height: 1 }
+                KitText {
+                    id: right
+                    text: L10n.s.guardianBlockingKickerRight
+                    textStyle: pane.theme.text.bodySmall.withColor(pane.theme.colors.textMuted)
+                }
+            }
+            StatusCard {
+                objectName: "guardianAppsCollection"
+                visible: (vm.state === "list" || vm.state === "noList") && !vm.collecting && vm.collectionTitle !== ""
+                width: parent.width
+                tone: vm.collectionTone
+                icon: Icons.chartColumn
+                title: vm.collectionTitle
+                body: vm.collectionBody
+            }
+            Repeater {
+                model: vm.state === "list" ? vm.rows : []
+                delegate: Item {
+                    objectName: "guardian-app-" + modelData.identifier
+                    width: column.width
+                    height: 64
+                    PulseDivider { visible: index > 0; width: parent.width }
+                    KitPressArea {
+                        anchors.fill: parent
+                        onActivated: sheet.openFor(modelData.identifier, modelData.label)
+                    }
+                    Row {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        spacing: 12
+                        AppLetterAvatar {
+                            anchors.verticalCenter: parent.verticalCenter
+                            label: modelData.label
+                            identifier: modelData.identifier
+                        }
+                        Column {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 40 - 12 - toggle.width - 12
+                            KitText {
+                                width: parent.width
+                                text: modelData.label
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                textStyle: pane.theme.text.titleSmall
+                            }
+                            KitText {
+                                objectName: "guardianAppDetails"
+                                width: parent.width
+                                text: modelData.details
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                textStyle: pane.theme.text.bodySmall.withColor(
+                                    modelData.blocked ? pane.theme.colors.brand : pane.theme.colors.textMuted)
+                            }
+                        }
+                        PulseSwitch {
+                            id: toggle
+                            objectName: "guardianAppSwitch"
+                            anchors.verticalCenter: parent.verticalCenter
+                            value: modelData.blocked
+                            semanticsLabel: L10n.s.guardianBlockingSwitch.arg(modelData.label)
+                            changeAction: (on) => vm.setBlocked(modelData.identifier, modelData.label, on)
+                        }
+                    }
+                }
+            }
+            Item { visible: vm.state === "list"; width: 1; height: 12 }
+            BlockingNote {
+                visible: vm.state === "list"
+                width: parent.width
+                text: vm.listNote
+            }
+        }
+    }
+
+    AppSheet {
+        id: sheet
+        objectName: "guardianAppSheet"
+        services: pane.services
+        subject: pane.subject
+    }
+}

@@ -1,0 +1,218 @@
+#include "features/guardian_blocking/guardian_apps_pane.h"
+
+#include <QVariantMap>
+
+#include "core/contracts/supervision_repository.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "features/blocking/blocking_holders.h"
+#include "features/guardian_blocking/guardian_blocking_subject.h"
+#include "l10n/l10n.h"
+#include "ui/formatters.h"
+
+namespace murvello::guardian {
+
+namespace {
+
+const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+const GuardianBlockingSubject* guardianOf(const BlockingSubjectRef* ref) {
+    return ref ? dynamic_cast<const GuardianBlockingSubject*>(ref->subject().get()) : nullptr;
+}
+
+QCoro::Task<AppsToday> readAppsToday(std::shared_ptr<SupervisionRepository> supervision, QString deviceId) {
+    AppsToday apps = co_await supervision->appsToday(deviceId);
+    co_return apps;
+}
+
+QString toneOf(ui::StatusTone tone) {
+    switch (tone) {
+    case ui::StatusTone::positive: return QStringLiteral("positive");
+    case ui::StatusTone::caution: return QStringLiteral("caution");
+    case ui::StatusTone::critical: return QStringLiteral("critical");
+    case ui::StatusTone::brand: return QStringLiteral("brand");
+    case ui::StatusTone::neutral: break;
+    }
+    return QStringLiteral("neutral");
+}
+
+}  // namespace
+
+QList<AppToday> guardianVisibleApps(const AppsToday& apps, const RuleSetDocument& document) {
+    const QSet<QString> cited = citedAppIdentifiers(document);
+    QList<AppToday> shown;
+    for (const AppToday& app : apps.apps) {
+        if (app.isSystem && app.secondsToday <= 0 && !cited.contains(app.package)) continue;
+        shown.append(app);
+    }
+    return shown;
+}
+
+GuardianAppsPaneViewModel::GuardianAppsPaneViewModel(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianAppsPaneViewModel::refresh);
+}
+
+void GuardianAppsPaneViewModel::setPort(GuardianPort* port) {
+    if (port_ == port) return;
+    port_ = port;
+    bind();
+}
+
+void GuardianAppsPaneViewModel::setServices(BlockingServices* services) {
+    if (services_ == services) return;
+    services_ = services;
+    bind();
+}
+
+void GuardianAppsPaneViewModel::setSubject(BlockingSubjectRef* subject) {
+    if (subject_ == subject) return;
+    subject_ = subject;
+    bind();
+}
+
+void GuardianAppsPaneViewModel::bind() {
+    for (const auto& connection : connections_) disconnect(connection);
+    connections_.clear();
+    apps_.reset();
+    controller_.reset();
+    summary_.reset();
+    emit bound();
+    const GuardianBlockingSubject* subject = guardianOf(subject_);
+    if (port_ && services_ && subject) {
+        const RuleSetTarget target = subject->target();
+        controller_ = services_->scope().read(ruleSetProvider, target);
+        summary_ = services_->scope().read(blockedSummaryProvider, target);
+        std::shared_ptr<SupervisionRepository> supervision = port_->supervision();
+        const QString deviceId = subject->device().id();
+        apps_ = std::make_unique<AsyncValue<AppsToday>>(
+            [supervision, deviceId] { return readAppsToday(supervision, deviceId); });
+        connections_.append(connect(apps_.get(), &HolderSignals::changed, this, &GuardianAppsPaneViewModel::refresh));
+        connections_.append(connect(summary_.get(), &BlockedSummaryHolder::summaryChanged, this,
+                                    &GuardianAppsPaneViewModel::refresh));
+        connections_.append(connect(controller_.get(), &RuleSetController::stateChanged, this,
+                                    &GuardianAppsPaneViewModel::refresh));
+    }
+    refresh();
+}
+
+QString GuardianAppsPaneViewModel::childName() const {
+    const GuardianBlockingSubject* subject = guardianOf(subject_);
+    return subject ? subject->device().memberName : QString();
+}
+
+bool GuardianAppsPaneViewModel::collecting() const {
+    const GuardianBlockingSubject* subject = guardianOf(subject_);
+    return subject && guardianCollectionStateOf(subject->device().device, HasParentalSet::yes) ==
+                          GuardianCollectionState::collecting;
+}
+
+void GuardianAppsPaneViewModel::refresh() {
+    rows_.clear();
+    visibleCount_ = 0;
+    blockedCount_ = 0;
+    if (apps_ && apps_->value() && controller_ && controller_->document() && summary_) {
+        const RuleSetDocument& document = *controller_->document();
+        const KeyedRules blocked = blockedAppRules(summary_->summary(), RulePlatform::android);
+        const bool usage = collecting();
+        const auto& l10n = texts();
+        for (const AppToday& app : guardianVisibleApps(*apps_->value(), document)) {
+            const bool isBlocked = ruleFor(blocked, app.package) != nullptr;
+            QStringList details;
+            if (isBlocked) details << l10n.text("guardianBlockingRowBlocked");
+            if (app.appCategory) {
+                if (const auto label = ui::appCategoryLabel(l10n, *app.appCategory)) details << *label;
+            }
+            if (usage) {
+                details << (app.secondsToday < 1
+                                ? l10n.text("guardianBlockingRowUnused")
+                                : l10n.format("guardianBlockingRowToday", {ui::formatScreenTime(l10n, app.secondsToday)}));
+            }
+            if (const auto quota = appQuotaOf(document, app.package)) {
+                details << l10n.format("guardianBlockingRowLimit",
+                                       {ui::formatScreenTime(l10n, quota->minutesPerDay * 60)});
+            }
+            ++visibleCount_;
+            if (isBlocked) ++blockedCount_;
+            rows_.append(QVariantMap{{QStringLiteral("identifier"), app.package},
+                                     {QStringLiteral("label"), app.label},
+                                     {QStringLiteral("blocked"), isBlocked},
+                                     {QStringLiteral("details"), details.join(QStringLiteral(" · "))},
+                                     {QStringLiteral("secondsToday"), usage ? app.secondsToday : qint64(-1)},
+                                     {QStringLiteral("category"), app.appCategory.value_or(QString())}});
+        }
+    }
+    emit changed();
+}
+
+QString GuardianAppsPaneViewModel::state() const {
+    if (!apps_ || !controller_ || !controller_->document()) return QStringLiteral("loading");
+    // A list shown while it is read again stays.
+    if (!apps_->value()) return apps_->error() ? QStringLiteral("failed") : QStringLiteral("loading");
+    if (apps_->value()->apps.isEmpty()) return QStringLiteral("noList");
+    return rows_.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("list");
+}
+
+QString GuardianAppsPaneViewModel::failure() const {
+    if (!apps_ || !apps_->error()) return QStringLiteral("retry");
+    switch (readFailureKindOf(apps_->error())) {
+    case ReadFailureKind::localMode: return QStringLiteral("localMode");
+    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
+    case ReadFailureKind::retry: break;
+    }
+    return QStringLiteral("retry");
+}
+
+QString GuardianAppsPaneViewModel::collectionTitle() const {
+    const GuardianBlockingSubject* subject = guardianOf(subject_);
+    if (!subject) return {};
+    const auto notice = guardianCollectionNotice(
+        texts(), guardianCollectionStateOf(subject->device().device, HasParentalSet::yes), childName());
+    return notice ? notice->title : QString();
+}
+
+QString GuardianAppsPaneViewModel::collectionBody() const {
+    const GuardianBlockingSubject* subject = guardianOf(subject_);
+    if (!subject) return {};
+    const auto notice = guardianCollectionNotice(
+        texts(), guardianCollectionStateOf(subject->device().device, HasParentalSet::yes), childName());
+    return notice ? notice->body : QString();
+}
+
+QString GuardianAppsPaneViewModel::collectionTone() const {
+    const GuardianBlockingSubject* subject = guardianOf(subject_);
+    if (!subject) return QStringLiteral("neutral");
+    const auto notice = guardianCollectionNotice(
+        texts(), guardianCollectionStateOf(subject->device().device, HasParentalSet::yes), childName());
+    return notice ? toneOf(notice->tone) : QStringLiteral("neutral");
+}
+
+QString GuardianAppsPaneViewModel::noListBody() const {
+    return texts().format("guardianBlockingNoListBody", {childName()});
+}
+
+QString GuardianAppsPaneViewModel::nothingBody() const {
+    return texts().format("guardianBlockingNothingBody", {childName()});
+}
+
+QString GuardianAppsPaneViewModel::kicker() const {
+    return texts().format("guardianBlockingKicker", {QString::number(blockedCount_), QString::number(visibleCount_)});
+}
+
+QString GuardianAppsPaneViewModel::listNote() const {
+    return texts().format("guardianBlockingListNote", {childName()});
+}
+
+void GuardianAppsPaneViewModel::retry() {
+    if (apps_) apps_->reload();
+}
+
+void GuardianAppsPaneViewModel::setBlocked(const QString& package, const QString& label, bool blocked) {
+    if (!controller_ || !subject_) return;
+    std::shared_ptr<RuleSetController> controller = controller_;
+    const QString identifier = package;
+    const QString name = label;
+    saveForSubject(messenger_, subject_->subject(), [controller, blocked, identifier, name]() {
+        return controller->setAppBlocked(blocked, identifier, name, RulePlatform::android);
+    });
+}
+
+}  // namespace murvello::guardian

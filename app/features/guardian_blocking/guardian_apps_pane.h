@@ -1,0 +1,100 @@
+#pragma once
+
+// The Apps tab of an Android child's parental set: the apps the child's device
+// reported with today's usage, a block switch each.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+#include "core/contracts/supervision_values.h"
+#include "features/blocking/blocking_services.h"
+#include "features/guardian/guardian_port.h"
+
+namespace murvello {
+class BlockedSummaryHolder;
+class RuleSetController;
+}  // namespace murvello
+
+namespace murvello::guardian {
+
+// The apps to show: not a system app, or used today, or named by a rule or
+// quota of the document; in the backend's order.
+QList<AppToday> guardianVisibleApps(const AppsToday& apps, const RuleSetDocument& document);
+
+class GuardianAppsPaneViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY bound)
+    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
+    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
+    Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
+    // "loading", "failed", "noList", "nothing" or "list".
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    // "localMode", "signedOut" or "retry".
+    Q_PROPERTY(QString failure READ failure NOTIFY changed)
+    Q_PROPERTY(bool collecting READ collecting NOTIFY changed)
+    Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
+    Q_PROPERTY(QString collectionBody READ collectionBody NOTIFY changed)
+    Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
+    Q_PROPERTY(QString noListBody READ noListBody NOTIFY changed)
+    Q_PROPERTY(QString nothingBody READ nothingBody NOTIFY changed)
+    Q_PROPERTY(QString kicker READ kicker NOTIFY changed)
+    Q_PROPERTY(QString listNote READ listNote NOTIFY changed)
+    // {identifier, label, blocked, details, secondsToday (-1: none), category}.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+
+public:
+    explicit GuardianAppsPaneViewModel(QObject* parent = nullptr);
+
+    GuardianPort* port() const { return port_; }
+    void setPort(GuardianPort* port);
+    BlockingServices* services() const { return services_; }
+    void setServices(BlockingServices* services);
+    BlockingSubjectRef* subject() const { return subject_; }
+    void setSubject(BlockingSubjectRef* subject);
+    SnackMessenger* messenger() const { return messenger_; }
+    void setMessenger(SnackMessenger* messenger) { messenger_ = messenger; }
+
+    QString state() const;
+    QString failure() const;
+    bool collecting() const;
+    QString collectionTitle() const;
+    QString collectionBody() const;
+    QString collectionTone() const;
+    QString noListBody() const;
+    QString nothingBody() const;
+    QString kicker() const;
+    QString listNote() const;
+    QVariantList rows() const { return rows_; }
+
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void setBlocked(const QString& package, const QString& label, bool blocked);
+
+signals:
+    void bound();
+    void changed();
+
+private:
+    void bind();
+    void refresh();
+    QString childName() const;
+
+    QPointer<GuardianPort> port_;
+    QPointer<BlockingServices> services_;
+    QPointer<BlockingSubjectRef> subject_;
+    QPointer<SnackMessenger> messenger_;
+    std::unique_ptr<AsyncValue<AppsToday>> apps_;
+    std::shared_ptr<RuleSetController> controller_;
+    std::shared_ptr<BlockedSummaryHolder> summary_;
+    QVariantList rows_;
+    int visibleCount_ = 0;
+    int blockedCount_ = 0;
+    QList<QMetaObject::Connection> connections_;
+};
+
+}  // namespace murvello::guardian

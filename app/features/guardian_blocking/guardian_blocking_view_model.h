@@ -1,0 +1,199 @@
+#pragma once
+
+// View models of the guardian's Blocking tab and of the parental rules screen,
+// and the apps tab over this computer's installed apps for a set authored for
+// this computer's platform.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+#include "core/state/stream.h"
+#include "features/blocking/blocking_services.h"
+#include "features/guardian/guardian_port.h"
+#include "features/guardian_blocking/guardian_blocking_logic.h"
+
+namespace murvello {
+class RuleSetController;
+class BlockedSummaryHolder;
+class InstalledAppsHolder;
+class AppSearchQuery;
+}  // namespace murvello
+
+namespace murvello::guardian {
+
+class GuardianBlockingViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY bound)
+    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
+    // "loading", "failed", "noDevice", "targetLoading", "targetFailed",
+    // "noRules", "documentLoading", "documentFailed" or "editor".
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(bool pickerEnabled READ pickerEnabled NOTIFY changed)
+    Q_PROPERTY(QString ruleCountText READ ruleCountText NOTIFY changed)
+    Q_PROPERTY(QString propagationText READ propagationText NOTIFY changed)
+    Q_PROPERTY(QString propagationTone READ propagationTone NOTIFY changed)
+    Q_PROPERTY(bool android READ android NOTIFY changed)
+    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject NOTIFY changed)
+    // Set by the mode editor's route: the device is the active one with this
+    // id (none when empty), not the guardian's selection.
+    Q_PROPERTY(bool byRoute READ byRoute WRITE setByRoute NOTIFY bound)
+    Q_PROPERTY(QString routeDeviceId READ routeDeviceId WRITE setRouteDeviceId NOTIFY bound)
+    // The device detail page of the selected device.
+    Q_PROPERTY(QString deviceLocation READ deviceLocation NOTIFY changed)
+
+public:
+    explicit GuardianBlockingViewModel(QObject* parent = nullptr);
+    ~GuardianBlockingViewModel() override;
+
+    GuardianPort* port() const { return port_; }
+    void setPort(GuardianPort* port);
+    BlockingServices* services() const { return services_; }
+    void setServices(BlockingServices* services);
+
+    bool byRoute() const { return byRoute_; }
+    void setByRoute(bool byRoute);
+    QString routeDeviceId() const { return routeDeviceId_; }
+    void setRouteDeviceId(const QString& id);
+
+    QString state() const;
+    QString deviceId() const { return device_ ? device_->id() : QString(); }
+    QString subtitle() const;
+    bool pickerEnabled() const;
+    QString ruleCountText() const;
+    QString propagationText() const;
+    QString propagationTone() const;
+    bool android() const { return device_ && device_->device.platform == RulePlatform::android; }
+    BlockingSubjectRef* subject() const { return subject_; }
+    QString deviceLocation() const;
+
+    // Repeats the failed lookup or reload.
+    Q_INVOKABLE void retry();
+
+signals:
+    void bound();
+    void changed();
+
+private:
+    void bind();
+    void onSelection();
+    void watchDevice();
+    void lookUp();
+    static QCoro::Task<void> runLookup(QPointer<GuardianBlockingViewModel> self, int generation,
+                                       QCoro::Task<std::optional<RuleSetTarget>> lookup);
+    void setTarget(std::optional<RuleSetTarget> target);
+    void dropTarget();
+    std::optional<GuardianPropagation> propagation() const;
+
+    QPointer<GuardianPort> port_;
+    QPointer<BlockingServices> services_;
+    bool byRoute_ = false;
+    QString routeDeviceId_;
+    std::optional<GuardianDevice> device_;
+    Subscription assignmentSubscription_;
+    std::optional<GuardianParentalAssignment> assignment_;
+    bool assignmentFailed_ = false;
+    bool lookupRunning_ = false;
+    bool lookupFailed_ = false;
+    int generation_ = 0;
+    std::optional<RuleSetTarget> target_;
+    std::shared_ptr<RuleSetController> controller_;
+    std::shared_ptr<BlockedSummaryHolder> summary_;
+    BlockingSubjectRef* subject_ = nullptr;
+    QList<QMetaObject::Connection> connections_;
+    QList<QMetaObject::Connection> targetConnections_;
+};
+
+// The parental rules screen's target and its subject for the sites pane.
+class ParentalRulesViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY changed)
+    Q_PROPERTY(QString ruleSetId READ ruleSetId WRITE setRuleSetId NOTIFY changed)
+    // The platform's name as the rule documents spell it, e.g. "windows".
+    Q_PROPERTY(QString devicePlatform READ devicePlatform WRITE setDevicePlatform NOTIFY changed)
+    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject NOTIFY changed)
+    // The set is written for this computer's platform: its installed apps apply.
+    Q_PROPERTY(bool ownPlatform READ ownPlatform NOTIFY changed)
+
+public:
+    explicit ParentalRulesViewModel(QObject* parent = nullptr);
+
+    BlockingServices* services() const { return services_; }
+    void setServices(BlockingServices* services);
+    QString ruleSetId() const { return ruleSetId_; }
+    void setRuleSetId(const QString& id);
+    QString devicePlatform() const { return platform_; }
+    void setDevicePlatform(const QString& platform);
+    BlockingSubjectRef* subject() const { return subject_; }
+    bool ownPlatform() const;
+
+signals:
+    void changed();
+
+private:
+    void rebuild();
+
+    QPointer<BlockingServices> services_;
+    QString ruleSetId_;
+    QString platform_;
+    BlockingSubjectRef* subject_ = nullptr;
+};
+
+// This computer's installed apps with a block switch each, for one set.
+class InstalledAppsTabViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
+    Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
+    // "loading", "failed", "noMatch", "empty" or "list".
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(QString query READ query NOTIFY changed)
+    // {identifier, label, blocked, ruleId, subtitle}, by label.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+
+public:
+    explicit InstalledAppsTabViewModel(QObject* parent = nullptr);
+
+    BlockingServices* services() const { return services_; }
+    void setServices(BlockingServices* services);
+    BlockingSubjectRef* subject() const { return subject_; }
+    void setSubject(BlockingSubjectRef* subject);
+    QString state() const;
+    QString query() const;
+    QVariantList rows() const { return rows_; }
+
+    // Kept as typed; the filter trims it.
+    Q_INVOKABLE void setQuery(const QString& text);
+    Q_INVOKABLE void retry();
+    // Failures put the previous document back and say nothing.
+    Q_INVOKABLE void setBlocked(const QString& identifier, const QString& label, bool blocked);
+
+signals:
+    void bound();
+    void changed();
+
+private:
+    void bind();
+    void refresh();
+    RuleSetTarget target() const;
+
+    QPointer<BlockingServices> services_;
+    QPointer<BlockingSubjectRef> subject_;
+    std::shared_ptr<InstalledAppsHolder> installed_;
+    std::shared_ptr<AppSearchQuery> query_;
+    std::shared_ptr<BlockedSummaryHolder> summary_;
+    std::shared_ptr<RuleSetController> controller_;
+    QVariantList rows_;
+    QList<QMetaObject::Connection> connections_;
+};
+
+}  // namespace murvello::guardian

@@ -1,0 +1,474 @@
+// The guardian's Blocking tab and the parental rules screen: which set of the
+// child's device is edited, whether it has reached the device, and what an
+// edit does to the child's set and its outbox.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/app/app_holders.h"
+#include "core/blocklists/blocklist_service.h"
+#include "core/repositories/rule_set_repository.h"
+#include "core/repositories/rule_set_sync_service.h"
+#include "core/rule_engine/schedule_evaluation.h"
+#include "core/rule_set/rule_set_controller.h"
+#include "core/store/database.h"
+#include "db_test_support.h"
+#include "features/blocking/blocking_services.h"
+#include "features/enforcement/enforcement_holders.h"
+#include "features/guardian_blocking/guardian_blocking_logic.h"
+#include "features/guardian_blocking/guardian_blocking_view_model.h"
+#include "guardian_test_support.h"
+#include "kid_fake_adapter.h"
+#include "l10n/l10n.h"
+#include "screen_test_support.h"
+#include "task_wait.h"
+
+namespace murvello::testing {
+namespace {
+
+using guardian::GuardianPropagation;
+
+// --- propagation ------------------------------------------------------------------
+
+TEST(GuardianPropagationOf, ComparesTheReportedSetAndVersion) {
+    RuleSetDocument document = makeDocument(QStringLiteral("p1"), 7);
+    struct Case {
+        const char* name;
+        std::optional<AppliedParentalView> applied;
+        bool cleared;
+        GuardianPropagation expected;
+    };
+    const Case cases[] = {
+        {"same id, same version", AppliedParentalView{"p1", 7}, false, GuardianPropagation::applied},
+        {"same id, newer version", AppliedParentalView{"p1", 8}, false, GuardianPropagation::applied},
+        {"same id, older version", AppliedParentalView{"p1", 6}, false, GuardianPropagation::pending},
+        {"another set", AppliedParentalView{"p2", 7}, false, GuardianPropagation::pending},
+        {"nothing reported", std::nullopt, false, GuardianPropagation::notReported},
+        {"reported as none", std::nullopt, true, GuardianPropagation::pending},
+    };
+    for (const Case& c : cases) {
+        DeviceView device = childDevice("d1", "Moto G");
+        device.appliedParental = c.applied;
+        device.parentalCleared = c.cleared;
+        EXPECT_EQ(guardian::toString(guardian::guardianPropagationOf(device, document)),
+                  guardian::toString(c.expected))
+            << c.name;
+    }
+}
+
+// --- target lookup ----------------------------------------------------------------
+
+struct Stores {
+    QMap<QString, QString> stored;      // id -> mode, already here
+    QMap<QString, QString> fetchable;   // id -> mode, stored once fetched
+    QStringList ensured;
+
+    guardian::GuardianTargetStores make() {
+        return {[this](QString id) -> QCoro::Task<bool> {
+                    ensured << id;
+                    if (fetchable.contains(id)) stored.insert(id, fetchable.take(id));
+                    const bool here = stored.contains(id);
+                    co_return here;
+                },
+                [this](QString id) -> QCoro::Task<std::optional<QString>> {
+                    std::optional<QString> mode;
+                    if (stored.contains(id)) mode = stored.value(id);
+                    co_return mode;
+                }};
+    }
+};
+
+QString lookUp(Stores& stores, guardian::GuardianParentalAssignment assignment) {
+    try {
+        const auto target = await(guardian::guardianBlockingTarget(assignment, RulePlatform::android, stores.make()));
+        return target ? target->toString() : QStringLiteral("none");
+    } catch (const GuardianRuleSetUnavailable& error) {
+        return QStringLiteral("unavailable ") + error.ruleSetId();
+    }
+}
+
+TEST(GuardianBlockingTarget, PicksTheParentalSetFetchingWhatIsNotHere) {
+    struct Case {
+        const char* name;
+        QMap<QString, QString> stored;
+        QMap<QString, QString> fetchable;
+        guardian::GuardianParentalAssignment assignment;
+        QString expected;
+        QStringList ensured;
+    };
+    const QString parental = QStringLiteral("parental");
+    const QString personal = QStringLiteral("personal");
+    const Case cases[] = {
+        {"a stored parental set", {{"p", parental}}, {}, {QStringLiteral("p"), {}},
+         "RuleSetTarget.authored(p, devicePlatform: RulePlatform.android)", {"p"}},
+        {"only personal sets assigned", {{"x", personal}}, {}, {std::nullopt, {}}, "none", {}},
+        {"b parental, a personal: a is looked at first", {}, {{"a", personal}, {"b", parental}},
+         {std::nullopt, {"b", "a"}}, "RuleSetTarget.authored(b, devicePlatform: RulePlatform.android)", {"a", "b"}},
+        {"an unfetchable set fails even before a parental one", {}, {{"b", parental}},
+         {std::nullopt, {"b", "a"}}, "unavailable a", {"a"}},
+        {"fetched but personal", {}, {{"a", personal}}, {std::nullopt, {"a"}}, "none", {"a"}},
+        {"the parental set is gone", {}, {}, {QStringLiteral("p"), {}}, "unavailable p", {"p"}},
+    };
+    for (const Case& c : cases) {
+        Stores stores{c.stored, c.fetchable, {}};
+        EXPECT_EQ(lookUp(stores, c.assignment), c.expected) << c.name;
+        EXPECT_EQ(stores.ensured, c.ensured) << c.name;
+    }
+}
+
+TEST(GuardianRuleCount, NamesNoneOneAndMany) {
+    const l10n::AppLocalizationsEn en;
+    const l10n::AppLocalizationsPt pt;
+    EXPECT_EQ(guardian::guardianRuleCountText(en, 0), "no rules");
+    EXPECT_EQ(guardian::guardianRuleCountText(en, 1), "1 rule");
+    EXPECT_EQ(guardian::guardianRuleCountText(en, 3), "3 rules");
+    EXPECT_EQ(guardian::guardianRuleCountText(pt, 0), "sem regras");
+    EXPECT_EQ(guardian::guardianRuleCountText(pt, 1), "1 regra");
+}
+
+// --- screens over a local database ------------------------------------------------
+
+class QuietSync : public RuleSetSyncService {
+public:
+    QCoro::Task<void> applyFromLocal(bool) override { co_return; }
+    QCoro::Task<void> syncNow(QString) override { co_return; }
+};
+
+class AppsAdapter : public kid_test::FakeKidAdapter {
+public:
+    QCoro::Task<std::vector<InstalledApp>> listInstalledApps() override {
+        co_return std::vector<InstalledApp>{{"game.exe", "Game"}, {"notes.exe", "Notes"}};
+    }
+};
+
+class GuardianBlockingWorld : public ScreenHost {
+protected:
+    void SetUp() override {
+        database = std::shared_ptr<AppDatabase>(AppDatabase::memory());
+        await(database->putSetting(QStringLiteral("family.id"), QStringLiteral("f1")));
+        await(database->putSetting(QStringLiteral("member.id"), QStringLiteral("guardian")));
+        auto sync = std::make_shared<QuietSync>();
+        auto own = std::make_shared<LocalRuleSetRepository>(*database, sync);
+        world.scope.override(appDatabaseProvider, database);
+        world.scope.override(ruleSetRepositoriesProvider, std::shared_ptr<RuleSetRepositories>(
+                                                              std::make_shared<LocalRuleSetRepositories>(*database, sync, own)));
+        world.scope.override(enforcementAdapterProvider, std::shared_ptr<EnforcementAdapter>(adapter));
+        world.scope.override(currentPlatformProvider, RulePlatform::windows);
+        world.scope.override(localTimezoneProvider, QStringLiteral("America/Sao_Paulo"));
+        BlocklistServiceSettings settings;
+        settings.storageDirectory = [this] { return dir.path(); };
+        blocklists = std::make_shared<BlocklistService>(*database, *adapter, settings);
+        world.scope.override(blocklistServiceProvider, blocklists);
+        services = std::make_unique<BlockingServices>(world.scope);
+    }
+
+    // A save still on its way ends before the database it writes goes.
+    void TearDown() override {
+        ScreenHost::TearDown();
+        for (int i = 0; i < 5; ++i) {
+            murvello::testing::settle(*database);
+            QTest::qWait(20);
+        }
+    }
+
+    void storeParental(const QString& id, std::int64_t version, std::vector<Rule> rules, const QString& deviceId) {
+        RuleSetDocument document = makeDocument(id, version, std::move(rules));
+        document.mode = RuleSetMode::parental;
+        document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"), true, std::nullopt};
+        await(database->upsertRuleSet(document));
+        await(database->run([id, deviceId](Connection& c) {
+            c.execute("INSERT INTO cached_assignments (device_id, rule_set_id, assigned_at) VALUES (?, ?, 1)",
+                      sqlArgs(deviceId, id));
+        }));
+    }
+
+    int queued() {
+        return await(database->run([](Connection& c) {
+            return static_cast<int>(c.select("SELECT * FROM pending_mutations", {}, [](const ResultRow&) { return 0; })
+                                        .size());
+        }));
+    }
+
+    GuardianWorld world;
+    std::shared_ptr<AppDatabase> database;
+    std::shared_ptr<AppsAdapter> adapter = std::make_shared<AppsAdapter>();
+    std::shared_ptr<BlocklistService> blocklists;
+    std::unique_ptr<BlockingServices> services;
+};
+
+DeviceView windowsChild(std::optional<AppliedParentalView> applied) {
+    DeviceView device = childDevice("d1", "Ana's PC", RulePlatform::windows);
+    device.appliedParental = std::move(applied);
+    return device;
+}
+
+class GuardianBlockingTab : public GuardianBlockingWorld {
+protected:
+    void open() {
+        port = world.port();
+        hostQml("GuardianBlockingScreen {}", 420, 900);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+        view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+        showHosted();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "editor" || vm()->state() == "noRules"; }))
+            << vm()->state().toStdString();
+        settle();
+    }
+    guardian::GuardianBlockingViewModel* vm() {
+        return view.rootObject()->property("viewModel").value<guardian::GuardianBlockingViewModel*>();
+    }
+    std::unique_ptr<guardian::GuardianPort> port;
+};
+
+TEST_F(GuardianBlockingTab, ShowsWhetherTheSetReachedTheDeviceAndPushesAnAddedSite) {
+    storeParental("p1", 3, {makeRule("r1", "*.games.example")}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(AppliedParentalView{"p1", 3})})});
+    open();
+    EXPECT_EQ(item("guardianBlockingRulePill")->property("label").toString(), "1 rule");
+    EXPECT_EQ(text(item("guardianBlockingPropagationText")), "Applied on Ana's device");
+    EXPECT_EQ(text(item("guardian-blocking-subtitle")), "Ana's device");
+    EXPECT_EQ(text(item("appsEditorNote")),
+              "The computer doesn't send its list of programs. Block by executable name, like game.exe.");
+
+    world.family->setMembers({child("m1", "Ana", {windowsChild(AppliedParentalView{"p1", 2})})});
+    settle();
+    EXPECT_EQ(text(item("guardianBlockingPropagationText")),
+              "Hasn't reached Ana's device yet; applies when the app opens there");
+
+    // Sites tab: the address goes into the child's set and into the outbox.
+    const int before = queued();
+    view.rootObject()->setProperty("selectedTab", 1);
+    settle();
+    item("blockingAddressField")->setProperty("text", QStringLiteral("videos.example"));
+    tap(item("blockingAddButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    EXPECT_EQ(services->messenger()->text(), "Saved. Applies on Ana's device once it gets there.");
+    murvello::testing::settle(*database);
+    EXPECT_GT(queued(), before);
+    const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->rules.size(), 2u);
+    EXPECT_EQ(item("guardianBlockingRulePill")->property("label").toString(), "2 rules");
+    // This device's own set is untouched.
+    EXPECT_FALSE(await(database->ruleSetById(QStringLiteral("own"))).has_value());
+}
+
+TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
+    storeParental("p1", 1, {}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt),
+                                                  childDevice("d2", "Moto G")})});
+    open();
+    EXPECT_EQ(item("guardianBlockingRulePill")->property("label").toString(), "no rules");
+    EXPECT_EQ(text(item("guardianBlockingPropagationText")), "Ana's device hasn't reported which rules it applied yet");
+    EXPECT_EQ(text(item("guardian-blocking-subtitle")), "Ana's device · Ana's PC");
+    port->selection().select("d2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "noRules"; }));
+    settle();
+    EXPECT_TRUE(item("guardianBlockingNoRules")->isVisible());
+    EXPECT_FALSE(findItem(view.rootObject(), "guardianBlockingRulePill")->isVisible());
+}
+
+class ChildApps : public FakeSupervision {
+public:
+    QCoro::Task<AppsToday> appsToday(QString) override {
+        AppsToday apps;
+        apps.apps = {{"com.game", "Game", QStringLiteral("game"), false, 840},
+                     {"com.android.settings", "Settings", std::nullopt, true, 0},
+                     {"com.school", "School", std::nullopt, false, 0},
+                     {"com.android.phone", "Phone", std::nullopt, true, 0}};
+        co_return apps;
+    }
+};
+
+class GuardianAndroidApps : public GuardianBlockingTab {
+protected:
+    void SetUp() override {
+        GuardianBlockingTab::SetUp();
+        world.scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(childApps));
+        Quota quota;
+        quota.id = QStringLiteral("q1");
+        quota.target = AppTarget{RulePlatform::android, QStringLiteral("com.android.phone"), std::nullopt};
+        quota.minutesPerDay = 90;
+        RuleSetDocument document = makeDocument(QStringLiteral("p1"), 2);
+        document.mode = RuleSetMode::parental;
+        document.schemaVersion = 2;
+        document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"), true, std::nullopt};
+        document.quotas = {quota};
+        await(database->upsertRuleSet(document));
+        await(database->run([](Connection& c) {
+            c.execute("INSERT INTO cached_assignments (device_id, rule_set_id, assigned_at) VALUES ('d1', 'p1', 1)", {});
+        }));
+        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    }
+    std::shared_ptr<ChildApps> childApps = std::make_shared<ChildApps>();
+};
+
+TEST_F(GuardianAndroidApps, ListsTheChildsAppsAndBlocksOneInItsSet) {
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "guardian-app-com.game") != nullptr; }));
+    EXPECT_EQ(findItem(view.rootObject(), "guardian-app-com.android.settings"), nullptr) << "unused system app";
+    EXPECT_NE(findItem(view.rootObject(), "guardian-app-com.android.phone"), nullptr) << "named by a quota";
+    EXPECT_EQ(text(item("guardianAppsKicker")), "0 OF 3 BLOCKED");
+    EXPECT_EQ(text(findItem(item("guardian-app-com.android.phone"), "guardianAppDetails")),
+              "not used today · 1h 30m limit");
+    tap(findItem(item("guardian-app-com.game"), "guardianAppSwitch"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(item("guardianAppsKicker")) == "1 OF 3 BLOCKED"; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    EXPECT_EQ(services->messenger()->text(), "Saved. Applies on Ana's device once it gets there.");
+    const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+    ASSERT_EQ(stored->rules.size(), 1u);
+    const auto* app = std::get_if<AppTarget>(&stored->rules.front().target);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->identifier, "com.game");
+    EXPECT_EQ(app->platform, RulePlatform::android);
+    EXPECT_TRUE(text(findItem(item("guardian-app-com.game"), "guardianAppDetails")).startsWith("blocked · "));
+    tap(item("guardian-app-com.school"));
+    auto* sheet = view.rootObject()->property("editor").value<QQuickItem*>()->property("androidAppsPane")
+                      .value<QQuickItem*>()->property("sheet").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    EXPECT_EQ(text(popupItem(sheet, "guardianUsageNote")), "Ana's device measures usage through usage access.");
+    QMetaObject::invokeMethod(sheet, "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(text(findItem(item("guardian-app-com.android.phone"), "guardianAppDetails")),
+              "sem uso hoje · limite de 1h 30min");
+    render(QStringLiteral("guardian-blocking-android-apps-pt"));
+    setLocale(QStringLiteral("en"));
+    render(QStringLiteral("guardian-blocking-android-apps-en"));
+}
+
+// --- mode editor route -----------------------------------------------------------
+
+class GuardianModeEditorRoute : public GuardianBlockingWorld {
+protected:
+    void open(QVariantMap query) {
+        port = world.port();
+        hostQml("GuardianModeEditorScreen {}", 420, 900);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+        view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+        view.rootObject()->setProperty("routePage", QVariantMap{{"query", query}});
+        showHosted();
+        settle();
+    }
+    std::unique_ptr<guardian::GuardianPort> port;
+};
+
+TEST_F(GuardianModeEditorRoute, OpensTheEditorForTheRoutesDeviceOrSaysTheModeIsGone) {
+    storeParental("p1", 1, {}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
+    open({{"aparelho", "d1"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "modeEditorScreen") != nullptr; }));
+    auto* subject = view.rootObject()->property("viewModel").value<guardian::GuardianBlockingViewModel*>()->subject();
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(subject->subject()->target().toString(), "RuleSetTarget.authored(p1, devicePlatform: RulePlatform.windows)");
+}
+
+TEST_F(GuardianModeEditorRoute, WithoutADeviceTheModeIsGone) {
+    world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
+    open({});
+    EXPECT_TRUE(item("guardianModeEditorMissing")->isVisible());
+    EXPECT_EQ(item("guardianModeEditorMissing")->property("title").toString(), "This mode no longer exists");
+}
+
+// --- parental rules screen --------------------------------------------------------
+
+class ParentalRules : public GuardianBlockingWorld {
+protected:
+    void open(const QString& platform) {
+        hostQml("ParentalRulesScreen {}", 420, 900);
+        view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+        view.rootObject()->setProperty("deviceName", QStringLiteral("Ana's PC"));
+        view.rootObject()->setProperty("devicePlatform", platform);
+        view.rootObject()->setProperty("ruleSetId", QStringLiteral("p1"));
+        showHosted();
+        settle();
+    }
+};
+
+TEST_F(ParentalRules, BlockingAnAppOfAWindowsChildChangesItsSetAndSetHoursOpensTheEditor) {
+    storeParental("p1", 1, {}, "d1");
+    open(QStringLiteral("windows"));
+    EXPECT_TRUE(item("parentalRulesInstalledApps")->isVisible());
+    EXPECT_TRUE(text(item("parentalRulesNote")).startsWith(
+        "What you tick here applies to the device you look after, not yours. App rules are written"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "installedApp_game.exe") != nullptr; }));
+    auto* row = item("installedApp_game.exe");
+    tap(findItem(row, "installedAppSwitch"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+        return stored && stored->rules.size() == 1;
+    }));
+    const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+    const auto* app = std::get_if<AppTarget>(&stored->rules.front().target);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->identifier, "game.exe");
+    EXPECT_EQ(app->platform, RulePlatform::windows);
+    EXPECT_EQ(services->messenger()->serial(), 0) << "another device's set says nothing on success";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(findItem(item("installedApp_game.exe"), "installedAppSubtitle")) ==
+                                             "always blocked"; }));
+
+    tap(findItem(item("installedApp_game.exe"), "installedAppHours"));
+    auto* host = view.rootObject()->property("pageHost").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->property("visible").toBool(); }));
+    auto* page = host->property("page").value<QQuickItem*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), "scheduleEditorScreen");
+    auto* editor = page->property("viewModel").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->property("found").toBool(); }));
+}
+
+TEST_F(ParentalRules, AnAndroidTargetTakesTypedIdentifiersNotThisComputersApps) {
+    storeParental("p1", 1, {}, "d1");
+    open(QStringLiteral("android"));
+    EXPECT_TRUE(item("parentalRulesTypedApps")->isVisible());
+    EXPECT_FALSE(findItem(view.rootObject(), "parentalRulesInstalledApps")->isVisible());
+    EXPECT_EQ(text(item("appsEditorNote")),
+              "This rule set applies to a Android device. This device's app list doesn't apply here; add by identifier instead.");
+}
+
+// --- pictures ---------------------------------------------------------------------
+
+class GuardianBlockingPictures : public GuardianBlockingTab {};
+
+TEST_F(GuardianBlockingPictures, TheTabAndTheParentalRulesInBothLanguages) {
+    storeParental("p1", 3, {makeRule("r1", "*.games.example")}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(AppliedParentalView{"p1", 2}),
+                                                  childDevice("d2", "Moto G")})});
+    open();
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("pt")}) {
+        setLocale(language);
+        view.rootObject()->setProperty("selectedTab", 0);
+        render(QStringLiteral("guardian-blocking-apps-") + language);
+        view.rootObject()->setProperty("selectedTab", 1);
+        render(QStringLiteral("guardian-blocking-sites-") + language);
+        view.rootObject()->setProperty("selectedTab", 2);
+        render(QStringLiteral("guardian-blocking-modes-") + language);
+    }
+    setLocale(QStringLiteral("en"));
+    port->selection().select("d2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "noRules"; }));
+    render(QStringLiteral("guardian-blocking-no-rules-en"));
+}
+
+class ParentalRulesPictures : public ParentalRules {};
+
+TEST_F(ParentalRulesPictures, AppsAndSitesInBothLanguages) {
+    storeParental("p1", 1, {}, "d1");
+    open(QStringLiteral("windows"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "installedApp_game.exe") != nullptr; }));
+    tap(findItem(item("installedApp_game.exe"), "installedAppSwitch"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(findItem(item("installedApp_game.exe"), "installedAppSubtitle")) ==
+                                             "always blocked"; }));
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("pt")}) {
+        setLocale(language);
+        view.rootObject()->setProperty("selectedTab", 0);
+        render(QStringLiteral("parental-rules-apps-") + language);
+        view.rootObject()->setProperty("selectedTab", 1);
+        render(QStringLiteral("parental-rules-sites-") + language);
+    }
+}
+
+}  // namespace
+}  // namespace murvello::testing
