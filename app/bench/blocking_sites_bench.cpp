@@ -35,7 +35,7 @@ void BM_OpenTenThousandSites(benchmark::State& state) {
         AddressRowsModel model;
         std::vector<AddressRowEntry> rows;
         for (const auto& [pattern, rule] : blockedDomainRules(summary)) {
-            rows.push_back(AddressRowEntry{pattern, pattern.mid(2), false, rule.id});
+            rows.push_back(AddressRowEntry{pattern, pattern.mid(2), false, rule.id, {}});
         }
         std::stable_sort(rows.begin(), rows.end(),
                          [](const AddressRowEntry& a, const AddressRowEntry& b) { return a.host < b.host; });
