@@ -18,9 +18,17 @@ bool systemPrefersDark() {
 
 }  // namespace
 
+bool reduceMotionRequested(const QByteArray& value) {
+    const QByteArray flag = value.trimmed().toLower();
+    return flag == "1" || flag == "true" || flag == "yes" || flag == "on";
+}
+
+bool reduceMotionRequested() { return reduceMotionRequested(qgetenv("MURVELLO_REDUCE_MOTION")); }
+
 Design::Design(QObject* parent)
     : QObject(parent),
       systemDark_(systemPrefersDark()),
+      reduceMotion_(reduceMotionRequested()),
       light_(new MurvelloTheme(MurvelloTheme::Kind::light, this)),
       dark_(new MurvelloTheme(MurvelloTheme::Kind::dark, this)),
       kidLight_(new MurvelloTheme(MurvelloTheme::Kind::kidLight, this)),

@@ -267,3 +267,13 @@ TEST(KitFonts, EveryPinnedGlyphExistsInTheInstalledIconFont) {
         for (QChar c : QStringLiteral("ãçéíóúâêôõà")) EXPECT_TRUE(text.supportsCharacter(c)) << family;
     }
 }
+
+TEST(KitMotion, TheEnvironmentFlagAsksForReducedMotion) {
+    const std::vector<std::pair<QByteArray, bool>> cases = {
+        {"1", true}, {"true", true}, {" YES ", true}, {"on", true},
+        {"", false}, {"0", false}, {"false", false}, {"off", false}, {"no", false}, {"2", false},
+    };
+    for (const auto& [value, reduce] : cases) {
+        EXPECT_EQ(design::reduceMotionRequested(value), reduce) << value.toStdString();
+    }
+}
