@@ -50,6 +50,11 @@ protected:
         port = std::make_unique<KidHomePort>(parts);
         ASSERT_TRUE(QTest::qWaitFor([&] { return port->wallet().has_value() && port->today().has_value(); }, 5000));
     }
+    void TearDown() override {
+        ScreenHost::TearDown();
+        port.reset();
+        EXPECT_TRUE(drained(economy));
+    }
 
     // Another screen in the same window: the host file keeps its name, so the
     // engine must forget the one it loaded before.

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,14 @@ inline void seedPairing(AppDatabase& db, bool nativeLinked = false) {
     putSetting(db, kid_keys::familyId, QStringLiteral("fam-1"));
     putSetting(db, kid_keys::pairedAt, QStringLiteral("2026-03-01T10:00:00.000Z"));
     if (nativeLinked) putSetting(db, kid_keys::nativeLinked, QStringLiteral("true"));
+}
+
+// True once nothing but the caller holds `held`: the work in flight that keeps
+// it (such as the settlement a screen's last ledger change starts) has run to
+// its end, and cannot resume on a database the fixture is about to free.
+template <class T>
+bool drained(const std::shared_ptr<T>& held) {
+    return QTest::qWaitFor([&] { return held.use_count() == 1; }, 5000);
 }
 
 // A database, a secret store and a loaded profile store.

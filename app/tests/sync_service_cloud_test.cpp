@@ -1,5 +1,6 @@
 #include <QCryptographicHash>
 #include <QFile>
+#include <QTimer>
 
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
@@ -44,12 +45,31 @@ protected:
                                                         {"status", status}}}));
     }
 
+    // Work a service started in the background (an event record, a cycle)
+    // must not outlive it nor the database and adapter it runs on. As the app
+    // does on its way out, a service the test lets go stops listening at once
+    // and goes once that work has ended; the fixture waits for that.
+    void TearDown() override {
+        EXPECT_TRUE(eventually([&] { return *winding == 0; }));
+        CloudSyncFixture::TearDown();
+    }
+
     std::shared_ptr<SyncService> makeSync(QString host = QStringLiteral("test-host")) {
         SyncServiceSetup setup = cloudSetup();
         setup.hostName = [host] { return host; };
         setup.osVersion = [] { return QStringLiteral("Test OS 1"); };
-        return std::make_shared<SyncService>(std::move(setup));
+        return std::shared_ptr<SyncService>(new SyncService(std::move(setup)), [count = winding](SyncService* sync) {
+            sync->quiesce();
+            ++*count;
+            sync->background().whenIdle([sync, count] {
+                QTimer::singleShot(0, [sync, count] {
+                    delete sync;
+                    --*count;
+                });
+            });
+        });
     }
+    std::shared_ptr<int> winding = std::make_shared<int>(0);
 
     // Signs in and starts the service, which runs its first cycle.
     std::shared_ptr<SyncService> startSignedIn() {
