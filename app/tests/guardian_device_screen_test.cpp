@@ -186,6 +186,7 @@ protected:
 
     void TearDown() override {
         ScreenHost::TearDown();
+        if (syncService) sync_test::windDown(*syncService);
         if (database) {
             for (int i = 0; i < 3; ++i) {
                 murvello::testing::settle(*database);

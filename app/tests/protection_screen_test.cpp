@@ -55,6 +55,7 @@ protected:
         unlock.reset();
         state.reset();
         events.reset();
+        if (sync) sync_test::windDown(*sync);
         murvello::testing::settle(*database);
     }
 

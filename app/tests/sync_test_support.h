@@ -36,6 +36,15 @@ inline std::optional<QByteArray> resolve(const service_process::RealService& ser
     return answer;
 }
 
+// A sync service a test is done with stops listening at once, and the test
+// waits until the work it started in the background (an event record, an
+// apply) has ended: none of it may run on the database or the adapter after
+// they go.
+inline void windDown(SyncService& sync) {
+    sync.quiesce();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sync.background().busy(); }, 20000));
+}
+
 // The tables and procedures a cloud cycle reads beyond the push, empty: an
 // empty change log, no rule sets for this device, no commands.
 inline void serveQuietFamily(test::BackendTestServer& server) {

@@ -8,6 +8,7 @@
 #include "core/contracts/alert_contracts.h"
 #include "core/contracts/family_repository.h"
 #include "core/contracts/supervision_repository.h"
+#include "core/util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_home_view_model.h"
 #include "l10n/l10n.h"
@@ -19,14 +20,6 @@ namespace {
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 
 QString glyph(char16_t code) { return QString(QChar(code)); }
-
-// A started action that nobody awaits keeps its failure to itself.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 QString activityGlyph(const ActivityItem& item) {
     if (std::holds_alternative<LessonActivity>(item.kind)) return glyph(icons::graduationCap);

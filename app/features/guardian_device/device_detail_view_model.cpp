@@ -8,6 +8,7 @@
 #include "core/contracts/family_repository.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "core/state/errors.h"
+#include "core/util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_logic.h"
 #include "l10n/l10n.h"
@@ -27,17 +28,6 @@ constexpr char16_t kMonitor = 0xE11D;
 constexpr char16_t kLaptop = 0xE1CD;
 
 QString glyph(char16_t code) { return QString(QChar(code)); }
-
-// Started and not awaited: a failure is logged, never left to end the process.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "device detail:" << error.what();
-    } catch (...) {
-        qWarning().noquote() << "device detail: unknown failure";
-    }
-}
 
 QString failureText(std::exception_ptr error) {
     try {
@@ -140,7 +130,7 @@ void DeviceDetailViewModel::resolveUnstored(QStringList ids) {
     const int generation = ++generation_;
     resolving_ = !ids.isEmpty();
     emit changed();
-    if (resolving_) detached(resolveAsync(QPointer<DeviceDetailViewModel>(this), generation, ids));
+    if (resolving_) detached(resolveAsync(QPointer<DeviceDetailViewModel>(this), generation, ids), "device detail");
 }
 
 QCoro::Task<void> DeviceDetailViewModel::resolveAsync(QPointer<DeviceDetailViewModel> self, int generation,
@@ -314,14 +304,14 @@ bool DeviceDetailViewModel::ownSetHasPin() const {
 
 // --- flows --------------------------------------------------------------------------
 
-void DeviceDetailViewModel::createParentalRules() { detached(createParentalRulesAsync()); }
-void DeviceDetailViewModel::editParentalRules() { detached(editParentalRulesAsync()); }
-void DeviceDetailViewModel::assign(const QString& ruleSetId) { detached(assignAsync(ruleSetId)); }
-void DeviceDetailViewModel::revoke() { detached(revokeAsync()); }
+void DeviceDetailViewModel::createParentalRules() { detached(createParentalRulesAsync(), "device detail"); }
+void DeviceDetailViewModel::editParentalRules() { detached(editParentalRulesAsync(), "device detail"); }
+void DeviceDetailViewModel::assign(const QString& ruleSetId) { detached(assignAsync(ruleSetId), "device detail"); }
+void DeviceDetailViewModel::revoke() { detached(revokeAsync(), "device detail"); }
 
 void DeviceDetailViewModel::acknowledge(const QString& recordId) {
     if (!port_) return;
-    detached(port_->family()->acknowledgeTamper(recordId));
+    detached(port_->family()->acknowledgeTamper(recordId), "device detail");
 }
 
 void DeviceDetailViewModel::pinAnswered(const QString& hash) {

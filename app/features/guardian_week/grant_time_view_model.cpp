@@ -6,6 +6,7 @@
 #include "core/contracts/family_repository.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
+#include "core/util/detached.h"
 #include "features/guardian_week/guardian_week_logic.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
@@ -15,14 +16,6 @@ namespace murvello::guardian {
 namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-// A started action that nobody awaits keeps its failure to itself.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 std::shared_ptr<AppDatabase> databaseOf(GuardianPort* port) {
     if (!port || !port->scope().isProvided(appDatabaseProvider)) return nullptr;

@@ -5,6 +5,7 @@
 #include "core/contracts/alert_contracts.h"
 #include "core/contracts/supervision_repository.h"
 #include "core/state/errors.h"
+#include "core/util/detached.h"
 #include "features/guardian/guardian_home_view_model.h"
 #include "l10n/l10n.h"
 
@@ -13,14 +14,6 @@ namespace murvello::guardian {
 namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-// A started action that nobody awaits keeps its failure to itself.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 std::shared_ptr<DeliveryStatus> deliveryStatusOf(state::Scope& scope) {
     if (!scope.isProvided(deliveryStatusProvider)) return nullptr;

@@ -8,6 +8,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
+#include "core/util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/tasks/tasks_port.h"
@@ -21,14 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-// A tap started from QML and not awaited keeps its own failures.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 }  // namespace
 

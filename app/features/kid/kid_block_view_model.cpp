@@ -1,6 +1,7 @@
 #include "features/kid/kid_block_view_model.h"
 
 #include "core/app/app_holders.h"
+#include "core/util/detached.h"
 #include "features/kid/kid_block_rules.h"
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
@@ -12,13 +13,6 @@ namespace {
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 
 constexpr int kPollMs = 15000;
-
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 std::optional<QString> queryText(const QVariantMap& query, const char* key) {
     const QVariant value = query.value(QString::fromLatin1(key));

@@ -4,6 +4,7 @@
 #include "core/contracts/ack_error.h"
 #include "core/kid/token_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
+#include "core/util/detached.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "l10n/l10n.h"
 
@@ -12,13 +13,6 @@ namespace murvello {
 namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 QCoro::Task<void> startPauseOf(std::shared_ptr<TokenSyncService> sync) {
     auto starting = sync->pauseMark().start();

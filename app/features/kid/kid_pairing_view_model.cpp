@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -9,14 +10,6 @@ namespace murvello {
 namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-// A tap started from QML and not awaited keeps its own failures.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 constexpr std::array kPermissionOrder{
     EnforcementPermission::usageStats,   EnforcementPermission::notifications,

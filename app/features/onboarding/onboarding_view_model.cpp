@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/util/detached.h"
 #include "enforcement/enforcement_models.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
@@ -40,17 +41,6 @@ std::optional<DeviceRole> parseRole(const QString& name) {
 QString messageOf(const std::exception& error) {
     if (const auto* enforcement = dynamic_cast<const EnforcementException*>(&error)) return enforcement->message();
     return QString::fromUtf8(error.what());
-}
-
-// Started and not awaited: a failure is logged, never left to end the process.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "onboarding:" << error.what();
-    } catch (...) {
-        qWarning().noquote() << "onboarding: unknown failure";
-    }
 }
 
 QCoro::Task<void> detachedGenerate(QCoro::Task<bool> task) {
@@ -236,7 +226,7 @@ QString OnboardingViewModel::deckProgressSemantics() const {
 void OnboardingViewModel::closeDeck(bool continuing) {
     deckOpen_ = false;
     refresh();
-    if (continuing) detached(next());
+    if (continuing) detached(next(), "onboarding");
 }
 
 void OnboardingViewModel::deckBack() {
@@ -316,11 +306,11 @@ void OnboardingViewModel::primary() {
             refresh();
             return;
         case OnboardingStep::permissions:
-            if (footerEnabled()) detached(next());
+            if (footerEnabled()) detached(next(), "onboarding");
             return;
-        case OnboardingStep::shield: detached(activateAndNext()); return;
+        case OnboardingStep::shield: detached(activateAndNext(), "onboarding"); return;
         case OnboardingStep::connect:
-            if (invite_) detached(completeFlow());
+            if (invite_) detached(completeFlow(), "onboarding");
             return;
         case OnboardingStep::pin:
         case OnboardingStep::account: return;
@@ -329,7 +319,7 @@ void OnboardingViewModel::primary() {
 
 void OnboardingViewModel::later() {
     if (busy_ || invite_) return;
-    detached(completeFlow());
+    detached(completeFlow(), "onboarding");
 }
 
 // --- Permissions step --------------------------------------------------------------
@@ -416,7 +406,7 @@ QString OnboardingViewModel::limitationNote() const {
 
 void OnboardingViewModel::grant(const QString& permission) {
     if (busy_) return;
-    if (const auto parsed = parseEnforcementPermission(permission)) detached(grantAsync(*parsed));
+    if (const auto parsed = parseEnforcementPermission(permission)) detached(grantAsync(*parsed), "onboarding");
 }
 
 QCoro::Task<void> OnboardingViewModel::grantAsync(EnforcementPermission permission) {
@@ -508,7 +498,7 @@ QCoro::Task<void> OnboardingViewModel::activateAndNext() {
 
 // --- Guardian PIN ---------------------------------------------------------------
 
-void OnboardingViewModel::submitPin(const QString& pin) { detached(submitPinAsync(pin)); }
+void OnboardingViewModel::submitPin(const QString& pin) { detached(submitPinAsync(pin), "onboarding"); }
 
 QCoro::Task<void> OnboardingViewModel::submitPinAsync(QString pin) {
     QPointer<OnboardingViewModel> self(this);
@@ -650,6 +640,6 @@ void OnboardingViewModel::accountSwap() {
     refresh();
 }
 
-void OnboardingViewModel::accountDone() { detached(next()); }
+void OnboardingViewModel::accountDone() { detached(next(), "onboarding"); }
 
 }  // namespace murvello

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "core/util/detached.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
 
@@ -13,16 +14,6 @@ const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue
 
 bool supervisedLike(std::optional<UsageConsentAudience> audience) {
     return audience && *audience != UsageConsentAudience::personal;
-}
-
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "usage consent:" << error.what();
-    } catch (...) {
-        qWarning().noquote() << "usage consent: unknown failure";
-    }
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ QString UsageConsentViewModel::noteTone() const {
     return supervisedLike(audience()) ? QStringLiteral("brand") : QStringLiteral("neutral");
 }
 
-void UsageConsentViewModel::allow() { detached(allowAsync()); }
+void UsageConsentViewModel::allow() { detached(allowAsync(), "usage consent"); }
 
 QCoro::Task<void> UsageConsentViewModel::allowAsync() {
     QPointer<UsageConsentViewModel> self(this);

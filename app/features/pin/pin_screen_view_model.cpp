@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/util/detached.h"
 #include "enforcement/enforcement_models.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
@@ -27,17 +28,6 @@ QString textOf(std::exception_ptr error) {
     } catch (...) {
     }
     return QString();
-}
-
-// Started and not awaited: a failure is logged, never left to end the process.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "pin screen:" << error.what();
-    } catch (...) {
-        qWarning().noquote() << "pin screen: unknown failure";
-    }
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ void PinScreenViewModel::setPort(PinPort* port) {
     if (port_ == port) return;
     port_ = port;
     emit changed();
-    if (port_) detached(loadLock());
+    if (port_) detached(loadLock(), "pin screen");
 }
 
 void PinScreenViewModel::setRequireCurrent(bool value) {
@@ -159,7 +149,7 @@ QCoro::Task<QString> PinScreenViewModel::obtainHash(QString newPin, std::optiona
 }
 
 void PinScreenViewModel::save(const QString& newPin, const QString& currentPin) {
-    detached(saveAsync(newPin, currentPin));
+    detached(saveAsync(newPin, currentPin), "pin screen");
 }
 
 QCoro::Task<void> PinScreenViewModel::saveAsync(QString newPin, QString currentPin) {
@@ -229,7 +219,7 @@ QCoro::Task<void> PinScreenViewModel::saveAsync(QString newPin, QString currentP
     emit changed();
 }
 
-void PinScreenViewModel::recover() { detached(recoverAsync()); }
+void PinScreenViewModel::recover() { detached(recoverAsync(), "pin screen"); }
 
 QCoro::Task<void> PinScreenViewModel::recoverAsync() {
     QPointer<PinScreenViewModel> self(this);

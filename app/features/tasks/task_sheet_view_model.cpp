@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/util/detached.h"
 #include "features/tasks/task_presentation.h"
 #include "l10n/l10n.h"
 
@@ -15,13 +16,6 @@ template <class Array, class Value>
 int indexIn(const Array& values, const Value& value) {
     const auto found = std::find(values.begin(), values.end(), value);
     return found == values.end() ? -1 : static_cast<int>(found - values.begin());
-}
-
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
 }
 
 QString problemText(TaskSaveProblem problem) {

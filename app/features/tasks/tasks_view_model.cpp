@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/util/detached.h"
 #include "features/tasks/task_presentation.h"
 #include "l10n/l10n.h"
 
@@ -17,14 +18,6 @@ QList<QColor> colorsOf(const QVariantList& list) {
     QList<QColor> out;
     for (const auto& value : list) out.push_back(value.value<QColor>());
     return out;
-}
-
-// A tap started from QML and not awaited keeps its own failures.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
 }
 
 }  // namespace
