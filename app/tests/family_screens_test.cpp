@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <QCoro/QCoroSignal>
 
@@ -13,6 +12,7 @@
 #include "features/family/invite_view_model.h"
 #include "family_test_support.h"
 #include "l10n/l10n.h"
+#include "platform/completer.h"
 #include "screen_test_support.h"
 
 // The family screen, the create-family page and the invite screen offscreen,
@@ -184,10 +184,11 @@ TEST_F(FamilyScreens, ABackendFailureStaysOnThePageWithItsText) {
 class GatedFamily : public CachedFamilyRepository {
 public:
     using CachedFamilyRepository::CachedFamilyRepository;
-    QTimer gate;
+    std::shared_ptr<platform::Completer<void>> gate = platform::Completer<void>::create();
 
     QCoro::Task<> createFamily(QString name) override {
-        co_await qCoro(&gate, &QTimer::timeout);
+        auto open = gate;
+        co_await *open;
         auto create = CachedFamilyRepository::createFamily(name);
         co_await std::move(create);
     }
@@ -198,7 +199,6 @@ TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears
     server.setTable("family_members");
     auto gated = std::make_shared<GatedFamily>(*world->database, world->auth, world->runtime, world->sync,
                                                [](QString) -> QCoro::Task<bool> { co_return false; });
-    gated->gate.setSingleShot(true);
     world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(gated));
     open(true);
     tap(item("familyPrimary"));
@@ -209,7 +209,7 @@ TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears
     tap(pageItem("appScaffoldBack"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
 
-    gated->gate.start(0);
+    gated->gate->complete();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "members"; }));
     EXPECT_EQ(server.rpcCalls("create_family").size(), 1u);
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "");

@@ -58,16 +58,7 @@ protected:
         SyncServiceSetup setup = cloudSetup();
         setup.hostName = [host] { return host; };
         setup.osVersion = [] { return QStringLiteral("Test OS 1"); };
-        return std::shared_ptr<SyncService>(new SyncService(std::move(setup)), [count = winding](SyncService* sync) {
-            sync->quiesce();
-            ++*count;
-            sync->background().whenIdle([sync, count] {
-                QTimer::singleShot(0, [sync, count] {
-                    delete sync;
-                    --*count;
-                });
-            });
-        });
+        return sync_test::windingSync(std::move(setup), winding);
     }
     std::shared_ptr<int> winding = std::make_shared<int>(0);
 

@@ -38,7 +38,14 @@ protected:
         setup.publishableKey = QStringLiteral("publishable-key");
         setup.gamificationSync = std::move(gamification);
         setup.secrets = secrets;
-        return std::make_shared<SyncService>(std::move(setup));
+        return sync_test::windingSync(std::move(setup), winding);
+    }
+
+    // A cycle a test started and did not await (the one an edit asks for)
+    // must not run on into the next test.
+    void TearDown() override {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return *winding == 0; }, 20000));
+        sync_test::ServiceFixture<::testing::Test>::TearDown();
     }
 
     void assign(const RuleSetDocument& d, bool assigned = true) {
@@ -55,6 +62,7 @@ protected:
     std::optional<std::int64_t> serviceVersion() { return await(real->state()).appliedVersion; }
 
     std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+    std::shared_ptr<int> winding = std::make_shared<int>(0);
 };
 
 TEST_F(SyncServiceLocalTest, StartAppliesTheMergedAssignedSetsOnceAndRecordsThem) {

@@ -642,10 +642,15 @@ TEST_F(SyncLoopTest, AChannelTheServerClosesIsDownAndThePollTakesOver) {
     QTest::qWait(400);
     EXPECT_EQ(requests("GET", "/rest/v1/device_commands").size(), joined);
 
-    // The server ends the channel; the socket stays up.
+    // The server ends the channel; the socket stays up. The next poll cycle
+    // clears the notice as it starts, so it is read as it is published.
+    std::optional<QString> downNotice;
+    auto watching = sync->statusChanges().listen([&downNotice](const SyncStatus& status) {
+        if (!status.realtimeConnected && status.message && !downNotice) downNotice = status.message;
+    });
     server.closeChannel("realtime:murvello:f1");
-    ASSERT_TRUE(eventually([&] { return !sync->status().realtimeConnected; }));
-    EXPECT_EQ(sync->status().message,
+    ASSERT_TRUE(eventually([&] { return !sync->status().realtimeConnected && downNotice.has_value(); }));
+    EXPECT_EQ(downNotice,
               std::optional<QString>("Atualizações instantâneas indisponíveis; verificando a cada 5 minutos."));
     EXPECT_TRUE(eventually([&] { return requests("GET", "/rest/v1/device_commands").size() >= joined + 2; }));
     EXPECT_EQ(server.realtimeConnectionCount(), 1);

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <cstdint>
@@ -43,6 +44,23 @@ inline std::optional<QByteArray> resolve(const service_process::RealService& ser
 inline void windDown(SyncService& sync) {
     sync.quiesce();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !sync.background().busy(); }, 20000));
+}
+
+// A sync service whose last owner lets it go as the app does on its way
+// out: it stops listening at once and is deleted once the work it started in
+// the background has ended. `winding` counts the services still winding down;
+// a fixture waits for it to reach 0 before its database and adapter go.
+inline std::shared_ptr<SyncService> windingSync(SyncServiceSetup setup, std::shared_ptr<int> winding) {
+    return std::shared_ptr<SyncService>(new SyncService(std::move(setup)), [winding](SyncService* sync) {
+        sync->quiesce();
+        ++*winding;
+        sync->background().whenIdle([sync, winding] {
+            QTimer::singleShot(0, [sync, winding] {
+                delete sync;
+                --*winding;
+            });
+        });
+    });
 }
 
 // The tables and procedures a cloud cycle reads beyond the push, empty: an
