@@ -191,7 +191,9 @@ public:
         co_await *open;
         auto create = CachedFamilyRepository::createFamily(name);
         co_await std::move(create);
+        finished = true;
     }
+    bool finished = false;
 };
 
 TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears) {
@@ -210,7 +212,7 @@ TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
 
     gated->gate->complete();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "members"; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "members" && gated->finished; }));
     EXPECT_EQ(server.rpcCalls("create_family").size(), 1u);
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "");
 }

@@ -318,6 +318,13 @@ void DeviceDetailViewModel::pinAnswered(const QString& hash) {
     if (auto pin = std::exchange(pin_, nullptr)) pin->complete(hash);
 }
 
+// A page still open when the screen goes lets the action that opened it end,
+// rather than leave it suspended for good; nothing after that wait touches
+// the view model.
+DeviceDetailViewModel::~DeviceDetailViewModel() {
+    if (auto page = std::exchange(page_, nullptr)) page->complete();
+}
+
 void DeviceDetailViewModel::pageClosed() {
     if (auto page = std::exchange(page_, nullptr)) page->complete();
 }

@@ -71,6 +71,7 @@ class DeviceDetailViewModel : public QObject {
 
 public:
     explicit DeviceDetailViewModel(QObject* parent = nullptr);
+    ~DeviceDetailViewModel() override;
 
     GuardianPort* port() const { return port_; }
     void setPort(GuardianPort* port);
