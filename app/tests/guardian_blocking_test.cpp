@@ -372,6 +372,20 @@ TEST_F(GuardianModeEditorRoute, WithoutADeviceTheModeIsGone) {
     EXPECT_EQ(item("guardianModeEditorMissing")->property("title").toString(), "This mode no longer exists");
 }
 
+class GuardianModeEditorPictures : public GuardianModeEditorRoute {};
+
+TEST_F(GuardianModeEditorPictures, ANewModeForTheChildAndAModeThatIsGone) {
+    storeParental("p1", 1, {}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
+    open({{"aparelho", "d1"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "modeEditorScreen") != nullptr; }));
+    settle();
+    renderBoth(QStringLiteral("guardian-mode-editor-new"));
+    open({});
+    ASSERT_TRUE(item("guardianModeEditorMissing")->isVisible());
+    renderBoth(QStringLiteral("guardian-mode-editor-gone"));
+}
+
 // --- parental rules screen --------------------------------------------------------
 
 class ParentalRules : public GuardianBlockingWorld {
