@@ -12,6 +12,7 @@
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_home_port.h"
 #include "kid_fake_adapter.h"
+#include "kid_home_test_support.h"
 #include "kid_test_support.h"
 #include "screen_test_support.h"
 
@@ -47,33 +48,19 @@ protected:
         putSetting(*db, kid_keys::displayName, QStringLiteral("Ana"));
         putSetting(*db, kid_keys::grade, QStringLiteral("3"));
         loadStore();
-        KidEconomySetup setup;
-        setup.database = db.get();
-        setup.adapter = std::make_shared<FakeKidAdapter>();
-        setup.store = store;
-        setup.clock = clock.clock();
-        setup.syncSoon = [] {};
-        economy = std::make_shared<KidEconomyService>(setup);
+        economy = quietEconomy(*db, std::make_shared<FakeKidAdapter>(), store, clock.clock());
 
-        KidHomePort::Parts parts;
-        parts.link = std::make_shared<KidLinkController>(store);
-        parts.events = std::make_shared<KidCoinEventsHolder>(economy);
-        parts.day = std::make_shared<KidDayHolder>(economy, parts.events);
-        parts.wallet = std::make_shared<KidWalletHolder>(parts.events, parts.day);
-        parts.economy = economy;
+        KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
         parts.fixedContent = std::make_shared<const ContentBundle>(parseContentFiles(badgeFiles()));
-        parts.platform = ContentPlatform::windows;
-        parts.clock = clock.clock();
         port = std::make_unique<KidHomePort>(parts);
         ASSERT_TRUE(QTest::qWaitFor([&] { return port->wallet().has_value() && port->today().has_value(); }, 5000));
     }
     // The day's settlement may still be running on the database: the screen
-    // and the port go first, then a few round trips let it finish before
-    // the database does.
+    // and the port go first, then it finishes before the database does.
     void TearDown() override {
         ScreenHost::TearDown();
         port.reset();
-        for (int i = 0; i < 5; ++i) await(db->setting(QStringLiteral("kid.display_name")));
+        EXPECT_TRUE(drained(economy));
     }
     void hostHome() {
         hostQml("KidHomeScreen {}", 900, 1000);

@@ -15,6 +15,7 @@
 #include "features/kid/kid_screen_rules.h"
 #include "kid_block_test_support.h"
 #include "kid_fake_adapter.h"
+#include "kid_home_test_support.h"
 #include "kid_test_support.h"
 #include "navigation/route_table.h"
 #include "screen_test_support.h"
@@ -36,21 +37,8 @@ protected:
         loadStore();
         await(store->ensureDeviceToken());
 
-        KidEconomySetup setup;
-        setup.database = db.get();
-        setup.adapter = adapter;
-        setup.store = store;
-        setup.clock = clock.clock();
-        setup.syncSoon = [] {};
-        economy = std::make_shared<KidEconomyService>(setup);
-        KidHomePort::Parts home;
-        home.link = std::make_shared<KidLinkController>(store);
-        home.events = std::make_shared<KidCoinEventsHolder>(economy);
-        home.day = std::make_shared<KidDayHolder>(economy, home.events);
-        home.wallet = std::make_shared<KidWalletHolder>(home.events, home.day);
-        home.economy = economy;
-        home.platform = ContentPlatform::windows;
-        home.clock = clock.clock();
+        economy = quietEconomy(*db, adapter, store, clock.clock());
+        KidHomePort::Parts home = homeParts(economy, store, clock.clock());
         homePort = std::make_unique<KidHomePort>(home);
         ASSERT_TRUE(QTest::qWaitFor([&] { return homePort->wallet().has_value(); }, 5000));
 

@@ -14,6 +14,7 @@
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_home_port.h"
 #include "kid_fake_adapter.h"
+#include "kid_home_test_support.h"
 #include "kid_test_support.h"
 #include "screen_test_support.h"
 
@@ -30,23 +31,10 @@ protected:
         putSetting(*db, kid_keys::displayName, QStringLiteral("Ana"));
         putSetting(*db, kid_keys::grade, QStringLiteral("3"));
         loadStore();
-        KidEconomySetup setup;
-        setup.database = db.get();
-        setup.adapter = adapter;
-        setup.store = store;
-        setup.clock = clock.clock();
-        setup.syncSoon = [] {};
-        economy = std::make_shared<KidEconomyService>(setup);
+        economy = quietEconomy(*db, adapter, store, clock.clock());
 
-        KidHomePort::Parts parts;
-        parts.link = std::make_shared<KidLinkController>(store);
-        parts.events = std::make_shared<KidCoinEventsHolder>(economy);
-        parts.day = std::make_shared<KidDayHolder>(economy, parts.events);
-        parts.wallet = std::make_shared<KidWalletHolder>(parts.events, parts.day);
-        parts.economy = economy;
+        KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
         parts.fixedContent = std::make_shared<const ContentBundle>(parseContentFiles(validFiles()));
-        parts.platform = ContentPlatform::windows;
-        parts.clock = clock.clock();
         port = std::make_unique<KidHomePort>(parts);
         ASSERT_TRUE(QTest::qWaitFor([&] { return port->wallet().has_value() && port->today().has_value(); }, 5000));
     }

@@ -1,0 +1,41 @@
+#pragma once
+
+// The kid economy and the kid home's parts over one database and profile
+// store, for the kid screens' suites.
+
+#include <memory>
+
+#include "core/kid/kid_economy.h"
+#include "core/kid/kid_holders.h"
+#include "features/kid/kid_home_port.h"
+
+namespace murvello::kid_test {
+
+// An economy whose token sync is never asked for.
+inline std::shared_ptr<KidEconomyService> quietEconomy(AppDatabase& db, std::shared_ptr<EnforcementAdapter> adapter,
+                                                       std::shared_ptr<KidProfileStore> store, Clock clock) {
+    KidEconomySetup setup;
+    setup.database = &db;
+    setup.adapter = std::move(adapter);
+    setup.store = std::move(store);
+    setup.clock = std::move(clock);
+    setup.syncSoon = [] {};
+    return std::make_shared<KidEconomyService>(setup);
+}
+
+// The home's link, coin events, day and wallet holders over that economy, on
+// this computer; the content is left to the caller.
+inline KidHomePort::Parts homeParts(std::shared_ptr<KidEconomyService> economy, std::shared_ptr<KidProfileStore> store,
+                                    Clock clock) {
+    KidHomePort::Parts parts;
+    parts.link = std::make_shared<KidLinkController>(std::move(store));
+    parts.events = std::make_shared<KidCoinEventsHolder>(economy);
+    parts.day = std::make_shared<KidDayHolder>(economy, parts.events);
+    parts.wallet = std::make_shared<KidWalletHolder>(parts.events, parts.day);
+    parts.economy = std::move(economy);
+    parts.platform = ContentPlatform::windows;
+    parts.clock = std::move(clock);
+    return parts;
+}
+
+}  // namespace murvello::kid_test
