@@ -1,14 +1,18 @@
 // The kid block screen offscreen on a paired kid computer, over the real time
 // requests against the backend test server and the real coin economy: an app
 // whose name holds "&", "#", "=" and spaces keeps it from the route to the
-// request and the guardian area; a cooldown; a blocked site.
+// request and the guardian area; a cooldown; a request while the backend is
+// out of reach; a blocked site; a mode and a scheduled rule of the applied set.
 
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
+#include "core/app/app_holders.h"
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_block_view_model.h"
 #include "features/kid/kid_home_port.h"
@@ -42,12 +46,24 @@ protected:
         homePort = std::make_unique<KidHomePort>(home);
         ASSERT_TRUE(QTest::qWaitFor([&] { return homePort->wallet().has_value(); }, 5000));
 
+        applied = std::make_shared<AppliedDocumentHolder>(*db);
+        usePort(backend.gateway);
+    }
+
+    void usePort(std::shared_ptr<KidCloudGateway> gateway) {
         KidBlockPort::Parts parts;
-        parts.requests = kidTimeRequestsFor(store, backend.gateway);
+        parts.requests = kidTimeRequestsFor(store, std::move(gateway));
         parts.paired = std::make_shared<DerivedValue<bool>>([] { return true; });
+        parts.applied = applied;
         parts.platform = RulePlatform::windows;
         parts.clock = clock.clock();
         port = std::make_unique<KidBlockPort>(parts);
+    }
+
+    // The rule set the service applies, as the screen reads it.
+    void apply(const RuleSetDocument& document) {
+        await(db->saveAppliedDocument(document, {document.rulesetId}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return applied->document().has_value(); }, 5000));
     }
 
     // Opens the screen the way the router does: from a location.
@@ -75,8 +91,34 @@ protected:
     ManualClock clock;
     std::shared_ptr<KidEconomyService> economy;
     std::unique_ptr<KidHomePort> homePort;
+    std::shared_ptr<AppliedDocumentHolder> applied;
     std::unique_ptr<KidBlockPort> port;
 };
+
+json requestRow(const char* id, const char* status, const QString& app, const QDateTime& requestedAt,
+                const QDateTime& expiresAt) {
+    return {{"id", id},
+            {"status", status},
+            {"minutes", 15},
+            {"target", {{"type", "app"}, {"platform", "windows"}, {"identifier", app.toStdString()}}},
+            {"requested_at", requestedAt.toString(Qt::ISODate).toStdString()},
+            {"expires_at", expiresAt.toString(Qt::ISODate).toStdString()}};
+}
+
+// Noon on the test's Monday in this computer's zone, and a schedule of that
+// zone for Mondays: the times on screen are the schedule's own.
+QDateTime localNoon() { return QDateTime(QDate(2026, 3, 2), QTime(12, 0), Qt::LocalTime).toUTC(); }
+Schedule mondays(int startMinute, int endMinute) {
+    return Schedule{QString::fromUtf8(QTimeZone::systemTimeZoneId()), {Weekday::mon}, {{startMinute, endMinute}}};
+}
+RuleSetDocument parentalDocument() {
+    RuleSetDocument document;
+    document.rulesetId = QStringLiteral("6f1c2d3e-0000-4000-8000-0000000000b1");
+    document.version = 4;
+    document.mode = RuleSetMode::parental;
+    document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$x"), false, std::nullopt};
+    return document;
+}
 
 TEST_F(KidBlockPictures, AnOddAppNameReachesTheRequestAndTheGuardianAreaWhole) {
     open(AppRoutes::kidBlockFor(kOddName, LaunchBlockReason::quota));
@@ -156,6 +198,129 @@ TEST_F(KidBlockPictures, ABlockedSiteAsksNoTimeAndOpensTheAreaWithoutAQuery) {
     EXPECT_TRUE(item(QStringLiteral("kidBlockNotAnApp"))->isVisible());
     EXPECT_EQ(vmText("guardianLocation"), "/crianca/responsavel");
     renderBoth(QStringLiteral("kid-block-site"));
+}
+
+TEST_F(KidBlockPictures, AModeBlockNamesTheModeAndOpensWhenItEnds) {
+    *clock.now = localNoon();
+    RuleSetDocument document = parentalDocument();
+    document.modes.push_back(ModeDefinition{QStringLiteral("m-school"), QStringLiteral("Escola"), true,
+                                            mondays(8 * 60, 18 * 60 + 30)});
+    apply(document);
+    open(QStringLiteral("/crianca/bloqueio?app=game.exe&motivo=mode&modo=Escola"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Escola mode");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "game.exe stays away while this mode is on.");
+    EXPECT_EQ(vmText("iconKind"), "mode");
+    EXPECT_TRUE(item(QStringLiteral("kidBlockOpening"))->isVisible());
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockOpeningTime"))), "at 18:30");
+    // Coins do not end this block: the note, not the trade.
+    EXPECT_TRUE(item(QStringLiteral("kidBlockCoinsNote"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("kidBlockTrade"))->isVisible());
+    EXPECT_EQ(vmText("requestLabel"), "Ask for 15 minutes");
+    render(QStringLiteral("kid-block-mode-en"));
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Modo Escola");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))),
+              "game.exe fica guardado enquanto este modo estiver ligado.");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockOpeningTime"))), "às 18:30");
+    render(QStringLiteral("kid-block-mode-pt"));
+}
+
+TEST_F(KidBlockPictures, AScheduledRuleNamesTheLabelledAppAndOpensAtTheWindowsEnd) {
+    *clock.now = localNoon();
+    RuleSetDocument document = parentalDocument();
+    Rule school;
+    school.id = QStringLiteral("r-school");
+    school.action = RuleAction::block;
+    school.priority = 10;
+    school.target = AppTarget{RulePlatform::windows, QStringLiteral("minecraft.exe"), QStringLiteral("Minecraft")};
+    school.schedule = mondays(7 * 60 + 30, 17 * 60 + 45);
+    document.rules.push_back(school);
+    apply(document);
+    // The hit names the executable; the rule's label is what the child reads.
+    open(AppRoutes::kidBlockFor(QStringLiteral("minecraft.exe"), LaunchBlockReason::rule, school.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Outside the agreed hours");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "Minecraft is outside the agreed hours right now.");
+    EXPECT_EQ(vmText("iconKind"), "schedule");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockOpeningTime"))), "at 17:45");
+    EXPECT_TRUE(item(QStringLiteral("kidBlockCoinsNote"))->isVisible());
+    const auto guardian = matchRoute(vmText("guardianLocation"));
+    ASSERT_TRUE(guardian);
+    const auto args = kidGuardianAreaArgs(*guardian);
+    EXPECT_EQ(args.app, "minecraft.exe");
+    EXPECT_EQ(args.label, "Minecraft");
+    render(QStringLiteral("kid-block-schedule-en"));
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Fora do horário combinado");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "Minecraft está fora do horário combinado agora.");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockOpeningTime"))), "às 17:45");
+    render(QStringLiteral("kid-block-schedule-pt"));
+}
+
+// The backend goes out of reach after the list was read: the request is not
+// kept for later; the child sees why and asks again by hand once it is back.
+TEST_F(KidBlockPictures, AnOfflineRequestWarnsUnderAnEnabledButtonAndGoesOutOnlyWhenAskedAgain) {
+    auto server = std::make_unique<BackendTestServer>();
+    ASSERT_TRUE(server->start());
+    const quint16 serverPort = quint16(server->url().port());
+    backend::BackendConfig config;
+    config.url = server->url();
+    config.publishableKey = server->key();
+    config.requestTimeout = std::chrono::milliseconds(10000);
+    auto gateway = std::make_shared<SupabaseKidCloudGateway>(config);
+    // Refused earlier; its wait is over.
+    json earlier =
+        requestRow("tr-0", "denied", QStringLiteral("game.exe"), utc(2026, 3, 2, 10), utc(2026, 3, 2, 10, 30));
+    earlier["retry_at"] = "2026-03-02T11:00:00Z";
+    const json listed = json::array({earlier});
+    auto serve = [&](BackendTestServer& s) {
+        s.setRpc("device_time_requests", [listed](const json&) { return BackendTestServer::rpcResult(listed); });
+    };
+    serve(*server);
+    usePort(gateway);
+    open(AppRoutes::kidBlockFor(QStringLiteral("game.exe")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    const QString notice = QStringLiteral("Not this time. You can ask again later.");
+    EXPECT_EQ(vmText("requestNotice"), notice);
+
+    server.reset();
+    ask();
+    const QString offline = QStringLiteral("No internet right now, so the request did not go out. Try again.");
+    EXPECT_TRUE(askEnabled());
+    EXPECT_EQ(vmText("requestLabel"), "Ask for 15 minutes");
+    EXPECT_TRUE(item(QStringLiteral("kidBlockAskWarning"))->isVisible());
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockAskWarning"))), offline);
+    EXPECT_TRUE(vm()->property("requestHintWarning").toBool());
+    // A read that fails keeps the list and the refusal.
+    auto* model = qobject_cast<KidBlockViewModel*>(vm());
+    ASSERT_NE(model, nullptr);
+    await(model->readAsync());
+    EXPECT_EQ(vmText("requestNotice"), notice);
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockAskWarning"))), offline);
+    render(QStringLiteral("kid-block-offline-en"));
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockAskWarning"))),
+              "Sem internet agora: o pedido não saiu. Tente de novo.");
+    render(QStringLiteral("kid-block-offline-pt"));
+    setLocale(QStringLiteral("en"));
+
+    // Back on the same address: nothing went out meanwhile; asking again does.
+    server = std::make_unique<BackendTestServer>();
+    ASSERT_TRUE(server->start(serverPort));
+    serve(*server);
+    server->setRpc("device_request_time", [](const json&) {
+        return BackendTestServer::rpcResult(requestRow("tr-1", "pending", QStringLiteral("game.exe"),
+                                                       utc(2026, 3, 2, 12), utc(2026, 3, 2, 12, 30)));
+    });
+    ask();
+    EXPECT_EQ(server->rpcCalls("device_request_time").size(), 1);
+    EXPECT_FALSE(askEnabled());
+    EXPECT_EQ(vmText("requestLabel"), "Request sent");
+    EXPECT_FALSE(item(QStringLiteral("kidBlockAskWarning"))->isVisible());
+    EXPECT_EQ(vmText("requestNotice"), "");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockGoodUntil"))),
+              "Good until " + formatTimeOfDayLocal(utc(2026, 3, 2, 12, 30)) + ".");
 }
 
 }  // namespace
