@@ -109,7 +109,7 @@ TEST_F(OnboardingRoads, GuardianPinIsKeptByTheServiceAndItsVerifierInTheOwnSet) 
     vm->primary();
     vm->deckSkip();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::account; }, 5000));
-    // No account screens in this build's tests: the step lets the guardian on.
+    // The embedded account screens have their own tests: here the guardian goes on as if signed up.
     vm->accountDone();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::permissions; }, 5000));
     EXPECT_EQ(vm->progressLabel(), QStringLiteral("03/05"));

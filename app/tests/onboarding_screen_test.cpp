@@ -41,6 +41,32 @@ TEST_F(OnboardingScreenTest, TappingACardAndTheFooterOpensTheChosenRolesDeck) {
     EXPECT_FALSE(vm->deckOpen());
 }
 
+// A long fact wraps onto lines a full size apart, and the swap line keeps the
+// deck's typeface in bold.
+TEST_F(OnboardingScreenTest, DeckBodyLinesStandApartAndTheSwapKeepsTheTypeface) {
+    CuriositySlide slide;
+    slide.tag = QStringLiteral("Foco");
+    slide.title = QStringLiteral("Blocos curtos rendem mais");
+    slide.body = QStringLiteral("A técnica Pomodoro, criada por Francesco Cirillo no fim dos anos 1980, divide o trabalho "
+                                "em blocos de 25 minutos separados por pausas curtas, e o que surge no meio fica para depois.");
+    slide.swap = QStringLiteral("Trabalhe 25 minutos e faça uma pausa de 5 longe da tela.");
+    CuriosityDeck deck;
+    deck.slides = {slide};
+    port.deckValue = deck;
+    open(800);
+    vm->primary();
+    settle();
+    QQuickItem* body = item(QStringLiteral("deckBody"));
+    const QFont bodyFont = body->property("font").value<QFont>();
+    const int lines = body->property("lineCount").toInt();
+    ASSERT_GT(lines, 1);
+    const qreal size = bodyFont.pixelSize() > 0 ? bodyFont.pixelSize() : bodyFont.pointSizeF();
+    EXPECT_GE(body->height() / lines, size * 1.5);
+    const QFont swapFont = item(QStringLiteral("deckSwap"))->property("font").value<QFont>();
+    EXPECT_EQ(swapFont.family(), bodyFont.family());
+    EXPECT_GE(swapFont.weight(), QFont::Bold);
+}
+
 class OnboardingPictures : public OnboardingScreenTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
 
 TEST_P(OnboardingPictures, Render) {
