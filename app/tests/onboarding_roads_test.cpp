@@ -52,6 +52,14 @@ protected:
         }, 10000));
         return vm;
     }
+    static QQuickItem* visibleItem(QQuickItem* from, const QString& name) {
+        if (!from || !from->isVisible()) return nullptr;
+        if (from->objectName() == name) return from;
+        for (QQuickItem* child : from->childItems()) {
+            if (QQuickItem* found = visibleItem(child, name)) return found;
+        }
+        return nullptr;
+    }
     static QString location(Started& app) {
         auto* router = qobject_cast<AppRouter*>(
             app.view->rootContext()->contextProperty(QStringLiteral("appRouter")).value<QObject*>());
@@ -75,6 +83,33 @@ TEST_F(OnboardingRoads, ChildStoresItsRoleAndOpensThePairingWizard) {
     auto database = app.entry->scope().read(appDatabaseProvider);
     EXPECT_EQ(await(database->setting(QStringLiteral("ui.device_role"))), QStringLiteral("kid"));
     EXPECT_EQ(await(database->setting(QStringLiteral("ui.onboarding_done"))), QStringLiteral("true"));
+}
+
+// A tap on the deck's "Skip" hides the control that had the keyboard: the
+// focus stays in the flow instead of landing on the window's title bar.
+TEST_F(OnboardingRoads, ClosingTheDeckKeepsTheKeyboardInTheFlow) {
+    Started app({sandbox(dir, dir.filePath(QStringLiteral("murvello.sqlite"))), {}});
+    auto* vm = flowOf(app);
+    ASSERT_NE(vm, nullptr);
+    app.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+    vm->primary();
+    QQuickItem* skip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        skip = visibleItem(app.root(), QStringLiteral("deckSkip"));
+        return skip != nullptr;
+    }, 5000));
+    const QPoint center = skip->mapToScene(QPointF(skip->width() / 2, skip->height() / 2)).toPoint();
+    QTest::mouseClick(app.view.get(), Qt::LeftButton, {}, center);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::permissions; }, 5000));
+    const auto inFlow = [&] {
+        for (QQuickItem* it = app.view->activeFocusItem(); it; it = it->parentItem()) {
+            if (it->objectName() == QStringLiteral("onboardingScreen")) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(inFlow, 2000))
+        << (app.view->activeFocusItem() ? app.view->activeFocusItem()->objectName().toStdString() : "none");
 }
 
 TEST_F(OnboardingRoads, PersonalSignedOutContinuesOnceTheServiceRuns) {
