@@ -144,6 +144,25 @@ TEST_F(AuthScreensScreenTest, SignUpWantsTheTermsThenTheCodeConfirmsEmbedded) {
     EXPECT_EQ(flow->calls(), QStringList{QStringLiteral("done")});
 }
 
+// While its sign-in runs, the external provider's button shows its progress
+// and a second tap starts nothing.
+using GoogleButtonTest = ScreenHost;
+
+TEST_F(GoogleButtonTest, TapsWhileBusyDoNothing) {
+    hostQml("Item { id: host; property int taps: 0\n"
+            "  GoogleButton { objectName: \"googleButton\"; label: \"Continue with Google\"; busy: true\n"
+            "                 pressAction: function() { host.taps += 1 } } }",
+            420, 200);
+    showHosted();
+    QQuickItem* button = item(QStringLiteral("googleButton"));
+    tap(button);
+    EXPECT_EQ(view.rootObject()->property("taps").toInt(), 0);
+    EXPECT_TRUE(findItem(button, QStringLiteral("googleBusy"))->isVisible());
+    button->setProperty("busy", false);
+    tap(button);
+    EXPECT_EQ(view.rootObject()->property("taps").toInt(), 1);
+}
+
 // Pictures of the three screens, wide and narrow, in both languages.
 using AuthScreensPictures = AuthScreenHost;
 

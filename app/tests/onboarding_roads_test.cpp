@@ -1,19 +1,27 @@
 // The roads of a fresh install through the composed app: Child to the pairing
 // wizard; Personal held on the permissions step until the service runs;
-// Guardian's PIN kept by the real service with its verifier in the own set.
+// Guardian's PIN kept by the real service with its verifier in the own set;
+// the starting shield offering what the sites pane offers and leaving the
+// service enforcing the ticked categories.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QQmlContext>
 
 #include "core/app/app_holders.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "core/store/database.h"
+#include "core/store/installed_blocklists.h"
 #include "entry_test_support.h"
+#include "features/blocking/blocking_services.h"
+#include "features/blocking/blocking_sites.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/onboarding/onboarding_view_model.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
 #include "service_process_support.h"
+#include "sync_test_support.h"
 #include "task_wait.h"
 
 namespace murvello {
@@ -22,6 +30,7 @@ namespace {
 using testing::await;
 using testing::sandbox;
 using testing::Started;
+using service_process::rcodeOf;
 
 class OnboardingRoads : public ::testing::Test {
 protected:
@@ -42,6 +51,14 @@ protected:
             return vm != nullptr;
         }, 10000));
         return vm;
+    }
+    static QQuickItem* visibleItem(QQuickItem* from, const QString& name) {
+        if (!from || !from->isVisible()) return nullptr;
+        if (from->objectName() == name) return from;
+        for (QQuickItem* child : from->childItems()) {
+            if (QQuickItem* found = visibleItem(child, name)) return found;
+        }
+        return nullptr;
     }
     static QString location(Started& app) {
         auto* router = qobject_cast<AppRouter*>(
@@ -66,6 +83,33 @@ TEST_F(OnboardingRoads, ChildStoresItsRoleAndOpensThePairingWizard) {
     auto database = app.entry->scope().read(appDatabaseProvider);
     EXPECT_EQ(await(database->setting(QStringLiteral("ui.device_role"))), QStringLiteral("kid"));
     EXPECT_EQ(await(database->setting(QStringLiteral("ui.onboarding_done"))), QStringLiteral("true"));
+}
+
+// A tap on the deck's "Skip" hides the control that had the keyboard: the
+// focus stays in the flow instead of landing on the window's title bar.
+TEST_F(OnboardingRoads, ClosingTheDeckKeepsTheKeyboardInTheFlow) {
+    Started app({sandbox(dir, dir.filePath(QStringLiteral("murvello.sqlite"))), {}});
+    auto* vm = flowOf(app);
+    ASSERT_NE(vm, nullptr);
+    app.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+    vm->primary();
+    QQuickItem* skip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        skip = visibleItem(app.root(), QStringLiteral("deckSkip"));
+        return skip != nullptr;
+    }, 5000));
+    const QPoint center = skip->mapToScene(QPointF(skip->width() / 2, skip->height() / 2)).toPoint();
+    QTest::mouseClick(app.view.get(), Qt::LeftButton, {}, center);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::permissions; }, 5000));
+    const auto inFlow = [&] {
+        for (QQuickItem* it = app.view->activeFocusItem(); it; it = it->parentItem()) {
+            if (it->objectName() == QStringLiteral("onboardingScreen")) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(inFlow, 2000))
+        << (app.view->activeFocusItem() ? app.view->activeFocusItem()->objectName().toStdString() : "none");
 }
 
 TEST_F(OnboardingRoads, PersonalSignedOutContinuesOnceTheServiceRuns) {
@@ -100,7 +144,7 @@ TEST_F(OnboardingRoads, GuardianPinIsKeptByTheServiceAndItsVerifierInTheOwnSet) 
     vm->primary();
     vm->deckSkip();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::account; }, 5000));
-    // No account screens in this build's tests: the step lets the guardian on.
+    // The embedded account screens have their own tests: here the guardian goes on as if signed up.
     vm->accountDone();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::permissions; }, 5000));
     EXPECT_EQ(vm->progressLabel(), QStringLiteral("03/05"));
@@ -118,6 +162,91 @@ TEST_F(OnboardingRoads, GuardianPinIsKeptByTheServiceAndItsVerifierInTheOwnSet) 
     auto adapter = app.entry->scope().read(enforcementAdapterProvider);
     EXPECT_TRUE(await(adapter->verifyParentalPin(QStringLiteral("246810"))));
     EXPECT_FALSE(await(adapter->verifyParentalPin(QStringLiteral("135790"))));
+}
+
+// The service holds the lists of "adult" and "social" and this computer has
+// them installed; the own set already blocks "games", which has no list.
+TEST_F(OnboardingRoads, ShieldOffersThePanesCategoriesAndActivationEnforcesTheTickedOnes) {
+    service.start();
+    Started app({withService(), {}});
+    auto* vm = flowOf(app);
+    ASSERT_NE(vm, nullptr);
+    auto& scope = app.entry->scope();
+    auto adapter = scope.read(enforcementAdapterProvider);
+    auto database = scope.read(appDatabaseProvider);
+    const struct {
+        const char* category;
+        QByteArray names;
+    } lists[] = {{"adult", "dark.example\nnight.example\nmoon.example\n"}, {"social", "friends.example\n"}};
+    for (const auto& list : lists) {
+        const QString category = QString::fromLatin1(list.category);
+        const QString path = dir.filePath(category + QStringLiteral(".txt"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(list.names);
+        file.close();
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(list.names, QCryptographicHash::Sha256).toHex());
+        await(adapter->updateBlocklist(category, path, sha, QStringLiteral("2026.1")));
+        const BlocklistDownload download{category, list.names.count('\n'), path, sha, QStringLiteral("2026.1")};
+        await(database->run([download](Connection& c) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            installed_blocklists::save(c, download, now);
+            installed_blocklists::markApplied(c, download.category, now);
+        }));
+    }
+    auto own = scope.read(ruleSetProvider, RuleSetTarget::personal());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own->hasDocument(); }, 10000));
+    await(own->setCategoryBlocked(true, QStringLiteral("games")));
+
+    vm->primary();
+    vm->deckSkip();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->footerEnabled(); }, 10000));
+    vm->primary();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::shield; }, 5000));
+
+    // The blocking tab's sites pane over the same app.
+    auto* blocking = qobject_cast<BlockingServices*>(
+        app.view->rootContext()->contextProperty(QStringLiteral("blocking")).value<QObject*>());
+    ASSERT_NE(blocking, nullptr);
+    BlockingSitesViewModel pane;
+    pane.setServices(blocking);
+    pane.setSubject(blocking->personalSubject());
+    const auto paneKeys = [&] {
+        QStringList keys;
+        for (int row = 0; row < pane.categories()->rowCount(); ++row)
+            keys << pane.categories()->data(pane.categories()->index(row), CategoryRowsModel::CategoryRole).toString();
+        return keys;
+    };
+    const auto stepCards = [&] {
+        QStringList cards;
+        for (const QVariant& card : vm->categoryCards()) {
+            const QVariantMap map = card.toMap();
+            cards << map.value(QStringLiteral("key")).toString() + QLatin1Char('|') + map.value(QStringLiteral("count")).toString();
+        }
+        return cards;
+    };
+    const QStringList expected{QStringLiteral("adult|3 sites"), QStringLiteral("social|1 site"), QStringLiteral("games|")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stepCards() == expected; }, 10000)) << stepCards().join(u' ').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paneKeys().size() == 3; }, 10000));
+    QStringList stepKeys;
+    for (const QString& card : stepCards()) stepKeys << card.section(QLatin1Char('|'), 0, 0);
+    EXPECT_EQ(stepKeys, paneKeys());
+
+    // Adult, social, then social off again; games is already blocked.
+    for (const char* key : {"adult", "social", "social", "games"}) vm->toggleCategory(QString::fromLatin1(key));
+    EXPECT_EQ(vm->footerNote(), QStringLiteral("2 groups selected"));
+    await(vm->activateAndNext());
+    EXPECT_EQ(vm->currentStep(), OnboardingStep::account);
+
+    QStringList blockedCategories;
+    for (const Rule& rule : own->document()->rules) {
+        if (const auto* target = std::get_if<CategoryTarget>(&rule.target)) blockedCategories << target->category;
+    }
+    EXPECT_EQ(blockedCategories, (QStringList{QStringLiteral("games"), QStringLiteral("adult")}));
+    const EnforcementState state = await(adapter->state());
+    EXPECT_EQ(state.status, EnforcementStatus::active);
+    EXPECT_EQ(rcodeOf(sync_test::resolve(service, "night.example", 0x6101), 0x6101), 3);
+    EXPECT_NE(rcodeOf(sync_test::resolve(service, "friends.example", 0x6102), 0x6102), 3);
 }
 
 }  // namespace

@@ -41,6 +41,54 @@ TEST_F(OnboardingScreenTest, TappingACardAndTheFooterOpensTheChosenRolesDeck) {
     EXPECT_FALSE(vm->deckOpen());
 }
 
+TEST_F(OnboardingScreenTest, TheLimitationNoteOpensEveryLimitation) {
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
+    port.limits = {QStringLiteral("Private windows use the DNS filter."),
+                   QStringLiteral("Portable apps are blocked by file name only.")};
+    open();
+    vm->primary();
+    vm->deckSkip();
+    settle();
+    ASSERT_EQ(vm->currentStep(), OnboardingStep::permissions);
+    QQuickItem* note = item(QStringLiteral("permissionsLimitsNote"));
+    EXPECT_EQ(note->property("text").toString(), QStringLiteral("Private windows use the DNS filter. see limits"));
+    QObject* sheet = view.rootObject()->findChild<QObject*>(QStringLiteral("permissionsLimitsSheet"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->property("opened").toBool());
+    tap(note);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 2000));
+    QStringList shown;
+    for (const char* line : {"limitationLine0", "limitationLine1"})
+        shown << text(findItem(popupItem(sheet, QString::fromLatin1(line)), QStringLiteral("limitationText")));
+    EXPECT_EQ(shown, port.limits);
+}
+
+// A long fact wraps onto lines a full size apart, and the swap line keeps the
+// deck's typeface in bold.
+TEST_F(OnboardingScreenTest, DeckBodyLinesStandApartAndTheSwapKeepsTheTypeface) {
+    CuriositySlide slide;
+    slide.tag = QStringLiteral("Foco");
+    slide.title = QStringLiteral("Blocos curtos rendem mais");
+    slide.body = QStringLiteral("A técnica Pomodoro, criada por Francesco Cirillo no fim dos anos 1980, divide o trabalho "
+                                "em blocos de 25 minutos separados por pausas curtas, e o que surge no meio fica para depois.");
+    slide.swap = QStringLiteral("Trabalhe 25 minutos e faça uma pausa de 5 longe da tela.");
+    CuriosityDeck deck;
+    deck.slides = {slide};
+    port.deckValue = deck;
+    open(800);
+    vm->primary();
+    settle();
+    QQuickItem* body = item(QStringLiteral("deckBody"));
+    const QFont bodyFont = body->property("font").value<QFont>();
+    const int lines = body->property("lineCount").toInt();
+    ASSERT_GT(lines, 1);
+    const qreal size = bodyFont.pixelSize() > 0 ? bodyFont.pixelSize() : bodyFont.pointSizeF();
+    EXPECT_GE(body->height() / lines, size * 1.5);
+    const QFont swapFont = item(QStringLiteral("deckSwap"))->property("font").value<QFont>();
+    EXPECT_EQ(swapFont.family(), bodyFont.family());
+    EXPECT_GE(swapFont.weight(), QFont::Bold);
+}
+
 class OnboardingPictures : public OnboardingScreenTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
 
 TEST_P(OnboardingPictures, Render) {
@@ -48,6 +96,8 @@ TEST_P(OnboardingPictures, Render) {
     const int width = std::get<1>(GetParam());
     const QString suffix = (width < 1024 ? QStringLiteral("narrow-") : QString()) + language;
     port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::denied}}};
+    port.limits = {QStringLiteral("O limite diário de tempo por aplicativo não vale no computador: ele é medido apenas no celular."),
+                   QStringLiteral("Navegadores em modo anônimo usam o filtro de DNS.")};
     port.options = {{QStringLiteral("adult"), 182340}, {QStringLiteral("social"), 5120}};
     CuriosityDeck deck;
     CuriositySlide slide;
@@ -70,6 +120,12 @@ TEST_P(OnboardingPictures, Render) {
     vm->deckSkip();
     settle();
     render(QStringLiteral("onboarding-permissions-") + suffix);
+    QObject* limits = view.rootObject()->findChild<QObject*>(QStringLiteral("permissionsLimitsSheet"));
+    ASSERT_NE(limits, nullptr);
+    QMetaObject::invokeMethod(limits, "open");
+    render(QStringLiteral("onboarding-limits-") + suffix);
+    QMetaObject::invokeMethod(limits, "close");
+    settle();
     port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
     emit port.changed();
     vm->primary();

@@ -16,6 +16,7 @@ public:
     DeviceRole role = DeviceRole::own;
     bool signedInNow = false;
     std::optional<PermissionStatus> status;
+    QStringList limits;
     std::optional<CuriosityDeck> deckValue;
     std::vector<CategoryOption> options;
     std::optional<DeviceRole> completedAs;
@@ -28,7 +29,7 @@ public:
     DeviceRole storedRole() const override { return role; }
     bool signedIn() const override { return signedInNow; }
     std::optional<PermissionStatus> permissionStatus() const override { return status; }
-    QStringList limitations() const override { return {}; }
+    QStringList limitations() const override { return limits; }
     std::optional<CuriosityDeck> deck(CuriosityRole) const override { return deckValue; }
     std::vector<CategoryOption> categoryOptions() const override { return options; }
     QCoro::Task<void> requestPermission(EnforcementPermission permission,

@@ -89,8 +89,9 @@ Rectangle {
                 KitText { objectName: "deckTitle"; width: parent.width; wrapMode: Text.WordWrap
                           text: deck.s.title || ""; textFormat: Text.PlainText
                           textStyle: deck.theme.text.headlineSmall.withColor("white") }
-                KitText { width: parent.width; wrapMode: Text.WordWrap; text: deck.s.body || ""
-                          textFormat: Text.PlainText; lineHeight: 1.6
+                // Lines are set in pixels (KitText): 1.6 times the size.
+                KitText { objectName: "deckBody"; width: parent.width; wrapMode: Text.WordWrap; text: deck.s.body || ""
+                          textFormat: Text.PlainText; lineHeight: Math.round(textStyle.size * 1.6)
                           textStyle: deck.theme.text.bodyLarge.withColor(Qt.rgba(1, 1, 1, 0.85)) }
                 Rectangle {
                     width: parent.width; height: swapColumn.implicitHeight + 24; radius: 14
@@ -104,9 +105,10 @@ Rectangle {
                             width: parent.width - 28
                             KitText { text: L10n.s.onboardingInsteadOfScreen
                                       textStyle: deck.theme.monoKicker.withColor(Qt.rgba(1, 1, 1, 0.7)) }
-                            KitText { width: parent.width; wrapMode: Text.WordWrap; text: deck.s.swap || ""
-                                      textFormat: Text.PlainText; font.bold: true
-                                      textStyle: deck.theme.text.bodyMedium.withColor("white") }
+                            // Bold through the style: a font field set here would drop the style's family.
+                            KitText { objectName: "deckSwap"; width: parent.width; wrapMode: Text.WordWrap
+                                      text: deck.s.swap || ""; textFormat: Text.PlainText
+                                      textStyle: deck.theme.text.bodyMedium.withWeight(700).withColor("white") }
                         }
                     }
                 }

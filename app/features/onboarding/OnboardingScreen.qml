@@ -205,6 +205,18 @@ Rectangle {
         visible: vm.deckOpen
         anchors.fill: parent
         viewModel: vm
+        // The deck's control that had the keyboard goes with it; the focus
+        // would wander off to the window's title bar.
+        onVisibleChanged: if (!visible) Qt.callLater(screen.focusStep)
+    }
+
+    // The step's first control takes the keyboard, or the screen itself.
+    function focusStep() {
+        const first = screen.nextItemInFocusChain(true)
+        for (let it = first; it; it = it.parent) {
+            if (it === screen) { first.forceActiveFocus(); return }
+        }
+        screen.forceActiveFocus()
     }
 
     Component {

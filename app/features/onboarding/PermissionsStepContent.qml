@@ -109,10 +109,24 @@ Column {
 
     PulseNote { width: parent.width; icon: Icons.info; text: L10n.s.permissionsPrivacy }
     PulseNote {
+        id: limitsNote
+        objectName: "permissionsLimitsNote"
         visible: step.viewModel.limitationNote !== ""
         width: parent.width
         tone: "caution"
         icon: Icons.clockAlert
         text: step.viewModel.limitationNote + " " + L10n.s.permissionsSeeLimits
+        Accessible.role: Accessible.Button
+        Accessible.onPressAction: limitsSheet.open()
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: limitsSheet.open()
+        }
+    }
+    PermissionsLimitationsSheet {
+        id: limitsSheet
+        objectName: "permissionsLimitsSheet"
+        limitations: step.viewModel.limitations
     }
 }

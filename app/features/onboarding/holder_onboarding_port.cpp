@@ -1,16 +1,14 @@
 #include "features/onboarding/holder_onboarding_port.h"
 
-#include <algorithm>
-
 #include "core/app/app_holders.h"
-#include "core/blocklists/blocklist_service.h"
 #include "core/content/content_holders.h"
 #include "core/contracts/family_repository.h"
-#include "core/repositories/rule_set_sync_service.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "features/blocking/blocking_holders.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/pin/own_rule_set.h"
+#include "features/protection/protection_holders.h"
 #include "platform/completer.h"
 
 namespace murvello {
@@ -19,18 +17,6 @@ namespace {
 
 std::shared_ptr<RuleSetController> ownSet(state::Scope& scope) {
     return scope.read(ruleSetProvider, RuleSetTarget::personal());
-}
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const EnforcementException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QString();
 }
 
 }  // namespace
@@ -44,15 +30,12 @@ HolderOnboardingPort::HolderOnboardingPort(state::Scope& scope, PermissionReques
         connect(scope_.read(curiosityDeckProvider, role).get(), &CuriosityDeckHolder::changed, this,
                 &OnboardingPort::changed);
     }
-    connect(ownSet(scope_).get(), &RuleSetController::stateChanged, this, &OnboardingPort::changed);
+    // The offer of the blocking tab's sites pane for this computer's own set.
+    options_ = scope_.read(categoryOptionsProvider, RuleSetTarget::personal());
+    connect(options_.get(), &CategoryOptionsHolder::changed, this, &OnboardingPort::changed);
     accountSubscription_ = scope_.read(accountProvider).listen([this](const std::optional<AccountProfile>& account) {
         account_ = account;
     });
-    installedSubscription_ = scope_.read(installedBlocklistsProvider)
-                                 .listen(this, [this](const std::vector<LocalBlocklist>& installed) {
-                                     installed_ = installed;
-                                     emit changed();
-                                 });
 }
 
 HolderOnboardingPort::~HolderOnboardingPort() = default;
@@ -71,22 +54,7 @@ std::optional<CuriosityDeck> HolderOnboardingPort::deck(CuriosityRole role) cons
     return scope_.read(curiosityDeckProvider, role)->deck();
 }
 
-std::vector<CategoryOption> HolderOnboardingPort::categoryOptions() const {
-    // The lists installed on this computer, then the categories the own set
-    // already blocks without a list.
-    std::vector<CategoryOption> options;
-    for (const auto& list : installed_) options.push_back({list.category, list.entryCount, true});
-    if (const auto& document = ownSet(scope_)->document()) {
-        for (const Rule& rule : blockedSummaryOf(*document).categories) {
-            const auto* category = std::get_if<CategoryTarget>(&rule.target);
-            if (!category) continue;
-            const bool known = std::any_of(options.begin(), options.end(),
-                                           [&](const CategoryOption& o) { return o.category == category->category; });
-            if (!known) options.push_back({category->category, std::nullopt});
-        }
-    }
-    return options;
-}
+std::vector<CategoryOption> HolderOnboardingPort::categoryOptions() const { return options_->options(); }
 
 QCoro::Task<void> HolderOnboardingPort::requestPermission(EnforcementPermission permission,
                                                           std::optional<UsageConsentAudience> pendingAudience) {
@@ -127,16 +95,11 @@ QCoro::Task<void> HolderOnboardingPort::blockCategory(QString key) {
 }
 
 QCoro::Task<std::optional<QString>> HolderOnboardingPort::activateProtection() {
-    auto sync = scope_.read(appSyncProvider);
-    if (!sync) co_return std::nullopt;
-    std::exception_ptr failure;
-    try {
-        auto applying = sync->applyFromLocal(true);
-        co_await applying;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) co_return describe(failure);
+    // The protection card's own switch: the controller keeps the outcome.
+    auto protection = scope_.read(protectionControllerProvider);
+    auto activating = protection->activate();
+    co_await activating;
+    if (const std::exception_ptr error = protection->error()) co_return protectionFailureText(error);
     co_return std::nullopt;
 }
 

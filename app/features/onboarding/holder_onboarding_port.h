@@ -7,11 +7,11 @@
 
 #include "core/contracts/account_values.h"
 #include "core/state/provider.h"
-#include "core/store/installed_blocklists.h"
 #include "features/onboarding/onboarding_port.h"
 
 namespace murvello {
 
+class CategoryOptionsHolder;
 class PermissionRequests;
 
 class HolderOnboardingPort : public OnboardingPort {
@@ -44,10 +44,9 @@ public:
 private:
     state::Scope& scope_;
     PermissionRequests* requests_;
+    std::shared_ptr<CategoryOptionsHolder> options_;
     std::optional<AccountProfile> account_;
-    std::vector<LocalBlocklist> installed_;
     Subscription accountSubscription_;
-    Subscription installedSubscription_;
 };
 
 }  // namespace murvello

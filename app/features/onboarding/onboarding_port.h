@@ -39,6 +39,7 @@ public:
     virtual QStringList limitations() const = 0;
     // None while the deck loads or when it failed.
     virtual std::optional<CuriosityDeck> deck(CuriosityRole role) const = 0;
+    // What the sites pane offers for this computer's own set; empty until known.
     virtual std::vector<CategoryOption> categoryOptions() const = 0;
 
     // Through the one permission entry point; an EnforcementException reaches the caller.
@@ -53,7 +54,8 @@ public:
     virtual QCoro::Task<void> storeParentalPinHash(QString hash) = 0;
     // Waits for this device's own set, then blocks the category in it.
     virtual QCoro::Task<void> blockCategory(QString key) = 0;
-    // Applies the own set again; answers the failure's text, none when on.
+    // Turns protection on as the protection card's switch does (a pause is
+    // dropped, the rules are sent again); answers the failure's text, none when on.
     virtual QCoro::Task<std::optional<QString>> activateProtection() = 0;
     virtual QCoro::Task<std::optional<QString>> familyId() = 0;
     virtual QCoro::Task<void> createFamily(QString name) = 0;

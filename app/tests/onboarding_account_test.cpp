@@ -1,0 +1,113 @@
+// The onboarding's account step with the real account screens embedded,
+// against the stand-in backend: a sign-up or a sign-in leads the guardian on
+// to the next step; a wrong password keeps the step and says why.
+#include <gtest/gtest.h>
+
+#include <QQmlContext>
+
+#include "auth_screens_test_support.h"
+#include "features/onboarding/onboarding_view_model.h"
+#include "onboarding_test_support.h"
+#include "screen_test_support.h"
+
+namespace murvello::testing {
+namespace {
+
+class OnboardingAccountTest : public ScreenHost {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        server.addUser("ana@example.com", "secret-pass-1");
+        server.setTable("family_members");
+        server.setTable("profiles");
+        client = std::make_shared<backend::BackendClient>(configFor(server),
+                                                          std::make_shared<platform::MemorySecretStore>());
+        world = std::make_unique<AuthWorld>(client);
+        // A guardian without an account: Mode, Account, Guardian PIN, Connect.
+        port.role = DeviceRole::resp;
+        view.rootContext()->setContextProperty(QStringLiteral("authPort"), &world->port);
+        view.rootContext()->setContextProperty(QStringLiteral("appRouter"), &world->router);
+        hostQml("OnboardingScreen {}", 1280, 800);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&port));
+        showHosted();
+        vm = view.rootObject()->findChild<OnboardingViewModel*>(QStringLiteral("onboardingViewModel"));
+        ASSERT_NE(vm, nullptr);
+        vm->primary();
+        vm->deckSkip();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::account; }, 5000));
+    }
+    void TearDown() override {
+        ScreenHost::TearDown();
+        view.rootContext()->setContextProperty(QStringLiteral("authPort"), nullptr);
+        view.rootContext()->setContextProperty(QStringLiteral("appRouter"), nullptr);
+    }
+    // The field's input takes the text as if typed.
+    void fill(const char* field, const QString& value) {
+        QQuickItem* input = findItem(item(QString::fromLatin1(field)), QStringLiteral("fieldInput"));
+        ASSERT_NE(input, nullptr);
+        input->setProperty("text", value);
+    }
+    // The embedded screen is laid out over a few frames after it loads: a
+    // tap lands where the item ends up.
+    void press(const char* name) {
+        QQuickItem* target = item(QString::fromLatin1(name));
+        QPointF last = target->mapToScene(QPointF());
+        for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
+            QTest::qWait(20);
+            const QPointF now = target->mapToScene(QPointF());
+            still = now == last ? still + 1 : 0;
+            last = now;
+        }
+        tap(target);
+    }
+    bool shown(const char* name) {
+        QQuickItem* it = findItem(view.rootObject(), QString::fromLatin1(name));
+        return it && it->isVisible();
+    }
+
+    test::BackendTestServer server;
+    std::shared_ptr<backend::BackendClient> client;
+    std::unique_ptr<AuthWorld> world;
+    FakeOnboardingPort port;
+    OnboardingViewModel* vm = nullptr;
+};
+
+TEST_F(OnboardingAccountTest, SignUpWithANewAddressGoesOnToThePin) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signUpScreen"); }, 5000));
+    EXPECT_FALSE(shown("onboardingFooter"));
+    fill("signUpEmail", QStringLiteral("bia@example.com"));
+    fill("signUpPassword", QStringLiteral("secret-pass-2"));
+    press("termsCheckbox");
+    press("sign-up-submit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::pin; }, 10000))
+        << text(item(QStringLiteral("signUpError"))).toStdString();
+    EXPECT_FALSE(server.userId(QStringLiteral("bia@example.com")).isEmpty());
+    EXPECT_TRUE(world->port.signedIn());
+    EXPECT_TRUE(shown("onboardingPinForm"));
+    EXPECT_EQ(vm->progressLabel(), QStringLiteral("03/04"));
+}
+
+TEST_F(OnboardingAccountTest, SignInKeepsTheStepOnAWrongPasswordAndGoesOnWithTheRightOne) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signInLink"); }, 5000));
+    press("signInLink");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signInScreen"); }, 5000));
+    EXPECT_TRUE(vm->showSignIn());
+
+    fill("signInEmail", QStringLiteral("ana@example.com"));
+    fill("signInPassword", QStringLiteral("not-the-password"));
+    press("sign-in-submit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signInError"); }, 10000));
+    EXPECT_EQ(item(QStringLiteral("signInError"))->property("text").toString(),
+              QStringLiteral("E-mail ou senha incorretos."));
+    EXPECT_EQ(vm->currentStep(), OnboardingStep::account);
+    EXPECT_FALSE(world->port.signedIn());
+
+    fill("signInPassword", QStringLiteral("secret-pass-1"));
+    press("sign-in-submit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::pin; }, 10000));
+    EXPECT_TRUE(world->port.signedIn());
+    EXPECT_TRUE(shown("onboardingPinForm"));
+}
+
+}  // namespace
+}  // namespace murvello::testing
