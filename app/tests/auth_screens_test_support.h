@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "backend_test_support.h"
+#include "db_test_support.h"
 #include "core/app/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/store/database.h"
@@ -60,6 +61,13 @@ public:
                          [this] { inputs.setProperty("signedIn", port.signedIn()); });
         // Signed out, the router starts on sign-in with nothing to pop.
         router.setInputs(&inputs);
+    }
+
+    // A sign-in ends by caching the profile after the session is stored, which
+    // is what screens react to: let that last write land before the database goes.
+    ~AuthWorld() {
+        settle(*database);
+        settle(*database);
     }
 
     std::unique_ptr<AppDatabase> database;
