@@ -86,6 +86,11 @@ public:
     virtual QString usageNoteText(const l10n::AppLocalizations& texts) const;
     virtual QString usageNoteTone() const { return QStringLiteral("neutral"); }
 
+    // The app chooser's texts when its list offers nothing: the device has
+    // not sent any list yet (none: not said), and no row at all.
+    virtual std::optional<QString> appsNotArrivedNote(const l10n::AppLocalizations& texts) const;
+    virtual QString noAppsNote(const l10n::AppLocalizations& texts) const;
+
     // What a successful save says; none says nothing.
     virtual std::optional<QString> saveConfirmation(const l10n::AppLocalizations& texts) const;
     // The note under the sites pane; none shows no note.
