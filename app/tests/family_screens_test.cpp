@@ -358,5 +358,15 @@ TEST_F(FamilyPictures, NoFamilyMembersCreateAndInvite) {
     both(QStringLiteral("family-invite"));
 }
 
+TEST_F(FamilyPictures, MembersThatCannotBeRead) {
+    world->cacheFamily({cachedMember("m1", "Ana")}, {});
+    auto flaky = std::make_shared<FlakyFamily>(world->family);
+    *flaky->failReads = true;
+    world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(flaky));
+    open(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("familyMembersFailed")->isVisible(); }));
+    both(QStringLiteral("family-members-failed"));
+}
+
 }  // namespace
 }  // namespace murvello::testing

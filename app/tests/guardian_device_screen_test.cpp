@@ -572,5 +572,15 @@ TEST_F(DeviceDetailPictures, UnknownDevice) {
     }
 }
 
+TEST_F(DeviceDetailPictures, ADeviceThatCannotBeRead) {
+    *family->failReads = true;
+    host(QStringLiteral("d1"), 900);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceDetailFailed"); }));
+    for (const char* language : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(language));
+        render(QStringLiteral("device-failed-%1").arg(QString::fromLatin1(language)));
+    }
+}
+
 }  // namespace
 }  // namespace murvello::testing
