@@ -11,6 +11,7 @@
 #include "core/app/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/blocklists/blocklist_service.h"
+#include "core/contracts/supervision_unavailable.h"
 #include "core/repositories/rule_set_repository.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
@@ -344,12 +345,12 @@ TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
 
 class ChildApps : public FakeSupervision {
 public:
-    // The read fails; the device has sent no list yet.
-    bool fail = false;
+    // The read fails (with that reason); the device has sent no list yet.
+    std::optional<SupervisionUnavailableReason> fail;
     bool none = false;
 
     QCoro::Task<AppsToday> appsToday(QString) override {
-        if (fail) throw std::runtime_error("offline");
+        if (fail) throw SupervisionUnavailable(*fail);
         AppsToday apps;
         if (!none) {
             apps.apps = {{"com.game", "Game", QStringLiteral("game"), false, 840},
@@ -543,13 +544,21 @@ TEST_F(GuardianAndroidModeEditor, ListsTheChildsAppsAndSavesTheTickedOneInTheMod
 }
 
 TEST_F(GuardianAndroidModeEditor, AFailedReadIsRetriedAndAListNotYetSentIsSaid) {
-    childApps->fail = true;
+    // In local mode the guardian's notice says so; offline it offers a retry.
+    childApps->fail = SupervisionUnavailableReason::localMode;
     openEditor();
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsState() == "failed"; }));
     settle();
-    EXPECT_TRUE(item("modeAppsFailed")->isVisible());
+    EXPECT_TRUE(findItem(item("modeAppsFailed"), "guardianLocalModeCard")->isVisible());
+    EXPECT_FALSE(item("modeAppsLoadFailed")->isVisible());
 
-    childApps->fail = false;
+    childApps->fail = SupervisionUnavailableReason::offline;
+    editor()->retryApps();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsFailureKind() == "retry"; }));
+    settle();
+    EXPECT_FALSE(findItem(item("modeAppsFailed"), "guardianLocalModeCard")->isVisible());
+
+    childApps->fail.reset();
     childApps->none = true;
     tap(findItem(item("modeAppsFailed"), "retryButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsState() == "list"; }));

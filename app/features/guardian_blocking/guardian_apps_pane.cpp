@@ -143,15 +143,7 @@ QString GuardianAppsPaneViewModel::state() const {
     return rows_.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("list");
 }
 
-QString GuardianAppsPaneViewModel::failure() const {
-    if (!apps_ || !apps_->error()) return QStringLiteral("retry");
-    switch (readFailureKindOf(apps_->error())) {
-    case ReadFailureKind::localMode: return QStringLiteral("localMode");
-    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
-    case ReadFailureKind::retry: break;
-    }
-    return QStringLiteral("retry");
-}
+QString GuardianAppsPaneViewModel::failure() const { return readFailureName(apps_ ? apps_->error() : nullptr); }
 
 QString GuardianAppsPaneViewModel::collectionTitle() const {
     const GuardianBlockingSubject* subject = guardianOf(subject_);

@@ -111,9 +111,16 @@ Rectangle {
                 spacing: 8
                 SkeletonList { visible: vm.appsState === "loading"; width: parent.width; count: 4 }
                 LoadFailure {
-                    objectName: "modeAppsFailed"
-                    visible: vm.appsState === "failed"
+                    objectName: "modeAppsLoadFailed"
+                    visible: vm.appsState === "failed" && vm.appsFailureKind === ""
                     width: parent.width
+                    retryAction: () => vm.retryApps()
+                }
+                GuardianReadFailure {
+                    objectName: "modeAppsFailed"
+                    visible: vm.appsState === "failed" && vm.appsFailureKind !== ""
+                    width: parent.width
+                    kind: vm.appsFailureKind !== "" ? vm.appsFailureKind : "retry"
                     retryAction: () => vm.retryApps()
                 }
                 StatusCard {

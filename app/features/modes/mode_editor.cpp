@@ -100,6 +100,11 @@ QString ModeEditorViewModel::noAppsText() const {
     return subject_->subject()->noAppsNote(texts());
 }
 
+QString ModeEditorViewModel::appsFailureKind() const {
+    if (!subject_ || appsState() != QStringLiteral("failed")) return {};
+    return subject_->subject()->appsFailureKind(apps_->error());
+}
+
 void ModeEditorViewModel::toggleApp(const QString& identifier, const QString& label) {
     if (selection_.contains(identifier)) {
         selection_.remove(identifier);

@@ -49,6 +49,8 @@ class ModeEditorViewModel : public BlockingEditorBase {
     Q_PROPERTY(QString appsNotArrived READ appsNotArrived NOTIFY changed)
     // The list has no row: what the editor says instead; "" otherwise.
     Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
+    // A failed list: "" for the kit's block, else the guardian's notice kind.
+    Q_PROPERTY(QString appsFailureKind READ appsFailureKind NOTIFY changed)
     Q_PROPERTY(QString typedAppsNote READ typedAppsNote NOTIFY bound)
     Q_PROPERTY(QString modesNote READ modesNote NOTIFY bound)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY changed)
@@ -75,6 +77,7 @@ public:
     QVariantList appOptions() const;
     QString appsNotArrived() const;
     QString noAppsText() const;
+    QString appsFailureKind() const;
     QString typedAppsNote() const;
     QString modesNote() const;
     QString deleteTitle() const;
