@@ -240,6 +240,31 @@ TEST_F(FamilyScreens, DevicesAndPendingMembersShowAsCards) {
     EXPECT_EQ(pushes[0][0].toString(), "/family/device/d2");
 }
 
+TEST_F(FamilyScreens, MembersThatCannotBeReadShowTheFailureAndTryAgain) {
+    world->cacheFamily({cachedMember("m1", "Ana")}, {cachedDevice("d1", "m1", "Notebook", QDateTime::currentDateTimeUtc())});
+    auto flaky = std::make_shared<FlakyFamily>(world->family);
+    *flaky->failReads = true;
+    world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(flaky));
+    open(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("familyMembersFailed")->isVisible(); }));
+    EXPECT_EQ(text(findItem(item("familyMembersFailed"), "loadFailureTitle")), "Couldn't load this");
+    EXPECT_FALSE(item("familyLoading")->isVisible());
+    EXPECT_FALSE(item("familyMembers")->isVisible());
+    EXPECT_FALSE(item("familyHowItWorks")->isVisible());
+    EXPECT_EQ(item("familyPrimary")->property("label").toString(), "Invite a dependent");
+
+    // Still failing: the block stays; once the store reads again, the members show.
+    tap(findItem(item("familyMembersFailed"), "retryButton"));
+    settle();
+    EXPECT_TRUE(item("familyMembersFailed")->isVisible());
+    *flaky->failReads = false;
+    tap(findItem(item("familyMembersFailed"), "retryButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards().size() == 1; }));
+    settle();
+    EXPECT_FALSE(item("familyMembersFailed")->isVisible());
+    EXPECT_TRUE(item("familyDevice_d1")->isVisible());
+}
+
 TEST_F(FamilyScreens, InvitingAnaShowsTheCodeAndCopiesIt) {
     int issued = 0;
     server.setRpc("create_invite", [&issued](const json&) {
@@ -331,6 +356,16 @@ TEST_F(FamilyPictures, NoFamilyMembersCreateAndInvite) {
     tap(pageItem("inviteGenerate"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteCodeCard")->isVisible(); }));
     both(QStringLiteral("family-invite"));
+}
+
+TEST_F(FamilyPictures, MembersThatCannotBeRead) {
+    world->cacheFamily({cachedMember("m1", "Ana")}, {});
+    auto flaky = std::make_shared<FlakyFamily>(world->family);
+    *flaky->failReads = true;
+    world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(flaky));
+    open(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("familyMembersFailed")->isVisible(); }));
+    both(QStringLiteral("family-members-failed"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // and the guardian port the screens read through.
 
 #include <memory>
+#include <stdexcept>
 
 #include "backend_test_support.h"
 #include "core/app/app_holders.h"
@@ -12,6 +13,7 @@
 #include "core/backend/backend_runtime.h"
 #include "core/contracts/family_repository.h"
 #include "core/remote/cached_family_repository.h"
+#include "core/state/stream_failures.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
 #include "db_test_support.h"
@@ -65,6 +67,64 @@ struct FamilyWorld {
         await(family_cache::saveFamilySnapshot(*database, {f}, std::move(members), std::move(devices)));
         await(database->putSetting(QStringLiteral("family.id"), QStringLiteral("f1")));
     }
+};
+
+// Forwards to the cached repository; the assignment and the revocation fail
+// when asked to, and so does every listen to the members or a device while
+// failReads holds (a storage read that throws).
+class FlakyFamily : public FamilyRepository {
+public:
+    explicit FlakyFamily(std::shared_ptr<FamilyRepository> inner) : inner_(std::move(inner)) {}
+    bool failWrites = false;
+    std::shared_ptr<bool> failReads = std::make_shared<bool>(false);
+
+    Stream<std::optional<QString>> watchFamilyId() override { return inner_->watchFamilyId(); }
+    Stream<QList<FamilyMemberView>> watchMembers() override { return flaky(inner_->watchMembers()); }
+    QCoro::Task<> createFamily(QString name) override { return inner_->createFamily(name); }
+    QCoro::Task<FamilyInvite> createInvite(QString name, std::optional<QString> memberId) override {
+        return inner_->createInvite(name, memberId);
+    }
+    QCoro::Task<> revokeDevice(QString id) override {
+        if (failWrites) return refuse();
+        return inner_->revokeDevice(id);
+    }
+    QCoro::Task<QString> createParentalRuleSet(QString hash, QString id, QString name, QString by) override {
+        return inner_->createParentalRuleSet(hash, id, name, by);
+    }
+    QCoro::Task<> assignRuleSet(QString deviceId, QString ruleSetId) override {
+        if (failWrites) return refuse();
+        return inner_->assignRuleSet(deviceId, ruleSetId);
+    }
+    Stream<DeviceDetailView> watchDevice(QString id) override { return flaky(inner_->watchDevice(id)); }
+    QCoro::Task<QList<RuleSetSummaryView>> availableRuleSets() override { return inner_->availableRuleSets(); }
+    QCoro::Task<bool> ensureRuleSetLocally(QString id) override { return inner_->ensureRuleSetLocally(id); }
+    Stream<QList<TamperRecord>> watchFamilyTamperEvents() override { return inner_->watchFamilyTamperEvents(); }
+    QCoro::Task<> acknowledgeTamper(QString id) override { return inner_->acknowledgeTamper(id); }
+    QCoro::Task<TimeRequestAnswer> answerTimeRequest(bool grant, QString id) override {
+        return inner_->answerTimeRequest(grant, id);
+    }
+    QCoro::Task<> grantExtraTime(QString id, qint64 minutes, RuleTarget target) override {
+        return inner_->grantExtraTime(id, minutes, target);
+    }
+    QCoro::Task<> sendFeedback(QString title, QString body) override { return inner_->sendFeedback(title, body); }
+
+private:
+    template <class T>
+    Stream<T> flaky(Stream<T> inner) const {
+        return Stream<T>([inner, fail = failReads](typename Stream<T>::Listener listener) -> std::shared_ptr<void> {
+            if (*fail) {
+                failureListenerOf<T>(listener)(
+                    std::make_exception_ptr(std::runtime_error("database disk image is malformed")));
+                return nullptr;
+            }
+            return std::make_shared<Subscription>(inner.listen(std::move(listener)));
+        });
+    }
+    static QCoro::Task<> refuse() {
+        throw std::runtime_error("disco cheio");
+        co_return;
+    }
+    std::shared_ptr<FamilyRepository> inner_;
 };
 
 inline CachedMembersCompanion cachedMember(const QString& id, const QString& name,

@@ -7,8 +7,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "backend_test_support.h"
 #include "core/app/app_holders.h"
+#include "core/auth/auth_service.h"
 #include "core/blocklists/blocklist_service.h"
+#include "core/contracts/supervision_unavailable.h"
 #include "core/repositories/rule_set_repository.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
@@ -18,11 +21,14 @@
 #include "features/blocking/blocking_services.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/guardian_blocking/guardian_blocking_logic.h"
+#include "features/guardian_blocking/guardian_blocking_subject.h"
 #include "features/guardian_blocking/guardian_blocking_view_model.h"
+#include "features/modes/mode_editor.h"
 #include "guardian_test_support.h"
 #include "kid_fake_adapter.h"
 #include "l10n/l10n.h"
 #include "screen_test_support.h"
+#include "sync_test_support.h"
 #include "task_wait.h"
 
 namespace murvello::testing {
@@ -255,6 +261,73 @@ TEST_F(GuardianBlockingTab, ShowsWhetherTheSetReachedTheDeviceAndPushesAnAddedSi
     EXPECT_FALSE(await(database->ruleSetById(QStringLiteral("own"))).has_value());
 }
 
+// The same edit, then a sync cycle of this computer against the stand-in
+// backend: the site reaches the backend's rules as the child's device reads them.
+class GuardianBlockingPush : public GuardianBlockingTab {
+protected:
+    void SetUp() override {
+        GuardianBlockingTab::SetUp();
+        ASSERT_TRUE(server.start());
+        sync_test::serveQuietFamily(server);
+        for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas"})
+            server.setTable(table, json::array(), {"rule_set_id", "external_id"});
+        server.setTable("profiles");
+        server.scriptNext("POST", "/rest/v1/devices", test::HttpResponse::json(201, R"([{"id":"dev-1"}])"));
+        const QString guardianId = server.addUser("guardian@example.com", "secret123");
+        server.setTable("family_members", json::array({{{"id", "guardian"}, {"family_id", "f1"},
+                                                        {"user_id", guardianId.toStdString()}, {"status", "active"}}}));
+        client = std::make_shared<backend::BackendClient>(configFor(server), std::make_shared<platform::MemorySecretStore>());
+        auth = std::make_shared<AuthService>(backend::BackendRuntime::cloud(client), *database);
+    }
+    void TearDown() override {
+        if (sync) sync_test::windDown(*sync);
+        GuardianBlockingTab::TearDown();
+    }
+    // Signs in and runs one cycle of this computer's sync service.
+    void pushNow() {
+        await(auth->signIn("guardian@example.com", "secret123"));
+        SyncServiceSetup setup;
+        setup.database = database.get();
+        setup.adapter = adapter;
+        setup.runtime = backend::BackendRuntime::cloud(client);
+        setup.auth = auth;
+        setup.secrets = std::make_shared<platform::MemorySecretStore>();
+        setup.hostName = [] { return QStringLiteral("guardian-pc"); };
+        sync = std::make_shared<SyncService>(setup);
+        await(sync->syncNow(QStringLiteral("polling")));
+    }
+
+    test::BackendTestServer server;
+    std::shared_ptr<backend::BackendClient> client;
+    std::shared_ptr<AuthService> auth;
+    std::shared_ptr<SyncService> sync;
+};
+
+TEST_F(GuardianBlockingPush, ASiteAddedForTheChildReachesTheBackendsRules) {
+    storeParental("p1", 3, {makeRule("r1", "*.games.example")}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(AppliedParentalView{"p1", 3})})});
+    open();
+    view.rootObject()->setProperty("selectedTab", 1);
+    settle();
+    item("blockingAddressField")->setProperty("text", QStringLiteral("videos.example"));
+    tap(item("blockingAddButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    murvello::testing::settle(*database);
+    const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+    ASSERT_EQ(stored->rules.size(), 2u);
+    const QString added = stored->rules.back().id;
+
+    pushNow();
+    EXPECT_TRUE(await(database->queuedMutations(100)).empty());
+    const json rules = server.table("rules");
+    ASSERT_EQ(rules.size(), 1u) << rules.dump();
+    EXPECT_EQ(rules[0].at("rule_set_id"), "p1");
+    EXPECT_EQ(rules[0].at("external_id"), added.toStdString());
+    EXPECT_EQ(rules[0].at("action"), "block");
+    EXPECT_EQ(rules[0].at("target"), (json{{"type", "domain"}, {"pattern", "*.videos.example"}}));
+    EXPECT_TRUE(rules[0]["deleted_at"].is_null());
+}
+
 TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
     storeParental("p1", 1, {}, "d1");
     world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt),
@@ -272,12 +345,19 @@ TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
 
 class ChildApps : public FakeSupervision {
 public:
+    // The read fails (with that reason); the device has sent no list yet.
+    std::optional<SupervisionUnavailableReason> fail;
+    bool none = false;
+
     QCoro::Task<AppsToday> appsToday(QString) override {
+        if (fail) throw SupervisionUnavailable(*fail);
         AppsToday apps;
-        apps.apps = {{"com.game", "Game", QStringLiteral("game"), false, 840},
-                     {"com.android.settings", "Settings", std::nullopt, true, 0},
-                     {"com.school", "School", std::nullopt, false, 0},
-                     {"com.android.phone", "Phone", std::nullopt, true, 0}};
+        if (!none) {
+            apps.apps = {{"com.game", "Game", QStringLiteral("game"), false, 840},
+                         {"com.android.settings", "Settings", std::nullopt, true, 0},
+                         {"com.school", "School", std::nullopt, false, 0},
+                         {"com.android.phone", "Phone", std::nullopt, true, 0}};
+        }
         co_return apps;
     }
 };
@@ -370,6 +450,139 @@ TEST_F(GuardianModeEditorRoute, WithoutADeviceTheModeIsGone) {
     open({});
     EXPECT_TRUE(item("guardianModeEditorMissing")->isVisible());
     EXPECT_EQ(item("guardianModeEditorMissing")->property("title").toString(), "This mode no longer exists");
+}
+
+TEST(GuardianSubjectApps, TheChildsAppsInTheBackendsOrderWithUsageOnlyWhileCollecting) {
+    AppsToday today;
+    today.apps = {{"com.zebra", "Zebra", QStringLiteral("game"), false, 300},
+                  {"com.android.phone", "Phone", std::nullopt, true, 0}};
+    struct Case {
+        const char* name;
+        AppsToday apps;
+        bool collecting;
+        std::vector<std::optional<qint64>> seconds;
+        bool inventoryEmpty;
+    };
+    for (const Case& c : {Case{"collecting", today, true, {300, 0}, false},
+                          Case{"not collecting", today, false, {std::nullopt, std::nullopt}, false},
+                          Case{"no list yet", AppsToday{}, true, {}, true}}) {
+        const BlockingApps apps = guardian::blockingAppsOfChild(c.apps, c.collecting);
+        EXPECT_EQ(apps.hasUsage, c.collecting) << c.name;
+        EXPECT_EQ(apps.inventoryEmpty, c.inventoryEmpty) << c.name;
+        ASSERT_EQ(apps.apps.size(), c.seconds.size()) << c.name;
+        for (std::size_t i = 0; i < apps.apps.size(); ++i) {
+            EXPECT_EQ(apps.apps[i].identifier, c.apps.apps[int(i)].package) << c.name;
+            EXPECT_EQ(apps.apps[i].secondsToday, c.seconds[i]) << c.name;
+        }
+    }
+    const BlockingApps apps = guardian::blockingAppsOfChild(today, true);
+    EXPECT_EQ(apps.apps[0].category, std::optional<QString>(QStringLiteral("game")));
+    EXPECT_TRUE(apps.apps[1].isSystem);
+}
+
+// The mode editor of an Android child's set: the apps come from the child's
+// device, not from this computer.
+class GuardianAndroidModeEditor : public GuardianModeEditorRoute {
+protected:
+    void SetUp() override {
+        GuardianModeEditorRoute::SetUp();
+        world.scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(childApps));
+        Quota quota;
+        quota.id = QStringLiteral("q1");
+        quota.target = AppTarget{RulePlatform::android, QStringLiteral("com.android.phone"), std::nullopt};
+        quota.minutesPerDay = 90;
+        RuleSetDocument document = makeDocument(QStringLiteral("p1"), 2);
+        document.mode = RuleSetMode::parental;
+        document.schemaVersion = 2;
+        document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"), true, std::nullopt};
+        document.quotas = {quota};
+        await(database->upsertRuleSet(document));
+        await(database->run([](Connection& c) {
+            c.execute("INSERT INTO cached_assignments (device_id, rule_set_id, assigned_at) VALUES ('d1', 'p1', 1)", {});
+        }));
+        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    }
+    ModeEditorViewModel* editor() {
+        auto* screen = view.rootObject()->property("editor").value<QQuickItem*>();
+        return screen ? screen->property("viewModel").value<ModeEditorViewModel*>() : nullptr;
+    }
+    void openEditor() {
+        open({{"aparelho", "d1"}});
+        // Tall enough for the app list under the schedule form.
+        view.resize(420, 1500);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor() != nullptr; }));
+    }
+    std::shared_ptr<ChildApps> childApps = std::make_shared<ChildApps>();
+};
+
+TEST_F(GuardianAndroidModeEditor, ListsTheChildsAppsAndSavesTheTickedOneInTheMode) {
+    openEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor()->appOptions().isEmpty(); }));
+    settle();
+    QStringList listed;
+    for (const QVariant& row : editor()->appOptions()) listed << row.toMap().value("identifier").toString();
+    EXPECT_EQ(listed, (QStringList{"com.game", "com.school", "com.android.phone"}));
+    EXPECT_TRUE(item("modeApp_com.game")->isVisible());
+    EXPECT_EQ(findItem(view.rootObject(), "modeApp_game.exe"), nullptr) << "this computer's app";
+    EXPECT_FALSE(item("modeExecutableField")->isVisible());
+    EXPECT_FALSE(item("modeAppsNotArrived")->isVisible());
+
+    editor()->setName(QStringLiteral("Homework"));
+    tap(findItem(item("modeApp_com.game"), "modeAppCheck"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(item("modeApp_com.game"), "modeAppCheck")->property("value").toBool(); }));
+    tap(item("modeSave"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    EXPECT_EQ(services->messenger()->text(), "Saved. Applies on Ana's device once it gets there.");
+    const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+    ASSERT_EQ(stored->modes.size(), 1u);
+    ASSERT_EQ(stored->rules.size(), 1u);
+    const auto* app = std::get_if<AppTarget>(&stored->rules.front().target);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->platform, RulePlatform::android);
+    EXPECT_EQ(app->identifier, "com.game");
+    EXPECT_EQ(stored->rules.front().modeId, std::optional<QString>(stored->modes.front().id));
+}
+
+TEST_F(GuardianAndroidModeEditor, AFailedReadIsRetriedAndAListNotYetSentIsSaid) {
+    // In local mode the guardian's notice says so; offline it offers a retry.
+    childApps->fail = SupervisionUnavailableReason::localMode;
+    openEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsState() == "failed"; }));
+    settle();
+    EXPECT_TRUE(findItem(item("modeAppsFailed"), "guardianLocalModeCard")->isVisible());
+    EXPECT_FALSE(item("modeAppsLoadFailed")->isVisible());
+
+    childApps->fail = SupervisionUnavailableReason::offline;
+    editor()->retryApps();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsFailureKind() == "retry"; }));
+    settle();
+    EXPECT_FALSE(findItem(item("modeAppsFailed"), "guardianLocalModeCard")->isVisible());
+
+    childApps->fail.reset();
+    childApps->none = true;
+    tap(findItem(item("modeAppsFailed"), "retryButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsState() == "list"; }));
+    settle();
+    EXPECT_FALSE(item("modeAppsFailed")->isVisible());
+    EXPECT_TRUE(item("modeAppsNotArrived")->isVisible());
+    EXPECT_EQ(item("modeAppsNotArrived")->property("body").toString(),
+              "Ana's device sends its list of installed apps along with usage time, every 15 to 30 minutes when it "
+              "has internet.");
+    EXPECT_FALSE(item("modeNoApps")->isVisible());
+}
+
+class GuardianAndroidModeEditorPictures : public GuardianAndroidModeEditor {};
+
+TEST_F(GuardianAndroidModeEditorPictures, TheChildsAppsToTickAndAListNotYetSent) {
+    openEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsState() == "list"; }));
+    editor()->toggleApp(QStringLiteral("com.game"), QStringLiteral("Game"));
+    settle();
+    renderBoth(QStringLiteral("guardian-mode-editor-android"), 1300);
+    childApps->none = true;
+    editor()->retryApps();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("modeAppsNotArrived")->isVisible(); }));
+    renderBoth(QStringLiteral("guardian-mode-editor-android-no-list"), 1300);
 }
 
 class GuardianModeEditorPictures : public GuardianModeEditorRoute {};

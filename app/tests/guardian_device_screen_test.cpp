@@ -12,11 +12,14 @@
 #include "backend_test_support.h"
 #include "core/app/app_holders.h"
 #include "core/auth/auth_service.h"
+#include "core/repositories/rule_set_repository.h"
+#include "core/rule_set/rule_set_controller.h"
 #include "core/remote/cached_family_repository.h"
 #include "core/store/family_cache.h"
 #include "core/sync/sync_service.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"
+#include "family_test_support.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_device/device_detail_view_model.h"
@@ -88,51 +91,6 @@ CachedTamperEventsCompanion tamperRow(const QString& id, const QString& kind, qi
     return r;
 }
 
-// Forwards to the cached repository; the assignment and the revocation fail
-// when asked to.
-class FlakyFamily : public FamilyRepository {
-public:
-    explicit FlakyFamily(std::shared_ptr<FamilyRepository> inner) : inner_(std::move(inner)) {}
-    bool failWrites = false;
-
-    Stream<std::optional<QString>> watchFamilyId() override { return inner_->watchFamilyId(); }
-    Stream<QList<FamilyMemberView>> watchMembers() override { return inner_->watchMembers(); }
-    QCoro::Task<> createFamily(QString name) override { return inner_->createFamily(name); }
-    QCoro::Task<FamilyInvite> createInvite(QString name, std::optional<QString> memberId) override {
-        return inner_->createInvite(name, memberId);
-    }
-    QCoro::Task<> revokeDevice(QString id) override {
-        if (failWrites) return refuse();
-        return inner_->revokeDevice(id);
-    }
-    QCoro::Task<QString> createParentalRuleSet(QString hash, QString id, QString name, QString by) override {
-        return inner_->createParentalRuleSet(hash, id, name, by);
-    }
-    QCoro::Task<> assignRuleSet(QString deviceId, QString ruleSetId) override {
-        if (failWrites) return refuse();
-        return inner_->assignRuleSet(deviceId, ruleSetId);
-    }
-    Stream<DeviceDetailView> watchDevice(QString id) override { return inner_->watchDevice(id); }
-    QCoro::Task<QList<RuleSetSummaryView>> availableRuleSets() override { return inner_->availableRuleSets(); }
-    QCoro::Task<bool> ensureRuleSetLocally(QString id) override { return inner_->ensureRuleSetLocally(id); }
-    Stream<QList<TamperRecord>> watchFamilyTamperEvents() override { return inner_->watchFamilyTamperEvents(); }
-    QCoro::Task<> acknowledgeTamper(QString id) override { return inner_->acknowledgeTamper(id); }
-    QCoro::Task<TimeRequestAnswer> answerTimeRequest(bool grant, QString id) override {
-        return inner_->answerTimeRequest(grant, id);
-    }
-    QCoro::Task<> grantExtraTime(QString id, qint64 minutes, RuleTarget target) override {
-        return inner_->grantExtraTime(id, minutes, target);
-    }
-    QCoro::Task<> sendFeedback(QString title, QString body) override { return inner_->sendFeedback(title, body); }
-
-private:
-    static QCoro::Task<> refuse() {
-        throw std::runtime_error("disco cheio");
-        co_return;
-    }
-    std::shared_ptr<FamilyRepository> inner_;
-};
-
 class DeviceDetailScreen : public ScreenHost {
 protected:
     void SetUp() override {
@@ -198,6 +156,11 @@ protected:
     }
 
     void open(const QString& deviceId, int height = 1400) {
+        ASSERT_NO_FATAL_FAILURE(host(deviceId, height));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->hasValue(); }));
+        settle();
+    }
+    void host(const QString& deviceId, int height = 1400) {
         port = std::make_unique<guardian::GuardianPort>(scope);
         pinPort = std::make_unique<HolderPinPort>(scope);
         view.rootContext()->setContextProperty(QStringLiteral("pinPort"), pinPort.get());
@@ -205,8 +168,6 @@ protected:
         hostQml(QByteArray("DeviceDetailScreen { routePage: ({ params: { id: \"") + deviceId.toUtf8() + "\" } }) }",
                 420, height);
         showHosted();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->hasValue(); }));
-        settle();
     }
 
     DeviceDetailViewModel* vm() {
@@ -334,6 +295,57 @@ TEST_F(DeviceDetailScreen, CreateRulesHashesThePinWithTheServiceQueuesTheSetAndO
     EXPECT_EQ(pages[1][1].toMap().value("ruleSetId").toString(), created);
 }
 
+TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRulesAreCreated) {
+    // This computer's PIN, kept by the service and carried by its own set.
+    const QString verifier = await(adapter->setParentalPin(QStringLiteral("135790"), std::nullopt));
+    RuleSetDocument own = sync_test::document(QStringLiteral("own"), RuleSetMode::personal, 1, {});
+    own.parentalPin = ParentalPin{verifier, true, std::nullopt};
+    await(database->upsertRuleSet(own, RuleSetUpsertOptions{}));
+    await(database->putSetting(QStringLiteral("ruleset.editable_id"), QStringLiteral("own")));
+    auto repository = std::make_shared<LocalRuleSetRepository>(*database, recorded);
+    scope.override(ruleSetRepositoriesProvider, std::shared_ptr<RuleSetRepositories>(
+                                                    std::make_shared<LocalRuleSetRepositories>(*database, recorded, repository)));
+    auto ownSet = scope.read(ruleSetProvider, RuleSetTarget::personal());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ownSet->document().has_value(); }));
+
+    open(QStringLiteral("d1"));
+    QSignalSpy pages(vm(), &DeviceDetailViewModel::pageRequested);
+    tap(item("deviceCreateRules"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    QQuickItem* page = hostedPage();
+    EXPECT_TRUE(page->property("requireCurrent").toBool());
+    EXPECT_EQ(findItem(page, "pinSave")->property("label").toString(), "Save new PIN");
+    QQuickItem* current = findItem(page, "currentPin");
+    ASSERT_NE(current, nullptr);
+    EXPECT_TRUE(current->isVisible());
+
+    // A wrong current PIN is refused and nothing is created.
+    current->setProperty("text", QStringLiteral("000000"));
+    ASSERT_NO_FATAL_FAILURE(savePin(QStringLiteral("482613")));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return findItem(page, "currentPin")->property("errorText").toString() == "Wrong PIN. 2 attempts left.";
+    }, 20000));
+    EXPECT_EQ(hostedPage(), page);
+    EXPECT_TRUE(outbox().empty());
+    EXPECT_EQ(pages.count(), 0);
+
+    // The right one: the set is made with the new PIN's verifier, and this
+    // computer's PIN stays as it was.
+    current->setProperty("text", QStringLiteral("135790"));
+    ASSERT_NO_FATAL_FAILURE(savePin(QStringLiteral("482613")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.count() == 1; }, 20000));
+    const auto rows = outbox();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(valueOf(rows[0])["mode"], "parental");
+    EXPECT_EQ(rows[1].entityType, "rule_set_pin");
+    const QString made = QString::fromStdString(valueOf(rows[1])["argon2_hash"].get<std::string>());
+    EXPECT_TRUE(made.startsWith("$argon2id$"));
+    EXPECT_NE(made, verifier);
+    EXPECT_TRUE(await(adapter->verifyParentalPin(QStringLiteral("135790"))));
+    EXPECT_FALSE(await(adapter->verifyParentalPin(QStringLiteral("482613"))));
+    EXPECT_EQ(snack(), "Rules created. Now choose what to block.");
+}
+
 TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
     open(QStringLiteral("d1"));
     tap(item("deviceCreateRules"));
@@ -391,6 +403,26 @@ TEST_F(DeviceDetailScreen, ADeviceWithoutACachedRowOffersNeitherRevokeNorCreate)
     EXPECT_EQ(snack(), "");
     setLocale("pt");
     EXPECT_EQ(vm()->title(), "Aparelho");
+}
+
+TEST_F(DeviceDetailScreen, ADeviceThatCannotBeReadShowsTheFailureAndTriesAgain) {
+    *family->failReads = true;
+    host(QStringLiteral("d1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceDetailFailed"); }));
+    EXPECT_EQ(text(findItem(item("deviceDetailFailed"), "loadFailureTitle")), "Couldn't load this");
+    EXPECT_FALSE(shown("deviceDetailLoading"));
+    EXPECT_FALSE(shown("deviceStatusCard"));
+    EXPECT_FALSE(shown("deviceCreateRules"));
+    EXPECT_FALSE(shown("deviceRevoke"));
+    EXPECT_FALSE(item("deviceAssign")->isEnabled());
+
+    *family->failReads = false;
+    tap(findItem(item("deviceDetailFailed"), "retryButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->hasValue(); }));
+    settle();
+    EXPECT_FALSE(shown("deviceDetailFailed"));
+    EXPECT_EQ(vm()->title(), "Ana's PC");
+    EXPECT_TRUE(shown("deviceRevoke"));
 }
 
 TEST_F(DeviceDetailScreen, RevokeQueuesTheRevocationSaysSoAndLeaves) {
@@ -537,6 +569,16 @@ TEST_F(DeviceDetailPictures, UnknownDevice) {
     for (const char* language : {"en", "pt"}) {
         setLocale(QString::fromLatin1(language));
         render(QStringLiteral("device-unknown-%1").arg(QString::fromLatin1(language)));
+    }
+}
+
+TEST_F(DeviceDetailPictures, ADeviceThatCannotBeRead) {
+    *family->failReads = true;
+    host(QStringLiteral("d1"), 900);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceDetailFailed"); }));
+    for (const char* language : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(language));
+        render(QStringLiteral("device-failed-%1").arg(QString::fromLatin1(language)));
     }
 }
 

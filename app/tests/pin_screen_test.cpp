@@ -109,7 +109,29 @@ TEST_F(PinScreenTest, HashOnlyFallsBackToSettingThePinOnAnOlderService) {
     await(vm->saveAsync(QStringLiteral("123456"), QStringLiteral("999999")));
     ASSERT_EQ(closed.count(), 1);
     EXPECT_EQ(closed.at(0).at(0).toString(), QStringLiteral("$argon2id$hash"));
-    EXPECT_EQ(port.calls, (QStringList{QStringLiteral("hash 123456"), QStringLiteral("set 123456 999999")}));
+    EXPECT_EQ(port.calls, (QStringList{QStringLiteral("verify 999999"), QStringLiteral("hash 123456"),
+                                       QStringLiteral("set 123456 999999")}));
+}
+
+TEST_F(PinScreenTest, HashOnlyChecksTheCurrentPinBeforeAnsweringAHash) {
+    auto vm = open(true);
+    vm->setHashOnly(true);
+    QSignalSpy closed(vm.get(), &PinScreenViewModel::closed);
+    await(vm->saveAsync(QStringLiteral("123456"), QStringLiteral("111111")));
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_EQ(vm->currentPinError(), QStringLiteral("Wrong PIN. 2 attempts left."));
+    EXPECT_EQ(port.calls, QStringList{QStringLiteral("verify 111111")});
+
+    await(vm->saveAsync(QStringLiteral("123456"), QStringLiteral("999999")));
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_EQ(closed.at(0).at(0).toString(), QStringLiteral("$argon2id$only"));
+    EXPECT_EQ(port.calls.mid(1), (QStringList{QStringLiteral("verify 999999"), QStringLiteral("hash 123456")}));
+    // Without a current PIN to prove nothing is verified.
+    port.calls.clear();
+    auto first = open(false);
+    first->setHashOnly(true);
+    await(first->saveAsync(QStringLiteral("123456"), QString()));
+    EXPECT_EQ(port.calls, QStringList{QStringLiteral("hash 123456")});
 }
 
 TEST_F(PinScreenTest, RecoveryNeedsAnAccount) {

@@ -19,6 +19,8 @@ public:
     std::optional<EnforcementException> setFailure;
     std::optional<EnforcementException> hashFailure;
     bool ownSetLoads = true;
+    // What the service holds as the current PIN.
+    QString currentPin = QStringLiteral("999999");
     std::optional<AccountProfile> who;
     QStringList calls;
 
@@ -31,6 +33,10 @@ public:
         calls << QStringLiteral("hash ") + pin;
         if (hashFailure) throw *hashFailure;
         co_return QStringLiteral("$argon2id$only");
+    }
+    QCoro::Task<bool> verifyParentalPin(QString pin) override {
+        calls << QStringLiteral("verify ") + pin;
+        co_return pin == currentPin;
     }
     QCoro::Task<void> waitForOwnRuleSet() override {
         if (!ownSetLoads) throw std::runtime_error("As regras deste aparelho não foram carregadas.");

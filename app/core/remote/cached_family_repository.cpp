@@ -201,21 +201,20 @@ Stream<std::optional<QString>> CachedFamilyRepository::watchFamilyId() {
 
 Stream<QList<FamilyMemberView>> CachedFamilyRepository::watchMembers() {
     AppDatabase* database = &database_;
-    auto familyIds = remote::distinctStream(database_.watchSetting(kFamilyIdKey).stream());
+    auto familyIds = remote::distinctStream(remote::watchedStream(database_.watchSetting(kFamilyIdKey)));
     return remote::switchStream<QList<FamilyMemberView>, std::optional<QString>>(
         familyIds, [database](const std::optional<QString>& familyId) -> Stream<QList<FamilyMemberView>> {
             if (!familyId || familyId->isEmpty()) return remote::just(QList<FamilyMemberView>{});
-            return family_cache::watchMembersWithDevices(*database, *familyId).map(&toMemberViews).stream();
+            return remote::watchedStream(family_cache::watchMembersWithDevices(*database, *familyId).map(&toMemberViews));
         });
 }
 
 Stream<DeviceDetailView> CachedFamilyRepository::watchDevice(QString deviceId) {
     AppDatabase* database = &database_;
-    auto devices = family_cache::watchDevice(database_, deviceId)
-                       .map([deviceId](const std::optional<CachedDevice>& row) {
-                           return row ? toDeviceView(*row) : DeviceView::placeholder(deviceId);
-                       })
-                       .stream();
+    auto devices = remote::watchedStream(family_cache::watchDevice(database_, deviceId)
+                                             .map([deviceId](const std::optional<CachedDevice>& row) {
+                                                 return row ? toDeviceView(*row) : DeviceView::placeholder(deviceId);
+                                             }));
     // Assignments and the stored sets are read together, so an assigned set
     // that arrives later (ensureRuleSetLocally) gets its summary at once.
     auto summaries = database_.watch([deviceId](Connection& connection) {
@@ -239,9 +238,9 @@ Stream<DeviceDetailView> CachedFamilyRepository::watchDevice(QString deviceId) {
     return remote::switchStream<DeviceDetailView, DeviceView>(
         devices, [summaries, tamper](const DeviceView& device) {
             return remote::switchStream<DeviceDetailView, QList<RuleSetSummaryView>>(
-                summaries.stream(), [device, tamper](const QList<RuleSetSummaryView>& sets) {
+                remote::watchedStream(summaries), [device, tamper](const QList<RuleSetSummaryView>& sets) {
                     return remote::mapStream<DeviceDetailView, QList<TamperRecord>>(
-                        tamper.stream(), [device, sets](const QList<TamperRecord>& records) {
+                        remote::watchedStream(tamper), [device, sets](const QList<TamperRecord>& records) {
                             return DeviceDetailView{device, sets, records};
                         });
                 });

@@ -91,18 +91,22 @@ public:
     void invalidate();
 };
 
-// What a subject offers as app rows.
+// What a subject offers as app rows: this computer's installed apps. A
+// subject whose apps come from elsewhere derives and answers from its source.
 class BlockingAppsHolder : public QObject {
     Q_OBJECT
 
 public:
     BlockingAppsHolder(std::shared_ptr<InstalledAppsHolder> installed, QObject* parent = nullptr);
-    bool isLoading() const;
-    std::exception_ptr error() const;
-    std::optional<BlockingApps> value() const;
+    virtual bool isLoading() const;
+    virtual std::exception_ptr error() const;
+    virtual std::optional<BlockingApps> value() const;
 
 signals:
     void changed();
+
+protected:
+    explicit BlockingAppsHolder(QObject* parent) : QObject(parent) {}
 
 private:
     std::shared_ptr<InstalledAppsHolder> installed_;

@@ -68,6 +68,12 @@ QString BlockingSubjectRef::usageNoteText() const {
     return subject_->usageNoteText(l10n::L10n::instance()->catalogue());
 }
 
+std::optional<QString> BlockingSubject::appsNotArrivedNote(const l10n::AppLocalizations&) const { return std::nullopt; }
+
+QString BlockingSubject::noAppsNote(const l10n::AppLocalizations& texts) const {
+    return texts.text("blockingNoAppsBody");
+}
+
 std::optional<QString> BlockingSubject::saveConfirmation(const l10n::AppLocalizations& texts) const {
     return texts.text("blockingSavedOnThisDevice");
 }

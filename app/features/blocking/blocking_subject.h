@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,14 @@ public:
     // subject whose note is made of texts; empty by default.
     virtual QString usageNoteText(const l10n::AppLocalizations& texts) const;
     virtual QString usageNoteTone() const { return QStringLiteral("neutral"); }
+
+    // The app chooser's texts when its list offers nothing: the device has
+    // not sent any list yet (none: not said), and no row at all.
+    virtual std::optional<QString> appsNotArrivedNote(const l10n::AppLocalizations& texts) const;
+    virtual QString noAppsNote(const l10n::AppLocalizations& texts) const;
+    // How a failed app list is shown: empty for the kit's load-failure block,
+    // else the kind of the guardian's read-failure notice.
+    virtual QString appsFailureKind(std::exception_ptr) const { return {}; }
 
     // What a successful save says; none says nothing.
     virtual std::optional<QString> saveConfirmation(const l10n::AppLocalizations& texts) const;

@@ -114,9 +114,15 @@ PulseTabScaffold {
                     width: parent.width
                     count: 3
                 }
+                LoadFailure {
+                    objectName: "familyMembersFailed"
+                    visible: vm.state === "members" && vm.membersFailed
+                    width: parent.width
+                    retryAction: function() { vm.retryMembers() }
+                }
                 Column {
                     objectName: "familyMembers"
-                    visible: vm.state === "members" && !vm.membersLoading
+                    visible: vm.state === "members" && !vm.membersLoading && !vm.membersFailed
                     width: parent.width
                     spacing: 12
                     EmptyState {
@@ -150,7 +156,7 @@ PulseTabScaffold {
 
                 FamilyHowItWorks {
                     objectName: "familyHowItWorks"
-                    visible: vm.state === "noFamily" || (vm.state === "members" && !vm.membersLoading)
+                    visible: vm.state === "noFamily" || (vm.state === "members" && !vm.membersLoading && !vm.membersFailed)
                     width: parent.width
                 }
             }

@@ -76,7 +76,13 @@ QString FamilyViewModel::state() const {
     return familyId_->value()->has_value() ? QStringLiteral("members") : QStringLiteral("noFamily");
 }
 
-bool FamilyViewModel::membersLoading() const { return !members_ || members_->loading(); }
+bool FamilyViewModel::membersLoading() const { return !members_ || (members_->loading() && !membersFailed()); }
+
+bool FamilyViewModel::membersFailed() const { return members_ && members_->error(); }
+
+void FamilyViewModel::retryMembers() {
+    if (members_) members_->reload();
+}
 
 bool FamilyViewModel::signedIn() const { return signedIn_ ? signedIn_->signedIn() : true; }
 
@@ -87,7 +93,7 @@ bool FamilyViewModel::pinOn() const {
 QString FamilyViewModel::pinLabel() const { return texts().text(pinOn() ? "familyPinOn" : "familyNoPin"); }
 
 bool FamilyViewModel::showEmpty() const {
-    return members_ && members_->value() && members_->value()->isEmpty();
+    return members_ && !membersFailed() && members_->value() && members_->value()->isEmpty();
 }
 
 QVariantList FamilyViewModel::deviceCards() const {

@@ -34,6 +34,8 @@ class FamilyViewModel : public QObject {
     // "loading" (family id not known yet), "noFamily" or "members".
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(bool membersLoading READ membersLoading NOTIFY changed)
+    // The members could not be read: the load-failure block with its retry.
+    Q_PROPERTY(bool membersFailed READ membersFailed NOTIFY changed)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
     Q_PROPERTY(bool pinOn READ pinOn NOTIFY changed)
     Q_PROPERTY(QString pinLabel READ pinLabel NOTIFY changed)
@@ -53,6 +55,7 @@ public:
 
     QString state() const;
     bool membersLoading() const;
+    bool membersFailed() const;
     bool signedIn() const;
     bool pinOn() const;
     QString pinLabel() const;
@@ -71,6 +74,8 @@ public:
     Q_INVOKABLE void createFamily();
     // The device route of a card.
     Q_INVOKABLE void openDevice(const QString& deviceId);
+    // Listens to the members anew after a failure.
+    Q_INVOKABLE void retryMembers();
 
 signals:
     void changed();

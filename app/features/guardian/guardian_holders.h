@@ -19,6 +19,7 @@
 #include "core/contracts/family_values.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
+#include "core/state/stream_failures.h"
 #include "features/guardian/guardian_logic.h"
 
 namespace murvello::guardian {
@@ -90,21 +91,44 @@ private:
     int generation_ = 0;
 };
 
-// The latest value of a stream, from its first delivery on.
+// The latest value of a stream, from its first delivery on, and the failure
+// of its source when the latest delivery was one. `loading` holds until a
+// first value, failed or not; a screen asks `error` first.
 template <class T>
 class StreamValue : public HolderSignals {
 public:
-    explicit StreamValue(const Stream<T>& stream) {
-        subscription_ = stream.listen([this](const T& value) {
-            value_ = value;
-            emit changed();
-        });
-    }
+    explicit StreamValue(Stream<T> stream) : stream_(std::move(stream)) { subscribe(); }
     bool loading() const { return !value_.has_value(); }
     const std::optional<T>& value() const { return value_; }
+    std::exception_ptr error() const { return error_; }
+
+    // Listens to the stream anew (a retry): the failure goes at once, a value
+    // already shown stays until the stream yields.
+    void reload() {
+        subscription_.cancel();
+        error_ = nullptr;
+        emit changed();
+        subscribe();
+    }
 
 private:
+    void subscribe() {
+        subscription_ = listenWithFailures<T>(
+            stream_,
+            [this](const T& value) {
+                value_ = value;
+                error_ = nullptr;
+                emit changed();
+            },
+            [this](std::exception_ptr error) {
+                error_ = std::move(error);
+                emit changed();
+            });
+    }
+
+    Stream<T> stream_;
     std::optional<T> value_;
+    std::exception_ptr error_;
     Subscription subscription_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QVariantMap>
 
-#include "core/contracts/supervision_repository.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/guardian_blocking/guardian_blocking_subject.h"
@@ -17,11 +16,6 @@ const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue
 
 const GuardianBlockingSubject* guardianOf(const BlockingSubjectRef* ref) {
     return ref ? dynamic_cast<const GuardianBlockingSubject*>(ref->subject().get()) : nullptr;
-}
-
-QCoro::Task<AppsToday> readAppsToday(std::shared_ptr<SupervisionRepository> supervision, QString deviceId) {
-    AppsToday apps = co_await supervision->appsToday(deviceId);
-    co_return apps;
 }
 
 QString toneOf(ui::StatusTone tone) {
@@ -81,10 +75,9 @@ void GuardianAppsPaneViewModel::bind() {
         const RuleSetTarget target = subject->target();
         controller_ = services_->scope().read(ruleSetProvider, target);
         summary_ = services_->scope().read(blockedSummaryProvider, target);
-        std::shared_ptr<SupervisionRepository> supervision = port_->supervision();
-        const QString deviceId = subject->device().id();
-        apps_ = std::make_unique<AsyncValue<AppsToday>>(
-            [supervision, deviceId] { return readAppsToday(supervision, deviceId); });
+        apps_ = port_->scope().read(guardianAppsTodayProvider, subject->device().id());
+        // A pane opened again reads the list anew; the one shown meanwhile stays.
+        if (!apps_->firstLoad() && !apps_->loading()) apps_->reload();
         connections_.append(connect(apps_.get(), &HolderSignals::changed, this, &GuardianAppsPaneViewModel::refresh));
         connections_.append(connect(summary_.get(), &BlockedSummaryHolder::summaryChanged, this,
                                     &GuardianAppsPaneViewModel::refresh));
@@ -101,8 +94,7 @@ QString GuardianAppsPaneViewModel::childName() const {
 
 bool GuardianAppsPaneViewModel::collecting() const {
     const GuardianBlockingSubject* subject = guardianOf(subject_);
-    return subject && guardianCollectionStateOf(subject->device().device, HasParentalSet::yes) ==
-                          GuardianCollectionState::collecting;
+    return subject && subject->collecting();
 }
 
 void GuardianAppsPaneViewModel::refresh() {
@@ -151,15 +143,7 @@ QString GuardianAppsPaneViewModel::state() const {
     return rows_.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("list");
 }
 
-QString GuardianAppsPaneViewModel::failure() const {
-    if (!apps_ || !apps_->error()) return QStringLiteral("retry");
-    switch (readFailureKindOf(apps_->error())) {
-    case ReadFailureKind::localMode: return QStringLiteral("localMode");
-    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
-    case ReadFailureKind::retry: break;
-    }
-    return QStringLiteral("retry");
-}
+QString GuardianAppsPaneViewModel::failure() const { return readFailureName(apps_ ? apps_->error() : nullptr); }
 
 QString GuardianAppsPaneViewModel::collectionTitle() const {
     const GuardianBlockingSubject* subject = guardianOf(subject_);

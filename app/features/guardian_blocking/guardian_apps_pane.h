@@ -88,7 +88,7 @@ private:
     QPointer<BlockingServices> services_;
     QPointer<BlockingSubjectRef> subject_;
     QPointer<SnackMessenger> messenger_;
-    std::unique_ptr<AsyncValue<AppsToday>> apps_;
+    std::shared_ptr<AsyncValue<AppsToday>> apps_;
     std::shared_ptr<RuleSetController> controller_;
     std::shared_ptr<BlockedSummaryHolder> summary_;
     QVariantList rows_;

@@ -1,8 +1,59 @@
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 
+#include "core/contracts/supervision_repository.h"
 #include "navigation/route_table.h"
 
 namespace murvello::guardian {
+
+namespace {
+
+QCoro::Task<AppsToday> readAppsToday(std::shared_ptr<SupervisionRepository> supervision, QString deviceId) {
+    AppsToday apps = co_await supervision->appsToday(deviceId);
+    co_return apps;
+}
+
+}  // namespace
+
+const state::Family<QString, std::shared_ptr<AppsTodayHolder>> guardianAppsTodayProvider{
+    QStringLiteral("guardianAppsTodayProvider"), [](state::Scope& scope, const QString& deviceId) {
+        std::shared_ptr<SupervisionRepository> supervision = scope.read(supervisionRepositoryProvider);
+        return std::make_shared<AppsTodayHolder>(
+            [supervision, deviceId] { return readAppsToday(supervision, deviceId); });
+    }};
+
+BlockingApps blockingAppsOfChild(const AppsToday& apps, bool collecting) {
+    BlockingApps result;
+    for (const AppToday& app : apps.apps) {
+        result.apps.push_back(BlockingApp{app.package, app.label,
+                                          collecting ? std::optional<qint64>(app.secondsToday) : std::nullopt,
+                                          app.appCategory, app.isSystem});
+    }
+    result.hasUsage = collecting;
+    result.inventoryEmpty = apps.apps.isEmpty();
+    return result;
+}
+
+ChildAppsHolder::ChildAppsHolder(std::shared_ptr<AppsTodayHolder> apps, bool collecting, QObject* parent)
+    : BlockingAppsHolder(parent), apps_(std::move(apps)), collecting_(collecting) {
+    connect(apps_.get(), &HolderSignals::changed, this, &BlockingAppsHolder::changed);
+}
+
+std::optional<BlockingApps> ChildAppsHolder::value() const {
+    if (!apps_->value()) return std::nullopt;
+    return blockingAppsOfChild(*apps_->value(), collecting_);
+}
+
+std::shared_ptr<BlockingAppsHolder> GuardianBlockingSubject::watchApps(state::Scope& scope) const {
+    return std::make_shared<ChildAppsHolder>(scope.read(guardianAppsTodayProvider, device_.id()), collecting());
+}
+
+void GuardianBlockingSubject::refreshApps(state::Scope& scope) const {
+    scope.read(guardianAppsTodayProvider, device_.id())->reload();
+}
+
+bool GuardianBlockingSubject::collecting() const {
+    return guardianCollectionStateOf(device_.device, HasParentalSet::yes) == GuardianCollectionState::collecting;
+}
 
 QString GuardianBlockingSubject::modesKicker(const l10n::AppLocalizations& texts) const {
     return texts.text("guardianBlockingModesKicker");
@@ -40,6 +91,14 @@ std::optional<QString> GuardianBlockingSubject::saveConfirmation(const l10n::App
 
 std::optional<QString> GuardianBlockingSubject::sitesNote(const l10n::AppLocalizations& texts) const {
     return texts.format("blockingSitesNoteChild", {device_.memberName});
+}
+
+std::optional<QString> GuardianBlockingSubject::appsNotArrivedNote(const l10n::AppLocalizations& texts) const {
+    return texts.format("guardianBlockingNoListBody", {device_.memberName});
+}
+
+QString GuardianBlockingSubject::noAppsNote(const l10n::AppLocalizations& texts) const {
+    return texts.format("guardianBlockingNothingBody", {device_.memberName});
 }
 
 }  // namespace murvello::guardian

@@ -11,10 +11,38 @@
 #include <memory>
 #include <optional>
 
+#include "core/contracts/supervision_values.h"
+#include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_subject.h"
+#include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_logic.h"
 
 namespace murvello::guardian {
+
+// The apps a child's device reported with today's usage, read from the
+// backend once per device and read again on retry; the Apps tab and the mode
+// editor share it.
+using AppsTodayHolder = AsyncValue<AppsToday>;
+extern const state::Family<QString, std::shared_ptr<AppsTodayHolder>> guardianAppsTodayProvider;
+
+// A child's apps as editor rows, in the backend's order; today's seconds only
+// while the device's usage is collected.
+BlockingApps blockingAppsOfChild(const AppsToday& apps, bool collecting);
+
+// The editor's app rows of a child's device.
+class ChildAppsHolder final : public BlockingAppsHolder {
+    Q_OBJECT
+
+public:
+    ChildAppsHolder(std::shared_ptr<AppsTodayHolder> apps, bool collecting, QObject* parent = nullptr);
+    bool isLoading() const override { return !apps_->value() && !apps_->error(); }
+    std::exception_ptr error() const override { return apps_->value() ? nullptr : apps_->error(); }
+    std::optional<BlockingApps> value() const override;
+
+private:
+    std::shared_ptr<AppsTodayHolder> apps_;
+    bool collecting_;
+};
 
 class GuardianBlockingSubject final : public BlockingSubject {
 public:
@@ -24,6 +52,11 @@ public:
     const GuardianDevice& device() const { return device_; }
     RuleSetTarget target() const override { return target_; }
     Kind kind() const override { return Kind::guardian; }
+    // The child's device's apps of today, not this computer's.
+    std::shared_ptr<BlockingAppsHolder> watchApps(state::Scope& scope) const override;
+    void refreshApps(state::Scope& scope) const override;
+    // The device reports usage (Android) and its collection is open.
+    bool collecting() const;
     QString modesKicker(const l10n::AppLocalizations& texts) const override;
     QString modesNote(const l10n::AppLocalizations& texts) const override;
     QString usageNote() const override;
@@ -31,6 +64,9 @@ public:
     QString modeEditorLocation(const std::optional<QString>& modeId = std::nullopt) const override;
     std::optional<QString> saveConfirmation(const l10n::AppLocalizations& texts) const override;
     std::optional<QString> sitesNote(const l10n::AppLocalizations& texts) const override;
+    std::optional<QString> appsNotArrivedNote(const l10n::AppLocalizations& texts) const override;
+    QString noAppsNote(const l10n::AppLocalizations& texts) const override;
+    QString appsFailureKind(std::exception_ptr error) const override { return readFailureName(error); }
 
     // The usage note of the app sheet: its text and tone ("neutral" or "caution").
     QString usageNoteText(const l10n::AppLocalizations& texts) const override;

@@ -47,9 +47,15 @@ AppScaffold {
 
             SkeletonList {
                 objectName: "deviceDetailLoading"
-                visible: !vm.hasValue
+                visible: !vm.hasValue && !vm.failed
                 width: parent.width
                 count: 5
+            }
+            LoadFailure {
+                objectName: "deviceDetailFailed"
+                visible: vm.failed
+                width: parent.width
+                retryAction: function() { vm.retry() }
             }
 
             StatusCard {

@@ -163,7 +163,11 @@ void DeviceDetailViewModel::retryAvailable() {
 
 const std::optional<DeviceDetailView>& DeviceDetailViewModel::detail() const {
     static const std::optional<DeviceDetailView> none;
-    return holder_ ? holder_->value() : none;
+    return holder_ && !holder_->error() ? holder_->value() : none;
+}
+
+void DeviceDetailViewModel::retry() {
+    if (holder_) holder_->reload();
 }
 
 QString DeviceDetailViewModel::title() const {

@@ -47,6 +47,8 @@ class DeviceDetailViewModel : public QObject {
     // Where the window's snack bar reads its messages.
     Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY changed)
     Q_PROPERTY(bool hasValue READ hasValue NOTIFY changed)
+    // The device could not be read: the load-failure block with its retry.
+    Q_PROPERTY(bool failed READ failed NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QVariantMap status READ status NOTIFY changed)
     Q_PROPERTY(QString platformIcon READ platformIcon NOTIFY changed)
@@ -80,8 +82,10 @@ public:
     SnackMessenger* messenger() const { return messenger_; }
     void setMessenger(SnackMessenger* messenger);
 
+    // None while the device's read has failed: nothing of it is shown or acted on.
     const std::optional<DeviceDetailView>& detail() const;
     bool hasValue() const { return detail().has_value(); }
+    bool failed() const { return holder_ && holder_->error(); }
     QString title() const;
     QVariantMap status() const;
     QString platformIcon() const;
@@ -106,6 +110,8 @@ public:
     Q_INVOKABLE void revoke();
     Q_INVOKABLE void acknowledge(const QString& recordId);
     Q_INVOKABLE void retryFetch();
+    // Listens to the device anew after a failed read.
+    Q_INVOKABLE void retry();
     Q_INVOKABLE void retryAvailable();
     // The answers of what the screen opened: the PIN page's verifier ("" when
     // left without saving), and the close of the parental rules page.

@@ -1,8 +1,9 @@
 import QtQuick
 import Murvello
 
-// "New mode" / "Edit mode": name, schedule and typed apps of one mode of this
-// device's own set, from the route "/blocklist/mode" (query "modo" to edit).
+// "New mode" / "Edit mode": name, schedule and the apps of one mode, typed, or
+// ticked in the subject's list for an Android set; this device's own set from
+// the route "/blocklist/mode" (query "modo" to edit) unless a subject is handed.
 // Decisions live in ModeEditorViewModel.
 Rectangle {
     id: screen
@@ -102,12 +103,91 @@ Rectangle {
                 chosenHoursBody: L10n.s.modesChosenHoursNote
             }
             MonoKicker { text: L10n.s.modesAppsKicker }
+            // Android: the apps the subject's device reported, ticked in a list.
+            Column {
+                objectName: "modeAppList"
+                visible: vm.listsApps
+                width: parent.width
+                spacing: 8
+                SkeletonList { visible: vm.appsState === "loading"; width: parent.width; count: 4 }
+                LoadFailure {
+                    objectName: "modeAppsLoadFailed"
+                    visible: vm.appsState === "failed" && vm.appsFailureKind === ""
+                    width: parent.width
+                    retryAction: () => vm.retryApps()
+                }
+                GuardianReadFailure {
+                    objectName: "modeAppsFailed"
+                    visible: vm.appsState === "failed" && vm.appsFailureKind !== ""
+                    width: parent.width
+                    kind: vm.appsFailureKind !== "" ? vm.appsFailureKind : "retry"
+                    retryAction: () => vm.retryApps()
+                }
+                StatusCard {
+                    objectName: "modeAppsNotArrived"
+                    visible: vm.appsNotArrived !== ""
+                    width: parent.width
+                    tone: "neutral"
+                    icon: Icons.layers
+                    title: L10n.s.guardianBlockingNoListTitle
+                    body: vm.appsNotArrived
+                }
+                KitText {
+                    objectName: "modeNoApps"
+                    visible: vm.noAppsText !== ""
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    text: vm.noAppsText
+                    textStyle: screen.theme.text.bodySmall.withColor(screen.theme.colors.textMuted)
+                }
+                Repeater {
+                    model: vm.appsState === "list" ? vm.appOptions : []
+                    delegate: Item {
+                        objectName: "modeApp_" + modelData.identifier
+                        width: parent.width
+                        height: 56
+                        KitPressArea {
+                            anchors.fill: parent
+                            onActivated: vm.toggleApp(modelData.identifier, modelData.label)
+                        }
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width
+                            spacing: 12
+                            AppLetterAvatar {
+                                anchors.verticalCenter: parent.verticalCenter
+                                size: 38
+                                label: modelData.label
+                                identifier: modelData.identifier
+                            }
+                            KitText {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: parent.width - 38 - 12 - box.width - 12
+                                text: modelData.label
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                textStyle: screen.theme.text.bodyMedium
+                            }
+                            PulseCheckbox {
+                                id: box
+                                objectName: "modeAppCheck"
+                                anchors.verticalCenter: parent.verticalCenter
+                                value: modelData.selected
+                                changeAction: (on) => vm.toggleApp(modelData.identifier, modelData.label)
+                            }
+                        }
+                    }
+                }
+            }
             PulseNote {
+                visible: !vm.listsApps
                 width: parent.width
                 tone: "brand"
                 text: vm.typedAppsNote
             }
             Row {
+                visible: !vm.listsApps
                 width: parent.width
                 spacing: 12
                 LabeledTextField {
@@ -128,6 +208,7 @@ Rectangle {
                 }
             }
             Flow {
+                visible: !vm.listsApps
                 width: parent.width
                 spacing: 8
                 Repeater {

@@ -1,6 +1,8 @@
 #include "features/modes/mode_editor.h"
 
 #include <QDebug>
+#include <QSet>
+#include <QVariantMap>
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/rule_set/rule_set_controller.h"
@@ -47,13 +49,76 @@ QString ModeEditorViewModel::titleFor(const std::optional<QString>& modeId) {
 
 void ModeEditorViewModel::bind() {
     disconnect(connection_);
+    disconnect(appsConnection_);
     controller_.reset();
+    apps_.reset();
     emit bound();
     if (services_ && subject_) {
         controller_ = services_->scope().read(ruleSetProvider, subject_->subject()->target());
         connection_ = connect(controller_.get(), &RuleSetController::stateChanged, this, &ModeEditorViewModel::refresh);
+        if (listsApps()) {
+            apps_ = subject_->subject()->watchApps(services_->scope());
+            appsConnection_ = connect(apps_.get(), &BlockingAppsHolder::changed, this, &ModeEditorViewModel::changed);
+        }
     }
     refresh();
+}
+
+QString ModeEditorViewModel::appsState() const {
+    if (apps_ && apps_->value()) return QStringLiteral("list");
+    return apps_ && apps_->error() ? QStringLiteral("failed") : QStringLiteral("loading");
+}
+
+QVariantList ModeEditorViewModel::appOptions() const {
+    if (!apps_ || !controller_ || !controller_->document()) return {};
+    const std::optional<BlockingApps> apps = apps_->value();
+    if (!apps) return {};
+    QVariantList rows;
+    QSet<QString> shown;
+    const auto row = [this, &rows, &shown](const QString& identifier, const QString& label) {
+        shown.insert(identifier);
+        rows.append(QVariantMap{{QStringLiteral("identifier"), identifier},
+                                {QStringLiteral("label"), label.trimmed().isEmpty() ? identifier : label},
+                                {QStringLiteral("selected"), selection_.contains(identifier)}});
+    };
+    for (const BlockingApp& app : visibleBlockingApps(apps->apps, *controller_->document())) row(app.identifier, app.label);
+    // A ticked app always stays in the list, even when it is no longer reported.
+    for (const auto& [key, app] : selection_.selected) {
+        if (!shown.contains(app.identifier)) row(app.identifier, app.label.value_or(QString()));
+    }
+    return rows;
+}
+
+QString ModeEditorViewModel::appsNotArrived() const {
+    if (!subject_ || !apps_ || !apps_->value() || !apps_->value()->inventoryEmpty) return {};
+    return subject_->subject()->appsNotArrivedNote(texts()).value_or(QString());
+}
+
+QString ModeEditorViewModel::noAppsText() const {
+    if (!subject_ || appsState() != QStringLiteral("list") || !appsNotArrived().isEmpty() || !appOptions().isEmpty())
+        return {};
+    return subject_->subject()->noAppsNote(texts());
+}
+
+QString ModeEditorViewModel::appsFailureKind() const {
+    if (!subject_ || appsState() != QStringLiteral("failed")) return {};
+    return subject_->subject()->appsFailureKind(apps_->error());
+}
+
+void ModeEditorViewModel::toggleApp(const QString& identifier, const QString& label) {
+    if (selection_.contains(identifier)) {
+        selection_.remove(identifier);
+    } else {
+        const std::optional<QString> named = label.trimmed().isEmpty() || label == identifier
+                                                 ? std::nullopt
+                                                 : std::optional<QString>(label);
+        selection_.add(identifier, AppTarget{RulePlatform::android, identifier, named});
+    }
+    emit changed();
+}
+
+void ModeEditorViewModel::retryApps() {
+    if (services_ && subject_) subject_->subject()->refreshApps(services_->scope());
 }
 
 RulePlatform ModeEditorViewModel::editingPlatform() const {

@@ -21,6 +21,7 @@
 
 namespace murvello {
 
+class BlockingAppsHolder;
 class RuleSetController;
 
 class ModeEditorViewModel : public BlockingEditorBase {
@@ -38,6 +39,18 @@ class ModeEditorViewModel : public BlockingEditorBase {
     Q_PROPERTY(murvello::ScheduleEditorViewModel* schedule READ schedule CONSTANT)
     // One chip per selected app: identifier and the remove tooltip.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+    // Android: the apps are ticked in the subject's list instead of typed.
+    Q_PROPERTY(bool listsApps READ listsApps NOTIFY bound)
+    // "loading", "failed" or "list".
+    Q_PROPERTY(QString appsState READ appsState NOTIFY changed)
+    // {identifier, label, selected} per row of the list.
+    Q_PROPERTY(QVariantList appOptions READ appOptions NOTIFY changed)
+    // The device has sent no list yet: the note's body; "" otherwise.
+    Q_PROPERTY(QString appsNotArrived READ appsNotArrived NOTIFY changed)
+    // The list has no row: what the editor says instead; "" otherwise.
+    Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
+    // A failed list: "" for the kit's block, else the guardian's notice kind.
+    Q_PROPERTY(QString appsFailureKind READ appsFailureKind NOTIFY changed)
     Q_PROPERTY(QString typedAppsNote READ typedAppsNote NOTIFY bound)
     Q_PROPERTY(QString modesNote READ modesNote NOTIFY bound)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY changed)
@@ -59,6 +72,12 @@ public:
     QString nameError() const;
     ScheduleEditorViewModel* schedule() const { return schedule_; }
     QVariantList chips() const;
+    bool listsApps() const { return editingPlatform() == RulePlatform::android; }
+    QString appsState() const;
+    QVariantList appOptions() const;
+    QString appsNotArrived() const;
+    QString noAppsText() const;
+    QString appsFailureKind() const;
     QString typedAppsNote() const;
     QString modesNote() const;
     QString deleteTitle() const;
@@ -69,6 +88,10 @@ public:
     // "Add app" or the field's submit; true when the field empties.
     Q_INVOKABLE bool includeTyped(const QString& text);
     Q_INVOKABLE void removeApp(const QString& key);
+    // Ticks or unticks an app of the list.
+    Q_INVOKABLE void toggleApp(const QString& identifier, const QString& label);
+    // Reads the subject's app list again after a failure.
+    Q_INVOKABLE void retryApps();
     // The typed text not yet added is included first.
     Q_INVOKABLE void save(const QString& typed);
     // After the person confirmed.
@@ -104,6 +127,8 @@ private:
     QString name_;
     ModeAppSelection selection_;
     QMetaObject::Connection connection_;
+    std::shared_ptr<BlockingAppsHolder> apps_;
+    QMetaObject::Connection appsConnection_;
 };
 
 }  // namespace murvello

@@ -33,6 +33,13 @@ QCoro::Task<QString> HolderPinPort::parentalPinHash(QString pin) {
     co_return hash;
 }
 
+QCoro::Task<bool> HolderPinPort::verifyParentalPin(QString pin) {
+    auto adapter = scope_.read(enforcementAdapterProvider);
+    auto checking = adapter->verifyParentalPin(pin);
+    const bool verified = co_await checking;
+    co_return verified;
+}
+
 QCoro::Task<void> HolderPinPort::waitForOwnRuleSet() {
     auto waiting = murvello::waitForOwnRuleSet(scope_.read(ruleSetProvider, RuleSetTarget::personal()));
     co_await waiting;

@@ -16,6 +16,7 @@ public:
 
     QCoro::Task<QString> setParentalPin(QString pin, std::optional<QString> currentPin) override;
     QCoro::Task<QString> parentalPinHash(QString pin) override;
+    QCoro::Task<bool> verifyParentalPin(QString pin) override;
     QCoro::Task<void> waitForOwnRuleSet() override;
     QCoro::Task<void> storeParentalPinHash(QString hash, QString setBy) override;
     QCoro::Task<std::optional<QString>> lockSetting() override;

@@ -28,6 +28,8 @@ public:
     // answers its verifier; failures are EnforcementExceptions.
     virtual QCoro::Task<QString> setParentalPin(QString pin, std::optional<QString> currentPin) = 0;
     virtual QCoro::Task<QString> parentalPinHash(QString pin) = 0;
+    // False for a wrong PIN; the service counts it like any wrong proof.
+    virtual QCoro::Task<bool> verifyParentalPin(QString pin) = 0;
     // Waits until this device's own set is loaded; throws when it cannot be.
     virtual QCoro::Task<void> waitForOwnRuleSet() = 0;
     virtual QCoro::Task<void> storeParentalPinHash(QString hash, QString setBy) = 0;

@@ -132,6 +132,13 @@ QCoro::Task<void> PinScreenViewModel::registerWrongPin() {
 
 QCoro::Task<QString> PinScreenViewModel::obtainHash(QString newPin, std::optional<QString> currentPin) {
     QPointer<PinPort> port = port_;
+    // Hashing alone proves nothing: a current PIN that is asked for is
+    // checked by the service first, and a wrong one counts as one.
+    if (currentPin) {
+        auto checking = port->verifyParentalPin(*currentPin);
+        if (!co_await checking)
+            throw EnforcementException(QStringLiteral("proof_invalid"), QStringLiteral("PIN incorreto"));
+    }
     bool unsupported = false;
     try {
         auto hashing = port->parentalPinHash(newPin);
