@@ -109,7 +109,7 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     EXPECT_TRUE(QTest::qWaitFor([&] { return !blocked("ads.example.com", 0x2003); }, 10000));
 }
 
-TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressItsCreditControls) {
+TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressAndAppItsCreditControls) {
     router->go(QStringLiteral("/blocklist"));
     QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
     ASSERT_NE(screen, nullptr);
@@ -119,28 +119,41 @@ TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressItsCredi
     EXPECT_NE(findIn(card, QStringLiteral("protectionSwitch")), nullptr);
     EXPECT_FALSE(findIn(card, QStringLiteral("protectionTitle"))->property("text").toString().isEmpty());
 
+    // A row hands its own rule to the spend button and the rule's target to
+    // the credit pill; with no Breath to spend, neither shows.
+    const auto expectCreditControls = [&](QQuickItem* row, const QString& spendName, const Rule& own) {
+        ASSERT_NE(row, nullptr) << spendName.toStdString();
+        auto* spend = row->findChild<QQuickItem*>(spendName);
+        ASSERT_NE(spend, nullptr) << spendName.toStdString();
+        const QVariantMap rule = spend->property("rule").toMap();
+        EXPECT_EQ(rule.value(QStringLiteral("id")).toString(), own.id);
+        EXPECT_EQ(spend->property("ruleSetId").toString(), QString());
+        EXPECT_FALSE(spend->isVisible());
+        QQuickItem* pill = nullptr;
+        for (QQuickItem* child : spend->parentItem()->childItems()) {
+            if (child->property("target").isValid() && child != spend) pill = child;
+        }
+        ASSERT_NE(pill, nullptr);
+        EXPECT_EQ(pill->property("target").toMap(), rule.value(QStringLiteral("target")).toMap());
+        EXPECT_FALSE(pill->isVisible());
+    };
+
+    QQuickItem* identifier = waitFor(QStringLiteral("appsIdentifierField"));
+    ASSERT_NE(identifier, nullptr);
+    identifier->setProperty("text", QStringLiteral("game.exe"));
+    tap(item(QStringLiteral("appsBlockButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    QQuickItem* appRow = waitFor(QStringLiteral("appRule_game.exe"));
+    expectCreditControls(appRow, QStringLiteral("appSpend_game.exe"), own()->document()->rules.at(0));
+
     tap(item(QStringLiteral("segment1")));
     QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
     ASSERT_NE(field, nullptr);
     field->setProperty("text", QStringLiteral("example.com"));
     tap(item(QStringLiteral("blockingAddButton")));
-    QQuickItem* row = waitFor(QStringLiteral("blockingAddress_example.com"));
-    ASSERT_NE(row, nullptr);
-    // The row hands its own rule to the spend button and the rule's target to
-    // the credit pill; with no Breath to spend, neither shows.
-    auto* spend = row->findChild<QQuickItem*>(QStringLiteral("addressSpend_example.com"));
-    ASSERT_NE(spend, nullptr);
-    const QVariantMap rule = spend->property("rule").toMap();
-    EXPECT_EQ(rule.value(QStringLiteral("id")).toString(), own()->document()->rules.at(0).id);
-    EXPECT_EQ(spend->property("ruleSetId").toString(), QString());
-    EXPECT_FALSE(spend->isVisible());
-    QQuickItem* pill = nullptr;
-    for (QQuickItem* child : spend->parentItem()->childItems()) {
-        if (child->property("target").isValid() && child != spend) pill = child;
-    }
-    ASSERT_NE(pill, nullptr);
-    EXPECT_EQ(pill->property("target").toMap(), rule.value(QStringLiteral("target")).toMap());
-    EXPECT_FALSE(pill->isVisible());
+    QQuickItem* addressRow = waitFor(QStringLiteral("blockingAddress_example.com"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document()->rules.size() == 2u; }, 10000));
+    expectCreditControls(addressRow, QStringLiteral("addressSpend_example.com"), own()->document()->rules.at(1));
 }
 
 // The protection page in the composed app: its rows open the PIN screen, the
