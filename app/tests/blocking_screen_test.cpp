@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "blocking_app_fixture.h"
 #include "core/app/app_holders.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "db_test_support.h"
@@ -28,129 +29,7 @@
 namespace murvello::testing {
 namespace {
 
-using service_process::rcodeOf;
-
-class BlockingScreenTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
-        ASSERT_NO_FATAL_FAILURE(service.start());
-        AppServicesEnvironment environment = sandbox(dir, dir.filePath(QStringLiteral("data/murvello.sqlite")));
-        environment.createEnforcement = [this] {
-            return std::shared_ptr<EnforcementAdapter>(service.makeAdapter());
-        };
-        app = std::make_unique<Started>(EntryOptions{environment, {}});
-        ASSERT_EQ(app->entry->outcome(), AppEntry::Outcome::composed);
-        router = app->entry->scope().read(routerProvider).get();
-        // Past onboarding and signed in: the personal shell's tabs are open.
-        inputs.setProperty("onboardingCompleted", true);
-        inputs.setProperty("signedIn", true);
-        router->setInputs(&inputs);
-        app->view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->view.get()));
-    }
-
-    void TearDown() override {
-        // A save's apply may still be on its way through the database and the
-        // service: it ends before the app that started it goes.
-        if (app && app->entry->outcome() == AppEntry::Outcome::composed) {
-            auto database = app->entry->scope().read(appDatabaseProvider);
-            for (int i = 0; i < 5; ++i) {
-                murvello::testing::settle(*database);
-                QTest::qWait(100);
-            }
-        }
-        app.reset();
-        service.stop();
-    }
-
-    QQuickItem* item(const QString& name) {
-        auto* found = findIn(app->root(), name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    static QQuickItem* findIn(QQuickItem* from, const QString& name) {
-        if (!from) return nullptr;
-        if (from->objectName() == name && from->isVisible()) return from;
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = findIn(child, name)) return found;
-        }
-        return nullptr;
-    }
-    QQuickItem* waitFor(const QString& name) {
-        QQuickItem* found = nullptr;
-        (void)QTest::qWaitFor([&] { return (found = findIn(app->root(), name)) != nullptr; }, 10000);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    QQuickItem* popupItem(QObject* popup, const QString& name) {
-        auto* found = findIn(popup->property("contentItem").value<QQuickItem*>(), name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    void tap(QQuickItem* target) {
-        ASSERT_NE(target, nullptr);
-        reveal(target);
-        settle(target);
-        const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(app->view.get(), Qt::LeftButton, {}, center.toPoint());
-    }
-    // Scrolls the nearest list or page around the item so that it is on screen.
-    static void reveal(QQuickItem* target) {
-        for (QQuickItem* up = target->parentItem(); up; up = up->parentItem()) {
-            if (!up->property("contentY").isValid() || !up->property("contentItem").isValid()) continue;
-            auto* content = up->property("contentItem").value<QQuickItem*>();
-            if (!content) continue;
-            const qreal top = target->mapToItem(content, QPointF()).y();
-            const qreal y = up->property("contentY").toReal();
-            if (top < y || top + target->height() > y + up->height()) {
-                up->setProperty("contentY", std::max<qreal>(0, top - up->height() / 2));
-            }
-            return;
-        }
-    }
-    // Pages slide in: a tap lands where the item ends up.
-    static void settle(QQuickItem* target) {
-        QPointF last = target->mapToScene(QPointF());
-        for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
-            QTest::qWait(20);
-            const QPointF now = target->mapToScene(QPointF());
-            still = now == last ? still + 1 : 0;
-            last = now;
-        }
-    }
-    QString snack() {
-        auto* services = qobject_cast<BlockingServices*>(
-            app->view->rootContext()->contextProperty(QStringLiteral("blocking")).value<QObject*>());
-        return services ? services->messenger()->text() : QString();
-    }
-    int snackSerial() {
-        auto* services = qobject_cast<BlockingServices*>(
-            app->view->rootContext()->contextProperty(QStringLiteral("blocking")).value<QObject*>());
-        return services ? services->messenger()->serial() : -1;
-    }
-    std::shared_ptr<RuleSetController> own() {
-        return app->entry->scope().read(ruleSetProvider, RuleSetTarget::personal());
-    }
-    // Saves the window as a picture when SCREENS_RENDER_DIR is set.
-    void render(const QString& name) {
-        const QString out = qEnvironmentVariable("SCREENS_RENDER_DIR");
-        if (out.isEmpty()) return;
-        QTest::qWait(300);
-        const QImage image = app->view->grabWindow();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(QDir(out).filePath(name + QStringLiteral(".png"))));
-    }
-    bool blocked(const char* name, quint16 id) {
-        return rcodeOf(sync_test::resolve(service, name, id), id) == 3;
-    }
-
-    QTemporaryDir dir;
-    service_process::RealService service{dir.path()};
-    std::unique_ptr<Started> app;
-    AppRouter* router = nullptr;
-    FixedRedirectInputs inputs;
-};
+using BlockingScreenTest = BlockingAppTest;
 
 TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfirmation) {
     router->go(QStringLiteral("/blocklist"));
@@ -230,7 +109,7 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     EXPECT_TRUE(QTest::qWaitFor([&] { return !blocked("ads.example.com", 0x2003); }, 10000));
 }
 
-TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressItsCreditControls) {
+TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressAndAppItsCreditControls) {
     router->go(QStringLiteral("/blocklist"));
     QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
     ASSERT_NE(screen, nullptr);
@@ -240,28 +119,41 @@ TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressItsCredi
     EXPECT_NE(findIn(card, QStringLiteral("protectionSwitch")), nullptr);
     EXPECT_FALSE(findIn(card, QStringLiteral("protectionTitle"))->property("text").toString().isEmpty());
 
+    // A row hands its own rule to the spend button and the rule's target to
+    // the credit pill; with no Breath to spend, neither shows.
+    const auto expectCreditControls = [&](QQuickItem* row, const QString& spendName, const Rule& own) {
+        ASSERT_NE(row, nullptr) << spendName.toStdString();
+        auto* spend = row->findChild<QQuickItem*>(spendName);
+        ASSERT_NE(spend, nullptr) << spendName.toStdString();
+        const QVariantMap rule = spend->property("rule").toMap();
+        EXPECT_EQ(rule.value(QStringLiteral("id")).toString(), own.id);
+        EXPECT_EQ(spend->property("ruleSetId").toString(), QString());
+        EXPECT_FALSE(spend->isVisible());
+        QQuickItem* pill = nullptr;
+        for (QQuickItem* child : spend->parentItem()->childItems()) {
+            if (child->property("target").isValid() && child != spend) pill = child;
+        }
+        ASSERT_NE(pill, nullptr);
+        EXPECT_EQ(pill->property("target").toMap(), rule.value(QStringLiteral("target")).toMap());
+        EXPECT_FALSE(pill->isVisible());
+    };
+
+    QQuickItem* identifier = waitFor(QStringLiteral("appsIdentifierField"));
+    ASSERT_NE(identifier, nullptr);
+    identifier->setProperty("text", QStringLiteral("game.exe"));
+    tap(item(QStringLiteral("appsBlockButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    QQuickItem* appRow = waitFor(QStringLiteral("appRule_game.exe"));
+    expectCreditControls(appRow, QStringLiteral("appSpend_game.exe"), own()->document()->rules.at(0));
+
     tap(item(QStringLiteral("segment1")));
     QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
     ASSERT_NE(field, nullptr);
     field->setProperty("text", QStringLiteral("example.com"));
     tap(item(QStringLiteral("blockingAddButton")));
-    QQuickItem* row = waitFor(QStringLiteral("blockingAddress_example.com"));
-    ASSERT_NE(row, nullptr);
-    // The row hands its own rule to the spend button and the rule's target to
-    // the credit pill; with no Breath to spend, neither shows.
-    auto* spend = row->findChild<QQuickItem*>(QStringLiteral("addressSpend_example.com"));
-    ASSERT_NE(spend, nullptr);
-    const QVariantMap rule = spend->property("rule").toMap();
-    EXPECT_EQ(rule.value(QStringLiteral("id")).toString(), own()->document()->rules.at(0).id);
-    EXPECT_EQ(spend->property("ruleSetId").toString(), QString());
-    EXPECT_FALSE(spend->isVisible());
-    QQuickItem* pill = nullptr;
-    for (QQuickItem* child : spend->parentItem()->childItems()) {
-        if (child->property("target").isValid() && child != spend) pill = child;
-    }
-    ASSERT_NE(pill, nullptr);
-    EXPECT_EQ(pill->property("target").toMap(), rule.value(QStringLiteral("target")).toMap());
-    EXPECT_FALSE(pill->isVisible());
+    QQuickItem* addressRow = waitFor(QStringLiteral("blockingAddress_example.com"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document()->rules.size() == 2u; }, 10000));
+    expectCreditControls(addressRow, QStringLiteral("addressSpend_example.com"), own()->document()->rules.at(1));
 }
 
 // The protection page in the composed app: its rows open the PIN screen, the

@@ -15,6 +15,7 @@
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_port.h"
 #include "gamification_test_support.h"
+#include "keyboard_test_support.h"
 #include "platform/secret_store.h"
 #include "screen_test_support.h"
 #include "service_process_support.h"
@@ -214,6 +215,48 @@ TEST_F(ProtectionCardPictures, TheGuardianPinIsAskedForAndAWrongOneLeavesProtect
     render(QStringLiteral("protection-unlock-pin-en"));
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("protection-unlock-pin-pt"));
+}
+
+using UnlockSheetKeyboard = ProtectionCardPictures;
+
+TEST_F(UnlockSheetKeyboard, TheSheetIsReachedWalkedAndClosedWithKeysAloneAndEachControlIsNamed) {
+    const QString hash = await(real->setParentalPin(QStringLiteral("246813"), std::nullopt));
+    ownSet(Friction{FrictionType::pin, std::nullopt}, ParentalPin{hash, true, std::nullopt});
+    compose();
+    ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("protectionSwitch")));
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("check box: Protection on this device"));
+    keyboard::press(&view, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 3000));
+
+    // The PIN field has the focus; Tab goes on in reading order and back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard::focusedName(&view) == QStringLiteral("unlockPin"); }));
+    // Hidden, the kit's field is a password edit, which Qt 6.4 announces without its label.
+    EXPECT_TRUE(keyboard::spokenFocus(&view).startsWith(QStringLiteral("text field:")));
+    QStringList said;
+    for (const char* name : {"unlockPinToggle", "unlockPauseNow", "unlockStay"}) {
+        keyboard::press(&view, Qt::Key_Tab);
+        EXPECT_EQ(keyboard::focusedName(&view), QString::fromLatin1(name));
+        said << keyboard::spokenFocus(&view);
+    }
+    EXPECT_EQ(said, (QStringList{"button: Show the PIN", "button: Pause now", "button: Stay protected"}));
+    EXPECT_EQ(keyboard::walk(&view, 3, true), (QStringList{"unlockPauseNow", "unlockPinToggle", "unlockPin"}));
+
+    // Space shows the PIN; Enter on "Pause now" with no PIN says why and sends nothing.
+    keyboard::press(&view, Qt::Key_Tab);
+    keyboard::press(&view, Qt::Key_Space);
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("button: Hide the PIN"));
+    keyboard::press(&view, Qt::Key_Tab);
+    keyboard::press(&view, Qt::Key_Return);
+    QObject* sheetModel = sheet()->property("viewModel").value<QObject*>();
+    EXPECT_EQ(sheetModel->property("pinError").toString(), "Fill in this field.");
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+
+    // Escape closes it; protection stays on.
+    keyboard::press(&view, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 3000));
+    EXPECT_FALSE(mark());
+    EXPECT_TRUE(cardModel()->property("on").toBool());
+    EXPECT_TRUE(blocked(0x2301));
 }
 
 }  // namespace

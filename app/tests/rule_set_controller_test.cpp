@@ -161,6 +161,36 @@ TEST_F(RuleSetControllerTest, FailedLoadIsTheStateAndEditsWaitForNothing) {
     EXPECT_TRUE(repo->saves.empty());
 }
 
+TEST_F(RuleSetControllerTest, ReloadReadsTheStoredDocumentAgainAndAFailedOneKeepsWhatIsShown) {
+    repo->failLoad = true;
+    auto& c = controller();
+    ASSERT_EQ(c.status(), RuleSetController::Status::Failed);
+
+    // Still failing: loading, then the failure again.
+    repo->slowLoad = true;
+    QSignalSpy changed(&c, &RuleSetController::stateChanged);
+    c.reload();
+    EXPECT_TRUE(c.isLoading());
+    ASSERT_TRUE(QTest::qWaitFor([&c] { return !c.isLoading(); }));
+    EXPECT_EQ(c.status(), RuleSetController::Status::Failed);
+    EXPECT_EQ(changed.count(), 2);
+
+    repo->failLoad = false;
+    c.reload();
+    ASSERT_TRUE(QTest::qWaitFor([&c] { return !c.isLoading(); }));
+    ASSERT_EQ(c.status(), RuleSetController::Status::Ready);
+    EXPECT_EQ(c.document()->version, 1);
+    EXPECT_EQ(c.errorText(), QString());
+
+    // A shown document stays through a reload that fails.
+    repo->failLoad = true;
+    repo->slowLoad = false;
+    c.reload();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.status(), RuleSetController::Status::Ready);
+    EXPECT_EQ(c.document()->version, 1);
+}
+
 TEST_F(RuleSetControllerTest, CheckedEditWaitsForTheFirstLoad) {
     repo->slowLoad = true;
     auto& c = *scope.read(ruleSetProvider, RuleSetTarget::personal());

@@ -8,6 +8,7 @@
 //   RealService service(dir.path());
 //   service.start();                       // ASSERTs that it runs and its pipe exists
 //   auto adapter = service.makeAdapter();  // a WindowsEnforcementAdapter on its pipe
+//   service.status();                      // its status reply, as its `status` command prints it
 //   service.stop();                        // SIGTERM, then kill
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <QUdpSocket>
@@ -84,8 +87,31 @@ public:
         FAIL() << "the service's DNS proxy never answered on loopback";
     }
 
+    // What the service reports it holds and enforces (its `status` command
+    // over the pipe): the applied set, the blocked applications, the counters.
+    QJsonObject status() const {
+        QProcess query;
+        query.setProcessEnvironment(environment());
+        query.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        query.start(serviceBinary(), {QStringLiteral("status")});
+        if (!query.waitForFinished(10000) || query.exitCode() != 0) return {};
+        return QJsonDocument::fromJson(query.readAllStandardOutput()).object();
+    }
+
     void startOnce() {
         process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(serviceBinary(), {QStringLiteral("--console")});
+        ASSERT_TRUE(process->waitForStarted(5000));
+        const QString pipe = pipePath();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo(pipe).exists() || process->state() == QProcess::NotRunning; }, 10000));
+        ASSERT_EQ(process->state(), QProcess::Running);
+    }
+
+    QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"SUPABASE_URL", "SUPABASE_ANON_KEY", "DEVICE_TOKEN"}) env.remove(name);
         env.insert("MURVELLO_DATA_DIR", dataDir());
@@ -95,15 +121,7 @@ public:
         env.insert("MURVELLO_DNS_UPSTREAM_SECONDARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort));
         env.insert("MURVELLO_MANAGE_SYSTEM_DNS", "false");
         env.insert("MURVELLO_ALLOWED_CLIENTS", QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->start(serviceBinary(), {QStringLiteral("--console")});
-        ASSERT_TRUE(process->waitForStarted(5000));
-        const QString pipe = pipePath();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QFileInfo(pipe).exists() || process->state() == QProcess::NotRunning; }, 10000));
-        ASSERT_EQ(process->state(), QProcess::Running);
+        return env;
     }
 
     void stop() {

@@ -16,6 +16,7 @@
 #include "features/shield/shield_view_model.h"
 #include "features/shield/spend_sheet_view_model.h"
 #include "gamification_test_support.h"
+#include "keyboard_test_support.h"
 #include "screen_test_support.h"
 
 namespace murvello::testing {
@@ -246,6 +247,56 @@ TEST_F(ShieldScreenPictures, ASheetKeepsItsSelectionOnARefusalAndHasNothingToTra
     other.cancel();
     ASSERT_EQ(cancelled.count(), 1);
     EXPECT_EQ(cancelled.at(0).at(0).toInt(), 0);
+}
+
+using SpendSheetKeyboard = ShieldScreenPictures;
+
+TEST_F(SpendSheetKeyboard, TheSheetIsWalkedPickedTradedAndClosedWithKeysAloneAndEachControlIsNamed) {
+    ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
+    compose();
+    view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
+    hostQml("Item { SpendSheet { objectName: \"sheet\" } }", 640, 800);
+    showHosted();
+    QObject* sheet = view.rootObject()->findChild<QObject*>(QStringLiteral("sheet"));
+    ASSERT_NE(sheet, nullptr);
+    QSignalSpy finished(sheet, SIGNAL(finished(int)));
+    const auto open = [&] {
+        QMetaObject::invokeMethod(sheet, "openFor",
+                                  Q_ARG(QVariant, ruleTargetToVariant(DomainTarget{QStringLiteral("*.video.example")})),
+                                  Q_ARG(QVariant, QStringLiteral("video.example")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    };
+    ASSERT_NO_FATAL_FAILURE(open());
+
+    // Balance 12: the 15-minute tile is disabled and Tab passes it by.
+    QStringList order, said;
+    for (int i = 0; i < 4; ++i) {
+        keyboard::press(&view, Qt::Key_Tab);
+        order << keyboard::focusedName(&view);
+        said << keyboard::spokenFocus(&view);
+    }
+    EXPECT_EQ(order, (QStringList{"spendTile5", "spendTile10", "spendConfirm", "spendCancel"}));
+    EXPECT_EQ(said, (QStringList{"radio button: Unlock for 5 minutes", "radio button: Unlock for 10 minutes",
+                                 "button: Confirm trade · 7 will remain", "button: Cancel"}));
+    EXPECT_EQ(keyboard::walk(&view, 3, true), (QStringList{"spendConfirm", "spendTile10", "spendTile5"}));
+
+    // Escape closes it without a trade.
+    keyboard::press(&view, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_TRUE(creditRules().empty());
+
+    // Enter picks ten minutes, Space trades them.
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("spendTile10")));
+    keyboard::press(&view, Qt::Key_Return);
+    ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("spendConfirm")));
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("button: Confirm trade · 2 will remain"));
+    keyboard::press(&view, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, 5000));
+    EXPECT_EQ(finished.at(1).at(0).toInt(), 10);
+    EXPECT_EQ(creditRules().size(), 1u);
 }
 
 }  // namespace

@@ -74,9 +74,19 @@ QCoro::Task<void> RuleSetController::loadFirst(QPointer<RuleSetController> self,
     if (!self) co_return;
     if (loaded) {
         self->setDocument(std::move(*loaded));
-    } else {
+    } else if (!self->document_) {
         self->setError(failure);
     }
+}
+
+void RuleSetController::reload() {
+    if (!document_) {
+        status_ = Status::Loading;
+        error_ = nullptr;
+        errorText_.clear();
+        emit stateChanged();
+    }
+    loadFirst(QPointer<RuleSetController>(this), repository_);
 }
 
 void RuleSetController::refreshModels() {

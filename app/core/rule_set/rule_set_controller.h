@@ -64,6 +64,11 @@ public:
     // Follows the repository's stream and starts the first load.
     void build(const Stream<RuleSetDocument>& changes);
 
+    // Reads the stored document again, as after a failed load. A document
+    // already shown stays until the new one arrives, and a failed read does
+    // not take it away.
+    void reload();
+
     const RuleSetTarget& target() const { return target_; }
     Status status() const { return status_; }
     bool isLoading() const { return status_ == Status::Loading; }

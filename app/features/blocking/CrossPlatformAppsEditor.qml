@@ -87,6 +87,17 @@ Item {
                         title: model.title
                         subtitle: model.subtitle
                         tappable: editor.tapAction !== null
+                        // Another device's set has neither: credits open this device only.
+                        extras: [
+                            CreditPill {
+                                target: vm.ownSet ? (model.rule.target ?? ({})) : ({})
+                            },
+                            SpendButton {
+                                objectName: "appSpend_" + model.identifier
+                                rule: vm.ownSet ? model.rule : ({})
+                                onMessage: (text) => { if (editor.messenger) editor.messenger.show(text) }
+                            }
+                        ]
                         onTapped: editor.tapAction(model.identifier, model.title)
                         onRemoveRequested: vm.removeApp(model.identifier, model.platform)
                     }

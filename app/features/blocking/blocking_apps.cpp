@@ -24,6 +24,7 @@ AppRuleEntry entryOf(const Rule& rule) {
     entry.platform = toName(app.platform);
     entry.platformLabel = ui::platformLabel(texts(), app.platform);
     entry.subtitle = app.identifier;
+    entry.rule = ruleVariant(rule);
     return entry;
 }
 
@@ -52,13 +53,15 @@ QVariant AppRuleRowsModel::data(const QModelIndex& index, int role) const {
         case PlatformRole: return entry->platform;
         case PlatformLabelRole: return entry->platformLabel;
         case SubtitleRole: return entry->subtitle;
+        case RuleRole: return entry->rule;
         default: return {};
     }
 }
 
 QHash<int, QByteArray> AppRuleRowsModel::roleNames() const {
     return {{RuleIdRole, "ruleId"},     {IdentifierRole, "identifier"},       {TitleRole, "title"},
-            {PlatformRole, "platform"}, {PlatformLabelRole, "platformLabel"}, {SubtitleRole, "subtitle"}};
+            {PlatformRole, "platform"}, {PlatformLabelRole, "platformLabel"}, {SubtitleRole, "subtitle"},
+            {RuleRole, "rule"}};
 }
 
 std::vector<AppRuleEntry> ownPlatformRows(const KeyedRules& rules) {

@@ -25,6 +25,7 @@ struct AppRuleEntry {
     QString platform;       // the rule's platform name
     QString platformLabel;  // shown on rows of another platform
     QString subtitle;
+    QVariantMap rule;  // for the credit pill and the spend button
     bool operator==(const AppRuleEntry&) const = default;
 };
 
@@ -34,7 +35,7 @@ class AppRuleRowsModel : public KeyedRows<AppRuleEntry> {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { RuleIdRole = Qt::UserRole + 1, IdentifierRole, TitleRole, PlatformRole, PlatformLabelRole, SubtitleRole };
+    enum Role { RuleIdRole = Qt::UserRole + 1, IdentifierRole, TitleRole, PlatformRole, PlatformLabelRole, SubtitleRole, RuleRole };
     explicit AppRuleRowsModel(QObject* parent = nullptr);
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -61,6 +62,8 @@ class AppsEditorViewModel : public BlockingEditorBase {
     Q_PROPERTY(murvello::AppRuleRowsModel* rules READ rules CONSTANT)
     Q_PROPERTY(murvello::AppRuleRowsModel* foreignRules READ foreignRules CONSTANT)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    // This device's own set: its rows carry the credit pill and spend button.
+    Q_PROPERTY(bool ownSet READ ownSet NOTIFY bound)
 
 public:
     explicit AppsEditorViewModel(QObject* parent = nullptr);
@@ -72,6 +75,7 @@ public:
     AppRuleRowsModel* rules() const { return rules_; }
     AppRuleRowsModel* foreignRules() const { return foreign_; }
     bool busy() const { return busy_ > 0; }
+    bool ownSet() const { return subject_ && subject_->isPersonal(); }
 
     Q_INVOKABLE void add(const QString& text);
     // Takes away every block rule outside modes of that app on that platform:

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <array>
@@ -72,6 +74,10 @@ const Rule* ruleFor(const KeyedRules& rules, const QString& key) {
         if (entry.first == key) return &entry.second;
     }
     return nullptr;
+}
+
+QVariantMap ruleVariant(const Rule& rule) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(rule.toJson().dump())).object().toVariantMap();
 }
 
 RulePlatform effectiveAuthoringPlatform(const RuleSetTarget& target, RulePlatform current) {

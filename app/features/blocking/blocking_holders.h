@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 
 #include <exception>
 #include <memory>
@@ -39,6 +40,8 @@ std::vector<Rule> foreignAppRules(const BlockedSummary& summary, RulePlatform au
 KeyedRules blockedDomainRules(const BlockedSummary& summary);
 KeyedRules blockedCategoryRules(const BlockedSummary& summary);
 const Rule* ruleFor(const KeyedRules& rules, const QString& key);
+// A rule as QML reads it: its JSON form as a map.
+QVariantMap ruleVariant(const Rule& rule);
 
 RulePlatform effectiveAuthoringPlatform(const RuleSetTarget& target, RulePlatform current);
 // The first Android quota of the document for exactly that identifier.

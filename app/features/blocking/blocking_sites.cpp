@@ -20,10 +20,6 @@ namespace {
 
 const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 
-QVariantMap ruleVariant(const Rule& rule) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(rule.toJson().dump())).object().toVariantMap();
-}
-
 }  // namespace
 
 std::optional<QString> hostFromInput(const QString& text) {

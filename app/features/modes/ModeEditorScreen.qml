@@ -56,7 +56,12 @@ Rectangle {
         x: 20
         width: parent.width - 40
         SkeletonList { objectName: "modeEditorLoading"; visible: vm.loading; width: parent.width; count: 4 }
-        LoadFailure { objectName: "modeEditorFailed"; visible: vm.failed; width: parent.width }
+        LoadFailure {
+            objectName: "modeEditorFailed"
+            visible: vm.failed
+            width: parent.width
+            retryAction: () => vm.retry()
+        }
         EmptyState {
             objectName: "modeEditorMissing"
             visible: vm.missing

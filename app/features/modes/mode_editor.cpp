@@ -192,6 +192,10 @@ QString ModeEditorViewModel::deleteTitle() const {
     return texts().format("modesDeleteTitle", {mode ? mode->name : name_.trimmed()});
 }
 
+void ModeEditorViewModel::retry() {
+    if (controller_) controller_->reload();
+}
+
 void ModeEditorViewModel::setName(const QString& name) {
     if (name_ == name) return;
     name_ = name;

@@ -96,6 +96,8 @@ public:
     Q_INVOKABLE void save(const QString& typed);
     // After the person confirmed.
     Q_INVOKABLE void deleteMode();
+    // "Try again" after a failed load: reads the rule set again.
+    Q_INVOKABLE void retry();
 
     QCoro::Task<bool> saveAsync(QString typed);
     QCoro::Task<bool> deleteAsync();

@@ -1,0 +1,85 @@
+#pragma once
+
+// A screen used with the keyboard alone, and what a screen reader is told of
+// it: which control the Tab key reaches next, and the role and name that the
+// control's accessible interface reports (what the platform bridge reads).
+
+#include <QAccessible>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace murvello::testing::keyboard {
+
+// The focused control by object name. A text field's inner input answers for
+// its field, whose name the screen gives.
+inline QQuickItem* focusedControl(QQuickWindow* window) {
+    QQuickItem* item = window->activeFocusItem();
+    while (item && (item->objectName().isEmpty() || item->objectName() == QLatin1String("fieldInput") ||
+                    item->objectName() == QLatin1String("fieldBox"))) {
+        item = item->parentItem();
+    }
+    return item;
+}
+
+inline QString focusedName(QQuickWindow* window) {
+    QQuickItem* item = focusedControl(window);
+    return item ? item->objectName() : QStringLiteral("<none>");
+}
+
+inline void press(QQuickWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window, key, modifiers);
+    QCoreApplication::processEvents();
+}
+
+// Presses Tab until `name` has the focus; false after `limit` presses.
+inline bool tabTo(QQuickWindow* window, const QString& name, int limit = 40) {
+    for (int i = 0; i < limit; ++i) {
+        if (focusedName(window) == name) return true;
+        press(window, Qt::Key_Tab);
+    }
+    return focusedName(window) == name;
+}
+
+// The controls that Tab (or Shift+Tab) reaches in turn, `count` presses.
+inline QStringList walk(QQuickWindow* window, int count, bool backwards = false) {
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        press(window, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+        names << focusedName(window);
+    }
+    return names;
+}
+
+inline const char* roleName(QAccessible::Role role) {
+    switch (role) {
+        case QAccessible::Button: return "button";
+        case QAccessible::CheckBox: return "check box";
+        case QAccessible::RadioButton: return "radio button";
+        case QAccessible::EditableText: return "text field";
+        case QAccessible::Link: return "link";
+        case QAccessible::StaticText: return "text";
+        case QAccessible::Heading: return "heading";
+        default: return "other";
+    }
+}
+
+// What a screen reader announces of a control: "role: name".
+inline QString spoken(QQuickItem* item) {
+    // Qt Quick builds the accessible tree only once a client is there.
+    QAccessible::setActive(true);
+    for (QQuickItem* up = item; up; up = up->parentItem()) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(up);
+        if (!face || face->role() == QAccessible::Client || face->role() == QAccessible::NoRole) continue;
+        return QStringLiteral("%1: %2").arg(QString::fromLatin1(roleName(face->role())), face->text(QAccessible::Name));
+    }
+    return QStringLiteral("<nothing>");
+}
+
+// The same of the item that has the keyboard focus.
+inline QString spokenFocus(QQuickWindow* window) { return spoken(window->activeFocusItem()); }
+
+}  // namespace murvello::testing::keyboard
