@@ -15,12 +15,7 @@ class AuthScreenHost : public ScreenHost {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.start());
-        server.addUser("ana@example.com", "secret-pass-1");
-        server.setTable("family_members");
-        server.setTable("profiles");
-        client = std::make_shared<backend::BackendClient>(configFor(server),
-                                                          std::make_shared<platform::MemorySecretStore>());
-        world = std::make_unique<AuthWorld>(client);
+        world = cloudAuthWorld(server);
     }
     // The screen standalone, or embedded with a recording flow.
     void open(const char* screen, int width, bool embedded = false) {
@@ -56,7 +51,6 @@ protected:
     }
 
     test::BackendTestServer server;
-    std::shared_ptr<backend::BackendClient> client;
     std::unique_ptr<AuthWorld> world;
     std::unique_ptr<RecordingFlow> flow;
 };

@@ -79,4 +79,14 @@ public:
     AppRouter router;
 };
 
+// The stand-in backend with Ana's account and the tables a sign-in reads, and
+// the account world in cloud mode over it.
+inline std::unique_ptr<AuthWorld> cloudAuthWorld(test::BackendTestServer& server) {
+    server.addUser("ana@example.com", "secret-pass-1");
+    server.setTable("family_members");
+    server.setTable("profiles");
+    return std::make_unique<AuthWorld>(std::make_shared<backend::BackendClient>(
+        configFor(server), std::make_shared<platform::MemorySecretStore>()));
+}
+
 }  // namespace murvello::testing

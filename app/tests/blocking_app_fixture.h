@@ -24,6 +24,7 @@
 #include "features/blocking/blocking_services.h"
 #include "navigation/app_router.h"
 #include "navigation/router_inputs.h"
+#include "screen_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
 
@@ -68,14 +69,7 @@ protected:
         EXPECT_NE(found, nullptr) << name.toStdString();
         return found;
     }
-    static QQuickItem* findIn(QQuickItem* from, const QString& name) {
-        if (!from) return nullptr;
-        if (from->objectName() == name && from->isVisible()) return from;
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = findIn(child, name)) return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem* findIn(QQuickItem* from, const QString& name) { return findVisibleItem(from, name); }
     QQuickItem* waitFor(const QString& name) {
         QQuickItem* found = nullptr;
         (void)QTest::qWaitFor([&] { return (found = findIn(app->root(), name)) != nullptr; }, 10000);
@@ -90,7 +84,7 @@ protected:
     void tap(QQuickItem* target) {
         ASSERT_NE(target, nullptr);
         reveal(target);
-        settle(target);
+        waitUntilStill(target);
         const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(app->view.get(), Qt::LeftButton, {}, center.toPoint());
     }
@@ -106,16 +100,6 @@ protected:
                 up->setProperty("contentY", std::max<qreal>(0, top - up->height() / 2));
             }
             return;
-        }
-    }
-    // Pages slide in: a tap lands where the item ends up.
-    static void settle(QQuickItem* target) {
-        QPointF last = target->mapToScene(QPointF());
-        for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
-            QTest::qWait(20);
-            const QPointF now = target->mapToScene(QPointF());
-            still = now == last ? still + 1 : 0;
-            last = now;
         }
     }
     // Types into a text field as a person does: focus by a tap, then keys.

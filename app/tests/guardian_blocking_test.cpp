@@ -151,6 +151,24 @@ public:
 
 class GuardianBlockingWorld : public ScreenHost {
 protected:
+    // Ana's Android phone (d1) with her parental set (one quota), its apps read from `apps`.
+    void seedAndroidChild(std::shared_ptr<SupervisionRepository> apps) {
+        world.scope.override(supervisionRepositoryProvider, std::move(apps));
+        Quota quota;
+        quota.id = QStringLiteral("q1");
+        quota.target = AppTarget{RulePlatform::android, QStringLiteral("com.android.phone"), std::nullopt};
+        quota.minutesPerDay = 90;
+        RuleSetDocument document = makeDocument(QStringLiteral("p1"), 2);
+        document.mode = RuleSetMode::parental;
+        document.schemaVersion = 2;
+        document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"), true, std::nullopt};
+        document.quotas = {quota};
+        await(database->upsertRuleSet(document));
+        await(database->run([](Connection& c) {
+            c.execute("INSERT INTO cached_assignments (device_id, rule_set_id, assigned_at) VALUES ('d1', 'p1', 1)", {});
+        }));
+        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    }
     void SetUp() override {
         database = std::shared_ptr<AppDatabase>(AppDatabase::memory());
         await(database->putSetting(QStringLiteral("family.id"), QStringLiteral("f1")));
@@ -366,21 +384,7 @@ class GuardianAndroidApps : public GuardianBlockingTab {
 protected:
     void SetUp() override {
         GuardianBlockingTab::SetUp();
-        world.scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(childApps));
-        Quota quota;
-        quota.id = QStringLiteral("q1");
-        quota.target = AppTarget{RulePlatform::android, QStringLiteral("com.android.phone"), std::nullopt};
-        quota.minutesPerDay = 90;
-        RuleSetDocument document = makeDocument(QStringLiteral("p1"), 2);
-        document.mode = RuleSetMode::parental;
-        document.schemaVersion = 2;
-        document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"), true, std::nullopt};
-        document.quotas = {quota};
-        await(database->upsertRuleSet(document));
-        await(database->run([](Connection& c) {
-            c.execute("INSERT INTO cached_assignments (device_id, rule_set_id, assigned_at) VALUES ('d1', 'p1', 1)", {});
-        }));
-        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+        seedAndroidChild(childApps);
     }
     std::shared_ptr<ChildApps> childApps = std::make_shared<ChildApps>();
 };
@@ -486,21 +490,7 @@ class GuardianAndroidModeEditor : public GuardianModeEditorRoute {
 protected:
     void SetUp() override {
         GuardianModeEditorRoute::SetUp();
-        world.scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(childApps));
-        Quota quota;
-        quota.id = QStringLiteral("q1");
-        quota.target = AppTarget{RulePlatform::android, QStringLiteral("com.android.phone"), std::nullopt};
-        quota.minutesPerDay = 90;
-        RuleSetDocument document = makeDocument(QStringLiteral("p1"), 2);
-        document.mode = RuleSetMode::parental;
-        document.schemaVersion = 2;
-        document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"), true, std::nullopt};
-        document.quotas = {quota};
-        await(database->upsertRuleSet(document));
-        await(database->run([](Connection& c) {
-            c.execute("INSERT INTO cached_assignments (device_id, rule_set_id, assigned_at) VALUES ('d1', 'p1', 1)", {});
-        }));
-        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+        seedAndroidChild(childApps);
     }
     ModeEditorViewModel* editor() {
         auto* screen = view.rootObject()->property("editor").value<QQuickItem*>();

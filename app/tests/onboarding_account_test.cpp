@@ -17,12 +17,7 @@ class OnboardingAccountTest : public ScreenHost {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.start());
-        server.addUser("ana@example.com", "secret-pass-1");
-        server.setTable("family_members");
-        server.setTable("profiles");
-        client = std::make_shared<backend::BackendClient>(configFor(server),
-                                                          std::make_shared<platform::MemorySecretStore>());
-        world = std::make_unique<AuthWorld>(client);
+        world = cloudAuthWorld(server);
         // A guardian without an account: Mode, Account, Guardian PIN, Connect.
         port.role = DeviceRole::resp;
         view.rootContext()->setContextProperty(QStringLiteral("authPort"), &world->port);
@@ -51,13 +46,7 @@ protected:
     // tap lands where the item ends up.
     void press(const char* name) {
         QQuickItem* target = item(QString::fromLatin1(name));
-        QPointF last = target->mapToScene(QPointF());
-        for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
-            QTest::qWait(20);
-            const QPointF now = target->mapToScene(QPointF());
-            still = now == last ? still + 1 : 0;
-            last = now;
-        }
+        waitUntilStill(target);
         tap(target);
     }
     bool shown(const char* name) {
@@ -66,7 +55,6 @@ protected:
     }
 
     test::BackendTestServer server;
-    std::shared_ptr<backend::BackendClient> client;
     std::unique_ptr<AuthWorld> world;
     FakeOnboardingPort port;
     OnboardingViewModel* vm = nullptr;

@@ -13,6 +13,7 @@
 #include "entry_test_support.h"
 #include "features/onboarding/onboarding_view_model.h"
 #include "l10n/l10n.h"
+#include "screen_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
 
@@ -91,14 +92,7 @@ protected:
         return vm;
     }
     // By object name through the visual tree (the step is a Loader's item).
-    static QQuickItem* findIn(QQuickItem* from, const QString& name) {
-        if (!from) return nullptr;
-        if (from->objectName() == name && from->isVisible()) return from;
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = findIn(child, name)) return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem* findIn(QQuickItem* from, const QString& name) { return findVisibleItem(from, name); }
     QString shown(const char* name, const char* property = "text") {
         QQuickItem* found = findIn(app->root(), QString::fromLatin1(name));
         return found ? found->property(property).toString() : QStringLiteral("<missing>");

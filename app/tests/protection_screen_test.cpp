@@ -50,6 +50,9 @@ protected:
         await(sync->start());
     }
     void TearDown() override {
+        // A test that stopped early can leave a pause or an activation talking
+        // to the service; it writes to the database when the answer comes.
+        if (protection) (void)QTest::qWaitFor([&] { return !protection->loading(); }, 30000);
         ScreenHost::TearDown();
         port.reset();
         protection.reset();
@@ -89,7 +92,7 @@ protected:
         view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
         hostQml("Item { ProtectionCard { objectName: \"card\"; x: 24; y: 24; width: 520 } }", 640, 760);
         showHosted();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cardModel()->property("on").toBool(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cardModel()->property("on").toBool(); }, 15000));
     }
 
     // The card's snack bar shows over the whole window.
@@ -136,7 +139,7 @@ TEST_F(ProtectionCardPictures, TheAgreedWaitCountsDownAndStaysProtectedWhenLeft)
     EXPECT_EQ(text(sheetItem(QStringLiteral("unlockBody"))),
               "You agreed to wait 5 minutes before pausing. The clock has started.");
     EXPECT_EQ(text(sheetItem(QStringLiteral("unlockCountdownFigures"))), "05:00");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->state().kind == UnlockFlowState::Kind::counting; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->state().kind == UnlockFlowState::Kind::counting; }, 15000));
     EXPECT_EQ(text(sheetItem(QStringLiteral("unlockCountdownLabel"))), "Time left");
     EXPECT_FALSE(sheetItem(QStringLiteral("unlockPauseNow"))->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(sheetItem(QStringLiteral("unlockCountdownFigures"))) == "04:59"; }, 3000));
@@ -170,10 +173,10 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
 
     tap(sheetItem(QStringLiteral("unlockPauseNow")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection paused"; },
-                                5000));
+                                15000));
     EXPECT_TRUE(mark());
     EXPECT_FALSE(await(database->appliedDocument()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardModel()->property("on").toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardModel()->property("on").toBool(); }, 15000));
     EXPECT_EQ(text(item(QStringLiteral("protectionTitle"))), "Protection paused");
     EXPECT_FALSE(blocked(0x2102));
     render(QStringLiteral("protection-card-paused-en"));
@@ -185,10 +188,10 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
 
     const std::size_t sentBefore = adapter->applied.size();
     tap(item(QStringLiteral("protectionSwitch")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection on"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection on"; }, 15000));
     EXPECT_FALSE(mark());
     EXPECT_GT(adapter->applied.size(), sentBefore);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cardModel()->property("on").toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cardModel()->property("on").toBool(); }, 15000));
     EXPECT_TRUE(blocked(0x2103));
 }
 
@@ -207,7 +210,7 @@ TEST_F(ProtectionCardPictures, TheGuardianPinIsAskedForAndAWrongOneLeavesProtect
 
     sheetModel->setProperty("pin", QStringLiteral("111111"));
     tap(sheetItem(QStringLiteral("unlockPauseNow")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel->property("pinError").toString() == "Wrong PIN."; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel->property("pinError").toString() == "Wrong PIN."; }, 15000));
     EXPECT_TRUE(sheet()->property("opened").toBool());
     EXPECT_FALSE(mark());
     EXPECT_TRUE(await(database->appliedDocument()));

@@ -23,6 +23,29 @@
 
 namespace murvello::testing {
 
+// The first visible item of that object name under `from`, depth first: a
+// screen can keep hidden copies of an item (pages below, closed sheets).
+inline QQuickItem* findVisibleItem(QQuickItem* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name && from->isVisible()) return from;
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = findVisibleItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// Pages slide in and embedded screens are laid out over a few frames: a tap
+// must land where the item ends up, so this waits until it stops moving.
+inline void waitUntilStill(QQuickItem* target) {
+    QPointF last = target->mapToScene(QPointF());
+    for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
+        QTest::qWait(20);
+        const QPointF now = target->mapToScene(QPointF());
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+}
+
 class ScreenHost : public ::testing::Test {
 protected:
     // Loads `qml` (a QML document importing Murvello, such as "TasksScreen {}")
