@@ -1,11 +1,20 @@
 # What keeps the builds cheap: a faster linker for the big test programs.
-# MURVELLO_LINKER empty links with the compiler's default, to compare.
+# MURVELLO_LINKER empty links with the compiler's default, to compare. The
+# sanitizer build keeps GNU ld: for its programs, linked at a fixed address,
+# mold took a third of ld's wall time but about one and a half times its
+# processor time, which is what a busy or small machine pays.
 set(MURVELLO_LINKER "mold" CACHE STRING "Linker for -fuse-ld= (empty: the compiler's default)")
 
 if(MURVELLO_LINKER)
   find_program(MURVELLO_LINKER_PROGRAM NAMES ${MURVELLO_LINKER} ld.${MURVELLO_LINKER})
   if(MURVELLO_LINKER_PROGRAM)
     add_link_options(-fuse-ld=${MURVELLO_LINKER})
+    if(MURVELLO_LINKER STREQUAL "mold")
+      # By default mold hands the finished program over from a forked process
+      # that then tidies up unseen: not forking keeps all of a link's processor
+      # time in the build's, where scripts/test's stage times count it.
+      add_link_options(-Wl,--no-fork)
+    endif()
   else()
     message(STATUS "Linker ${MURVELLO_LINKER} not found: linking with the default one")
   endif()
