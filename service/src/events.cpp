@@ -1,9 +1,9 @@
 #include "events.h"
+#include "system/crypto.h"
 
 #include "logging.h"
 #include "state.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -65,15 +65,7 @@ nlohmann::json timestamp_json(UtcTime time) { return timestamp_text(time); }
 
 std::string random_uuid_v4() {
     std::array<unsigned char, 16> b{};
-    std::size_t got = 0;
-    while (got < b.size()) {
-        const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fatal("falha na fonte de aleatoriedade do sistema");
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    if (!system::fill_random(b.data(), b.size())) fatal("falha na fonte de aleatoriedade do sistema");
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     static constexpr char kHex[] = "0123456789abcdef";

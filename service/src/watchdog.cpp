@@ -1,6 +1,6 @@
 #include "watchdog.h"
+#include "system/crypto.h"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +37,7 @@ std::string list_text(const std::set<std::string>& items) {
 
 std::string new_uuid_v4() {
     unsigned char b[16];
-    RAND_bytes(b, sizeof b);
+    system::fill_random(b, sizeof b);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char out[37];
