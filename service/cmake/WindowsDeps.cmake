@@ -43,3 +43,9 @@ endif()
 
 # The IANA zones the service reads at run time, shipped beside the program.
 set(MURVELLO_ZONEINFO_DIR /usr/share/zoneinfo CACHE PATH "Compiled IANA time zone files")
+set(MURVELLO_ZONEINFO_STAMP ${CMAKE_BINARY_DIR}/bin/zoneinfo/.copied)
+add_custom_command(OUTPUT ${MURVELLO_ZONEINFO_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${MURVELLO_ZONEINFO_DIR} ${CMAKE_BINARY_DIR}/bin/zoneinfo
+  COMMAND ${CMAKE_COMMAND} -E touch ${MURVELLO_ZONEINFO_STAMP}
+  COMMENT "Copying the IANA zone files beside the program")
+add_custom_target(murvello_zoneinfo DEPENDS ${MURVELLO_ZONEINFO_STAMP})

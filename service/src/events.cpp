@@ -1,5 +1,6 @@
 #include "events.h"
 #include "system/crypto.h"
+#include "system/zones.h"
 
 #include "logging.h"
 #include "state.h"
@@ -41,8 +42,7 @@ std::string timestamp_text(UtcTime time) {
     auto secs = floor<seconds>(ns);
     const auto frac = (ns - secs).count();  // 0 .. 999'999'999
     const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
+    const std::tm tm = system::utc_calendar(t);
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -1,5 +1,6 @@
 #include "watchdog.h"
 #include "system/crypto.h"
+#include "system/zones.h"
 
 
 #include <algorithm>
@@ -51,8 +52,7 @@ std::string utc_now_text() {
     const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(now);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
     const std::time_t t = std::chrono::system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::tm tm = system::utc_calendar(t);
     char base[32];
     std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string out = base;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/process.h"
@@ -92,13 +93,31 @@ std::shared_ptr<const Zone> parse(const std::string& bytes) {
     return zone;
 }
 
+std::filesystem::path zone_folder() { return platform::own_image_path().parent_path() / "zoneinfo"; }
+
+// The zone names as the folder spells them: the file system here ignores
+// case, zone names do not.
+const std::set<std::string>& zone_names() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out;
+        std::error_code ec;
+        const auto root = zone_folder();
+        for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file(ec)) out.insert(it->path().lexically_relative(root).generic_string());
+        }
+        return out;
+    }();
+    return names;
+}
+
 std::shared_ptr<const Zone> find(const std::string& name) {
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<const Zone>> cache;
     if (!plausible_name(name)) return nullptr;
     std::lock_guard lock(mutex);
     if (const auto it = cache.find(name); it != cache.end()) return it->second;
-    const auto file = platform::own_image_path().parent_path() / "zoneinfo" / std::filesystem::path(name);
+    if (!zone_names().contains(name)) return nullptr;
+    const auto file = zone_folder() / std::filesystem::path(name);
     std::ifstream in(file, std::ios::binary);
     std::shared_ptr<const Zone> zone;
     if (in) zone = parse(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -149,6 +168,28 @@ std::int64_t utc_seconds(std::tm tm) {
 #else
     return static_cast<std::int64_t>(::timegm(&tm));
 #endif
+}
+
+std::tm utc_calendar(std::int64_t seconds) {
+    std::tm tm{};
+#ifdef _WIN32
+    using namespace std::chrono;
+    const sys_seconds instant{std::chrono::seconds(seconds)};
+    const auto day = floor<days>(instant);
+    const year_month_day ymd{day};
+    const hh_mm_ss<std::chrono::seconds> time{instant - day};
+    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    tm.tm_hour = static_cast<int>(time.hours().count());
+    tm.tm_min = static_cast<int>(time.minutes().count());
+    tm.tm_sec = static_cast<int>(time.seconds().count());
+    tm.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+#else
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    ::gmtime_r(&t, &tm);
+#endif
+    return tm;
 }
 
 }  // namespace murvello_service::system

@@ -22,4 +22,7 @@ bool known_zone(const std::string& zone);
 // of range carried over.
 std::int64_t utc_seconds(std::tm tm);
 
+// gmtime(3) for any instant, before 1970 too (the Windows C runtime refuses those).
+std::tm utc_calendar(std::int64_t seconds);
+
 }  // namespace murvello_service::system
