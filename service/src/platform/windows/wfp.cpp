@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <fwpmu.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -246,7 +247,24 @@ std::uint32_t engine_open(std::unique_ptr<Engine>* engine) {
     return kOk;
 }
 
+// Whether the engine can be opened at all. Systems without the Filtering
+// Platform (wine among them) answer ERROR_NOT_SUPPORTED there, while some of
+// their other Fwpm* entry points are bare stubs that end the process: nothing
+// else is called before this says the engine is there. Success is kept;
+// a failure is asked again next time.
+std::uint32_t engine_available() {
+    static std::atomic<bool> seen{false};
+    if (seen.load()) return kOk;
+    HANDLE h = nullptr;
+    const DWORD rc = FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, nullptr, &h);
+    if (rc != ERROR_SUCCESS) return rc;
+    FwpmEngineClose0(h);
+    seen.store(true);
+    return kOk;
+}
+
 std::uint32_t app_id_from_file_name(const std::filesystem::path& path, std::vector<std::uint8_t>* blob) {
+    if (const auto rc = engine_available(); rc != kOk) return rc;
     FWP_BYTE_BLOB* native = nullptr;
     const DWORD rc = FwpmGetAppIdFromFileName0(path.c_str(), &native);
     if (rc != ERROR_SUCCESS) return rc;
