@@ -101,8 +101,10 @@ ReinstallResult reinstall_filters(WatchdogHost& host, const std::string& reason)
         host.set_wfp_state(record);
         return {true, record.filter_count};
     } catch (const ServiceError& e) {
-        logging::error(kTarget, "falha ao reinstalar filtros WFP",
-                       {{"motivo", reason}, {"error", logging::display(e.what())}});
+        if (!wfp::platform_unavailable()) {
+            logging::error(kTarget, "falha ao reinstalar filtros WFP",
+                           {{"motivo", reason}, {"error", logging::display(e.what())}});
+        }
         auto record = host.wfp_health();
         record.last_error = e.what();
         host.set_wfp_state(record);
