@@ -1,6 +1,9 @@
 #include "system/files.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -136,7 +139,40 @@ int lock_file(int fd, int operation) {
 
 int restrict_file(int) { return 0; }
 
+// A rename with POSIX semantics (Windows 10 1607 and later) replaces a
+// target that another handle still has open, as rename(2) does; MoveFileExW
+// cannot, so it is only the fallback for systems without it.
+bool replace_posix_style(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring target = std::filesystem::absolute(to).wstring();
+    // FILE_RENAME_INFO with its Flags member (FileRenameInfoEx), laid out by hand:
+    // this build's headers only know the older form.
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE root;
+        DWORD length;
+        WCHAR name[1];
+    };
+    std::vector<unsigned char> buffer(sizeof(RenameInfo) + target.size() * sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    info->flags = kReplaceIfExists | kPosixSemantics;
+    info->root = nullptr;
+    info->length = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+    std::memcpy(info->name, target.c_str(), (target.size() + 1) * sizeof(WCHAR));
+    const bool ok = SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+    if (ok) FlushFileBuffers(h);
+    CloseHandle(h);
+    return ok;
+}
+
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (replace_posix_style(from, to)) return 0;
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
     return errno_from(GetLastError());
 }
