@@ -73,7 +73,7 @@ public:
 private:
     int fd_;
     std::filesystem::path path_;
-    void* security_ = nullptr;  // Windows: the pipe's security descriptor
+    [[maybe_unused]] void* security_ = nullptr;  // Windows: the pipe's security descriptor
 };
 
 // Opens the pipe as a client, without waiting when it is busy or absent.
