@@ -3,11 +3,8 @@
 #include "json/strict_reader.h"
 #include "logging.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "system/files.h"
+#include "system/net.h"
 
 #include <nlohmann/json.hpp>
 
@@ -361,7 +358,7 @@ void apply_environment(ServiceConfig& cfg) {
 
 // Reads the whole file; returns 0 or the errno of the failing call.
 int read_whole_file(const fs::path& file, std::string& out) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = system::open_file(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     char buf[8192];
     int err = 0;

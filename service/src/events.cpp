@@ -1,9 +1,10 @@
 #include "events.h"
+#include "system/crypto.h"
+#include "system/zones.h"
 
 #include "logging.h"
 #include "state.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,8 +42,7 @@ std::string timestamp_text(UtcTime time) {
     auto secs = floor<seconds>(ns);
     const auto frac = (ns - secs).count();  // 0 .. 999'999'999
     const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
+    const std::tm tm = system::utc_calendar(t);
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -65,15 +65,7 @@ nlohmann::json timestamp_json(UtcTime time) { return timestamp_text(time); }
 
 std::string random_uuid_v4() {
     std::array<unsigned char, 16> b{};
-    std::size_t got = 0;
-    while (got < b.size()) {
-        const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fatal("falha na fonte de aleatoriedade do sistema");
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    if (!system::fill_random(b.data(), b.size())) fatal("falha na fonte de aleatoriedade do sistema");
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     static constexpr char kHex[] = "0123456789abcdef";

@@ -1,6 +1,6 @@
 #include "filter_plan.h"
 
-#include <arpa/inet.h>
+#include "system/net.h"
 
 #include "logging.h"
 #include "platform/process.h"

@@ -1,9 +1,6 @@
 #include "log_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "system/files.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -17,12 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 int open_append(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = system::open_file(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::system_category(), path.string());
     return fd;
 }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 fs::path numbered(const fs::path& path, int n) { return fs::path(path.string() + "." + std::to_string(n)); }
 
@@ -104,10 +99,7 @@ void LogFile::append(std::string_view line) {
 
 // The other process may have rotated the file: write to the one the path names.
 void LogFile::follow_rotation() {
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd_, &held) != 0) return;
-    if (::stat(path_.c_str(), &named) != 0 || !same_file(held, named)) reopen();
+    if (!system::same_file(fd_, path_)) reopen();
 }
 
 void LogFile::rotate_if_needed(std::size_t incoming) {
@@ -116,9 +108,8 @@ void LogFile::rotate_if_needed(std::size_t incoming) {
     if (static_cast<std::uint64_t>(held.st_size) + incoming <= limits_.max_bytes || held.st_size == 0) return;
     // One rotation at a time across processes: the lock is on the file being
     // rotated, and whoever gets it second finds it rotated already.
-    if (::flock(fd_, LOCK_EX) != 0) return;
-    struct stat named {};
-    if (::stat(path_.c_str(), &named) == 0 && same_file(held, named)) {
+    if (system::lock_file(fd_, LOCK_EX) != 0) return;
+    if (system::same_file(fd_, path_)) {
         std::error_code ec;
         fs::remove(numbered(path_, limits_.kept), ec);
         for (int n = limits_.kept - 1; n >= 1; --n) fs::rename(numbered(path_, n), numbered(path_, n + 1), ec);
@@ -128,12 +119,12 @@ void LogFile::rotate_if_needed(std::size_t incoming) {
             fs::remove(path_, ec);
         }
     }
-    ::flock(fd_, LOCK_UN);
+    system::lock_file(fd_, LOCK_UN);
     reopen();
 }
 
 void LogFile::reopen() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = system::open_file(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;  // keep writing where we were
     ::close(fd_);
     fd_ = fd;

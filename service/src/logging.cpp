@@ -1,4 +1,5 @@
 #include "logging.h"
+#include "system/zones.h"
 
 #include "config.h"
 #include "log_file.h"
@@ -129,7 +130,8 @@ void store(std::shared_ptr<const Installed> value) {
 
 std::shared_ptr<spdlog::logger> make_logger(std::shared_ptr<spdlog::sinks::sink> sink) {
     // The line is fully built by format_line; spdlog only carries it to the sink.
-    sink->set_pattern("%v");
+    // Lines end with a line feed alone, on Windows too.
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
     auto logger = std::make_shared<spdlog::logger>("murvello_service", std::move(sink));
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::trace);
@@ -193,8 +195,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
         micros += seconds(1);
     }
     const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
+    const std::tm tm = system::utc_calendar(t);
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros.count()));

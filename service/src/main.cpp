@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "system/console_io.h"
 
 #include <cstdio>
 #include <iostream>
@@ -6,8 +7,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    murvello_service::system::binary_standard_streams();
+    const std::vector<std::string> args = murvello_service::system::command_line_arguments(argc, argv);
     const int code = murvello_service::cli::main(args, std::cout, std::cerr);
     std::cout.flush();
     std::cerr.flush();

@@ -3,10 +3,7 @@
 #include "config.h"
 #include "logging.h"
 #include "platform/process_runner.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "system/files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -37,14 +34,6 @@ void observe_sync(const fs::path& p) {
         observer = g_sync_observer;
     }
     if (observer) observer(p);
-}
-
-// fsync(2) that retries on EINTR; returns 0 or the errno.
-int sync_fd(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
 }
 
 std::optional<std::string> nonblank_env(const char* name) {
@@ -115,11 +104,11 @@ fs::path temp_path_for(const fs::path& target) {
 
 void write_file_atomic(const fs::path& target, std::string_view bytes) {
     const fs::path temp = temp_path_for(target);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = system::open_file(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw FileError(last_error());
     // Files in the data folder inherit the folder's owner-only rights on
     // Windows; a reused temporary file gets the same here.
-    if (::fchmod(fd, 0600) != 0) {
+    if (system::restrict_file(fd) != 0) {
         const auto ec = last_error();
         ::close(fd);
         throw FileError(ec);
@@ -142,23 +131,19 @@ void write_file_atomic(const fs::path& target, std::string_view bytes) {
     // power loss after a rename of unflushed data can leave an empty file in
     // place of the old one.
     observe_sync(temp);
-    if (const int err = sync_fd(fd); err != 0) {
+    if (const int err = system::sync_file(fd); err != 0) {
         ::close(fd);
         throw FileError({err, std::system_category()});
     }
     if (::close(fd) != 0 && errno != EINTR) throw FileError(last_error());
 
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw FileError(last_error());
+    if (const int err = system::replace_file(temp, target); err != 0) throw FileError({err, std::system_category()});
 
     // Make the rename itself durable. The new content is already in place, so
     // a failure here is not reported as a failed write.
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        observe_sync(folder);
-        sync_fd(dir_fd);
-        ::close(dir_fd);
-    }
+    observe_sync(folder);
+    system::sync_folder(folder);
 }
 
 void step(std::string_view name) {

@@ -135,8 +135,11 @@ ServiceHandles run(const config::ServiceConfig& config) {
         state::set_wfp_state(*state, std::move(record));
         logging::info(kTarget, "filtros WFP aplicados na inicialização", {{"filtros", count}});
     } catch (const std::exception& e) {
-        logging::error(kTarget, "não foi possível aplicar os filtros WFP na inicialização; o watchdog tentará de novo",
-                       {{"error", logging::display(e.what())}});
+        if (!wfp::platform_unavailable()) {
+            logging::error(kTarget,
+                           "não foi possível aplicar os filtros WFP na inicialização; o watchdog tentará de novo",
+                           {{"error", logging::display(e.what())}});
+        }
         auto record = state::wfp_health(*state);
         record.last_error = e.what();
         state::set_wfp_state(*state, std::move(record));

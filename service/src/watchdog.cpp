@@ -1,6 +1,7 @@
 #include "watchdog.h"
+#include "system/crypto.h"
+#include "system/zones.h"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,7 @@ std::string list_text(const std::set<std::string>& items) {
 
 std::string new_uuid_v4() {
     unsigned char b[16];
-    RAND_bytes(b, sizeof b);
+    system::fill_random(b, sizeof b);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char out[37];
@@ -51,8 +52,7 @@ std::string utc_now_text() {
     const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(now);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
     const std::time_t t = std::chrono::system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::tm tm = system::utc_calendar(t);
     char base[32];
     std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string out = base;
@@ -101,8 +101,10 @@ ReinstallResult reinstall_filters(WatchdogHost& host, const std::string& reason)
         host.set_wfp_state(record);
         return {true, record.filter_count};
     } catch (const ServiceError& e) {
-        logging::error(kTarget, "falha ao reinstalar filtros WFP",
-                       {{"motivo", reason}, {"error", logging::display(e.what())}});
+        if (!wfp::platform_unavailable()) {
+            logging::error(kTarget, "falha ao reinstalar filtros WFP",
+                           {{"motivo", reason}, {"error", logging::display(e.what())}});
+        }
         auto record = host.wfp_health();
         record.last_error = e.what();
         host.set_wfp_state(record);

@@ -1,6 +1,7 @@
 #include "wfp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "logging.h"
@@ -76,9 +77,28 @@ WfpError::WfpError(std::string operacao, std::uint32_t codigo, std::string detal
       codigo_(codigo),
       detalhe_(std::move(detalhe)) {}
 
+namespace {
+
+constexpr std::uint32_t kErrorNotSupported = 1764;
+std::atomic<bool> g_unavailable{false};
+
+}  // namespace
+
+bool platform_unavailable() { return g_unavailable.load(); }
+
+namespace testing {
+void reset_platform_unavailable() { g_unavailable.store(false); }
+}  // namespace testing
+
 EngineHandle open_engine() {
     EngineHandle engine;
-    check("FwpmEngineOpen0", pw::engine_open(&engine));
+    const auto code = pw::engine_open(&engine);
+    if (code == kErrorNotSupported && !g_unavailable.exchange(true)) {
+        logging::warn(kTarget, "Filtering Platform indisponível neste sistema; filtros de aplicativos desligados, o "
+                               "proxy DNS e o pipe continuam",
+                      {{"codigo", code}});
+    }
+    check("FwpmEngineOpen0", code);
     return engine;
 }
 

@@ -45,6 +45,22 @@ using EngineHandle = std::unique_ptr<platform::wfp::Engine>;
 
 // Each throws WfpError naming the failed call.
 EngineHandle open_engine();
+
+// Whether the engine answered that this system has no Filtering Platform
+// (ERROR_NOT_SUPPORTED, as wine does). The filters then stay off while the
+// DNS proxy and the pipe go on; the first such answer is logged as a warning,
+// and the callers that retry stay quiet about it from then on.
+bool platform_unavailable();
+
+// The limitation the hello reply adds while the Filtering Platform is unavailable.
+inline constexpr const char* kUnavailableLimitation =
+    "Este sistema não oferece a Filtering Platform do Windows: os filtros de aplicativos estão desligados e só o "
+    "filtro de DNS bloqueia.";
+
+namespace testing {
+// Forgets an earlier unavailable answer.
+void reset_platform_unavailable();
+}  // namespace testing
 std::vector<std::uint64_t> enumerate_provider_filters(platform::wfp::Engine& engine);
 std::uint32_t delete_provider_filters(platform::wfp::Engine& engine);
 std::vector<std::uint8_t> app_id_from_path(const std::filesystem::path& path);

@@ -42,9 +42,11 @@ TEST(CloudFile, WrittenOwnerOnlyAndReadBack) {
     TempDir dir;
     const CloudSettings s{"https://x.supabase.co", "k", "t"};
     cloud::write_settings_file(dir.path(), s);
+#ifndef _WIN32  // Windows: the data folder's inherited access list restricts it
     struct stat st {};
     ASSERT_EQ(::stat((dir / "cloud.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     EXPECT_EQ(cloud::parse_settings(read_file(dir / "cloud.json")), s);
     EXPECT_FALSE(fs::exists(dir / "cloud.tmp"));
 }

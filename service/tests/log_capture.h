@@ -15,22 +15,38 @@
 
 namespace murvello_test {
 
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+inline void unset_env(const char* name) {
+#ifdef _WIN32
+    ::_putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
+
 class ScopedEnv {
 public:
     // A null value unsets the variable for the scope.
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
-            ::setenv(name, value, 1);
+            set_env(name, value);
         } else {
-            ::unsetenv(name);
+            unset_env(name);
         }
     }
     ~ScopedEnv() {
         if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
+            set_env(name_.c_str(), old_->c_str());
         } else {
-            ::unsetenv(name_.c_str());
+            unset_env(name_.c_str());
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;

@@ -98,6 +98,7 @@ TEST(RuleStore, TheBackupIsReplacedWholeNeverRewrittenInPlace) {
     ASSERT_TRUE(s.store->clear() == std::nullopt);
     EXPECT_EQ(read_file(s.bak()), stored(kSetA, 3));
 
+#ifndef _WIN32  // needs a forked copy of the process
     // A kill while the new backup is being flushed leaves the old one whole.
     ASSERT_TRUE(s.store->apply(doc(kSetA, 4)));
     ASSERT_TRUE(s.store->apply(doc(kSetA, 5)));
@@ -112,6 +113,7 @@ TEST(RuleStore, TheBackupIsReplacedWholeNeverRewrittenInPlace) {
     s.reopen();
     ASSERT_TRUE(s.store->current());
     EXPECT_EQ(s.store->current()->version, 4u);
+#endif
 }
 
 TEST(RuleStore, OlderVersionOfTheSameSetIsRefused) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -18,9 +21,19 @@ namespace murvello_test {
 class TempDir {
 public:
     TempDir() {
+#ifdef _WIN32
+        static const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        static int serial = 0;
+        for (;;) {
+            path_ = std::filesystem::temp_directory_path() /
+                    ("murvello-test-" + std::to_string(stamp) + "-" + std::to_string(++serial));
+            if (std::filesystem::create_directory(path_)) break;
+        }
+#else
         std::string tmpl = (std::filesystem::temp_directory_path() / "murvello-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -36,6 +49,7 @@ private:
     std::filesystem::path path_;
 };
 
+#ifndef _WIN32
 // Runs `body` in a forked copy of this process, which shares the test's files,
 // and returns how that copy ended: its exit code, or 128 + the signal that
 // killed it. A body that returns exits with 0. Stands for a process killed
@@ -52,6 +66,7 @@ inline int run_in_child(const std::function<void()>& body) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

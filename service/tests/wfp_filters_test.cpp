@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "wfp.h"
+#include "ipc/protocol.h"
+#include "log_capture.h"
 #include "wfp_test_support.h"
 
 using namespace murvello_service::wfp;
@@ -187,4 +189,32 @@ TEST_F(WfpFixture, AppIdOfMissingFileFails) {
         EXPECT_EQ(e.operacao(), "FwpmGetAppIdFromFileName0");
         EXPECT_EQ(e.codigo(), 2u);
     }
+}
+
+// A system without the Filtering Platform (wine answers 1764 to the engine
+// open): the failure is reported to the caller every time, logged as a
+// warning once, and the hello reply gains the limitation.
+TEST_F(WfpFixture, EngineNotSupportedIsReportedEveryTimeAndLoggedOnce) {
+    murvello_service::wfp::testing::reset_platform_unavailable();
+    murvello_test::LogCapture logs;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        pw::testing::fail_call("FwpmEngineOpen0", 1, 1764);
+        try {
+            apply_filters(names_document());
+            ADD_FAILURE() << "the apply went through";
+        } catch (const WfpError& e) {
+            EXPECT_EQ(e.operacao(), "FwpmEngineOpen0");
+            EXPECT_EQ(e.codigo(), 1764u);
+        }
+    }
+    EXPECT_TRUE(platform_unavailable());
+    const std::string text = logs.text();
+    const std::string warning = "WARN Filtering Platform indisponível neste sistema";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
+
+    const auto hello = murvello_service::ipc::protocol::hello_reply_payload(1, false, kUnavailableLimitation);
+    ASSERT_EQ(hello["limitations"].size(), 3u);
+    EXPECT_EQ(hello["limitations"][2], kUnavailableLimitation);
+    murvello_service::wfp::testing::reset_platform_unavailable();
 }

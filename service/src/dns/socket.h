@@ -1,7 +1,6 @@
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "system/net.h"
 
 #include <chrono>
 #include <cstddef>
@@ -80,6 +79,10 @@ public:
     void shutdown_both();
 
     bool bind(const SocketAddress& address);
+    // Lets a listener take a port that closed connections still hold (Linux's
+    // SO_REUSEADDR; Windows allows that already, and its option of that name
+    // would let another program take the port over).
+    bool set_reuse_address();
     bool listen(int backlog);
     bool connect(const SocketAddress& address);
     bool connect(const SocketAddress& address, std::chrono::milliseconds timeout);

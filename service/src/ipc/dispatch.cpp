@@ -3,6 +3,7 @@
 #include "ipc/pipe_server.h"
 #include "ipc/text.h"
 #include "config.h"
+#include "wfp.h"
 
 #include <system_error>
 
@@ -68,7 +69,9 @@ Reply do_hello(ServiceHost& host, ConnectionContext& ctx, const Request& r) {
     log::info(log::kPipeServer, "handshake concluído",
               {{"cliente", hello.client_name.value_or("desconhecido")}, {"versao", hello.client_version.value_or("?")}});
     const bool enforcing = host.applied_document().has_value();
-    return protocol::success(r.id, protocol::hello_reply_payload(version, enforcing));
+    return protocol::success(r.id, protocol::hello_reply_payload(
+                                       version, enforcing,
+                                       wfp::platform_unavailable() ? wfp::kUnavailableLimitation : nullptr));
 }
 
 Reply do_ping(ServiceHost& host, const Request& r) {

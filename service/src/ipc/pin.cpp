@@ -1,6 +1,7 @@
 // PIN verifiers: hashing, the two verifier files and the store that holds them.
 #include "error.h"
 #include "paths.h"
+#include "system/zones.h"
 #include "ipc/log.h"
 #include "json/tree.h"
 #include "ipc/text.h"
@@ -84,7 +85,7 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(const std::st
     tm.tm_hour = h;
     tm.tm_min = m;
     tm.tm_sec = sec;
-    const long long secs = static_cast<long long>(timegm(&tm)) - offset;
+    const long long secs = static_cast<long long>(system::utc_seconds(tm)) - offset;
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(secs) +
                                                                          std::chrono::nanoseconds(nanos)));

@@ -373,8 +373,8 @@ PayloadResult<ReportUninstallAttemptPayload> read_report_uninstall_attempt(const
     return out;
 }
 
-json hello_reply_payload(std::uint64_t protocol_version, bool enforcing) {
-    return json{
+json hello_reply_payload(std::uint64_t protocol_version, bool enforcing, const char* extra_limitation) {
+    json payload{
         {"capabilities",
          {{"can_block_apps", true},
           {"can_block_categories", true},
@@ -395,6 +395,8 @@ json hello_reply_payload(std::uint64_t protocol_version, bool enforcing) {
         {"service_version", kServiceVersion},
         {"tier", "hardened"},
     };
+    if (extra_limitation) payload["limitations"].push_back(extra_limitation);
+    return payload;
 }
 
 }  // namespace murvello_service::ipc::protocol

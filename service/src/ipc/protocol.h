@@ -177,6 +177,7 @@ PayloadResult<SetCloudConfigPayload> read_set_cloud_config(const Request& reques
 PayloadResult<ReportUninstallAttemptPayload> read_report_uninstall_attempt(const Request& request);
 
 // The fixed parts of the hello reply.
-nlohmann::json hello_reply_payload(std::uint64_t protocol_version, bool enforcing);
+nlohmann::json hello_reply_payload(std::uint64_t protocol_version, bool enforcing,
+                                   const char* extra_limitation = nullptr);
 
 }  // namespace murvello_service::ipc::protocol

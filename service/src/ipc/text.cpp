@@ -1,9 +1,9 @@
 #include "ipc/text.h"
+#include "system/crypto.h"
 
 #include "config.h"
 #include "events.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -94,15 +94,9 @@ std::size_t code_points(std::string_view s) {
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) { return state::timestamp_text(t); }
 
 void secure_random(unsigned char* out, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = getrandom(out + done, n - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            std::fputs("gerador de números aleatórios do sistema falhou\n", stderr);
-            std::abort();
-        }
-        done += static_cast<std::size_t>(got);
+    if (!system::fill_random(out, n)) {
+        std::fputs("gerador de números aleatórios do sistema falhou\n", stderr);
+        std::abort();
     }
 }
 

@@ -25,11 +25,18 @@ struct PipePeer {
     std::uint32_t gid = 0;
 };
 
+// What a connection is on this system: a socket descriptor, or a pipe HANDLE.
+#ifdef _WIN32
+using PipeHandle = void*;
+#else
+using PipeHandle = int;
+#endif
+
 // One connected pipe instance (server side) or one client handle. Reads and
 // writes may run on different threads at the same time.
 class PipeConnection {
 public:
-    explicit PipeConnection(int fd);
+    explicit PipeConnection(PipeHandle fd, bool server_end = true);
     ~PipeConnection();
     PipeConnection(const PipeConnection&) = delete;
     PipeConnection& operator=(const PipeConnection&) = delete;
@@ -46,7 +53,8 @@ public:
     PipePeer peer() const;
 
 private:
-    int fd_;
+    PipeHandle fd_;
+    [[maybe_unused]] bool server_end_;  // Windows: only the server end disconnects its client
 };
 
 // The server end: the pipe and its access rules, waiting for clients.
@@ -65,6 +73,7 @@ public:
 private:
     int fd_;
     std::filesystem::path path_;
+    [[maybe_unused]] void* security_ = nullptr;  // Windows: the pipe's security descriptor
 };
 
 // Opens the pipe as a client, without waiting when it is busy or absent.

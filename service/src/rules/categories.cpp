@@ -1,10 +1,6 @@
 #include "rules/categories.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
+#include "system/crypto.h"
+#include "system/files.h"
 
 #include <algorithm>
 #include <array>
@@ -217,32 +213,20 @@ BlocklistEntry entry_from(const json& j) {
 // Files.
 
 struct Sha256 {
-    Sha256() : ctx(EVP_MD_CTX_new()) {
-        if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx);
-            throw std::bad_alloc();
-        }
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx, data, n); }
+    void update(const void* data, std::size_t n) { hash.update(data, n); }
     std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx, md, &len);
+        const auto md = hash.finish();
         static constexpr char digits[] = "0123456789abcdef";
         std::string out;
-        out.reserve(len * 2);
-        for (unsigned int i = 0; i < len; ++i) {
-            out += digits[md[i] >> 4];
-            out += digits[md[i] & 0xF];
+        out.reserve(md.size() * 2);
+        for (const auto byte : md) {
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
         }
         return out;
     }
 
-    EVP_MD_CTX* ctx;
+    system::Sha256 hash;
 };
 
 struct Fd {
@@ -259,7 +243,7 @@ std::string system_text(int err) { return std::generic_category().message(err); 
 std::optional<std::string> read_optional_file(const fs::path& path) {
     Fd f;
     do {
-        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        f.fd = system::open_file(path, O_RDONLY | O_CLOEXEC);
     } while (f.fd < 0 && errno == EINTR);
     if (f.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -552,7 +536,7 @@ std::shared_ptr<const DomainSet> ListParser::finish() {
 LoadedList load_list(const fs::path& path) {
     Fd f;
     do {
-        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        f.fd = system::open_file(path, O_RDONLY | O_CLOEXEC);
     } while (f.fd < 0 && errno == EINTR);
     if (f.fd < 0) throw CategoryError::io(system_text(errno));
     struct stat st {};
@@ -772,7 +756,7 @@ BlocklistEntry CategoryStore::install(std::string_view category, std::string_vie
     }
 
     const std::string serial =
-        std::to_string(::getpid()) + "." + std::to_string(g_install_counter.fetch_add(1));
+        std::to_string(system::current_process_id()) + "." + std::to_string(g_install_counter.fetch_add(1));
     const fs::path final_path = folder_ / (std::string(*name) + ".txt");
     const fs::path incoming = folder_ / (std::string(*name) + "." + serial + ".incoming");
     auto discard_incoming = [&] {

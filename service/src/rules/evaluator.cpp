@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include "logging.h"
+#include "system/zones.h"
 
 namespace murvello_service::rules::evaluator {
 
@@ -225,15 +225,14 @@ bool target_matches(const Target& target, const DecisionQuery& normalized,
 }
 
 bool schedule_active(const Schedule& schedule, UtcInstant now) {
-    const date::time_zone* zone = nullptr;
-    try {
-        zone = date::locate_zone(schedule.tz);
-    } catch (const std::exception&) {
+    using namespace std::chrono;
+    const auto instant = floor<seconds>(now);
+    const auto offset = system::utc_offset(schedule.tz, instant);
+    if (!offset) {
         logging::warn(kLogTarget, "fuso horário IANA desconhecido na agenda", {{"tz", schedule.tz}});
         return false;
     }
-    using namespace std::chrono;
-    const auto local = zone->to_local(floor<seconds>(now));
+    const auto local = date::local_seconds{(instant + *offset).time_since_epoch()};
     const auto local_day = floor<date::days>(local);
     const auto t = static_cast<std::uint32_t>((local - local_day).count());
     const date::weekday today{local_day};

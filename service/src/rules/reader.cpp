@@ -5,10 +5,10 @@
 #include <limits>
 
 #include <date/date.h>
-#include <date/tz.h>
 #include <nlohmann/json.hpp>
 
 #include "json/strict_reader.h"
+#include "system/zones.h"
 
 namespace murvello_service::rules::store {
 
@@ -596,13 +596,7 @@ bool is_hhmm(std::string_view s) {
     return digits(s, 0, 2, h) && digits(s, 3, 2, m) && h <= 23 && m <= 59;
 }
 
-bool known_zone(const std::string& name) {
-    try {
-        return date::locate_zone(name) != nullptr;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+bool known_zone(const std::string& name) { return system::known_zone(name); }
 
 const std::string* domain_pattern(const Target& t) {
     if (auto d = std::get_if<Target::Domain>(&t.value)) return &d->pattern;

@@ -1,13 +1,11 @@
 #include "rules/store.h"
+#include "system/crypto.h"
+#include "system/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include "logging.h"
 #include "paths.h"
@@ -27,7 +25,7 @@ struct FileRead {
 
 FileRead read_whole_file(const fs::path& path) {
     FileRead out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = system::open_file(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) out.error = std::error_code(errno, std::generic_category());
         return out;
@@ -85,9 +83,8 @@ private:
 };
 
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    const auto digest = system::sha256(bytes);
+    const std::size_t length = digest.size();
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);

@@ -1,11 +1,11 @@
 #include "sync/report.h"
+#include "system/crypto.h"
 
 #include "logging.h"
 #include "state.h"
 #include "sync/spool.h"
 #include "version.h"
 
-#include <openssl/sha.h>
 
 namespace murvello_service::sync {
 
@@ -45,8 +45,7 @@ Uuid event_id_for(const TamperEvent& event) {
     input += time_text_offset(event.occurred_at);
     input.push_back('\0');
     input += compact(event.detail);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    const auto digest = system::sha256(input);
     Uuid id{};
     for (std::size_t i = 0; i < id.size(); ++i) id[i] = digest[i];
     id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);

@@ -5,11 +5,8 @@
 #include "logging.h"
 #include "paths.h"
 #include "sync/report.h"
+#include "system/files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -58,7 +55,7 @@ private:
 // ServiceError with the system error otherwise.
 std::optional<LockedFile> open_locked(const fs::path& path, int flags, int lock_op) {
     for (;;) {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+        const int fd = system::open_file(path, flags | O_CLOEXEC, 0600);
         if (fd < 0) {
             const int err = errno;
             if (err == EINTR) continue;
@@ -66,15 +63,8 @@ std::optional<LockedFile> open_locked(const fs::path& path, int flags, int lock_
             throw ServiceError(errno_text(err));
         }
         LockedFile file(fd);
-        while (::flock(fd, lock_op) != 0) {
-            if (errno != EINTR) throw ServiceError(errno_text(errno));
-        }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) != 0) throw ServiceError(errno_text(errno));
-        if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            return file;
-        }
+        if (system::lock_file(fd, lock_op) != 0) throw ServiceError(errno_text(errno));
+        if (system::same_file(fd, path)) return file;
         // Replaced or removed while we waited for the lock: use what the path names now.
     }
 }
@@ -103,7 +93,7 @@ bool read_from(int fd, std::uint64_t offset, std::string& out) {
         }
         std::size_t want = sizeof buf;
         if (fault >= 0) want = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(fault) - at);
-        const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(at));
+        const auto n = system::read_at(fd, buf, want, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -271,7 +261,7 @@ void store_back(const fs::path& path, const LoadedSpool& loaded, const std::vect
             throw ServiceError(errno_text(errno));
         }
         if (kept.empty() && tail.empty()) {
-            ::unlink(path.c_str());
+            system::remove_file(path);
             return;
         }
         if (sent == 0) return;

@@ -4,9 +4,8 @@
 #include "logging.h"
 #include "version.h"
 
-#include <curl/curl.h>
-
-#include <arpa/inet.h>
+#include "sync/http_transport.h"
+#include "system/net.h"
 
 #include <mutex>
 
@@ -30,13 +29,6 @@ constexpr std::size_t kBodyChars = 500;
 // Enough bytes for 500 characters of any width; the rest is never read.
 constexpr std::size_t kBodyBytes = 64 * 1024;
 
-struct CurlHandle {
-    CURL* curl = nullptr;
-    ~CurlHandle() {
-        if (curl) curl_easy_cleanup(curl);
-    }
-};
-
 bool is_loopback_host(std::string host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host == "localhost") return true;
@@ -58,32 +50,14 @@ bool has_control_characters(std::string_view s) {
 // points at loopback.
 bool check_address(const std::string& url) {
     if (has_control_characters(url)) throw ServiceError("o endereço do Supabase contém caracteres de controle");
-    CURLU* u = curl_url();
-    if (!u) throw ServiceError("sem memória");
-    std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        throw ServiceError("o endereço do Supabase não é uma URL válida");
-    }
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-        curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-        curl_free(scheme);
-        throw ServiceError("o endereço do Supabase não é uma URL válida");
-    }
-    const std::string s = scheme;
-    const std::string h = host;
-    curl_free(scheme);
-    curl_free(host);
+    const auto parts = http::split_url(url);
+    if (!parts) throw ServiceError("o endereço do Supabase não é uma URL válida");
+    const std::string& s = parts->scheme;
+    const std::string& h = parts->host;
     const bool loopback = is_loopback_host(h);
     if (s == "https") return loopback;
     if (s == "http" && loopback) return true;
     throw ServiceError("o endereço do Supabase precisa usar https (http só é aceito em loopback)");
-}
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // The first 500 characters of the body read as UTF-8 (malformed bytes
@@ -109,32 +83,6 @@ std::string error_body(std::string raw, const std::string& key, const std::strin
     return text;
 }
 
-struct Transfer {
-    std::string body;
-    bool capped = false;
-    bool headers_done = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    const std::size_t room = kBodyBytes - t->body.size();
-    if (n > room) {
-        t->body.append(data, room);
-        t->capped = true;
-        return 0;  // ends the transfer; the status is already known
-    }
-    t->body.append(data, n);
-    return n;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
-    if (line == "\r\n" || line == "\n") t->headers_done = true;
-    return size * count;
-}
-
 }  // namespace
 
 struct SupabaseClient::Impl {
@@ -144,7 +92,7 @@ struct SupabaseClient::Impl {
     bool loopback = false;
     ClientOptions options;
     std::mutex mutex;  // one call at a time on the handle
-    CurlHandle handle;
+    http::Transport transport;
 };
 
 const std::string& SupabaseClient::base_url() const { return impl_->base_url; }
@@ -166,9 +114,6 @@ std::optional<SupabaseClient> connect(const state::CloudSettings& settings, Clie
         if (has_control_characters(impl->anon_key)) {
             throw ServiceError("a chave do Supabase contém caracteres de controle");
         }
-        global_init();
-        impl->handle.curl = curl_easy_init();
-        if (!impl->handle.curl) throw ServiceError("curl_easy_init falhou");
     } catch (const ServiceError& e) {
         logging::error(kTarget, "não foi possível construir o cliente HTTP", {{"error", logging::display(e.what())}});
         return std::nullopt;
@@ -180,64 +125,25 @@ namespace {
 
 SendResult perform(SupabaseClient::Impl& c, const std::string& url, const std::string* post_body) {
     std::lock_guard lock(c.mutex);
-    CURL* curl = c.handle.curl;
-    curl_easy_reset(curl);
-
-    curl_slist* headers = nullptr;
-    const std::string apikey = "apikey: " + c.anon_key;
-    const std::string bearer = "Authorization: Bearer " + c.anon_key;
-    headers = curl_slist_append(headers, apikey.c_str());
-    headers = curl_slist_append(headers, bearer.c_str());
+    http::Request request;
+    request.url = url;
+    request.headers = {"apikey: " + c.anon_key, "Authorization: Bearer " + c.anon_key};
     if (post_body) {
-        headers = curl_slist_append(headers, "Content-Type: application/json");
-        headers = curl_slist_append(headers, "Prefer: return=minimal");
-        headers = curl_slist_append(headers, "Expect:");
+        request.headers.push_back("Content-Type: application/json");
+        request.headers.push_back("Prefer: return=minimal");
     }
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_guard(headers, curl_slist_free_all);
-
-    Transfer t;
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-    const std::string agent = user_agent();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, c.loopback ? "http,https" : "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(c.options.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    // Loopback traffic never goes through a proxy taken from the environment.
-    if (c.loopback) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    if (post_body) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
-    } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    }
-
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    // Drop the options that point at this frame's buffers.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-
-    const bool answered = rc == CURLE_OK || t.capped || (t.headers_done && status >= 200);
-    if (!answered || status < 100) {
-        std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-        return SyncError::network(std::move(text));
-    }
+    request.post_body = post_body;
+    request.allow_plain_http = c.loopback;
+    request.timeout = c.options.timeout;
+    request.user_agent = user_agent();
+    request.body_limit = kBodyBytes;
+    auto answer = c.transport.perform(request);
+    const long status = answer.status;
+    if (!answer.answered || status < 100) return SyncError::network(std::move(answer.error));
     if (status >= 200 && status <= 299) return std::nullopt;
     // A body whose reading failed part way is reported as empty.
-    std::string body = (rc == CURLE_OK || t.capped) ? error_body(std::move(t.body), c.anon_key, c.device_token)
-                                                    : std::string();
+    std::string body =
+        answer.body_complete ? error_body(std::move(answer.body), c.anon_key, c.device_token) : std::string();
     return SyncError::http(static_cast<std::uint16_t>(status), std::move(body));
 }
 

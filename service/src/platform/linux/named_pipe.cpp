@@ -103,7 +103,7 @@ fs::path pipe_path() {
     return base / "pipe" / "murvello";
 }
 
-PipeConnection::PipeConnection(int fd) : fd_(fd) {}
+PipeConnection::PipeConnection(PipeHandle fd, bool server_end) : fd_(fd), server_end_(server_end) {}
 
 PipeConnection::~PipeConnection() {
     if (fd_ >= 0) ::close(fd_);
@@ -199,7 +199,7 @@ std::unique_ptr<PipeConnection> connect_pipe(const fs::path& path) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) throw_errno("socket");
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw_errno("connect");
-    return std::make_unique<PipeConnection>(fd.release());
+    return std::make_unique<PipeConnection>(fd.release(), false);
 }
 
 void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs::path& destination) {

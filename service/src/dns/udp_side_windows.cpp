@@ -1,0 +1,141 @@
+// The DNS proxy's UDP side on Windows, kept plain: one reader hands
+// datagrams to kWorkers workers through bounded queues (a full queue drops
+// the datagram, as on Linux), and each worker answers its queries one at a
+// time, waiting on the upstream for an allowed one.
+#include "dns/udp_side.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "dns/threads.h"
+#include "logging.h"
+
+namespace murvello_service::dns_proxy {
+
+namespace {
+
+constexpr std::string_view kTarget = "murvello_service::dns_proxy";
+
+struct Packet {
+    Bytes bytes;
+    SocketAddress from;
+};
+
+class PacketQueue {
+public:
+    bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
+        {
+            std::lock_guard lock(mutex_);
+            if (packets_.size() >= kQueueCapacity) return false;
+            packets_.push_back({Bytes(data, data + size), from});
+        }
+        ready_.notify_one();
+        return true;
+    }
+
+    // Waits for a packet; false once the reader has gone and the queue is empty.
+    bool pop(Packet& out) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !packets_.empty() || closed_; });
+        if (packets_.empty()) return false;
+        out = std::move(packets_.front());
+        packets_.pop_front();
+        return true;
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Packet> packets_;
+    bool closed_ = false;
+};
+
+using Queues = std::vector<std::shared_ptr<PacketQueue>>;
+
+void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHost> host,
+                     std::shared_ptr<Socket> socket, ProxyTimings timings) {
+    Packet packet;
+    while (queue->pop(packet)) {
+        // Packets taken after the shutdown flag is set are dropped unanswered.
+        if (host->shutdown_requested()) break;
+        host->count(DnsCounter::queries);
+        Bytes reply;
+        const auto parsed = parse_query(packet.bytes);
+        if (!parsed.ok()) {
+            host->count(DnsCounter::malformed);
+            logging::debug(kTarget, "consulta DNS malformada",
+                           {{"error", logging::display(display_text(parsed.error()))}});
+            if (packet.bytes.size() >= 12) reply = format_error_reply(packet.bytes);
+        } else {
+            reply = answer_query(*host, packet.bytes, parsed.question(), false, timings);
+        }
+        if (reply.empty()) continue;
+        if (const int err = socket->send_to_shared(reply.data(), reply.size(), packet.from)) {
+            logging::debug(kTarget, "falha ao responder consulta UDP",
+                           {{"error", logging::display(system_error_text(err))}});
+        }
+    }
+}
+
+void udp_reader_loop(Queues queues, std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket) {
+    std::vector<std::uint8_t> buffer(kMaxDatagram);
+    std::size_t next = 0;
+    while (!host->shutdown_requested()) {
+        SocketAddress from;
+        const auto received = socket->recv_from(buffer.data(), buffer.size(), from);
+        if (!received) {
+            const int err = socket->last_error();
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+            logging::debug(kTarget, "erro lendo socket UDP do proxy DNS",
+                           {{"error", logging::display(socket->last_error_text())}});
+            continue;
+        }
+        bool taken = false;
+        for (std::size_t j = 0; j < kWorkers && !taken; ++j) {
+            const auto index = (next + j) % kWorkers;
+            if (queues[index]->try_push(buffer.data(), *received, from)) {
+                next = index + 1;
+                taken = true;
+            }
+        }
+        if (!taken) host->count(DnsCounter::upstream_errors);
+    }
+    logging::info(kTarget, "leitor UDP do proxy DNS encerrado");
+    for (auto& q : queues) q->close();
+}
+
+}  // namespace
+
+void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp, ProxyTimings timings,
+                    std::vector<std::thread>& threads) {
+    Queues queues;
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+        auto q = std::make_shared<PacketQueue>();
+        queues.push_back(q);
+        try {
+            threads.push_back(threads::spawn("murvello-dns-udp-" + std::to_string(i),
+                                             [q, host, udp, timings] { udp_worker_loop(q, host, udp, timings); }));
+        } catch (const std::exception& e) {
+            thread_failed("falha ao criar trabalhador de DNS UDP", e);
+        }
+    }
+    try {
+        threads.push_back(
+            threads::spawn("murvello-dns-udp", [queues, host, udp] { udp_reader_loop(queues, host, udp); }));
+    } catch (const std::exception& e) {
+        thread_failed("falha ao criar leitor de DNS UDP", e);
+    }
+}
+
+}  // namespace murvello_service::dns_proxy

@@ -1,0 +1,122 @@
+// The Windows seams and platform calls, run under wine.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "error.h"
+#include "platform/named_pipe.h"
+#include "platform/process.h"
+#include "platform/process_runner.h"
+#include "system/crypto.h"
+#include "system/files.h"
+#include "system/zones.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace murvello_service;
+using murvello_test::TempDir;
+
+// Replacing a file that another handle holds open needs the POSIX rename of
+// Windows 10, which wine lacks: here the target is closed first.
+TEST(WindowsFiles, ReplaceTakesTheNameAndTheIdentityFollowsIt) {
+    TempDir dir;
+    murvello_test::write_file(dir / "target.json", "old");
+    murvello_test::write_file(dir / "other.json", "x");
+    murvello_test::write_file(dir / "target.tmp", "new");
+    const int held = system::open_file(dir / "target.json", O_RDONLY);
+    ASSERT_GE(held, 0);
+    EXPECT_TRUE(system::same_file(held, dir / "target.json"));
+    EXPECT_FALSE(system::same_file(held, dir / "other.json"));
+    ::close(held);
+    ASSERT_EQ(system::replace_file(dir / "target.tmp", dir / "target.json"), 0);
+    EXPECT_EQ(murvello_test::read_file(dir / "target.json"), "new");
+    EXPECT_FALSE(fs::exists(dir / "target.tmp"));
+    const int fresh = system::open_file(dir / "target.json", O_RDONLY);
+    char buffer[8] = {};
+    EXPECT_EQ(system::read_at(fresh, buffer, sizeof buffer, 1), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ew");
+    ::close(fresh);
+    EXPECT_EQ(system::replace_file(dir / "missing.tmp", dir / "target.json"), ENOENT);
+}
+
+TEST(WindowsFiles, BinaryModeAppendAndLocks) {
+    TempDir dir;
+    const int fd = system::open_file(dir / "log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(system::lock_file(fd, LOCK_EX), 0);
+    ASSERT_EQ(::write(fd, "a\nb\n", 4), 4);
+    ASSERT_EQ(system::sync_file(fd), 0);
+    ASSERT_EQ(system::lock_file(fd, LOCK_UN), 0);
+    ::close(fd);
+    EXPECT_EQ(murvello_test::read_file(dir / "log"), "a\nb\n");  // no CR added
+    errno = 0;
+    EXPECT_LT(system::open_file(dir / "missing", O_RDONLY), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(WindowsCrypto, Sha256AndRandom) {
+    const auto digest = system::sha256("abc");
+    EXPECT_EQ(digest[0], 0xba);
+    EXPECT_EQ(digest[31], 0xad);
+    std::uint8_t a[32] = {}, b[32] = {};
+    ASSERT_TRUE(system::fill_random(a, sizeof a));
+    ASSERT_TRUE(system::fill_random(b, sizeof b));
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(WindowsZones, OffsetsFromTheShippedFilesAndExactNames) {
+    using namespace std::chrono;
+    // 2024-01-15 12:00 UTC: New York on standard time, São Paulo without daylight saving since 2019.
+    const sys_seconds winter{seconds(1705320000)};
+    EXPECT_EQ(system::utc_offset("America/New_York", winter), hours(-5));
+    EXPECT_EQ(system::utc_offset("America/New_York", winter + days(180)), hours(-4));
+    EXPECT_EQ(system::utc_offset("America/Sao_Paulo", winter), hours(-3));
+    EXPECT_EQ(system::utc_offset("UTC", winter), seconds(0));
+    for (const char* name : {"america/new_york", "../zoneinfo/UTC", "/UTC", "Nowhere/Else", ""}) {
+        EXPECT_FALSE(system::known_zone(name)) << name;
+    }
+    const auto tm = system::utc_calendar(-1);
+    EXPECT_EQ(tm.tm_year, 69);
+    EXPECT_EQ(tm.tm_hour, 23);
+}
+
+TEST(WindowsPipe, ARequestAndItsReplyOverTheNamedPipeWithThePeersProcess) {
+    platform::PipeListener listener(platform::pipe_path());
+    std::thread client([] {
+        auto c = platform::connect_pipe(platform::pipe_path());
+        c->write_all("ping\n");
+        char buffer[16] = {};
+        const auto n = c->read(buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, n), "pong\n");
+    });
+    std::unique_ptr<platform::PipeConnection> server;
+    for (int i = 0; i < 20 && !server; ++i) server = listener.accept(std::chrono::milliseconds(500));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->peer().pid, GetCurrentProcessId());
+    EXPECT_EQ(platform::process_image_path(server->peer().pid), platform::own_image_path());
+    char buffer[16] = {};
+    const auto n = server->read(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n), "ping\n");
+    server->write_all("pong\n");
+    client.join();
+    // Nothing more comes: a bounded read gives up.
+    EXPECT_FALSE(server->read_until(buffer, sizeof buffer,
+                                    std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) > 0u);
+}
+
+TEST(WindowsProcesses, ChildOutputIsCapturedAndOnlyBareNamesRun) {
+    const auto& runner = platform::default_process_runner();
+    const auto result = runner.run("cmd.exe", {"/c", "echo captured"});
+    ASSERT_TRUE(result.exit_code);
+    EXPECT_EQ(*result.exit_code, 0);
+    EXPECT_NE(result.standard_output.find("captured"), std::string::npos);
+    EXPECT_THROW(runner.run("..\\cmd.exe", {}), ServiceError);
+    EXPECT_THROW(runner.run("C:\\windows\\system32\\cmd.exe", {}), ServiceError);
+    bool found_self = false;
+    for (const auto& p : platform::list_processes()) found_self |= p.pid == GetCurrentProcessId();
+    EXPECT_TRUE(found_self);
+}
