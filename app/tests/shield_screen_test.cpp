@@ -11,6 +11,7 @@
 #include "core/app/app_holders.h"
 #include "core/util/derived_value.h"
 #include "entry/root_navigator.h"
+#include "features/blocking/blocking_holders.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_port.h"
 #include "features/shield/shield_view_model.h"
@@ -296,6 +297,36 @@ TEST_F(SpendSheetKeyboard, TheSheetIsWalkedPickedTradedAndClosedWithKeysAloneAnd
     keyboard::press(&view, Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, 5000));
     EXPECT_EQ(finished.at(1).at(0).toInt(), 10);
+    EXPECT_EQ(creditRules().size(), 1u);
+}
+
+// A blocked row's button makes its sheet only when first tapped (a long list
+// would otherwise make one per row), and the trade's words reach the row.
+TEST_F(SpendSheetKeyboard, ARowsButtonMakesItsSheetOnTheFirstTapAndTheTradeIsSaidOnTheRow) {
+    ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
+    compose();
+    view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
+    hostQml("Item { property string said\n"
+            "  SpendButton { objectName: \"row\"; onMessage: (text) => parent.said = text } }",
+            640, 800);
+    showHosted();
+    QQuickItem* row = item(QStringLiteral("row"));
+    row->setProperty("rule", ruleVariant(videoRule()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->isVisible(); }));
+    EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("spendTitle")), nullptr);
+
+    tap(findItem(row, QStringLiteral("spendButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QQuickItem* title = findVisibleItem(view.contentItem(), QStringLiteral("spendTitle"));
+        return title != nullptr;
+    }));
+    ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("spendTile10")));
+    keyboard::press(&view, Qt::Key_Return);
+    ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("spendConfirm")));
+    keyboard::press(&view, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.rootObject()->property("said").toString().isEmpty(); }, 5000));
+    EXPECT_EQ(view.rootObject()->property("said").toString(), QStringLiteral("Unlocked for 10 min."));
     EXPECT_EQ(creditRules().size(), 1u);
 }
 

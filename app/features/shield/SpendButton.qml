@@ -29,14 +29,22 @@ Item {
         glyph: Icons.wind
         glyphSize: 20
         tooltip: model.tooltip
-        pressAction: () => sheet.openFor(model.target, model.targetLabel)
+        pressAction: () => {
+            sheet.active = true
+            sheet.item.openFor(model.target, model.targetLabel)
+        }
     }
 
-    SpendSheet {
+    // Made on first use: every blocked row of a long list carries this
+    // button, and a sheet for each made the first rows slow to scroll in.
+    Loader {
         id: sheet
-        onFinished: (minutes) => {
-            const text = model.unlockedMessage(minutes)
-            if (text.length > 0) button.message(text)
+        active: false
+        sourceComponent: SpendSheet {
+            onFinished: (minutes) => {
+                const text = model.unlockedMessage(minutes)
+                if (text.length > 0) button.message(text)
+            }
         }
     }
 }
