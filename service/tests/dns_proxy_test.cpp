@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include <algorithm>
 #include <functional>
@@ -518,9 +519,11 @@ std::optional<Bytes> tcp_read(Socket& s) {
     return m;
 }
 
+// Closed rather than timed out: a peer that closes with our bytes still
+// unread in its buffer resets the connection instead of ending it.
 bool closed_by_peer(Socket& s) {
     std::uint8_t b;
-    return !s.read_exact(&b, 1) && s.last_error() == 0;
+    return !s.read_exact(&b, 1) && (s.last_error() == 0 || s.last_error() == ECONNRESET);
 }
 
 }  // namespace
