@@ -20,6 +20,7 @@
 #include "kid_fake_adapter.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
+#include "screen_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
@@ -34,14 +35,7 @@ using test::HttpResponse;
 const QString kSet = QStringLiteral("6f1c2d3e-0000-4000-8000-0000000000c1");
 const QString kRule = QStringLiteral("r-video");
 
-QQuickItem* findNamed(QQuickItem* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = findNamed(child, name)) return found;
-    }
-    return nullptr;
-}
+QQuickItem* findNamed(QQuickItem* from, const QString& name) { return findNamedItem(from, name); }
 
 int countNamed(QQuickItem* from, const QString& name) {
     if (!from) return 0;

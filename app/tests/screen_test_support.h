@@ -23,6 +23,17 @@
 
 namespace murvello::testing {
 
+// The first item of that object name under `from`, depth first, through the
+// visual tree (delegates of a Repeater are not QObject children of the screen).
+inline QQuickItem* findNamedItem(QQuickItem* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = findNamedItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
 // The first visible item of that object name under `from`, depth first: a
 // screen can keep hidden copies of an item (pages below, closed sheets).
 inline QQuickItem* findVisibleItem(QQuickItem* from, const QString& name) {
@@ -82,14 +93,7 @@ protected:
 
     // By object name through the visual tree (delegates of a Repeater are not
     // QObject children of the screen).
-    static QQuickItem* findItem(QQuickItem* from, const QString& name) {
-        if (!from) return nullptr;
-        if (from->objectName() == name) return from;
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = findItem(child, name)) return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem* findItem(QQuickItem* from, const QString& name) { return findNamedItem(from, name); }
     // QML's L10n and Design are these instances.
     void setLocale(const QString& code) { l10n::L10n::instance()->setLocale(code); }
     void setDark(bool dark) {

@@ -11,6 +11,7 @@
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "entry_test_support.h"
+#include "screen_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
@@ -20,14 +21,7 @@ namespace {
 
 using service_process::rcodeOf;
 
-QQuickItem* findNamed(QQuickItem* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = findNamed(child, name)) return found;
-    }
-    return nullptr;
-}
+QQuickItem* findNamed(QQuickItem* from, const QString& name) { return findNamedItem(from, name); }
 
 TEST(ShieldApp, ABlockedNameRaisesTheShieldOnTopUntilBackToFocus) {
     if (!service_process::serviceBuilt()) GTEST_SKIP() << "murvello-service is not built";
