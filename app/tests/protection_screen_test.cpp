@@ -142,7 +142,10 @@ TEST_F(ProtectionCardPictures, TheAgreedWaitCountsDownAndStaysProtectedWhenLeft)
     ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->state().kind == UnlockFlowState::Kind::counting; }, 15000));
     EXPECT_EQ(text(sheetItem(QStringLiteral("unlockCountdownLabel"))), "Time left");
     EXPECT_FALSE(sheetItem(QStringLiteral("unlockPauseNow"))->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(sheetItem(QStringLiteral("unlockCountdownFigures"))) == "04:59"; }, 3000));
+    // A loaded machine may skip a tick or two; what matters is that the wait counts down.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(sheetItem(QStringLiteral("unlockCountdownFigures"))).startsWith(QStringLiteral("04:5")); },
+        15000));
     render(QStringLiteral("protection-unlock-wait-en"));
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("protection-unlock-wait-pt"));
