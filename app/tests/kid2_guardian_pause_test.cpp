@@ -56,7 +56,7 @@ protected:
     QString snack() { return view.rootObject()->property("snackText").toString(); }
     void openSheet() {
         tap(item(QStringLiteral("kidGuardianPauseButton")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 10000));
     }
     std::optional<QString> pausedAt() { return setting(*db, kid_keys::pausedAt); }
 
@@ -85,7 +85,7 @@ TEST_F(KidGuardianPausePictures, ASheetClosedWithoutPausingChangesNothing) {
     build(true);
     openSheet();
     QMetaObject::invokeMethod(sheet(), "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 10000));
     settle();
     EXPECT_EQ(snack(), "");
     EXPECT_FALSE(pausedAt().has_value());

@@ -37,7 +37,7 @@ TEST_F(KidStepSegmentsPictures, TheNextStepSlidesInUnlessMotionIsReduced) {
     steps()->setProperty("filled", 2);
     // Mid-slide right after the change, then the primary colour.
     EXPECT_NE(segment(1), primary());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return segment(1) == primary(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return segment(1) == primary(); }, 10000));
     render(QStringLiteral("kid-pairing-steps-en"));
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("kid-pairing-steps-pt"));

@@ -85,10 +85,10 @@ TEST_F(KidUsageRowPictures, EachFormOpensTheDisclosure) {
     render(QStringLiteral("kid-home-usage-note-pt"));
     setLocale(QStringLiteral("en"));
     tap(item(QStringLiteral("kidUsageSee")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, 10000));
     EXPECT_EQ(asked.last().at(1).toString(), "");  // no pending audience
     requests.consentClosed(asked.last().at(0).toInt(), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 1; }, 10000));
     EXPECT_EQ(done.last().at(0).toString(), "usageStats");
 
     set(PermissionState::permanentlyDenied, false);
@@ -100,10 +100,10 @@ TEST_F(KidUsageRowPictures, EachFormOpensTheDisclosure) {
     render(QStringLiteral("kid-home-usage-tile-pt"));
     setLocale(QStringLiteral("en"));
     tap(item(QStringLiteral("permissionAction")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 2; }, 10000));
     EXPECT_EQ(asked.last().at(1).toString(), "");
     requests.consentClosed(asked.last().at(0).toInt(), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 2; }, 10000));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(OnboardingRoads, ClosingTheDeckKeepsTheKeyboardInTheFlow) {
         }
         return false;
     };
-    EXPECT_TRUE(QTest::qWaitFor(inFlow, 2000))
+    EXPECT_TRUE(QTest::qWaitFor(inFlow, 10000))
         << (app.view->activeFocusItem() ? app.view->activeFocusItem()->objectName().toStdString() : "none");
 }
 

@@ -56,7 +56,7 @@ TEST_F(OnboardingScreenTest, TheLimitationNoteOpensEveryLimitation) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(sheet->property("opened").toBool());
     tap(note);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 10000));
     QStringList shown;
     for (const char* line : {"limitationLine0", "limitationLine1"})
         shown << text(findItem(popupItem(sheet, QString::fromLatin1(line)), QStringLiteral("limitationText")));

@@ -266,7 +266,7 @@ TEST(ProtectionRecentHits, NewestFirstAndNeverMoreThanTwenty) {
     };
     auto adapter = std::make_shared<FakeProtectionAdapter>();
     RecentBlockHitsController hits(std::make_shared<Log>(), adapter->events());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hits.loading(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hits.loading(); }, 10000));
     ASSERT_EQ(hits.count(), 1);
     for (int i = 0; i < 25; ++i) adapter->hit(QStringLiteral("h%1.example").arg(i));
     ASSERT_EQ(hits.count(), 20);

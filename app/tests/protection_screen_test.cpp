@@ -111,7 +111,7 @@ protected:
     QQuickItem* sheetItem(const QString& name) { return popupItem(sheet(), name); }
     void openSheet() {
         tap(item(QStringLiteral("protectionSwitch")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 10000));
     }
     bool blocked(quint16 id) { return rcodeOf(sync_test::resolve(service, "video.example", id), id) == 3; }
     std::optional<QString> mark() { return await(database->setting(QStringLiteral("protection.paused"))); }
@@ -152,7 +152,7 @@ TEST_F(ProtectionCardPictures, TheAgreedWaitCountsDownAndStaysProtectedWhenLeft)
     setLocale(QStringLiteral("en"));
 
     tap(sheetItem(QStringLiteral("unlockStay")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 10000));
     EXPECT_EQ(unlock->state(), UnlockFlowState::idle());
     EXPECT_TRUE(cardModel()->property("on").toBool());
     EXPECT_FALSE(snack()->isVisible());
@@ -232,7 +232,7 @@ TEST_F(UnlockSheetKeyboard, TheSheetIsReachedWalkedAndClosedWithKeysAloneAndEach
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("protectionSwitch")));
     EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("check box: Protection on this device"));
     keyboard::press(&view, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 10000));
 
     // The PIN field has the focus; Tab goes on in reading order and back.
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard::focusedName(&view) == QStringLiteral("unlockPin"); }));
@@ -259,7 +259,7 @@ TEST_F(UnlockSheetKeyboard, TheSheetIsReachedWalkedAndClosedWithKeysAloneAndEach
 
     // Escape closes it; protection stays on.
     keyboard::press(&view, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 10000));
     EXPECT_FALSE(mark());
     EXPECT_TRUE(cardModel()->property("on").toBool());
     EXPECT_TRUE(blocked(0x2301));

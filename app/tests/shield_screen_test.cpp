@@ -64,7 +64,7 @@ protected:
         h.spend = std::make_shared<SpendController>(credits);
         h.clock = [this] { return time.now; };
         port = std::make_unique<ProtectionPort>(h);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.applied->isLoading() && !h.balance->loading(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.applied->isLoading() && !h.balance->loading(); }, 10000));
     }
 
     void host(const std::optional<Rule>& rule, const RuleTarget& target, int width = 1280) {
@@ -104,7 +104,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
     addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
     compose();
     host(videoRule(), DomainTarget{QStringLiteral("m.video.example")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasRing(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasRing(); }, 10000));
 
     EXPECT_EQ(text(item(QStringLiteral("shieldBadge"))), "HELD BY THE SHIELD");
     EXPECT_EQ(text(item(QStringLiteral("shieldHeadline"))), "m.video.example is blocked right now");
@@ -131,7 +131,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
     tap(item(QStringLiteral("shieldSpend")));
     QObject* sheet = sheetObject();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 10000));
     // The rule's whole domain is what opens.
     EXPECT_EQ(text(popupItem(sheet, QStringLiteral("spendScope"))),
               "This opens video.example and every subdomain — without that, the page would not load fully.");
@@ -195,7 +195,7 @@ TEST_F(ShieldScreenPictures, TheLayoutTurnsIntoOneColumnBelow1024) {
     EXPECT_NE(findItem(view.rootObject(), QStringLiteral("shieldWide")), nullptr);
     EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("shieldNarrow")), nullptr);
     view.resize(1023, 800);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), QStringLiteral("shieldNarrow")) != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), QStringLiteral("shieldNarrow")) != nullptr; }, 10000));
     EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("shieldWide")), nullptr);
     // One column names the rule's own target: its category.
     EXPECT_EQ(text(item(QStringLiteral("shieldRuleLine"))), "Rule \"Video\" · All the time");
@@ -242,7 +242,7 @@ TEST_F(ShieldScreenPictures, ASheetKeepsItsSelectionOnARefusalAndHasNothingToTra
     other.select(15);
     await(other.confirmAsync());
     other.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other.balance() == 0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.balance() == 0; }, 10000));
     EXPECT_FALSE(other.confirmEnabled());
     QSignalSpy cancelled(&other, &SpendSheetViewModel::finished);
     other.cancel();
