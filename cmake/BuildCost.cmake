@@ -56,3 +56,67 @@ function(murvello_link_app target)
     endif()
   endif()
 endfunction()
+
+# Unity builds of our own sources: each source otherwise parses Qt's, QCoro's and
+# the JSON library's headers for itself, which is most of a cold build. The
+# groups are fixed by folder, not by position in the target's list, so adding a
+# source changes only its own group and the compiler cache still holds the rest.
+# A folder of N sources is split, by a hash of each file's name, into the largest
+# power of two of groups that keeps at least SIZE sources in each on average (so
+# groups hold SIZE to 2*SIZE sources, and splits change only when N doubles).
+# A source that cannot share a unit with its neighbours gets
+# SKIP_UNITY_BUILD_INCLUSION, with its reason beside it; CMake also keeps out any
+# source with definitions or options of its own.
+#
+# FLAT: one split of all the sources, whatever their folders (for generated
+# sources too small to be worth a unit per folder).
+#
+#   murvello_unity_groups(target BASE dir [FLAT] [SIZE n] [PREFIX name] SOURCES files...)
+function(murvello_unity_groups target)
+  cmake_parse_arguments(arg "FLAT" "BASE;SIZE;PREFIX" "SOURCES" ${ARGN})
+  if(NOT arg_SIZE)
+    set(arg_SIZE 6)
+  endif()
+  set(folders "")
+  foreach(src IN LISTS arg_SOURCES)
+    if(NOT src MATCHES "\\.(cpp|cxx|cc)$")
+      continue()
+    endif()
+    cmake_path(RELATIVE_PATH src BASE_DIRECTORY "${arg_BASE}" OUTPUT_VARIABLE rel)
+    cmake_path(GET rel PARENT_PATH folder)
+    if(arg_FLAT)
+      set(folder "")
+    endif()
+    string(MAKE_C_IDENTIFIER "${arg_PREFIX}${folder}" key)
+    list(APPEND folders ${key})
+    list(APPEND sources_${key} ${src})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(key IN LISTS folders)
+    list(LENGTH sources_${key} count)
+    set(groups 1)
+    math(EXPR next "2 * ${arg_SIZE}")
+    while(count GREATER_EQUAL next)
+      math(EXPR groups "${groups} * 2")
+      math(EXPR next "${groups} * 2 * ${arg_SIZE}")
+    endwhile()
+    foreach(src IN LISTS sources_${key})
+      set(group 0)
+      if(groups GREATER 1)
+        cmake_path(GET src FILENAME name)
+        string(MD5 hash "${name}")
+        string(SUBSTRING "${hash}" 0 6 hash)
+        math(EXPR group "0x${hash} % ${groups}")
+      endif()
+      set_property(SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "${key}_${group}")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC flags a type that is defined in an included file and holds a file-local
+  # type, as a header's would break the one-definition rule; in a unit every
+  # source is an included file, so each coroutine frame over a file-local helper
+  # would be flagged though each source is still compiled only once.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()

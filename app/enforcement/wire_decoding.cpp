@@ -41,7 +41,7 @@ const Json* find(const Json& object, const QString& key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString fromWire(const std::string& text) { return QString::fromStdString(text); }
 
 QString lowerText(const Json* value) { return asOptionalString(value).value_or(QString()).toLower(); }
 
@@ -75,7 +75,7 @@ std::optional<std::int64_t> asOptionalInt(const Json* value) {
     }
     if (value->is_string()) {
         bool ok = false;
-        const qlonglong parsed = q(value->get<std::string>()).toLongLong(&ok);
+        const qlonglong parsed = fromWire(value->get<std::string>()).toLongLong(&ok);
         if (ok) return parsed;
     }
     return std::nullopt;
@@ -83,7 +83,7 @@ std::optional<std::int64_t> asOptionalInt(const Json* value) {
 
 std::optional<QString> asOptionalString(const Json* value) {
     if (!value || value->is_null()) return std::nullopt;
-    QString text = value->is_string() ? q(value->get<std::string>()) : q(value->dump());
+    QString text = value->is_string() ? fromWire(value->get<std::string>()) : fromWire(value->dump());
     if (text.isEmpty()) return std::nullopt;
     return text;
 }
@@ -93,7 +93,7 @@ bool asBool(const Json* value, bool fallback) {
     if (value->is_boolean()) return value->get<bool>();
     if (value->is_number()) return value->get<double>() != 0.0;
     if (value->is_string()) {
-        const QString text = q(value->get<std::string>()).toLower();
+        const QString text = fromWire(value->get<std::string>()).toLower();
         if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")) return true;
         if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no")) return false;
     }
@@ -106,8 +106,8 @@ QStringList asStringList(const Json* value) {
     QStringList out;
     if (!value || !value->is_array()) return out;
     for (const Json& element : *value) {
-        QString text = element.is_null() ? QString() : element.is_string() ? q(element.get<std::string>())
-                                                                             : q(element.dump());
+        QString text = element.is_null() ? QString() : element.is_string() ? fromWire(element.get<std::string>())
+                                                                             : fromWire(element.dump());
         if (!text.isEmpty()) out.push_back(text);
     }
     return out;
@@ -184,14 +184,14 @@ EnforcementState decodeEnforcementState(const Json& payload) {
     }
     if (const Json* v = find(map, QStringLiteral("telemetry_gate")); v && v->is_string() && !v->empty()) {
         const std::string& text = v->get_ref<const std::string&>();
-        if (!text.empty()) state.telemetryGate = q(text);
+        if (!text.empty()) state.telemetryGate = fromWire(text);
     }
     auto textList = [](const Json* v) -> std::optional<QStringList> {
         if (!v || !v->is_array()) return std::nullopt;
         QStringList out;
         for (const Json& element : *v) {
             if (!element.is_string()) return std::nullopt;
-            out.push_back(q(element.get<std::string>()));
+            out.push_back(fromWire(element.get<std::string>()));
         }
         return out;
     };
@@ -215,7 +215,7 @@ EnforcementState decodeEnforcementState(const Json& payload) {
             state.parental = NoParentalApplied{};
         } else if (id && id->is_string() && !id->get_ref<const std::string&>().empty() && version &&
                    version->is_number_integer()) {
-            state.parental = ParentalApplied{q(id->get<std::string>()), version->get<std::int64_t>()};
+            state.parental = ParentalApplied{fromWire(id->get<std::string>()), version->get<std::int64_t>()};
         }
     }
     return state;

@@ -54,3 +54,11 @@ private:
 };
 
 }  // namespace murvello::l10n
+
+namespace murvello {
+
+// The current language's catalogue, for the C++ side's texts. One shared helper:
+// a file-local copy in each source would clash where sources are compiled together.
+inline const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
+
+}  // namespace murvello

@@ -13,10 +13,10 @@ namespace murvello::backend {
 
 namespace {
 
-QString encode(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+QString percentEncoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 void addParameter(QStringList& parts, const QString& key, const QString& value) {
-    parts << encode(key) + QLatin1Char('=') + encode(value);
+    parts << percentEncoded(key) + QLatin1Char('=') + percentEncoded(value);
 }
 
 // Table and procedure names are our own constants; refusing anything else

@@ -10,7 +10,7 @@ namespace murvello::backend {
 
 namespace {
 
-QString text(const nlohmann::json& object, const char* key) {
+QString jsonText(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) return {};
     auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return {};
@@ -98,7 +98,7 @@ void RealtimeChannel::sendJoin() {
 
 void RealtimeChannel::onReply(const nlohmann::json& payload) {
     joinTimer_.stop();
-    if (text(payload, "status") == QLatin1String("ok")) {
+    if (jsonText(payload, "status") == QLatin1String("ok")) {
         joined_ = true;
         report(RealtimeStatus::subscribed, std::nullopt);
         return;
@@ -106,8 +106,8 @@ void RealtimeChannel::onReply(const nlohmann::json& payload) {
     joined_ = false;
     joinRef_.clear();
     const nlohmann::json response = member(payload, "response");
-    QString reason = text(response, "reason");
-    if (reason.isEmpty()) reason = text(response, "message");
+    QString reason = jsonText(response, "reason");
+    if (reason.isEmpty()) reason = jsonText(response, "message");
     if (reason.isEmpty()) reason = QStringLiteral("entrada no canal recusada");
     report(RealtimeStatus::channelError, reason);
 }
@@ -116,11 +116,11 @@ void RealtimeChannel::onChange(const nlohmann::json& payload) {
     const nlohmann::json data = member(payload, "data");
     if (!data.is_object()) return;
     RealtimeChange change;
-    change.schema = text(data, "schema");
-    change.table = text(data, "table");
-    change.eventType = text(data, "eventType");
-    if (change.eventType.isEmpty()) change.eventType = text(data, "type");
-    change.commitTimestamp = text(data, "commit_timestamp");
+    change.schema = jsonText(data, "schema");
+    change.table = jsonText(data, "table");
+    change.eventType = jsonText(data, "eventType");
+    if (change.eventType.isEmpty()) change.eventType = jsonText(data, "type");
+    change.commitTimestamp = jsonText(data, "commit_timestamp");
     for (const char* key : {"new", "record"}) {
         const auto value = member(data, key);
         if (value.is_object()) change.newRecord = value;
@@ -314,9 +314,9 @@ void RealtimeClient::onMessage(const QString& textMessage) {
     const QByteArray bytes = textMessage.toUtf8();
     auto message = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!message.is_object()) return;
-    const QString topic = text(message, "topic");
-    const QString event = text(message, "event");
-    const QString ref = text(message, "ref");
+    const QString topic = jsonText(message, "topic");
+    const QString event = jsonText(message, "event");
+    const QString ref = jsonText(message, "ref");
     const nlohmann::json payload = member(message, "payload");
     if (topic == QLatin1String("phoenix")) {
         if (event == QLatin1String("phx_reply") && ref == pendingHeartbeat_) pendingHeartbeat_.clear();

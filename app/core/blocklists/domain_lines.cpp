@@ -11,7 +11,7 @@
 namespace murvello {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool validUtf8(std::string_view s) {
@@ -101,7 +101,7 @@ int compareUtf8(const QString& a, const QString& b) {
 DomainLineReader::DomainLineReader(const QString& path, char prefix)
     : file_(std::fopen(QFile::encodeName(path).constData(), "rb")), path_(path), prefix_(prefix) {
     if (!file_) throw BlocklistFileError(QStringLiteral("não foi possível ler %1").arg(path));
-    buffer_.resize(kChunk);
+    buffer_.resize(kReadChunk);
 }
 
 DomainLineReader::~DomainLineReader() {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kCommandBatch = 50;
 
-std::optional<QString> textAt(const Json& row, const char* key) {
+std::optional<QString> commandTextAt(const Json& row, const char* key) {
     const auto found = row.find(key);
     if (found == row.end() || !found->is_string()) return std::nullopt;
     return QString::fromStdString(found->get<std::string>());
@@ -54,9 +54,9 @@ QCoro::Task<void> SyncService::drainDeviceCommands() {
 
     for (const auto& row : rows) {
         if (!row.is_object()) continue;
-        const auto id = textAt(row, "id");
+        const auto id = commandTextAt(row, "id");
         if (!id) continue;
-        const QString name = textAt(row, "cmd").value_or(QString());
+        const QString name = commandTextAt(row, "cmd").value_or(QString());
         const auto paramsAt = row.find("params");
         const Json params = paramsAt != row.end() && paramsAt->is_object() ? *paramsAt : Json::object();
         const auto deliveredAt = row.find("delivered_at");

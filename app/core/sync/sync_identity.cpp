@@ -20,7 +20,7 @@ const QString kDeviceIdKey = QStringLiteral("device.id");
 const QString kDeviceTokenKey = QStringLiteral("device.token");
 const QString kReportedIdentityKey = QStringLiteral("device.reported_identity");
 
-std::optional<QString> textAt(const nlohmann::json& row, const char* key) {
+std::optional<QString> identityTextAt(const nlohmann::json& row, const char* key) {
     const auto found = row.find(key);
     if (found == row.end() || !found->is_string()) return std::nullopt;
     return QString::fromStdString(found->get<std::string>());
@@ -89,8 +89,8 @@ QCoro::Task<bool> SyncService::ensureIdentity() {
         auto lookup = query.execute();
         const nlohmann::json rows = co_await lookup;
         if (!rows.is_array() || rows.empty()) co_return false;
-        const auto memberId = textAt(rows[0], "id");
-        const auto familyId = textAt(rows[0], "family_id");
+        const auto memberId = identityTextAt(rows[0], "id");
+        const auto familyId = identityTextAt(rows[0], "family_id");
         if (!memberId || !familyId) co_return false;
         memberId_ = memberId;
         familyId_ = familyId;
@@ -151,7 +151,7 @@ QCoro::Task<std::optional<QString>> SyncService::registerDevice(std::shared_ptr<
     auto insert = query.execute();
     const nlohmann::json rows = co_await insert;
     if (!rows.is_array() || rows.empty()) co_return std::nullopt;
-    const auto id = textAt(rows[0], "id");
+    const auto id = identityTextAt(rows[0], "id");
     if (!id || id->isEmpty()) co_return std::nullopt;
 
     auto report = database_.putSetting(kReportedIdentityKey, name + QLatin1Char('\n') + osVersion);

@@ -17,7 +17,7 @@ namespace {
 
 const QString kPausedKey = QStringLiteral("protection.paused");
 const QString kMergedVersionKey = QStringLiteral("ruleset.merged_version");
-const QString kDeviceIdKey = QStringLiteral("device.id");
+const QString kDeviceIdSetting = QStringLiteral("device.id");
 
 const QString kPairingNotice = QStringLiteral(
     "O serviço deste computador está pareado com outra credencial de nuvem. Pause a proteção com o PIN do "
@@ -417,7 +417,7 @@ QCoro::Task<void> SyncService::ensureServiceCloudConfig() {
     if (cloudConfigured_) co_return;
     try {
         if (!deviceId_) {
-            auto readId = database_.setting(kDeviceIdKey);
+            auto readId = database_.setting(kDeviceIdSetting);
             deviceId_ = co_await readId;
         }
         if (!deviceId_ || deviceId_->isEmpty()) co_return;

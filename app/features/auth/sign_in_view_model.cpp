@@ -6,10 +6,6 @@
 
 namespace murvello {
 
-namespace {
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-}  // namespace
-
 SignInViewModel::SignInViewModel(QObject* parent) : AuthFlowScreen(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &SignInViewModel::changed);
 }

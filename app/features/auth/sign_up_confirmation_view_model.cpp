@@ -11,7 +11,6 @@
 namespace murvello {
 
 namespace {
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 // How long a sent code is valid, in minutes.
 constexpr int codeValidMinutes = 10;
 }  // namespace

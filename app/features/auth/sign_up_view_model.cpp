@@ -6,10 +6,6 @@
 
 namespace murvello {
 
-namespace {
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-}  // namespace
-
 SignUpViewModel::SignUpViewModel(QObject* parent) : AuthFlowScreen(parent) {}
 
 void SignUpViewModel::setInitialEmail(const QString& email) {

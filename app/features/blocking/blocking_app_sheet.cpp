@@ -11,8 +11,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 constexpr qint64 kLimitChoices[] = {15, 30, 45, 60, 90, 120, 180};
 
 }  // namespace

@@ -13,8 +13,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 AppRuleEntry entryOf(const Rule& rule) {
     const auto& app = std::get<AppTarget>(rule.target);
     AppRuleEntry entry;

@@ -16,12 +16,6 @@
 
 namespace murvello {
 
-namespace {
-
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-}  // namespace
-
 std::optional<QString> hostFromInput(const QString& text) {
     QString rest = asciiLower(text.trimmed());
     static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.-]*://"));

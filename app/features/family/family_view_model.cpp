@@ -9,12 +9,6 @@
 
 namespace murvello::family {
 
-namespace {
-
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-}  // namespace
-
 bool signedInOf(state::Scope& scope) {
     try {
         if (!scope.isProvided(isSignedInProvider)) return true;

@@ -10,12 +10,6 @@
 
 namespace murvello::family {
 
-namespace {
-
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-}  // namespace
-
 InviteViewModel::InviteViewModel(QObject* parent) : QObject(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &InviteViewModel::changed);
 }

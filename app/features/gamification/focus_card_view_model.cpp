@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::array<int, 4> kLengths{15, 25, 45, 90};
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 }  // namespace
 
 FocusCardViewModel::FocusCardViewModel(QObject* parent) : QObject(parent) {

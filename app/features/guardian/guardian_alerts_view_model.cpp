@@ -17,8 +17,6 @@ namespace murvello::guardian {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QString glyph(char16_t code) { return QString(QChar(code)); }
 
 QString activityGlyph(const ActivityItem& item) {

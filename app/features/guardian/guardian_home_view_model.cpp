@@ -10,8 +10,6 @@ namespace murvello::guardian {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QString activityToneName(ActivityTone tone) {
     switch (tone) {
     case ActivityTone::positive: return QStringLiteral("positive");

@@ -12,8 +12,6 @@ namespace murvello::guardian {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 const GuardianBlockingSubject* guardianOf(const BlockingSubjectRef* ref) {
     return ref ? dynamic_cast<const GuardianBlockingSubject*>(ref->subject().get()) : nullptr;
 }

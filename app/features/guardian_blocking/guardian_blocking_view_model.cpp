@@ -18,8 +18,6 @@ namespace murvello::guardian {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QCoro::Task<bool> ensureLocally(std::shared_ptr<FamilyRepository> family, QString id) {
     if (!family) co_return false;
     const bool here = co_await family->ensureRuleSetLocally(id);

@@ -18,8 +18,6 @@ namespace murvello::guardian {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 // Glyphs of the icon font beside those the kit names.
 constexpr char16_t kShieldAlert = 0xE1FE;
 constexpr char16_t kShieldOff = 0xE15A;

@@ -15,8 +15,6 @@ namespace murvello::guardian {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 std::shared_ptr<AppDatabase> databaseOf(GuardianPort* port) {
     if (!port || !port->scope().isProvided(appDatabaseProvider)) return nullptr;
     try {

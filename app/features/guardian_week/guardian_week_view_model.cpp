@@ -13,8 +13,6 @@ namespace murvello::guardian {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 std::shared_ptr<DeliveryStatus> deliveryStatusOf(state::Scope& scope) {
     if (!scope.isProvided(deliveryStatusProvider)) return nullptr;
     try {

@@ -21,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 }  // namespace
 
 std::optional<std::vector<HomeActivityEntry>> homeActivity(const HomeInputs& inputs, const QDateTime& now,

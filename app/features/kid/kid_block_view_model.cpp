@@ -10,8 +10,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 constexpr int kPollMs = 15000;
 
 std::optional<QString> queryText(const QVariantMap& query, const char* key) {

@@ -7,12 +7,6 @@
 
 namespace murvello {
 
-namespace {
-
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-}  // namespace
-
 // --- games tab -------------------------------------------------------------------
 
 KidGamesViewModel::KidGamesViewModel(QObject* parent) : QObject(parent) {

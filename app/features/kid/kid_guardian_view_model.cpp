@@ -12,8 +12,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QCoro::Task<void> startPauseOf(std::shared_ptr<TokenSyncService> sync) {
     auto starting = sync->pauseMark().start();
     co_await std::move(starting);

@@ -13,8 +13,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 // 180 coins: the 60-minute wallet cap.
 constexpr double kCoinsCap = 180.0;
 

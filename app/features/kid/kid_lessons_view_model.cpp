@@ -7,8 +7,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QString lessonStatus(const LessonAvailability& availability) {
     if (std::holds_alternative<LessonAvailable>(availability)) return texts().text("kidLessonsWorth");
     if (std::holds_alternative<LessonRedo>(availability)) return texts().text("kidLessonsRedo");

@@ -9,8 +9,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 constexpr std::array kPermissionOrder{
     EnforcementPermission::usageStats,   EnforcementPermission::notifications,
     EnforcementPermission::accessibility, EnforcementPermission::overlay,

@@ -12,8 +12,6 @@
 namespace murvello {
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 void logFailure(const char* what, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);

@@ -8,8 +8,6 @@
 namespace murvello {
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 constexpr std::size_t shownAvatars = 3;
 
 QCoro::Task<void> switchMode(std::weak_ptr<RuleSetController> weak, ModeDefinition mode, bool enabled) {

@@ -17,8 +17,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QString txt(const char* key) { return texts().text(key); }
 QString fmt(const char* key, const QStringList& args) { return texts().format(key, args); }
 

@@ -10,8 +10,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 bool supervisedLike(std::optional<UsageConsentAudience> audience) {
     return audience && *audience != UsageConsentAudience::personal;
 }

@@ -13,8 +13,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 constexpr int kAttempts = 3;
 constexpr int kLockSeconds = 300;
 

@@ -9,8 +9,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QCoro::Task<void> detached(QCoro::Task<void> task) {
     try {
         co_await std::move(task);

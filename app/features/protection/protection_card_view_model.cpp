@@ -13,10 +13,6 @@
 
 namespace murvello {
 
-namespace {
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-}  // namespace
-
 ProtectionCardViewModel::ProtectionCardViewModel(QObject* parent) : QObject(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ProtectionCardViewModel::changed);
 }

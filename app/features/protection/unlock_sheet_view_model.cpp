@@ -11,7 +11,6 @@
 namespace murvello {
 
 namespace {
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 using Kind = UnlockFlowState::Kind;
 }  // namespace
 

@@ -16,8 +16,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QString toneName(ui::StatusTone tone) {
     switch (tone) {
     case ui::StatusTone::positive: return QStringLiteral("positive");

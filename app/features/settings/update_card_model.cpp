@@ -11,12 +11,6 @@
 
 namespace murvello {
 
-namespace {
-
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
-}  // namespace
-
 UpdateCardModel::UpdateCardModel(state::Scope& scope, QObject* parent)
     : QObject(parent),
       status_(scope.read(updateStatusProvider)),

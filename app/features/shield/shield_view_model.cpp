@@ -15,8 +15,6 @@
 namespace murvello {
 
 namespace {
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 std::optional<Json> jsonOf(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return std::nullopt;
     const QByteArray bytes = QJsonDocument(QJsonObject::fromVariantMap(value.toMap())).toJson(QJsonDocument::Compact);

@@ -19,7 +19,6 @@
 namespace murvello {
 
 namespace {
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
 constexpr int kAmounts[] = {5, 10, 15};
 
 QDateTime nowOf(const ProtectionHolders& holders) {

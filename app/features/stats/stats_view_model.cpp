@@ -9,8 +9,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QLocale localeOf(const l10n::AppLocalizations& l10n) {
     return l10n.language() == l10n::Language::pt ? QLocale(QLocale::Portuguese, QLocale::Brazil)
                                                  : QLocale(QLocale::English, QLocale::UnitedStates);

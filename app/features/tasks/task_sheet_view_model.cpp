@@ -10,8 +10,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 template <class Array, class Value>
 int indexIn(const Array& values, const Value& value) {
     const auto found = std::find(values.begin(), values.end(), value);

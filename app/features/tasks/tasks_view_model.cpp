@@ -12,8 +12,6 @@ namespace murvello {
 
 namespace {
 
-const l10n::AppLocalizations& texts() { return l10n::L10n::instance()->catalogue(); }
-
 QList<QColor> colorsOf(const QVariantList& list) {
     QList<QColor> out;
     for (const auto& value : list) out.push_back(value.value<QColor>());
