@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "logging.h"
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <fstream>
@@ -348,6 +349,23 @@ ConnectionThreads connection_threads() {
     return out;
 }
 
+// Counts the log lines that hold a given text: the connections the server has
+// taken up, or the times it said it could not make room.
+class LineCount final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit LineCount(std::string text) : text_(std::move(text)) {}
+    std::atomic<int> count{0};
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find(text_) != std::string_view::npos) ++count;
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+};
+
 // With every place taken, a new client is served in place of the connection
 // idle longest; one in the middle of a line is not idle. Each client waits for
 // the server to be reading from it before the next one comes, so that the
@@ -375,6 +393,37 @@ TEST(IpcServer, AFullPoolClosesTheConnectionIdleLongestForANewClient) {
     clients[0]->send(R"("type":"ping"})" "\n");
     EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "a client mid-line keeps its place";
     EXPECT_EQ(clients[4]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q");
+}
+
+// While every place is taken by a client in the middle of a line, a newcomer
+// waits: the loop pauses between tries, says so once, and serves it as soon
+// as a place frees.
+TEST(IpcServer, ANewcomerWaitsQuietlyForAPlaceWhileNoneIsIdle) {
+    auto full = std::make_shared<LineCount>("falha ao criar instância do pipe");
+    murvello_service::logging::ScopedTestLogging logs(full, murvello_service::logging::Filter::info());
+    Server s;
+    s.start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(s));
+        // One write: once hello is answered, the server holds the half line.
+        clients.back()->send(R"({"v":1,"id":"h","type":"hello"})" "\n" R"({"v":1,"id":"half",)");
+        ASSERT_EQ(json::parse(clients.back()->line())["id"], "h");
+    }
+
+    Client next(s);
+    next.send(R"({"v":1,"id":"p","type":"ping"})" "\n");
+    ASSERT_TRUE(eventually([&] { return s.host.shutdown_waits >= 3; })) << "the loop pauses while it waits";
+    EXPECT_EQ(next.line_within(0ms), std::nullopt) << "no place was free";
+    EXPECT_EQ(full->count, 1) << "one line for the whole wait";
+
+    clients[5].reset();
+    const auto reply = next.line_within(10s);
+    ASSERT_TRUE(reply) << "served once a place freed";
+    EXPECT_EQ(json::parse(*reply)["id"], "p");
+    EXPECT_EQ(full->count, 1);
+    clients[0]->send(R"("type":"ping"})" "\n");
+    EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "no client mid-line was closed";
 }
 
 TEST(IpcServer, PipeFolderBelongsToTheService) {
