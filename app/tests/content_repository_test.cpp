@@ -22,7 +22,7 @@ using murvello::test::HttpTestServer;
 using murvello::testing::await;
 using murvello::testing::bundleBytes;
 using murvello::testing::bundleOf;
-using murvello::testing::fixedFolder;
+using murvello::testing::fixedFolderSource;
 using murvello::testing::J;
 using murvello::testing::sha;
 using murvello::testing::validFiles;
@@ -72,7 +72,7 @@ protected:
         settings.manifestAddress = manifest.isEmpty() ? server.url("/content/manifest.json") : manifest;
         settings.timeout = timeout;
         repositories.push_back(std::make_unique<ContentRepository>(builtInContentReader(builtIn.path() + "/"),
-                                                                   fixedFolder(folder.path()), settings));
+                                                                   fixedFolderSource(folder.path()), settings));
         return *repositories.back();
     }
 
@@ -309,7 +309,7 @@ TEST_F(ContentRepositoryTest, HoldersDeliverEachBundleOnce) {
     state::Scope scope;
     auto repo = std::make_shared<ContentRepository>(
         builtInContentReader(builtIn.path() + "/"),
-        fixedFolder(folder.path()),
+        fixedFolderSource(folder.path()),
         ContentRepositorySettings{server.url("/content/manifest.json"), std::chrono::milliseconds(30000)});
     scope.override(contentRepositoryProvider, repo);
     auto holder = scope.read(contentBundleProvider);

@@ -34,7 +34,7 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
 inline QCoro::Task<QString> folderNamed(QString dir) { co_return dir; }
 
 // A folder source that always answers `dir`.
-inline std::function<QCoro::Task<QString>()> fixedFolder(QString dir) {
+inline std::function<QCoro::Task<QString>()> fixedFolderSource(QString dir) {
     return [dir] { return folderNamed(dir); };
 }
 

@@ -24,7 +24,7 @@ using murvello::test::HttpRequest;
 using murvello::test::HttpResponse;
 using murvello::test::HttpTestServer;
 using murvello::testing::await;
-using murvello::testing::fixedFolder;
+using murvello::testing::fixedFolderSource;
 using murvello::testing::sha;
 using murvello::testing::writeFile;
 using J = nlohmann::ordered_json;
@@ -56,7 +56,7 @@ protected:
         settings.installedVersion = [this] { return installed; };
         settings.manifestTimeout = timeout;
         settings.downloadTimeout = timeout;
-        services.push_back(std::make_unique<UpdateService>(fixedFolder(updateDir()), settings));
+        services.push_back(std::make_unique<UpdateService>(fixedFolderSource(updateDir()), settings));
         return *services.back();
     }
 
@@ -300,7 +300,7 @@ TEST_F(UpdateServiceTest, ConcurrentChecksShareOne) {
 TEST_F(UpdateServiceTest, HoldersFollowTheService) {
     serveManifest(manifest(7));
     auto updates = std::make_shared<UpdateService>(
-        fixedFolder(updateDir()),
+        fixedFolderSource(updateDir()),
         UpdateServiceSettings{server.url(kManifestPath), [] { return std::optional<qint64>(6); },
                               std::chrono::milliseconds(20000), std::chrono::milliseconds(20000)});
     state::Scope scope;
