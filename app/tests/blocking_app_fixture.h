@@ -55,6 +55,10 @@ protected:
         // service: it ends before the app that started it goes.
         if (app && app->entry->outcome() == AppEntry::Outcome::composed) {
             auto database = app->entry->scope().read(appDatabaseProvider);
+            // The service answers slowly on a loaded machine: the apply, then
+            // the writes that follow it, must end on this app's database.
+            auto sync = app->entry->scope().read(syncServiceProvider);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !sync->applying(); }, 20000)) << "an apply never ended";
             for (int i = 0; i < 5; ++i) {
                 murvello::testing::settle(*database);
                 QTest::qWait(100);

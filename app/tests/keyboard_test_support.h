@@ -82,4 +82,15 @@ inline QString spoken(QQuickItem* item) {
 // The same of the item that has the keyboard focus.
 inline QString spokenFocus(QQuickWindow* window) { return spoken(window->activeFocusItem()); }
 
+// What a screen reader can read of a text field's content: its value, then
+// the whole text its text interface gives.
+inline QStringList readableText(QQuickItem* item) {
+    QAccessible::setActive(true);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    if (!face) return {QStringLiteral("<nothing>")};
+    QStringList texts{face->text(QAccessible::Value)};
+    if (QAccessibleTextInterface* text = face->textInterface()) texts << text->text(0, text->characterCount());
+    return texts;
+}
+
 }  // namespace murvello::testing::keyboard

@@ -10,6 +10,7 @@
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_guardian_view_model.h"
 #include "kid_fake_adapter.h"
+#include "keyboard_test_support.h"
 #include "kid_test_support.h"
 #include "screen_test_support.h"
 
@@ -60,6 +61,11 @@ protected:
 TEST_F(KidGuardianScreenPictures, AWrongPinKeepsTheGateAndTheUnblockSaysTheComputerCannot) {
     hostArea("KidGuardianAreaScreen { routePage: ({query: {app: \"jogo.exe\", rotulo: \"Jogo\"}}) }");
     renderBoth(QStringLiteral("kid-guardian-area-gate"));
+    // A screen reader names the hidden field and reads its text only as the dots on screen.
+    EXPECT_EQ(keyboard::spoken(item(QStringLiteral("kidGuardianPinField"))), "text field: PIN");
+    vm()->setProperty("pin", QStringLiteral("1111"));
+    EXPECT_EQ(keyboard::readableText(item(QStringLiteral("kidGuardianPinField"))),
+              (QStringList{QStringLiteral("••••"), QStringLiteral("••••")}));
     enterPin(QStringLiteral("1111"));
     EXPECT_EQ(text(item(QStringLiteral("kidGuardianError"))), "Wrong PIN.");
     EXPECT_FALSE(vm()->property("unlocked").toBool());

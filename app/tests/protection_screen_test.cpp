@@ -236,8 +236,13 @@ TEST_F(UnlockSheetKeyboard, TheSheetIsReachedWalkedAndClosedWithKeysAloneAndEach
 
     // The PIN field has the focus; Tab goes on in reading order and back.
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard::focusedName(&view) == QStringLiteral("unlockPin"); }));
-    // Hidden, the kit's field is a password edit, which Qt 6.4 announces without its label.
-    EXPECT_TRUE(keyboard::spokenFocus(&view).startsWith(QStringLiteral("text field:")));
+    // Hidden, the PIN is named by its label and read out only as its bullets.
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("text field: PIN"));
+    for (Qt::Key digit : {Qt::Key_2, Qt::Key_4, Qt::Key_6, Qt::Key_8}) keyboard::press(&view, digit);
+    QQuickItem* pinInput = view.activeFocusItem();
+    EXPECT_EQ(keyboard::readableText(pinInput), (QStringList{"••••", "••••"}));
+    EXPECT_FALSE(keyboard::readableText(pinInput).join(u' ').contains(QStringLiteral("2468")));
+    for (int i = 0; i < 4; ++i) keyboard::press(&view, Qt::Key_Backspace);
     QStringList said;
     for (const char* name : {"unlockPinToggle", "unlockPauseNow", "unlockStay"}) {
         keyboard::press(&view, Qt::Key_Tab);
@@ -251,6 +256,9 @@ TEST_F(UnlockSheetKeyboard, TheSheetIsReachedWalkedAndClosedWithKeysAloneAndEach
     keyboard::press(&view, Qt::Key_Tab);
     keyboard::press(&view, Qt::Key_Space);
     EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("button: Hide the PIN"));
+    sheet()->property("viewModel").value<QObject*>()->setProperty("pin", QStringLiteral("1357"));
+    EXPECT_EQ(keyboard::readableText(pinInput), (QStringList{"1357", "1357"})) << "shown, it is read as shown";
+    sheet()->property("viewModel").value<QObject*>()->setProperty("pin", QString());
     keyboard::press(&view, Qt::Key_Tab);
     keyboard::press(&view, Qt::Key_Return);
     QObject* sheetModel = sheet()->property("viewModel").value<QObject*>();

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "enforcement/windows_enforcement_adapter.h"
@@ -103,6 +104,11 @@ public:
         process->setProcessEnvironment(environment());
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
+        // A test that crashes must not leave the service running: it would hold
+        // the test's error output open, and the test runner would wait on it.
+        process->setChildProcessModifier([] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
         process->start(serviceBinary(), {QStringLiteral("--console")});
         ASSERT_TRUE(process->waitForStarted(5000));
         const QString pipe = pipePath();

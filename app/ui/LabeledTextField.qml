@@ -112,8 +112,12 @@ Item {
                     inputMethodHints: field.inputMethodHints | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     padding: 0
                     Accessible.role: Accessible.EditableText
-                    // Marking it a password edit would clear the name: the echo mode tells.
                     Accessible.name: field.label
+                    // Qt Quick clears the name above while the text is hidden;
+                    // the app's accessible interface names the field by this
+                    // instead (and, declared here, it gives the input that
+                    // interface, which never reads hidden text out).
+                    readonly property string accessibleLabel: field.label
                     // The message under the field is read with it.
                     Accessible.description: below.text
                     KitText {

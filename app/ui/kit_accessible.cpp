@@ -9,12 +9,22 @@
 // the disabled state of the item, the bar's whole percentage as its value,
 // and a "ShowMenu" action on a control that has a long press (its
 // `longPressEnabled` property and `longPressed` signal).
+//
+// A text field declared in QML takes it too, for its hidden text: Qt Quick's
+// own interface reads a field's value from its `text` property whatever the
+// echo mode (a PIN typed behind bullets is read out in the clear), and
+// QQuickAccessibleAttached::name() answers nothing while the passwordEdit
+// state is on (QQuickTextField sets that state from its echo mode), so a
+// hidden field is announced without its label. Here a field's text is read
+// only as the screen shows it (a mask while hidden), and a hidden field is
+// named by its `accessibleLabel` property.
 
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +73,8 @@ bool isLeafRole(QAccessible::Role role) {
 
 class KitItemAccessible : public QAccessibleObject,
                              public QAccessibleActionInterface,
-                             public QAccessibleValueInterface {
+                             public QAccessibleValueInterface,
+                             public QAccessibleTextInterface {
 public:
     explicit KitItemAccessible(QQuickItem* item) : QAccessibleObject(item) {}
 
@@ -113,11 +124,14 @@ public:
 
     QString text(QAccessible::Text t) const override {
         switch (t) {
-        case QAccessible::Name:
-            return attachedProperty("name").toString();
+        case QAccessible::Name: {
+            const QString name = attachedProperty("name").toString();
+            return name.isEmpty() ? item()->property("accessibleLabel").toString() : name;
+        }
         case QAccessible::Description:
             return attachedProperty("description").toString();
         case QAccessible::Value:
+            if (role() == QAccessible::EditableText) return readableText();
             return role() == QAccessible::ProgressBar ? QString::number(percent()) + u'%' : QString();
         default:
             return QString();
@@ -136,7 +150,12 @@ public:
             st.selected = a->property("selected").toBool();
             st.pressed = a->property("pressed").toBool();
             st.defaultButton = a->property("defaultButton").toBool();
+            st.readOnly = a->property("readOnly").toBool();
+            st.editable = a->property("editable").toBool();
+            st.multiLine = a->property("multiLine").toBool();
+            st.passwordEdit = a->property("passwordEdit").toBool();
         }
+        if (hidesText()) st.passwordEdit = true;
         QQuickItem* it = item();
         QQuickWindow* window = it->window();
         if (!window || !window->isVisible() || !it->isVisible() || qFuzzyIsNull(it->opacity())) st.invisible = true;
@@ -160,6 +179,8 @@ public:
         if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
         if (type == QAccessible::ValueInterface && role() == QAccessible::ProgressBar)
             return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::TextInterface && role() == QAccessible::EditableText)
+            return static_cast<QAccessibleTextInterface*>(this);
         return QAccessibleObject::interface_cast(type);
     }
 
@@ -207,6 +228,54 @@ public:
     QVariant maximumValue() const override { return 100; }
     QVariant minimumValue() const override { return 0; }
     QVariant minimumStepSize() const override { return 1; }
+
+    // A text field's text. Hidden (any echo mode but TextInput.Normal; a
+    // text area has none), it is read only as its mask, one character for
+    // each typed one.
+    bool hidesText() const {
+        if (role() != QAccessible::EditableText) return false;
+        const QVariant mode = item()->property("echoMode");
+        return mode.isValid() && mode.toInt() != 0;
+    }
+    QString readableText() const {
+        const QString text = item()->property("text").toString();
+        if (!hidesText()) return text;
+        if (item()->property("echoMode").toInt() == 1) return QString();  // TextInput.NoEcho
+        const QString mask = item()->property("passwordCharacter").toString();
+        return QString(text.size(), mask.isEmpty() ? QChar(u'*') : mask.at(0));
+    }
+    QString text(int startOffset, int endOffset) const override {
+        return readableText().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(readableText().size()); }
+    int cursorPosition() const override { return item()->property("cursorPosition").toInt(); }
+    void setCursorPosition(int position) override { item()->setProperty("cursorPosition", position); }
+    int selectionCount() const override {
+        return item()->property("selectionStart").toInt() != item()->property("selectionEnd").toInt() ? 1 : 0;
+    }
+    void selection(int index, int* startOffset, int* endOffset) const override {
+        const bool some = index == 0 && selectionCount() == 1;
+        *startOffset = some ? item()->property("selectionStart").toInt() : 0;
+        *endOffset = some ? item()->property("selectionEnd").toInt() : 0;
+    }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int offset) const override {
+        QRectF local;
+        if (!QMetaObject::invokeMethod(item(), "positionToRectangle", Q_RETURN_ARG(QRectF, local), Q_ARG(int, offset)))
+            return QRect();
+        QQuickWindow* window = item()->window();
+        if (!window) return QRect();
+        return item()->mapRectToScene(local).toAlignedRect().translated(window->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return QString();
+    }
 };
 
 // Only items declared in QML take this interface: a Qt Quick Controls

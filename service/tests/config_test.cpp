@@ -14,6 +14,7 @@ using namespace murvello_service;
 using config::BlockResponse;
 using config::SocketAddress;
 using murvello_test::LogCapture;
+using murvello_test::logged_text;
 using murvello_test::ScopedEnv;
 using murvello_test::TempDir;
 using murvello_test::write_file;
@@ -154,7 +155,7 @@ TEST_F(ConfigTest, UnreadableFileLosesEveryValueAndLogsAnError) {
         expect_defaults(c);
         const auto text = log.text();
         EXPECT_THAT(text, HasSubstr("ERROR config.json ilegível; usando apenas variáveis de ambiente e padrões "
-                                    "arquivo=\"" + (dir_ / "config.json").string() + "\" error="));
+                                    "arquivo=" + logged_text((dir_ / "config.json").string()) + " error="));
         EXPECT_THAT(text, HasSubstr(k.error_part));
     }
 }
@@ -164,8 +165,8 @@ TEST_F(ConfigTest, FileThatCannotBeReadLogsAWarning) {
         LogCapture log;
         fs::create_directory(dir_ / "config.json");
         expect_defaults(config::load_config(dir_.path()));
-        EXPECT_THAT(log.text(), HasSubstr(" WARN falha ao ler config.json arquivo=\"" +
-                                          (dir_ / "config.json").string() + "\" error="));
+        EXPECT_THAT(log.text(), HasSubstr(" WARN falha ao ler config.json arquivo=" +
+                                          logged_text((dir_ / "config.json").string()) + " error="));
         fs::remove(dir_ / "config.json");
     }
     {

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 using namespace murvello_service;
@@ -21,6 +22,22 @@ using state::ServiceEvent;
 using testing::HasSubstr;
 
 namespace {
+
+// Whether `text` is a random (version 4) UUID, hyphenated and in lower case.
+// Checked by hand: GoogleTest on Windows reads only simple regular expressions.
+bool is_random_uuid(std::string_view text) {
+    constexpr std::string_view shape = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        const bool fits = shape[i] == 'x'   ? hex
+                          : shape[i] == 'y' ? std::string_view("89ab").find(c) != std::string_view::npos
+                                            : c == shape[i];
+        if (!fits) return false;
+    }
+    return true;
+}
 
 ServiceEvent health(int n) {
     return ServiceEvent{EventKind::service_health, {}, {{"n", n}}};
@@ -119,8 +136,8 @@ TEST_F(EventsTest, TamperEventsAreCountedLoggedAndCarryFreshIds) {
         EXPECT_EQ(e.occurred_at, clock_->utc_now());
         EXPECT_EQ(e.detail["tamper_kind"], "pin_bruteforce");
         EXPECT_EQ(e.detail["detail"], (nlohmann::json{{"tentativas", 5}}));
-        EXPECT_THAT(e.detail["event_id"].get<std::string>(),
-                    testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+        const auto id = e.detail["event_id"].get<std::string>();
+        EXPECT_TRUE(is_random_uuid(id)) << id;
     }
     EXPECT_NE(got[0].detail["event_id"], got[1].detail["event_id"]);
 }

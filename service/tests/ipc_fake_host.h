@@ -146,6 +146,7 @@ public:
     bool manage_dns = true;
     std::optional<std::string> filter_failure;
     std::atomic<std::uint64_t> pipe_requests{0}, rejected_peers{0};
+    std::atomic<int> shutdown_waits{0};  // pauses taken on the shutdown signal
     std::vector<std::pair<std::string, json>> tampers;
     std::vector<json> health;
     std::vector<ipc::ServiceEvent> pending_blocks;
@@ -179,6 +180,7 @@ public:
     // ---- ServiceHost
     bool shutdown_requested() const override { return shutdown_.load(); }
     bool wait_shutdown(std::chrono::milliseconds timeout) override {
+        ++shutdown_waits;
         std::unique_lock l(shutdown_m_);
         shutdown_cv_.wait_for(l, timeout, [&] { return shutdown_.load(); });
         return shutdown_.load();

@@ -7,6 +7,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -316,26 +318,59 @@ TEST(IpcServer, FinishedConnectionsAreReaped) {
     }
 }
 
-// With every place taken, a new client is served in place of the connection
-// idle longest; one in the middle of a line is not idle.
-// Counts the connections the server has taken up.
-class ConnectedCount final : public spdlog::sinks::base_sink<std::mutex> {
+// What the server's connection threads are blocked in. A connection is marked
+// idle just before its thread blocks reading a new line (recv), and a thread
+// blocked in poll is waiting for the rest of a started line. Neither moment
+// shows on the wire: a reply goes out, or a connection is logged, a little
+// before the thread reaches its read, and on a loaded machine a client that
+// connects later can be marked idle first.
+struct ConnectionThreads {
+    int between_lines = 0;
+    int mid_line = 0;
+    bool operator==(const ConnectionThreads&) const = default;
+};
+
+ConnectionThreads connection_threads() {
+    ConnectionThreads out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "murvello-pipe-c") continue;  // "murvello-pipe-conn", cut to 15
+        std::ifstream call(it->path() / "syscall");
+        long number = -1;
+        if (!(call >> number)) continue;  // "running"
+        if (number == SYS_recvfrom) ++out.between_lines;
+#ifdef SYS_poll
+        if (number == SYS_poll) ++out.mid_line;
+#endif
+        if (number == SYS_ppoll) ++out.mid_line;
+    }
+    return out;
+}
+
+// Counts the log lines that hold a given text: the connections the server has
+// taken up, or the times it said it could not make room.
+class LineCount final : public spdlog::sinks::base_sink<std::mutex> {
 public:
+    explicit LineCount(std::string text) : text_(std::move(text)) {}
     std::atomic<int> count{0};
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (std::string_view(msg.payload.data(), msg.payload.size()).find("cliente conectado ao pipe") !=
-            std::string_view::npos) {
-            ++count;
-        }
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find(text_) != std::string_view::npos) ++count;
     }
     void flush_() override {}
+
+private:
+    std::string text_;
 };
 
+// With every place taken, a new client is served in place of the connection
+// idle longest; one in the middle of a line is not idle. Each client waits for
+// the server to be reading from it before the next one comes, so that the
+// order the clients went quiet in is the order the server knows.
 TEST(IpcServer, AFullPoolClosesTheConnectionIdleLongestForANewClient) {
-    auto connected = std::make_shared<ConnectedCount>();
-    murvello_service::logging::ScopedTestLogging logs(connected, murvello_service::logging::Filter::info());
     Server s;
     s.start();
     std::vector<std::unique_ptr<Client>> clients;
@@ -343,7 +378,7 @@ TEST(IpcServer, AFullPoolClosesTheConnectionIdleLongestForANewClient) {
         clients.push_back(std::make_unique<Client>(s));
         if (i == 0) clients.back()->send(R"({"v":1,"id":"half",)");  // mid-line: has something pending
         if (i > 0 && i % 2 == 0) clients.back()->hello();           // the others connect and send nothing
-        ASSERT_TRUE(eventually([&] { return connected->count == i + 1; }));
+        ASSERT_TRUE(eventually([&] { return connection_threads() == ConnectionThreads{i, 1}; })) << "client " << i;
     }
 
     for (int round = 0; round < 3; ++round) {
@@ -352,14 +387,43 @@ TEST(IpcServer, AFullPoolClosesTheConnectionIdleLongestForANewClient) {
         const auto reply = next.line_within(10s);
         ASSERT_TRUE(reply) << "round " << round << ": the new client was left waiting";
         EXPECT_EQ(json::parse(*reply)["id"], "p");
+        EXPECT_EQ(clients[round + 1]->line_within(10s), "") << "round " << round << ": not the one idle longest";
         clients.push_back(std::make_unique<Client>(std::move(next)));
     }
-    EXPECT_EQ(clients[1]->line_within(10s), "") << "idle longest, closed first";
-    EXPECT_EQ(clients[2]->line_within(10s), "");
-    EXPECT_EQ(clients[3]->line_within(10s), "");
     clients[0]->send(R"("type":"ping"})" "\n");
     EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "a client mid-line keeps its place";
     EXPECT_EQ(clients[4]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q");
+}
+
+// While every place is taken by a client in the middle of a line, a newcomer
+// waits: the loop pauses between tries, says so once, and serves it as soon
+// as a place frees.
+TEST(IpcServer, ANewcomerWaitsQuietlyForAPlaceWhileNoneIsIdle) {
+    auto full = std::make_shared<LineCount>("falha ao criar instância do pipe");
+    murvello_service::logging::ScopedTestLogging logs(full, murvello_service::logging::Filter::info());
+    Server s;
+    s.start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(s));
+        // One write: once hello is answered, the server holds the half line.
+        clients.back()->send(R"({"v":1,"id":"h","type":"hello"})" "\n" R"({"v":1,"id":"half",)");
+        ASSERT_EQ(json::parse(clients.back()->line())["id"], "h");
+    }
+
+    Client next(s);
+    next.send(R"({"v":1,"id":"p","type":"ping"})" "\n");
+    ASSERT_TRUE(eventually([&] { return s.host.shutdown_waits >= 3; })) << "the loop pauses while it waits";
+    EXPECT_EQ(next.line_within(0ms), std::nullopt) << "no place was free";
+    EXPECT_EQ(full->count, 1) << "one line for the whole wait";
+
+    clients[5].reset();
+    const auto reply = next.line_within(10s);
+    ASSERT_TRUE(reply) << "served once a place freed";
+    EXPECT_EQ(json::parse(*reply)["id"], "p");
+    EXPECT_EQ(full->count, 1);
+    clients[0]->send(R"("type":"ping"})" "\n");
+    EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "no client mid-line was closed";
 }
 
 TEST(IpcServer, PipeFolderBelongsToTheService) {

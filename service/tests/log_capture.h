@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace murvello_test {
 
@@ -56,6 +57,17 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// A text value as a log line writes it: in double quotes, with a backslash
+// (as in a Windows path) and a double quote escaped.
+inline std::string logged_text(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
 
 class LogCapture {
 public:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "error.h"
 #include "platform/named_pipe.h"
@@ -106,6 +107,27 @@ TEST(WindowsPipe, ARequestAndItsReplyOverTheNamedPipeWithThePeersProcess) {
     // Nothing more comes: a bounded read gives up.
     EXPECT_FALSE(server->read_until(buffer, sizeof buffer,
                                     std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) > 0u);
+}
+
+// The instance waiting for a client outlives a wait that timed out, so a
+// client that comes between two waits is taken by the next. Once every
+// instance the pipe allows is connected (sixteen places and one listening),
+// making another fails as PipeInstanceError, on which the accept loop pauses.
+TEST(WindowsPipe, TheWaitingInstanceOutlivesATimeOutAndAFullPipeSaysSo) {
+    using namespace std::chrono_literals;
+    const fs::path path(L"\\\\.\\pipe\\murvello-test-" + std::to_wstring(GetCurrentProcessId()));
+    platform::PipeListener listener(path);
+    std::vector<std::unique_ptr<platform::PipeConnection>> clients;
+    std::vector<std::unique_ptr<platform::PipeConnection>> served;
+    for (int i = 0; i < 17; ++i) {
+        ASSERT_FALSE(listener.accept(0ms)) << i;
+        clients.push_back(platform::connect_pipe(path));
+        served.push_back(listener.accept(5000ms));
+        ASSERT_TRUE(served.back()) << i;
+    }
+    EXPECT_THROW(listener.accept(0ms), platform::PipeInstanceError);
+    served.pop_back();
+    EXPECT_FALSE(listener.accept(0ms)) << "an instance was given back";
 }
 
 TEST(WindowsProcesses, ChildOutputIsCapturedAndOnlyBareNamesRun) {

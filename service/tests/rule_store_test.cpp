@@ -182,8 +182,8 @@ TEST(RuleStore, StartUpFallsBackToTheBackupWhenTheFileIsDamaged) {
     auto store = RuleStore::open(dir.path());
     const std::string text = logs.text();
 
-    const auto invalid = text.find("ERROR documento persistido é inválido; ignorado arquivo=\"" +
-                                   (dir / "ruleset.json").string() + "\"");
+    const auto invalid = text.find("ERROR documento persistido é inválido; ignorado arquivo=" +
+                                   murvello_test::logged_text((dir / "ruleset.json").string()));
     const auto reloaded = text.find(std::string("INFO documento de regras recarregado do disco ruleset_id=\"") +
                                     kSetA + "\" version=3 regras=1");
     ASSERT_NE(invalid, std::string::npos) << text;

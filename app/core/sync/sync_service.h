@@ -122,6 +122,8 @@ public:
     // The cause record of the document applied last (the pipe does not carry it).
     const std::optional<CauseOrigins>& lastCauseOrigins() const { return lastCauseOrigins_; }
     bool forceFullPull() const { return forceFullPull_; }
+    // A document on its way to the service (an apply queued or under way).
+    bool applying() const { return !applyQueue_.idle(); }
     bool timersArmed() const { return pollTimer_.isActive() || heartbeatTimer_.isActive(); }
 
     // The texts a failed push publishes.

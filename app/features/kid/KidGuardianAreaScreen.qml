@@ -46,6 +46,7 @@ KidPage {
         KidSectionLabel { width: parent.width; text: L10n.s.kidGuardianPinLabel }
         KidTextField {
             objectName: "kidGuardianPinField"
+            accessibleLabel: L10n.s.kidGuardianPinLabel
             width: parent.width
             focus: true
             echoMode: TextInput.Password

@@ -332,6 +332,7 @@ Rectangle {
                 KidSectionLabel { width: parent.width; text: L10n.s.kidPairPinLabel }
                 KidTextField {
                     objectName: "kidPairPinField"
+                    accessibleLabel: L10n.s.kidPairPinLabel
                     width: parent.width
                     horizontalAlignment: TextInput.AlignHCenter
                     echoMode: TextInput.Password

@@ -8,6 +8,9 @@ T.TextField {
     id: field
     property var kidTheme: Design.kidTheme
     readonly property var k: kidTheme.kidColors
+    // What a screen reader calls the field: Qt clears Accessible.name while the
+    // text is hidden, and the app's accessible interface falls back on this.
+    property string accessibleLabel
 
     implicitWidth: 240
     implicitHeight: 54

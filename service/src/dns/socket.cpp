@@ -1,5 +1,6 @@
 #include "dns/socket.h"
 
+#include "dns/socket_system.h"
 #include "system/net.h"
 
 #include <algorithm>
@@ -117,6 +118,180 @@ std::string SocketAddress::to_string() const {
     }
     out.append(":").append(std::to_string(port()));
     return out;
+}
+
+// ---- Socket: the logic both systems share (socket_system.h) -------------------
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        error_ = other.error_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool Socket::bind(const SocketAddress& address) {
+    if (address.family() == AF_INET6) {
+        // A listener on an IPv6 address serves that address only.
+        int on = 1;
+        ::setsockopt(sys::native(fd_), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+    }
+    if (::bind(sys::native(fd_), address.sa(), address.len()) != 0) {
+        error_ = sys::last_error();
+        return false;
+    }
+    return true;
+}
+
+bool Socket::listen(int backlog) {
+    if (::listen(sys::native(fd_), backlog) != 0) {
+        error_ = sys::last_error();
+        return false;
+    }
+    return true;
+}
+
+bool Socket::connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    if (!set_nonblocking(true)) return false;
+    if (::connect(sys::native(fd_), address.sa(), address.len()) != 0) {
+        const int err = sys::last_error();
+        if (err != sys::kConnectPending) {
+            error_ = err;
+            return false;
+        }
+        const int r = sys::wait_ready(fd_, true, static_cast<int>(timeout.count()));
+        if (r == 0) {
+            error_ = ETIMEDOUT;
+            return false;
+        }
+        if (r < 0) {
+            error_ = sys::last_error();
+            return false;
+        }
+        int so_error = 0;
+        socklen_t n = sizeof so_error;
+        ::getsockopt(sys::native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &n);
+        if (so_error != 0) {
+            error_ = sys::from_native(so_error);
+            return false;
+        }
+    }
+    return set_nonblocking(false);
+}
+
+bool Socket::set_recv_timeout(std::chrono::milliseconds timeout) {
+    if (!sys::set_timeout(fd_, SO_RCVTIMEO, timeout)) {
+        error_ = sys::last_error();
+        return false;
+    }
+    return true;
+}
+
+bool Socket::set_send_timeout(std::chrono::milliseconds timeout) {
+    if (!sys::set_timeout(fd_, SO_SNDTIMEO, timeout)) {
+        error_ = sys::last_error();
+        return false;
+    }
+    return true;
+}
+
+std::optional<SocketAddress> Socket::local_address() {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(sys::native(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        error_ = sys::last_error();
+        return std::nullopt;
+    }
+    return SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+std::optional<std::size_t> Socket::recv(std::uint8_t* buffer, std::size_t size) {
+    SocketAddress ignored;
+    return recv_from(buffer, size, ignored);
+}
+
+bool Socket::send(const std::uint8_t* data, std::size_t size) {
+    if (sys::send_some(fd_, data, size) < 0) {
+        error_ = sys::last_error();
+        return false;
+    }
+    return true;
+}
+
+bool Socket::send_to(const std::uint8_t* data, std::size_t size, const SocketAddress& to) {
+    if (const int err = send_to_shared(data, size, to)) {
+        error_ = err;
+        return false;
+    }
+    return true;
+}
+
+bool Socket::read_exact(std::uint8_t* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const long n = sys::recv_some(fd_, buffer + got, size - got, false);
+        if (n == 0) {
+            error_ = 0;
+            return false;
+        }
+        if (n < 0) {
+            const int err = sys::last_error();
+            if (err == EINTR) continue;
+            error_ = err;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Socket::read_exact_until(std::uint8_t* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < size) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error_ = ETIMEDOUT;
+            return false;
+        }
+        const int r = sys::wait_ready(fd_, false, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (r < 0) {
+            const int err = sys::last_error();
+            if (err == EINTR) continue;
+            error_ = err;
+            return false;
+        }
+        if (r == 0) continue;
+        const long n = sys::recv_some(fd_, buffer + got, size - got, true);
+        if (n == 0) {
+            error_ = 0;
+            return false;
+        }
+        if (n < 0) {
+            const int err = sys::last_error();
+            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+            error_ = err;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Socket::write_all(const std::uint8_t* data, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        const long n = sys::send_some(fd_, data + sent, size - sent);
+        if (n < 0) {
+            const int err = sys::last_error();
+            if (err == EINTR) continue;
+            error_ = err;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace murvello_service::dns_proxy

@@ -2,6 +2,7 @@
 // the rest of the proxy compares against, so both systems read alike; there is
 // no batching here: one datagram per call.
 #include "dns/socket.h"
+#include "dns/socket_system.h"
 
 #include <mswsock.h>
 
@@ -14,7 +15,7 @@ namespace murvello_service::dns_proxy {
 
 namespace {
 
-SOCKET native(int fd) { return static_cast<SOCKET>(fd); }
+using sys::native;
 
 int errno_from_wsa(int wsa) {
     switch (wsa) {
@@ -63,19 +64,37 @@ void ignore_port_unreachable(int fd) {
 
 }  // namespace
 
+namespace sys {
+
+int from_native(int code) { return errno_from_wsa(code); }
+int last_error() { return wsa_error(); }
+// A non-blocking connect goes on in the background with WSAEWOULDBLOCK.
+const int kConnectPending = EWOULDBLOCK;
+
+int wait_ready(int fd, bool writable, int timeout_ms) {
+    WSAPOLLFD pfd{native(fd), static_cast<SHORT>(writable ? POLLOUT : POLLRDNORM), 0};
+    return ::WSAPoll(&pfd, 1, static_cast<INT>(timeout_ms));
+}
+
+long send_some(int fd, const std::uint8_t* data, std::size_t size) {
+    return ::send(native(fd), reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
+}
+
+// Winsock has no per-call "don't wait"; callers ask only once the socket is readable.
+long recv_some(int fd, std::uint8_t* buffer, std::size_t size, bool /*dont_wait*/) {
+    return ::recv(native(fd), reinterpret_cast<char*>(buffer), static_cast<int>(size), 0);
+}
+
+bool set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+    const DWORD ms = to_ms(timeout);
+    return ::setsockopt(native(fd), SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
+}
+
+}  // namespace sys
+
 std::string system_error_text(int code) {
     if (code == 0) return "conexão encerrada pelo outro lado";
     return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        error_ = other.error_;
-        other.fd_ = -1;
-    }
-    return *this;
 }
 
 Socket Socket::udp(int family) {
@@ -111,27 +130,7 @@ void Socket::shutdown_both() {
     }
 }
 
-bool Socket::bind(const SocketAddress& address) {
-    if (address.family() == AF_INET6) {
-        DWORD on = 1;
-        ::setsockopt(native(fd_), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
-    }
-    if (::bind(native(fd_), address.sa(), address.len()) != 0) {
-        error_ = wsa_error();
-        return false;
-    }
-    return true;
-}
-
 bool Socket::set_reuse_address() { return true; }
-
-bool Socket::listen(int backlog) {
-    if (::listen(native(fd_), backlog) != 0) {
-        error_ = wsa_error();
-        return false;
-    }
-    return true;
-}
 
 bool Socket::connect(const SocketAddress& address) {
     if (::connect(native(fd_), address.sa(), address.len()) != 0) {
@@ -145,53 +144,6 @@ bool Socket::connect(const SocketAddress& address) {
     return true;
 }
 
-bool Socket::connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
-    if (!set_nonblocking(true)) return false;
-    if (::connect(native(fd_), address.sa(), address.len()) != 0) {
-        const int err = WSAGetLastError();
-        if (err != WSAEWOULDBLOCK) {
-            error_ = errno_from_wsa(err);
-            return false;
-        }
-        WSAPOLLFD pfd{native(fd_), POLLOUT, 0};
-        const int r = ::WSAPoll(&pfd, 1, static_cast<INT>(timeout.count()));
-        if (r == 0) {
-            error_ = ETIMEDOUT;
-            return false;
-        }
-        if (r < 0) {
-            error_ = wsa_error();
-            return false;
-        }
-        int so_error = 0;
-        int n = sizeof so_error;
-        ::getsockopt(native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &n);
-        if (so_error != 0) {
-            error_ = errno_from_wsa(so_error);
-            return false;
-        }
-    }
-    return set_nonblocking(false);
-}
-
-bool Socket::set_recv_timeout(std::chrono::milliseconds timeout) {
-    const DWORD ms = to_ms(timeout);
-    if (::setsockopt(native(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0) {
-        error_ = wsa_error();
-        return false;
-    }
-    return true;
-}
-
-bool Socket::set_send_timeout(std::chrono::milliseconds timeout) {
-    const DWORD ms = to_ms(timeout);
-    if (::setsockopt(native(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0) {
-        error_ = wsa_error();
-        return false;
-    }
-    return true;
-}
-
 bool Socket::set_nonblocking(bool on) {
     u_long mode = on ? 1 : 0;
     if (::ioctlsocket(native(fd_), FIONBIO, &mode) != 0) {
@@ -199,16 +151,6 @@ bool Socket::set_nonblocking(bool on) {
         return false;
     }
     return true;
-}
-
-std::optional<SocketAddress> Socket::local_address() {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getsockname(native(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        error_ = wsa_error();
-        return std::nullopt;
-    }
-    return SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
 }
 
 std::optional<std::size_t> Socket::recv_from(std::uint8_t* buffer, std::size_t size, SocketAddress& from) {
@@ -234,27 +176,6 @@ std::optional<std::size_t> Socket::recv_many(std::span<DatagramSlot> slots) {
     return 1;
 }
 
-std::optional<std::size_t> Socket::recv(std::uint8_t* buffer, std::size_t size) {
-    SocketAddress ignored;
-    return recv_from(buffer, size, ignored);
-}
-
-bool Socket::send(const std::uint8_t* data, std::size_t size) {
-    if (::send(native(fd_), reinterpret_cast<const char*>(data), static_cast<int>(size), 0) < 0) {
-        error_ = wsa_error();
-        return false;
-    }
-    return true;
-}
-
-bool Socket::send_to(const std::uint8_t* data, std::size_t size, const SocketAddress& to) {
-    if (const int err = send_to_shared(data, size, to)) {
-        error_ = err;
-        return false;
-    }
-    return true;
-}
-
 int Socket::send_to_shared(const std::uint8_t* data, std::size_t size, const SocketAddress& to) const {
     return ::sendto(native(fd_), reinterpret_cast<const char*>(data), static_cast<int>(size), 0, to.sa(), to.len()) < 0
                ? wsa_error()
@@ -277,70 +198,6 @@ std::optional<Socket> Socket::accept() {
     u_long blocking = 0;
     ::ioctlsocket(s, FIONBIO, &blocking);
     return Socket(static_cast<int>(s));
-}
-
-bool Socket::read_exact(std::uint8_t* buffer, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const int n = ::recv(native(fd_), reinterpret_cast<char*>(buffer + got), static_cast<int>(size - got), 0);
-        if (n == 0) {
-            error_ = 0;
-            return false;
-        }
-        if (n < 0) {
-            error_ = wsa_error();
-            if (error_ == EINTR) continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool Socket::read_exact_until(std::uint8_t* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
-    std::size_t got = 0;
-    while (got < size) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            error_ = ETIMEDOUT;
-            return false;
-        }
-        WSAPOLLFD pfd{native(fd_), POLLRDNORM, 0};
-        const int r = ::WSAPoll(&pfd, 1, static_cast<INT>(std::min<std::int64_t>(left.count(), 60'000)));
-        if (r < 0) {
-            error_ = wsa_error();
-            if (error_ == EINTR) continue;
-            return false;
-        }
-        if (r == 0) continue;
-        const int n = ::recv(native(fd_), reinterpret_cast<char*>(buffer + got), static_cast<int>(size - got), 0);
-        if (n == 0) {
-            error_ = 0;
-            return false;
-        }
-        if (n < 0) {
-            const int err = wsa_error();
-            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-            error_ = err;
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool Socket::write_all(const std::uint8_t* data, std::size_t size) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        const int n = ::send(native(fd_), reinterpret_cast<const char*>(data + sent), static_cast<int>(size - sent), 0);
-        if (n < 0) {
-            error_ = wsa_error();
-            if (error_ == EINTR) continue;
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace murvello_service::dns_proxy

@@ -15,7 +15,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "dns/threads.h"
 #include "error.h"
 #include "logging.h"
 
@@ -24,11 +23,6 @@ namespace murvello_service::dns_proxy {
 namespace {
 
 constexpr std::string_view kTarget = "murvello_service::dns_proxy";
-
-struct Packet {
-    Bytes bytes;
-    SocketAddress from;
-};
 
 // One producer (the reader), one consumer (a worker), and nothing else: the
 // ring needs no lock, only the two indices, each written by one side. Its
@@ -226,9 +220,7 @@ private:
         const auto parsed = parse_query(packet.bytes);
         if (!parsed.ok()) {
             tally(DnsCounter::malformed);
-            logging::debug(kTarget, "consulta DNS malformada",
-                           {{"error", logging::display(display_text(parsed.error()))}});
-            if (packet.bytes.size() >= 12) reply(format_error_reply(packet.bytes), packet.from);
+            reply(malformed_query_reply(packet.bytes, parsed.error()), packet.from);
             return;
         }
         auto verdict = decide_query(*host_, packet.bytes, parsed.question());
@@ -448,7 +440,8 @@ void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHo
     worker.run();
 }
 
-void udp_reader_loop(Queues queues, std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket) {
+void udp_reader_loop(const Queues& queues, const std::shared_ptr<ProxyHost>& host,
+                     const std::shared_ptr<Socket>& socket) {
     constexpr std::size_t kBatch = 32;
     std::vector<std::uint8_t> buffers(kBatch * kMaxDatagram);
     std::array<DatagramSlot, kBatch> slots;
@@ -460,60 +453,33 @@ void udp_reader_loop(Queues queues, std::shared_ptr<ProxyHost> host, std::shared
     while (!host->shutdown_requested()) {
         const auto received = socket->recv_many(slots);
         if (!received) {
-            const int err = socket->last_error();
-            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
-            logging::debug(kTarget, "erro lendo socket UDP do proxy DNS",
-                           {{"error", logging::display(socket->last_error_text())}});
+            note_receive_failure(*socket);
             continue;
         }
         std::array<bool, kWorkers> fed{};
         for (std::size_t i = 0; i < *received; ++i) {
             const auto& slot = slots[i];
             if (slot.truncated) {
-                logging::debug(kTarget, "erro lendo socket UDP do proxy DNS",
-                               {{"error", logging::display(system_error_text(EMSGSIZE))}});
+                note_oversized_datagram();
                 continue;
             }
-            bool taken = false;
-            for (std::size_t j = 0; j < kWorkers && !taken; ++j) {
-                const auto index = (next + j) % kWorkers;
-                if (queues[index]->try_push(slot.buffer, slot.size, slot.from)) {
-                    next = index + 1;
-                    taken = true;
-                    fed[index] = true;
-                }
+            if (const auto index = hand_to_worker(queues, next, slot.buffer, slot.size, slot.from)) {
+                fed[*index] = true;
+            } else {
+                host->count(DnsCounter::upstream_errors);
             }
-            if (!taken) host->count(DnsCounter::upstream_errors);
         }
         for (std::size_t j = 0; j < kWorkers; ++j) {
             if (fed[j]) queues[j]->wake();
         }
     }
-    logging::info(kTarget, "leitor UDP do proxy DNS encerrado");
-    for (auto& q : queues) q->close_sender();
 }
 
 }  // namespace
 
 void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp, ProxyTimings timings,
                     std::vector<std::thread>& threads) {
-    Queues queues;
-    for (std::size_t i = 0; i < kWorkers; ++i) {
-        auto q = std::make_shared<PacketQueue>();
-        queues.push_back(q);
-        try {
-            threads.push_back(threads::spawn("murvello-dns-udp-" + std::to_string(i),
-                                             [q, host, udp, timings] { udp_worker_loop(q, host, udp, timings); }));
-        } catch (const std::exception& e) {
-            thread_failed("falha ao criar trabalhador de DNS UDP", e);
-        }
-    }
-    try {
-        threads.push_back(
-            threads::spawn("murvello-dns-udp", [queues, host, udp] { udp_reader_loop(queues, host, udp); }));
-    } catch (const std::exception& e) {
-        thread_failed("falha ao criar leitor de DNS UDP", e);
-    }
+    start_udp_threads<PacketQueue>(threads, std::move(host), std::move(udp), timings, udp_worker_loop, udp_reader_loop);
 }
 
 }  // namespace murvello_service::dns_proxy

@@ -4,13 +4,11 @@
 // time, waiting on the upstream for an allowed one.
 #include "dns/udp_side.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
 
-#include "dns/threads.h"
 #include "logging.h"
 
 namespace murvello_service::dns_proxy {
@@ -18,11 +16,6 @@ namespace murvello_service::dns_proxy {
 namespace {
 
 constexpr std::string_view kTarget = "murvello_service::dns_proxy";
-
-struct Packet {
-    Bytes bytes;
-    SocketAddress from;
-};
 
 class PacketQueue {
 public:
@@ -46,7 +39,8 @@ public:
         return true;
     }
 
-    void close() {
+    // The reader has gone: the worker ends once the queue is empty.
+    void close_sender() {
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
@@ -74,9 +68,7 @@ void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHo
         const auto parsed = parse_query(packet.bytes);
         if (!parsed.ok()) {
             host->count(DnsCounter::malformed);
-            logging::debug(kTarget, "consulta DNS malformada",
-                           {{"error", logging::display(display_text(parsed.error()))}});
-            if (packet.bytes.size() >= 12) reply = format_error_reply(packet.bytes);
+            reply = malformed_query_reply(packet.bytes, parsed.error());
         } else {
             reply = answer_query(*host, packet.bytes, parsed.question(), false, timings);
         }
@@ -88,54 +80,26 @@ void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHo
     }
 }
 
-void udp_reader_loop(Queues queues, std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket) {
+void udp_reader_loop(const Queues& queues, const std::shared_ptr<ProxyHost>& host,
+                     const std::shared_ptr<Socket>& socket) {
     std::vector<std::uint8_t> buffer(kMaxDatagram);
     std::size_t next = 0;
     while (!host->shutdown_requested()) {
         SocketAddress from;
         const auto received = socket->recv_from(buffer.data(), buffer.size(), from);
         if (!received) {
-            const int err = socket->last_error();
-            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
-            logging::debug(kTarget, "erro lendo socket UDP do proxy DNS",
-                           {{"error", logging::display(socket->last_error_text())}});
+            note_receive_failure(*socket);
             continue;
         }
-        bool taken = false;
-        for (std::size_t j = 0; j < kWorkers && !taken; ++j) {
-            const auto index = (next + j) % kWorkers;
-            if (queues[index]->try_push(buffer.data(), *received, from)) {
-                next = index + 1;
-                taken = true;
-            }
-        }
-        if (!taken) host->count(DnsCounter::upstream_errors);
+        if (!hand_to_worker(queues, next, buffer.data(), *received, from)) host->count(DnsCounter::upstream_errors);
     }
-    logging::info(kTarget, "leitor UDP do proxy DNS encerrado");
-    for (auto& q : queues) q->close();
 }
 
 }  // namespace
 
 void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp, ProxyTimings timings,
                     std::vector<std::thread>& threads) {
-    Queues queues;
-    for (std::size_t i = 0; i < kWorkers; ++i) {
-        auto q = std::make_shared<PacketQueue>();
-        queues.push_back(q);
-        try {
-            threads.push_back(threads::spawn("murvello-dns-udp-" + std::to_string(i),
-                                             [q, host, udp, timings] { udp_worker_loop(q, host, udp, timings); }));
-        } catch (const std::exception& e) {
-            thread_failed("falha ao criar trabalhador de DNS UDP", e);
-        }
-    }
-    try {
-        threads.push_back(
-            threads::spawn("murvello-dns-udp", [queues, host, udp] { udp_reader_loop(queues, host, udp); }));
-    } catch (const std::exception& e) {
-        thread_failed("falha ao criar leitor de DNS UDP", e);
-    }
+    start_udp_threads<PacketQueue>(threads, std::move(host), std::move(udp), timings, udp_worker_loop, udp_reader_loop);
 }
 
 }  // namespace murvello_service::dns_proxy

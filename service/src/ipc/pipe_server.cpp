@@ -29,25 +29,17 @@ struct Connection {
     std::shared_ptr<platform::PipeConnection> pipe;
     std::shared_ptr<std::atomic<bool>> finished;
     std::shared_ptr<ConnectionActivity> activity;
-    bool closing = false;  // closed to make room; its thread is ending
 };
 
-std::size_t places_taken(const std::list<Connection>& connections) {
-    std::size_t n = 0;
-    for (const auto& c : connections) n += c.closing ? 0 : 1;
-    return n;
-}
-
-// The connection that has waited longest for a new line; nullptr when every
+// The connection that has waited longest for a new line; end() when every
 // one is in the middle of a line or a request.
-Connection* idle_longest(std::list<Connection>& connections) {
-    Connection* best = nullptr;
+std::list<Connection>::iterator idle_longest(std::list<Connection>& connections) {
+    auto best = connections.end();
     std::optional<ConnectionActivity::Clock::time_point> best_since;
-    for (auto& c : connections) {
-        if (c.closing) continue;
-        const auto since = c.activity->idle_since();
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        const auto since = it->activity->idle_since();
         if (since && (!best_since || *since < *best_since)) {
-            best = &c;
+            best = it;
             best_since = since;
         }
     }
@@ -283,35 +275,50 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
     log::info(log::kPipeServer, "servidor de pipe iniciado", {{"pipe", platform::kPipeName}});
 
     std::list<Connection> connections;
+    // A client the system has connected that waits for a place to be served.
+    std::unique_ptr<platform::PipeConnection> waiting;
+    // While no instance can be made, or no place is free, the loop pauses
+    // between tries and logs the trouble once, not at every try.
+    bool in_trouble = false;
+    const auto pause_for_instance = [&](const std::string& error) {
+        if (!in_trouble) {
+            log::error(log::kPipeServer, "falha ao criar instância do pipe; tentando de novo em 1s", {{"error", error}});
+        }
+        in_trouble = true;
+        return host.wait_shutdown(std::chrono::seconds(1));
+    };
     while (!host.shutdown_requested()) {
         reap(connections);
-        // With every place taken, a new client is admitted only in place of
-        // one that is idle; while none is, it waits.
-        if (places_taken(connections) >= kMaxInstances && !idle_longest(connections)) {
-            log::error(log::kPipeServer, "falha ao criar instância do pipe; tentando de novo em 1s",
-                       {{"error", "todas as 16 instâncias do pipe estão em uso"}});
-            if (host.wait_shutdown(std::chrono::seconds(1))) break;
-            continue;
-        }
-        std::unique_ptr<platform::PipeConnection> client;
-        try {
-            while (!client && !host.shutdown_requested()) {
-                client = listener->accept(std::chrono::milliseconds(500));
+        if (!waiting) {
+            try {
+                waiting = listener->accept(std::chrono::milliseconds(500));
+            } catch (const platform::PipeInstanceError& e) {
+                if (pause_for_instance(system_error_text(e))) break;
+                continue;
+            } catch (const std::exception& e) {
+                log::error(log::kPipeServer, "erro esperando cliente no pipe", {{"error", system_error_text(e)}});
+                continue;
             }
-        } catch (const std::exception& e) {
-            log::error(log::kPipeServer, "erro esperando cliente no pipe", {{"error", system_error_text(e)}});
-            continue;
+            in_trouble = false;  // an instance could be made
+            if (!waiting) continue;
         }
-        if (!client) break;  // shutdown
-        if (places_taken(connections) >= kMaxInstances) {
-            if (auto* idle = idle_longest(connections)) {
-                log::info(log::kPipeServer, "conexão ociosa encerrada para atender novo cliente");
-                idle->closing = true;
-                idle->pipe->disconnect();
+        // With every place taken, the client is served in place of one that
+        // is idle; while none is, it waits.
+        if (connections.size() >= kMaxInstances) {
+            const auto idle = idle_longest(connections);
+            if (idle == connections.end()) {
+                if (pause_for_instance("todas as 16 instâncias do pipe estão em uso")) break;
+                continue;
             }
+            log::info(log::kPipeServer, "conexão ociosa encerrada para atender novo cliente");
+            // Its instance is given back before the next one is made.
+            idle->pipe->disconnect();
+            if (idle->thread.joinable()) idle->thread.join();
+            connections.erase(idle);
         }
+        in_trouble = false;
         Connection c;
-        c.pipe = std::shared_ptr<platform::PipeConnection>(std::move(client));
+        c.pipe = std::shared_ptr<platform::PipeConnection>(std::move(waiting));
         c.finished = std::make_shared<std::atomic<bool>>(false);
         c.activity = std::make_shared<ConnectionActivity>();
         try {
@@ -328,6 +335,7 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
     }
 
     log::info(log::kPipeServer, "servidor de pipe encerrando; derrubando conexões abertas");
+    if (waiting) waiting->disconnect();
     for (auto& c : connections) c.pipe->disconnect();
     for (auto& c : connections) {
         if (c.thread.joinable()) c.thread.join();

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace murvello_service::platform {
@@ -57,6 +59,18 @@ private:
     [[maybe_unused]] bool server_end_;  // Windows: only the server end disconnects its client
 };
 
+// What PipeListener::accept throws when no new instance of the pipe can be made
+// (every instance the system allows is in use, or the system refused one): the
+// accept loop pauses before it tries again, instead of retrying at once.
+class PipeInstanceError : public std::system_error {
+public:
+    PipeInstanceError(std::error_code code, std::string text) : std::system_error(code), text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
 // The server end: the pipe and its access rules, waiting for clients.
 class PipeListener {
 public:
@@ -67,13 +81,16 @@ public:
     PipeListener(const PipeListener&) = delete;
     PipeListener& operator=(const PipeListener&) = delete;
 
-    // Waits at most `timeout` for a client; nullptr when none came. Throws std::system_error.
+    // Waits at most `timeout` for a client; nullptr when none came. A client may
+    // connect between calls: it is returned by the next one. Throws
+    // PipeInstanceError when no instance can be made, else std::system_error.
     std::unique_ptr<PipeConnection> accept(std::chrono::milliseconds timeout);
 
 private:
     int fd_;
     std::filesystem::path path_;
     [[maybe_unused]] void* security_ = nullptr;  // Windows: the pipe's security descriptor
+    [[maybe_unused]] void* listening_ = nullptr;  // Windows: the instance waiting for a client
 };
 
 // Opens the pipe as a client, without waiting when it is busy or absent.

@@ -189,6 +189,12 @@ std::unique_ptr<PipeConnection> PipeListener::accept(std::chrono::milliseconds t
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
         if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return nullptr;
+        // Out of descriptors or memory: the client stays queued, and trying
+        // again at once would only fail again.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            const std::error_code code(errno, std::generic_category());
+            throw PipeInstanceError(code, "accept do pipe: " + code.message());
+        }
         throw_errno("accept do pipe");
     }
     return std::make_unique<PipeConnection>(client);

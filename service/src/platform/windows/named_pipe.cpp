@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace murvello_service::platform {
 
@@ -19,7 +20,10 @@ namespace {
 // Network logons denied; LocalSystem and the Administrators full access;
 // interactive users read and write.
 constexpr wchar_t kPipeSddl[] = L"D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
-constexpr DWORD kMaxInstances = 16;
+// Sixteen clients served, and one more instance listening, so that a newcomer
+// can connect while every place is taken and be served in place of the client
+// idle longest (the accept loop keeps the served count at sixteen).
+constexpr DWORD kMaxInstances = 17;
 constexpr DWORD kBufferSize = 65536;
 
 // One overlapped operation on `h`, waited for until it completes or, with a
@@ -121,6 +125,25 @@ PipePeer PipeConnection::peer() const {
     return PipePeer{static_cast<std::uint32_t>(pid), 0, 0};
 }
 
+namespace {
+
+// An instance waiting for a client, kept from one accept() to the next so that
+// a client never finds the pipe without a free instance between two waits.
+struct ListeningInstance {
+    win::Handle pipe;
+    Event event;
+    OVERLAPPED ov{};
+
+    ~ListeningInstance() {
+        if (!pipe.valid()) return;
+        CancelIoEx(pipe.get(), &ov);
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe.get(), &ov, &ignored, TRUE);
+    }
+};
+
+}  // namespace
+
 PipeListener::PipeListener(const fs::path& path) : fd_(-1), path_(path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1, &descriptor, nullptr)) {
@@ -130,38 +153,48 @@ PipeListener::PipeListener(const fs::path& path) : fd_(-1), path_(path) {
 }
 
 PipeListener::~PipeListener() {
+    delete static_cast<ListeningInstance*>(listening_);
     if (security_) LocalFree(security_);
 }
 
 std::unique_ptr<PipeConnection> PipeListener::accept(std::chrono::milliseconds timeout) {
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = security_;
-    attributes.bInheritHandle = FALSE;
-    win::Handle pipe(CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                      kMaxInstances, kBufferSize, kBufferSize, 0, &attributes));
-    if (!pipe.valid()) win::throw_last_error("CreateNamedPipeW");
-    Event event;
-    if (!event.h) win::throw_last_error("CreateEventW");
-    OVERLAPPED ov{};
-    ov.hEvent = event.h;
-    if (!ConnectNamedPipe(pipe.get(), &ov)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(event.h, static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT) {
-                CancelIoEx(pipe.get(), &ov);
-                DWORD ignored = 0;
-                if (!GetOverlappedResult(pipe.get(), &ov, &ignored, TRUE)) return nullptr;
-            } else {
-                DWORD ignored = 0;
-                if (!GetOverlappedResult(pipe.get(), &ov, &ignored, FALSE)) win::throw_last_error("ConnectNamedPipe");
-            }
-        } else if (error != ERROR_PIPE_CONNECTED) {
-            win::throw_error("ConnectNamedPipe", error);
+    auto* listening = static_cast<ListeningInstance*>(listening_);
+    if (!listening) {
+        SECURITY_ATTRIBUTES attributes{};
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = security_;
+        attributes.bInheritHandle = FALSE;
+        auto fresh = std::make_unique<ListeningInstance>();
+        fresh->pipe = win::Handle(CreateNamedPipeW(
+            path_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, kMaxInstances, kBufferSize,
+            kBufferSize, 0, &attributes));
+        if (!fresh->pipe.valid()) {
+            const DWORD error = GetLastError();
+            throw PipeInstanceError(std::error_code(static_cast<int>(error), std::system_category()),
+                                    win::error_text("CreateNamedPipeW", error));
         }
+        if (!fresh->event.h) {
+            const DWORD error = GetLastError();
+            throw PipeInstanceError(std::error_code(static_cast<int>(error), std::system_category()),
+                                    win::error_text("CreateEventW", error));
+        }
+        fresh->ov.hEvent = fresh->event.h;
+        if (ConnectNamedPipe(fresh->pipe.get(), &fresh->ov)) {
+            return std::make_unique<PipeConnection>(fresh->pipe.release(), true);
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_PIPE_CONNECTED) return std::make_unique<PipeConnection>(fresh->pipe.release(), true);
+        if (error != ERROR_IO_PENDING) win::throw_error("ConnectNamedPipe", error);
+        listening = fresh.release();
+        listening_ = listening;
     }
-    return std::make_unique<PipeConnection>(pipe.release(), true);
+    if (WaitForSingleObject(listening->event.h, static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT) return nullptr;
+    std::unique_ptr<ListeningInstance> done(listening);
+    listening_ = nullptr;
+    DWORD ignored = 0;
+    if (!GetOverlappedResult(done->pipe.get(), &done->ov, &ignored, FALSE)) win::throw_last_error("ConnectNamedPipe");
+    return std::make_unique<PipeConnection>(done->pipe.release(), true);
 }
 
 std::unique_ptr<PipeConnection> connect_pipe(const fs::path& path) {

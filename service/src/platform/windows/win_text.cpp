@@ -47,11 +47,13 @@ private:
 
 }  // namespace
 
-void throw_error(const std::string& what, std::uint32_t code) {
+std::string error_text(const std::string& what, std::uint32_t code) {
     std::string text = system_message(code);
     if (text.empty()) text = "erro " + std::to_string(code);
-    throw WinError(code, what + ": " + text + " (os error " + std::to_string(code) + ")");
+    return what + ": " + text + " (os error " + std::to_string(code) + ")";
 }
+
+void throw_error(const std::string& what, std::uint32_t code) { throw WinError(code, error_text(what, code)); }
 
 void throw_last_error(const std::string& what) { throw_error(what, GetLastError()); }
 

@@ -18,6 +18,9 @@ std::string narrow(std::wstring_view text);
 // The system's message for a Win32 error code, without the line break at its end.
 std::string system_message(std::uint32_t code);
 
+// "{what}: {the system's message} (os error {code})", the text of the errors below.
+std::string error_text(const std::string& what, std::uint32_t code);
+
 // A std::system_error for GetLastError() (or `code`), with `what` in front.
 [[noreturn]] void throw_last_error(const std::string& what);
 [[noreturn]] void throw_error(const std::string& what, std::uint32_t code);
