@@ -65,8 +65,16 @@ endfunction()
 # power of two of groups that keeps at least SIZE sources in each on average (so
 # groups hold SIZE to 2*SIZE sources, and splits change only when N doubles).
 # A source that cannot share a unit with its neighbours gets
-# SKIP_UNITY_BUILD_INCLUSION, with its reason beside it; CMake also keeps out any
-# source with definitions or options of its own.
+# SKIP_UNITY_BUILD_INCLUSION, with its reason beside it; a source with
+# definitions, options or include folders of its own is kept out too. Both are
+# read when the folder's list file ends, so they may be set after the call.
+#
+# We write the units ourselves rather than with CMake's UNITY_BUILD, whose units
+# include each source by its absolute path: the compiler cache then misses every
+# unit in a checkout at another path. Ours include them by their path relative to
+# the unit, the same in every checkout whose build folder sits at the same place
+# in it. The sources stay in the target, HEADER_FILE_ONLY, so that moc still
+# scans them and IDEs still list them.
 #
 # FLAT: one split of all the sources, whatever their folders (for generated
 # sources too small to be worth a unit per folder).
@@ -82,6 +90,7 @@ function(murvello_unity_groups target)
     if(NOT src MATCHES "\\.(cpp|cxx|cc)$")
       continue()
     endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
     cmake_path(RELATIVE_PATH src BASE_DIRECTORY "${arg_BASE}" OUTPUT_VARIABLE rel)
     cmake_path(GET rel PARENT_PATH folder)
     if(arg_FLAT)
@@ -92,6 +101,7 @@ function(murvello_unity_groups target)
     list(APPEND sources_${key} ${src})
   endforeach()
   list(REMOVE_DUPLICATES folders)
+  set(grouped "")
   foreach(key IN LISTS folders)
     list(LENGTH sources_${key} count)
     set(groups 1)
@@ -108,15 +118,87 @@ function(murvello_unity_groups target)
         string(SUBSTRING "${hash}" 0 6 hash)
         math(EXPR group "0x${hash} % ${groups}")
       endif()
-      set_property(SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "${key}_${group}")
+      set_property(SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY MURVELLO_UNITY_GROUP "${key}_${group}")
+      list(APPEND grouped ${src})
     endforeach()
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  get_property(pending TARGET ${target} PROPERTY MURVELLO_UNITY_SOURCES SET)
+  set_property(TARGET ${target} APPEND PROPERTY MURVELLO_UNITY_SOURCES ${grouped})
+  if(NOT pending)
+    # A deferred call's arguments are read when it runs: the target's name is
+    # written into the call now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _murvello_write_unity_groups [[${target}]])")
+  endif()
   # GCC flags a type that is defined in an included file and holds a file-local
   # type, as a header's would break the one-definition rule; in a unit every
   # source is an included file, so each coroutine frame over a file-local helper
   # would be flagged though each source is still compiled only once.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# Writes the target's units under <build folder>/unity/<target>/, each only when
+# its text changes (so its object is rebuilt only then), and removes the units
+# of groups that are gone. A group left with one source compiles it alone.
+function(_murvello_write_unity_groups target)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}")
+  get_property(sources TARGET ${target} PROPERTY MURVELLO_UNITY_SOURCES)
+  list(REMOVE_DUPLICATES sources)
+  list(SORT sources)
+  set(keys "")
+  foreach(src IN LISTS sources)
+    set(alone OFF)
+    foreach(property IN ITEMS SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY)
+      get_property(marked SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY ${property})
+      if(marked)
+        set(alone ON)
+      endif()
+    endforeach()
+    foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_property(own SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY ${property} SET)
+      if(own)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(NOT alone)
+      get_property(key SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY MURVELLO_UNITY_GROUP)
+      list(APPEND keys ${key})
+      list(APPEND members_${key} ${src})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES keys)
+  set(units "")
+  foreach(key IN LISTS keys)
+    list(LENGTH members_${key} count)
+    if(count LESS 2)
+      continue()
+    endif()
+    set(unit "${dir}/${key}.cpp")
+    set(text "// Written by murvello_unity_groups (cmake/BuildCost.cmake).\n")
+    foreach(src IN LISTS members_${key})
+      cmake_path(RELATIVE_PATH src BASE_DIRECTORY "${dir}" OUTPUT_VARIABLE rel)
+      string(APPEND text "#include \"${rel}\"\n")
+    endforeach()
+    set(old "")
+    if(EXISTS "${unit}")
+      file(READ "${unit}" old)
+    endif()
+    if(NOT old STREQUAL text)
+      file(WRITE "${unit}" "${text}")
+    endif()
+    list(APPEND units "${unit}")
+    set_property(SOURCE ${members_${key}} TARGET_DIRECTORY ${target} PROPERTY HEADER_FILE_ONLY ON)
+  endforeach()
+  file(GLOB stale "${dir}/*.cpp")
+  if(units)
+    list(REMOVE_ITEM stale ${units})
+  endif()
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
+  if(units)
+    set_property(SOURCE ${units} PROPERTY SKIP_AUTOGEN ON)
+    target_sources(${target} PRIVATE ${units})
   endif()
 endfunction()
