@@ -38,6 +38,7 @@
 #include "features/blocking/blocking_services.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "l10n/l10n.h"
+#include "tests/item_search.h"
 
 namespace {
 
@@ -53,14 +54,7 @@ public:
     QCoro::Task<void> syncNow(QString) override { co_return; }
 };
 
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
+using murvello::testing::findNamedItem;
 
 class SitesPane {
 public:
@@ -115,7 +109,7 @@ public:
         pane->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
         pane->setProperty("messenger", QVariant::fromValue<QObject*>(services->messenger()));
         view.show();
-        list = findItem(pane, QStringLiteral("blockingSitesList"));
+        list = findNamedItem(pane, QStringLiteral("blockingSitesList"));
         QElapsedTimer waited;
         waited.start();
         while (list && list->property("count").toInt() < kSites && waited.elapsed() < 30000) {

@@ -17,33 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "item_search.h"
+
 #include "design/design.h"
 #include "design/fonts.h"
 #include "l10n/l10n.h"
 
 namespace murvello::testing {
-
-// The first item of that object name under `from`, depth first, through the
-// visual tree (delegates of a Repeater are not QObject children of the screen).
-inline QQuickItem* findNamedItem(QQuickItem* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = findNamedItem(child, name)) return found;
-    }
-    return nullptr;
-}
-
-// The first visible item of that object name under `from`, depth first: a
-// screen can keep hidden copies of an item (pages below, closed sheets).
-inline QQuickItem* findVisibleItem(QQuickItem* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name && from->isVisible()) return from;
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = findVisibleItem(child, name)) return found;
-    }
-    return nullptr;
-}
 
 // Pages slide in and embedded screens are laid out over a few frames: a tap
 // must land where the item ends up, so this waits until it stops moving.

@@ -221,8 +221,16 @@ TEST(IpcServer, AllowedListComparesWholeResolvedPathsIgnoringAsciiCase) {
         s.host.allowed = c.allowed;
         s.start();
         Client client(s);
-        const json r = client.request(R"({"v":1,"id":"p","type":"ping"})");
-        EXPECT_EQ(r["ok"], c.accepted) << r;
+        if (c.accepted) {
+            const json r = client.request(R"({"v":1,"id":"p","type":"ping"})");
+            EXPECT_EQ(r["ok"], true) << r;
+        } else {
+            // A refused client gets its one line and the end at once; writing
+            // first could meet a closed pipe.
+            const json r = json::parse(client.line());
+            EXPECT_EQ(r["ok"], false) << r;
+            EXPECT_EQ(client.line(), "");
+        }
     }
     // The runner beside the service is allowed by name, in either case.
     Server t;

@@ -24,18 +24,12 @@
 
 #include "design/fonts.h"
 #include "l10n/l10n.h"
+#include "item_search.h"
 #include "qml/scripted_tasks_port.h"
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
+using murvello::testing::findNamedItem;
 
 void reply(const QString& line) {
     std::cout << line.toStdString() << std::endl;
@@ -82,7 +76,7 @@ int main(int argc, char** argv) {
 
     QObject* sheet = screen->property("sheet").value<QObject*>();
     auto sheetItem = [&](const QString& name) {
-        return findItem(sheet->property("contentItem").value<QQuickItem*>(), name);
+        return findNamedItem(sheet->property("contentItem").value<QQuickItem*>(), name);
     };
 
     // Answers once the bindings and the accessibility bridge have caught up.
@@ -114,7 +108,7 @@ int main(int argc, char** argv) {
             QMetaObject::invokeMethod(confirm, "ask");
             settled(QStringLiteral("ok"));
         } else if (command == u"close-ledger") {
-            QQuickItem* pill = findItem(screen, QStringLiteral("tasksBalancePill"));
+            QQuickItem* pill = findNamedItem(screen, QStringLiteral("tasksBalancePill"));
             QObject* ledger = pill ? pill->property("sheet").value<QObject*>() : nullptr;
             if (!ledger) return reply(QStringLiteral("error: no ledger sheet"));
             QMetaObject::invokeMethod(ledger, "close");
