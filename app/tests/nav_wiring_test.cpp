@@ -8,6 +8,7 @@
 #include "core/app/app_holders.h"
 #include "navigation/app_router.h"
 #include "navigation/guardian_push_listener.h"
+#include "db_test_support.h"
 #include "entry_test_support.h"
 #include "task_wait.h"
 
@@ -46,6 +47,9 @@ TEST(NavWiring, RouterFollowsTheAppStateInTheRootScreen) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/onboarding"); }));
     EXPECT_FALSE(settings->onboardingCompleted());
     EXPECT_EQ(settings->deviceRole(), DeviceRole::kid);
+    // The state holder moves the router before its write is stored: let the
+    // write end before the app goes.
+    settle(*scope.read(appDatabaseProvider));
 
     // Not a guardian: the listener stays out of the guardian work.
     auto listener = scope.read(guardianPushListenerProvider);
