@@ -202,3 +202,14 @@ function(_murvello_write_unity_groups target)
     target_sources(${target} PRIVATE ${units})
   endif()
 endfunction()
+
+# Test programs' own code compiled without optimisation: it runs a few times per
+# case, so optimising it buys little at run time (a sanitized run of six heavy
+# suites took 4% more processor time), while the sanitized build compiles a unit
+# of the app's tests in half the time. The code under test keeps its build's level.
+option(MURVELLO_TEST_CODE_O0 "Compile test programs' own sources with -O0" ON)
+function(murvello_test_code target)
+  if(MURVELLO_TEST_CODE_O0)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
