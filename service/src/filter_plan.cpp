@@ -10,8 +10,6 @@ namespace murvello_service::wfp {
 
 namespace {
 
-constexpr const char* kTarget = "murvello_service::wfp";
-
 constexpr std::array<std::array<std::uint8_t, 4>, 26> kDohV4 = {{
     {1, 1, 1, 1}, {1, 0, 0, 1}, {1, 1, 1, 2}, {1, 0, 0, 2}, {1, 1, 1, 3}, {1, 0, 0, 3},
     {8, 8, 8, 8}, {8, 8, 4, 4}, {9, 9, 9, 9}, {149, 112, 112, 112}, {9, 9, 9, 10}, {9, 9, 9, 11},
@@ -79,7 +77,7 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
 
     plan.blocked_ids.assign(in.blocked_ids.begin(), in.blocked_ids.end());
     if (in.default_block_with_windows_apps) {
-        logging::warn(kTarget,
+        logging::warn(kLogTarget,
                      "defaults.action=block não vira bloqueio total de aplicativos no WFP (ver comentário em wfp); "
                      "o bloqueio por padrão continua valendo para nomes via proxy DNS");
     }
@@ -105,7 +103,7 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
         try {
             id = app_id_from_path(path);
         } catch (const WfpError& e) {
-            logging::error(kTarget, "não foi possível obter o AppID; este executável fica sem filtro",
+            logging::error(kLogTarget, "não foi possível obter o AppID; este executável fica sem filtro",
                           {{"executavel", path}, {"error", logging::display(e.what())}});
             continue;
         }
@@ -152,7 +150,7 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
         for (const char* text : kDohV6) {
             in6_addr addr{};
             if (inet_pton(AF_INET6, text, &addr) != 1) {
-                logging::error(kTarget, "IPv6 de resolver DoH malformado na lista embutida", {{"endereco", text}});
+                logging::error(kLogTarget, "IPv6 de resolver DoH malformado na lista embutida", {{"endereco", text}});
                 continue;
             }
             char canon[INET6_ADDRSTRLEN] = {};
@@ -174,7 +172,7 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
     // the proxy's own permit would cut the machine off from name resolution.
     if (plan.dns) {
         if (!plan.service_executable) {
-            logging::error(kTarget,
+            logging::error(kLogTarget,
                           "executável do serviço não resolvido; a fixação de DNS instalaria o bloqueio sem o permit "
                           "do próprio proxy e foi abortada");
         } else {
@@ -182,7 +180,7 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
             try {
                 service_id = app_id_from_path(*plan.service_executable);
             } catch (const WfpError& e) {
-                logging::error(kTarget,
+                logging::error(kLogTarget,
                               "não foi possível obter o AppID do serviço; a fixação de DNS seria perigosa e foi "
                               "abortada",
                               {{"error", logging::display(e.what())}});
@@ -236,13 +234,13 @@ PlannedFilters build_filter_specs(const PlanInputs& in) {
 
 void log_plan_closing_messages(const FilterPlan& plan) {
     if (!plan.unresolved_ids.empty()) {
-        logging::warn(kTarget,
+        logging::warn(kLogTarget,
                      "executáveis do ruleset não encontrados nesta máquina; o watchdog volta a procurá-los e "
                      "reconcilia quando algum aparecer",
                      {{"executaveis", logging::display(join(plan.unresolved_ids))}});
     }
     if (plan.dns && !plan.service_executable) {
-        logging::warn(kTarget,
+        logging::warn(kLogTarget,
                      "fixação de DNS pedida pelo documento mas não instalada: o executável do serviço não foi "
                      "resolvido e sem ele o bloqueio derrubaria a resolução da máquina");
     }

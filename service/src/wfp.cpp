@@ -12,8 +12,6 @@ namespace pw = platform::wfp;
 
 namespace {
 
-constexpr const char* kTarget = "murvello_service::wfp";
-
 std::string error_text(const std::string& operacao, std::uint32_t codigo, const std::string& detalhe) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08x", codigo);
@@ -94,8 +92,8 @@ EngineHandle open_engine() {
     EngineHandle engine;
     const auto code = pw::engine_open(&engine);
     if (code == kErrorNotSupported && !g_unavailable.exchange(true)) {
-        logging::warn(kTarget, "Filtering Platform indisponível neste sistema; filtros de aplicativos desligados, o "
-                               "proxy DNS e o pipe continuam",
+        logging::warn(kLogTarget, "Filtering Platform indisponível neste sistema; filtros de aplicativos desligados, o "
+                                  "proxy DNS e o pipe continuam",
                       {{"codigo", code}});
     }
     check("FwpmEngineOpen0", code);
@@ -127,7 +125,7 @@ std::uint32_t delete_provider_filters(pw::Engine& engine) {
     for (auto id : enumerate_provider_filters(engine)) {
         const auto code = engine.filter_delete_by_id(id);
         if (code != pw::kOk) {
-            logging::warn(kTarget, "falha ao remover filtro WFP",
+            logging::warn(kLogTarget, "falha ao remover filtro WFP",
                          {{"filtro", id}, {"codigo", code}});
             continue;
         }
@@ -170,7 +168,7 @@ FilterRecord apply_filters(const PlanInputs& inputs) {
     check("FwpmTransactionCommit0", engine->transaction_commit());
 
     log_plan_closing_messages(plan);
-    logging::info(kTarget, "filtros WFP reconciliados",
+    logging::info(kLogTarget, "filtros WFP reconciliados",
                  {{"filtros", added},
                   {"apps", plan.resolved_paths.size()},
                   {"quic", plan.quic},
@@ -194,7 +192,7 @@ FilterRecord apply_filters(const PlanInputs& inputs) {
 FilterRecord remove_filters() {
     auto engine = open_engine();
     const auto deleted = delete_provider_filters(*engine);
-    logging::info(kTarget, "filtros WFP removidos", {{"filtros", deleted}});
+    logging::info(kLogTarget, "filtros WFP removidos", {{"filtros", deleted}});
     return FilterRecord{};
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -18,6 +19,9 @@
 #include "state.h"
 
 namespace murvello_service::wfp {
+
+// The log target of the filter code (wfp, filter_plan, wfp_resolve).
+inline constexpr std::string_view kLogTarget = "murvello_service::wfp";
 
 inline constexpr const char* kProviderKey = "{7B1E5A10-3C4D-4F21-9A6E-51D0C7B8E001}";
 inline constexpr const char* kSublayerKey = "{7B1E5A10-3C4D-4F21-9A6E-51D0C7B8E002}";

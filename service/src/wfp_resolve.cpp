@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "murvello_service::wfp";
 constexpr int kMaxDepth = 4;
 constexpr std::uint32_t kFolderBudget = 8000;
 
@@ -110,8 +109,8 @@ Resolution resolve_executables(const std::set<std::string>& ids, const std::vect
     for (const auto& root : roots) {
         scan_directory(root, ids, 0, listed, resolution);
         if (listed > kFolderBudget - 1) {
-            logging::warn(kTarget, "varredura de executáveis interrompida no teto de " +
-                                      std::to_string(kFolderBudget) + " diretórios");
+            logging::warn(kLogTarget, "varredura de executáveis interrompida no teto de " +
+                                         std::to_string(kFolderBudget) + " diretórios");
             break;
         }
     }

@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string sha256_hex(const std::string& bytes) {
+std::string digest_hex(const std::string& bytes) {
     unsigned char md[32];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
@@ -98,16 +98,16 @@ TEST_F(CategoryStoreTest, RefusesBadRequestsWithTheirTextsAndTouchesNothing) {
         CategoryError::Kind kind;
         std::string text;
     };
-    const std::string sha63 = sha256_hex(list).substr(1);
+    const std::string sha63 = digest_hex(list).substr(1);
     const std::string with_g = "g" + sha63;
     const std::vector<Case> cases = {
-        {"Adult", sha256_hex(list), CategoryError::Kind::UnknownCategory, "categoria desconhecida: 'Adult'"},
+        {"Adult", digest_hex(list), CategoryError::Kind::UnknownCategory, "categoria desconhecida: 'Adult'"},
         {"adult", sha63, CategoryError::Kind::MalformedSha256,
          "sha256 informado não é um hexadecimal de 64 caracteres: '" + sha63 + "'"},
         {"adult", with_g, CategoryError::Kind::MalformedSha256,
          "sha256 informado não é um hexadecimal de 64 caracteres: '" + with_g + "'"},
         {"adult", std::string(64, '0'), CategoryError::Kind::ChecksumMismatch,
-         "sha256 do artefato não confere: esperado " + std::string(64, '0') + ", calculado " + sha256_hex(list)},
+         "sha256 do artefato não confere: esperado " + std::string(64, '0') + ", calculado " + digest_hex(list)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.category + " " + c.sha);
@@ -139,9 +139,9 @@ TEST_F(CategoryStoreTest, MissingSourceIsAnIoError) {
 TEST_F(CategoryStoreTest, ListLinesAreNormalisedAndDigestCoversEveryByte) {
     auto store = load();
     const std::string list = "Example.COM\r\n\r\n \t # comentário\r\nexample.com.\r\n#x.com\nshop.Example.com  # not a comment";
-    const auto entry = store->install("adult", "2024.1", source(list), upper(sha256_hex(list)));
+    const auto entry = store->install("adult", "2024.1", source(list), upper(digest_hex(list)));
 
-    EXPECT_EQ(entry.sha256, sha256_hex(list));  // stored lower case
+    EXPECT_EQ(entry.sha256, digest_hex(list));  // stored lower case
     EXPECT_EQ(entry.domain_count, 2u);
     EXPECT_EQ(entry.stored_path, (blocklists() / "adult.txt").string());
     EXPECT_EQ(read_file(blocklists() / "adult.txt"), list);
@@ -155,7 +155,7 @@ TEST_F(CategoryStoreTest, ListLinesAreNormalisedAndDigestCoversEveryByte) {
 
 TEST_F(CategoryStoreTest, EmptyListInstallsWithNoNames) {
     auto store = load();
-    const auto entry = store->install("games", "1", source(""), sha256_hex(""));
+    const auto entry = store->install("games", "1", source(""), digest_hex(""));
     EXPECT_EQ(entry.domain_count, 0u);
     EXPECT_EQ(store->snapshot().at("games")->size(), 0u);
     EXPECT_FALSE(store->snapshot().at("games")->contains(""));
@@ -165,7 +165,7 @@ TEST_F(CategoryStoreTest, InvalidUtf8IsRefusedAndLeavesNoIncomingFile) {
     auto store = load();
     const std::string list = "ok.com\nbad\xC3\x28.com\n";
     try {
-        store->install("video", "1", source(list), sha256_hex(list));
+        store->install("video", "1", source(list), digest_hex(list));
         FAIL();
     } catch (const CategoryError& e) {
         EXPECT_EQ(e.kind(), CategoryError::Kind::Io);
@@ -178,10 +178,10 @@ TEST_F(CategoryStoreTest, InvalidUtf8IsRefusedAndLeavesNoIncomingFile) {
 TEST_F(CategoryStoreTest, IndexKeepsOneEntryPerCategorySortedByName) {
     auto store = load();
     for (const std::string cat : {"video", "social", "news", "games", "gambling", "adult"}) {
-        store->install(cat, "v1", source(cat + ".com\n"), sha256_hex(cat + ".com\n"));
+        store->install(cat, "v1", source(cat + ".com\n"), digest_hex(cat + ".com\n"));
     }
     const std::string second = "a.com\nb.com\n";
-    store->install("news", "v2", source(second), sha256_hex(second));
+    store->install("news", "v2", source(second), digest_hex(second));
 
     std::vector<std::string> order;
     for (const auto& e : store->entries()) order.push_back(e.category + "@" + e.version);
@@ -197,7 +197,7 @@ TEST_F(CategoryStoreTest, IndexKeepsOneEntryPerCategorySortedByName) {
         "    {\n"
         "      \"category\": \"news\",\n"
         "      \"version\": \"v2\",\n"
-        "      \"sha256\": \"" + sha256_hex(second) + "\",\n"
+        "      \"sha256\": \"" + digest_hex(second) + "\",\n"
         "      \"stored_path\": \"" + (blocklists() / "news.txt").string() + "\",\n"
         "      \"domain_count\": 2,\n"
         "      \"installed_at\": \"";
@@ -213,16 +213,16 @@ TEST_F(CategoryStoreTest, IndexKeepsOneEntryPerCategorySortedByName) {
 TEST_F(CategoryStoreTest, ReloadAcceptsListedFilesAndRejectsChangedOnes) {
     {
         auto store = load();
-        store->install("adult", "a1", source("adult.com\n"), sha256_hex("adult.com\n"));
-        store->install("social", "s1", source("social.com\n"), sha256_hex("social.com\n"));
+        store->install("adult", "a1", source("adult.com\n"), digest_hex("adult.com\n"));
+        store->install("social", "s1", source("social.com\n"), digest_hex("social.com\n"));
     }
     write_file(blocklists() / "social.txt", "social.com\nextra.com\n");
 
     LogCapture log;
     auto store = load();
     EXPECT_THAT(log.text(), HasSubstr(" INFO blocklist recarregada categoria=adult versao=\"a1\" dominios=1\n"));
-    const std::string reason = "sha256 do artefato não confere: esperado " + sha256_hex("social.com\n") +
-                               ", calculado " + sha256_hex("social.com\nextra.com\n");
+    const std::string reason = "sha256 do artefato não confere: esperado " + digest_hex("social.com\n") +
+                               ", calculado " + digest_hex("social.com\nextra.com\n");
     EXPECT_THAT(log.text(), HasSubstr("ERROR artefato de blocklist rejeitado na recarga; categoria fica vazia "
                                       "categoria=social error=" + reason));
     EXPECT_THAT(store->rejected(),
@@ -233,7 +233,7 @@ TEST_F(CategoryStoreTest, ReloadAcceptsListedFilesAndRejectsChangedOnes) {
     EXPECT_TRUE(fs::exists(blocklists() / "social.txt"));  // a rejected file is kept
 
     // A later install of that category clears the rejection.
-    store->install("social", "s2", source("social.com\n"), sha256_hex("social.com\n"));
+    store->install("social", "s2", source("social.com\n"), digest_hex("social.com\n"));
     EXPECT_TRUE(store->rejected().empty());
     EXPECT_TRUE(store->snapshot().at("social")->contains("social.com"));
 }
@@ -241,7 +241,7 @@ TEST_F(CategoryStoreTest, ReloadAcceptsListedFilesAndRejectsChangedOnes) {
 TEST_F(CategoryStoreTest, ReloadRejectsMissingFileAsIoError) {
     {
         auto store = load();
-        store->install("news", "n1", source("n.com\n"), sha256_hex("n.com\n"));
+        store->install("news", "n1", source("n.com\n"), digest_hex("n.com\n"));
     }
     fs::remove(blocklists() / "news.txt");
     auto store = load();
@@ -253,7 +253,7 @@ TEST_F(CategoryStoreTest, ReloadReadsEveryIndexForm) {
     const std::string list = "Example.com\n";
     write_file(blocklists() / "adult.txt", list);
     const std::string path = (blocklists() / "adult.txt").string();
-    const std::string sha = sha256_hex(list);
+    const std::string sha = digest_hex(list);
     const std::string object_entry = "{\"category\":\"adult\",\"version\":\"1\",\"sha256\":\"" + upper(sha) +
                                      "\",\"stored_path\":\"" + path +
                                      "\",\"domain_count\":7,\"installed_at\":\"2024-03-10T02:30:00-03:00\",\"x\":1}";
@@ -318,18 +318,18 @@ TEST_F(CategoryStoreTest, FailedIndexWriteKeepsListAndIndexTogether) {
     const std::string v1 = "old.com\n";
     const std::string v2 = "new.com\n";
     auto store = load();
-    store->install("adult", "1", source(v1), sha256_hex(v1));
+    store->install("adult", "1", source(v1), digest_hex(v1));
     const std::string index_before = read_file(blocklists() / "index.json");
 
     fs::create_directories(blocklists() / "index.tmp");  // the atomic write's temporary cannot be created
     try {
-        store->install("adult", "2", source(v2), sha256_hex(v2));
+        store->install("adult", "2", source(v2), digest_hex(v2));
         FAIL() << "install reported success";
     } catch (const CategoryError& e) {
         EXPECT_EQ(e.kind(), CategoryError::Kind::Io);
     }
     try {
-        store->install("gambling", "1", source(v2), sha256_hex(v2));
+        store->install("gambling", "1", source(v2), digest_hex(v2));
         FAIL() << "install reported success";
     } catch (const CategoryError& e) {
         EXPECT_EQ(e.kind(), CategoryError::Kind::Io);
@@ -350,9 +350,9 @@ TEST_F(CategoryStoreTest, FailedIndexWriteKeepsListAndIndexTogether) {
 
 TEST_F(CategoryStoreTest, SnapshotsKeepTheirSetsAcrossInstalls) {
     auto store = load();
-    store->install("news", "1", source("one.com\n"), sha256_hex("one.com\n"));
+    store->install("news", "1", source("one.com\n"), digest_hex("one.com\n"));
     const auto before = store->snapshot();
-    store->install("news", "2", source("two.com\n"), sha256_hex("two.com\n"));
+    store->install("news", "2", source("two.com\n"), digest_hex("two.com\n"));
     EXPECT_TRUE(before.at("news")->contains("one.com"));
     EXPECT_TRUE(store->snapshot().at("news")->contains("two.com"));
     EXPECT_FALSE(store->snapshot().at("news")->contains("one.com"));
@@ -365,7 +365,7 @@ TEST_F(CategoryStoreTest, ConcurrentInstallsAllReachTheIndex) {
     for (const auto& c : cats) paths.push_back(source(c + ".com\n", c + ".src"));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < cats.size(); ++i) {
-        threads.emplace_back([&, i] { store->install(cats[i], "1", paths[i], sha256_hex(cats[i] + ".com\n")); });
+        threads.emplace_back([&, i] { store->install(cats[i], "1", paths[i], digest_hex(cats[i] + ".com\n")); });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(parse_index(read_file(blocklists() / "index.json")).size(), cats.size());
@@ -448,14 +448,14 @@ TEST_F(CategoryStoreTest, KillDuringAnInstallNeverUnblocksTheCategory) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.step);
         fs::remove_all(blocklists());
-        load()->install("adult", "1", source(v1), sha256_hex(v1));
+        load()->install("adult", "1", source(v1), digest_hex(v1));
 
         const int ended = murvello_test::run_in_child([&] {
             auto store = load();
             murvello_service::paths::testing::set_step_observer([&](std::string_view step) {
                 if (step == k.step) std::_Exit(9);
             });
-            store->install("adult", "2", v2_path, sha256_hex(v2));
+            store->install("adult", "2", v2_path, digest_hex(v2));
         });
         ASSERT_EQ(ended, 9);
 
@@ -491,7 +491,7 @@ TEST_F(CategoryStoreTest, ReloadsGiveTheReplacedListsMemoryBack) {
     std::string list;
     for (int i = 0; i < 300'000; ++i) list += "site" + std::to_string(i) + ".host" + std::to_string(i % 977) + ".com\n";
     const auto path = source(list);
-    const auto digest = sha256_hex(list);
+    const auto digest = digest_hex(list);
     std::string().swap(list);
     // In a child, so the figures are this process's alone.
     const int ended = murvello_test::run_in_child([&] {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-namespace json = murvello_service::json;
+namespace strict_json = murvello_service::json;
 namespace protocol = murvello_service::ipc::protocol;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -29,7 +29,7 @@ std::string request_with_payload(const std::string& payload) {
 }  // namespace
 
 TEST(DeepNesting, PipeLineDeeperThanTheLimitIsAnInvalidRequest) {
-    for (std::size_t depth : {json::kMaxDepth, std::size_t{90000}}) {
+    for (std::size_t depth : {strict_json::kMaxDepth, std::size_t{90000}}) {
         SCOPED_TRACE(depth);
         // The envelope is the outermost level.
         const protocol::Decoded d = protocol::decode_request(request_with_payload(nested_arrays(depth)), true);
@@ -39,15 +39,15 @@ TEST(DeepNesting, PipeLineDeeperThanTheLimitIsAnInvalidRequest) {
         EXPECT_THAT(d.refusal->error->message, StartsWith("mensagem não é um JSON válido: "));
         EXPECT_THAT(d.refusal->error->message, HasSubstr("recursion limit exceeded"));
     }
-    const protocol::Decoded ok = protocol::decode_request(request_with_payload(nested_arrays(json::kMaxDepth - 1)), true);
+    const protocol::Decoded ok = protocol::decode_request(request_with_payload(nested_arrays(strict_json::kMaxDepth - 1)), true);
     ASSERT_TRUE(ok.request);
     EXPECT_EQ(protocol::reply_line(protocol::success("a", ok.request->payload)),
-              R"({"v":1,"id":"a","type":"result","ok":true,"payload":)" + nested_arrays(json::kMaxDepth - 1) + "}\n");
+              R"({"v":1,"id":"a","type":"result","ok":true,"payload":)" + nested_arrays(strict_json::kMaxDepth - 1) + "}\n");
 }
 
 TEST(DeepNesting, RepeatedKeysDeepInALineAreNamedByTheirPointer) {
     std::string line = R"({"a":[{"b/c":{"x":1,"x":2}}]})";
-    const auto parsed = json::tree::parse(line);
+    const auto parsed = strict_json::tree::parse(line);
     ASSERT_TRUE(parsed.ok);
     EXPECT_TRUE(parsed.repeated("/a/0/b~1c", "x"));
     EXPECT_FALSE(parsed.repeated("", "x"));
@@ -55,7 +55,7 @@ TEST(DeepNesting, RepeatedKeysDeepInALineAreNamedByTheirPointer) {
 
 TEST(DeepNesting, FilesDeeperThanTheLimitAreRefused) {
     const std::string deep = nested_arrays(100000);
-    const auto tree = json::tree::parse(deep);
+    const auto tree = strict_json::tree::parse(deep);
     EXPECT_FALSE(tree.ok);
     EXPECT_THAT(tree.error, HasSubstr("recursion limit exceeded"));
 
@@ -73,14 +73,14 @@ TEST(DeepNesting, FilesDeeperThanTheLimitAreRefused) {
 TEST(DeepNesting, CapturedValuesAtTheLimitAreReadWhole) {
     // One object per level: each level once held its members twice.
     std::string text;
-    for (std::size_t i = 1; i < json::kMaxDepth; ++i) text += R"({"k":)";
+    for (std::size_t i = 1; i < strict_json::kMaxDepth; ++i) text += R"({"k":)";
     text += "1";
-    text += std::string(json::kMaxDepth - 1, '}');
-    json::CaptureReader capture;
-    json::read(text, capture);
+    text += std::string(strict_json::kMaxDepth - 1, '}');
+    strict_json::CaptureReader capture;
+    strict_json::read(text, capture);
     ASSERT_EQ(capture.members.size(), 1u);
     const nlohmann::json value = capture.take();
     const nlohmann::json* at = &value;
-    for (std::size_t i = 1; i < json::kMaxDepth; ++i) at = &(*at)["k"];
+    for (std::size_t i = 1; i < strict_json::kMaxDepth; ++i) at = &(*at)["k"];
     EXPECT_EQ(*at, 1);
 }

@@ -16,6 +16,8 @@ set(service_portable_test_sources
   tests/test_paths.cpp)
 murvello_glob(service_windows_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_windows_test.cpp)
 add_executable(service_portable_tests ${service_portable_test_sources} ${service_windows_test_sources})
+murvello_unity_groups(service_portable_tests BASE ${CMAKE_CURRENT_SOURCE_DIR}
+  SOURCES ${service_portable_test_sources} ${service_windows_test_sources})
 target_link_libraries(service_portable_tests PRIVATE murvello_service_core GTest::gmock GTest::gtest_main)
 set_property(SOURCE tests/test_paths.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   MURVELLO_FIXTURES_DIR="${MURVELLO_FIXTURES_DIR}"

@@ -6,29 +6,29 @@
 
 namespace {
 
-namespace json = murvello_service::json;
+namespace strict_json = murvello_service::json;
 
 // A small record: {"name": text, "count": u16 (optional)}.
-class Pair final : public json::RecordReader {
+class Pair final : public strict_json::RecordReader {
 public:
     Pair()
-        : RecordReader("Pair", {{"name", true, [] { return std::make_unique<json::StringReader>(); }},
-                                {"count", false, [] { return std::make_unique<json::UnsignedReader>(65535, "u16"); }}}) {}
+        : RecordReader("Pair", {{"name", true, [] { return std::make_unique<strict_json::StringReader>(); }},
+                                {"count", false, [] { return std::make_unique<strict_json::UnsignedReader>(65535, "u16"); }}}) {}
 
     std::string name;
     std::uint64_t count = 0;
 
 protected:
-    void complete(json::Cursor&) override {
-        name = field<json::StringReader>(0)->take();
-        take_into<json::UnsignedReader>(1, count);
+    void complete(strict_json::Cursor&) override {
+        name = field<strict_json::StringReader>(0)->take();
+        take_into<strict_json::UnsignedReader>(1, count);
     }
 };
 
-std::string error_of(std::string_view text, json::Reader& reader, std::size_t depth = 127) {
+std::string error_of(std::string_view text, strict_json::Reader& reader, std::size_t depth = 127) {
     try {
-        json::read(text, reader, depth);
-    } catch (const json::ReadError& e) {
+        strict_json::read(text, reader, depth);
+    } catch (const strict_json::ReadError& e) {
         return e.what();
     }
     return "ok";
@@ -60,9 +60,9 @@ TEST(StrictJson, KeysAreDeclaredAndGivenOnce) {
 }
 
 TEST(StrictJson, ExpectedNamesAreListedAsTheFormatSays) {
-    EXPECT_EQ(json::expected_list({"a"}), "`a`");
-    EXPECT_EQ(json::expected_list({"a", "b"}), "`a` or `b`");
-    EXPECT_EQ(json::expected_list({"a", "b", "c"}), "one of `a`, `b`, `c`");
+    EXPECT_EQ(strict_json::expected_list({"a"}), "`a`");
+    EXPECT_EQ(strict_json::expected_list({"a", "b"}), "`a` or `b`");
+    EXPECT_EQ(strict_json::expected_list({"a", "b", "c"}), "one of `a`, `b`, `c`");
 }
 
 TEST(StrictJson, PositionsCountLinesAndBytes) {
@@ -73,9 +73,9 @@ TEST(StrictJson, PositionsCountLinesAndBytes) {
               "unknown field `x`, expected `name` or `count` at line 1 column 18");
     try {
         Pair p;
-        json::read("{\n}", p);
+        strict_json::read("{\n}", p);
         FAIL();
-    } catch (const json::ReadError& e) {
+    } catch (const strict_json::ReadError& e) {
         EXPECT_EQ(e.description(), "missing field `name`");
         EXPECT_EQ(e.position().line, 2u);
         EXPECT_EQ(e.position().column, 1u);
@@ -83,14 +83,14 @@ TEST(StrictJson, PositionsCountLinesAndBytes) {
 }
 
 TEST(StrictJson, NestingLimitCountsTheOutermostValue) {
-    json::IgnoreReader ignore;
+    strict_json::IgnoreReader ignore;
     EXPECT_EQ(error_of("[[[]]]", ignore, 3), "ok");
     EXPECT_EQ(error_of("[[[[]]]]", ignore, 3), "recursion limit exceeded at line 1 column 4");
     EXPECT_EQ(error_of("[{\"a\":[{}]}]", ignore, 3), "recursion limit exceeded at line 1 column 8");
 }
 
 TEST(StrictJson, CaptureKeepsMembersInOrderWithRepeats) {
-    json::CaptureReader capture;
+    strict_json::CaptureReader capture;
     ASSERT_EQ(error_of(R"({"b":1,"a":[2.50,{"c":null}],"b":"x"})", capture), "ok");
     ASSERT_EQ(capture.members.size(), 3u);
     EXPECT_EQ(capture.members[0].first, "b");

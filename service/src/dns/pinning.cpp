@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "dns/proxy.h"
 #include "logging.h"
 #include "paths.h"
 
@@ -14,8 +15,6 @@ namespace iph = platform::ip_helper;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "murvello_service::dns_proxy";
 
 struct Interface {
     std::string label;
@@ -57,7 +56,7 @@ std::optional<std::vector<Interface>> list_interfaces() {
             size = required;
             continue;
         }
-        logging::error(kTarget, "não foi possível enumerar adaptadores de rede",
+        logging::error(kLogTarget, "não foi possível enumerar adaptadores de rede",
                        {{"error", logging::display("GetAdaptersAddresses falhou com código " + std::to_string(code))}});
         return std::nullopt;
     }
@@ -91,7 +90,7 @@ bool store_saved(const fs::path& data_dir, const Saved& saved) {
         paths::write_file_atomic(data_dir / kPreviousDnsFile, saved.dump(2));
         return true;
     } catch (const ServiceError& e) {
-        logging::warn(kTarget, "falha ao guardar o DNS anterior das interfaces", {{"error", logging::display(e.what())}});
+        logging::warn(kLogTarget, "falha ao guardar o DNS anterior das interfaces", {{"error", logging::display(e.what())}});
         return false;
     }
 }
@@ -101,10 +100,10 @@ std::uint32_t set_one(const Interface& itf, const std::optional<std::string>& se
     settings.name_server = servers;
     const auto code = iph::set_interface_dns_settings(itf.guid, settings);
     if (code != iph::kOk) {
-        logging::warn(kTarget, "falha ao configurar o DNS da interface", {{"adaptador", itf.label}, {"codigo", code}});
+        logging::warn(kLogTarget, "falha ao configurar o DNS da interface", {{"adaptador", itf.label}, {"codigo", code}});
         return 0;
     }
-    logging::info(kTarget, "DNS da interface configurado", {{"adaptador", itf.label}, {"dns", shown}});
+    logging::info(kLogTarget, "DNS da interface configurado", {{"adaptador", itf.label}, {"dns", shown}});
     return 1;
 }
 
@@ -197,7 +196,7 @@ std::uint32_t pin_system_dns(const config::ServiceConfig& config, bool pin) {
 
 std::uint32_t pin_system_dns_managed(const config::ServiceConfig& config, const std::optional<std::string>& server) {
     if (!config.manage_system_dns) {
-        logging::info(kTarget, "gestão do DNS do sistema desativada por configuração");
+        logging::info(kLogTarget, "gestão do DNS do sistema desativada por configuração");
         return 0;
     }
     return pin_system_dns(server, config.data_dir);

@@ -12,14 +12,8 @@
 
 namespace murvello_service::dns_proxy {
 
-namespace {
-
-constexpr std::string_view kTarget = "murvello_service::dns_proxy";
-
-}  // namespace
-
 [[noreturn]] void thread_failed(const char* message, const std::exception& e) {
-    logging::error(kTarget, message, {{"error", logging::display(e.what())}});
+    logging::error(kLogTarget, message, {{"error", logging::display(e.what())}});
     std::abort();
 }
 
@@ -65,7 +59,7 @@ Bytes answer_query(ProxyHost& host, ByteView query, const DnsQuestion& question,
                            : forward_udp(query, primary, secondary, timings.upstream);
     if (result.reply) return std::move(*result.reply);
     host.count(DnsCounter::upstream_errors);
-    logging::debug(kTarget, over_tcp ? "falha ao consultar o upstream por TCP" : "falha ao consultar o upstream",
+    logging::debug(kLogTarget, over_tcp ? "falha ao consultar o upstream por TCP" : "falha ao consultar o upstream",
                    {{"error", logging::display(result.error)}});
     return server_failure_reply(query, question);
 }
@@ -136,7 +130,7 @@ ProxyThreads start(std::shared_ptr<ProxyHost> host, ProxyTimings timings) {
                            tcp.last_error_text());
     }
 
-    logging::info(kTarget, "proxy DNS iniciado",
+    logging::info(kLogTarget, "proxy DNS iniciado",
                   {{"escuta", logging::display(bound.to_string())},
                    {"upstream", logging::display(cfg.dns_upstream_primary.to_string())}});
     host->set_proxy_running(true);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct ServiceState;
 }
 
 namespace murvello_service::dns_proxy {
+
+// The log target of the whole proxy, its sockets and its pinning alike.
+inline constexpr std::string_view kLogTarget = "murvello_service::dns_proxy";
 
 enum class DnsCounter { queries, blocked, allowed, upstream_errors, malformed };
 

@@ -15,8 +15,6 @@ namespace murvello_service::dns_proxy {
 
 namespace {
 
-constexpr std::string_view kTarget = "murvello_service::dns_proxy";
-
 // The whole frame must arrive by `deadline`: a client that trickles a byte at
 // a time cannot hold its connection (and thread) for ever.
 bool read_frame(Socket& s, Bytes& out, std::chrono::steady_clock::time_point deadline) {
@@ -157,7 +155,7 @@ void serve_tcp_connection(Socket connection, std::shared_ptr<ProxyHost> host, Pr
 
 void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTimings timings) {
     if (!listener.set_nonblocking(true)) {
-        logging::error(kTarget, "falha ao configurar o listener TCP",
+        logging::error(kLogTarget, "falha ao configurar o listener TCP",
                        {{"error", logging::display(listener.last_error_text())}});
         return;
     }
@@ -185,10 +183,10 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
             if (host->wait_shutdown(timings.accept_poll)) break;
             continue;
         }
-        logging::debug(kTarget, "erro aceitando conexão TCP de DNS",
+        logging::debug(kLogTarget, "erro aceitando conexão TCP de DNS",
                        {{"error", logging::display(listener.last_error_text())}});
     }
-    logging::info(kTarget, "listener TCP do proxy DNS encerrado");
+    logging::info(kLogTarget, "listener TCP do proxy DNS encerrado");
 }
 
 }  // namespace murvello_service::dns_proxy

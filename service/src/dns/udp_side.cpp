@@ -11,12 +11,6 @@
 
 namespace murvello_service::dns_proxy {
 
-namespace {
-
-constexpr std::string_view kTarget = "murvello_service::dns_proxy";
-
-}  // namespace
-
 void spawn_udp_threads(std::vector<std::thread>& threads, const std::function<std::function<void()>(std::size_t)>& worker,
                        std::function<void()> reader) {
     for (std::size_t i = 0; i < kWorkers; ++i) {
@@ -33,22 +27,22 @@ void spawn_udp_threads(std::vector<std::thread>& threads, const std::function<st
     }
 }
 
-void note_reader_end() { logging::info(kTarget, "leitor UDP do proxy DNS encerrado"); }
+void note_reader_end() { logging::info(kLogTarget, "leitor UDP do proxy DNS encerrado"); }
 
 void note_receive_failure(const Socket& socket) {
     const int err = socket.last_error();
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
-    logging::debug(kTarget, "erro lendo socket UDP do proxy DNS",
+    logging::debug(kLogTarget, "erro lendo socket UDP do proxy DNS",
                    {{"error", logging::display(socket.last_error_text())}});
 }
 
 void note_oversized_datagram() {
-    logging::debug(kTarget, "erro lendo socket UDP do proxy DNS",
+    logging::debug(kLogTarget, "erro lendo socket UDP do proxy DNS",
                    {{"error", logging::display(system_error_text(EMSGSIZE))}});
 }
 
 Bytes malformed_query_reply(const Bytes& datagram, DnsParseError error) {
-    logging::debug(kTarget, "consulta DNS malformada", {{"error", logging::display(display_text(error))}});
+    logging::debug(kLogTarget, "consulta DNS malformada", {{"error", logging::display(display_text(error))}});
     if (datagram.size() < 12) return {};
     return format_error_reply(datagram);
 }

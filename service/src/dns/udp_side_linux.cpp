@@ -22,8 +22,6 @@ namespace murvello_service::dns_proxy {
 
 namespace {
 
-constexpr std::string_view kTarget = "murvello_service::dns_proxy";
-
 // One producer (the reader), one consumer (a worker), and nothing else: the
 // ring needs no lock, only the two indices, each written by one side. Its
 // buffers are handed back and forth rather than freed, so a busy proxy
@@ -313,7 +311,7 @@ private:
     void give_up(std::size_t slot) {
         auto& ex = exchanges_[slot];
         tally(DnsCounter::upstream_errors);
-        logging::debug(kTarget, "falha ao consultar o upstream", {{"error", logging::display(ex.error)}});
+        logging::debug(kLogTarget, "falha ao consultar o upstream", {{"error", logging::display(ex.error)}});
         reply(server_failure_reply(ex.packet.bytes, ex.question), ex.packet.from);
         finish(slot);
     }
@@ -405,7 +403,7 @@ private:
             outgoing_.push_back({outbox_[i].first.data(), outbox_[i].first.size(), &outbox_[i].second});
         }
         socket_->send_many_shared(std::span<const Socket::Outgoing>(outgoing_), [](std::size_t, int err) {
-            logging::debug(kTarget, "falha ao responder consulta UDP",
+            logging::debug(kLogTarget, "falha ao responder consulta UDP",
                            {{"error", logging::display(system_error_text(err))}});
         });
         for (std::size_t i = 0; i < outbox_used_; ++i) {

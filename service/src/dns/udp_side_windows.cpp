@@ -15,8 +15,6 @@ namespace murvello_service::dns_proxy {
 
 namespace {
 
-constexpr std::string_view kTarget = "murvello_service::dns_proxy";
-
 class PacketQueue {
 public:
     bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
@@ -74,7 +72,7 @@ void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHo
         }
         if (reply.empty()) continue;
         if (const int err = socket->send_to_shared(reply.data(), reply.size(), packet.from)) {
-            logging::debug(kTarget, "falha ao responder consulta UDP",
+            logging::debug(kLogTarget, "falha ao responder consulta UDP",
                            {{"error", logging::display(system_error_text(err))}});
         }
     }

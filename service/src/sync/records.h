@@ -16,6 +16,9 @@
 
 namespace murvello_service::sync {
 
+// The log target of the spool, the reports and the sync loop.
+inline constexpr std::string_view kLogTarget = "murvello_service::sync";
+
 using UtcTime = state::UtcTime;
 
 // 16 bytes; all zero is the nil UUID.

@@ -11,8 +11,6 @@ namespace murvello_service::sync {
 
 namespace {
 
-constexpr std::string_view kTarget = "murvello_service::sync";
-
 nlohmann::json time_json(UtcTime t) { return time_text(t); }
 
 }  // namespace
@@ -103,7 +101,7 @@ SendResult send_tamper_batch(const SupabaseClient& client, const TamperEvent& ev
     auto result = supabase_client::post_rpc(client, "device_report_tamper_events",
                                             tamper_events_body(client.device_token(), event));
     if (result && result->kind == SyncError::Kind::http && result->status == 404) {
-        logging::warn(kTarget,
+        logging::warn(kLogTarget,
                       "device_report_tamper_events respondeu 404 (a 0015 foi aplicada?); enviando a burla pela "
                       "device_report_tamper, sem id");
         return supabase_client::post_rpc(client, "device_report_tamper",
@@ -121,15 +119,15 @@ void deliver_or_spool(const SupabaseClient& client, const std::filesystem::path&
     const SendResult result = send_item(client, item);
     if (!result) return;
     if (result->is_retryable()) {
-        logging::debug(kTarget, "envio adiado; item foi para o spool", {{"error", logging::display(result->text())}});
+        logging::debug(kLogTarget, "envio adiado; item foi para o spool", {{"error", logging::display(result->text())}});
         try {
             spool_line(spool_path, item);
         } catch (const std::exception& e) {
-            logging::error(kTarget, "falha ao gravar item no spool", {{"error", logging::display(e.what())}});
+            logging::error(kLogTarget, "falha ao gravar item no spool", {{"error", logging::display(e.what())}});
         }
         return;
     }
-    logging::error(kTarget, "envio recusado pelo Supabase; item descartado",
+    logging::error(kLogTarget, "envio recusado pelo Supabase; item descartado",
                    {{"error", logging::display(result->text())}});
 }
 

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "murvello_service::sync";
 constexpr std::size_t kReadChunk = 8 * 1024;
 
 std::atomic<std::int64_t> g_read_fault{-1};
@@ -185,7 +184,7 @@ void spool_line(const fs::path& path, const SpoolItem& item) {
     } catch (const paths::FileError& e) {
         throw ServiceError(e.code().message());
     }
-    logging::warn(kTarget, "spool acima do teto; itens mais antigos descartados", {{"descartados", dropped}});
+    logging::warn(kLogTarget, "spool acima do teto; itens mais antigos descartados", {{"descartados", dropped}});
 }
 
 std::optional<LoadedSpool> load_spool(const fs::path& path) {
@@ -232,7 +231,7 @@ std::optional<LoadedSpool> load_spool(const fs::path& path) {
             if (keep[i]) kept.push_back(std::move(out.items[i]));
         }
         out.items = std::move(kept);
-        logging::warn(kTarget, "spool acima do teto; itens mais antigos descartados",
+        logging::warn(kLogTarget, "spool acima do teto; itens mais antigos descartados",
                       {{"descartados", out.dropped_by_cap}});
     }
     return out;
@@ -270,9 +269,9 @@ void store_back(const fs::path& path, const LoadedSpool& loaded, const std::vect
         content += tail;
         paths::write_file_atomic(path, content);
     } catch (const paths::FileError& e) {
-        logging::error(kTarget, "falha ao reescrever o spool", {{"error", logging::display(e.code().message())}});
+        logging::error(kLogTarget, "falha ao reescrever o spool", {{"error", logging::display(e.code().message())}});
     } catch (const ServiceError& e) {
-        logging::error(kTarget, "falha ao reescrever o spool", {{"error", logging::display(e.what())}});
+        logging::error(kLogTarget, "falha ao reescrever o spool", {{"error", logging::display(e.what())}});
     }
 }
 
@@ -283,7 +282,7 @@ void drain_spool(const supabase_client::SupabaseClient& client, const fs::path& 
     try {
         loaded = load_spool(path);
     } catch (const ServiceError& e) {
-        logging::error(kTarget, "falha ao abrir o spool", {{"error", logging::display(e.what())}});
+        logging::error(kLogTarget, "falha ao abrir o spool", {{"error", logging::display(e.what())}});
         return;
     }
     if (!loaded) return;
@@ -303,7 +302,7 @@ void drain_spool(const supabase_client::SupabaseClient& client, const fs::path& 
             retaining = true;
             kept.push_back(&item);
         } else {
-            logging::error(kTarget, "item do spool recusado definitivamente; descartado",
+            logging::error(kLogTarget, "item do spool recusado definitivamente; descartado",
                            {{"error", logging::display(result->text())}});
         }
     }
@@ -313,7 +312,7 @@ void drain_spool(const supabase_client::SupabaseClient& client, const fs::path& 
     }
     store_back(path, *loaded, kept, sent);
     // Only now is the file what the line says.
-    if (sent > 0) logging::info(kTarget, "spool drenado", {{"enviados", sent}, {"restantes", kept.size()}});
+    if (sent > 0) logging::info(kLogTarget, "spool drenado", {{"enviados", sent}, {"restantes", kept.size()}});
 }
 
 namespace test_hooks {

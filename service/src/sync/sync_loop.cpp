@@ -13,8 +13,6 @@ namespace murvello_service::sync {
 
 namespace {
 
-constexpr std::string_view kTarget = "murvello_service::sync";
-
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 }  // namespace
@@ -76,7 +74,7 @@ void SyncLoop::handle_tamper(const state::ServiceEvent& event) {
         try {
             spool_line(path, item);
         } catch (const std::exception& e) {
-            logging::error(kTarget, "falha ao gravar item no spool", {{"error", logging::display(e.what())}});
+            logging::error(kLogTarget, "falha ao gravar item no spool", {{"error", logging::display(e.what())}});
         }
         return;
     }
@@ -96,12 +94,12 @@ void SyncLoop::run_pass() {
         next_heartbeat_ = s.clock->monotonic_now();
         if (client_) {
             if (auto failed = supabase_client::probe(*client_)) {
-                logging::warn(kTarget,
+                logging::warn(kLogTarget,
                               "não foi possível alcançar o Supabase agora; os envios serão tentados mesmo assim e "
                               "ficam no spool se falharem",
                               {{"error", logging::display(failed->text())}});
             } else {
-                logging::info(kTarget, "PostgREST alcançável; o token do dispositivo será provado no primeiro heartbeat");
+                logging::info(kLogTarget, "PostgREST alcançável; o token do dispositivo será provado no primeiro heartbeat");
             }
         }
     }
@@ -132,12 +130,12 @@ void SyncLoop::run() {
             try {
                 spool_line(path, tamper_item(event));
             } catch (const std::exception& e) {
-                logging::error(kTarget, "falha ao gravar item no spool", {{"error", logging::display(e.what())}});
+                logging::error(kLogTarget, "falha ao gravar item no spool", {{"error", logging::display(e.what())}});
             }
         }
     }
     inbox_.reset();
-    logging::info(kTarget, "thread de sincronização encerrada");
+    logging::info(kLogTarget, "thread de sincronização encerrada");
     client_.reset();
 }
 
@@ -164,7 +162,7 @@ std::thread spawn_loop(std::shared_ptr<state::ServiceState> state, std::unique_p
 
 std::thread start_sync_thread(std::shared_ptr<state::ServiceState> state, SyncLoopOptions options) {
     if (!state::cloud_credential_complete(*state)) {
-        logging::warn(kTarget,
+        logging::warn(kLogTarget,
                       "sincronização aguardando pareamento: sem credencial de nuvem ainda. O bloqueio continua "
                       "funcionando normalmente offline; heartbeats e eventos de adulteração vão para o spool até o "
                       "dispositivo ser pareado.");

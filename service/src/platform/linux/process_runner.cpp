@@ -29,13 +29,13 @@ std::string os_error_text(int err) {
 }
 
 // Closes a descriptor once; for the pipe ends handed to the child.
-struct Fd {
+struct PipeEnd {
     int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
+    PipeEnd() = default;
+    explicit PipeEnd(int f) : fd(f) {}
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+    ~PipeEnd() { reset(); }
     void reset() {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -56,9 +56,9 @@ ProcessResult spawn_and_wait(const fs::path& image, const std::vector<std::strin
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw ServiceError(os_error_text(errno));
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    PipeEnd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw ServiceError(os_error_text(errno));
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    PipeEnd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
