@@ -1,0 +1,7 @@
+#include "entry/build_paths.h"
+
+namespace murvello {
+
+const char* const qmlPluginDir = MURVELLO_QML_PLUGIN_DIR;
+
+}  // namespace murvello
