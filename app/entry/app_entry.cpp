@@ -1,4 +1,5 @@
 #include "entry/app_entry.h"
+#include "entry/build_paths.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -115,7 +116,7 @@ AppEntry::AppEntry(QQuickView& view, EntryOptions options) : view_(view), option
     if (!options_.memoryDatabase) options_.memoryDatabase = [] { return AppDatabase::memory(); };
     // The app's QML module lives in the library's resources; its plugin beside it.
     view_.engine()->addImportPath(QStringLiteral("qrc:/"));
-    view_.engine()->addPluginPath(QStringLiteral(MURVELLO_QML_PLUGIN_DIR));
+    view_.engine()->addPluginPath(QString::fromUtf8(qmlPluginDir));
     static const bool fontsLoaded = [] {
         design::loadFonts();
         return true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/rule_set/rule_set_document.h"
+#include "fixtures_dir.h"
 
 using namespace murvello;
 
@@ -394,7 +395,7 @@ RuleSetDocument parentalWithPin() {
     return document;
 }
 
-std::string fixturePath(const char* name) { return std::string(MURVELLO_FIXTURES_DIR) + "/documents/" + name; }
+std::string fixturePath(const char* name) { return std::string(murvello::testing::fixturesDir) + "/documents/" + name; }
 
 }  // namespace
 

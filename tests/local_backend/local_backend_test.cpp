@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_backend_path.h"
+
 namespace {
 
 using json = nlohmann::json;
@@ -22,7 +24,7 @@ const QString kKey = QStringLiteral("local-test-key");
 class Backend {
 public:
     explicit Backend(const QString& dataFile) {
-        process_.setProgram(QStringLiteral(MURVELLO_LOCAL_BACKEND));
+        process_.setProgram(QString::fromUtf8(kLocalBackendProgram));
         process_.setArguments({QStringLiteral("--data"), dataFile, QStringLiteral("--port"), QStringLiteral("0"),
                                QStringLiteral("--key"), kKey});
         process_.setProcessChannelMode(QProcess::SeparateChannels);
