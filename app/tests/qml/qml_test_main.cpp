@@ -1,6 +1,7 @@
 // Runs the Qt Quick Test cases in this folder (tst_*.qml) against the app's QML
 // module, with the app's fonts loaded, on the offscreen platform by default.
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -31,6 +32,12 @@ public slots:
     void applicationAvailable() {
         murvello::design::loadFonts();
         qmlRegisterType<murvello::testing::ScriptedTasksPort>("MurvelloTest", 1, 0, "ScriptedTasksPort");
+    }
+    void cleanupTestCase() {
+        // Pages a StackView let go of are deleted later, which the last test
+        // does not wait for: delete them now, while the fonts they measure
+        // on the way out still exist.
+        for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
