@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The moc cache: a clone elsewhere reuses outputs, any change to a file the
+last run read runs moc again, and a failing run is never kept."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CACHE = os.path.join(HERE, "..", "..", "cmake", "moc_cache.py")
+
+# Stands in for moc: its output names the input and quotes every header it
+# includes, and its dependency file lists them, as moc's does.
+FAKE_MOC = r'''#!/usr/bin/env python3
+import os, re, sys
+args = sys.argv[1:]
+out = args[args.index("-o") + 1]
+src = args[-1]
+with open(os.environ["FAKE_MOC_LOG"], "a") as log:
+    log.write("run\n")
+text = open(src).read()
+if "FAIL" in text:
+    sys.stderr.write("moc: cannot parse\n")
+    sys.exit(1)
+deps = [src] + [os.path.join(os.path.dirname(src), name)
+                for name in re.findall(r'#include "([^"]+)"', text)]
+with open(out, "w") as f:
+    f.write("// from " + os.path.basename(src) + "\n")
+    for dep in deps[1:]:
+        f.write(open(dep).read())
+with open(out + ".d", "w") as f:
+    f.write(out + ": " + " \\\n  ".join(deps) + "\n")
+'''
+
+
+class MocCacheTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.cache = os.path.join(self.work, "cache")
+        self.log = os.path.join(self.work, "runs.log")
+        self.moc = os.path.join(self.work, "fake-moc")
+        with open(self.moc, "w") as f:
+            f.write(FAKE_MOC)
+        os.chmod(self.moc, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def clone(self, name):
+        root = os.path.join(self.work, name)
+        os.makedirs(os.path.join(root, "src"))
+        os.makedirs(os.path.join(root, "build"))
+        self.write(root, "src/widget.h", '#include "base.h"\nclass Widget;\n')
+        self.write(root, "src/base.h", "// base 1\n")
+        return root
+
+    def write(self, root, rel, text):
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(text)
+
+    def run_cache(self, root, env_extra=None):
+        env = dict(os.environ, MURVELLO_MOC_CACHE_DIR=self.cache, FAKE_MOC_LOG=self.log)
+        env.pop("CCACHE_DISABLE", None)
+        env.pop("MURVELLO_MOC_CACHE", None)
+        env.update(env_extra or {})
+        out = os.path.join(root, "build", "moc_widget.cpp")
+        done = subprocess.run(
+            [sys.executable, CACHE, root, self.moc, "-I" + root + "/src", "--output-dep-file",
+             "-o", out, os.path.join(root, "src", "widget.h")],
+            env=env, capture_output=True, text=True)
+        return done, out
+
+    def runs(self):
+        if not os.path.exists(self.log):
+            return 0
+        with open(self.log) as f:
+            return len(f.readlines())
+
+    def test_a_clone_elsewhere_reuses_the_output_with_its_own_paths(self):
+        first = self.clone("one")
+        done, _ = self.run_cache(first)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        second = self.clone("two")
+        done, out = self.run_cache(second)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.runs(), 1)
+        self.assertEqual(open(out).read(), "// from widget.h\n// base 1\n")
+        deps = open(out + ".d").read()
+        self.assertIn(second + "/src/base.h", deps)
+        self.assertNotIn(first, deps)
+
+    def test_a_changed_file_that_was_read_runs_moc_again(self):
+        root = self.clone("one")
+        self.run_cache(root)
+        for rel, text in [("src/base.h", "// base 2\n"),
+                          ("src/widget.h", '#include "base.h"\nclass Widget2;\n')]:
+            with self.subTest(changed=rel):
+                before = self.runs()
+                self.write(root, rel, text)
+                done, out = self.run_cache(root)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.runs(), before + 1)
+                self.assertIn(open(os.path.join(root, "src", "base.h")).read(), open(out).read())
+        # Back to a version seen before: served from the cache again.
+        self.write(root, "src/base.h", "// base 1\n")
+        self.write(root, "src/widget.h", '#include "base.h"\nclass Widget;\n')
+        before = self.runs()
+        done, out = self.run_cache(root)
+        self.assertEqual(self.runs(), before)
+        self.assertEqual(open(out).read(), "// from widget.h\n// base 1\n")
+
+    def test_a_failing_run_is_reported_and_not_kept(self):
+        root = self.clone("one")
+        self.write(root, "src/widget.h", "FAIL\n")
+        for _ in range(2):
+            done, _ = self.run_cache(root)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("cannot parse", done.stderr)
+        self.assertEqual(self.runs(), 2)
+
+    def test_switched_off_it_always_runs_moc(self):
+        root = self.clone("one")
+        for env in [{"CCACHE_DISABLE": "1"}, {"MURVELLO_MOC_CACHE": "off"}]:
+            with self.subTest(env=env):
+                before = self.runs()
+                self.run_cache(root, env)
+                self.run_cache(root, env)
+                self.assertEqual(self.runs(), before + 2)
+        self.assertFalse(os.path.exists(self.cache))
+
+
+if __name__ == "__main__":
+    unittest.main()
