@@ -23,6 +23,7 @@
 #include <string>
 
 #include "design/fonts.h"
+#include "entry/build_paths.h"
 #include "l10n/l10n.h"
 #include "item_search.h"
 #include "qml/scripted_tasks_port.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
 
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    view.engine()->addPluginPath(QStringLiteral(MURVELLO_QML_PLUGIN_DIR));
+    view.engine()->addPluginPath(QString::fromUtf8(murvello::qmlPluginDir));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setTitle(QStringLiteral("Murvello tasks"));
     view.resize(1280, 1200);

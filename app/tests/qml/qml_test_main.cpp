@@ -8,6 +8,8 @@
 #include <QtQuickTest/quicktest.h>
 
 #include "design/fonts.h"
+#include "entry/build_paths.h"
+#include "qml_tests_dir.h"
 #include "scripted_tasks_port.h"
 
 // Reads the images of Item.grabToImage (the window grab of QuickTest stays blank on
@@ -41,7 +43,7 @@ public slots:
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addPluginPath(QStringLiteral(MURVELLO_QML_PLUGIN_DIR));
+        engine->addPluginPath(QString::fromUtf8(murvello::qmlPluginDir));
         // Where the gallery test writes its pictures (scripts/render-kit); empty: nowhere.
         engine->rootContext()->setContextProperty(QStringLiteral("probe"), &probe_);
         engine->rootContext()->setContextProperty(QStringLiteral("kitRenderDir"),
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
     QTEST_SET_MAIN_SOURCE_PATH
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "app_qml_tests", QUICK_TEST_SOURCE_DIR, &setup);
+    return quick_test_main_with_setup(argc, argv, "app_qml_tests", murvello::testing::qmlTestsDir, &setup);
 }
 
 #include "qml_test_main.moc"
