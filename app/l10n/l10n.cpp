@@ -7,7 +7,8 @@
 
 namespace murvello::l10n {
 
-L10n::L10n(QObject* parent) : QObject(parent) {
+L10n::L10n(QObject* parent) : QObject(parent), texts_(new QQmlPropertyMap(this)) {
+    QQmlEngine::setObjectOwnership(texts_, QQmlEngine::CppOwnership);
     setLocale(resolveLocale(QLocale::system().uiLanguages()));
 }
 
@@ -26,8 +27,10 @@ void L10n::setLocale(const QString& localeName) {
     const QString resolved = resolveLocale({localeName});
     if (catalogue_ && catalogue_->localeName() == resolved) return;
     catalogue_ = lookupAppLocalizations(resolved);
-    texts_.clear();
-    for (const QString& key : textKeys()) texts_.insert(key, catalogue_->text(key));
+    // At once: one property at a time would rebuild the map's type per text.
+    QVariantHash texts;
+    for (const QString& key : textKeys()) texts.insert(key, catalogue_->text(key));
+    texts_->insert(texts);
     emit languageChanged();
 }
 

@@ -4,7 +4,7 @@
 // `L10n.plural(key, n)` and `L10n.format(key, [args])` the texts with values.
 
 #include <QObject>
-#include <QVariantMap>
+#include <QQmlPropertyMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -21,7 +21,11 @@ class L10n : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QString localeName READ localeName NOTIFY languageChanged)
-    Q_PROPERTY(QVariantMap s READ texts NOTIFY languageChanged)
+    // An object with a property per text, not a map: QML copies a map value whole
+    // into its engine at every read, which for the catalogue is thousands of
+    // strings per `L10n.s.<key>` and keeps the collector busy. Still announced
+    // on a switch, for bindings that name `L10n.s` alone to follow the language.
+    Q_PROPERTY(QObject* s READ strings NOTIFY languageChanged)
 
 public:
     // Starts in the language resolved from the system's preferred languages.
@@ -35,7 +39,8 @@ public:
 
     const AppLocalizations& catalogue() const { return *catalogue_; }
     QString localeName() const { return catalogue_->localeName(); }
-    const QVariantMap& texts() const { return texts_; }
+    const QQmlPropertyMap& texts() const { return *texts_; }
+    QObject* strings() const { return texts_; }
 
     // Switches to the catalogue of a locale; an unsupported one falls back to English.
     Q_INVOKABLE void setLocale(const QString& localeName);
@@ -50,7 +55,7 @@ signals:
 
 private:
     std::unique_ptr<AppLocalizations> catalogue_;
-    QVariantMap texts_;
+    QQmlPropertyMap* texts_;
 };
 
 }  // namespace murvello::l10n

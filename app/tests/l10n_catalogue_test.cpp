@@ -80,6 +80,8 @@ TEST(L10nQml, SwitchingLocaleRefreshesTheTextMap) {
     l10n.setLocale("pt-BR");
     EXPECT_EQ(l10n.localeName(), "pt");
     EXPECT_EQ(l10n.texts().value("kitBack").toString(), "Voltar");
+    // The map refuses a few names of its own: every text must still reach QML.
+    EXPECT_EQ(l10n.texts().keys().size(), textKeys().size());
     l10n.setLocale("fr");
     EXPECT_EQ(l10n.localeName(), "en");
     EXPECT_EQ(l10n.texts().value("kitBack").toString(), "Back");

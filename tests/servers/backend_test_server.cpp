@@ -361,6 +361,34 @@ int compareCell(const ColumnSchema* column, const json& cell, const QString& ope
     return compareValues(cell, operand);
 }
 
+// A cell as ordering compares it (compareCell of one cell with the other's
+// text), parsed once.
+struct SortCell {
+    bool null = true;
+    bool number = false;
+    QString text;
+    std::optional<double> numeric;
+    std::optional<QDateTime> when;
+};
+
+SortCell sortCell(const ColumnSchema* column, const json& cell) {
+    SortCell key;
+    key.null = cell.is_null();
+    if (key.null) return key;
+    key.number = cell.is_number();
+    key.text = text(cell);
+    double value = 0;
+    if (numeric(key.text, &value)) key.numeric = value;
+    if (column && column->isTimestamp()) key.when = instant(key.text);
+    return key;
+}
+
+int compareSortCells(const SortCell& a, const SortCell& b) {
+    if (a.when && b.when) return *a.when < *b.when ? -1 : (*a.when > *b.when ? 1 : 0);
+    if (a.number && a.numeric && b.numeric) return *a.numeric < *b.numeric ? -1 : (*a.numeric > *b.numeric ? 1 : 0);
+    return QString::compare(a.text, b.text);
+}
+
 bool matches(const ColumnSchema* column, const json& row, const QString& name, const QString& op, const QString& operand) {
     const std::string key = name.toStdString();
     const json cell = row.contains(key) ? row[key] : json(nullptr);
@@ -566,27 +594,44 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
     };
 
     if (request.method == "GET" || request.method == "HEAD") {
-        std::vector<json> rows;
+        std::vector<const json*> rows;
         for (const auto& row : table.rows) {
-            if (filtered(row)) rows.push_back(row);
+            if (filtered(row)) rows.push_back(&row);
         }
         if (!orderTerms.empty()) {
-            std::stable_sort(rows.begin(), rows.end(), [&](const json& a, const json& b) {
-                for (const auto& term : orderTerms) {
-                    const json x = a.contains(term.column) ? a[term.column] : json(nullptr);
-                    const json y = b.contains(term.column) ? b[term.column] : json(nullptr);
-                    if (x.is_null() != y.is_null()) return x.is_null() ? term.nullsFirst : !term.nullsFirst;
-                    if (x.is_null()) continue;
-                    const int c = compareCell(term.schema, x, text(y));
+            // Each row's cells are read once, not at every comparison: a table
+            // of thousands of rows is paged through a request at a time.
+            std::vector<std::vector<SortCell>> keys;
+            keys.reserve(rows.size());
+            for (const json* row : rows) {
+                std::vector<SortCell> cells;
+                for (const auto& term : orderTerms)
+                    cells.push_back(sortCell(term.schema, row->contains(term.column) ? (*row)[term.column] : json(nullptr)));
+                keys.push_back(std::move(cells));
+            }
+            std::vector<std::size_t> order(rows.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                for (std::size_t t = 0; t < orderTerms.size(); ++t) {
+                    const auto& term = orderTerms[t];
+                    const SortCell& x = keys[a][t];
+                    const SortCell& y = keys[b][t];
+                    if (x.null != y.null) return x.null ? term.nullsFirst : !term.nullsFirst;
+                    if (x.null) continue;
+                    const int c = compareSortCells(x, y);
                     if (c != 0) return term.descending ? c > 0 : c < 0;
                 }
                 return false;
             });
+            std::vector<const json*> sorted;
+            sorted.reserve(rows.size());
+            for (const std::size_t i : order) sorted.push_back(rows[i]);
+            rows = std::move(sorted);
         }
         const int total = static_cast<int>(rows.size());
         json page = json::array();
         for (int i = offset; i < total && (!limit || i < offset + *limit); ++i)
-            page.push_back(project(schema, rows[static_cast<std::size_t>(i)], *items));
+            page.push_back(project(schema, *rows[static_cast<std::size_t>(i)], *items));
         // The total is known only when asked for; without it a range answers 200.
         const bool counted = prefer.contains("count=exact");
         const QByteArray totalText = counted ? QByteArray::number(total) : QByteArray("*");
