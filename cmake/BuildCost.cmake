@@ -221,6 +221,8 @@ endfunction()
 # moc through a cache shared by every build folder (cmake/moc_cache.py): the
 # compiler cache does not cover it, and a fresh build folder otherwise runs it
 # over each of the app's Q_OBJECT headers, about five processor-minutes a build.
+# The same wrapper keeps the standard library's folders off moc's include path,
+# which cuts each run that does happen to about a fifth.
 # Called once, at the end of the top folder's list file, when every target is made.
 option(MURVELLO_MOC_CACHE "Run moc through cmake/moc_cache.py" ON)
 function(murvello_targets_under dir out)
@@ -249,10 +251,19 @@ function(murvello_cache_moc)
     get_target_property(real_moc Qt6::moc IMPORTED_LOCATION_${config})
   endif()
   set(wrapper ${CMAKE_BINARY_DIR}/tools/moc)
+  # The compiler's own include folders (the standard library's and the system's)
+  # off moc's path: see moc_cache.py. AUTOMOC adds them for completeness; no
+  # header there defines a macro moc acts on, and reading them is most of its time.
+  list(JOIN CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES ":" skip_includes)
   file(CONFIGURE OUTPUT ${wrapper} CONTENT
-    "#!/bin/sh\nexec \"${MURVELLO_PYTHON3}\" -S \"${CMAKE_SOURCE_DIR}/cmake/moc_cache.py\" \"${CMAKE_SOURCE_DIR}\" \"${real_moc}\" \"$@\"\n")
+    "#!/bin/sh\nMURVELLO_MOC_SKIP_INCLUDES=\"${skip_includes}\" exec \"${MURVELLO_PYTHON3}\" -S \"${CMAKE_SOURCE_DIR}/cmake/moc_cache.py\" \"${CMAKE_SOURCE_DIR}\" \"${real_moc}\" \"$@\"\n")
   file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # For the check that moc's output is the same without those folders.
+  get_target_property(qt_includes Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
+  list(JOIN qt_includes ":" qt_includes)
+  set(MURVELLO_MOC_CHECK_ENV "MURVELLO_REAL_MOC=${real_moc}" "MURVELLO_QT_INCLUDES=${qt_includes}"
+    "MURVELLO_MOC_SKIP_INCLUDES=${skip_includes}" PARENT_SCOPE)
   murvello_targets_under(${CMAKE_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(automoc ${target} AUTOMOC)

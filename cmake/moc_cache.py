@@ -17,6 +17,12 @@ by size and modification time, as they change only when a package does.
 Off when CCACHE_DISABLE is set (a measurement of a fresh machine) or when
 MURVELLO_MOC_CACHE is "off"; MURVELLO_MOC_CACHE_DIR moves it. Any trouble with
 the cache itself falls back to running moc.
+
+MURVELLO_MOC_SKIP_INCLUDES (folders joined by ":") is taken off moc's include
+path, cache or not: the build sets it to the compiler's own folders. moc looks
+for Qt's macros, which the standard library's headers do not define, yet with
+those folders on its path it reads several hundred of them for each header:
+about four fifths of its time, for the same output.
 """
 import hashlib
 import json
@@ -214,11 +220,19 @@ def run_moc(moc, args):
     return done.returncode, done.stderr
 
 
+def lean_includes(args):
+    """args without the include folders that MURVELLO_MOC_SKIP_INCLUDES names."""
+    skip = {"-I" + d.rstrip("/") for d in os.environ.get("MURVELLO_MOC_SKIP_INCLUDES", "").split(":") if d}
+    if not skip:
+        return args
+    return [a for a in args if not (a.startswith("-I") and a.rstrip("/") in skip)]
+
+
 def main(argv):
     if len(argv) < 3:
         sys.stderr.write("usage: moc_cache.py SOURCE_ROOT REAL_MOC moc-arguments...\n")
         return 2
-    root, moc, args = argv[1], argv[2], argv[3:]
+    root, moc, args = argv[1], argv[2], lean_includes(argv[3:])
     outputs = outputs_of(args)
     if (outputs is None or os.environ.get("CCACHE_DISABLE")
             or os.environ.get("MURVELLO_MOC_CACHE") == "off"):

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The moc cache: a clone elsewhere reuses outputs, any change to a file the
-last run read runs moc again, and a failing run is never kept."""
+last run read runs moc again, and a failing run is never kept. And the include
+folders it keeps off moc's path: they never reach moc, and real moc writes the
+same output without them."""
 import os
 import shutil
 import subprocess
@@ -24,6 +26,8 @@ text = open(src).read()
 if "FAIL" in text:
     sys.stderr.write("moc: cannot parse\n")
     sys.exit(1)
+with open(os.environ["FAKE_MOC_LOG"] + ".args", "w") as log:
+    log.write("\n".join(args))
 deps = [src] + [os.path.join(os.path.dirname(src), name)
                 for name in re.findall(r'#include "([^"]+)"', text)]
 with open(out, "w") as f:
@@ -60,14 +64,15 @@ class MocCacheTest(unittest.TestCase):
         with open(os.path.join(root, rel), "w") as f:
             f.write(text)
 
-    def run_cache(self, root, env_extra=None):
+    def run_cache(self, root, env_extra=None, includes=()):
         env = dict(os.environ, MURVELLO_MOC_CACHE_DIR=self.cache, FAKE_MOC_LOG=self.log)
         env.pop("CCACHE_DISABLE", None)
         env.pop("MURVELLO_MOC_CACHE", None)
         env.update(env_extra or {})
         out = os.path.join(root, "build", "moc_widget.cpp")
         done = subprocess.run(
-            [sys.executable, CACHE, root, self.moc, "-I" + root + "/src", "--output-dep-file",
+            [sys.executable, CACHE, root, self.moc, "-I" + root + "/src"]
+            + ["-I" + d for d in includes] + ["--output-dep-file",
              "-o", out, os.path.join(root, "src", "widget.h")],
             env=env, capture_output=True, text=True)
         return done, out
@@ -129,6 +134,74 @@ class MocCacheTest(unittest.TestCase):
                 self.run_cache(root, env)
                 self.assertEqual(self.runs(), before + 2)
         self.assertFalse(os.path.exists(self.cache))
+
+    def test_skipped_include_folders_never_reach_moc(self):
+        root = self.clone("one")
+        skip = {"MURVELLO_MOC_SKIP_INCLUDES": "/usr/include/c++/12:/usr/include"}
+        for env in [{}, {"CCACHE_DISABLE": "1"}]:
+            with self.subTest(env=env):
+                done, _ = self.run_cache(root, dict(env, **skip),
+                                         includes=["/usr/include", "/usr/include/c++/12/", "/opt/qt"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                seen = open(self.log + ".args").read().split("\n")
+                self.assertIn("-I" + root + "/src", seen)
+                self.assertIn("-I/opt/qt", seen)
+                self.assertFalse([a for a in seen if a.startswith("-I/usr/include")], seen)
+
+
+# A header with what moc acts on (Qt's QML macros, properties, enums, slots) and
+# standard library types in its signatures.
+SAMPLE_HEADER = """#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+#include <vector>
+
+class Sample : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString name READ name NOTIFY nameChanged)
+    Q_PROPERTY(std::vector<int> counts READ counts CONSTANT)
+public:
+    enum class Kind { Plain, Fancy };
+    Q_ENUM(Kind)
+    QString name() const;
+    std::vector<int> counts() const;
+    Q_INVOKABLE Kind kindOf(const QString& text) const;
+signals:
+    void nameChanged();
+public slots:
+    void refresh(std::optional<int> limit);
+};
+"""
+
+
+@unittest.skipUnless(os.environ.get("MURVELLO_REAL_MOC"), "the build names Qt's moc")
+class LeanIncludesTest(unittest.TestCase):
+    """Real moc writes the same source and JSON without the compiler's folders."""
+
+    def test_real_moc_output_is_unchanged(self):
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work)
+        header = os.path.join(work, "sample.h")
+        with open(header, "w") as f:
+            f.write(SAMPLE_HEADER)
+        qt = [d for d in os.environ["MURVELLO_QT_INCLUDES"].split(":") if d]
+        skipped = [d for d in os.environ.get("MURVELLO_MOC_SKIP_INCLUDES", "").split(":") if d]
+        self.assertTrue(skipped, "the build names the compiler's include folders")
+        includes = ["-I" + d for d in qt + skipped]
+        outputs = {}
+        for name, command in [
+                ("full", [os.environ["MURVELLO_REAL_MOC"]]),
+                ("lean", [sys.executable, CACHE, work, os.environ["MURVELLO_REAL_MOC"]])]:
+            out = os.path.join(work, "moc_%s.cpp" % name)
+            env = dict(os.environ, MURVELLO_MOC_CACHE="off")
+            done = subprocess.run(command + includes + ["--output-json", "-o", out, header],
+                                  env=env, capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            outputs[name] = (open(out).read(), open(out + ".json").read())
+        self.assertIn("QML.Element", outputs["full"][0])
+        self.assertEqual(outputs["full"], outputs["lean"])
 
 
 if __name__ == "__main__":
