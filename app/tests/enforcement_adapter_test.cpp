@@ -6,9 +6,12 @@
 #include "enforcement_test_support.h"
 
 namespace murvello {
+namespace enforcement_adapter_test {
 namespace {
 
 using namespace enforcement_test;
+// failureOf is called qualified: the database tests' helper of that name is
+// declared globally in some of them, and argument lookup would find it too.
 using namespace std::chrono_literals;
 
 class EnforcementAdapterTest : public ::testing::Test {
@@ -128,47 +131,47 @@ TEST_F(EnforcementAdapterTest, PinVerificationOutcomes) {
 
     server->queueError("verify_pin", "pin_not_set", " ");
     QString message;
-    EXPECT_EQ(codeOf(failureOf(adapter->verifyParentalPin(QStringLiteral("1"))), &message), "proof_required");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->verifyParentalPin(QStringLiteral("1"))), &message), "proof_required");
     EXPECT_EQ(message, QStringLiteral("Para desativar a proteção é preciso concluir a fricção ou informar o PIN."));
 
     ScriptedPipeServer::Action unverified;
     unverified.payload = Json{{"token", "t"}};
     server->queue("verify_pin", unverified);
-    EXPECT_EQ(codeOf(failureOf(adapter->verifyParentalPin(QStringLiteral("1"))), &message), "internal");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->verifyParentalPin(QStringLiteral("1"))), &message), "internal");
     EXPECT_EQ(message, QStringLiteral("O serviço aceitou o PIN sem dizer que ele confere."));
 }
 
 TEST_F(EnforcementAdapterTest, UnknownRequestsAndEmptyErrors) {
     QString message;
     server->queueError("hash_pin", "invalid_request", "tipo desconhecido");
-    EXPECT_EQ(codeOf(failureOf(adapter->parentalPinHash(QStringLiteral("1"))), &message), "unsupported");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->parentalPinHash(QStringLiteral("1"))), &message), "unsupported");
     EXPECT_EQ(message, QStringLiteral("O serviço instalado é anterior a esta versão do aplicativo e não sabe calcular "
                                       "o hash sem trocar o PIN deste computador."));
     server->queueError("set_cloud_config", "invalid_request", "tipo desconhecido");
-    EXPECT_EQ(codeOf(failureOf(adapter->configureCloudSync("u", "k", "t")), &message), "unsupported");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->configureCloudSync("u", "k", "t")), &message), "unsupported");
     EXPECT_EQ(message, QStringLiteral("O serviço instalado é anterior a esta versão do aplicativo e não sabe "
                                       "sincronizar diretamente com a nuvem."));
     server->queueError("apply_ruleset", "invalid_request", "payload de apply_ruleset inválido: x");
     RuleSetDocument document;
-    EXPECT_EQ(codeOf(failureOf(adapter->applyRuleSet(document)), &message), "internal");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->applyRuleSet(document)), &message), "internal");
     EXPECT_EQ(message, QStringLiteral("payload de apply_ruleset inválido: x"));
 
     server->queueError("begin_unlock", "");
-    EXPECT_EQ(codeOf(failureOf(adapter->beginUnlock()), &message), "internal");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->beginUnlock()), &message), "internal");
     EXPECT_EQ(message, QStringLiteral("Não foi possível concluir a operação."));
     server->queueError("begin_unlock", "unlock_not_ready");
-    EXPECT_EQ(codeOf(failureOf(adapter->beginUnlock()), &message), "unlock_not_ready");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->beginUnlock()), &message), "unlock_not_ready");
     EXPECT_EQ(message, QStringLiteral("O serviço não detalhou o erro."));
 
     ScriptedPipeServer::Action noHash;
     noHash.payload = Json{{"pin_set", true}, {"argon2_hash", ""}};
     server->queue("set_pin", noHash);
-    EXPECT_EQ(codeOf(failureOf(adapter->setParentalPin("1234", std::nullopt)), &message), "internal");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->setParentalPin("1234", std::nullopt)), &message), "internal");
     EXPECT_EQ(message, QStringLiteral("O serviço aceitou o PIN mas não devolveu o hash para sincronizar."));
     ScriptedPipeServer::Action noHash2;
     noHash2.payload = Json{{"other", 1}};
     server->queue("hash_pin", noHash2);
-    EXPECT_EQ(codeOf(failureOf(adapter->parentalPinHash("1234")), &message), "internal");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->parentalPinHash("1234")), &message), "internal");
     EXPECT_EQ(message, QStringLiteral("O serviço não devolveu o hash do PIN."));
     EXPECT_EQ(server->connections(), 1);
 }
@@ -239,7 +242,7 @@ TEST_F(EnforcementAdapterTest, WithoutTheServiceStatusValuesFoldTheFailure) {
     EXPECT_EQ(state.status, EnforcementStatus::inactive);
     EXPECT_EQ(state.reasons, QStringList{"O serviço de proteção do Murvello não está em execução."});
     EXPECT_EQ(wait(adapter->permissionStatus()).states.size(), 1u);
-    EXPECT_EQ(codeOf(failureOf(adapter->beginUnlock())), "service_unavailable");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->beginUnlock())), "service_unavailable");
 }
 
 TEST_F(EnforcementAdapterTest, AnImpostorOnThePipeHearsNothing) {
@@ -248,8 +251,8 @@ TEST_F(EnforcementAdapterTest, AnImpostorOnThePipeHearsNothing) {
     EXPECT_EQ(state.status, EnforcementStatus::inactive);
     EXPECT_TRUE(state.reasons.at(0).contains(QStringLiteral("não é o serviço de proteção")));
     QString message;
-    EXPECT_EQ(codeOf(failureOf(adapter->verifyParentalPin("1234")), &message), "service_unavailable");
-    EXPECT_EQ(codeOf(failureOf(adapter->configureCloudSync("u", "k", "device-token"))), "service_unavailable");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->verifyParentalPin("1234")), &message), "service_unavailable");
+    EXPECT_EQ(codeOf(enforcement_test::failureOf(adapter->configureCloudSync("u", "k", "device-token"))), "service_unavailable");
     EXPECT_TRUE(server->received().empty());
 }
 
@@ -307,4 +310,5 @@ TEST_F(EnforcementAdapterTest, WithTheServiceAbsentTheEventLinkBacksOffSilently)
 }
 
 }  // namespace
+}  // namespace enforcement_adapter_test
 }  // namespace murvello

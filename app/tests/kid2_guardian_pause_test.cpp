@@ -16,9 +16,12 @@
 #include "screen_test_support.h"
 
 namespace murvello::testing {
+namespace kid2_guardian_pause_test {
 namespace {
 
 using namespace kid_test;
+// Not the database tests' clock of that name.
+using kid_test::ManualClock;
 
 class PinOnlyAdapter : public FakeKidAdapter {
 public:
@@ -101,4 +104,5 @@ TEST_F(KidGuardianPausePictures, OffTheComputerThePauseLeavesTheMarkAlone) {
 }
 
 }  // namespace
+}  // namespace kid2_guardian_pause_test
 }  // namespace murvello::testing

@@ -19,9 +19,12 @@
 #include "screen_test_support.h"
 
 namespace murvello::testing {
+namespace kid_screens_play_test {
 namespace {
 
 using namespace kid_test;
+// Not the database tests' clock of that name.
+using kid_test::ManualClock;
 
 class KidPlayScreenPictures : public ScreenHost, public KidFixture {
 protected:
@@ -201,4 +204,5 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
 }
 
 }  // namespace
+}  // namespace kid_screens_play_test
 }  // namespace murvello::testing

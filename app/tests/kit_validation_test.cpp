@@ -7,6 +7,8 @@
 #include "ui/pulse_ring.h"
 #include "ui/validators.h"
 
+namespace kit_validation_test {
+
 using namespace murvello;
 using namespace murvello::ui;
 
@@ -118,3 +120,5 @@ TEST(KitTones, PillAndNoteColours) {
     EXPECT_EQ(light.noteTone("neutral").value("icon").value<QColor>(), c.brand);
     EXPECT_EQ(light.noteTone("caution").value("border").value<QColor>(), design::withAlpha(c.caution, 0.25));
 }
+
+}  // namespace kit_validation_test

@@ -2,6 +2,8 @@
 
 #include "navigation/router_redirect.h"
 
+namespace nav_redirect_test {
+
 using namespace murvello;
 
 namespace {
@@ -245,3 +247,5 @@ TEST(NavRouter, RedirectLimitOfFive) {
     EXPECT_TRUE(failed.redirectLimitExceeded);
     EXPECT_EQ(failed.location, QStringLiteral("/a?x=1"));
 }
+
+}  // namespace nav_redirect_test

@@ -4,6 +4,8 @@
 
 #include "navigation/app_router.h"
 
+namespace nav_router_test {
+
 using namespace murvello;
 
 namespace {
@@ -186,3 +188,5 @@ TEST(NavAppRouter, AStateChangeReRunsTheRedirectOnTheCurrentLocation) {
     s.inputs.setProperty("signedIn", false);
     EXPECT_EQ(s.router.rootLocations(), list({"/auth/sign-in"}));
 }
+
+}  // namespace nav_router_test

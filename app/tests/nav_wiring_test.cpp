@@ -12,8 +12,12 @@
 #include "entry_test_support.h"
 #include "task_wait.h"
 
+namespace nav_wiring_test {
+
 using namespace murvello;
 using namespace murvello::testing;
+// Not the enforcement tests' helper of that name.
+using murvello::testing::Started;
 
 // The router over the composed app: the root screen shows it, and changes of
 // the app's state move it.
@@ -55,3 +59,5 @@ TEST(NavWiring, RouterFollowsTheAppStateInTheRootScreen) {
     auto listener = scope.read(guardianPushListenerProvider);
     EXPECT_FALSE(listener->entered());
 }
+
+}  // namespace nav_wiring_test

@@ -15,6 +15,8 @@
 #include "kid_fake_adapter.h"
 #include "task_wait.h"
 
+namespace protection_holders_test {
+
 using namespace murvello;
 using murvello::testing::await;
 
@@ -305,3 +307,5 @@ TEST_F(ProtectionTest, TheCardSaysWhetherSwitchingOnWorked) {
     ASSERT_EQ(messages.count(), 3);
     EXPECT_EQ(messages.at(2).at(0).toString(), "Couldn't turn it on: regras recusadas");
 }
+
+}  // namespace protection_holders_test

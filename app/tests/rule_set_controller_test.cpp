@@ -18,6 +18,8 @@
 #include "core/rule_set/rule_set_holders.h"
 #include "core/state/errors.h"
 
+namespace rule_set_controller_test {
+
 using namespace murvello;
 using namespace std::chrono_literals;
 
@@ -572,3 +574,5 @@ TEST(RuleListModel, UpdatesRowByRow) {
     EXPECT_EQ(model.data(model.index(0), RuleListModel::RuleIdRole).toString(), "d");
     EXPECT_EQ(model.data(model.index(1), RuleListModel::RuleIdRole).toString(), "a");
 }
+
+}  // namespace rule_set_controller_test

@@ -9,6 +9,8 @@
 #include "core/rule_set/rule_set_document.h"
 #include "fixtures_dir.h"
 
+namespace rule_set_document_test {
+
 using namespace murvello;
 
 namespace {
@@ -417,3 +419,5 @@ TEST(RuleSetDocumentFixtures, TheAppWritesExactlyTheCanonicalBytes) {
         EXPECT_EQ(RuleSetDocument::fromJsonText(stored).toJsonText(), stored) << name;
     }
 }
+
+}  // namespace rule_set_document_test

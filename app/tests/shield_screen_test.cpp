@@ -21,6 +21,7 @@
 #include "screen_test_support.h"
 
 namespace murvello::testing {
+namespace shield_screen_test {
 namespace {
 
 const QString kOwnId = QStringLiteral("5f0c2b1e-3a4d-4e6f-9a8b-7c6d5e4f3a21");
@@ -331,4 +332,5 @@ TEST_F(SpendSheetKeyboard, ARowsButtonMakesItsSheetOnTheFirstTapAndTheTradeIsSai
 }
 
 }  // namespace
+}  // namespace shield_screen_test
 }  // namespace murvello::testing
