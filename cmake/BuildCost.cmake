@@ -260,10 +260,12 @@ function(murvello_cache_moc)
   file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   # For the check that moc's output is the same without those folders.
-  get_target_property(qt_includes Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
-  list(JOIN qt_includes ":" qt_includes)
-  set(MURVELLO_MOC_CHECK_ENV "MURVELLO_REAL_MOC=${real_moc}" "MURVELLO_QT_INCLUDES=${qt_includes}"
-    "MURVELLO_MOC_SKIP_INCLUDES=${skip_includes}" PARENT_SCOPE)
+  if(TARGET Qt6::Core)
+    get_target_property(qt_includes Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
+    list(JOIN qt_includes ":" qt_includes)
+    set(MURVELLO_MOC_CHECK_ENV "MURVELLO_REAL_MOC=${real_moc}" "MURVELLO_QT_INCLUDES=${qt_includes}"
+      "MURVELLO_MOC_SKIP_INCLUDES=${skip_includes}" PARENT_SCOPE)
+  endif()
   murvello_targets_under(${CMAKE_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(automoc ${target} AUTOMOC)
