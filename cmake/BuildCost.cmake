@@ -77,7 +77,10 @@ endfunction()
 # scans them and IDEs still list them.
 #
 # FLAT: one split of all the sources, whatever their folders (for generated
-# sources too small to be worth a unit per folder).
+# sources too small to be worth a unit per folder). A later call that names
+# sources already grouped moves them into its own groups (PREFIX keeps those
+# apart), for sources that can share a unit with each other but not with the
+# rest of their folder.
 #
 #   murvello_unity_groups(target BASE dir [FLAT] [SIZE n] [PREFIX name] SOURCES files...)
 function(murvello_unity_groups target)
@@ -251,9 +254,7 @@ function(murvello_cache_moc)
     get_target_property(real_moc Qt6::moc IMPORTED_LOCATION_${config})
   endif()
   set(wrapper ${CMAKE_BINARY_DIR}/tools/moc)
-  # The compiler's own include folders (the standard library's and the system's)
-  # off moc's path: see moc_cache.py. AUTOMOC adds them for completeness; no
-  # header there defines a macro moc acts on, and reading them is most of its time.
+  # The compiler's own include folders, for moc_cache.py to take off moc's path.
   list(JOIN CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES ":" skip_includes)
   file(CONFIGURE OUTPUT ${wrapper} CONTENT
     "#!/bin/sh\nMURVELLO_MOC_SKIP_INCLUDES=\"${skip_includes}\" exec \"${MURVELLO_PYTHON3}\" -S \"${CMAKE_SOURCE_DIR}/cmake/moc_cache.py\" \"${CMAKE_SOURCE_DIR}\" \"${real_moc}\" \"$@\"\n")

@@ -10,8 +10,8 @@ namespace enforcement_adapter_test {
 namespace {
 
 using namespace enforcement_test;
-// failureOf is called qualified: the database tests' helper of that name is
-// declared globally in some of them, and argument lookup would find it too.
+// failureOf is called qualified: another test declares the database tests'
+// helper of that name globally, and argument lookup (through QString) finds it.
 using namespace std::chrono_literals;
 
 class EnforcementAdapterTest : public ::testing::Test {
