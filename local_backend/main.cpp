@@ -1,4 +1,4 @@
-// murvello-local-backend: the backend stand-in of the tests as a program, so
+// murvello-local-backend: the backend server as a program, so
 // the app can be run against it on one machine. Its data (tables, accounts,
 // sessions) lives in one SQLite file and survives a restart; confirmation
 // codes and recovery links are printed here instead of being e-mailed.
