@@ -41,6 +41,17 @@ Json coinEventObject(const KidCoinEvent& row) {
     return event;
 }
 
+// What a failure says, for the log; never a token (the client's errors carry none).
+QString tokenSyncFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("falha desconhecida");
+    }
+}
+
 QCoro::Task<void> swallowReport(QCoro::Task<TokenSyncReport> task) {
     try {
         co_await std::move(task);
@@ -149,13 +160,13 @@ QCoro::Task<void> TokenSyncService::cycle() {
         auto awaiting4 = pushCoins(*token);
         co_await std::move(awaiting4);
     } catch (const std::exception& error) {
-        qDebug().noquote() << "TokenSyncService.pushCoins falhou:" << error.what();
+        qWarning().noquote() << "TokenSyncService.pushCoins falhou:" << error.what();
     }
     try {
         auto awaiting5 = pullCoins(*token);
         co_await std::move(awaiting5);
     } catch (const std::exception& error) {
-        qDebug().noquote() << "TokenSyncService.pullCoins falhou:" << error.what();
+        qWarning().noquote() << "TokenSyncService.pullCoins falhou:" << error.what();
     }
 }
 
@@ -177,9 +188,16 @@ QCoro::Task<TokenSyncService::RuleSetRead> TokenSyncService::readRuleSets(QStrin
         answer = co_await std::move(awaiting9);
     } catch (...) {
         const bool rejected = classifyKidCloudFailure(std::current_exception()) == KidCloudFailure::tokenRejected;
+        qWarning().noquote() << "TokenSyncService: device_rulesets_by_token falhou:" << tokenSyncFailureText(std::current_exception());
         co_return RuleSetRead{rejected ? RulesetPullOutcome::revoked : RulesetPullOutcome::failed, std::nullopt};
     }
-    if (!answer.is_array()) co_return RuleSetRead{};
+    if (!answer.is_array()) {
+        // A server that answers something else than the list cannot be told
+        // apart from a broken one by the child: the log says which call it was.
+        qWarning().noquote() << "TokenSyncService: device_rulesets_by_token respondeu sem a lista de conjuntos:"
+                             << QString::fromStdString(answer.type_name());
+        co_return RuleSetRead{};
+    }
 
     std::vector<RuleSetDocument> documents;
     try {
@@ -188,7 +206,7 @@ QCoro::Task<TokenSyncService::RuleSetRead> TokenSyncService::readRuleSets(QStrin
             documents.push_back(RuleSetDocument::fromJson(element));
         }
     } catch (const std::exception& error) {
-        qDebug().noquote() << "TokenSyncService.readRuleSets falhou:" << error.what();
+        qWarning().noquote() << "TokenSyncService: device_rulesets_by_token trouxe um documento inválido:" << error.what();
         co_return RuleSetRead{};
     }
     if (documents.empty()) co_return RuleSetRead{RulesetPullOutcome::unchanged, std::nullopt};
