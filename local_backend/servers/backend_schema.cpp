@@ -124,6 +124,21 @@ QList<TableSchema> makeTables() {
          columns({"id", "user_id", "started_at@", "planned_minutes", "ended_at@", "outcome", "reward_minutes",
                   "updated_at@"}),
          userAndId, {}, {}},
+        // Kept by the procedures for themselves; the app never names them.
+        {QStringLiteral("rule_set_versions"), columns({"rule_set_id", "digest", "version", "changed_at@"}),
+         {QStringLiteral("rule_set_id")},
+         {},
+         {}},
+        {QStringLiteral("invite_code_uses"), columns({"code", "member_id", "device_id", "used_at@"}),
+         {QStringLiteral("code")},
+         {},
+         {}},
+        {QStringLiteral("coin_events"),
+         columns({"id", "event_id", "seq", "device_id", "member_id", "kind", "day", "minutes", "source_id", "detail",
+                  "occurred_at@", "received_at@"}),
+         id,
+         {},
+         {}},
     };
 }
 
