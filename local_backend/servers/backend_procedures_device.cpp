@@ -353,6 +353,7 @@ bool storeTamper(BackendTestServer& server, const json& device, const std::strin
                    {"detail", detail.is_object() ? detail : json::object()},
                    {"occurred_at", instantOf(occurredAt) ? occurredAt : json(instantText(now()))},
                    {"acknowledged_at", nullptr},
+                   {"acknowledged_by", nullptr},
                    {"created_at", instantText(now())}};
     putRow(server, QStringLiteral("tamper_events"), "id", row);
     announce(server, familyOfDevice(server, device), QStringLiteral("tamper_events"), "tamper_event", "insert", row);

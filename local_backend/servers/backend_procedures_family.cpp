@@ -108,10 +108,6 @@ HttpResponse pairDevice(BackendTestServer& server, PairingGuard& guard, const js
     if (!isText(params, "p_device_token") || params["p_device_token"].get<std::string>().size() < 32)
         return invalidArgument(QStringLiteral("token de aparelho inválido"));
     if (guard.tooMany()) return rateLimited();
-    const std::string hash = tokenHash(params["p_device_token"].get<std::string>());
-    // A token belongs to one device for good: the computer makes a new one.
-    if (!rowWhere(server, QStringLiteral("devices"), "device_token_hash", hash).is_null()) return tokenRefused();
-
     const std::string code = QString::fromStdString(textOf(params, "p_code")).toUpper().toStdString();
     json member = rowWhere(server, kMembers, "invite_code", code);
     if (member.is_null()) {
@@ -120,6 +116,9 @@ HttpResponse pairDevice(BackendTestServer& server, PairingGuard& guard, const js
     }
     const auto expires = instantOf(member.value("invite_expires_at", json()));
     if (expires && *expires <= now()) return guard.refuse("expired");
+    const std::string hash = tokenHash(params["p_device_token"].get<std::string>());
+    // A token belongs to one device for good: the computer makes a new one.
+    if (!rowWhere(server, QStringLiteral("devices"), "device_token_hash", hash).is_null()) return tokenRefused();
 
     const std::string familyId = textOf(member, "family_id");
     const std::string memberId = textOf(member, "id");
