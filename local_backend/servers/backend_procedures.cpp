@@ -190,6 +190,12 @@ json childRows(const BackendTestServer& server, const QString& table, const std:
     return rows;
 }
 
+// A column's value, `fallback` when it is null or absent.
+json valueOr(const json& row, const char* column, const json& fallback) {
+    const auto found = row.find(column);
+    return found == row.end() || found->is_null() ? fallback : *found;
+}
+
 void copyIf(json& to, const char* key, const json& from, const char* column) {
     const auto found = from.find(column);
     if (found != from.end() && !found->is_null()) to[key] = *found;
@@ -203,7 +209,7 @@ std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleS
     json document = json::object();
     document["ruleset_id"] = id;
     document["mode"] = mode;
-    const json friction = ruleSet.value("friction", json());
+    const json friction = valueOr(ruleSet, "friction", json());
     document["friction"] = friction.is_object() ? friction : json{{"type", "none"}};
     const std::string action = textOf(ruleSet, "default_action");
     document["defaults"] = {{"action", action.empty() ? std::string("allow") : action}};
@@ -217,13 +223,29 @@ std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleS
         return std::nullopt;
     }
 
+    // Modes first: a rule of a mode that is gone is left out, as it would
+    // never be active, rather than failing the whole document on the device.
+    json modes = json::array();
+    QStringList modeIds;
+    for (const auto& row : childRows(server, QStringLiteral("rule_set_modes"), id)) {
+        json item{{"id", textOf(row, "external_id")},
+                  {"name", valueOr(row, "name", json(""))},
+                  {"enabled", row.value("enabled", json()).is_boolean() ? row["enabled"] : json(false)}};
+        copyIf(item, "schedule", row, "schedule");
+        modeIds << QString::fromStdString(textOf(row, "external_id"));
+        modes.push_back(item);
+    }
     bool needsModes = false;
     json rules = json::array();
     for (const auto& row : childRows(server, QStringLiteral("rules"), id)) {
+        const json mode = row.value("mode_external_id", json());
+        if (!row.value("target", json()).is_object() ||
+            (mode.is_string() && !modeIds.contains(QString::fromStdString(mode.get<std::string>()))))
+            continue;
         json rule{{"id", textOf(row, "external_id")},
-                  {"action", row.value("action", json("block"))},
-                  {"priority", row.value("priority", json(0))},
-                  {"target", row.value("target", json::object())}};
+                  {"action", valueOr(row, "action", json("block"))},
+                  {"priority", valueOr(row, "priority", json(0))},
+                  {"target", row["target"]}};
         copyIf(rule, "schedule", row, "schedule");
         copyIf(rule, "expires_at", row, "expires_at");
         copyIf(rule, "source", row, "source");
@@ -232,19 +254,12 @@ std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleS
         rules.push_back(rule);
     }
     document["rules"] = rules;
-    json modes = json::array();
-    for (const auto& row : childRows(server, QStringLiteral("rule_set_modes"), id)) {
-        json item{{"id", textOf(row, "external_id")},
-                  {"name", row.value("name", json(""))},
-                  {"enabled", row.value("enabled", json(false)).is_boolean() ? row["enabled"] : json(false)}};
-        copyIf(item, "schedule", row, "schedule");
-        modes.push_back(item);
-    }
     json quotas = json::array();
     for (const auto& row : childRows(server, QStringLiteral("rule_set_quotas"), id)) {
+        if (!row.value("target", json()).is_object()) continue;
         json item{{"id", textOf(row, "external_id")},
-                  {"target", row.value("target", json::object())},
-                  {"minutes_per_day", row.value("minutes_per_day", json(0))}};
+                  {"target", row["target"]},
+                  {"minutes_per_day", valueOr(row, "minutes_per_day", json(0))}};
         if (row.value("priority", json()).is_number() && row["priority"] != 0) item["priority"] = row["priority"];
         quotas.push_back(item);
     }

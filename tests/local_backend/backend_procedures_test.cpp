@@ -222,8 +222,25 @@ TEST_F(Procedures, AGuardiansSetReachesTheChildsTokenWithoutItsVerifier) {
     EXPECT_EQ(edited["version"], version + 1);
     EXPECT_EQ(edited["schema_version"], 2);
     EXPECT_EQ(edited["modes"], json::array({{{"id", "school"}, {"name", "Escola"}, {"enabled", true}}}));
+    // A rule deleted by the guardian's app, and one of a mode that is gone, are not part of it.
+    EXPECT_EQ(send("PATCH", QStringLiteral("/rest/v1/rules?external_id=eq.game"), {{"deleted_at", "2026-03-01T10:00:00Z"}},
+                   family.session)
+                  .status,
+              200);
+    insert("rules",
+           {{"rule_set_id", family.ruleSetId},
+            {"external_id", "orphan"},
+            {"action", "block"},
+            {"priority", 10},
+            {"target", {{"type", "domain"}, {"pattern", "old.example"}}},
+            {"mode_external_id", "gone"}},
+           family.session);
+    const json trimmed = rpc("device_rulesets_by_token", {{"p_device_token", family.token}}).body[0];
+    ASSERT_EQ(trimmed["rules"].size(), 1u);
+    EXPECT_EQ(trimmed["rules"][0]["id"], "site");
+    EXPECT_EQ(trimmed["version"], version + 2);
     // The guardian reads the same document for the child's set.
-    EXPECT_EQ(rpc("build_ruleset_document", {{"p_rule_set_id", family.ruleSetId}}, family.session).body, edited);
+    EXPECT_EQ(rpc("build_ruleset_document", {{"p_rule_set_id", family.ruleSetId}}, family.session).body, trimmed);
 }
 
 TEST_F(Procedures, ATimeRequestGrantedBecomesACommandTheChildAcknowledges) {
