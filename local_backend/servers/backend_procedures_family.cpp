@@ -1,8 +1,10 @@
 // Families, invites, pairing a child's computer and the guardian's answers.
 
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "servers/backend_procedures_common.h"
@@ -197,6 +199,100 @@ HttpResponse answerTimeRequest(BackendTestServer& server, const json& params) {
     return answer(nullptr);
 }
 
+// --- deleting an account -----------------------------------------------------------
+
+void dropRows(BackendTestServer& server, const QString& table, const std::function<bool(const json&)>& gone) {
+    json kept = json::array();
+    for (const auto& row : server.table(table)) {
+        if (!gone(row)) kept.push_back(row);
+    }
+    server.setTable(table, kept);
+}
+
+// Everything of a family: its sets, members, devices and what they left.
+void dropFamily(BackendTestServer& server, const std::string& familyId) {
+    QSet<QString> members, devices, sets;
+    for (const auto& row : server.table(kMembers))
+        if (textOf(row, "family_id") == familyId) members << QString::fromStdString(textOf(row, "id"));
+    for (const auto& row : server.table(QStringLiteral("devices")))
+        if (members.contains(QString::fromStdString(textOf(row, "family_member_id")))) devices << QString::fromStdString(textOf(row, "id"));
+    for (const auto& row : server.table(QStringLiteral("rule_sets")))
+        if (textOf(row, "family_id") == familyId) sets << QString::fromStdString(textOf(row, "id"));
+    const auto in = [](const QSet<QString>& ids, const char* column) {
+        return [&ids, column](const json& row) { return ids.contains(QString::fromStdString(textOf(row, column))); };
+    };
+    for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas", "rule_set_pins", "rule_set_versions"})
+        dropRows(server, QString::fromLatin1(table), in(sets, "rule_set_id"));
+    dropRows(server, QStringLiteral("rule_sets"), in(sets, "id"));
+    for (const char* table : {"device_rule_assignments", "device_commands", "tamper_events", "time_requests", "coin_events"})
+        dropRows(server, QString::fromLatin1(table), in(devices, "device_id"));
+    dropRows(server, QStringLiteral("devices"), in(devices, "id"));
+    dropRows(server, QStringLiteral("invite_code_uses"), in(members, "member_id"));
+    dropRows(server, kMembers, in(members, "id"));
+    dropRows(server, QStringLiteral("sync_log"), [&](const json& row) { return textOf(row, "family_id") == familyId; });
+    dropRows(server, QStringLiteral("families"), [&](const json& row) { return textOf(row, "id") == familyId; });
+}
+
+HttpResponse deleteAccount(BackendTestServer& server, const json& params) {
+    const auto caller = server.callerId();
+    if (!caller) return notSignedIn();
+    const std::string user = caller->toStdString();
+    json account;
+    for (const auto& row : server.snapshot().value("users", json::array()))
+        if (textOf(row, "id") == user) account = row;
+    const QString email = QString::fromStdString(textOf(account, "email"));
+    const QString proof = QString::fromStdString(textOf(params, "p_prova"));
+    // An account without a password proves itself with its e-mail address.
+    const bool proven = textOf(account, "password_hash").empty()
+                            ? !email.isEmpty() && proof.trimmed().compare(email, Qt::CaseInsensitive) == 0
+                            : server.checkPassword(email, proof);
+    if (!proven) return invalidArgument(QStringLiteral("a prova não confere"));
+
+    // A family this account alone guards keeps its children's computers
+    // supervised: those are released first.
+    std::vector<std::string> alone;
+    qint64 supervised = 0;
+    for (const auto& member : server.table(kMembers)) {
+        const std::string familyId = textOf(member, "family_id");
+        if (textOf(member, "user_id") != user || !isGuardianOf(server, *caller, familyId)) continue;
+        int guardians = 0;
+        for (const auto& other : server.table(kMembers))
+            guardians += textOf(other, "family_id") == familyId && textOf(other, "role") == "guardian" &&
+                         textOf(other, "status") == "active" && !other.value("user_id", json()).is_null();
+        if (guardians > 1) continue;
+        alone.push_back(familyId);
+        for (const auto& device : server.table(QStringLiteral("devices"))) {
+            const json owner = rowWhere(server, kMembers, "id", textOf(device, "family_member_id"));
+            supervised += textOf(owner, "family_id") == familyId && textOf(owner, "user_id") != user &&
+                          device.value("revoked_at", json()).is_null();
+        }
+    }
+    if (supervised > 0)
+        return BackendTestServer::restError(409, QStringLiteral("55000"), QStringLiteral("aparelhos ainda supervisionados"),
+                                            json(std::to_string(supervised)));
+
+    for (const auto& familyId : alone) dropFamily(server, familyId);
+    // In families others still guard, only this account's membership and computers go.
+    QSet<QString> mine;
+    for (const auto& member : server.table(kMembers))
+        if (textOf(member, "user_id") == user) mine << QString::fromStdString(textOf(member, "id"));
+    for (const auto& device : server.table(QStringLiteral("devices"))) {
+        if (!mine.contains(QString::fromStdString(textOf(device, "family_member_id")))) continue;
+        const std::string deviceId = textOf(device, "id");
+        for (const char* table : {"device_rule_assignments", "device_commands", "tamper_events", "time_requests"})
+            dropRows(server, QString::fromLatin1(table), [&](const json& row) { return textOf(row, "device_id") == deviceId; });
+    }
+    dropRows(server, QStringLiteral("devices"),
+             [&](const json& row) { return mine.contains(QString::fromStdString(textOf(row, "family_member_id"))); });
+    dropRows(server, kMembers, [&](const json& row) { return textOf(row, "user_id") == user; });
+    dropRows(server, QStringLiteral("profiles"), [&](const json& row) { return textOf(row, "id") == user; });
+    for (const char* table : {"guardian_alert_settings", "feedback", "game_tasks", "game_events", "game_folego_lots",
+                              "game_focus_sessions"})
+        dropRows(server, QString::fromLatin1(table), [&](const json& row) { return textOf(row, "user_id") == user; });
+    server.removeUser(email);
+    return BackendTestServer::rpcResult(nullptr);
+}
+
 }  // namespace family_procedures
 
 void installFamilyProcedures(BackendTestServer& server, const ProcedureNotice& notice) {
@@ -206,6 +302,7 @@ void installFamilyProcedures(BackendTestServer& server, const ProcedureNotice& n
     server.setRpc(QStringLiteral("create_invite"), [s](const json& params) { return createInvite(*s, params); });
     auto guard = std::make_shared<PairingGuard>();
     server.setRpc(QStringLiteral("device_pair"), [s, guard](const json& params) { return pairDevice(*s, *guard, params); });
+    server.setRpc(QStringLiteral("delete_account"), [s](const json& params) { return deleteAccount(*s, params); });
     server.setRpc(QStringLiteral("answer_time_request"),
                   [s](const json& params) { return answerTimeRequest(*s, params); });
 

@@ -362,6 +362,25 @@ TEST_F(Procedures, CoinRowsTravelBetweenTheChildsDevices) {
     EXPECT_EQ(after.body["events"], json::array());
 }
 
+TEST_F(Procedures, AnAccountIsDeletedWithItsProofOnceNoChildIsSupervised) {
+    const Family family = makeFamily("ana");
+    const Answer wrong = rpc("delete_account", {{"p_prova", "not-it"}}, family.session);
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_EQ(wrong.code(), "22023");
+    const Answer supervising = rpc("delete_account", {{"p_prova", "secret1"}}, family.session);
+    EXPECT_EQ(supervising.code(), "55000");
+    EXPECT_EQ(supervising.body["details"], "1");
+
+    json devices = server_.table(QStringLiteral("devices"));
+    for (auto& device : devices) device["revoked_at"] = "2026-01-01T00:00:00Z";
+    server_.setTable(QStringLiteral("devices"), devices);
+    EXPECT_EQ(rpc("delete_account", {{"p_prova", "secret1"}}, family.session).status, 200);
+    EXPECT_EQ(server_.userId(QStringLiteral("ana@example.com")), QString());
+    EXPECT_EQ(server_.table(QStringLiteral("families")), json::array());
+    EXPECT_EQ(server_.table(QStringLiteral("rules")), json::array());
+    EXPECT_EQ(rpc("create_family", {{"p_name", "Outra"}}, family.session).status, 401);
+}
+
 // Every read and write of the first family's rows, by the second family's
 // guardian, its device token, an unknown token, a revoked one and nobody.
 TEST_F(Procedures, ASecondFamilyReachesNoneOfTheFirstOnesRows) {
