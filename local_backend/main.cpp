@@ -1,7 +1,9 @@
 // murvello-local-backend: the backend server as a program, so
 // the app can be run against it on one machine. Its data (tables, accounts,
 // sessions) lives in one SQLite file and survives a restart; confirmation
-// codes and recovery links are printed here instead of being e-mailed.
+// codes and recovery links are printed here instead of being e-mailed. The
+// remote procedures are the ones the app's test suites meet too
+// (servers/backend_procedures.h).
 //
 //   murvello-local-backend --data run/backend.sqlite --port 54321
 
