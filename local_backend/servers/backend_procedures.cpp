@@ -182,10 +182,10 @@ json childRows(const BackendTestServer& server, const QString& table, const std:
         if (textOf(row, "rule_set_id") == ruleSetId && live(row)) rows.push_back(row);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-        const auto at = instantOf(a.value("created_at", json()));
-        const auto bt = instantOf(b.value("created_at", json()));
-        if (at && bt && *at != *bt) return *at < *bt;
-        return textOf(a, "external_id") < textOf(b, "external_id");
+        // Ties keep the order they were written in.
+        const QDateTime never = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+        return instantOf(a.value("created_at", json())).value_or(never) <
+               instantOf(b.value("created_at", json())).value_or(never);
     });
     return rows;
 }
@@ -310,10 +310,9 @@ json assignedDocuments(BackendTestServer& server, const json& device) {
         if (textOf(row, "device_id") == deviceId) assignments.push_back(row);
     }
     std::stable_sort(assignments.begin(), assignments.end(), [](const json& a, const json& b) {
-        const auto at = instantOf(a.value("assigned_at", json()));
-        const auto bt = instantOf(b.value("assigned_at", json()));
-        if (at && bt && *at != *bt) return *at < *bt;
-        return textOf(a, "rule_set_id") < textOf(b, "rule_set_id");
+        const QDateTime never = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+        return instantOf(a.value("assigned_at", json())).value_or(never) <
+               instantOf(b.value("assigned_at", json())).value_or(never);
     });
     json documents = json::array();
     for (const auto& assignment : assignments) {

@@ -294,7 +294,20 @@ TEST_F(Procedures, ATimeRequestGrantedBecomesACommandTheChildAcknowledges) {
     EXPECT_EQ(feed["items"][0]["status"], "approved");
     EXPECT_EQ(feed["items"][1]["type"], "domain_added");
     EXPECT_EQ(feed["items"][1]["pattern"], "*.example.com");
+
+    // A denial keeps the same app from being asked for a while.
+    json next = ask;
+    next["p_request_id"] = "0b0e0000-0000-4000-8000-000000000003";
+    ASSERT_EQ(rpc("device_request_time", next).body["status"], "pending");
+    EXPECT_EQ(rpc("answer_time_request", {{"p_request_id", next["p_request_id"]}, {"p_grant", false}}, family.session)
+                  .body["status"],
+              "denied");
+    next["p_request_id"] = "0b0e0000-0000-4000-8000-000000000004";
+    const Answer cooling = rpc("device_request_time", next);
+    EXPECT_EQ(cooling.body["error"], "cooldown");
+    EXPECT_TRUE(cooling.body["retry_at"].is_string());
 }
+
 
 TEST_F(Procedures, TheServicesReportsReachTheGuardiansReads) {
     const Family family = makeFamily("ana");
