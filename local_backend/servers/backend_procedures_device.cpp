@@ -57,18 +57,25 @@ HttpResponse fetchPinHash(BackendTestServer& server, const json& params) {
 HttpResponse pendingCommands(BackendTestServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
-    const std::string deviceId = textOf(std::get<json>(checked), "id");
+    const json& device = std::get<json>(checked);
+    const std::string deviceId = textOf(device, "id");
     const QDateTime at = now();
     json rows = server.table(kCommands);
     json pending = json::array();
+    json delivered = json::array();
     for (auto& row : rows) {
         if (textOf(row, "device_id") != deviceId || !row.value("acked_at", json()).is_null() ||
             expired(row, "expires_at", at))
             continue;
-        if (row.value("delivered_at", json()).is_null()) row["delivered_at"] = instantText(at);
+        if (row.value("delivered_at", json()).is_null()) {
+            row["delivered_at"] = instantText(at);
+            delivered.push_back(row);
+        }
         pending.push_back(row);
     }
     server.setTable(kCommands, rows);
+    for (const auto& row : delivered)
+        announce(server, familyOfDevice(server, device), kCommands, "device_command", "update", row);
     std::stable_sort(pending.begin(), pending.end(), [](const json& a, const json& b) {
         return instantOf(a.value("created_at", json())).value_or(QDateTime()) <
                instantOf(b.value("created_at", json())).value_or(QDateTime());
