@@ -361,6 +361,54 @@ TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
     EXPECT_FALSE(findItem(view.rootObject(), "guardianBlockingRulePill")->isVisible());
 }
 
+// Loads of a set fail while `failing` holds; no change arrives by its stream,
+// so a document is shown only once a load works.
+class FlakyRuleSet : public RuleSetRepository {
+public:
+    FlakyRuleSet(std::shared_ptr<RuleSetRepository> inner, std::shared_ptr<bool> failing)
+        : inner_(std::move(inner)), failing_(std::move(failing)) {}
+    QCoro::Task<RuleSetDocument> load() override {
+        if (*failing_) throw std::runtime_error("disk busy");
+        auto loading = inner_->load();
+        co_return co_await std::move(loading);
+    }
+    Stream<RuleSetDocument> watch() override { return {}; }
+    QCoro::Task<void> save(RuleSetDocument document) override { return inner_->save(std::move(document)); }
+
+private:
+    std::shared_ptr<RuleSetRepository> inner_;
+    std::shared_ptr<bool> failing_;
+};
+
+class FlakyRuleSets : public RuleSetRepositories {
+public:
+    explicit FlakyRuleSets(std::shared_ptr<RuleSetRepositories> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<RuleSetRepository> forTarget(const RuleSetTarget& target) override {
+        return std::make_shared<FlakyRuleSet>(inner_->forTarget(target), failing);
+    }
+    std::shared_ptr<bool> failing = std::make_shared<bool>(true);
+
+private:
+    std::shared_ptr<RuleSetRepositories> inner_;
+};
+
+TEST_F(GuardianBlockingTab, TryAgainReadsASetWhoseDocumentFailedToLoad) {
+    storeParental("p1", 1, {makeRule("r1", "*.games.example")}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(AppliedParentalView{"p1", 1})})});
+    auto flaky = std::make_shared<FlakyRuleSets>(world.scope.read(ruleSetRepositoriesProvider));
+    world.scope.override(ruleSetRepositoriesProvider, std::shared_ptr<RuleSetRepositories>(flaky));
+    port = world.port();
+    guardian::GuardianBlockingViewModel tab;
+    tab.setServices(services.get());
+    tab.setPort(port.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state() == "documentFailed"; })) << tab.state().toStdString();
+
+    *flaky->failing = false;
+    tab.retry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state() == "editor"; })) << tab.state().toStdString();
+    EXPECT_EQ(tab.ruleCountText(), "1 rule");
+}
+
 class ChildApps : public FakeSupervision {
 public:
     // The read fails (with that reason); the device has sent no list yet.

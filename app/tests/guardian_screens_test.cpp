@@ -8,6 +8,9 @@
 #include "core/store/database.h"
 #include "features/guardian/guardian_alerts_view_model.h"
 #include "features/guardian/guardian_home_view_model.h"
+#include "features/family/guardian_profile_view_model.h"
+#include "features/guardian_blocking/guardian_blocking_view_model.h"
+#include "features/guardian_week/guardian_week_view_model.h"
 #include "navigation/app_router.h"
 #include "db_test_support.h"
 #include "guardian_test_support.h"
@@ -314,6 +317,112 @@ TEST_F(GuardianAlertsScreen, ActivityFailuresExplainThemselves) {
     settle();
     EXPECT_EQ(vm()->activityFailure(), "retry");
     EXPECT_TRUE(item("guardianActivityNote")->isVisible());
+}
+
+// --- reads that fail or start late, without a screen -----------------------------------------
+
+void settleGuardianReads() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+TEST(GuardianHomeReads, AUsageUploadTurnedOnByAHeartbeatStartsTheUsageRead) {
+    GuardianWorld world;
+    world.supervision->usage = [](QString, SupervisionPeriod p) { return summaryOf(p, 3600, 0); };
+    auto off = childDevice("d1", "Moto G");
+    off.telemetryGate = TelemetryGateView::noUsageAccess;
+    world.family->setMembers({child("m1", "Ana", {off})});
+    auto port = world.port();
+    GuardianHomeViewModel vm;
+    vm.setPort(port.get());
+    settleGuardianReads();
+    EXPECT_EQ(vm.usageState(), "collection");
+    EXPECT_FALSE(world.supervision->calls.contains("usage:day"));
+
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    settleGuardianReads();
+    EXPECT_EQ(vm.usageState(), "chart");
+    EXPECT_EQ(vm.totalText(), "1h");
+    const auto before = world.supervision->calls.size();
+    vm.refresh();
+    settleGuardianReads();
+    EXPECT_EQ(world.supervision->calls.mid(before), (QStringList{"usage:day", "activity:day"}));
+}
+
+// Every guardian tab that lists the family's devices says when they could not
+// be read, and its retry reads them again.
+TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
+    const char* tabs[] = {"home", "week", "blocking", "profile"};
+    for (const char* tab : tabs) {
+        GuardianWorld world;
+        world.family->membersFail = true;
+        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+        auto port = world.port();
+        std::unique_ptr<QObject> vm;
+        std::function<QString()> state;
+        std::function<void()> retry;
+        if (QString(tab) == "home") {
+            auto* home = new GuardianHomeViewModel;
+            home->setPort(port.get());
+            state = [home] { return home->state(); };
+            retry = [home] { home->retryDevices(); };
+            vm.reset(home);
+        } else if (QString(tab) == "week") {
+            auto* week = new guardian::GuardianWeekViewModel;
+            week->setPort(port.get());
+            state = [week] { return week->state(); };
+            retry = [week] { week->retryDevices(); };
+            vm.reset(week);
+        } else if (QString(tab) == "blocking") {
+            auto* blocking = new guardian::GuardianBlockingViewModel;
+            blocking->setPort(port.get());
+            state = [blocking] { return blocking->state() == "failed" || blocking->state() == "loading"
+                                            ? blocking->state()
+                                            : QStringLiteral("device"); };
+            retry = [blocking] { blocking->retry(); };
+            vm.reset(blocking);
+        } else {
+            auto* profile = new family::GuardianProfileViewModel;
+            profile->setPort(port.get());
+            state = [profile] {
+                return profile->devicesFailed()    ? QStringLiteral("failed")
+                       : profile->devicesLoading() ? QStringLiteral("loading")
+                                                   : QStringLiteral("device");
+            };
+            retry = [profile] { profile->retryDevices(); };
+            vm.reset(profile);
+        }
+        settleGuardianReads();
+        EXPECT_EQ(state(), "failed") << tab;
+        world.family->membersFail = false;
+        retry();
+        settleGuardianReads();
+        EXPECT_EQ(state(), "device") << tab;
+    }
+}
+
+TEST(GuardianAlertsReads, AFailedTamperFeedRetriesAndFailedReadMarksCountEveryAlertUnread) {
+    GuardianWorld world;
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    world.family->tamperFail = true;
+    world.family->setTamper({revoked("a", 10, 0)});
+    world.readState->fail = true;
+    world.supervision->feed = [](QString, SupervisionPeriod) {
+        return ActivityFeed{QStringLiteral("UTC"), {{wall(9, 0), LessonActivity{QStringLiteral("ingles"), 3, 4, 5}}}};
+    };
+    auto port = world.port();
+    GuardianAlertsViewModel vm;
+    vm.setPort(port.get());
+    settleGuardianReads();
+    EXPECT_EQ(vm.feedState(), "failure");
+    EXPECT_EQ(vm.subtitle(), "");
+
+    world.family->tamperFail = false;
+    vm.retryFeed();
+    settleGuardianReads();
+    ASSERT_EQ(vm.feedState(), "lines");
+    EXPECT_EQ(vm.subtitle(), "2 unread");
+    EXPECT_TRUE(vm.markReadVisible());
+    for (const auto& line : vm.lines()) EXPECT_TRUE(line.toMap().value("unread").toBool());
 }
 
 // --- e-mail notice and assignable sets ------------------------------------------------------

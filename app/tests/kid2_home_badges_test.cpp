@@ -4,10 +4,14 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <QCoroTimer>
+
 #include <gtest/gtest.h>
 
 #include "content_test_package.h"
+#include "core/content/content_holders.h"
 #include "core/content/content_parser.h"
+#include "core/content/content_repository.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_home_port.h"
@@ -143,6 +147,38 @@ TEST_F(KidHomeBadgesPictures, TheCoinCardAroundTwentyMinutes) {
             setLocale(QStringLiteral("en"));
         }
     }
+}
+
+// The learning content fails after the ledger has loaded: the missions
+// section hears of it instead of waiting for ever.
+TEST(KidHomeMissions, ContentThatFailsAfterTheLedgerLoadedIsAnnounced) {
+    KidFixture fixture;
+    seedPairing(*fixture.db);
+    fixture.loadStore();
+    ManualClock clock;
+    auto economy = quietEconomy(*fixture.db, std::make_shared<FakeKidAdapter>(), fixture.store, clock.clock());
+    auto opened = std::make_shared<bool>(false);
+    auto repository = std::make_shared<ContentRepository>(
+        [opened](QString) -> QCoro::Task<QString> {
+            while (!*opened) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            throw std::runtime_error("pacote ilegível");
+        },
+        []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+    KidHomePort::Parts parts = homeParts(economy, fixture.store, clock.clock());
+    parts.content = std::make_shared<ContentBundleHolder>(repository);
+    auto port = std::make_unique<KidHomePort>(std::move(parts));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->events().has_value() && port->today().has_value(); }, 5000));
+
+    // What the screen reads each time the port announces a change.
+    QList<bool> announced;
+    QObject::connect(port.get(), &KidHomePort::changed, [&] { announced.append(port->missionsFailed()); });
+    *opened = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->contentFailed(); }, 5000));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(announced.isEmpty());
+    EXPECT_TRUE(announced.last());
+    port.reset();
+    EXPECT_TRUE(drained(economy));
 }
 
 }  // namespace

@@ -121,7 +121,10 @@ GuardianAlertsViewModel::DeviceReads& GuardianAlertsViewModel::readsOf(const Gua
 }
 
 std::optional<ReadMarks> GuardianAlertsViewModel::marks() const {
-    if (!marks_ || marks_->loading()) return std::nullopt;
+    if (!marks_) return std::nullopt;
+    // Marks that could not be read count as none: every activity alert is unread.
+    if (marks_->error()) return ReadMarks{};
+    if (marks_->loading()) return std::nullopt;
     return marks_->value();
 }
 
@@ -266,6 +269,7 @@ QList<GuardianAlertsViewModel::Line> GuardianAlertsViewModel::buildLines() const
 }
 
 QString GuardianAlertsViewModel::feedState() const {
+    if (tamper_ && tamper_->error()) return QStringLiteral("failure");
     if (!tamper_ || !tamper_->value()) return QStringLiteral("loading");
     if (!buildLines().isEmpty()) return QStringLiteral("lines");
     for (const auto& [id, reads] : reads_)
@@ -406,6 +410,10 @@ void GuardianAlertsViewModel::retryGrants(const QString& deviceId) {
 void GuardianAlertsViewModel::retryActivity() {
     for (auto& [id, reads] : reads_)
         if (reads.activity->error()) reads.activity->reload();
+}
+
+void GuardianAlertsViewModel::retryFeed() {
+    if (tamper_) tamper_->reload();
 }
 
 void GuardianAlertsViewModel::refresh() {

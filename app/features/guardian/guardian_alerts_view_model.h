@@ -68,6 +68,8 @@ public:
     Q_INVOKABLE void retryRequests(const QString& deviceId);
     Q_INVOKABLE void retryGrants(const QString& deviceId);
     Q_INVOKABLE void retryActivity();
+    // The tamper records could not be read: listen to them anew.
+    Q_INVOKABLE void retryFeed();
     Q_INVOKABLE void refresh();
     // The grant-time sheet closed: the device's grants are read again.
     Q_INVOKABLE void grantSheetClosed(const QString& deviceId);
