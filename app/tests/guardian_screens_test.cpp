@@ -194,10 +194,16 @@ TEST_F(GuardianAlertsScreen, TamperLinesCountAcknowledgeAndMarkRead) {
     EXPECT_EQ(vm()->subtitle(), "2 unread");
     EXPECT_TRUE(item("guardianMarkRead")->isVisible());
 
-    await(vm()->tapLineAsync(1));  // the older line holds three records
+    // The older line holds three records. A newer record arrives between
+    // drawing the line and the tap: the tap still answers the line it hit.
+    const QString older = vm()->lines().at(1).toMap().value("key").toString();
+    world.family->setTamper(world.family->currentTamper + QList<TamperRecord>{revoked("e", 12, 0)});
+    settle();
+    ASSERT_EQ(vm()->lines().size(), 3);
+    await(vm()->tapLineAsync(older));
     EXPECT_EQ(world.family->acknowledged, (QStringList{"c", "b", "a"}));
-    EXPECT_EQ(vm()->subtitle(), "1 unread");
-    await(vm()->tapLineAsync(1));  // a read line does nothing
+    EXPECT_EQ(vm()->subtitle(), "2 unread");
+    await(vm()->tapLineAsync(older));  // a read line does nothing
     EXPECT_EQ(world.family->acknowledged.size(), 3);
 
     await(vm()->markAllReadAsync());
@@ -252,10 +258,18 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     EXPECT_EQ(card.value("releaseLabel").toString(), "Release 20 min");
     EXPECT_TRUE(item("guardianDecline")->isVisible());
 
-    await(vm()->answerAsync("d1", false));
+    // A newer request arrives after the card was drawn: Decline answers the
+    // one the guardian read.
+    const QString shown = card.value("requestId").toString();
+    current->id = QStringLiteral("r1b");
+    vm()->retryRequests("d1");
+    settle();
+    current->id = shown;
+    await(vm()->answerAsync("d1", shown, false));
     settle();
     ASSERT_EQ(world.family->answers.size(), 1);
     EXPECT_FALSE(world.family->answers[0].first);
+    EXPECT_EQ(world.family->answers[0].second, "r1");
     const auto after = vm()->deviceCards().first().toMap();
     EXPECT_EQ(after.value("note").toString(), "Another guardian answered this request first.");
     EXPECT_FALSE(after.value("pending").toBool());
@@ -268,7 +282,7 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     world.family->answer = [](bool, QString) -> TimeRequestAnswer { throw std::runtime_error("offline"); };
     vm()->retryRequests("d1");
     settle();
-    await(vm()->answerAsync("d1", true));
+    await(vm()->answerAsync("d1", "r2", true));
     const auto failed = vm()->deviceCards().first().toMap();
     EXPECT_EQ(failed.value("note").toString(), "Couldn't send the answer. Try again.");
     EXPECT_TRUE(failed.value("pending").toBool());
@@ -423,6 +437,31 @@ TEST(GuardianAlertsReads, AFailedTamperFeedRetriesAndFailedReadMarksCountEveryAl
     EXPECT_EQ(vm.subtitle(), "2 unread");
     EXPECT_TRUE(vm.markReadVisible());
     for (const auto& line : vm.lines()) EXPECT_TRUE(line.toMap().value("unread").toBool());
+}
+
+TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {
+    GuardianWorld world;
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), childDevice("d2", "Tablet")})});
+    world.family->setTamper({});
+    world.supervision->feed = [](QString id, SupervisionPeriod) -> ActivityFeed {
+        if (id == "d2") throw SupervisionUnavailable(SupervisionUnavailableReason::offline);
+        return ActivityFeed{};
+    };
+    auto port = world.port();
+    GuardianAlertsViewModel vm;
+    vm.setPort(port.get());
+    settleGuardianReads();
+    EXPECT_EQ(vm.activityFailure(), "retry");
+
+    auto gone = childDevice("d2", "Tablet");
+    gone.revokedAt = QDateTime::currentDateTimeUtc();
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), gone})});
+    settleGuardianReads();
+    EXPECT_EQ(vm.activityFailure(), "");
+    EXPECT_EQ(vm.deviceCards().size(), 1);
+    const auto before = world.supervision->calls.size();
+    vm.retryActivity();
+    EXPECT_EQ(world.supervision->calls.size(), before);
 }
 
 // --- e-mail notice and assignable sets ------------------------------------------------------

@@ -66,7 +66,7 @@ Flickable {
                 objectName: "guardianFeedLine" + index
                 width: page.width
                 line: modelData
-                onTapped: pane.alerts.tapLine(index)
+                onTapped: pane.alerts.tapLine(modelData.key || "")
             }
         }
 
