@@ -552,7 +552,25 @@ TEST_F(GuardianHomePictures, TodayWeekAndCards) {
     both(QStringLiteral("guardian-home-windows"));
 }
 
+TEST_F(GuardianHomePictures, DevicesThatCannotBeRead) {
+    world.family->membersFail = true;
+    open({child("m1", "Ana", {childDevice("a", "Moto G")})});
+    ASSERT_TRUE(item("guardianHomeFailed")->isVisible());
+    both(QStringLiteral("guardian-home-failed"));
+}
+
 class GuardianAlertsPictures : public GuardianAlertsScreen {};
+
+TEST_F(GuardianAlertsPictures, TamperRecordsThatCannotBeRead) {
+    world.family->tamperFail = true;
+    world.family->setTamper({});
+    open();
+    ASSERT_TRUE(item("guardianFeedFailed")->isVisible());
+    for (const char* code : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(code));
+        render(QStringLiteral("guardian-alerts-feed-failed-") + QString::fromLatin1(code));
+    }
+}
 
 TEST_F(GuardianAlertsPictures, FeedRequestAndSettings) {
     const auto now = QDateTime::currentDateTimeUtc();
