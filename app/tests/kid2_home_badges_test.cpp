@@ -119,13 +119,12 @@ TEST_F(KidHomeBadgesPictures, TheCoinCardAroundTwentyMinutes) {
         std::int64_t add;
         QString figure;
         double fraction;
-        QString status;
     };
     const Case cases[] = {
-        {19, "57", 57.0 / 180, "3 more coins to trade for 20 minutes."},
-        {1, "60", 1.0 / 3, "You can trade for 20 minutes of screen time now."},
-        {25, "135", 0.75, "You can trade for 40 minutes of screen time now."},
-        {16, "183", 1.0, "You can trade for 60 minutes of screen time now."},
+        {19, "57", 57.0 / 180},
+        {1, "60", 1.0 / 3},
+        {25, "135", 0.75},
+        {16, "183", 1.0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -134,15 +133,16 @@ TEST_F(KidHomeBadgesPictures, TheCoinCardAroundTwentyMinutes) {
             << c.figure.toStdString();
         EXPECT_NEAR(item(QStringLiteral("kidHomeCoinBar"))->property("value").toDouble(), c.fraction, 1e-9);
         EXPECT_EQ(vm()->property("coinsSemantics").toString(), c.figure + " of 180 coins");
-        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), c.status);
-        // The computer never trades, whatever the wallet holds.
-        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
-        EXPECT_EQ(item(QStringLiteral("kidHomeTrade"))->property("hintText").toString(),
+        // The computer never trades, whatever the wallet holds: the card
+        // says so alone, with no offer and no button.
+        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))),
                   "Trading coins for minutes does not work on the computer yet.");
+        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
+        EXPECT_FALSE(item(QStringLiteral("kidHomeTrade"))->isVisible());
         if (c.figure == "60") {
             render(QStringLiteral("kid-home-coins-20-en"));
             setLocale(QStringLiteral("pt"));
-            EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), "Dá para trocar por 20 minutos de tela agora.");
+            EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), "No computador a troca por minutos ainda não vale.");
             render(QStringLiteral("kid-home-coins-20-pt"));
             setLocale(QStringLiteral("en"));
         }

@@ -178,12 +178,8 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
     struct Case {
         std::int64_t minutes;
         QString figure;
-        QString status;
     };
-    const Case cases[] = {
-        {19, "57", "3 more coins to trade for 20 minutes."},
-        {1, "60", "You can trade for 20 minutes of screen time now."},
-    };
+    const Case cases[] = {{19, "57"}, {1, "60"}};
     hostScreen("KidHomeScreen {}");
     EXPECT_EQ(text(item(QStringLiteral("kidHomeGreeting"))), "Hi, Ana!");
     // The fixture's one mission (two lessons today) counts for the header.
@@ -195,10 +191,11 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
     for (const Case& c : cases) {
         seedMinutes(c.minutes);
         ASSERT_TRUE(QTest::qWaitFor([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }, 5000));
-        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), c.status);
-        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
-        EXPECT_EQ(item(QStringLiteral("kidHomeTrade"))->property("hintText").toString(),
+        // Nothing on the card offers a trade the computer cannot make.
+        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))),
                   "Trading coins for minutes does not work on the computer yet.");
+        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
+        EXPECT_FALSE(item(QStringLiteral("kidHomeTrade"))->isVisible());
     }
     renderBoth(QStringLiteral("kid-home-coins"), 1700);
 }
