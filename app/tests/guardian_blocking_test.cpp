@@ -144,7 +144,9 @@ public:
 
 class AppsAdapter : public kid_test::FakeKidAdapter {
 public:
+    bool none = false;
     QCoro::Task<std::vector<InstalledApp>> listInstalledApps() override {
+        if (none) co_return std::vector<InstalledApp>{};
         co_return std::vector<InstalledApp>{{"game.exe", "Game"}, {"notes.exe", "Notes"}};
     }
 };
@@ -684,6 +686,27 @@ TEST_F(ParentalRules, BlockingAnAppOfAWindowsChildChangesItsSetAndSetHoursOpensT
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->property("found").toBool(); }));
 }
 
+// This computer lists no application: the Windows child's set takes a typed
+// executable name, as its Blocking tab does.
+TEST_F(ParentalRules, AWindowsSetTakesTypedNamesWhenThisComputerListsNoApps) {
+    adapter->none = true;
+    storeParental("p1", 1, {}, "d1");
+    open(QStringLiteral("windows"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("parentalRulesTypedApps")->isVisible(); }));
+    EXPECT_FALSE(findItem(view.rootObject(), "parentalRulesInstalledApps")->isVisible());
+    item("appsIdentifierField")->setProperty("text", QStringLiteral("game.exe"));
+    tap(item("appsBlockButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+        return stored && stored->rules.size() == 1;
+    }));
+    const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+    const auto* app = std::get_if<AppTarget>(&stored->rules.front().target);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->identifier, "game.exe");
+    EXPECT_EQ(app->platform, RulePlatform::windows);
+}
+
 TEST_F(ParentalRules, AnAndroidTargetTakesTypedIdentifiersNotThisComputersApps) {
     storeParental("p1", 1, {}, "d1");
     open(QStringLiteral("android"));
@@ -718,6 +741,18 @@ TEST_F(GuardianBlockingPictures, TheTabAndTheParentalRulesInBothLanguages) {
 }
 
 class ParentalRulesPictures : public ParentalRules {};
+
+TEST_F(ParentalRulesPictures, TypedNamesWhenThisComputerListsNoApps) {
+    adapter->none = true;
+    storeParental("p1", 1, {}, "d1");
+    open(QStringLiteral("windows"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("parentalRulesTypedApps")->isVisible(); }));
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("pt")}) {
+        setLocale(language);
+        settle();
+        render(QStringLiteral("parental-rules-apps-typed-") + language);
+    }
+}
 
 TEST_F(ParentalRulesPictures, AppsAndSitesInBothLanguages) {
     storeParental("p1", 1, {}, "d1");

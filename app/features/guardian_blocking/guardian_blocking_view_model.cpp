@@ -387,6 +387,10 @@ QString InstalledAppsTabViewModel::state() const {
     return query().isEmpty() ? QStringLiteral("empty") : QStringLiteral("noMatch");
 }
 
+bool InstalledAppsTabViewModel::listsNone() const {
+    return installed_ && installed_->value() && installed_->value()->empty();
+}
+
 QString InstalledAppsTabViewModel::query() const { return query_ ? query_->text() : QString(); }
 
 void InstalledAppsTabViewModel::setQuery(const QString& text) {
