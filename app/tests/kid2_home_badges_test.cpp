@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "content_test_package.h"
+#include "core/app/app_holders.h"
 #include "core/content/content_holders.h"
 #include "core/content/content_parser.h"
 #include "core/content/content_repository.h"
@@ -147,6 +148,47 @@ TEST_F(KidHomeBadgesPictures, TheCoinCardAroundTwentyMinutes) {
             setLocale(QStringLiteral("en"));
         }
     }
+}
+
+// A computer with no parental set applied yet, whose learning content cannot
+// be read: the no-rules notice and the missions that failed.
+class KidHomeStatesPictures : public ScreenHost, public KidFixture {
+protected:
+    void TearDown() override {
+        ScreenHost::TearDown();
+        port.reset();
+        if (economy) {
+            EXPECT_TRUE(drained(economy));
+        }
+    }
+    ManualClock clock;
+    std::shared_ptr<KidEconomyService> economy;
+    std::unique_ptr<KidHomePort> port;
+};
+
+TEST_F(KidHomeStatesPictures, NoRulesYetAndMissionsThatCannotLoad) {
+    seedPairing(*db);
+    putSetting(*db, kid_keys::displayName, QStringLiteral("Ana"));
+    putSetting(*db, kid_keys::grade, QStringLiteral("3"));
+    loadStore();
+    economy = quietEconomy(*db, std::make_shared<FakeKidAdapter>(), store, clock.clock());
+    auto repository = std::make_shared<ContentRepository>(
+        [](QString) -> QCoro::Task<QString> {
+            throw std::runtime_error("pacote ilegível");
+            co_return QString();
+        },
+        []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+    KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
+    parts.content = std::make_shared<ContentBundleHolder>(repository);
+    parts.applied = std::make_shared<AppliedDocumentHolder>(*db);
+    port = std::make_unique<KidHomePort>(std::move(parts));
+    hostQml("KidHomeScreen {}", 900, 1000);
+    view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+    showHosted();
+    QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("missionsState").toString() == "failed"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("kidHomeNoRules"))->isVisible(); }, 5000));
+    renderBoth(QStringLiteral("kid-home-no-rules-missions-failed"), 1400);
 }
 
 // The learning content fails after the ledger has loaded: the missions

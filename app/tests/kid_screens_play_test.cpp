@@ -88,6 +88,7 @@ protected:
 TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     hostScreen("KidLessonScreen { lessonId: \"mat.b1.1\" }");
     EXPECT_EQ(vmText("counter"), "QUESTION 1 OF 5");
+    renderBoth(QStringLiteral("kid-lesson-question"));
     // The first answer locks the question.
     const QVariantList options = vm()->property("options").toList();
     tap(item(QStringLiteral("kidLessonOption0")));
@@ -127,6 +128,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
 
     // Within the hour the next lesson opens at the hour's end, local time.
     hostScreen("KidLessonsScreen {}");
+    renderBoth(QStringLiteral("kid-lessons-subjects"));
     QMetaObject::invokeMethod(vm(), "selectSubject", Q_ARG(QString, QStringLiteral("mat")));
     settle();
     const QVariantList lessons = vm()->property("lessons").toList();
@@ -140,6 +142,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
 
 TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
     hostScreen("KidGameScreen { gameId: \"jogo-1\" }");
+    renderBoth(QStringLiteral("kid-game-round"));
     QStringList firstRounds;
     for (int i = 0; i < 5; ++i) {
         firstRounds << vm()->property("sequence").toStringList().join(",");
