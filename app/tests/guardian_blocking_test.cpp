@@ -740,6 +740,22 @@ TEST_F(GuardianBlockingPictures, TheTabAndTheParentalRulesInBothLanguages) {
     render(QStringLiteral("guardian-blocking-no-rules-en"));
 }
 
+TEST_F(GuardianBlockingPictures, DevicesThatCannotBeRead) {
+    world.family->membersFail = true;
+    world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
+    port = world.port();
+    hostQml("GuardianBlockingScreen {}", 420, 900);
+    view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+    view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+    showHosted();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "failed"; }));
+    for (const QString lang : {"en", "pt"}) {
+        setLocale(lang);
+        settle();
+        render("guardian-blocking-failed-" + lang);
+    }
+}
+
 class ParentalRulesPictures : public ParentalRules {};
 
 TEST_F(ParentalRulesPictures, TypedNamesWhenThisComputerListsNoApps) {
