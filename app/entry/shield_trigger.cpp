@@ -67,9 +67,17 @@ void ShieldTrigger::onBlockHit(const BlockHitEvent& event) {
     if (mode == EconomyMode::kid) {
         const auto rule = ruleOf(event, applied);
         const auto* app = std::get_if<AppTarget>(&*target);
-        const QString location = AppRoutes::kidBlockFor(
-            app ? app->identifier : event.target, rule ? std::optional(LaunchBlockReason::rule) : std::nullopt,
-            rule ? std::optional(rule->id) : std::nullopt);
+        const auto reason = rule ? std::optional(LaunchBlockReason::rule) : std::nullopt;
+        const auto ruleId = rule ? std::optional(rule->id) : std::nullopt;
+        // A site goes as a site (a category blocks sites too): named as an
+        // app, the page would offer a time request for an app of that name,
+        // which no grant could lift.
+        const QString location =
+            app ? AppRoutes::kidBlockFor(app->identifier, reason, ruleId)
+                : AppRoutes::kidBlockForSite(std::holds_alternative<DomainTarget>(*target)
+                                                 ? std::get<DomainTarget>(*target).pattern
+                                                 : event.target,
+                                             reason, ruleId);
         present(this, [stack, guard, location]() -> QCoro::Task<void> {
             if (!guard) throw std::runtime_error("a navegação não existe mais");
             return stack->push(location);

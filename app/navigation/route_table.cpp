@@ -148,6 +148,14 @@ QString kidBlockFor(const QString& app, std::optional<LaunchBlockReason> reason,
     return buildLocation(QStringLiteral("/crianca/bloqueio"), query);
 }
 
+QString kidBlockForSite(const QString& site, std::optional<LaunchBlockReason> reason,
+                        const std::optional<QString>& ruleId) {
+    QList<QPair<QString, QString>> query{{QStringLiteral("site"), site}};
+    if (reason) query.append({QStringLiteral("motivo"), toName(*reason)});
+    if (ruleId) query.append({QStringLiteral("regra"), *ruleId});
+    return buildLocation(QStringLiteral("/crianca/bloqueio"), query);
+}
+
 QString kidGuardianAreaFor(const QString& app, const std::optional<QString>& label) {
     QList<QPair<QString, QString>> query{{QStringLiteral("app"), app}};
     if (label) query.append({QStringLiteral("rotulo"), *label});

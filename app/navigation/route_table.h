@@ -89,6 +89,9 @@ QString kidLesson(const QString& lessonId);
 QString kidGame(const QString& gameId);
 QString kidBlockFor(const QString& app, std::optional<LaunchBlockReason> reason = std::nullopt,
                     const std::optional<QString>& ruleId = std::nullopt);
+// A blocked site: the page names the site, not an app of that name.
+QString kidBlockForSite(const QString& site, std::optional<LaunchBlockReason> reason = std::nullopt,
+                        const std::optional<QString>& ruleId = std::nullopt);
 QString kidGuardianAreaFor(const QString& app, const std::optional<QString>& label = std::nullopt);
 QString guardianModeEditorFor(const QString& deviceId, const std::optional<QString>& modeId = std::nullopt);
 }  // namespace AppRoutes

@@ -206,19 +206,34 @@ TEST(EntryShieldTrigger, APairedKidDeviceOpensTheKidBlockScreen) {
     f.navigator.closeLast();
     EXPECT_FALSE(f.window.alwaysOnTop);
 
-    // Without a known rule only the app; a domain hit names the host.
+    // Without a known rule only the app; a domain hit names the host as a
+    // site, never as an app of that name.
     f.hit(QStringLiteral("game.exe"), BlockHitTargetType::app);
     f.navigator.closeLast();
     f.hit(QStringLiteral("a&b.example"), BlockHitTargetType::domain);
     ASSERT_EQ(f.navigator.opened.size(), 3u);
     EXPECT_EQ(f.navigator.opened[1].location, QStringLiteral("/crianca/bloqueio?app=game.exe"));
-    EXPECT_EQ(f.navigator.opened[2].location, QStringLiteral("/crianca/bloqueio?app=a%26b.example"));
+    EXPECT_EQ(f.navigator.opened[2].location, QStringLiteral("/crianca/bloqueio?site=a%26b.example"));
     f.navigator.closeLast();
 
     // An app name never changes the route's query.
     f.hit(QStringLiteral("My Game #1=x&y.exe"), BlockHitTargetType::app);
     ASSERT_EQ(f.navigator.opened.size(), 4u);
     EXPECT_EQ(f.navigator.opened[3].location, QStringLiteral("/crianca/bloqueio?app=My+Game+%231%3Dx%26y.exe"));
+    f.navigator.closeLast();
+
+    // A site blocked by a domain or a category rule carries that rule, so the
+    // page explains the site's block.
+    f.applied = documentWith({rule(QStringLiteral("r-site"), DomainTarget{QStringLiteral("*.youtube.com")}),
+                              rule(QStringLiteral("r-cat"), CategoryTarget{QStringLiteral("social")})});
+    f.hit(QStringLiteral("www.youtube.com"), BlockHitTargetType::domain, QStringLiteral("r-site"));
+    f.navigator.closeLast();
+    f.hit(QStringLiteral("feed.social.test"), std::nullopt, QStringLiteral("r-cat"));
+    ASSERT_EQ(f.navigator.opened.size(), 6u);
+    EXPECT_EQ(f.navigator.opened[4].location,
+              QStringLiteral("/crianca/bloqueio?site=www.youtube.com&motivo=rule&regra=r-site"));
+    EXPECT_EQ(f.navigator.opened[5].location,
+              QStringLiteral("/crianca/bloqueio?site=feed.social.test&motivo=rule&regra=r-cat"));
 }
 
 TEST(EntryShieldTrigger, AFailingPageStillClearsTheShieldAndReleasesTheWindow) {

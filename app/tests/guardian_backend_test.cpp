@@ -158,7 +158,7 @@ TEST_F(GuardianBackend, DeclineReachesTheBackendAndALateAnswerSaysAnotherGuardia
     const auto card = [&] { return vm.deviceCards().value(0).toMap(); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return card().value("kind").toString() == "request"; }));
 
-    vm.answer("d1", false);
+    vm.answer("d1", "tr1", false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !card().value("note").toString().isEmpty(); }));
     const auto calls = server.rpcCalls("answer_time_request");
     ASSERT_EQ(calls.size(), 1);

@@ -144,7 +144,9 @@ public:
 
 class AppsAdapter : public kid_test::FakeKidAdapter {
 public:
+    bool none = false;
     QCoro::Task<std::vector<InstalledApp>> listInstalledApps() override {
+        if (none) co_return std::vector<InstalledApp>{};
         co_return std::vector<InstalledApp>{{"game.exe", "Game"}, {"notes.exe", "Notes"}};
     }
 };
@@ -359,6 +361,54 @@ TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
     settle();
     EXPECT_TRUE(item("guardianBlockingNoRules")->isVisible());
     EXPECT_FALSE(findItem(view.rootObject(), "guardianBlockingRulePill")->isVisible());
+}
+
+// Loads of a set fail while `failing` holds; no change arrives by its stream,
+// so a document is shown only once a load works.
+class FlakyRuleSet : public RuleSetRepository {
+public:
+    FlakyRuleSet(std::shared_ptr<RuleSetRepository> inner, std::shared_ptr<bool> failing)
+        : inner_(std::move(inner)), failing_(std::move(failing)) {}
+    QCoro::Task<RuleSetDocument> load() override {
+        if (*failing_) throw std::runtime_error("disk busy");
+        auto loading = inner_->load();
+        co_return co_await std::move(loading);
+    }
+    Stream<RuleSetDocument> watch() override { return {}; }
+    QCoro::Task<void> save(RuleSetDocument document) override { return inner_->save(std::move(document)); }
+
+private:
+    std::shared_ptr<RuleSetRepository> inner_;
+    std::shared_ptr<bool> failing_;
+};
+
+class FlakyRuleSets : public RuleSetRepositories {
+public:
+    explicit FlakyRuleSets(std::shared_ptr<RuleSetRepositories> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<RuleSetRepository> forTarget(const RuleSetTarget& target) override {
+        return std::make_shared<FlakyRuleSet>(inner_->forTarget(target), failing);
+    }
+    std::shared_ptr<bool> failing = std::make_shared<bool>(true);
+
+private:
+    std::shared_ptr<RuleSetRepositories> inner_;
+};
+
+TEST_F(GuardianBlockingTab, TryAgainReadsASetWhoseDocumentFailedToLoad) {
+    storeParental("p1", 1, {makeRule("r1", "*.games.example")}, "d1");
+    world.family->setMembers({child("m1", "Ana", {windowsChild(AppliedParentalView{"p1", 1})})});
+    auto flaky = std::make_shared<FlakyRuleSets>(world.scope.read(ruleSetRepositoriesProvider));
+    world.scope.override(ruleSetRepositoriesProvider, std::shared_ptr<RuleSetRepositories>(flaky));
+    port = world.port();
+    guardian::GuardianBlockingViewModel tab;
+    tab.setServices(services.get());
+    tab.setPort(port.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state() == "documentFailed"; })) << tab.state().toStdString();
+
+    *flaky->failing = false;
+    tab.retry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state() == "editor"; })) << tab.state().toStdString();
+    EXPECT_EQ(tab.ruleCountText(), "1 rule");
 }
 
 class ChildApps : public FakeSupervision {
@@ -636,6 +686,27 @@ TEST_F(ParentalRules, BlockingAnAppOfAWindowsChildChangesItsSetAndSetHoursOpensT
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->property("found").toBool(); }));
 }
 
+// This computer lists no application: the Windows child's set takes a typed
+// executable name, as its Blocking tab does.
+TEST_F(ParentalRules, AWindowsSetTakesTypedNamesWhenThisComputerListsNoApps) {
+    adapter->none = true;
+    storeParental("p1", 1, {}, "d1");
+    open(QStringLiteral("windows"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("parentalRulesTypedApps")->isVisible(); }));
+    EXPECT_FALSE(findItem(view.rootObject(), "parentalRulesInstalledApps")->isVisible());
+    item("appsIdentifierField")->setProperty("text", QStringLiteral("game.exe"));
+    tap(item("appsBlockButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+        return stored && stored->rules.size() == 1;
+    }));
+    const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
+    const auto* app = std::get_if<AppTarget>(&stored->rules.front().target);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->identifier, "game.exe");
+    EXPECT_EQ(app->platform, RulePlatform::windows);
+}
+
 TEST_F(ParentalRules, AnAndroidTargetTakesTypedIdentifiersNotThisComputersApps) {
     storeParental("p1", 1, {}, "d1");
     open(QStringLiteral("android"));
@@ -669,7 +740,35 @@ TEST_F(GuardianBlockingPictures, TheTabAndTheParentalRulesInBothLanguages) {
     render(QStringLiteral("guardian-blocking-no-rules-en"));
 }
 
+TEST_F(GuardianBlockingPictures, DevicesThatCannotBeRead) {
+    world.family->membersFail = true;
+    world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
+    port = world.port();
+    hostQml("GuardianBlockingScreen {}", 420, 900);
+    view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+    view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+    showHosted();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "failed"; }));
+    for (const QString lang : {"en", "pt"}) {
+        setLocale(lang);
+        settle();
+        render("guardian-blocking-failed-" + lang);
+    }
+}
+
 class ParentalRulesPictures : public ParentalRules {};
+
+TEST_F(ParentalRulesPictures, TypedNamesWhenThisComputerListsNoApps) {
+    adapter->none = true;
+    storeParental("p1", 1, {}, "d1");
+    open(QStringLiteral("windows"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("parentalRulesTypedApps")->isVisible(); }));
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("pt")}) {
+        setLocale(language);
+        settle();
+        render(QStringLiteral("parental-rules-apps-typed-") + language);
+    }
+}
 
 TEST_F(ParentalRulesPictures, AppsAndSitesInBothLanguages) {
     storeParental("p1", 1, {}, "d1");

@@ -346,6 +346,24 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     EXPECT_EQ(snack(), "Rules created. Now choose what to block.");
 }
 
+// Nothing had loaded this computer's own set before the tap: its PIN is asked
+// for all the same.
+TEST_F(DeviceDetailScreen, TheCurrentPinIsAskedEvenWhenTheOwnSetWasNotLoadedYet) {
+    const QString verifier = await(adapter->setParentalPin(QStringLiteral("135790"), std::nullopt));
+    RuleSetDocument own = sync_test::document(QStringLiteral("own"), RuleSetMode::personal, 1, {});
+    own.parentalPin = ParentalPin{verifier, true, std::nullopt};
+    await(database->upsertRuleSet(own, RuleSetUpsertOptions{}));
+    await(database->putSetting(QStringLiteral("ruleset.editable_id"), QStringLiteral("own")));
+    auto repository = std::make_shared<LocalRuleSetRepository>(*database, recorded);
+    scope.override(ruleSetRepositoriesProvider, std::shared_ptr<RuleSetRepositories>(
+                                                    std::make_shared<LocalRuleSetRepositories>(*database, recorded, repository)));
+    open(QStringLiteral("d1"));
+    tap(item("deviceCreateRules"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    EXPECT_TRUE(hostedPage()->property("requireCurrent").toBool());
+    EXPECT_TRUE(findItem(hostedPage(), "currentPin")->isVisible());
+}
+
 TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
     open(QStringLiteral("d1"));
     tap(item("deviceCreateRules"));

@@ -8,6 +8,9 @@
 #include "core/store/database.h"
 #include "features/guardian/guardian_alerts_view_model.h"
 #include "features/guardian/guardian_home_view_model.h"
+#include "features/family/guardian_profile_view_model.h"
+#include "features/guardian_blocking/guardian_blocking_view_model.h"
+#include "features/guardian_week/guardian_week_view_model.h"
 #include "navigation/app_router.h"
 #include "db_test_support.h"
 #include "guardian_test_support.h"
@@ -191,10 +194,16 @@ TEST_F(GuardianAlertsScreen, TamperLinesCountAcknowledgeAndMarkRead) {
     EXPECT_EQ(vm()->subtitle(), "2 unread");
     EXPECT_TRUE(item("guardianMarkRead")->isVisible());
 
-    await(vm()->tapLineAsync(1));  // the older line holds three records
+    // The older line holds three records. A newer record arrives between
+    // drawing the line and the tap: the tap still answers the line it hit.
+    const QString older = vm()->lines().at(1).toMap().value("key").toString();
+    world.family->setTamper(world.family->currentTamper + QList<TamperRecord>{revoked("e", 12, 0)});
+    settle();
+    ASSERT_EQ(vm()->lines().size(), 3);
+    await(vm()->tapLineAsync(older));
     EXPECT_EQ(world.family->acknowledged, (QStringList{"c", "b", "a"}));
-    EXPECT_EQ(vm()->subtitle(), "1 unread");
-    await(vm()->tapLineAsync(1));  // a read line does nothing
+    EXPECT_EQ(vm()->subtitle(), "2 unread");
+    await(vm()->tapLineAsync(older));  // a read line does nothing
     EXPECT_EQ(world.family->acknowledged.size(), 3);
 
     await(vm()->markAllReadAsync());
@@ -249,10 +258,18 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     EXPECT_EQ(card.value("releaseLabel").toString(), "Release 20 min");
     EXPECT_TRUE(item("guardianDecline")->isVisible());
 
-    await(vm()->answerAsync("d1", false));
+    // A newer request arrives after the card was drawn: Decline answers the
+    // one the guardian read.
+    const QString shown = card.value("requestId").toString();
+    current->id = QStringLiteral("r1b");
+    vm()->retryRequests("d1");
+    settle();
+    current->id = shown;
+    await(vm()->answerAsync("d1", shown, false));
     settle();
     ASSERT_EQ(world.family->answers.size(), 1);
     EXPECT_FALSE(world.family->answers[0].first);
+    EXPECT_EQ(world.family->answers[0].second, "r1");
     const auto after = vm()->deviceCards().first().toMap();
     EXPECT_EQ(after.value("note").toString(), "Another guardian answered this request first.");
     EXPECT_FALSE(after.value("pending").toBool());
@@ -265,7 +282,7 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     world.family->answer = [](bool, QString) -> TimeRequestAnswer { throw std::runtime_error("offline"); };
     vm()->retryRequests("d1");
     settle();
-    await(vm()->answerAsync("d1", true));
+    await(vm()->answerAsync("d1", "r2", true));
     const auto failed = vm()->deviceCards().first().toMap();
     EXPECT_EQ(failed.value("note").toString(), "Couldn't send the answer. Try again.");
     EXPECT_TRUE(failed.value("pending").toBool());
@@ -314,6 +331,137 @@ TEST_F(GuardianAlertsScreen, ActivityFailuresExplainThemselves) {
     settle();
     EXPECT_EQ(vm()->activityFailure(), "retry");
     EXPECT_TRUE(item("guardianActivityNote")->isVisible());
+}
+
+// --- reads that fail or start late, without a screen -----------------------------------------
+
+void settleGuardianReads() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+TEST(GuardianHomeReads, AUsageUploadTurnedOnByAHeartbeatStartsTheUsageRead) {
+    GuardianWorld world;
+    world.supervision->usage = [](QString, SupervisionPeriod p) { return summaryOf(p, 3600, 0); };
+    auto off = childDevice("d1", "Moto G");
+    off.telemetryGate = TelemetryGateView::noUsageAccess;
+    world.family->setMembers({child("m1", "Ana", {off})});
+    auto port = world.port();
+    GuardianHomeViewModel vm;
+    vm.setPort(port.get());
+    settleGuardianReads();
+    EXPECT_EQ(vm.usageState(), "collection");
+    EXPECT_FALSE(world.supervision->calls.contains("usage:day"));
+
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    settleGuardianReads();
+    EXPECT_EQ(vm.usageState(), "chart");
+    EXPECT_EQ(vm.totalText(), "1h");
+    const auto before = world.supervision->calls.size();
+    vm.refresh();
+    settleGuardianReads();
+    EXPECT_EQ(world.supervision->calls.mid(before), (QStringList{"usage:day", "activity:day"}));
+}
+
+// Every guardian tab that lists the family's devices says when they could not
+// be read, and its retry reads them again.
+TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
+    const char* tabs[] = {"home", "week", "blocking", "profile"};
+    for (const char* tab : tabs) {
+        GuardianWorld world;
+        world.family->membersFail = true;
+        world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+        auto port = world.port();
+        std::unique_ptr<QObject> vm;
+        std::function<QString()> state;
+        std::function<void()> retry;
+        if (QString(tab) == "home") {
+            auto* home = new GuardianHomeViewModel;
+            home->setPort(port.get());
+            state = [home] { return home->state(); };
+            retry = [home] { home->retryDevices(); };
+            vm.reset(home);
+        } else if (QString(tab) == "week") {
+            auto* week = new guardian::GuardianWeekViewModel;
+            week->setPort(port.get());
+            state = [week] { return week->state(); };
+            retry = [week] { week->retryDevices(); };
+            vm.reset(week);
+        } else if (QString(tab) == "blocking") {
+            auto* blocking = new guardian::GuardianBlockingViewModel;
+            blocking->setPort(port.get());
+            state = [blocking] { return blocking->state() == "failed" || blocking->state() == "loading"
+                                            ? blocking->state()
+                                            : QStringLiteral("device"); };
+            retry = [blocking] { blocking->retry(); };
+            vm.reset(blocking);
+        } else {
+            auto* profile = new family::GuardianProfileViewModel;
+            profile->setPort(port.get());
+            state = [profile] {
+                return profile->devicesFailed()    ? QStringLiteral("failed")
+                       : profile->devicesLoading() ? QStringLiteral("loading")
+                                                   : QStringLiteral("device");
+            };
+            retry = [profile] { profile->retryDevices(); };
+            vm.reset(profile);
+        }
+        settleGuardianReads();
+        EXPECT_EQ(state(), "failed") << tab;
+        world.family->membersFail = false;
+        retry();
+        settleGuardianReads();
+        EXPECT_EQ(state(), "device") << tab;
+    }
+}
+
+TEST(GuardianAlertsReads, AFailedTamperFeedRetriesAndFailedReadMarksCountEveryAlertUnread) {
+    GuardianWorld world;
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    world.family->tamperFail = true;
+    world.family->setTamper({revoked("a", 10, 0)});
+    world.readState->fail = true;
+    world.supervision->feed = [](QString, SupervisionPeriod) {
+        return ActivityFeed{QStringLiteral("UTC"), {{wall(9, 0), LessonActivity{QStringLiteral("ingles"), 3, 4, 5}}}};
+    };
+    auto port = world.port();
+    GuardianAlertsViewModel vm;
+    vm.setPort(port.get());
+    settleGuardianReads();
+    EXPECT_EQ(vm.feedState(), "failure");
+    EXPECT_EQ(vm.subtitle(), "");
+
+    world.family->tamperFail = false;
+    vm.retryFeed();
+    settleGuardianReads();
+    ASSERT_EQ(vm.feedState(), "lines");
+    EXPECT_EQ(vm.subtitle(), "2 unread");
+    EXPECT_TRUE(vm.markReadVisible());
+    for (const auto& line : vm.lines()) EXPECT_TRUE(line.toMap().value("unread").toBool());
+}
+
+TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {
+    GuardianWorld world;
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), childDevice("d2", "Tablet")})});
+    world.family->setTamper({});
+    world.supervision->feed = [](QString id, SupervisionPeriod) -> ActivityFeed {
+        if (id == "d2") throw SupervisionUnavailable(SupervisionUnavailableReason::offline);
+        return ActivityFeed{};
+    };
+    auto port = world.port();
+    GuardianAlertsViewModel vm;
+    vm.setPort(port.get());
+    settleGuardianReads();
+    EXPECT_EQ(vm.activityFailure(), "retry");
+
+    auto gone = childDevice("d2", "Tablet");
+    gone.revokedAt = QDateTime::currentDateTimeUtc();
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), gone})});
+    settleGuardianReads();
+    EXPECT_EQ(vm.activityFailure(), "");
+    EXPECT_EQ(vm.deviceCards().size(), 1);
+    const auto before = world.supervision->calls.size();
+    vm.retryActivity();
+    EXPECT_EQ(world.supervision->calls.size(), before);
 }
 
 // --- e-mail notice and assignable sets ------------------------------------------------------
@@ -404,7 +552,25 @@ TEST_F(GuardianHomePictures, TodayWeekAndCards) {
     both(QStringLiteral("guardian-home-windows"));
 }
 
+TEST_F(GuardianHomePictures, DevicesThatCannotBeRead) {
+    world.family->membersFail = true;
+    open({child("m1", "Ana", {childDevice("a", "Moto G")})});
+    ASSERT_TRUE(item("guardianHomeFailed")->isVisible());
+    both(QStringLiteral("guardian-home-failed"));
+}
+
 class GuardianAlertsPictures : public GuardianAlertsScreen {};
+
+TEST_F(GuardianAlertsPictures, TamperRecordsThatCannotBeRead) {
+    world.family->tamperFail = true;
+    world.family->setTamper({});
+    open();
+    ASSERT_TRUE(item("guardianFeedFailed")->isVisible());
+    for (const char* code : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(code));
+        render(QStringLiteral("guardian-alerts-feed-failed-") + QString::fromLatin1(code));
+    }
+}
 
 TEST_F(GuardianAlertsPictures, FeedRequestAndSettings) {
     const auto now = QDateTime::currentDateTimeUtc();

@@ -15,6 +15,7 @@
 #include "core/contracts/family_repository.h"
 #include "core/contracts/supervision_repository.h"
 #include "core/state/clock.h"
+#include "core/state/stream_failures.h"
 #include "features/guardian/guardian_port.h"
 
 namespace murvello::testing {
@@ -30,6 +31,9 @@ public:
     QList<std::pair<bool, QString>> answers;
     std::function<TimeRequestAnswer(bool, QString)> answer = [](bool, QString) { return TimeRequestAnswer{}; };
     int availableReads = 0;
+    // A new listener hears a failure in place of the current value.
+    bool membersFail = false;
+    bool tamperFail = false;
 
     void setMembers(QList<FamilyMemberView> value) {
         currentMembers = std::move(value);
@@ -41,7 +45,7 @@ public:
     }
 
     Stream<std::optional<QString>> watchFamilyId() override { return {}; }
-    Stream<QList<FamilyMemberView>> watchMembers() override { return replaying(members, &currentMembers); }
+    Stream<QList<FamilyMemberView>> watchMembers() override { return replaying(members, &currentMembers, &membersFail); }
     QCoro::Task<> createFamily(QString) override { co_return; }
     QCoro::Task<FamilyInvite> createInvite(QString, std::optional<QString>) override { co_return FamilyInvite{}; }
     QCoro::Task<> revokeDevice(QString) override { co_return; }
@@ -54,7 +58,9 @@ public:
         co_return copy;
     }
     QCoro::Task<bool> ensureRuleSetLocally(QString) override { co_return true; }
-    Stream<QList<TamperRecord>> watchFamilyTamperEvents() override { return replaying(tamper, &currentTamper); }
+    Stream<QList<TamperRecord>> watchFamilyTamperEvents() override {
+        return replaying(tamper, &currentTamper, &tamperFail);
+    }
     QCoro::Task<> acknowledgeTamper(QString id) override {
         acknowledged << id;
         for (auto& record : currentTamper)
@@ -73,10 +79,11 @@ public:
 private:
     // A new listener hears the current value at once, as the cached streams do.
     template <class T>
-    static Stream<T> replaying(StreamSource<T>& source, const T* current) {
+    static Stream<T> replaying(StreamSource<T>& source, const T* current, const bool* fail) {
         auto stream = source.stream();
-        return Stream<T>([stream, current](typename Stream<T>::Listener listener) -> std::shared_ptr<void> {
-            listener(*current);
+        return Stream<T>([stream, current, fail](typename Stream<T>::Listener listener) -> std::shared_ptr<void> {
+            if (*fail) failureListenerOf<T>(listener)(std::make_exception_ptr(std::runtime_error("cache unreadable")));
+            else listener(*current);
             auto subscription = std::make_shared<Subscription>(stream.listen(listener));
             return subscription;
         });
@@ -88,13 +95,18 @@ public:
     StreamSource<QMap<QString, QDateTime>> source;
     QMap<QString, QDateTime> marks;
     bool deliver = true;
+    bool fail = false;
 
     Stream<QMap<QString, QDateTime>> watchSeenUntil() override {
         auto stream = source.stream();
         const auto* current = &marks;
         const bool now = deliver;
-        return Stream<QMap<QString, QDateTime>>([stream, current, now](auto listener) -> std::shared_ptr<void> {
-            if (now) listener(*current);
+        const bool failing = fail;
+        return Stream<QMap<QString, QDateTime>>([stream, current, now, failing](auto listener) -> std::shared_ptr<void> {
+            if (failing)
+                failureListenerOf<QMap<QString, QDateTime>>(listener)(
+                    std::make_exception_ptr(std::runtime_error("setting unreadable")));
+            else if (now) listener(*current);
             return std::make_shared<Subscription>(stream.listen(listener));
         });
     }

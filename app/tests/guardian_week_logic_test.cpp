@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/backend/backend_errors.h"
 #include "core/backend/backend_runtime.h"
 #include "core/contracts/supervision_unavailable.h"
 #include "core/state/errors.h"
@@ -286,8 +287,31 @@ TEST(GrantTimeChoices, FailureTexts) {
     EXPECT_EQ(grantFailureText(en, std::make_exception_ptr(
                                        SupervisionUnavailable(SupervisionUnavailableReason::localMode))),
               grantFailureText(en, local));
-    EXPECT_EQ(grantFailureText(en, std::make_exception_ptr(std::runtime_error("permission denied"))),
-              "Could not release: permission denied");
+    // The backend's and the client's own words never reach the guardian.
+    struct Case {
+        std::exception_ptr failure;
+        const char* english;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(std::runtime_error("permission denied")),
+         "Could not release: something went wrong. Try again."},
+        {std::make_exception_ptr(backend::RestError("42501", "new row violates row-level security policy", std::nullopt,
+                                                    std::nullopt, 403)),
+         "Could not release: the server didn't take the release. Try again in a moment."},
+        {std::make_exception_ptr(backend::NetworkError("Connection refused", backend::NetworkError::Kind::socket)),
+         "Could not release: no connection to the server. Try again when there's internet."},
+        {std::make_exception_ptr(backend::TimeoutError("timed out")),
+         "Could not release: no connection to the server. Try again when there's internet."},
+        {std::make_exception_ptr(backend::AuthError("JWT expired", std::nullopt, 401)),
+         "Could not release: sign in to your account to release time."},
+        {std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::offline)),
+         "Could not release: no connection to the server. Try again when there's internet."},
+        {std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::serverError)),
+         "Could not release: the server didn't take the release. Try again in a moment."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grantFailureText(en, c.failure), c.english);
+    EXPECT_EQ(grantFailureText(pt, cases[1].failure),
+              "Não foi possível liberar: o servidor não aceitou a liberação. Tente de novo daqui a pouco.");
 }
 
 }  // namespace

@@ -429,6 +429,17 @@ TEST_F(GuardianWeekPictures, WeekTab) {
     }
 }
 
+TEST_F(GuardianWeekPictures, DevicesThatCannotBeRead) {
+    world.family->membersFail = true;
+    open();
+    ASSERT_TRUE(item("guardianWeekFailed")->isVisible());
+    for (const QString lang : {"en", "pt"}) {
+        setLocale(lang);
+        settle();
+        render("guardian-alerts-week-failed-" + lang);
+    }
+}
+
 class GrantTimePictures : public GrantTimeSheetScreen {};
 
 TEST_F(GrantTimePictures, FromAnExpiredRequest) {

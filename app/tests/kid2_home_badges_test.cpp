@@ -4,10 +4,15 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <QCoroTimer>
+
 #include <gtest/gtest.h>
 
 #include "content_test_package.h"
+#include "core/app/app_holders.h"
+#include "core/content/content_holders.h"
 #include "core/content/content_parser.h"
+#include "core/content/content_repository.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_home_port.h"
@@ -115,13 +120,12 @@ TEST_F(KidHomeBadgesPictures, TheCoinCardAroundTwentyMinutes) {
         std::int64_t add;
         QString figure;
         double fraction;
-        QString status;
     };
     const Case cases[] = {
-        {19, "57", 57.0 / 180, "3 more coins to trade for 20 minutes."},
-        {1, "60", 1.0 / 3, "You can trade for 20 minutes of screen time now."},
-        {25, "135", 0.75, "You can trade for 40 minutes of screen time now."},
-        {16, "183", 1.0, "You can trade for 60 minutes of screen time now."},
+        {19, "57", 57.0 / 180},
+        {1, "60", 1.0 / 3},
+        {25, "135", 0.75},
+        {16, "183", 1.0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -130,19 +134,93 @@ TEST_F(KidHomeBadgesPictures, TheCoinCardAroundTwentyMinutes) {
             << c.figure.toStdString();
         EXPECT_NEAR(item(QStringLiteral("kidHomeCoinBar"))->property("value").toDouble(), c.fraction, 1e-9);
         EXPECT_EQ(vm()->property("coinsSemantics").toString(), c.figure + " of 180 coins");
-        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), c.status);
-        // The computer never trades, whatever the wallet holds.
-        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
-        EXPECT_EQ(item(QStringLiteral("kidHomeTrade"))->property("hintText").toString(),
+        // The computer never trades, whatever the wallet holds: the card
+        // says so alone, with no offer and no button.
+        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))),
                   "Trading coins for minutes does not work on the computer yet.");
+        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
+        EXPECT_FALSE(item(QStringLiteral("kidHomeTrade"))->isVisible());
         if (c.figure == "60") {
             render(QStringLiteral("kid-home-coins-20-en"));
             setLocale(QStringLiteral("pt"));
-            EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), "Dá para trocar por 20 minutos de tela agora.");
+            EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), "No computador a troca por minutos ainda não vale.");
             render(QStringLiteral("kid-home-coins-20-pt"));
             setLocale(QStringLiteral("en"));
         }
     }
+}
+
+// A computer with no parental set applied yet, whose learning content cannot
+// be read: the no-rules notice and the missions that failed.
+class KidHomeStatesPictures : public ScreenHost, public KidFixture {
+protected:
+    void TearDown() override {
+        ScreenHost::TearDown();
+        port.reset();
+        if (economy) {
+            EXPECT_TRUE(drained(economy));
+        }
+    }
+    ManualClock clock;
+    std::shared_ptr<KidEconomyService> economy;
+    std::unique_ptr<KidHomePort> port;
+};
+
+TEST_F(KidHomeStatesPictures, NoRulesYetAndMissionsThatCannotLoad) {
+    seedPairing(*db);
+    putSetting(*db, kid_keys::displayName, QStringLiteral("Ana"));
+    putSetting(*db, kid_keys::grade, QStringLiteral("3"));
+    loadStore();
+    economy = quietEconomy(*db, std::make_shared<FakeKidAdapter>(), store, clock.clock());
+    auto repository = std::make_shared<ContentRepository>(
+        [](QString) -> QCoro::Task<QString> {
+            throw std::runtime_error("pacote ilegível");
+            co_return QString();
+        },
+        []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+    KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
+    parts.content = std::make_shared<ContentBundleHolder>(repository);
+    parts.applied = std::make_shared<AppliedDocumentHolder>(*db);
+    port = std::make_unique<KidHomePort>(std::move(parts));
+    hostQml("KidHomeScreen {}", 900, 1000);
+    view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+    showHosted();
+    QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("missionsState").toString() == "failed"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("kidHomeNoRules"))->isVisible(); }, 5000));
+    renderBoth(QStringLiteral("kid-home-no-rules-missions-failed"), 1400);
+}
+
+// The learning content fails after the ledger has loaded: the missions
+// section hears of it instead of waiting for ever.
+TEST(KidHomeMissions, ContentThatFailsAfterTheLedgerLoadedIsAnnounced) {
+    KidFixture fixture;
+    seedPairing(*fixture.db);
+    fixture.loadStore();
+    ManualClock clock;
+    auto economy = quietEconomy(*fixture.db, std::make_shared<FakeKidAdapter>(), fixture.store, clock.clock());
+    auto opened = std::make_shared<bool>(false);
+    auto repository = std::make_shared<ContentRepository>(
+        [opened](QString) -> QCoro::Task<QString> {
+            while (!*opened) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            throw std::runtime_error("pacote ilegível");
+        },
+        []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+    KidHomePort::Parts parts = homeParts(economy, fixture.store, clock.clock());
+    parts.content = std::make_shared<ContentBundleHolder>(repository);
+    auto port = std::make_unique<KidHomePort>(std::move(parts));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->events().has_value() && port->today().has_value(); }, 5000));
+
+    // What the screen reads each time the port announces a change.
+    QList<bool> announced;
+    QObject::connect(port.get(), &KidHomePort::changed, [&] { announced.append(port->missionsFailed()); });
+    *opened = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->contentFailed(); }, 5000));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(announced.isEmpty());
+    EXPECT_TRUE(announced.last());
+    port.reset();
+    EXPECT_TRUE(drained(economy));
 }
 
 }  // namespace

@@ -139,7 +139,9 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
     EXPECT_EQ(findNamed(app.root(), QStringLiteral("shieldScreen")), nullptr);
     EXPECT_TRUE(app.view->flags().testFlag(Qt::WindowStaysOnTopHint));
     const QVariantMap query = screen->property("query").toMap();
-    EXPECT_EQ(query.value(QStringLiteral("app")).toString(), "m.video.example");
+    // The site goes as a site, never as an app of that name.
+    EXPECT_EQ(query.value(QStringLiteral("site")).toString(), "m.video.example");
+    EXPECT_FALSE(query.contains(QStringLiteral("app")));
     EXPECT_EQ(query.value(QStringLiteral("motivo")).toString(), "rule");
     // The rule as the applied (merged) document names it.
     const auto rule = applied->document()->ruleById(query.value(QStringLiteral("regra")).toString());
@@ -152,9 +154,12 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
         QQuickItem* found = findNamed(screen, QString::fromLatin1(name));
         return found ? found->property("text").toString() : QStringLiteral("<missing>");
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf("kidPageTitle") == "This app is blocked right now"; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf("kidPageTitle") == "This site is blocked right now"; }, 5000))
         << textOf("kidPageTitle").toStdString();
-    EXPECT_EQ(textOf("kidBlockMessage"), "m.video.example is blocked by this device's rules.");
+    EXPECT_EQ(textOf("kidBlockMessage"), "video.example is blocked by this device's rules.");
+    // No time request for an app named after the site.
+    EXPECT_TRUE(findNamed(screen, QStringLiteral("kidBlockNotAnApp"))->isVisible());
+    EXPECT_FALSE(findNamed(screen, QStringLiteral("kidBlockAsk"))->isVisible());
     // The screen read the requests with this computer's token.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.rpcCalls("device_time_requests").isEmpty(); }, 10000));
     EXPECT_EQ(server.rpcCalls("device_time_requests").front().value("p_device_token", std::string()), "TOKEN");
@@ -166,7 +171,7 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
     QCoreApplication::processEvents();
     EXPECT_EQ(countNamed(app.root(), QStringLiteral("kidBlockScreen")), 1);
     EXPECT_EQ(navigator->openPages(), 1);
-    EXPECT_EQ(screen->property("query").toMap().value(QStringLiteral("app")).toString(), "m.video.example");
+    EXPECT_EQ(screen->property("query").toMap().value(QStringLiteral("site")).toString(), "m.video.example");
 
     // Back closes it and lets the window go.
     QQuickItem* back = findNamed(screen, QStringLiteral("kidPageBack"));

@@ -72,5 +72,43 @@ TEST(KidHoldersTest, TheLinkAndTheWalletFollowTheirSources) {
     EXPECT_EQ(wallet->wallet()->earnedToday, 10);
 }
 
+// A child who keeps the app open past midnight gets a new day: today's sums
+// start again without any coin changing hands.
+TEST(KidHoldersTest, TheCoinDayTurnsAtMidnightWithoutALedgerChange) {
+    KidFixture fixture;
+    putSetting(*fixture.db, "ui.device_role", "kid");
+    fixture.loadStore();
+    auto adapter = std::make_shared<FakeKidAdapter>();
+    ManualClock clock;
+    *clock.now = QDateTime(QDate(2026, 3, 2), QTime(23, 50), Qt::LocalTime).toUTC();
+    KidEconomySetup setup;
+    setup.database = fixture.db.get();
+    setup.adapter = adapter;
+    setup.store = fixture.store;
+    setup.clock = clock.clock();
+    auto economy = std::make_shared<KidEconomyService>(setup);
+    state::Scope scope;
+    scope.override(kidProfileStoreProvider, fixture.store);
+    scope.override(kidEconomyServiceProvider, economy);
+    await(fixture.store->savePairing("dev-1", "tok", "fam-1", "mem-1", utc(2026, 3, 1)));
+    auto wallet = scope.read(kidWalletProvider);
+    auto day = scope.read(kidDayProvider);
+    Game g;
+    g.id = "g1";
+    await(economy->completeGame(5, g, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wallet->wallet() && wallet->wallet()->earnedToday == 10; }, 5000));
+    EXPECT_EQ(day->resolvedKey(), std::optional<QString>("2026-03-02"));
+
+    // The minute check before midnight changes nothing; the one after turns the day.
+    QSignalSpy dayChanges(day.get(), &KidDayHolder::changed);
+    day->checkDay();
+    EXPECT_EQ(dayChanges.count(), 0);
+    clock.advanceSeconds(15 * 60);
+    day->checkDay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return day->resolvedKey() == std::optional<QString>("2026-03-03"); }, 5000));
+    EXPECT_EQ(wallet->wallet()->earnedToday, 0);
+    EXPECT_EQ(wallet->coins(), 30);
+}
+
 }  // namespace
 }  // namespace murvello

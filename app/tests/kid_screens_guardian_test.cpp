@@ -70,7 +70,9 @@ TEST_F(KidGuardianScreenPictures, AWrongPinKeepsTheGateAndTheUnblockSaysTheCompu
     EXPECT_EQ(text(item(QStringLiteral("kidGuardianError"))), "Wrong PIN.");
     EXPECT_FALSE(vm()->property("unlocked").toBool());
 
-    // Blanks around the PIN are not sent.
+    // Only ASCII digits reach the field: blanks and other scripts' digits stay out.
+    vm()->setProperty("pin", QStringLiteral(" 24\u0666 6 8"));
+    EXPECT_EQ(vm()->property("pin").toString(), "2468");
     enterPin(QStringLiteral(" 2468 "));
     EXPECT_EQ(adapter->checked.last(), "2468");
     ASSERT_TRUE(vm()->property("unlocked").toBool());
@@ -98,6 +100,19 @@ TEST_F(KidGuardianScreenPictures, FromTheHomeThereIsNoUnblockAndTheGradeChanges)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return view.rootObject()->property("snackText").toString().size() > 0; }, 5000));
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Lessons now match grade 5");
+}
+
+// Opened on its own, with nothing under it: back leads to the kid home.
+TEST_F(KidGuardianScreenPictures, BackWithNothingUnderItGoesToTheKidHome) {
+    hostArea("KidGuardianAreaScreen { router: QtObject { property bool canPop: false; property string went: \"\"\n"
+             "function pop() { went = \"pop\" }\n function go(location) { went = location } } }");
+    QObject* router = view.rootObject()->property("router").value<QObject*>();
+    ASSERT_NE(router, nullptr);
+    tap(item(QStringLiteral("kidPageBack")));
+    EXPECT_EQ(router->property("went").toString(), "/crianca");
+    router->setProperty("canPop", true);
+    tap(item(QStringLiteral("kidPageBack")));
+    EXPECT_EQ(router->property("went").toString(), "pop");
 }
 
 TEST(KidGuardianTextsTest, EnforcementCodesHaveTheirTexts) {

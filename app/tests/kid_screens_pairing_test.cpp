@@ -90,7 +90,23 @@ protected:
     std::shared_ptr<PermissionStatusController> permissions;
     std::shared_ptr<bool> syncFails = std::make_shared<bool>(false);
     std::unique_ptr<KidPairingPort> port;
+    std::unique_ptr<KidPairingPort> leftPort;
 };
+
+TEST_F(KidPairingScreenPictures, TheLeavePanelOfAComputerThatLeftTheFamily) {
+    putSetting(*db, kid_keys::leftFamily, QString::fromLatin1(kid_keys::leftPending));
+    loadStore();
+    KidPairingPort::Parts parts;
+    parts.link = std::make_shared<KidLinkController>(store);
+    parts.store = store;
+    parts.windows = true;
+    leftPort = std::make_unique<KidPairingPort>(parts);
+    hostQml("KidPairingScreen {}", 900, 900);
+    view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(leftPort.get()));
+    showHosted();
+    ASSERT_EQ(viewName(), "leave");
+    renderBoth(QStringLiteral("kid-pairing-leave"));
+}
 
 TEST_F(KidPairingScreenPictures, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixCharacters) {
     renderBoth(QStringLiteral("kid-pairing-code"));

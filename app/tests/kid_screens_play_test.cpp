@@ -88,6 +88,7 @@ protected:
 TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     hostScreen("KidLessonScreen { lessonId: \"mat.b1.1\" }");
     EXPECT_EQ(vmText("counter"), "QUESTION 1 OF 5");
+    renderBoth(QStringLiteral("kid-lesson-question"));
     // The first answer locks the question.
     const QVariantList options = vm()->property("options").toList();
     tap(item(QStringLiteral("kidLessonOption0")));
@@ -127,6 +128,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
 
     // Within the hour the next lesson opens at the hour's end, local time.
     hostScreen("KidLessonsScreen {}");
+    renderBoth(QStringLiteral("kid-lessons-subjects"));
     QMetaObject::invokeMethod(vm(), "selectSubject", Q_ARG(QString, QStringLiteral("mat")));
     settle();
     const QVariantList lessons = vm()->property("lessons").toList();
@@ -140,6 +142,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
 
 TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
     hostScreen("KidGameScreen { gameId: \"jogo-1\" }");
+    renderBoth(QStringLiteral("kid-game-round"));
     QStringList firstRounds;
     for (int i = 0; i < 5; ++i) {
         firstRounds << vm()->property("sequence").toStringList().join(",");
@@ -178,12 +181,8 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
     struct Case {
         std::int64_t minutes;
         QString figure;
-        QString status;
     };
-    const Case cases[] = {
-        {19, "57", "3 more coins to trade for 20 minutes."},
-        {1, "60", "You can trade for 20 minutes of screen time now."},
-    };
+    const Case cases[] = {{19, "57"}, {1, "60"}};
     hostScreen("KidHomeScreen {}");
     EXPECT_EQ(text(item(QStringLiteral("kidHomeGreeting"))), "Hi, Ana!");
     // The fixture's one mission (two lessons today) counts for the header.
@@ -195,10 +194,11 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
     for (const Case& c : cases) {
         seedMinutes(c.minutes);
         ASSERT_TRUE(QTest::qWaitFor([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }, 5000));
-        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))), c.status);
-        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
-        EXPECT_EQ(item(QStringLiteral("kidHomeTrade"))->property("hintText").toString(),
+        // Nothing on the card offers a trade the computer cannot make.
+        EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))),
                   "Trading coins for minutes does not work on the computer yet.");
+        EXPECT_FALSE(vm()->property("tradeEnabled").toBool());
+        EXPECT_FALSE(item(QStringLiteral("kidHomeTrade"))->isVisible());
     }
     renderBoth(QStringLiteral("kid-home-coins"), 1700);
 }

@@ -106,6 +106,8 @@ QCoro::Task<KidDayResolution> KidEconomyService::resolveDay() {
     co_return KidDayResolved{localDayKey(now), true};
 }
 
+QString KidEconomyService::localDayNow() const { return localDayKey(setup_.clock()); }
+
 QCoro::Task<KidEarnOutcome> KidEconomyService::earn(EarnRule rule) {
     auto kid = isKidComputer();
     if (!co_await std::move(kid)) co_return refused(KidEarnRefusal::notKid);

@@ -134,6 +134,8 @@ public:
                                                          std::optional<UsageHistoryResult> usage);
     QCoro::Task<KidTradeOutcome> trade();
     QCoro::Task<KidDayResolution> resolveDay();
+    // The local calendar day of the economy's clock now.
+    QString localDayNow() const;
     // The whole ledger in ledger order, again after every change.
     Stream<QList<KidCoinEvent>> watchEvents();
 

@@ -1,5 +1,6 @@
 #include "core/kid/kid_holders.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 
 #include "core/kid/kid_profile_store.h"
@@ -57,10 +58,24 @@ KidDayHolder::KidDayHolder(std::shared_ptr<KidEconomyService> economy, std::shar
                            QObject* parent)
     : QObject(parent), economy_(std::move(economy)), events_(std::move(events)) {
     connect(events_.get(), &KidCoinEventsHolder::changed, this, &KidDayHolder::resolve);
+    dayCheck_ = new QTimer(this);
+    dayCheck_->setInterval(60 * 1000);
+    connect(dayCheck_, &QTimer::timeout, this, &KidDayHolder::checkDay);
+    dayCheck_->start();
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) checkDay();
+        });
+    }
     resolve();
 }
 
+void KidDayHolder::checkDay() {
+    if (economy_->localDayNow() != checkedDay_) resolve();
+}
+
 void KidDayHolder::resolve() {
+    checkedDay_ = economy_->localDayNow();
     const int generation = ++generation_;
     QPointer<KidDayHolder> self(this);
     resolveInto(self, economy_, [self, generation](std::optional<KidDayResolution> day, std::exception_ptr error) {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
@@ -72,7 +73,8 @@ private:
     std::optional<QList<KidCoinEvent>> rows_;
 };
 
-// The coin day, resolved again on every ledger change.
+// The coin day, resolved again on every ledger change and when the local day
+// turns: a check every minute, and when the app comes back to the front.
 class KidDayHolder : public QObject {
     Q_OBJECT
 
@@ -83,6 +85,9 @@ public:
     const std::exception_ptr& error() const { return error_; }
     // Today's key while the day is resolved, else none.
     std::optional<QString> resolvedKey() const;
+    // Resolves the day again when the local day is no longer the one last
+    // resolved; what the minute check runs.
+    void checkDay();
 
 signals:
     void changed();
@@ -95,6 +100,8 @@ private:
     std::optional<KidDayResolution> day_;
     std::exception_ptr error_;
     int generation_ = 0;
+    QString checkedDay_;
+    QTimer* dayCheck_ = nullptr;
 };
 
 // The wallet of the ledger; its daily sums only while the day is resolved.

@@ -118,8 +118,15 @@ PulseTabScaffold {
                         width: parent.width - 32
                         count: 2
                     }
+                    LoadFailure {
+                        objectName: "guardianProfileDevicesFailed"
+                        visible: vm.devicesFailed
+                        x: 16
+                        width: parent.width - 32
+                        retryAction: function() { vm.retryDevices() }
+                    }
                     Column {
-                        visible: !vm.devicesLoading
+                        visible: !vm.devicesLoading && !vm.devicesFailed
                         width: parent.width
                         Repeater {
                             model: vm.deviceRows

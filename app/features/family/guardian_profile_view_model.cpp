@@ -62,6 +62,12 @@ QString GuardianProfileViewModel::countLabel() const {
 
 bool GuardianProfileViewModel::devicesLoading() const { return !port_ || port_->selection().devicesLoading(); }
 
+bool GuardianProfileViewModel::devicesFailed() const { return port_ && port_->selection().devicesFailed(); }
+
+void GuardianProfileViewModel::retryDevices() {
+    if (port_) port_->selection().retryDevices();
+}
+
 QVariantList GuardianProfileViewModel::deviceRows() const {
     QVariantList rows;
     if (!port_) return rows;

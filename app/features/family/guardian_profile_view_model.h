@@ -29,6 +29,7 @@ class GuardianProfileViewModel : public QObject {
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(QString countLabel READ countLabel NOTIFY changed)
     Q_PROPERTY(bool devicesLoading READ devicesLoading NOTIFY changed)
+    Q_PROPERTY(bool devicesFailed READ devicesFailed NOTIFY changed)
     Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY changed)
     // {key, name, letter} per member still waiting for a device.
     Q_PROPERTY(QVariantList pendingRows READ pendingRows NOTIFY changed)
@@ -51,6 +52,9 @@ public:
     QString email() const;
     QString countLabel() const;
     bool devicesLoading() const;
+    bool devicesFailed() const;
+    // The family's devices could not be read: listen to them anew.
+    Q_INVOKABLE void retryDevices();
     QVariantList deviceRows() const;
     QVariantList pendingRows() const;
     bool suggestionSent() const { return sent_; }

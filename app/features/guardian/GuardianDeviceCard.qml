@@ -48,14 +48,14 @@ PulseCard {
                 label: root.card.releaseLabel || ""
                 busy: !!root.card.releasing
                 enabled: !root.card.answering
-                pressAction: function() { root.viewModel.answer(root.card.deviceId, true) }
+                pressAction: function() { root.viewModel.answer(root.card.deviceId, root.card.requestId, true) }
             }
             PulseGhostButton {
                 objectName: "guardianDecline"
                 width: (parent.width - 8) / 2
                 label: L10n.s.guardianDecline
                 enabled: !root.card.answering
-                pressAction: function() { root.viewModel.answer(root.card.deviceId, false) }
+                pressAction: function() { root.viewModel.answer(root.card.deviceId, root.card.requestId, false) }
             }
         }
         KitText {

@@ -45,6 +45,12 @@ Flickable {
 
         SkeletonList { visible: pane.alerts && pane.alerts.feedState === "loading"; width: parent.width; count: 3 }
         SkeletonList { visible: pane.alerts && pane.alerts.feedState === "placeholder"; width: parent.width; count: 2 }
+        LoadFailure {
+            objectName: "guardianFeedFailed"
+            visible: pane.alerts && pane.alerts.feedState === "failure"
+            width: parent.width
+            retryAction: function() { pane.alerts.retryFeed() }
+        }
         EmptyState {
             objectName: "guardianFeedEmpty"
             visible: pane.alerts && pane.alerts.feedState === "empty"
@@ -60,7 +66,7 @@ Flickable {
                 objectName: "guardianFeedLine" + index
                 width: page.width
                 line: modelData
-                onTapped: pane.alerts.tapLine(index)
+                onTapped: pane.alerts.tapLine(modelData.key || "")
             }
         }
 

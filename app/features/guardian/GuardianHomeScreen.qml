@@ -20,9 +20,11 @@ PulseTabScaffold {
         count: 3
     }
     LoadFailure {
+        objectName: "guardianHomeFailed"
         visible: vm.state === "failed"
         x: 20; y: 24
         width: parent.width - 40
+        retryAction: function() { vm.retryDevices() }
     }
     Column {
         visible: vm.state === "empty"

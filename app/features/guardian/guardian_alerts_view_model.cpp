@@ -98,7 +98,15 @@ void GuardianAlertsViewModel::setPort(GuardianPort* port) {
 
 void GuardianAlertsViewModel::rebind() {
     if (port_) {
-        for (const auto& device : port_->selection().activeDevices()) readsOf(device);
+        const auto active = port_->selection().activeDevices();
+        // A device that left the family takes its reads along: no failure
+        // note or retry stays behind for it.
+        for (auto it = reads_.begin(); it != reads_.end();) {
+            const bool stays = std::any_of(active.begin(), active.end(),
+                                           [&](const GuardianDevice& device) { return device.id() == it->first; });
+            it = stays ? std::next(it) : reads_.erase(it);
+        }
+        for (const auto& device : active) readsOf(device);
     }
     emit changed();
 }
@@ -121,7 +129,10 @@ GuardianAlertsViewModel::DeviceReads& GuardianAlertsViewModel::readsOf(const Gua
 }
 
 std::optional<ReadMarks> GuardianAlertsViewModel::marks() const {
-    if (!marks_ || marks_->loading()) return std::nullopt;
+    if (!marks_) return std::nullopt;
+    // Marks that could not be read count as none: every activity alert is unread.
+    if (marks_->error()) return ReadMarks{};
+    if (marks_->loading()) return std::nullopt;
     return marks_->value();
 }
 
@@ -266,6 +277,7 @@ QList<GuardianAlertsViewModel::Line> GuardianAlertsViewModel::buildLines() const
 }
 
 QString GuardianAlertsViewModel::feedState() const {
+    if (tamper_ && tamper_->error()) return QStringLiteral("failure");
     if (!tamper_ || !tamper_->value()) return QStringLiteral("loading");
     if (!buildLines().isEmpty()) return QStringLiteral("lines");
     for (const auto& [id, reads] : reads_)
@@ -297,6 +309,7 @@ QVariantList GuardianAlertsViewModel::lines() const {
                         ui::formatDateTime(texts(), item.occurredAt())});
             const bool unread = !item.isAcknowledged();
             out.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("tamper")},
+                                   {QStringLiteral("key"), item.lead.id},
                                    {QStringLiteral("title"), title},
                                    {QStringLiteral("subtitle"), subtitle},
                                    {QStringLiteral("tone"), QStringLiteral("caution")},
@@ -324,8 +337,10 @@ QVariantList GuardianAlertsViewModel::lines() const {
 // --- actions ------------------------------------------------------------------------------
 
 void GuardianAlertsViewModel::markAllRead() { detached(markAllReadAsync()); }
-void GuardianAlertsViewModel::tapLine(int index) { detached(tapLineAsync(index)); }
-void GuardianAlertsViewModel::answer(const QString& deviceId, bool approve) { detached(answerAsync(deviceId, approve)); }
+void GuardianAlertsViewModel::tapLine(const QString& key) { detached(tapLineAsync(key)); }
+void GuardianAlertsViewModel::answer(const QString& deviceId, const QString& requestId, bool approve) {
+    detached(answerAsync(deviceId, requestId, approve));
+}
 
 QCoro::Task<void> GuardianAlertsViewModel::markAllReadAsync() {
     if (!port_) co_return;
@@ -347,10 +362,17 @@ QCoro::Task<void> GuardianAlertsViewModel::markAllReadAsync() {
     }
 }
 
-QCoro::Task<void> GuardianAlertsViewModel::tapLineAsync(int index) {
-    const auto all = buildLines();
-    if (!port_ || index < 0 || index >= all.size() || !all[index].tamper) co_return;
-    const auto ids = all[index].tamper->unacknowledgedIds();
+QCoro::Task<void> GuardianAlertsViewModel::tapLineAsync(QString key) {
+    if (!port_ || key.isEmpty()) co_return;
+    QStringList ids;
+    // The line's lead may change as the incident grows; any of its records finds it.
+    for (const auto& item : tamperFeed()) {
+        const bool found = std::any_of(item.records.begin(), item.records.end(),
+                                       [&](const TamperRecord& record) { return record.id == key; });
+        if (!found) continue;
+        ids = item.unacknowledgedIds();
+        break;
+    }
     auto family = port_->family();
     for (const auto& id : ids) {
         auto acknowledge = family->acknowledgeTamper(id);
@@ -358,13 +380,9 @@ QCoro::Task<void> GuardianAlertsViewModel::tapLineAsync(int index) {
     }
 }
 
-QCoro::Task<void> GuardianAlertsViewModel::answerAsync(QString deviceId, bool approve) {
-    if (!port_) co_return;
-    const auto it = reads_.find(deviceId);
-    if (it == reads_.end() || !it->second.requests->value()) co_return;
-    const auto request = timeRequestToShow(*it->second.requests->value(), port_->now());
-    if (!request || inFlight_.contains(request->id)) co_return;
-    const QString requestId = request->id;
+QCoro::Task<void> GuardianAlertsViewModel::answerAsync(QString deviceId, QString requestId, bool approve) {
+    if (!port_ || requestId.isEmpty() || inFlight_.contains(requestId)) co_return;
+    if (reads_.find(deviceId) == reads_.end()) co_return;
     inFlight_.insert(requestId, approve);
     notes_.remove(requestId);
     emit changed();
@@ -406,6 +424,10 @@ void GuardianAlertsViewModel::retryGrants(const QString& deviceId) {
 void GuardianAlertsViewModel::retryActivity() {
     for (auto& [id, reads] : reads_)
         if (reads.activity->error()) reads.activity->reload();
+}
+
+void GuardianAlertsViewModel::retryFeed() {
+    if (tamper_) tamper_->reload();
 }
 
 void GuardianAlertsViewModel::refresh() {

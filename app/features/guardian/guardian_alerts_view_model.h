@@ -62,12 +62,17 @@ public:
     QList<TamperFeedItem> tamperFeed() const;
 
     Q_INVOKABLE void markAllRead();
-    Q_INVOKABLE void tapLine(int index);
-    Q_INVOKABLE void answer(const QString& deviceId, bool approve);
+    // A tamper line, by the key its row carries: the list may have been
+    // rebuilt since it was drawn.
+    Q_INVOKABLE void tapLine(const QString& key);
+    // Answers the request the card showed, whatever arrived since.
+    Q_INVOKABLE void answer(const QString& deviceId, const QString& requestId, bool approve);
     Q_INVOKABLE void dismiss(const QString& deviceId);
     Q_INVOKABLE void retryRequests(const QString& deviceId);
     Q_INVOKABLE void retryGrants(const QString& deviceId);
     Q_INVOKABLE void retryActivity();
+    // The tamper records could not be read: listen to them anew.
+    Q_INVOKABLE void retryFeed();
     Q_INVOKABLE void refresh();
     // The grant-time sheet closed: the device's grants are read again.
     Q_INVOKABLE void grantSheetClosed(const QString& deviceId);
@@ -75,8 +80,8 @@ public:
 
     // The completions of the actions, for tests that await them.
     QCoro::Task<void> markAllReadAsync();
-    QCoro::Task<void> tapLineAsync(int index);
-    QCoro::Task<void> answerAsync(QString deviceId, bool approve);
+    QCoro::Task<void> tapLineAsync(QString key);
+    QCoro::Task<void> answerAsync(QString deviceId, QString requestId, bool approve);
 
 signals:
     void changed();

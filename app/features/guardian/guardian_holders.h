@@ -157,7 +157,12 @@ public:
     const std::optional<GuardianDevice>& selected() const { return selected_; }
     QList<GuardianDevice> devices() const;
     QList<GuardianDevice> activeDevices() const;
-    bool devicesLoading() const { return members_->loading(); }
+    // Loading until the members arrive or their first read fails.
+    bool devicesLoading() const { return members_->loading() && !devicesFailed(); }
+    // The members could not be read and none were ever shown.
+    bool devicesFailed() const { return members_->loading() && members_->error(); }
+    // Listens to the family's members anew.
+    void retryDevices() { members_->reload(); }
     void select(const QString& deviceId);
 
 private:

@@ -183,16 +183,22 @@ void GuardianHomeViewModel::rebind() {
         return;
     }
     const auto p = period();
-    if (boundPeriod_ != p || !activity_) {
+    auto supervision = port_->supervision();
+    const QString id = deviceId;
+    const bool newKey = boundPeriod_ != p || !activity_;
+    if (newKey) {
         boundPeriod_ = p;
-        auto supervision = port_->supervision();
-        const QString id = deviceId;
         usage_.reset();
-        if (collecting()) {
-            usage_ = std::make_shared<AsyncValue<UsageSummary>>(
-                [supervision, id, p] { return supervision->usageSummary(id, p); });
-            connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
-        }
+    }
+    // A heartbeat can turn the device's usage upload on or off while the tab
+    // is open: the usage read follows it under the same device and period.
+    if (collecting() && !usage_) {
+        usage_ = std::make_shared<AsyncValue<UsageSummary>>([supervision, id, p] { return supervision->usageSummary(id, p); });
+        connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
+    } else if (!collecting()) {
+        usage_.reset();
+    }
+    if (newKey) {
         activity_ = std::make_shared<AsyncValue<ActivityFeed>>([supervision, id, p] { return supervision->activity(id, p); });
         connect(activity_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
     }
@@ -201,6 +207,7 @@ void GuardianHomeViewModel::rebind() {
 
 QString GuardianHomeViewModel::state() const {
     if (!port_) return QStringLiteral("loading");
+    if (port_->selection().devicesFailed()) return QStringLiteral("failed");
     if (port_->selection().devicesLoading()) return QStringLiteral("loading");
     return device() ? QStringLiteral("device") : QStringLiteral("empty");
 }
@@ -432,6 +439,10 @@ void GuardianHomeViewModel::retryUsage() {
 
 void GuardianHomeViewModel::retryActivity() {
     if (activity_) activity_->reload();
+}
+
+void GuardianHomeViewModel::retryDevices() {
+    if (port_) port_->selection().retryDevices();
 }
 
 void GuardianHomeViewModel::refresh() {

@@ -147,6 +147,8 @@ public:
     Q_INVOKABLE void setPeriod(int index);
     Q_INVOKABLE void retryUsage();
     Q_INVOKABLE void retryActivity();
+    // The family's devices could not be read: listen to them anew.
+    Q_INVOKABLE void retryDevices();
     // Pull to refresh: both reads of the current device and period again.
     Q_INVOKABLE void refresh();
 

@@ -107,7 +107,7 @@ PulseTabScaffold {
         }
         LoadFailure {
             objectName: "guardianBlockingFailure"
-            visible: vm.state === "targetFailed" || vm.state === "documentFailed"
+            visible: vm.state === "failed" || vm.state === "targetFailed" || vm.state === "documentFailed"
             x: 20
             width: parent.width - 40
             retryAction: () => vm.retry()

@@ -67,7 +67,7 @@ Rectangle {
             id: installed
             objectName: "parentalRulesInstalledApps"
             anchors.fill: parent
-            visible: screen.selectedTab === 0 && vm.ownPlatform
+            visible: screen.selectedTab === 0 && vm.ownPlatform && !installed.viewModel.listsNone
             services: vm.ownPlatform ? screen.services : null
             subject: vm.subject
             onHoursRequested: (ruleId) => hoursHost.openPage(
@@ -75,12 +75,15 @@ Rectangle {
                 { services: screen.services, ruleId: ruleId, ruleSetId: screen.ruleSetId, devicePlatform: screen.devicePlatform,
                   hosted: true })
         }
+        // Another platform's set, or this computer lists no application: the
+        // identifiers are typed, as on the guardian's Blocking tab.
         CrossPlatformAppsEditor {
             id: typed
             objectName: "parentalRulesTypedApps"
             anchors.fill: parent
-            visible: screen.selectedTab === 0 && !vm.ownPlatform
-            services: vm.ownPlatform ? null : screen.services
+            readonly property bool wanted: !vm.ownPlatform || installed.viewModel.listsNone
+            visible: screen.selectedTab === 0 && wanted
+            services: wanted ? screen.services : null
             subject: vm.subject
             messenger: screen.services ? screen.services.messenger : null
         }

@@ -204,6 +204,7 @@ void GuardianBlockingViewModel::dropTarget() {
 }
 
 QString GuardianBlockingViewModel::state() const {
+    if (port_ && port_->selection().devicesFailed()) return QStringLiteral("failed");
     if (!port_ || port_->selection().devicesLoading()) return QStringLiteral("loading");
     if (!device_) return QStringLiteral("noDevice");
     if (!target_) {
@@ -255,7 +256,13 @@ QString GuardianBlockingViewModel::deviceLocation() const {
 }
 
 void GuardianBlockingViewModel::retry() {
+    if (port_ && port_->selection().devicesFailed()) return port_->selection().retryDevices();
     if (assignmentFailed_) return watchDevice();
+    // The set was found but its document failed to load: the lookup would
+    // find the same set again, so the failed holder itself reads again.
+    if (target_ && controller_ && !controller_->hasDocument() &&
+        controller_->status() == RuleSetController::Status::Failed)
+        return controller_->reload();
     lookUp();
 }
 
@@ -378,6 +385,10 @@ QString InstalledAppsTabViewModel::state() const {
     }
     if (!rows_.isEmpty()) return QStringLiteral("list");
     return query().isEmpty() ? QStringLiteral("empty") : QStringLiteral("noMatch");
+}
+
+bool InstalledAppsTabViewModel::listsNone() const {
+    return installed_ && installed_->value() && installed_->value()->empty();
 }
 
 QString InstalledAppsTabViewModel::query() const { return query_ ? query_->text() : QString(); }

@@ -159,6 +159,9 @@ class InstalledAppsTabViewModel : public QObject {
     Q_PROPERTY(QString query READ query NOTIFY changed)
     // {identifier, label, blocked, ruleId, subtitle}, by label.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // This computer lists no application at all: there is nothing to tick,
+    // so the set takes typed identifiers instead.
+    Q_PROPERTY(bool listsNone READ listsNone NOTIFY changed)
 
 public:
     explicit InstalledAppsTabViewModel(QObject* parent = nullptr);
@@ -170,6 +173,7 @@ public:
     QString state() const;
     QString query() const;
     QVariantList rows() const { return rows_; }
+    bool listsNone() const;
 
     // Kept as typed; the filter trims it.
     Q_INVOKABLE void setQuery(const QString& text);

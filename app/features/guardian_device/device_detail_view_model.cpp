@@ -293,15 +293,31 @@ void DeviceDetailViewModel::say(const QString& text) {
     if (messenger_) messenger_->show(text);
 }
 
-bool DeviceDetailViewModel::ownSetHasPin() const {
-    if (!port_) return false;
+// Waits for this device's own set when it is still loading: a PIN it carries
+// must always be proved, loaded before this screen or not.
+QCoro::Task<bool> DeviceDetailViewModel::ownSetHasPin() {
+    if (!port_) co_return false;
+    std::shared_ptr<RuleSetController> controller;
     try {
-        auto controller = port_->scope().read(ruleSetProvider, RuleSetTarget::personal());
-        return controller && controller->document() && controller->document()->parentalPin.has_value();
+        controller = port_->scope().read(ruleSetProvider, RuleSetTarget::personal());
     } catch (const std::exception&) {
         // This device's own set is not composed: there is no PIN to prove.
-        return false;
+        co_return false;
     }
+    if (controller->isLoading()) {
+        // Woken through the event loop and holding nothing but the completer:
+        // a second change queued behind the first finds nothing gone.
+        auto loaded = platform::Completer<void>::create();
+        const auto watching = connect(controller.get(), &RuleSetController::stateChanged, controller.get(),
+                                      [loaded, c = controller.get()] {
+                                          if (c->isLoading()) return;
+                                          QMetaObject::invokeMethod(c, [loaded] { loaded->complete(); },
+                                                                    Qt::QueuedConnection);
+                                      });
+        co_await *loaded;
+        disconnect(watching);
+    }
+    co_return controller->document() && controller->document()->parentalPin.has_value();
 }
 
 // --- flows --------------------------------------------------------------------------
@@ -324,7 +340,10 @@ void DeviceDetailViewModel::pinAnswered(const QString& hash) {
 // rather than leave it suspended for good; nothing after that wait touches
 // the view model.
 DeviceDetailViewModel::~DeviceDetailViewModel() {
+    leaving_ = true;
     if (auto page = std::exchange(page_, nullptr)) page->complete();
+    // The PIN page goes with the screen: its flow ends as if left unsaved.
+    if (auto pin = std::exchange(pin_, nullptr)) pin->complete(QString());
 }
 
 void DeviceDetailViewModel::pageClosed() {
@@ -337,11 +356,14 @@ QCoro::Task<void> DeviceDetailViewModel::createParentalRulesAsync() {
     const DeviceView device = detail()->device;
     busy_ = true;
     emit changed();
+    auto checking = ownSetHasPin();
+    const bool requireCurrent = co_await std::move(checking);
+    if (!self) co_return;
     auto pin = platform::Completer<QString>::create();
     pin_ = pin;
-    emit pinRequested(ownSetHasPin());
+    emit pinRequested(requireCurrent);
     const QString hash = co_await *pin;
-    if (!self) co_return;
+    if (!self || self->leaving_) co_return;
     if (hash.isEmpty()) {
         busy_ = false;
         emit changed();

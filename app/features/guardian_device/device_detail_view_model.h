@@ -139,7 +139,7 @@ private:
     // stops at the first that cannot be fetched.
     void resolveUnstored(QStringList ids);
     static QCoro::Task<void> resolveAsync(QPointer<DeviceDetailViewModel> self, int generation, QStringList ids);
-    bool ownSetHasPin() const;
+    QCoro::Task<bool> ownSetHasPin();
     QCoro::Task<void> openParentalRules(QString ruleSetId, DeviceView device);
 
     QPointer<GuardianPort> port_;
@@ -159,6 +159,8 @@ private:
     bool busy_ = false;
     std::shared_ptr<platform::Completer<QString>> pin_;
     std::shared_ptr<platform::Completer<void>> page_;
+    // Set while the screen goes: a flow woken by it stops there.
+    bool leaving_ = false;
 };
 
 }  // namespace murvello::guardian

@@ -23,6 +23,13 @@ Item {
         width: parent.width - 40
         count: 3
     }
+    LoadFailure {
+        objectName: "guardianWeekFailed"
+        visible: vm.state === "failed"
+        x: 20
+        width: parent.width - 40
+        retryAction: function() { vm.retryDevices() }
+    }
     EmptyState {
         objectName: "guardianWeekNoDevice"
         visible: vm.state === "empty"

@@ -259,24 +259,34 @@ QList<RuleTarget> requestedFirst(const QList<RuleTarget>& targets, const std::op
 }
 
 QString grantFailureText(const AppLocalizations& l10n, std::exception_ptr failure) {
-    QString reason;
+    // The guardian reads what went wrong in the interface's words: the
+    // client's and the backend's own messages mean nothing to them.
+    const char* reason = "grantTimeUnknown";
     try {
         std::rethrow_exception(failure);
     } catch (const SupervisionUnavailable& unavailable) {
-        // Without a backend the client's own message means nothing to a guardian.
-        reason = unavailable.reason() == SupervisionUnavailableReason::localMode ? l10n.text("grantTimeLocalMode")
-                                                                                : unavailable.toString();
+        switch (unavailable.reason()) {
+        case SupervisionUnavailableReason::localMode: reason = "grantTimeLocalMode"; break;
+        case SupervisionUnavailableReason::signedOut: reason = "grantTimeSignedOut"; break;
+        case SupervisionUnavailableReason::offline: reason = "grantTimeOffline"; break;
+        case SupervisionUnavailableReason::serverError: reason = "grantTimeServer"; break;
+        }
     } catch (const StateError& error) {
-        reason = error.message() == QString::fromUtf8(backend::kLocalModeMessage) ? l10n.text("grantTimeLocalMode")
-                                                                                 : error.message();
-    } catch (const backend::BackendError& error) {
-        reason = error.message();
-    } catch (const std::exception& error) {
-        reason = QString::fromUtf8(error.what());
+        // The app's own refusals are already written for people.
+        if (error.message() != QString::fromUtf8(backend::kLocalModeMessage))
+            return l10n.format("grantTimeFailure", {error.message()});
+        reason = "grantTimeLocalMode";
+    } catch (const backend::AuthError&) {
+        reason = "grantTimeSignedOut";
+    } catch (const backend::NetworkError&) {
+        reason = "grantTimeOffline";
+    } catch (const backend::TimeoutError&) {
+        reason = "grantTimeOffline";
+    } catch (const backend::BackendError&) {
+        reason = "grantTimeServer";
     } catch (...) {
-        reason = QStringLiteral("?");
     }
-    return l10n.format("grantTimeFailure", {reason});
+    return l10n.format("grantTimeFailure", {l10n.text(reason)});
 }
 
 }  // namespace murvello::guardian

@@ -104,8 +104,13 @@ void GuardianWeekViewModel::rebind() {
 }
 
 QString GuardianWeekViewModel::state() const {
+    if (port_ && port_->selection().devicesFailed()) return QStringLiteral("failed");
     if (!port_ || port_->selection().devicesLoading()) return QStringLiteral("loading");
     return device() ? QStringLiteral("device") : QStringLiteral("empty");
+}
+
+void GuardianWeekViewModel::retryDevices() {
+    if (port_) port_->selection().retryDevices();
 }
 
 bool GuardianWeekViewModel::signInCard() const { return device() && !port_->signedIn(); }

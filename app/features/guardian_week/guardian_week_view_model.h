@@ -35,7 +35,7 @@ class GuardianWeekViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
-    // "loading", "empty" or "device"
+    // "loading", "failed", "empty" or "device"
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(bool signInCard READ signInCard NOTIFY changed)
     Q_PROPERTY(bool contentLoading READ contentLoading NOTIFY changed)
@@ -89,6 +89,8 @@ public:
 
     // Pull to refresh and "Try again": the report is read again.
     Q_INVOKABLE void refresh();
+    // The family's devices could not be read: listen to them anew.
+    Q_INVOKABLE void retryDevices();
     Q_INVOKABLE void send();
     QCoro::Task<void> sendAsync();
 

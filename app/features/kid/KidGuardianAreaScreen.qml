@@ -16,7 +16,12 @@ KidPage {
     readonly property alias snackText: snack.text
 
     title: L10n.s.kidGuardianTitle
-    backAction: () => { if (screen.router) screen.router.pop() }
+    // Opened on its own (nothing under it), back leads to the kid home.
+    backAction: () => {
+        if (!screen.router) return
+        if (screen.router.canPop) screen.router.pop()
+        else screen.router.go("/crianca")
+    }
 
     KidGuardianViewModel {
         id: vm

@@ -173,6 +173,7 @@ Rectangle {
                             }
                             KidPrimaryButton {
                                 objectName: "kidHomeTrade"
+                                visible: vm.tradeVisible
                                 width: parent.width
                                 buttonHeight: 50
                                 glyph: Icons.repeat

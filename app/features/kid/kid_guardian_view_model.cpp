@@ -74,9 +74,10 @@ void KidGuardianViewModel::setLabel(const QString& label) {
 }
 
 void KidGuardianViewModel::setPin(const QString& pin) {
+    // The PIN is ASCII digits: other digits and blanks never reach the check.
     QString kept;
     for (const QChar c : pin) {
-        if (c.isDigit() || c.isSpace()) kept.append(c);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) kept.append(c);
     }
     if (kept == pin_) return;
     pin_ = kept;

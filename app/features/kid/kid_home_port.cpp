@@ -57,7 +57,13 @@ QCoro::Task<void> KidHomePort::computeMissions(int generation) {
     const ContentBundlePtr content = bundle();
     const auto rows = events();
     if (!content || !rows) {
-        missionsFailed_ = contentFailed();
+        // The content can fail after the ledger's change was announced: the
+        // screen hears of the failure here, or it waits for ever.
+        const bool failed = contentFailed();
+        if (failed != missionsFailed_) {
+            missionsFailed_ = failed;
+            emit changed();
+        }
         co_return;
     }
     const ContentPlatform platform = parts_.platform;

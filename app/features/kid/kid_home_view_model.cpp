@@ -160,6 +160,9 @@ QString KidHomeViewModel::coinsSemantics() const {
 QString KidHomeViewModel::statusLine() const {
     const auto& wallet = port_ ? port_->wallet() : std::nullopt;
     if (!wallet) return texts().text("kidHomeLoading");
+    // Where no trade can happen, offering one (or counting coins towards it)
+    // would contradict the note: the note alone says how things are here.
+    if (!tradeVisible()) return kidTradeHint(texts(), KidTradeBlock::unsupported, wallet->balance);
     const auto missing = kidCoinsMissing(wallet->balance);
     if (missing > 0) return texts().plural("kidHomeCoinsMissing", missing);
     const auto step = kid_economy::kTradeMinutes;
@@ -169,6 +172,8 @@ QString KidHomeViewModel::statusLine() const {
 bool KidHomeViewModel::tradeEnabled() const {
     return port_ && !busy_ && port_->tradeBlock() == KidTradeBlock::none;
 }
+
+bool KidHomeViewModel::tradeVisible() const { return !port_ || port_->tradeBlock() != KidTradeBlock::unsupported; }
 
 QString KidHomeViewModel::tradeHint() const {
     if (!port_) return QString();

@@ -31,6 +31,8 @@ class KidHomeViewModel : public QObject {
     Q_PROPERTY(QString coinsSemantics READ coinsSemantics NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
     Q_PROPERTY(bool tradeEnabled READ tradeEnabled NOTIFY changed)
+    // False where trading cannot work at all (this computer): no button.
+    Q_PROPERTY(bool tradeVisible READ tradeVisible NOTIFY changed)
     Q_PROPERTY(QString tradeHint READ tradeHint NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool showNoRules READ showNoRules NOTIFY changed)
@@ -69,6 +71,7 @@ public:
     QString coinsSemantics() const;
     QString statusLine() const;
     bool tradeEnabled() const;
+    bool tradeVisible() const;
     QString tradeHint() const;
     bool busy() const { return busy_; }
     bool showNoRules() const;
