@@ -85,6 +85,22 @@ TEST_F(AuthScreensFlowTest, SignedInLeavesByRouteOrThroughTheFlow) {
     }
 }
 
+// The reset link signs the user in as it hands over the session: the sign-in
+// screen the request came from must not then carry them off to the profile,
+// away from the page that asks for the new password.
+TEST_F(AuthScreensFlowTest, AResetLinkLeadsToTheNewPasswordNotTheProfile) {
+    SignInViewModel vm;
+    attach(vm, false);
+    await(vm.forgotPasswordAsync(QStringLiteral("ana@example.com")));
+    // What the app's recovery listener does.
+    auto recovering = world->auth->passwordRecoveryRequests().listen(
+        [this](bool) { world->router.go(QStringLiteral("/auth/reset-password")); });
+    await(world->auth->handleAuthLink(codeOnly(followEmailLink(server, QStringLiteral("ana@example.com")))));
+    ASSERT_TRUE(world->auth->isSignedIn());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(world->router.location(), QStringLiteral("/auth/reset-password"));
+}
+
 TEST_F(AuthScreensFlowTest, UnconfirmedAddressOffersTheCodeStandaloneAndEmbedded) {
     server.setConfirmationRequired(true);
     failureAs<AuthFailure>(world->auth->signUp(QStringLiteral("bia@example.com"), QStringLiteral("secret-pass-2")));
@@ -140,8 +156,18 @@ TEST_F(AuthScreensFlowTest, StandaloneBackReopensOnboardingAtTheRootAndPopsOther
     });
     SignInViewModel signIn;
     attach(signIn, false);
+    // A stray Escape at the root must not undo the finished onboarding.
+    EXPECT_FALSE(signIn.escape());
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(world->router.location(), QStringLiteral("/auth/sign-in"));
     signIn.back();
     EXPECT_TRUE(eventually([&] { return reopened; }));
+    // Over another page Escape pops, as the back control does.
+    world->router.go(QStringLiteral("/auth/sign-up"));
+    world->router.push(QStringLiteral("/auth/sign-in"));
+    EXPECT_TRUE(signIn.escape());
+    EXPECT_EQ(world->router.location(), QStringLiteral("/auth/sign-up"));
 }
 
 TEST_F(AuthScreensFlowTest, SignUpWithoutTermsShowsOnlyTheTermsMessage) {

@@ -7,6 +7,7 @@
 #include "features/permissions/permission_requests.h"
 #include "features/permissions/usage_consent_view_model.h"
 #include "l10n/l10n.h"
+#include "screen_test_support.h"
 #include "task_wait.h"
 
 namespace murvello {
@@ -101,6 +102,18 @@ TEST(UsageConsentScreen, AllowRecordsThenAsksUnlessAlreadyOn) {
     EXPECT_EQ(port.calls, QStringList{QStringLiteral("record personal")});
     ASSERT_EQ(closed.count(), 1);
     EXPECT_TRUE(closed.at(0).at(0).toBool());
+}
+
+// The disclosure's back button is a "no", like "Not now".
+class UsageConsentScreenUi : public testing::ScreenHost {};
+
+TEST_F(UsageConsentScreenUi, BackAnswersNoLikeNotNow) {
+    hostQml("UsageAccessConsentScreen { pendingAudience: \"personal\" }");
+    showHosted();
+    QSignalSpy closed(view.rootObject(), SIGNAL(closed(bool)));
+    tap(item(QStringLiteral("appScaffoldBack")));
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_FALSE(closed.at(0).at(0).toBool());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and a disabled button, a failed first save in its note, and pictures.
 #include <gtest/gtest.h>
 
+#include <QQmlContext>
+
 #include "features/pin/pin_screen_view_model.h"
 #include "pin_test_support.h"
 #include "screen_test_support.h"
@@ -42,6 +44,52 @@ TEST_F(PinScreenUiTest, AFailedFirstSaveIsShownInItsNote) {
     EXPECT_TRUE(item(QStringLiteral("pinSaveNote"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("pinSaveNote"))->property("text").toString(),
               QStringLiteral("Couldn't save the PIN: Informe o PIN atual."));
+}
+
+// Opened over another page (Protection, the guardian's "You" page): leaving
+// or saving closes the PIN page only, and its message still shows.
+TEST_F(PinScreenUiTest, OverAPageItClosesItselfOnlyAndItsMessageShows) {
+    hostQml(R"(Item {
+        id: root
+        property var port
+        property int pops: 0
+        property string snack: ""
+        readonly property QtObject appWide: QtObject {
+            readonly property bool canPop: true
+            function pop() { root.pops++ }
+        }
+        readonly property alias host: host
+        SettingsPageHost { id: host; onMessage: (text) => root.snack = text }
+        function openPin() { host.openPage("qrc:/Murvello/features/pin/PinScreen.qml", { port: root.port }) }
+    })");
+    QObject* root = view.rootObject();
+    root->setProperty("port", QVariant::fromValue<QObject*>(&port));
+    view.rootContext()->setContextProperty(QStringLiteral("appRouter"), root->property("appWide").value<QObject*>());
+    showHosted();
+    auto* host = root->property("host").value<QObject*>();
+    const auto page = [&] { return host->property("page").value<QQuickItem*>(); };
+
+    QMetaObject::invokeMethod(root, "openPin");
+    settle();
+    ASSERT_NE(page(), nullptr);
+    QQuickItem* back = findItem(page(), QStringLiteral("appScaffoldBack"));
+    ASSERT_NE(back, nullptr);
+    tap(back);
+    settle();
+    EXPECT_FALSE(host->property("opened").toBool());
+    EXPECT_EQ(root->property("pops").toInt(), 0);
+
+    QMetaObject::invokeMethod(root, "openPin");
+    settle();
+    ASSERT_NE(page(), nullptr);
+    vm = page()->findChild<PinScreenViewModel*>(QStringLiteral("pinViewModel"));
+    ASSERT_NE(vm, nullptr);
+    testing::await(vm->saveAsync(QStringLiteral("123456"), QString()));
+    settle();
+    EXPECT_FALSE(host->property("opened").toBool());
+    EXPECT_EQ(root->property("pops").toInt(), 0);
+    EXPECT_EQ(root->property("snack").toString(), QStringLiteral("PIN updated"));
+    view.rootContext()->setContextProperty(QStringLiteral("appRouter"), nullptr);
 }
 
 class PinPictures : public PinScreenUiTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};

@@ -75,6 +75,9 @@ QCoro::Task<void> AuthFlowScreen::continueWithGoogleAsync() {
 }
 
 void AuthFlowScreen::leaveSignedIn() {
+    // A reset link signs in too, and the recovery has already moved to the
+    // page that asks for the new password: leaving now would skip it.
+    if (router_ && router_->location() == QStringLiteral("/auth/reset-password")) return;
     if (callFlow("done")) return;
     if (!router_) return;
     if (router_->canPop()) router_->pop();

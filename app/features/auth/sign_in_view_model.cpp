@@ -75,6 +75,12 @@ void SignInViewModel::back() {
     else router()->reopenOnboardingAtRole();
 }
 
+bool SignInViewModel::escape() {
+    if (!embedded() && !(router() && router()->canPop())) return false;
+    back();
+    return true;
+}
+
 void SignInViewModel::confirmWithCode() {
     if (callFlow("swap")) return;
     if (router()) router()->push(QStringLiteral("/auth/sign-up"), unconfirmedEmail_);

@@ -14,6 +14,8 @@ AppScaffold {
     property bool hashOnly: routePage && routePage.hashOnly === true
     readonly property alias viewModel: vm
     signal closed(string hash)
+    // A plain snack bar's text, for whoever shows the page.
+    signal message(string text)
 
     router: typeof appRouter !== "undefined" ? appRouter : null
     title: vm.title
@@ -24,6 +26,7 @@ AppScaffold {
         requireCurrent: screen.requireCurrent
         hashOnly: screen.hashOnly
         port: screen.port
+        onMessage: (text) => screen.message(text)
         onClosed: (hash) => {
             screen.closed(hash)
             if (screen.router && screen.router.canPop) screen.router.pop()

@@ -4,11 +4,20 @@ import Murvello
 
 // A page pushed over the whole window (the PIN screen, the account deletion
 // page): the page file is loaded with its inputs and closes on its `closed`
-// signal or Escape.
+// signal or Escape. A page that would use the app's router gets one of the
+// host's whose pop closes the host, so its back button and its own close
+// never pop the page beneath;
+// what it announces (`message`) outlives it through the host's `message`.
 T.Popup {
     id: host
     property var theme: Design.theme
     readonly property alias page: loader.item
+    signal message(string text)
+
+    readonly property QtObject pageRouter: QtObject {
+        readonly property bool canPop: true
+        function pop() { host.close() }
+    }
 
     function openPage(url, properties) {
         loader.setSource(url, properties || {})
@@ -32,6 +41,15 @@ T.Popup {
     contentItem: Loader {
         id: loader
         focus: true
-        onLoaded: if (item && item.closed) item.closed.connect(host.close)
+        onLoaded: {
+            if (!item) return
+            // A page that would pop the app's router (the page beneath) pops
+            // this host instead; one with a router of its own keeps it.
+            const appWide = typeof appRouter !== "undefined" ? appRouter : null
+            if (item.hasOwnProperty("router") && (item.router === null || item.router === appWide))
+                item.router = host.pageRouter
+            if (item.closed) item.closed.connect(host.close)
+            if (item.message) item.message.connect(host.message)
+        }
     }
 }

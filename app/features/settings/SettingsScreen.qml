@@ -328,6 +328,7 @@ PulseTabScaffold {
     SettingsPageHost {
         id: pageHost
         objectName: "settingsPageHost"
+        onMessage: (text) => snack.show(text)
     }
 
     SettingsSnackBar {
