@@ -23,6 +23,19 @@ QString frictionHint(const AppLocalizations& l10n, FrictionType type) {
     return {};
 }
 
+QString signOutBody(const AppLocalizations& l10n, bool cloudSync, int tasks, int breathMinutes, int focusSessions) {
+    const QString rules = l10n.text("settingsSignOutDialogBody");
+    if (cloudSync) return rules;
+    QStringList parts;
+    if (tasks > 0) parts << l10n.plural("settingsWipeTasks", tasks);
+    if (breathMinutes > 0) parts << l10n.plural("settingsWipeBreath", breathMinutes);
+    if (focusSessions > 0) parts << l10n.plural("settingsWipeFocus", focusSessions);
+    if (parts.isEmpty()) return rules;
+    QString list = parts.takeLast();
+    if (!parts.isEmpty()) list = parts.join(QStringLiteral(", ")) + l10n.text("settingsWipeAnd") + list;
+    return rules + QStringLiteral("\n\n") + l10n.format("settingsSignOutWipe", {list});
+}
+
 RowDetail pinDetail(const AppLocalizations& l10n, bool pinSet) {
     if (pinSet) return {l10n.text("settingsPinSet"), ui::StatusTone::positive};
     return {l10n.text("settingsPinNotSet"), ui::StatusTone::neutral};

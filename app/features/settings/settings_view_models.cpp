@@ -384,6 +384,26 @@ void SettingsViewModel::signOut() {
         emit guardRefused(guard.title, guard.body);
         return;
     }
+    detached(askSignOutAsync());
+}
+
+QCoro::Task<void> SettingsViewModel::askSignOutAsync() {
+    QPointer<SettingsViewModel> self(this);
+    QPointer<SettingsPort> port = port_;
+    if (!port) co_return;
+    // The wipe keeps no progress that lives only here: the question says so,
+    // counted, before the person confirms.
+    AccountWipeCounts counts;
+    try {
+        auto counting = port->accountWipeCounts();
+        counts = co_await std::move(counting);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Não foi possível contar o que a saída apaga:" << error.what();
+    }
+    if (!self || !port) co_return;
+    signOutBody_ = settings::signOutBody(texts(), port->cloudSync(), counts.tasks, port->balanceMinutes(),
+                                         counts.focusSessions);
+    emit changed();
     emit askSignOut();
 }
 
