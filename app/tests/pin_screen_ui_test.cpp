@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QQmlContext>
+#include <QTest>
 
 #include "features/pin/pin_screen_view_model.h"
 #include "pin_test_support.h"
@@ -90,6 +91,27 @@ TEST_F(PinScreenUiTest, OverAPageItClosesItselfOnlyAndItsMessageShows) {
     EXPECT_EQ(root->property("pops").toInt(), 0);
     EXPECT_EQ(root->property("snack").toString(), QStringLiteral("PIN updated"));
     view.rootContext()->setContextProperty(QStringLiteral("appRouter"), nullptr);
+}
+
+// The rule shows before the first try, and Enter in the repetition saves.
+TEST_F(PinScreenUiTest, TheRuleShowsFirstAndEnterInTheRepetitionSaves) {
+    open(false);
+    QQuickItem* fresh = item(QStringLiteral("newPin"));
+    QQuickItem* rule = findItem(fresh, QStringLiteral("fieldMessage"));
+    ASSERT_NE(rule, nullptr);
+    EXPECT_TRUE(rule->isVisible());
+    EXPECT_EQ(text(rule), QStringLiteral("6 to 8 digits"));
+    const auto type = [&](const char* field, const char* digits) {
+        auto* input = item(QString::fromLatin1(field))->property("input").value<QQuickItem*>();
+        ASSERT_NE(input, nullptr);
+        input->forceActiveFocus();
+        for (const char* c = digits; *c; ++c) QTest::keyClick(&view, *c);
+    };
+    type("newPin", "246810");
+    type("repeatPin", "246810");
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.calls.isEmpty(); }, 3000));
+    EXPECT_EQ(port.calls.first(), QStringLiteral("set 246810 -"));
 }
 
 class PinPictures : public PinScreenUiTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};

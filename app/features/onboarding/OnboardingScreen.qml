@@ -244,7 +244,8 @@ Rectangle {
             KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.onboardingPinBody
                       textStyle: screen.theme.text.bodyLarge.withColor(screen.theme.colors.textBody) }
             PinForm { id: form; objectName: "onboardingPinForm"; width: parent.width
-                      askCurrentPin: vm.pinAsksCurrent }
+                      askCurrentPin: vm.pinAsksCurrent
+                      onSubmitted: screen.pressPrimary() }
             PulseNote {
                 width: parent.width
                 tone: "caution"

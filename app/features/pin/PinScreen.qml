@@ -71,6 +71,7 @@ AppScaffold {
                 askCurrentPin: vm.requireCurrent
                 currentPinError: vm.currentPinError
                 showStorageNote: true
+                onSubmitted: save.pressAction()
             }
             PulseNote {
                 objectName: "pinSaveNote"
@@ -100,6 +101,7 @@ AppScaffold {
         width: screen.width
         height: 86
         PulsePrimaryButton {
+            id: save
             objectName: "pinSave"
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 20 }
             label: vm.buttonLabel
@@ -107,6 +109,7 @@ AppScaffold {
             busy: vm.busy
             enabled: vm.saveEnabled
             pressAction: function() {
+                if (!vm.saveEnabled) return
                 if (form.validate()) vm.save(form.newPin(), vm.requireCurrent ? form.currentPin() : "")
             }
         }
