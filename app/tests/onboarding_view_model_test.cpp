@@ -133,7 +133,7 @@ TEST_F(OnboardingViewModelTest, GuardianPinStepShowsEveryFailureAndStays) {
     ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
     port.pinFailure = EnforcementException(QStringLiteral("service_unavailable"), QStringLiteral("Serviço parado."));
     await(vm.submitPinAsync(QStringLiteral("123456")));
-    EXPECT_EQ(vm.pinError(), QStringLiteral("Couldn't save the PIN: Serviço parado."));
+    EXPECT_EQ(vm.pinError(), QStringLiteral("Couldn't save the PIN: The protection service isn't available right now."));
     EXPECT_EQ(vm.currentStep(), OnboardingStep::pin);
     EXPECT_FALSE(vm.busy());
 

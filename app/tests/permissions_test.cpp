@@ -93,7 +93,8 @@ TEST(UsageConsentScreen, AllowRecordsThenAsksUnlessAlreadyOn) {
     await(vm.allowAsync());
     EXPECT_EQ(closed.count(), 0);
     ASSERT_EQ(message.count(), 1);
-    EXPECT_EQ(message.at(0).at(0).toString(), QStringLiteral("Couldn't open the permission screen: Recusado."));
+    EXPECT_EQ(message.at(0).at(0).toString(),
+              QStringLiteral("Couldn't open the permission screen: The protection service couldn't complete the operation."));
     EXPECT_FALSE(vm.busy());
 
     port.calls.clear();

@@ -44,7 +44,7 @@ TEST_F(PinScreenUiTest, AFailedFirstSaveIsShownInItsNote) {
     settle();
     EXPECT_TRUE(item(QStringLiteral("pinSaveNote"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("pinSaveNote"))->property("text").toString(),
-              QStringLiteral("Couldn't save the PIN: Informe o PIN atual."));
+              QStringLiteral("Couldn't save the PIN: This needs the PIN, or the agreed wait to be over."));
 }
 
 // Opened over another page (Protection, the guardian's "You" page): leaving

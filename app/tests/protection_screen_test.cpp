@@ -130,6 +130,24 @@ protected:
     std::unique_ptr<ProtectionPort> port;
 };
 
+// A stopped service has paused nothing: the card says it is not running, in
+// the interface's language, and shows protection again soon after it returns.
+TEST_F(ProtectionCardPictures, AStoppedServiceIsSaidAndItsReturnSeenSoon) {
+    ownSet(Friction{FrictionType::none, std::nullopt});
+    compose();
+    service.stop();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection service not running"; }, 15000))
+        << text(item(QStringLiteral("protectionTitle"))).toStdString();
+    EXPECT_EQ(cardModel()->property("detail").toString(), "Blocking resumes as soon as it runs again.");
+    EXPECT_TRUE(cardModel()->property("cautionLines").toStringList().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    // The link is tried again every few seconds at most.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection active"; }, 10000))
+        << text(item(QStringLiteral("protectionTitle"))).toStdString();
+}
+
 TEST_F(ProtectionCardPictures, TheAgreedWaitCountsDownAndStaysProtectedWhenLeft) {
     ownSet(Friction{FrictionType::delay, 300});
     compose();

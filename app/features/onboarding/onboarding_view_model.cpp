@@ -9,6 +9,7 @@
 
 #include "core/util/detached.h"
 #include "enforcement/enforcement_models.h"
+#include "enforcement/wire_decoding.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
@@ -37,7 +38,9 @@ std::optional<DeviceRole> parseRole(const QString& name) {
 }
 
 QString messageOf(const std::exception& error) {
-    if (const auto* enforcement = dynamic_cast<const EnforcementException*>(&error)) return enforcement->message();
+    if (const auto* enforcement = dynamic_cast<const EnforcementException*>(&error)) {
+        return enforcementErrorText(*enforcement);
+    }
     return QString::fromUtf8(error.what());
 }
 
@@ -395,7 +398,9 @@ QString OnboardingViewModel::grantedSemantics() const {
                {QString::number(grantedCount()), QString::number(visiblePermissions().size())});
 }
 
-QStringList OnboardingViewModel::limitations() const { return port_ ? port_->limitations() : QStringList(); }
+QStringList OnboardingViewModel::limitations() const {
+    return port_ ? serviceConditionTexts(port_->limitations()) : QStringList();
+}
 
 QString OnboardingViewModel::limitationNote() const {
     const auto list = limitations();
@@ -418,7 +423,7 @@ QCoro::Task<void> OnboardingViewModel::grantAsync(EnforcementPermission permissi
         co_await requesting;
     } catch (const EnforcementException& error) {
         refused = true;
-        failure = error.message();
+        failure = enforcementErrorText(error);
     }
     if (self && refused) emit self->message(fmt("permissionsGrantFailure", {failure}));
 }
@@ -531,7 +536,7 @@ QCoro::Task<void> OnboardingViewModel::submitPinAsync(QString pin, QString curre
         } else if (error.code() == QStringLiteral("proof_invalid") && current) {
             note = txt("onboardingPinWrongCurrent");
         } else {
-            failureText = error.message();
+            failureText = enforcementErrorText(error);
         }
     } catch (...) {
         failure = std::current_exception();

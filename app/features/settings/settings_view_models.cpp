@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/rule_set/rule_set_controller.h"
+#include "enforcement/wire_decoding.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/settings/settings_presentation.h"
@@ -260,7 +261,8 @@ QVariantMap ProtectionSectionModel::capabilityFlags() const {
 }
 
 QStringList ProtectionSectionModel::limitations() const {
-    return capabilities_ && capabilities_->value() ? capabilities_->value()->limitations : QStringList();
+    return capabilities_ && capabilities_->value() ? serviceConditionTexts(capabilities_->value()->limitations)
+                                                   : QStringList();
 }
 
 QVariantMap ProtectionSectionModel::tier() const {
