@@ -114,6 +114,37 @@ TEST_F(PinScreenUiTest, TheRuleShowsFirstAndEnterInTheRepetitionSaves) {
     EXPECT_EQ(port.calls.first(), QStringLiteral("set 246810 -"));
 }
 
+// A pushed page keeps the window's title bar above it, and usable.
+TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
+    hostQml(R"(Item {
+        id: root
+        property int barClicks: 0
+        readonly property alias host: host
+        Rectangle {
+            objectName: "titleBar"
+            width: parent.width
+            height: 40
+            MouseArea { anchors.fill: parent; onClicked: root.barClicks++ }
+        }
+        MouseArea { y: 40; width: parent.width; height: parent.height - 40; onClicked: root.barClicks += 100 }
+        SettingsPageHost { id: host }
+        function openPin() { host.openPage("qrc:/Murvello/features/pin/PinScreen.qml", {}) }
+    })");
+    showHosted();
+    QObject* root = view.rootObject();
+    auto* host = root->property("host").value<QObject*>();
+    QMetaObject::invokeMethod(root, "openPin");
+    settle();
+    ASSERT_TRUE(host->property("opened").toBool());
+    EXPECT_EQ(host->property("y").toReal(), 40.0);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 20));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 700));
+    settle();
+    // The bar took its click; the page beneath took none.
+    EXPECT_EQ(root->property("barClicks").toInt(), 1);
+    EXPECT_TRUE(host->property("opened").toBool());
+}
+
 class PinPictures : public PinScreenUiTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
 
 TEST_P(PinPictures, Render) {

@@ -20,16 +20,36 @@ T.Popup {
     }
 
     function openPage(url, properties) {
+        y = titleBarBottom()
         loader.setSource(url, properties || {})
         open()
+    }
+
+    // The window's own title bar stays above the page, usable: minimise,
+    // maximise and close work while a page is pushed.
+    function titleBarBottom() {
+        const overlay = T.Overlay.overlay
+        const bar = overlay && overlay.parent ? findNamed(overlay.parent, "titleBar", 4) : null
+        return bar && bar.visible ? bar.mapToItem(overlay, 0, bar.height).y : 0
+    }
+    function findNamed(item, name, depth) {
+        if (item.objectName === name) return item
+        if (depth <= 0) return null
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findNamed(item.children[i], name, depth - 1)
+            if (found) return found
+        }
+        return null
     }
 
     parent: T.Overlay.overlay
     x: 0
     y: 0
     width: parent ? parent.width : 0
-    height: parent ? parent.height : 0
-    modal: true
+    height: parent ? parent.height - y : 0
+    // Not modal, so the title bar above takes its clicks; the page's own area
+    // takes every click over it (the background below).
+    modal: false
     focus: true
     padding: 0
     closePolicy: T.Popup.CloseOnEscape
@@ -37,7 +57,10 @@ T.Popup {
 
     KitFocusReturn { popup: host }
 
-    background: Rectangle { color: host.theme.colors.background }
+    background: Rectangle {
+        color: host.theme.colors.background
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true; onWheel: (w) => w.accepted = true }
+    }
     contentItem: Loader {
         id: loader
         focus: true
