@@ -141,6 +141,7 @@ TEST_F(ProtectionCardPictures, AStoppedServiceIsSaidAndItsReturnSeenSoon) {
         << text(item(QStringLiteral("protectionTitle"))).toStdString();
     EXPECT_EQ(cardModel()->property("detail").toString(), "Blocking resumes as soon as it runs again.");
     EXPECT_TRUE(cardModel()->property("cautionLines").toStringList().isEmpty());
+    renderBoth(QStringLiteral("protection-card-service-down"));
     ASSERT_NO_FATAL_FAILURE(service.start());
     // The link is tried again every few seconds at most.
     ASSERT_TRUE(QTest::qWaitFor(

@@ -389,6 +389,10 @@ void SettingsViewModel::signOut() {
     detached(askSignOutAsync());
 }
 
+QString SettingsViewModel::signOutBody() const {
+    return settings::signOutBody(texts(), wipeCloud_, wipe_.tasks, wipeBreath_, wipe_.focusSessions);
+}
+
 QCoro::Task<void> SettingsViewModel::askSignOutAsync() {
     QPointer<SettingsViewModel> self(this);
     QPointer<SettingsPort> port = port_;
@@ -403,8 +407,9 @@ QCoro::Task<void> SettingsViewModel::askSignOutAsync() {
         qWarning().noquote() << "Não foi possível contar o que a saída apaga:" << error.what();
     }
     if (!self || !port) co_return;
-    signOutBody_ = settings::signOutBody(texts(), port->cloudSync(), counts.tasks, port->balanceMinutes(),
-                                         counts.focusSessions);
+    wipe_ = counts;
+    wipeBreath_ = port->balanceMinutes();
+    wipeCloud_ = port->cloudSync();
     emit changed();
     emit askSignOut();
 }

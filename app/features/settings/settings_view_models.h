@@ -191,7 +191,8 @@ public:
     QString versionLine() const;
     int familyDevices() const;
     bool busy() const { return busy_; }
-    QString signOutBody() const { return signOutBody_; }
+    // In the current language, from the counts read when the question was asked.
+    QString signOutBody() const;
 
     Q_INVOKABLE void setCloudSync(bool enabled);
     // A role pill: the current one does nothing; another asks first (askRole).
@@ -216,7 +217,9 @@ private:
     QPointer<SettingsPort> port_;
     bool accountTab_ = true;
     bool busy_ = false;
-    QString signOutBody_;
+    AccountWipeCounts wipe_;
+    int wipeBreath_ = 0;
+    bool wipeCloud_ = false;
 };
 
 // The account deletion page.
