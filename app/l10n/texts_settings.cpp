@@ -82,6 +82,11 @@ const bool registered = registerTexts({
     {"settingsSignOutWipe", "Your progress is kept only on this device, and signing out erases %1.",
      "Seu progresso está guardado só neste aparelho, e sair apaga %1."},
     {"settingsWipeAnd", " and ", " e "},
+    {"settingsSyncNoFamily", "Create a family to sync this device.", "Crie uma família para sincronizar este aparelho."},
+    {"settingsSyncOffline", "No connection right now. Your rules keep working on this device.",
+     "Sem conexão agora. Suas regras continuam valendo neste aparelho."},
+    {"settingsSyncFailed", "Sync failed. We'll try again shortly.",
+     "A sincronização falhou. Tentaremos de novo em instantes."},
     {"settingsGuardSupervisedTitle", "This device is supervised", "Este aparelho é supervisionado"},
     {"settingsGuardSupervisedBody",
      "While a guardian's rules are active on this device you can't sign out — signing out would turn supervision "

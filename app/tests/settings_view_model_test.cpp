@@ -270,6 +270,25 @@ TEST_F(SettingsFlowTest, SignOutPassesTheExitGuardFirst) {
     EXPECT_FALSE(vm.signedIn());
 }
 
+// The sync service words its notes in Portuguese: the account page reads them
+// in the interface's language.
+TEST_F(SettingsFlowTest, SyncNotesInTheInterfacesLanguage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Crie uma família para sincronizar este aparelho.", "Create a family to sync this device."},
+        {"Sem conexão agora. Suas regras continuam valendo neste aparelho.",
+         "No connection right now. Your rules keep working on this device."},
+        {"A sincronização falhou (falha). Tentaremos de novo em instantes. Detalhe: NetworkError",
+         "Sync failed. We'll try again shortly."},
+        {"Outra nota.", "Outra nota."},
+    };
+    for (const auto& [raw, shown] : cases) {
+        port.sync.message = QString::fromUtf8(raw);
+        SettingsViewModel vm;
+        vm.setPort(&port);
+        EXPECT_EQ(vm.syncMessage(), QString::fromUtf8(shown)) << raw;
+    }
+}
+
 // Signing out wipes the progress kept only here: the question counts it.
 TEST_F(SettingsFlowTest, SignOutSaysWhatItErasesWhenTheProgressIsKeptOnlyHere) {
     port.profile = AccountProfile{"u1", "ana@example.com", std::nullopt};

@@ -1,5 +1,7 @@
 #include "features/settings/settings_presentation.h"
 
+#include <QDebug>
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -21,6 +23,18 @@ QString frictionHint(const AppLocalizations& l10n, FrictionType type) {
     case FrictionType::delay: break;
     }
     return {};
+}
+
+QString syncMessageText(const AppLocalizations& l10n, const QString& raw) {
+    if (raw == QStringLiteral("Crie uma família para sincronizar este aparelho.")) return l10n.text("settingsSyncNoFamily");
+    if (raw == QStringLiteral("Sem conexão agora. Suas regras continuam valendo neste aparelho.")) {
+        return l10n.text("settingsSyncOffline");
+    }
+    if (raw.startsWith(QStringLiteral("A sincronização falhou ("))) {
+        qInfo().noquote() << "Sincronização:" << raw;
+        return l10n.text("settingsSyncFailed");
+    }
+    return raw;
 }
 
 QString signOutBody(const AppLocalizations& l10n, bool cloudSync, int tasks, int breathMinutes, int focusSessions) {

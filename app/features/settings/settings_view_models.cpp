@@ -345,7 +345,7 @@ QString SettingsViewModel::syncLine() const {
 }
 
 QString SettingsViewModel::syncMessage() const {
-    return port_ ? port_->syncStatus().message.value_or(QString()) : QString();
+    return port_ ? settings::syncMessageText(texts(), port_->syncStatus().message.value_or(QString())) : QString();
 }
 
 bool SettingsViewModel::signedIn() const { return port_ && port_->account().has_value(); }
