@@ -182,7 +182,7 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
     ownSet(Friction{FrictionType::delay, 1});
     compose();
     ASSERT_TRUE(blocked(0x2101));
-    render(QStringLiteral("protection-card-on-en"));
+    renderBoth(QStringLiteral("protection-card-on"));
     ASSERT_NO_FATAL_FAILURE(openSheet());
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(sheetItem(QStringLiteral("unlockStatus"))) != "<missing>" &&
                                              unlock->state().kind == UnlockFlowState::Kind::ready; },
@@ -191,7 +191,7 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
     EXPECT_EQ(sheetModel->property("blockTitle").toString(), "Released");
     EXPECT_EQ(sheetModel->property("blockBody").toString(), "The wait is over. You can pause now.");
     ASSERT_TRUE(sheetItem(QStringLiteral("unlockPauseNow"))->isEnabled());
-    render(QStringLiteral("protection-unlock-released-en"));
+    renderBoth(QStringLiteral("protection-unlock-released"));
 
     tap(sheetItem(QStringLiteral("unlockPauseNow")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection paused"; },

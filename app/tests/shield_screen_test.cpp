@@ -126,7 +126,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
     EXPECT_TRUE(vm->mayGoBack());
     EXPECT_EQ(text(item(QStringLiteral("shieldRingSeconds"))), "0 s");
     ASSERT_TRUE(item(QStringLiteral("shieldSpend"))->isEnabled());
-    render(QStringLiteral("shield-ready-en"));
+    renderBoth(QStringLiteral("shield-ready"));
 
     QSignalSpy closed(view.rootObject(), SIGNAL(closed(QVariant)));
     tap(item(QStringLiteral("shieldSpend")));
@@ -138,7 +138,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
               "This opens video.example and every subdomain — without that, the page would not load fully.");
     EXPECT_EQ(popupItem(sheet, QStringLiteral("spendConfirm"))->property("label").toString(), "Confirm trade · 7 will remain");
     EXPECT_FALSE(popupItem(sheet, QStringLiteral("spendTile15"))->isEnabled());
-    render(QStringLiteral("shield-spend-sheet-en"));
+    renderBoth(QStringLiteral("shield-spend-sheet"));
     tap(popupItem(sheet, QStringLiteral("spendTile10")));
     EXPECT_EQ(popupItem(sheet, QStringLiteral("spendConfirm"))->property("label").toString(), "Confirm trade · 2 will remain");
     tap(popupItem(sheet, QStringLiteral("spendConfirm")));
