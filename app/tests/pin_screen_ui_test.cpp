@@ -127,6 +127,7 @@ TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
             MouseArea { anchors.fill: parent; onClicked: root.barClicks++ }
         }
         MouseArea { y: 40; width: parent.width; height: parent.height - 40; onClicked: root.barClicks += 100 }
+        TextInput { objectName: "behind"; y: 60; width: 100; height: 20; activeFocusOnTab: true }
         SettingsPageHost { id: host }
         function openPin() { host.openPage("qrc:/Murvello/features/pin/PinScreen.qml", {}) }
     })");
@@ -143,6 +144,12 @@ TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
     // The bar took its click; the page beneath took none.
     EXPECT_EQ(root->property("barClicks").toInt(), 1);
     EXPECT_TRUE(host->property("opened").toBool());
+    // The keyboard stays on the page too: Tab never reaches what is beneath.
+    QQuickItem* behind = item(QStringLiteral("behind"));
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(&view, Qt::Key_Tab);
+        EXPECT_FALSE(behind->hasActiveFocus()) << i;
+    }
 }
 
 class PinPictures : public PinScreenUiTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
