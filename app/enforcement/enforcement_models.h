@@ -38,8 +38,11 @@ struct EnforcementState {
     std::optional<QStringList> activeGrants;
     // A set that keeps the order the service listed it in.
     std::optional<QStringList> categoriesInUse;
+    // False when the state was folded from a failure to reach the service (it
+    // is not running): nothing above was read from it.
+    bool serviceReachable = true;
 
-    // The object the heartbeat carries; categoriesInUse is left out.
+    // The object the heartbeat carries; categoriesInUse and serviceReachable are left out.
     Json toJson() const;
 };
 

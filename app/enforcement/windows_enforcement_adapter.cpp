@@ -255,6 +255,7 @@ QCoro::Task<EnforcementState> WindowsEnforcementAdapter::state() {
     }
     EnforcementState folded;
     folded.status = EnforcementStatus::inactive;
+    folded.serviceReachable = false;
     folded.reasons.push_back(*failure);
     if (lastLinkError_ && *lastLinkError_ != *failure) folded.reasons.push_back(*lastLinkError_);
     co_return folded;
@@ -451,6 +452,10 @@ QCoro::Task<void> WindowsEnforcementAdapter::runEventLoop(std::weak_ptr<int> ali
     }
 }
 
+namespace {
+constexpr std::chrono::milliseconds kLongestReconnectWait{4000};
+}  // namespace
+
 QCoro::Task<void> WindowsEnforcementAdapter::waitBeforeReconnect(std::weak_ptr<int> alive) {
     const double r = setup_.random();
     const auto wait = std::chrono::milliseconds(
@@ -458,7 +463,9 @@ QCoro::Task<void> WindowsEnforcementAdapter::waitBeforeReconnect(std::weak_ptr<i
     auto sleeping = reconnectSleeper_.sleep(wait);
     co_await sleeping;
     if (alive.expired() || stopped_) co_return;
-    reconnectDelay_ = std::min(reconnectDelay_ * 2, std::chrono::milliseconds(60000));
+    // A local pipe costs nothing to try: a service that comes back is seen
+    // within a few seconds, not after a minute's back-off.
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, kLongestReconnectWait);
 }
 
 void WindowsEnforcementAdapter::reportHealth(bool up) {

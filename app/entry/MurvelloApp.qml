@@ -54,7 +54,8 @@ Rectangle {
 
     // Over every page: the shield and the pages the app-wide layers open.
     RootPageLayer {
-        anchors.fill: parent
+        // Under the title bar: a shield keeps the window's own controls.
+        anchors { fill: parent; topMargin: titleBar.height }
         navigator: typeof rootNavigator === "undefined" ? null : rootNavigator
         router: typeof appRouter === "undefined" ? null : appRouter
     }

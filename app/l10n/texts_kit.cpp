@@ -29,6 +29,7 @@ const bool registered = registerTexts({
     {"kitPinRepeat", "Repeat the new PIN", "Repita o novo PIN"},
     {"kitPinNumbersOnly", "Use numbers only.", "Use apenas números."},
     {"kitPinLength", "The PIN must be 6 to 8 digits long.", "O PIN precisa ter de 6 a 8 dígitos."},
+    {"kitPinRule", "6 to 8 digits", "De 6 a 8 dígitos"},
     {"kitPinMustMatch", "Both fields must match.", "Os dois campos precisam ser iguais."},
     {"kitPinShow", "Show the PIN", "Mostrar o PIN"},
     {"kitPinHide", "Hide the PIN", "Ocultar o PIN"},

@@ -58,6 +58,9 @@ const bool registered = registerTexts({
      "Você vai precisar dele para pausar a proteção, e não guardamos o PIN: o que vai com as regras para os aparelhos "
      "da família é um código derivado dele."},
     {"onboardingPinFailure", "Couldn't save the PIN: %1", "Não foi possível salvar o PIN: %1"},
+    {"onboardingPinCurrentNeeded", "This computer already has a PIN. Enter it under \"Current PIN\" to replace it.",
+     "Este computador já tem um PIN. Informe-o em \"PIN atual\" para trocá-lo."},
+    {"onboardingPinWrongCurrent", "The current PIN is wrong.", "O PIN atual está incorreto."},
     {"onboardingConnectKicker", "THE OTHER DEVICE", "O OUTRO APARELHO"},
     {"onboardingConnectTitle", "Connect the person you look after", "Conecte quem você cuida"},
     {"onboardingConnectBody", "They do not need an account. Only the code.",

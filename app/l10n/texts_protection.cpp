@@ -16,7 +16,47 @@ const bool registered = registerTexts({
     {"protectionPausedSnack", "Protection paused", "Proteção pausada"},
     {"protectionOnSnack", "Protection on", "Proteção ativada"},
     {"protectionActivateFailed", "Couldn't turn it on: %1", "Não foi possível ativar: %1"},
-    {"protectionStandByReason", "Estado ainda não consultado.", "Estado ainda não consultado."},
+    {"protectionStandByReason", "State not checked yet.", "Estado ainda não consultado."},
+    {"protectionServiceDownTitle", "Protection service not running", "Serviço de proteção parado"},
+    {"protectionServiceDownDetail", "Blocking resumes as soon as it runs again.",
+     "O bloqueio volta assim que ele voltar a rodar."},
+
+    // The service's refusals and conditions, from their codes.
+    {"enforcementError_proof_required", "This needs the PIN, or the agreed wait to be over.",
+     "Para isso é preciso informar o PIN ou concluir a espera combinada."},
+    {"enforcementError_proof_invalid", "The proof sent was not accepted. Try again.",
+     "A prova enviada não foi aceita. Tente novamente."},
+    {"enforcementError_unlock_not_ready", "The wait isn't over yet. Wait a little longer to turn it off.",
+     "O tempo de espera ainda não terminou. Aguarde para desativar."},
+    {"enforcementLockedOut", "Too many wrong tries. Try again in %1 s.",
+     "Muitas tentativas erradas. Tente de novo em %1 s."},
+    {"enforcementError_permission_denied", "A system permission this needs is missing.",
+     "Falta uma permissão do sistema para esta operação funcionar."},
+    {"enforcementError_service_unavailable", "The protection service isn't available right now.",
+     "O serviço de proteção não está disponível neste momento."},
+    {"enforcementError_invalid_document", "The rule set received is invalid; the previous one still applies.",
+     "O conjunto de regras recebido é inválido; o anterior continua valendo."},
+    {"enforcementError_slack_cap", "Today's limit of traded minutes has been reached.",
+     "O limite de minutos trocados hoje já foi alcançado."},
+    {"enforcementError_internal", "The protection service couldn't complete the operation.",
+     "O serviço de proteção não conseguiu concluir a operação."},
+    {"enforcementReasonNoRuleSet", "No rule set is applied in the protection service.",
+     "Nenhum conjunto de regras está aplicado no serviço de proteção."},
+    {"enforcementReasonDnsProxy", "The protection service's DNS proxy is not running.",
+     "O proxy DNS do serviço de proteção não está em execução."},
+    {"enforcementLimitQuota",
+     "The daily time limit per app does not apply on the computer: it is measured only on the phone.",
+     "O limite diário de tempo por aplicativo não vale no computador: ele é medido apenas no celular."},
+    {"enforcementLimitDoh",
+     "Sites reached through DNS-over-HTTPS built into the browser may escape the DNS filter; blocking by app still "
+     "applies.",
+     "Sites acessados por DNS-over-HTTPS embutido no navegador podem escapar do filtro de DNS; o bloqueio por "
+     "aplicativo continua valendo."},
+    {"enforcementLimitInstall",
+     "Install the Murvello service so that blocking keeps working with the app closed and after restarting the "
+     "computer.",
+     "Instale o serviço do Murvello para que o bloqueio continue valendo com o aplicativo fechado e após "
+     "reiniciar o computador."},
 
     // The unlock sheet.
     {"protectionUnlockTitleAdmin", "Turn off the administrator", "Desativar o administrador"},

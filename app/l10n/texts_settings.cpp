@@ -79,6 +79,14 @@ const bool registered = registerTexts({
      "Rules keep working on this device, but you won't get changes until you sign in again.",
      "As regras continuam valendo neste aparelho, mas você não recebe mudanças até entrar de novo."},
     {"settingsSignOutDialogConfirm", "Sign out", "Sair"},
+    {"settingsSignOutWipe", "Your progress is kept only on this device, and signing out erases %1.",
+     "Seu progresso está guardado só neste aparelho, e sair apaga %1."},
+    {"settingsWipeAnd", " and ", " e "},
+    {"settingsSyncNoFamily", "Create a family to sync this device.", "Crie uma família para sincronizar este aparelho."},
+    {"settingsSyncOffline", "No connection right now. Your rules keep working on this device.",
+     "Sem conexão agora. Suas regras continuam valendo neste aparelho."},
+    {"settingsSyncFailed", "Sync failed. We'll try again shortly.",
+     "A sincronização falhou. Tentaremos de novo em instantes."},
     {"settingsGuardSupervisedTitle", "This device is supervised", "Este aparelho é supervisionado"},
     {"settingsGuardSupervisedBody",
      "While a guardian's rules are active on this device you can't sign out — signing out would turn supervision "
@@ -147,6 +155,11 @@ const bool registered = registerTexts({
 });
 
 const bool plurals = registerPlurals({
+    {"settingsWipeTasks", {nullptr, "1 task", "%1 tasks"}, {nullptr, "1 tarefa", "%1 tarefas"}},
+    {"settingsWipeBreath", {nullptr, "1 min of Breath", "%1 min of Breath"},
+     {nullptr, "1 min de Vezedo", "%1 min de Vezedo"}},
+    {"settingsWipeFocus", {nullptr, "1 focus session", "%1 focus sessions"},
+     {nullptr, "1 sessão de foco", "%1 sessões de foco"}},
     {"settingsPermissionsPending", {nullptr, "1 pending", "%1 pending"}, {nullptr, "1 pendente", "%1 pendentes"}},
     {"settingsFamilyDevices", {"set up", "1 device", "%1 devices"}, {"configurar", "1 aparelho", "%1 aparelhos"}},
     {"settingsDeleteSupervisedBody",

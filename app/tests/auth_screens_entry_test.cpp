@@ -37,8 +37,7 @@ TEST(AuthScreensEntry, TheSignInRouteUsesTheAppsAccountService) {
                               Q_ARG(QString, QStringLiteral("secret")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->property("errorMessage").toString().isEmpty(); }, 10000));
     EXPECT_EQ(vm->property("errorMessage").toString(),
-              QStringLiteral("Para entrar na conta é preciso estar conectado à internet. Suas regras continuam valendo "
-                             "neste aparelho."));
+              QStringLiteral("You need an internet connection for this. Your rules keep working on this device."));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include "auth_screens_test_support.h"
+#include "features/auth/auth_flow.h"
 #include "features/auth/reset_password_view_model.h"
 #include "features/auth/sign_in_view_model.h"
 #include "features/auth/sign_up_confirmation_view_model.h"
@@ -45,7 +46,7 @@ TEST_F(AuthScreensFlowTest, WrongPasswordShowsTheBackendsMessageAndClearsBusy) {
     SignInViewModel vm;
     attach(vm, false);
     await(vm.submitAsync(QStringLiteral(" ANA@example.com "), QStringLiteral("wrong")));
-    EXPECT_EQ(vm.errorMessage(), QStringLiteral("E-mail ou senha incorretos."));
+    EXPECT_EQ(vm.errorMessage(), QStringLiteral("Wrong e-mail or password."));
     EXPECT_TRUE(vm.unconfirmedEmail().isEmpty());
     EXPECT_FALSE(vm.busy());
     const auto body = json::parse(server.http().requests("POST", "/auth/v1/token").value(0).body.toStdString());
@@ -85,6 +86,22 @@ TEST_F(AuthScreensFlowTest, SignedInLeavesByRouteOrThroughTheFlow) {
     }
 }
 
+// The reset link signs the user in as it hands over the session: the sign-in
+// screen the request came from must not then carry them off to the profile,
+// away from the page that asks for the new password.
+TEST_F(AuthScreensFlowTest, AResetLinkLeadsToTheNewPasswordNotTheProfile) {
+    SignInViewModel vm;
+    attach(vm, false);
+    await(vm.forgotPasswordAsync(QStringLiteral("ana@example.com")));
+    // What the app's recovery listener does.
+    auto recovering = world->auth->passwordRecoveryRequests().listen(
+        [this](bool) { world->router.go(QStringLiteral("/auth/reset-password")); });
+    await(world->auth->handleAuthLink(codeOnly(followEmailLink(server, QStringLiteral("ana@example.com")))));
+    ASSERT_TRUE(world->auth->isSignedIn());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(world->router.location(), QStringLiteral("/auth/reset-password"));
+}
+
 TEST_F(AuthScreensFlowTest, UnconfirmedAddressOffersTheCodeStandaloneAndEmbedded) {
     server.setConfirmationRequired(true);
     failureAs<AuthFailure>(world->auth->signUp(QStringLiteral("bia@example.com"), QStringLiteral("secret-pass-2")));
@@ -92,7 +109,7 @@ TEST_F(AuthScreensFlowTest, UnconfirmedAddressOffersTheCodeStandaloneAndEmbedded
     SignInViewModel vm;
     attach(vm, false);
     await(vm.submitAsync(QStringLiteral("Bia@Example.com"), QStringLiteral("secret-pass-2")));
-    EXPECT_EQ(vm.errorMessage(), QStringLiteral("Confirme o e-mail antes de entrar. Use o código que enviamos."));
+    EXPECT_EQ(vm.errorMessage(), QStringLiteral("Confirm your e-mail before signing in. Use the code we sent."));
     EXPECT_EQ(vm.unconfirmedEmail(), QStringLiteral("bia@example.com"));
     vm.confirmWithCode();
     EXPECT_EQ(world->router.location(), QStringLiteral("/auth/sign-up"));
@@ -140,8 +157,18 @@ TEST_F(AuthScreensFlowTest, StandaloneBackReopensOnboardingAtTheRootAndPopsOther
     });
     SignInViewModel signIn;
     attach(signIn, false);
+    // A stray Escape at the root must not undo the finished onboarding.
+    EXPECT_FALSE(signIn.escape());
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(world->router.location(), QStringLiteral("/auth/sign-in"));
     signIn.back();
     EXPECT_TRUE(eventually([&] { return reopened; }));
+    // Over another page Escape pops, as the back control does.
+    world->router.go(QStringLiteral("/auth/sign-up"));
+    world->router.push(QStringLiteral("/auth/sign-in"));
+    EXPECT_TRUE(signIn.escape());
+    EXPECT_EQ(world->router.location(), QStringLiteral("/auth/sign-up"));
 }
 
 TEST_F(AuthScreensFlowTest, SignUpWithoutTermsShowsOnlyTheTermsMessage) {
@@ -172,7 +199,7 @@ TEST_F(AuthScreensFlowTest, SignUpWithoutTermsShowsOnlyTheTermsMessage) {
     vm.setTermsAccepted(true);
     await(vm.submitAsync(QStringLiteral("ana@example.com"), QStringLiteral("secret-pass-2")));
     EXPECT_EQ(vm.errorMessage(),
-              QStringLiteral("Já existe uma conta com este e-mail. Entre, ou confirme o e-mail se ainda não confirmou."));
+              QStringLiteral("An account with this e-mail already exists. Sign in, or confirm the e-mail if you haven't yet."));
     EXPECT_TRUE(vm.confirmationEmail().isEmpty());
 }
 
@@ -213,7 +240,7 @@ TEST_F(AuthScreensFlowTest, ConfirmationOpensWithItsCountdownAndACodeSignsIn) {
     await(confirm.confirmAsync(QStringLiteral("12345")));  // five digits: refused before the backend
     EXPECT_EQ(requests("POST", "/auth/v1/verify"), 0);
     await(confirm.confirmAsync(QStringLiteral("000000")));
-    EXPECT_EQ(confirm.errorMessage(), QStringLiteral("Código incorreto ou vencido. Confira os dígitos ou peça outro código."));
+    EXPECT_EQ(confirm.errorMessage(), QStringLiteral("Wrong or expired code. Check the digits or ask for another code."));
     EXPECT_FALSE(confirm.resent());
     EXPECT_TRUE(confirm.resentNote().isEmpty());
 
@@ -296,13 +323,33 @@ TEST(AuthScreensLocalMode, NoGoogleAndTheOfflineMessage) {
     vm.setPort(&world.port);
     EXPECT_FALSE(vm.googleAvailable());
     await(vm.submitAsync(QStringLiteral("ana@example.com"), QStringLiteral("x")));
-    EXPECT_EQ(vm.errorMessage(), QStringLiteral("Para entrar na conta é preciso estar conectado à internet. Suas regras "
-                                                "continuam valendo neste aparelho."));
+    EXPECT_EQ(vm.errorMessage(),
+              QStringLiteral("You need an internet connection for this. Your rules keep working on this device."));
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
     ResetPasswordViewModel reset;
     reset.setPort(&world.port);
     await(reset.saveAsync(QStringLiteral("new-pass-1")));
     EXPECT_EQ(reset.errorMessage(), QStringLiteral("Para alterar a senha é preciso estar conectado à internet. Suas regras "
                                                    "continuam valendo neste aparelho."));
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+}
+
+// The account service words the backend's conditions in Portuguese: they read
+// in the interface's language; a transport failure keeps its type for the log only.
+TEST(AuthScreensTexts, BackendConditionsInTheInterfacesLanguage) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    const AuthFailure unreachable(
+        QStringLiteral("Não foi possível falar com o servidor agora. Tente de novo em instantes. (NetworkError)"));
+    EXPECT_EQ(shownAuthMessage(unreachable), QStringLiteral("Couldn't reach the server right now. Try again in a moment."));
+    EXPECT_EQ(shownAuthMessage(AuthFailure(QStringLiteral("Aguarde 37 segundos antes de pedir outro e-mail."))),
+              QStringLiteral("Wait 37 seconds before asking for another e-mail."));
+    EXPECT_EQ(shownAuthMessage(AuthFailure(QStringLiteral("Outra coisa."))), QStringLiteral("Outra coisa."));
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(shownAuthMessage(unreachable),
+              QStringLiteral("Não foi possível falar com o servidor agora. Tente de novo em instantes."));
+    EXPECT_EQ(shownAuthMessage(AuthFailure(QStringLiteral("E-mail ou senha incorretos."))),
+              QStringLiteral("E-mail ou senha incorretos."));
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(AuthScreensScreenTest, WrongPasswordShowsTheNoteAndTheEmailIsRewritten) {
     typeInto("signInPassword", "wrong");
     tap(item("sign-in-submit"));
     ASSERT_TRUE(eventually([&] { return shown("signInError"); }));
-    EXPECT_EQ(item("signInError")->property("text").toString(), QStringLiteral("E-mail ou senha incorretos."));
+    EXPECT_EQ(item("signInError")->property("text").toString(), QStringLiteral("Wrong e-mail or password."));
     EXPECT_EQ(text(findItem(item("signInEmail"), "fieldInput")), QStringLiteral("ana@example.com"));
     EXPECT_TRUE(shown("googleButton"));
 }

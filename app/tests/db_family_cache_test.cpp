@@ -314,8 +314,15 @@ QStringList settingKeys(AppDatabase& db) {
 
 TEST_F(FamilyCacheTest, SignOutWipe) {
     seedEverything(*db);
+    // What the sign-out question counts before the wipe: the task not deleted, the session.
+    await(db->run([](Connection& c) {
+        c.execute("INSERT INTO personal_tasks (id, name, icon, repeat, reward_minutes, created_at, updated_at,"
+                  " deleted_at) VALUES ('gone','Correr','book-open','daily',5,1,1,2)");
+    }));
+    EXPECT_EQ(await(accountWipeCounts(*db)), (std::pair<int, int>{1, 1}));
     const auto before = settingKeys(*db);
     await(clearAccountCaches(*db));
+    EXPECT_EQ(await(accountWipeCounts(*db)), (std::pair<int, int>{0, 0}));
 
     for (const char* table : {"cached_profiles", "cached_families", "cached_members", "cached_devices",
                               "cached_assignments", "cached_tamper_events", "sync_cursors", "pending_mutations",

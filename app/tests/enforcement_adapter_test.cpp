@@ -303,8 +303,9 @@ TEST_F(EnforcementAdapterTest, WithTheServiceAbsentTheEventLinkBacksOffSilently)
         waits.push_back(pending[0]);
         timers->advance(pending[0]);
     }
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{800ms, 1600ms, 3200ms, 6400ms, 12800ms, 25600ms, 48000ms,
-                                                             48000ms}));
+    // Never more than a few seconds: a service that comes back is seen soon.
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{800ms, 1600ms, 3200ms, 3200ms, 3200ms, 3200ms, 3200ms,
+                                                             3200ms}));
     EXPECT_EQ(events, 0);
     EXPECT_FALSE(adapter->lastLinkError());
 }

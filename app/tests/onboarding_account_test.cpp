@@ -86,7 +86,7 @@ TEST_F(OnboardingAccountTest, SignInKeepsTheStepOnAWrongPasswordAndGoesOnWithThe
     press("sign-in-submit");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signInError"); }, 10000));
     EXPECT_EQ(item(QStringLiteral("signInError"))->property("text").toString(),
-              QStringLiteral("E-mail ou senha incorretos."));
+              QStringLiteral("Wrong e-mail or password."));
     EXPECT_EQ(vm->currentStep(), OnboardingStep::account);
     EXPECT_FALSE(world->port.signedIn());
 

@@ -97,7 +97,8 @@ TEST_P(OnboardingPictures, Render) {
     const QString suffix = (width < 1024 ? QStringLiteral("narrow-") : QString()) + language;
     port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::denied}}};
     port.limits = {QStringLiteral("O limite diário de tempo por aplicativo não vale no computador: ele é medido apenas no celular."),
-                   QStringLiteral("Navegadores em modo anônimo usam o filtro de DNS.")};
+                   QStringLiteral("Sites acessados por DNS-over-HTTPS embutido no navegador podem escapar do filtro "
+                                  "de DNS; o bloqueio por aplicativo continua valendo.")};
     port.options = {{QStringLiteral("adult"), 182340}, {QStringLiteral("social"), 5120}};
     CuriosityDeck deck;
     CuriositySlide slide;
@@ -138,15 +139,25 @@ TEST_P(OnboardingPictures, Render) {
     port.signedInNow = true;
     vm->setPort(nullptr);
     vm->setPort(&port);
-    vm->primary();
-    vm->deckSkip();
-    settle();
-    vm->primary();
-    settle();
+    for (int i = 0; i < 8 && vm->currentStep() != OnboardingStep::pin; ++i) {
+        if (vm->deckOpen()) vm->deckSkip();
+        else vm->primary();
+        settle();
+    }
+    ASSERT_EQ(vm->currentStep(), OnboardingStep::pin);
     port.pinFailure = EnforcementException(QStringLiteral("service_unavailable"),
                                            QStringLiteral("O serviço do Murvello não está rodando."));
     testing::await(vm->submitPinAsync(QStringLiteral("123456")));
+    settle();
     render(QStringLiteral("onboarding-pin-") + suffix);
+    // A PIN kept from an earlier pass: the form asks for the current one.
+    port.pinFailure.reset();
+    port.ownSetHasPin = true;
+    emit port.changed();
+    settle();
+    render(QStringLiteral("onboarding-pin-current-") + suffix);
+    port.ownSetHasPin = false;
+    emit port.changed();
     port.pinFailure.reset();
     testing::await(vm->submitPinAsync(QStringLiteral("123456")));
     testing::await(vm->generateAsync(QStringLiteral("Ana")));

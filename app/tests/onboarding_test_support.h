@@ -22,6 +22,9 @@ public:
     std::optional<DeviceRole> completedAs;
     QStringList calls;
     std::optional<EnforcementException> pinFailure;
+    // The PIN the service keeps, like the service: replaced only with it as proof.
+    std::optional<QString> servicePin;
+    bool ownSetHasPin = false;
     std::optional<QString> storeFailure;
     std::optional<QString> family;
     StreamSource<QList<FamilyMemberView>> memberSource;
@@ -32,6 +35,7 @@ public:
     QStringList limitations() const override { return limits; }
     std::optional<CuriosityDeck> deck(CuriosityRole) const override { return deckValue; }
     std::vector<CategoryOption> categoryOptions() const override { return options; }
+    bool parentalPinSet() const override { return ownSetHasPin; }
     QCoro::Task<void> requestPermission(EnforcementPermission permission,
                                         std::optional<UsageConsentAudience>) override {
         calls << QStringLiteral("request ") + toName(permission);
@@ -41,9 +45,14 @@ public:
         completedAs = r;
         co_return;
     }
-    QCoro::Task<QString> setParentalPin(QString pin) override {
-        calls << QStringLiteral("setPin ") + pin;
+    QCoro::Task<QString> setParentalPin(QString pin, std::optional<QString> current) override {
+        calls << QStringLiteral("setPin ") + pin + (current ? QStringLiteral(" proof ") + *current : QString());
         if (pinFailure) throw *pinFailure;
+        if (servicePin && !current)
+            throw EnforcementException(QStringLiteral("proof_required"), QStringLiteral("exige prova"));
+        if (servicePin && *current != *servicePin)
+            throw EnforcementException(QStringLiteral("proof_invalid"), QStringLiteral("prova inválida"));
+        servicePin = pin;
         co_return QStringLiteral("$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA");
     }
     QCoro::Task<void> storeParentalPinHash(QString hash) override {

@@ -133,7 +133,7 @@ TEST_F(OnboardingViewModelTest, GuardianPinStepShowsEveryFailureAndStays) {
     ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
     port.pinFailure = EnforcementException(QStringLiteral("service_unavailable"), QStringLiteral("Serviço parado."));
     await(vm.submitPinAsync(QStringLiteral("123456")));
-    EXPECT_EQ(vm.pinError(), QStringLiteral("Couldn't save the PIN: Serviço parado."));
+    EXPECT_EQ(vm.pinError(), QStringLiteral("Couldn't save the PIN: The protection service isn't available right now."));
     EXPECT_EQ(vm.currentStep(), OnboardingStep::pin);
     EXPECT_FALSE(vm.busy());
 
@@ -147,6 +147,54 @@ TEST_F(OnboardingViewModelTest, GuardianPinStepShowsEveryFailureAndStays) {
     await(vm.submitPinAsync(QStringLiteral("123456")));
     EXPECT_EQ(vm.pinError(), QString());
     EXPECT_EQ(vm.currentStep(), OnboardingStep::connect);
+}
+
+// Going back to the step once a PIN is kept (an earlier pass, a restart, the
+// settings) must still lead on: the current PIN is asked for and sent as proof.
+TEST_F(OnboardingViewModelTest, GuardianPinStepReplacesAKeptPinWithTheCurrentOne) {
+    port.role = DeviceRole::resp;
+    port.signedInNow = true;
+    vm.setPort(nullptr);
+    vm.setPort(&port);
+    leaveMode();
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
+    EXPECT_FALSE(vm.pinAsksCurrent());
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::connect);
+    port.ownSetHasPin = true;
+
+    vm.back();
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
+    EXPECT_TRUE(vm.pinAsksCurrent());
+    await(vm.submitPinAsync(QStringLiteral("654321"), QStringLiteral("000000")));
+    EXPECT_EQ(vm.pinError(), QStringLiteral("The current PIN is wrong."));
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::pin);
+    EXPECT_FALSE(vm.busy());
+    await(vm.submitPinAsync(QStringLiteral("654321"), QStringLiteral("123456")));
+    EXPECT_EQ(vm.pinError(), QString());
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::connect);
+    EXPECT_EQ(port.calls.last(), QStringLiteral("store $argon2id"));
+    EXPECT_TRUE(port.calls.contains(QStringLiteral("setPin 654321 proof 123456")));
+}
+
+// The service keeps a PIN this computer's set does not know of (the set was
+// not saved): its refusal turns the current-PIN field on instead of a dead end.
+TEST_F(OnboardingViewModelTest, GuardianPinStepAsksForTheCurrentPinWhenTheServiceWantsProof) {
+    port.role = DeviceRole::resp;
+    port.signedInNow = true;
+    port.servicePin = QStringLiteral("111111");
+    vm.setPort(nullptr);
+    vm.setPort(&port);
+    leaveMode();
+    ASSERT_FALSE(vm.pinAsksCurrent());
+    await(vm.submitPinAsync(QStringLiteral("222222")));
+    EXPECT_TRUE(vm.pinAsksCurrent());
+    EXPECT_EQ(vm.pinError(),
+              QStringLiteral("This computer already has a PIN. Enter it under \"Current PIN\" to replace it."));
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::pin);
+    await(vm.submitPinAsync(QStringLiteral("222222"), QStringLiteral("111111")));
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::connect);
+    EXPECT_EQ(port.servicePin, QStringLiteral("222222"));
 }
 
 TEST_F(OnboardingViewModelTest, ConnectMakesTheFamilyThenTheCodeAndFollowsTheDevice) {

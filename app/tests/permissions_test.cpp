@@ -7,6 +7,7 @@
 #include "features/permissions/permission_requests.h"
 #include "features/permissions/usage_consent_view_model.h"
 #include "l10n/l10n.h"
+#include "screen_test_support.h"
 #include "task_wait.h"
 
 namespace murvello {
@@ -92,7 +93,8 @@ TEST(UsageConsentScreen, AllowRecordsThenAsksUnlessAlreadyOn) {
     await(vm.allowAsync());
     EXPECT_EQ(closed.count(), 0);
     ASSERT_EQ(message.count(), 1);
-    EXPECT_EQ(message.at(0).at(0).toString(), QStringLiteral("Couldn't open the permission screen: Recusado."));
+    EXPECT_EQ(message.at(0).at(0).toString(),
+              QStringLiteral("Couldn't open the permission screen: The protection service couldn't complete the operation."));
     EXPECT_FALSE(vm.busy());
 
     port.calls.clear();
@@ -101,6 +103,18 @@ TEST(UsageConsentScreen, AllowRecordsThenAsksUnlessAlreadyOn) {
     EXPECT_EQ(port.calls, QStringList{QStringLiteral("record personal")});
     ASSERT_EQ(closed.count(), 1);
     EXPECT_TRUE(closed.at(0).at(0).toBool());
+}
+
+// The disclosure's back button is a "no", like "Not now".
+class UsageConsentScreenUi : public testing::ScreenHost {};
+
+TEST_F(UsageConsentScreenUi, BackAnswersNoLikeNotNow) {
+    hostQml("UsageAccessConsentScreen { pendingAudience: \"personal\" }");
+    showHosted();
+    QSignalSpy closed(view.rootObject(), SIGNAL(closed(bool)));
+    tap(item(QStringLiteral("appScaffoldBack")));
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_FALSE(closed.at(0).at(0).toBool());
 }
 
 }  // namespace

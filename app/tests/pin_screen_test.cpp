@@ -78,7 +78,7 @@ TEST_F(PinScreenTest, AFirstPinRefusedByTheServiceIsShownInItsNote) {
     auto vm = open(false);
     QSignalSpy closed(vm.get(), &PinScreenViewModel::closed);
     await(vm->saveAsync(QStringLiteral("123456"), QString()));
-    EXPECT_EQ(vm->saveNote(), QStringLiteral("Couldn't save the PIN: Informe o PIN atual."));
+    EXPECT_EQ(vm->saveNote(), QStringLiteral("Couldn't save the PIN: This needs the PIN, or the agreed wait to be over."));
     EXPECT_EQ(closed.count(), 0);
     EXPECT_FALSE(vm->busy());
 }

@@ -2,6 +2,9 @@
 // and a disabled button, a failed first save in its note, and pictures.
 #include <gtest/gtest.h>
 
+#include <QQmlContext>
+#include <QTest>
+
 #include "features/pin/pin_screen_view_model.h"
 #include "pin_test_support.h"
 #include "screen_test_support.h"
@@ -41,7 +44,112 @@ TEST_F(PinScreenUiTest, AFailedFirstSaveIsShownInItsNote) {
     settle();
     EXPECT_TRUE(item(QStringLiteral("pinSaveNote"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("pinSaveNote"))->property("text").toString(),
-              QStringLiteral("Couldn't save the PIN: Informe o PIN atual."));
+              QStringLiteral("Couldn't save the PIN: This needs the PIN, or the agreed wait to be over."));
+}
+
+// Opened over another page (Protection, the guardian's "You" page): leaving
+// or saving closes the PIN page only, and its message still shows.
+TEST_F(PinScreenUiTest, OverAPageItClosesItselfOnlyAndItsMessageShows) {
+    hostQml(R"(Item {
+        id: root
+        property var port
+        property int pops: 0
+        property string snack: ""
+        readonly property QtObject appWide: QtObject {
+            readonly property bool canPop: true
+            function pop() { root.pops++ }
+        }
+        readonly property alias host: host
+        SettingsPageHost { id: host; onMessage: (text) => root.snack = text }
+        function openPin() { host.openPage("qrc:/Murvello/features/pin/PinScreen.qml", { port: root.port }) }
+    })");
+    QObject* root = view.rootObject();
+    root->setProperty("port", QVariant::fromValue<QObject*>(&port));
+    view.rootContext()->setContextProperty(QStringLiteral("appRouter"), root->property("appWide").value<QObject*>());
+    showHosted();
+    auto* host = root->property("host").value<QObject*>();
+    const auto page = [&] { return host->property("page").value<QQuickItem*>(); };
+
+    QMetaObject::invokeMethod(root, "openPin");
+    settle();
+    ASSERT_NE(page(), nullptr);
+    QQuickItem* back = findItem(page(), QStringLiteral("appScaffoldBack"));
+    ASSERT_NE(back, nullptr);
+    tap(back);
+    settle();
+    EXPECT_FALSE(host->property("opened").toBool());
+    EXPECT_EQ(root->property("pops").toInt(), 0);
+
+    QMetaObject::invokeMethod(root, "openPin");
+    settle();
+    ASSERT_NE(page(), nullptr);
+    vm = page()->findChild<PinScreenViewModel*>(QStringLiteral("pinViewModel"));
+    ASSERT_NE(vm, nullptr);
+    testing::await(vm->saveAsync(QStringLiteral("123456"), QString()));
+    settle();
+    EXPECT_FALSE(host->property("opened").toBool());
+    EXPECT_EQ(root->property("pops").toInt(), 0);
+    EXPECT_EQ(root->property("snack").toString(), QStringLiteral("PIN updated"));
+    view.rootContext()->setContextProperty(QStringLiteral("appRouter"), nullptr);
+}
+
+// The rule shows before the first try, and Enter in the repetition saves.
+TEST_F(PinScreenUiTest, TheRuleShowsFirstAndEnterInTheRepetitionSaves) {
+    open(false);
+    QQuickItem* fresh = item(QStringLiteral("newPin"));
+    QQuickItem* rule = findItem(fresh, QStringLiteral("fieldMessage"));
+    ASSERT_NE(rule, nullptr);
+    EXPECT_TRUE(rule->isVisible());
+    EXPECT_EQ(text(rule), QStringLiteral("6 to 8 digits"));
+    const auto type = [&](const char* field, const char* digits) {
+        auto* input = item(QString::fromLatin1(field))->property("input").value<QQuickItem*>();
+        ASSERT_NE(input, nullptr);
+        input->forceActiveFocus();
+        for (const char* c = digits; *c; ++c) QTest::keyClick(&view, *c);
+    };
+    type("newPin", "246810");
+    type("repeatPin", "246810");
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.calls.isEmpty(); }, 3000));
+    EXPECT_EQ(port.calls.first(), QStringLiteral("set 246810 -"));
+}
+
+// A pushed page keeps the window's title bar above it, and usable.
+TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
+    hostQml(R"(Item {
+        id: root
+        property int barClicks: 0
+        readonly property alias host: host
+        Rectangle {
+            objectName: "titleBar"
+            width: parent.width
+            height: 40
+            MouseArea { anchors.fill: parent; onClicked: root.barClicks++ }
+        }
+        MouseArea { y: 40; width: parent.width; height: parent.height - 40; onClicked: root.barClicks += 100 }
+        TextInput { objectName: "behind"; y: 60; width: 100; height: 20; activeFocusOnTab: true }
+        SettingsPageHost { id: host }
+        function openPin() { host.openPage("qrc:/Murvello/features/pin/PinScreen.qml", {}) }
+    })");
+    showHosted();
+    QObject* root = view.rootObject();
+    auto* host = root->property("host").value<QObject*>();
+    QMetaObject::invokeMethod(root, "openPin");
+    settle();
+    ASSERT_TRUE(host->property("opened").toBool());
+    EXPECT_EQ(host->property("y").toReal(), 40.0);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 20));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 700));
+    settle();
+    // The bar took its click; the page beneath took none.
+    EXPECT_EQ(root->property("barClicks").toInt(), 1);
+    EXPECT_TRUE(host->property("opened").toBool());
+    // The keyboard stays on the page too: Tab never reaches what is beneath.
+    QQuickItem* behind = item(QStringLiteral("behind"));
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(&view, Qt::Key_Tab);
+        EXPECT_FALSE(behind->hasActiveFocus()) << i;
+    }
 }
 
 class PinPictures : public PinScreenUiTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};

@@ -173,7 +173,7 @@ TEST(ProtectionUnlock, ARefusalToStartFailsAndAnEarlyReleaseIsKept) {
 
     adapter->beginRefusal = QStringLiteral("Já existe uma espera em andamento.");
     await(unlock.begin(Friction{FrictionType::delay, 60}));
-    EXPECT_EQ(unlock.state(), UnlockFlowState::failed(QStringLiteral("Já existe uma espera em andamento.")));
+    EXPECT_EQ(unlock.state(), UnlockFlowState::failed(QStringLiteral("The protection service couldn't complete the operation.")));
     EXPECT_FALSE(unlock.ticking());
 
     // The event came while the service's reply was awaited: no countdown after it.
@@ -229,7 +229,8 @@ TEST_F(ProtectionTest, AFailedResumeKeepsTheMarkRemovedAndReportsTheRefusal) {
     sync->refuse = true;
     await(protection->activate());
     EXPECT_EQ(protection->status(), ProtectionController::Status::failed);
-    EXPECT_EQ(protectionFailureText(protection->error()), QStringLiteral("regras recusadas"));
+    EXPECT_EQ(protectionFailureText(protection->error()),
+              QStringLiteral("The protection service couldn't complete the operation."));
     EXPECT_FALSE(mark());
     EXPECT_EQ(refreshes, 1);
 }
@@ -305,7 +306,7 @@ TEST_F(ProtectionTest, TheCardSaysWhetherSwitchingOnWorked) {
     sync->refuse = true;
     await(card.activateAsync());
     ASSERT_EQ(messages.count(), 3);
-    EXPECT_EQ(messages.at(2).at(0).toString(), "Couldn't turn it on: regras recusadas");
+    EXPECT_EQ(messages.at(2).at(0).toString(), "Couldn't turn it on: The protection service couldn't complete the operation.");
 }
 
 }  // namespace protection_holders_test

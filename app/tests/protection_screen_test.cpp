@@ -130,6 +130,25 @@ protected:
     std::unique_ptr<ProtectionPort> port;
 };
 
+// A stopped service has paused nothing: the card says it is not running, in
+// the interface's language, and shows protection again soon after it returns.
+TEST_F(ProtectionCardPictures, AStoppedServiceIsSaidAndItsReturnSeenSoon) {
+    ownSet(Friction{FrictionType::none, std::nullopt});
+    compose();
+    service.stop();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection service not running"; }, 15000))
+        << text(item(QStringLiteral("protectionTitle"))).toStdString();
+    EXPECT_EQ(cardModel()->property("detail").toString(), "Blocking resumes as soon as it runs again.");
+    EXPECT_TRUE(cardModel()->property("cautionLines").toStringList().isEmpty());
+    renderBoth(QStringLiteral("protection-card-service-down"));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    // The link is tried again every few seconds at most.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection active"; }, 10000))
+        << text(item(QStringLiteral("protectionTitle"))).toStdString();
+}
+
 TEST_F(ProtectionCardPictures, TheAgreedWaitCountsDownAndStaysProtectedWhenLeft) {
     ownSet(Friction{FrictionType::delay, 300});
     compose();
@@ -163,7 +182,7 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
     ownSet(Friction{FrictionType::delay, 1});
     compose();
     ASSERT_TRUE(blocked(0x2101));
-    render(QStringLiteral("protection-card-on-en"));
+    renderBoth(QStringLiteral("protection-card-on"));
     ASSERT_NO_FATAL_FAILURE(openSheet());
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(sheetItem(QStringLiteral("unlockStatus"))) != "<missing>" &&
                                              unlock->state().kind == UnlockFlowState::Kind::ready; },
@@ -172,7 +191,7 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
     EXPECT_EQ(sheetModel->property("blockTitle").toString(), "Released");
     EXPECT_EQ(sheetModel->property("blockBody").toString(), "The wait is over. You can pause now.");
     ASSERT_TRUE(sheetItem(QStringLiteral("unlockPauseNow"))->isEnabled());
-    render(QStringLiteral("protection-unlock-released-en"));
+    renderBoth(QStringLiteral("protection-unlock-released"));
 
     tap(sheetItem(QStringLiteral("unlockPauseNow")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection paused"; },

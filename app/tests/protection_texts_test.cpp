@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "enforcement/enforcement_models.h"
+#include "enforcement/wire_decoding.h"
 #include "features/protection/protection_presentation.h"
 #include "l10n/catalogue.h"
+#include "l10n/l10n.h"
 
 using namespace murvello;
 
@@ -70,6 +72,40 @@ TEST(ProtectionCardTexts, CautionNoteOnlyWhenNotActiveAndWithoutBlankReasons) {
     EXPECT_TRUE(protectionCautionLines(EnforcementStatus::inactive, {QStringLiteral(" ")}).isEmpty());
 }
 
+// The service words its refusals and conditions in Portuguese: the person
+// reads them in the interface's language, from their codes.
+TEST(ProtectionServiceTexts, RefusalsAndConditionsInTheInterfacesLanguage) {
+    auto* l10n = l10n::L10n::instance();
+    const auto refusal = [](const char* code, const char* message) {
+        return enforcementErrorText(EnforcementException(QString::fromLatin1(code), QString::fromUtf8(message)));
+    };
+    l10n->setLocale(QStringLiteral("en"));
+    EXPECT_EQ(refusal("service_unavailable", "Serviço parado."), "The protection service isn't available right now.");
+    EXPECT_EQ(refusal("unlock_not_ready", "muitas tentativas erradas; tente de novo em 30 segundo(s)"),
+              "Too many wrong tries. Try again in 30 s.");
+    EXPECT_EQ(refusal("unlock_not_ready", "a espera ainda corre"),
+              "The wait isn't over yet. Wait a little longer to turn it off.");
+    EXPECT_EQ(refusal("timeout", "o serviço não respondeu"), "The protection service couldn't complete the operation.");
+    EXPECT_EQ(serviceConditionText(QStringLiteral("Nenhum conjunto de regras está aplicado no serviço de proteção.")),
+              "No rule set is applied in the protection service.");
+    EXPECT_EQ(protectionCautionLines(EnforcementStatus::degraded,
+                                     {QStringLiteral("O proxy DNS do serviço de proteção não está em execução.")}),
+              QStringList{"The protection service's DNS proxy is not running."});
+    EXPECT_EQ(serviceConditionTexts({QStringLiteral("Sites acessados por DNS-over-HTTPS embutido no navegador podem "
+                                                    "escapar do filtro de DNS; o bloqueio por aplicativo continua "
+                                                    "valendo."),
+                                     QStringLiteral("Outra coisa.")}),
+              (QStringList{"Sites reached through DNS-over-HTTPS built into the browser may escape the DNS filter; "
+                           "blocking by app still applies.",
+                           "Outra coisa."}));
+    l10n->setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(refusal("unlock_not_ready", "muitas tentativas erradas; tente de novo em 30 segundo(s)"),
+              "Muitas tentativas erradas. Tente de novo em 30 s.");
+    EXPECT_EQ(serviceConditionText(QStringLiteral("Nenhum conjunto de regras está aplicado no serviço de proteção.")),
+              "Nenhum conjunto de regras está aplicado no serviço de proteção.");
+    l10n->setLocale(QStringLiteral("en"));
+}
+
 TEST(ProtectionUnlockTexts, FailuresAreWordedByTheirKind) {
     l10n::AppLocalizationsEn en;
     l10n::AppLocalizationsPt pt;
@@ -79,6 +115,6 @@ TEST(ProtectionUnlockTexts, FailuresAreWordedByTheirKind) {
     const auto other = std::make_exception_ptr(std::runtime_error("disco cheio"));
     EXPECT_EQ(unlockFailureText(en, wrong), "Wrong PIN.");
     EXPECT_EQ(unlockFailureText(pt, wrong), "PIN incorreto.");
-    EXPECT_EQ(unlockFailureText(en, locked), "PIN bloqueado.");
+    EXPECT_EQ(unlockFailureText(en, locked), "The protection service couldn't complete the operation.");
     EXPECT_EQ(unlockFailureText(en, other), "Couldn't pause: disco cheio");
 }

@@ -71,6 +71,22 @@ TEST_F(SettingsPictures, AccountVariantSignedInAndOut) {
               "This device is supervised");
     render(QStringLiteral("settings-supervised-en"));
     EXPECT_EQ(port.signOuts, 0);
+    QMetaObject::invokeMethod(view.rootObject()->property("guardDialog").value<QObject*>(), "close");
+    settle();
+
+    // Progress kept only here: the question counts what signing out erases.
+    port.lock = AccountExitLock::liberado;
+    port.wipeCounts = AccountWipeCounts{3, 2};
+    port.balance = 25;
+    tap(item("settingsSignOut"));
+    settle();
+    ASSERT_TRUE(popupOpen("signOutDialog"));
+    EXPECT_TRUE(view.rootObject()->property("signOutDialog").value<QObject*>()->property("message").toString().endsWith(
+        "signing out erases 3 tasks, 25 min of Breath and 2 focus sessions."));
+    renderBoth(QStringLiteral("settings-sign-out"));
+    QMetaObject::invokeMethod(view.rootObject()->property("signOutDialog").value<QObject*>(), "close");
+    settle();
+    EXPECT_EQ(port.signOuts, 0);
 
     // Signed out: the empty card; cloud, sign-out and delete are gone.
     port.profile.reset();

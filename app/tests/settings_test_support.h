@@ -78,6 +78,7 @@ public:
     int balance = 0;
 
     int signOuts = 0;
+    AccountWipeCounts wipeCounts;
     std::vector<QString> deletions;
     std::exception_ptr deleteFailure;
     std::vector<std::pair<QString, QString>> feedback;
@@ -120,6 +121,7 @@ public:
         publish();
         co_return;
     }
+    QCoro::Task<AccountWipeCounts> accountWipeCounts() override { co_return wipeCounts; }
     QCoro::Task<void> signOut() override {
         ++signOuts;
         profile.reset();

@@ -270,6 +270,57 @@ TEST_F(SettingsFlowTest, SignOutPassesTheExitGuardFirst) {
     EXPECT_FALSE(vm.signedIn());
 }
 
+// The sync service words its notes in Portuguese: the account page reads them
+// in the interface's language.
+TEST_F(SettingsFlowTest, SyncNotesInTheInterfacesLanguage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Crie uma família para sincronizar este aparelho.", "Create a family to sync this device."},
+        {"Sem conexão agora. Suas regras continuam valendo neste aparelho.",
+         "No connection right now. Your rules keep working on this device."},
+        {"A sincronização falhou (falha). Tentaremos de novo em instantes. Detalhe: NetworkError",
+         "Sync failed. We'll try again shortly."},
+        {"Outra nota.", "Outra nota."},
+    };
+    for (const auto& [raw, shown] : cases) {
+        port.sync.message = QString::fromUtf8(raw);
+        SettingsViewModel vm;
+        vm.setPort(&port);
+        EXPECT_EQ(vm.syncMessage(), QString::fromUtf8(shown)) << raw;
+    }
+}
+
+// Signing out wipes the progress kept only here: the question counts it.
+TEST_F(SettingsFlowTest, SignOutSaysWhatItErasesWhenTheProgressIsKeptOnlyHere) {
+    port.profile = AccountProfile{"u1", "ana@example.com", std::nullopt};
+    port.wipeCounts = AccountWipeCounts{3, 1};
+    port.balance = 25;
+    SettingsViewModel vm;
+    vm.setPort(&port);
+    QSignalSpy ask(&vm, &SettingsViewModel::askSignOut);
+    vm.signOut();
+    ASSERT_EQ(ask.size(), 1);
+    const QString rules =
+        QStringLiteral("Rules keep working on this device, but you won't get changes until you sign in again.");
+    EXPECT_EQ(vm.signOutBody(), rules + QStringLiteral("\n\nYour progress is kept only on this device, and signing out "
+                                                       "erases 3 tasks, 25 min of Breath and 1 focus session."));
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    port.wipeCounts = AccountWipeCounts{1, 0};
+    port.balance = 0;
+    vm.signOut();
+    EXPECT_TRUE(vm.signOutBody().endsWith(
+        QStringLiteral("Seu progresso está guardado só neste aparelho, e sair apaga 1 tarefa.")));
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    // Nothing to lose, or kept in the account: the rules line alone.
+    port.wipeCounts = AccountWipeCounts{};
+    vm.signOut();
+    EXPECT_EQ(vm.signOutBody(), rules);
+    port.wipeCounts = AccountWipeCounts{3, 1};
+    port.cloud = true;
+    vm.signOut();
+    EXPECT_EQ(vm.signOutBody(), rules);
+    EXPECT_EQ(port.signOuts, 0);
+}
+
 TEST_F(SettingsFlowTest, RoleThemeAndLines) {
     SettingsViewModel vm;
     vm.setPort(&port);

@@ -126,7 +126,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
     EXPECT_TRUE(vm->mayGoBack());
     EXPECT_EQ(text(item(QStringLiteral("shieldRingSeconds"))), "0 s");
     ASSERT_TRUE(item(QStringLiteral("shieldSpend"))->isEnabled());
-    render(QStringLiteral("shield-ready-en"));
+    renderBoth(QStringLiteral("shield-ready"));
 
     QSignalSpy closed(view.rootObject(), SIGNAL(closed(QVariant)));
     tap(item(QStringLiteral("shieldSpend")));
@@ -138,7 +138,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
               "This opens video.example and every subdomain — without that, the page would not load fully.");
     EXPECT_EQ(popupItem(sheet, QStringLiteral("spendConfirm"))->property("label").toString(), "Confirm trade · 7 will remain");
     EXPECT_FALSE(popupItem(sheet, QStringLiteral("spendTile15"))->isEnabled());
-    render(QStringLiteral("shield-spend-sheet-en"));
+    renderBoth(QStringLiteral("shield-spend-sheet"));
     tap(popupItem(sheet, QStringLiteral("spendTile10")));
     EXPECT_EQ(popupItem(sheet, QStringLiteral("spendConfirm"))->property("label").toString(), "Confirm trade · 2 will remain");
     tap(popupItem(sheet, QStringLiteral("spendConfirm")));
@@ -170,10 +170,25 @@ TEST_F(ShieldScreenPictures, WithoutAWaitBackToFocusClosesAndTheOfferFollowsTheE
 TEST_F(ShieldScreenPictures, ASupervisedDeviceGetsTheNoteAndNeverTheOffer) {
     ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
     addLot(QStringLiteral("lot-1"), 30, time.now.addSecs(40 * 3600));
-    compose(EconomyMode::off);
+    compose(EconomyMode::kid);
     host(std::nullopt, AppTarget{RulePlatform::windows, QStringLiteral("game.exe"), std::nullopt});
     EXPECT_FALSE(item(QStringLiteral("shieldSpend"))->isVisible());
     EXPECT_EQ(text(item(QStringLiteral("shieldQuietNote"))), "This device is supervised. Only the guardian can unlock it.");
+}
+
+// A hit raised under the unlock sheet, then a pause: the pause drops the
+// applied rules (the economy reads off), and the shield must neither call
+// the person supervised nor stay up for rules that no longer hold.
+TEST_F(ShieldScreenPictures, APauseClosesAShieldRaisedBeforeItAndNeverCallsThePersonSupervised) {
+    ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 3, time.now.addSecs(40 * 3600));
+    compose(EconomyMode::off);
+    host(std::nullopt, AppTarget{RulePlatform::windows, QStringLiteral("game.exe"), std::nullopt});
+    EXPECT_EQ(text(item(QStringLiteral("shieldQuietNote"))), "Not enough Breath — earn more in Tasks");
+    QSignalSpy closed(view.rootObject(), SIGNAL(closed(QVariant)));
+    await(database->clearAppliedDocument());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
+    EXPECT_FALSE(closed.at(0).at(0).value<QVariant>().isValid());
 }
 
 TEST_F(ShieldScreenPictures, NoUsableTargetIsSaidAndNoSheetOpens) {

@@ -9,6 +9,8 @@ Column {
     property bool askCurrentPin: false
     property string currentPinError
     property bool showStorageNote: false
+    // Enter in the repetition: the form's own submit, like its page's button.
+    signal submitted()
 
     // The new PIN as typed.
     function newPin() { return newField.text }
@@ -55,6 +57,8 @@ Column {
         id: newField
         objectName: "newPin"
         label: L10n.s.kitPinNew
+        // The rule before the first try, not only after a failed one.
+        helpText: L10n.s.kitPinRule
         validator: function(text) { return KitValidators.pin(text) }
     }
     Item { width: 1; height: 16 }
@@ -63,6 +67,7 @@ Column {
         objectName: "repeatPin"
         label: L10n.s.kitPinRepeat
         validator: function(text) { return KitValidators.pinConfirm(text, newField.text) }
+        onSubmitted: form.submitted()
     }
     Item { visible: form.showStorageNote; width: 1; height: 16 }
     Row {

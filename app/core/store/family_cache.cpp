@@ -38,6 +38,10 @@ QCoro::Task<> clearAccountCaches(AppDatabase& db) {
     return db.run([](Connection& c) { clearAccountCaches(c); });
 }
 
+QCoro::Task<std::pair<int, int>> accountWipeCounts(AppDatabase& db) {
+    return db.run([](Connection& c) { return accountWipeCounts(c); });
+}
+
 QCoro::Task<std::optional<CachedProfile>> profile(AppDatabase& db, QString userId) {
     return db.run([=](Connection& c) { return profile(c, userId); });
 }

@@ -36,6 +36,9 @@ QCoro::Task<> acknowledgeTamperLocally(AppDatabase& db, QString tamperEventId,
 // The sign-out wipe: every account cache, the sync cursors, the outbox, the
 // credit economy and the account's settings keys, all or none.
 QCoro::Task<> clearAccountCaches(AppDatabase& db);
+// What that wipe takes of the person's own progress: tasks not deleted, and
+// focus sessions.
+QCoro::Task<std::pair<int, int>> accountWipeCounts(AppDatabase& db);
 
 QCoro::Task<std::optional<CachedProfile>> profile(AppDatabase& db, QString userId);
 QCoro::Task<std::optional<CachedDevice>> deviceById(AppDatabase& db, QString deviceId);

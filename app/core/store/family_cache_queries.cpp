@@ -89,6 +89,15 @@ void clearAccountCaches(Connection& db) {
     });
 }
 
+std::pair<int, int> accountWipeCounts(Connection& db) {
+    const auto count = [&db](const char* sql) {
+        return static_cast<int>(
+            db.selectOne(sql, {}, [](const ResultRow& row) { return row.optIntegerAt(0).value_or(0); }).value_or(0));
+    };
+    return {count("SELECT COUNT(*) FROM personal_tasks WHERE deleted_at IS NULL"),
+            count("SELECT COUNT(*) FROM focus_sessions")};
+}
+
 std::optional<CachedProfile> profile(Connection& db, const QString& userId) {
     return db.selectOne("SELECT * FROM cached_profiles WHERE id = ?", sqlArgs(userId), CachedProfile::read);
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/store/family_cache_rows.h"
@@ -46,6 +47,7 @@ void addAssignment(Connection& db, const QString& deviceId, const QString& ruleS
 void markDeviceRevokedLocally(Connection& db, const QString& deviceId, const QDateTime& at);
 void acknowledgeTamperLocally(Connection& db, const QString& tamperEventId, const QDateTime& now);
 void clearAccountCaches(Connection& db);
+std::pair<int, int> accountWipeCounts(Connection& db);
 
 std::optional<CachedProfile> profile(Connection& db, const QString& userId);
 std::optional<CachedDevice> deviceById(Connection& db, const QString& deviceId);

@@ -36,7 +36,7 @@ FocusScope {
         vm.forgotPassword(emailField.text)
     }
 
-    Keys.onEscapePressed: vm.back()
+    Keys.onEscapePressed: (event) => { event.accepted = vm.escape() }
     Keys.onBackPressed: vm.back()
 
     AuthLayout {

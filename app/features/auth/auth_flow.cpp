@@ -1,8 +1,10 @@
 #include "features/auth/auth_flow.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include "core/auth/auth_service.h"
+#include "l10n/l10n.h"
 
 namespace murvello {
 
@@ -14,6 +16,38 @@ QCoro::Task<void> runDetached(QCoro::Task<void> task) {
     } catch (...) {
         qWarning().noquote() << "Falha inesperada na tela da conta.";
     }
+}
+
+QString shownAuthMessage(const AuthFailure& failure) {
+    const QString& raw = failure.message();
+    // Portuguese keeps the service's own sentence, which names the action.
+    if (failure.code() == QStringLiteral("offline")) {
+        return texts().language() == l10n::Language::pt ? raw : texts().text("authOffline");
+    }
+    if (raw.startsWith(QStringLiteral("Não foi possível falar com o servidor agora."))) {
+        qInfo().noquote() << "Conta:" << raw;
+        return texts().text("authUnreachable");
+    }
+    static const QRegularExpression wait(QStringLiteral("^Aguarde (\\d+) segundos antes de pedir outro e-mail\\.$"));
+    if (const auto match = wait.match(raw); match.hasMatch()) return texts().format("authWaitSeconds", {match.captured(1)});
+    static const std::pair<const char*, const char*> kKnown[] = {
+        {"E-mail ou senha incorretos.", "authBadLogin"},
+        {"Código incorreto ou vencido. Confira os dígitos ou peça outro código.", "authBadCode"},
+        {"A senha é curta demais. Use pelo menos 6 caracteres.", "authShortPassword"},
+        {"Muitos pedidos seguidos. Aguarde um instante e tente de novo.", "authTooManyRequests"},
+        {"A confirmação por código não está ligada neste servidor.", "authCodeDisabled"},
+        {"Já existe uma conta com este e-mail. Entre, ou confirme o e-mail se ainda não confirmou.", "authExistsConfirm"},
+        {"Confirme o e-mail antes de entrar. Use o código que enviamos.", "authConfirmFirstCode"},
+        {"Confira o e-mail e o código digitados.", "authCheckEmailCode"},
+        {"Já existe uma conta com este e-mail.", "authExists"},
+        {"Confirme o e-mail antes de entrar. Verifique sua caixa de entrada.", "authConfirmFirstInbox"},
+        {"Muitas tentativas seguidas. Aguarde um minuto e tente de novo.", "authTooManyTries"},
+        {"O login com Google ainda não está configurado neste servidor.", "authGoogleOff"},
+    };
+    for (const auto& [text, key] : kKnown) {
+        if (raw == QString::fromUtf8(text)) return texts().text(key);
+    }
+    return raw;
 }
 
 AuthFlowScreen::AuthFlowScreen(QObject* parent) : QObject(parent) {}
@@ -67,7 +101,7 @@ QCoro::Task<void> AuthFlowScreen::continueWithGoogleAsync() {
     auto trying = attemptAuth(std::move(request));
     const AuthAttempt outcome = co_await trying;
     if (self) {
-        if (outcome.failure) errorMessage_ = outcome.failure->message();
+        if (outcome.failure) errorMessage_ = shownAuthMessage(*outcome.failure);
         googleBusy_ = false;
         emit changed();
     }
@@ -75,6 +109,9 @@ QCoro::Task<void> AuthFlowScreen::continueWithGoogleAsync() {
 }
 
 void AuthFlowScreen::leaveSignedIn() {
+    // A reset link signs in too, and the recovery has already moved to the
+    // page that asks for the new password: leaving now would skip it.
+    if (router_ && router_->location() == QStringLiteral("/auth/reset-password")) return;
     if (callFlow("done")) return;
     if (!router_) return;
     if (router_->canPop()) router_->pop();

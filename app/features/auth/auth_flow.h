@@ -47,6 +47,11 @@ QCoro::Task<AuthAttempt> attemptAuth(QCoro::Task<T> request) {
 // account failure is logged, never left to end the process.
 QCoro::Task<void> runDetached(QCoro::Task<void> task);
 
+// An account failure as the person reads it, in the interface's language: the
+// backend's conditions the account service words in Portuguese are known by
+// their text (or code); a transport failure's detail goes to the log.
+QString shownAuthMessage(const AuthFailure& failure);
+
 class AuthFlowScreen : public QObject {
     Q_OBJECT
     QML_ANONYMOUS

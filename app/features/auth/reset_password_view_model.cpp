@@ -43,7 +43,7 @@ QCoro::Task<void> ResetPasswordViewModel::saveAsync(QString password) {
     const AuthAttempt outcome = co_await trying;
     if (self) {
         if (outcome.succeeded() && router_) router_->go(QStringLiteral("/"));
-        if (outcome.failure) errorMessage_ = outcome.failure->message();
+        if (outcome.failure) errorMessage_ = shownAuthMessage(*outcome.failure);
         busy_ = false;
         emit changed();
     }

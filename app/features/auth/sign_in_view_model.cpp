@@ -36,7 +36,7 @@ QCoro::Task<void> SignInViewModel::submitAsync(QString email, QString password) 
     const AuthAttempt outcome = co_await trying;
     if (self) {
         if (outcome.failure) {
-            errorMessage_ = outcome.failure->message();
+            errorMessage_ = shownAuthMessage(*outcome.failure);
             unconfirmedEmail_ = outcome.failure->code() == QStringLiteral("email_not_confirmed") ? normalized : QString();
         }
         busy_ = false;
@@ -61,7 +61,7 @@ QCoro::Task<void> SignInViewModel::forgotPasswordAsync(QString email) {
     const AuthAttempt outcome = co_await trying;
     if (self) {
         if (outcome.succeeded()) resetSentTo_ = normalized;
-        if (outcome.failure) errorMessage_ = outcome.failure->message();
+        if (outcome.failure) errorMessage_ = shownAuthMessage(*outcome.failure);
         busy_ = false;
         emit changed();
     }
@@ -73,6 +73,12 @@ void SignInViewModel::back() {
     if (!router()) return;
     if (router()->canPop()) router()->pop();
     else router()->reopenOnboardingAtRole();
+}
+
+bool SignInViewModel::escape() {
+    if (!embedded() && !(router() && router()->canPop())) return false;
+    back();
+    return true;
 }
 
 void SignInViewModel::confirmWithCode() {

@@ -31,6 +31,9 @@ public:
     Q_INVOKABLE void submit(const QString& email, const QString& password);
     Q_INVOKABLE void forgotPassword(const QString& email);
     Q_INVOKABLE void back();
+    // Escape: back where back leads to a page or the flow; at the root (where
+    // back reopens onboarding) nothing, and false so the key goes on.
+    Q_INVOKABLE bool escape();
     Q_INVOKABLE void confirmWithCode();
     Q_INVOKABLE void goToSignUp();
 

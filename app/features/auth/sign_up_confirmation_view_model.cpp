@@ -94,7 +94,7 @@ QCoro::Task<void> SignUpConfirmationViewModel::confirmAsync(QString code) {
     auto trying = attemptAuth(std::move(request));
     const AuthAttempt outcome = co_await trying;
     if (self) {
-        if (outcome.failure) errorMessage_ = outcome.failure->message();
+        if (outcome.failure) errorMessage_ = shownAuthMessage(*outcome.failure);
         confirming_ = false;
         emit changed();
     }
@@ -119,7 +119,7 @@ QCoro::Task<void> SignUpConfirmationViewModel::resendAsync() {
             wait(60);
         } else if (outcome.failure) {
             // A refused resend still waits: the backend's time when it names one.
-            errorMessage_ = outcome.failure->message();
+            errorMessage_ = shownAuthMessage(*outcome.failure);
             wait(auth_screens::cooldownSeconds(outcome.failure->retryAfter()));
         }
         resending_ = false;

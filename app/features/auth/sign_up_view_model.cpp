@@ -68,7 +68,7 @@ QCoro::Task<void> SignUpViewModel::submitAsync(QString email, QString password) 
                 confirmationCooldown_ = wait ? static_cast<int>(wait->count()) : -1;
                 codeJustSent_ = false;
             } else {
-                errorMessage_ = outcome.failure->message();
+                errorMessage_ = shownAuthMessage(*outcome.failure);
             }
         }
         busy_ = false;

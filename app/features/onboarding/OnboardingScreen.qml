@@ -156,7 +156,8 @@ Rectangle {
     function pressPrimary() {
         if (vm.busy) return
         if (vm.step === "pin") {
-            if (pinForm && pinForm.validate()) vm.submitPin(pinForm.newPin())
+            if (pinForm && pinForm.validate())
+                vm.submitPin(pinForm.newPin(), vm.pinAsksCurrent ? pinForm.currentPin() : "")
         } else if (vm.step === "connect" && !vm.hasInvite) {
             if (nameField && nameField.validate()) vm.generate(nameField.text)
         } else {
@@ -242,7 +243,9 @@ Rectangle {
                       textStyle: screen.theme.text.headlineSmall }
             KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.onboardingPinBody
                       textStyle: screen.theme.text.bodyLarge.withColor(screen.theme.colors.textBody) }
-            PinForm { id: form; objectName: "onboardingPinForm"; width: parent.width }
+            PinForm { id: form; objectName: "onboardingPinForm"; width: parent.width
+                      askCurrentPin: vm.pinAsksCurrent
+                      onSubmitted: screen.pressPrimary() }
             PulseNote {
                 width: parent.width
                 tone: "caution"

@@ -33,6 +33,7 @@ HolderOnboardingPort::HolderOnboardingPort(state::Scope& scope, PermissionReques
     // The offer of the blocking tab's sites pane for this computer's own set.
     options_ = scope_.read(categoryOptionsProvider, RuleSetTarget::personal());
     connect(options_.get(), &CategoryOptionsHolder::changed, this, &OnboardingPort::changed);
+    connect(ownSet(scope_).get(), &RuleSetController::stateChanged, this, &OnboardingPort::changed);
     accountSubscription_ = scope_.read(accountProvider).listen([this](const std::optional<AccountProfile>& account) {
         account_ = account;
     });
@@ -70,9 +71,16 @@ QCoro::Task<void> HolderOnboardingPort::complete(DeviceRole role) {
     co_await marking;
 }
 
-QCoro::Task<QString> HolderOnboardingPort::setParentalPin(QString pin) {
+bool HolderOnboardingPort::parentalPinSet() const {
+    const auto controller = ownSet(scope_);
+    return controller->document() && controller->document()->parentalPin.has_value();
+}
+
+QCoro::Task<QString> HolderOnboardingPort::setParentalPin(QString pin, std::optional<QString> currentPin) {
     auto adapter = scope_.read(enforcementAdapterProvider);
-    auto setting = adapter->setParentalPin(pin, std::nullopt);
+    std::optional<UnlockProof> proof;
+    if (currentPin) proof = UnlockProof(PinProof{*currentPin});
+    auto setting = adapter->setParentalPin(pin, proof);
     const QString hash = co_await setting;
     co_return hash;
 }

@@ -28,11 +28,12 @@ public:
     QStringList limitations() const override;
     std::optional<CuriosityDeck> deck(CuriosityRole role) const override;
     std::vector<CategoryOption> categoryOptions() const override;
+    bool parentalPinSet() const override;
 
     QCoro::Task<void> requestPermission(EnforcementPermission permission,
                                         std::optional<UsageConsentAudience> pendingAudience) override;
     QCoro::Task<void> complete(DeviceRole role) override;
-    QCoro::Task<QString> setParentalPin(QString pin) override;
+    QCoro::Task<QString> setParentalPin(QString pin, std::optional<QString> currentPin) override;
     QCoro::Task<void> storeParentalPinHash(QString hash) override;
     QCoro::Task<void> blockCategory(QString key) override;
     QCoro::Task<std::optional<QString>> activateProtection() override;

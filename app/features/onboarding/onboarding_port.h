@@ -41,14 +41,18 @@ public:
     virtual std::optional<CuriosityDeck> deck(CuriosityRole role) const = 0;
     // What the sites pane offers for this computer's own set; empty until known.
     virtual std::vector<CategoryOption> categoryOptions() const = 0;
+    // This computer's own set already keeps a PIN's verifier: the service
+    // then replaces the PIN only with the current one as proof.
+    virtual bool parentalPinSet() const = 0;
 
     // Through the one permission entry point; an EnforcementException reaches the caller.
     virtual QCoro::Task<void> requestPermission(EnforcementPermission permission,
                                                 std::optional<UsageConsentAudience> pendingAudience) = 0;
     // Stores the role, then the completed flag.
     virtual QCoro::Task<void> complete(DeviceRole role) = 0;
-    // The service sets the PIN and answers its verifier.
-    virtual QCoro::Task<QString> setParentalPin(QString pin) = 0;
+    // The service sets the PIN (proving the current one when given) and
+    // answers its verifier.
+    virtual QCoro::Task<QString> setParentalPin(QString pin, std::optional<QString> currentPin) = 0;
     // Waits for this device's own set, then keeps the verifier there with
     // the signed-in account's id (empty when none).
     virtual QCoro::Task<void> storeParentalPinHash(QString hash) = 0;
@@ -63,7 +67,7 @@ public:
     virtual Stream<QList<FamilyMemberView>> members() = 0;
 
 signals:
-    // The signed-in state, the permission status, the decks or the offer changed.
+    // The signed-in state, the permission status, the decks, the offer or the own set changed.
     void changed();
 };
 

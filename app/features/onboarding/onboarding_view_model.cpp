@@ -9,6 +9,7 @@
 
 #include "core/util/detached.h"
 #include "enforcement/enforcement_models.h"
+#include "enforcement/wire_decoding.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
@@ -37,7 +38,9 @@ std::optional<DeviceRole> parseRole(const QString& name) {
 }
 
 QString messageOf(const std::exception& error) {
-    if (const auto* enforcement = dynamic_cast<const EnforcementException*>(&error)) return enforcement->message();
+    if (const auto* enforcement = dynamic_cast<const EnforcementException*>(&error)) {
+        return enforcementErrorText(*enforcement);
+    }
     return QString::fromUtf8(error.what());
 }
 
@@ -395,7 +398,9 @@ QString OnboardingViewModel::grantedSemantics() const {
                {QString::number(grantedCount()), QString::number(visiblePermissions().size())});
 }
 
-QStringList OnboardingViewModel::limitations() const { return port_ ? port_->limitations() : QStringList(); }
+QStringList OnboardingViewModel::limitations() const {
+    return port_ ? serviceConditionTexts(port_->limitations()) : QStringList();
+}
 
 QString OnboardingViewModel::limitationNote() const {
     const auto list = limitations();
@@ -418,7 +423,7 @@ QCoro::Task<void> OnboardingViewModel::grantAsync(EnforcementPermission permissi
         co_await requesting;
     } catch (const EnforcementException& error) {
         refused = true;
-        failure = error.message();
+        failure = enforcementErrorText(error);
     }
     if (self && refused) emit self->message(fmt("permissionsGrantFailure", {failure}));
 }
@@ -496,25 +501,43 @@ QCoro::Task<void> OnboardingViewModel::activateAndNext() {
 
 // --- Guardian PIN ---------------------------------------------------------------
 
-void OnboardingViewModel::submitPin(const QString& pin) { detached(submitPinAsync(pin), "onboarding"); }
+void OnboardingViewModel::submitPin(const QString& pin, const QString& currentPin) {
+    detached(submitPinAsync(pin, currentPin), "onboarding");
+}
 
-QCoro::Task<void> OnboardingViewModel::submitPinAsync(QString pin) {
+QCoro::Task<void> OnboardingViewModel::submitPinAsync(QString pin, QString currentPin) {
     QPointer<OnboardingViewModel> self(this);
     QPointer<OnboardingPort> port = port_;
     if (!port || busy_) co_return;
     busy_ = true;
     pinError_.reset();
     refresh();
+    // A PIN kept from an earlier pass (or set in the settings) is replaced
+    // only with the current one as proof.
+    // A PIN this step set whose verifier could not be kept is its own proof.
+    const std::optional<QString> current =
+        pinAsksCurrent() ? std::optional<QString>(currentPin) : unkeptPin_;
     std::optional<QString> failureText;
+    std::optional<QString> note;
     std::exception_ptr failure;
     try {
-        auto setting = port->setParentalPin(pin);
+        auto setting = port->setParentalPin(pin, current);
         const QString hash = co_await setting;
-        if (!port) co_return;
+        if (!port || !self) co_return;
+        unkeptPin_ = pin;
         auto storing = port->storeParentalPinHash(hash);
         co_await storing;
+        if (self) unkeptPin_.reset();
     } catch (const EnforcementException& error) {
-        failureText = error.message();
+        if (error.code() == QStringLiteral("proof_required") && !current) {
+            // The service already keeps a PIN this computer's set does not know of.
+            servicePinKnown_ = true;
+            note = txt("onboardingPinCurrentNeeded");
+        } else if (error.code() == QStringLiteral("proof_invalid") && current) {
+            note = txt("onboardingPinWrongCurrent");
+        } else {
+            failureText = enforcementErrorText(error);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -531,8 +554,8 @@ QCoro::Task<void> OnboardingViewModel::submitPinAsync(QString pin) {
             failureText = QString();
         }
     }
-    if (failureText) {
-        pinError_ = fmt("onboardingPinFailure", {*failureText});
+    if (note || failureText) {
+        pinError_ = note ? *note : fmt("onboardingPinFailure", {*failureText});
         refresh();
         co_return;
     }

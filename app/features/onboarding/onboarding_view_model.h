@@ -66,6 +66,7 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QVariantList categoryCards READ categoryCards NOTIFY changed)
     // Guardian PIN
     Q_PROPERTY(QString pinError READ pinError NOTIFY changed)
+    Q_PROPERTY(bool pinAsksCurrent READ pinAsksCurrent NOTIFY changed)
     // Connect
     Q_PROPERTY(bool hasInvite READ hasInvite NOTIFY changed)
     Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY changed)
@@ -132,6 +133,9 @@ public:
     const std::vector<QString>& chosenCategories() const { return chosen_; }
 
     QString pinError() const { return pinError_.value_or(QString()); }
+    // A PIN is already kept (this computer's set has its verifier, or the
+    // service asked for proof): the form asks for it before replacing it.
+    bool pinAsksCurrent() const { return servicePinKnown_ || (port_ && port_->parentalPinSet()); }
 
     bool hasInvite() const { return invite_.has_value(); }
     QString inviteCode() const { return invite_ ? invite_->code : QString(); }
@@ -156,8 +160,8 @@ public:
     Q_INVOKABLE void deckSkip();
     Q_INVOKABLE void grant(const QString& permission);
     Q_INVOKABLE void toggleCategory(const QString& key);
-    // The PIN form has validated; the new PIN.
-    Q_INVOKABLE void submitPin(const QString& pin);
+    // The PIN form has validated; the new PIN and the current one ("" when not asked).
+    Q_INVOKABLE void submitPin(const QString& pin, const QString& currentPin = QString());
     // The name field's validation: its message, or "".
     Q_INVOKABLE QString nameError(const QString& name) const;
     Q_INVOKABLE void generate(const QString& name);
@@ -172,7 +176,7 @@ public:
     QCoro::Task<void> next();
     QCoro::Task<void> completeFlow();
     QCoro::Task<void> activateAndNext();
-    QCoro::Task<void> submitPinAsync(QString pin);
+    QCoro::Task<void> submitPinAsync(QString pin, QString currentPin = QString());
     QCoro::Task<bool> generateAsync(QString name);
     QCoro::Task<void> grantAsync(EnforcementPermission permission);
 
@@ -199,6 +203,9 @@ private:
     int slideIndex_ = 0;
     bool busy_ = false;
     std::optional<QString> pinError_;
+    bool servicePinKnown_ = false;
+    // Set in the service, its verifier not kept yet: the next try's proof.
+    std::optional<QString> unkeptPin_;
     std::vector<QString> chosen_;
     // Connect step.
     std::optional<FamilyInvite> invite_;

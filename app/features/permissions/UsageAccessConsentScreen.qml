@@ -12,6 +12,8 @@ AppScaffold {
     signal closed(bool allowed)
 
     title: L10n.s.permissionsUsageTitle
+    // Back is a "no", like "Not now" (and, like it, not while busy).
+    router: ({ canPop: true, pop: function() { if (!vm.busy) screen.closed(false) } })
 
     UsageConsentViewModel {
         id: vm

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "enforcement/wire_decoding.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "platform/completer.h"
 
@@ -121,7 +122,7 @@ QCoro::Task<void> PermissionRequests::run(QPointer<PermissionRequests> self, Enf
         co_await requesting;
     } catch (const EnforcementException& error) {
         refused = true;
-        failure = error.message();
+        failure = enforcementErrorText(error);
     } catch (const std::exception& error) {
         refused = true;
         failure = QString::fromUtf8(error.what());

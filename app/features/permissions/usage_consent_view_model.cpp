@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/util/detached.h"
+#include "enforcement/wire_decoding.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
 
@@ -87,7 +88,7 @@ QCoro::Task<void> UsageConsentViewModel::allowAsync() {
             co_await requesting;
         }
     } catch (const EnforcementException& error) {
-        refused = error.message();
+        refused = enforcementErrorText(error);
     } catch (...) {
         failure = std::current_exception();
     }

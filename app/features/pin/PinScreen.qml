@@ -14,6 +14,8 @@ AppScaffold {
     property bool hashOnly: routePage && routePage.hashOnly === true
     readonly property alias viewModel: vm
     signal closed(string hash)
+    // A plain snack bar's text, for whoever shows the page.
+    signal message(string text)
 
     router: typeof appRouter !== "undefined" ? appRouter : null
     title: vm.title
@@ -24,6 +26,7 @@ AppScaffold {
         requireCurrent: screen.requireCurrent
         hashOnly: screen.hashOnly
         port: screen.port
+        onMessage: (text) => screen.message(text)
         onClosed: (hash) => {
             screen.closed(hash)
             if (screen.router && screen.router.canPop) screen.router.pop()
@@ -68,6 +71,7 @@ AppScaffold {
                 askCurrentPin: vm.requireCurrent
                 currentPinError: vm.currentPinError
                 showStorageNote: true
+                onSubmitted: save.pressAction()
             }
             PulseNote {
                 objectName: "pinSaveNote"
@@ -97,6 +101,7 @@ AppScaffold {
         width: screen.width
         height: 86
         PulsePrimaryButton {
+            id: save
             objectName: "pinSave"
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 20 }
             label: vm.buttonLabel
@@ -104,6 +109,7 @@ AppScaffold {
             busy: vm.busy
             enabled: vm.saveEnabled
             pressAction: function() {
+                if (!vm.saveEnabled) return
                 if (form.validate()) vm.save(form.newPin(), vm.requireCurrent ? form.currentPin() : "")
             }
         }

@@ -6,6 +6,7 @@
 
 #include "core/util/detached.h"
 #include "enforcement/enforcement_models.h"
+#include "enforcement/wire_decoding.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
 
@@ -20,7 +21,7 @@ QString textOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const EnforcementException& e) {
-        return e.message();
+        return enforcementErrorText(e);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -42,7 +42,17 @@ bool ProtectionCardViewModel::canBlock() const {
     return !value || value->tier != EnforcementTier::unavailable;
 }
 
-QString ProtectionCardViewModel::title() const { return ui::protectionTitle(texts(), currentStatus()); }
+bool ProtectionCardViewModel::serviceDown() const {
+    if (!port_ || !port_->holders().enforcementState) return false;
+    const auto& value = port_->holders().enforcementState->value();
+    return value && !value->serviceReachable;
+}
+
+QString ProtectionCardViewModel::title() const {
+    // A service that does not answer has paused nothing: say what is wrong.
+    if (serviceDown()) return texts().text("protectionServiceDownTitle");
+    return ui::protectionTitle(texts(), currentStatus());
+}
 
 QString ProtectionCardViewModel::detail() const {
     int apps = 0;
@@ -52,6 +62,7 @@ QString ProtectionCardViewModel::detail() const {
         if (h.blocked) apps = appsBlockedAtAllTimes(h.blocked->summary().apps, h.platform);
         if (h.credits) credits = h.credits->countdowns();
     }
+    if (serviceDown()) return texts().text("protectionServiceDownDetail");
     return protectionDetailLine(texts(), canBlock(), on(), apps, credits);
 }
 
@@ -62,6 +73,8 @@ bool ProtectionCardViewModel::switchEnabled() const {
 
 QStringList ProtectionCardViewModel::cautionLines() const {
     QStringList reasons;
+    // The title and the line under it already say the service is not running.
+    if (serviceDown()) return reasons;
     if (port_ && port_->holders().enforcementState) {
         const auto& value = port_->holders().enforcementState->value();
         // A state not read yet shows as paused, with the stand-by reason.

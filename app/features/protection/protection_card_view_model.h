@@ -38,6 +38,8 @@ public:
     QString status() const;
     bool on() const;
     bool canBlock() const;
+    // The service could not be reached: it is not running.
+    bool serviceDown() const;
     QString title() const;
     QString detail() const;
     bool switchEnabled() const;

@@ -6,6 +6,7 @@
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/state/errors.h"
 #include "core/store/database.h"
+#include "enforcement/wire_decoding.h"
 #include "features/enforcement/enforcement_holders.h"
 
 namespace murvello {
@@ -73,7 +74,7 @@ QCoro::Task<void> UnlockController::run(QPointer<UnlockController> self, std::sh
         auto asking = adapter->beginUnlock();
         co_await asking;
     } catch (const EnforcementException& error) {
-        refusal = error.message();
+        refusal = enforcementErrorText(error);
     }
     if (!self) co_return;
     if (refusal) {
@@ -236,7 +237,7 @@ QString protectionFailureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const EnforcementException& e) {
-        return e.message();
+        return enforcementErrorText(e);
     } catch (...) {
         return describeError(error);
     }

@@ -4,6 +4,7 @@
 
 #include "core/state/errors.h"
 #include "enforcement/enforcement_models.h"
+#include "enforcement/wire_decoding.h"
 #include "ui/formatters.h"
 
 namespace murvello {
@@ -45,7 +46,7 @@ QStringList protectionCautionLines(EnforcementStatus status, const QStringList& 
     QStringList lines;
     if (status == EnforcementStatus::active) return lines;
     for (const QString& reason : reasons) {
-        if (!reason.trimmed().isEmpty()) lines << reason;
+        if (!reason.trimmed().isEmpty()) lines << serviceConditionText(reason);
     }
     return lines;
 }
@@ -55,7 +56,7 @@ QString unlockFailureText(const l10n::AppLocalizations& texts, const std::except
         std::rethrow_exception(error);
     } catch (const EnforcementException& e) {
         if (e.code() == QStringLiteral("proof_invalid")) return texts.text("protectionWrongPin");
-        return e.message();
+        return enforcementErrorText(e);
     } catch (...) {
         return texts.format("protectionCouldNotPause", {describeError(error)});
     }

@@ -54,6 +54,6 @@ AppScaffold {
         }
     }
 
-    SettingsPageHost { id: pageHost; objectName: "protectionPageHost" }
+    SettingsPageHost { id: pageHost; objectName: "protectionPageHost"; onMessage: (text) => snack.show(text) }
     SettingsSnackBar { id: snack; objectName: "protectionSnackBar" }
 }

@@ -320,7 +320,7 @@ PulseTabScaffold {
         objectName: "settingsSignOutDialog"
         title: L10n.s.settingsSignOutDialogTitle
         icon: String.fromCodePoint(0xE140)
-        message: L10n.s.settingsSignOutDialogBody
+        message: vm.signOutBody
         confirmLabel: L10n.s.settingsSignOutDialogConfirm
         onAnswered: (confirmed) => { if (confirmed) vm.confirmSignOut() }
     }
@@ -328,6 +328,7 @@ PulseTabScaffold {
     SettingsPageHost {
         id: pageHost
         objectName: "settingsPageHost"
+        onMessage: (text) => snack.show(text)
     }
 
     SettingsSnackBar {

@@ -7,6 +7,7 @@
 #include "core/contracts/account_repository.h"
 #include "core/contracts/family_repository.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/store/family_cache.h"
 #include "core/update/update_holders.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
@@ -37,6 +38,7 @@ struct HolderSettingsPort::Holders {
     std::shared_ptr<FolegoBalanceHolder> balance;
     std::shared_ptr<AccountRepository> accounts;
     std::shared_ptr<FamilyRepository> family;
+    std::shared_ptr<AppDatabase> database;
 };
 
 HolderSettingsPort::HolderSettingsPort(state::Scope& scope, QObject* parent)
@@ -56,6 +58,7 @@ HolderSettingsPort::HolderSettingsPort(state::Scope& scope, QObject* parent)
     h.balance = scope.read(folegoBalanceProvider);
     h.accounts = scope.read(accountRepositoryProvider);
     h.family = scope.read(familyRepositoryProvider);
+    h.database = scope.read(appDatabaseProvider);
 
     connect(h.signedIn.get(), &SignedInHolder::changed, this, &SettingsPort::changed);
     connect(h.sync.get(), &SyncStatusHolder::changed, this, &SettingsPort::changed);
@@ -113,6 +116,12 @@ int HolderSettingsPort::balanceMinutes() const { return holders_->balance->total
 QCoro::Task<void> HolderSettingsPort::setCloudSync(bool enabled) {
     auto setting = holders_->settings->setGamificationCloudSync(enabled);
     co_await std::move(setting);
+}
+
+QCoro::Task<AccountWipeCounts> HolderSettingsPort::accountWipeCounts() {
+    auto counting = family_cache::accountWipeCounts(*holders_->database);
+    const auto [tasks, sessions] = co_await std::move(counting);
+    co_return AccountWipeCounts{tasks, sessions};
 }
 
 QCoro::Task<void> HolderSettingsPort::selectRole(DeviceRole role) {

@@ -44,6 +44,7 @@ public:
     QCoro::Task<void> selectRole(DeviceRole role) override;
     QCoro::Task<void> selectTheme(ThemeMode mode) override;
     QCoro::Task<void> signOut() override;
+    QCoro::Task<AccountWipeCounts> accountWipeCounts() override;
     QCoro::Task<void> deleteAccount(QString proof) override;
     QCoro::Task<void> sendFeedback(QString title, QString body) override;
 

@@ -20,6 +20,13 @@
 
 namespace murvello {
 
+// What signing out erases from this device (the account caches hold them):
+// the tasks not deleted and the focus sessions.
+struct AccountWipeCounts {
+    int tasks = 0;
+    int focusSessions = 0;
+};
+
 class SettingsPort : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
@@ -64,6 +71,7 @@ public:
     virtual QCoro::Task<void> selectRole(DeviceRole role) = 0;
     virtual QCoro::Task<void> selectTheme(ThemeMode mode) = 0;
     virtual QCoro::Task<void> signOut() = 0;
+    virtual QCoro::Task<AccountWipeCounts> accountWipeCounts() = 0;
     virtual QCoro::Task<void> deleteAccount(QString proof) = 0;
     virtual QCoro::Task<void> sendFeedback(QString title, QString body) = 0;
 

@@ -1,5 +1,7 @@
 #include "features/settings/settings_presentation.h"
 
+#include <QDebug>
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -21,6 +23,31 @@ QString frictionHint(const AppLocalizations& l10n, FrictionType type) {
     case FrictionType::delay: break;
     }
     return {};
+}
+
+QString syncMessageText(const AppLocalizations& l10n, const QString& raw) {
+    if (raw == QStringLiteral("Crie uma família para sincronizar este aparelho.")) return l10n.text("settingsSyncNoFamily");
+    if (raw == QStringLiteral("Sem conexão agora. Suas regras continuam valendo neste aparelho.")) {
+        return l10n.text("settingsSyncOffline");
+    }
+    if (raw.startsWith(QStringLiteral("A sincronização falhou ("))) {
+        qInfo().noquote() << "Sincronização:" << raw;
+        return l10n.text("settingsSyncFailed");
+    }
+    return raw;
+}
+
+QString signOutBody(const AppLocalizations& l10n, bool cloudSync, int tasks, int breathMinutes, int focusSessions) {
+    const QString rules = l10n.text("settingsSignOutDialogBody");
+    if (cloudSync) return rules;
+    QStringList parts;
+    if (tasks > 0) parts << l10n.plural("settingsWipeTasks", tasks);
+    if (breathMinutes > 0) parts << l10n.plural("settingsWipeBreath", breathMinutes);
+    if (focusSessions > 0) parts << l10n.plural("settingsWipeFocus", focusSessions);
+    if (parts.isEmpty()) return rules;
+    QString list = parts.takeLast();
+    if (!parts.isEmpty()) list = parts.join(QStringLiteral(", ")) + l10n.text("settingsWipeAnd") + list;
+    return rules + QStringLiteral("\n\n") + l10n.format("settingsSignOutWipe", {list});
 }
 
 RowDetail pinDetail(const AppLocalizations& l10n, bool pinSet) {

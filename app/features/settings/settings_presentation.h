@@ -58,6 +58,12 @@ std::optional<RowDetail> permissionsDetail(const AppLocalizations& l10n, const s
 std::optional<RowDetail> adminDetail(const AppLocalizations& l10n, const std::optional<PermissionStatus>& status);
 bool adminGranted(const std::optional<PermissionStatus>& status);
 RowDetail familyDetail(const AppLocalizations& l10n, int devices);
+// The sync service's note (Portuguese, as it words it) in the interface's
+// language; a failure's detail goes to the log, a note not known shows as is.
+QString syncMessageText(const AppLocalizations& l10n, const QString& raw);
+// The sign-out question's body: rules keep working; with the progress kept
+// only here (cloud sync off), what the sign-out erases, counted.
+QString signOutBody(const AppLocalizations& l10n, bool cloudSync, int tasks, int breathMinutes, int focusSessions);
 // "{title}: {detail}", or the title alone.
 QString rowLabel(const AppLocalizations& l10n, const QString& title, const std::optional<RowDetail>& detail);
 // The applicable permissions of the status, in its order.

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/rule_set/rule_set_controller.h"
+#include "enforcement/wire_decoding.h"
 #include "features/enforcement/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/settings/settings_presentation.h"
@@ -260,7 +261,8 @@ QVariantMap ProtectionSectionModel::capabilityFlags() const {
 }
 
 QStringList ProtectionSectionModel::limitations() const {
-    return capabilities_ && capabilities_->value() ? capabilities_->value()->limitations : QStringList();
+    return capabilities_ && capabilities_->value() ? serviceConditionTexts(capabilities_->value()->limitations)
+                                                   : QStringList();
 }
 
 QVariantMap ProtectionSectionModel::tier() const {
@@ -343,7 +345,7 @@ QString SettingsViewModel::syncLine() const {
 }
 
 QString SettingsViewModel::syncMessage() const {
-    return port_ ? port_->syncStatus().message.value_or(QString()) : QString();
+    return port_ ? settings::syncMessageText(texts(), port_->syncStatus().message.value_or(QString())) : QString();
 }
 
 bool SettingsViewModel::signedIn() const { return port_ && port_->account().has_value(); }
@@ -384,6 +386,31 @@ void SettingsViewModel::signOut() {
         emit guardRefused(guard.title, guard.body);
         return;
     }
+    detached(askSignOutAsync());
+}
+
+QString SettingsViewModel::signOutBody() const {
+    return settings::signOutBody(texts(), wipeCloud_, wipe_.tasks, wipeBreath_, wipe_.focusSessions);
+}
+
+QCoro::Task<void> SettingsViewModel::askSignOutAsync() {
+    QPointer<SettingsViewModel> self(this);
+    QPointer<SettingsPort> port = port_;
+    if (!port) co_return;
+    // The wipe keeps no progress that lives only here: the question says so,
+    // counted, before the person confirms.
+    AccountWipeCounts counts;
+    try {
+        auto counting = port->accountWipeCounts();
+        counts = co_await std::move(counting);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Não foi possível contar o que a saída apaga:" << error.what();
+    }
+    if (!self || !port) co_return;
+    wipe_ = counts;
+    wipeBreath_ = port->balanceMinutes();
+    wipeCloud_ = port->cloudSync();
+    emit changed();
     emit askSignOut();
 }
 

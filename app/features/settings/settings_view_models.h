@@ -167,6 +167,7 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(QString role READ role NOTIFY changed)
     Q_PROPERTY(QString themeMode READ themeMode NOTIFY changed)
     Q_PROPERTY(QString versionLine READ versionLine NOTIFY changed)
+    Q_PROPERTY(QString signOutBody READ signOutBody NOTIFY changed)
     Q_PROPERTY(int familyDevices READ familyDevices NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
@@ -190,6 +191,8 @@ public:
     QString versionLine() const;
     int familyDevices() const;
     bool busy() const { return busy_; }
+    // In the current language, from the counts read when the question was asked.
+    QString signOutBody() const;
 
     Q_INVOKABLE void setCloudSync(bool enabled);
     // A role pill: the current one does nothing; another asks first (askRole).
@@ -201,6 +204,7 @@ public:
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void confirmSignOut();
 
+    QCoro::Task<void> askSignOutAsync();
     QCoro::Task<void> confirmSignOutAsync();
 
 signals:
@@ -213,6 +217,9 @@ private:
     QPointer<SettingsPort> port_;
     bool accountTab_ = true;
     bool busy_ = false;
+    AccountWipeCounts wipe_;
+    int wipeBreath_ = 0;
+    bool wipeCloud_ = false;
 };
 
 // The account deletion page.

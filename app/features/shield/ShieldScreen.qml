@@ -30,6 +30,7 @@ FocusScope {
         onMessage: (text) => snack.show(text)
         onOpenSpendSheet: (target, label) => spendSheet.openFor(target, label)
         onCloseRequested: (result) => screen.closed(result)
+        onDismissRequested: screen.closed(undefined)
     }
 
     Keys.onEscapePressed: (event) => { event.accepted = true; if (vm.mayGoBack()) screen.closed(undefined) }
@@ -94,7 +95,7 @@ FocusScope {
         KitText {
             objectName: "shieldQuietNote"
             width: parent.width
-            visible: !m.spendOffered
+            visible: !m.spendOffered && m.quietNote !== ""
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: m.quietNote

@@ -52,8 +52,26 @@ void ShieldViewModel::setPort(ProtectionPort* port) {
     if (port_ == port) return;
     if (port_) disconnect(port_, nullptr, this, nullptr);
     port_ = port;
-    if (port_) connect(port_, &ProtectionPort::changed, this, &ShieldViewModel::changed);
+    if (port_) {
+        connect(port_, &ProtectionPort::changed, this, &ShieldViewModel::changed);
+        connect(port_, &ProtectionPort::changed, this, &ShieldViewModel::watchApplied);
+    }
+    watchApplied();
     emit changed();
+}
+
+void ShieldViewModel::watchApplied() {
+    const AppliedDocumentHolder* applied = port_ ? port_->holders().applied.get() : nullptr;
+    if (!applied || applied->isLoading()) return;
+    const bool present = applied->document().has_value();
+    // A hit shown under another sheet (the unlock sheet) must not greet the
+    // user once their pause has dropped the rules that raised it.
+    if (hadApplied_ && !present && !dismissed_) {
+        dismissed_ = true;
+        ticker_.stop();
+        emit dismissRequested();
+    }
+    hadApplied_ = present;
 }
 
 void ShieldViewModel::setShield(const QVariantMap& shield) {
@@ -118,9 +136,17 @@ QString ShieldViewModel::spendLabel() const {
     return texts().format("shieldSpend", {QStringLiteral("5"), QString::number(balance())});
 }
 
+bool ShieldViewModel::supervised() const {
+    if (!port_) return false;
+    const auto& h = port_->holders();
+    if (h.economy && h.economy->value() == EconomyMode::kid) return true;
+    return h.applied && h.applied->mode() == RuleSetMode::parental;
+}
+
 QString ShieldViewModel::quietNote() const {
     if (spendOffered()) return {};
-    return texts().text(personal() ? "shieldBalanceLow" : "shieldSupervised");
+    if (supervised()) return texts().text("shieldSupervised");
+    return balance() < 5 ? texts().text("shieldBalanceLow") : QString();
 }
 
 QString ShieldViewModel::backLabel() const { return texts().text("shieldBack"); }

@@ -76,6 +76,9 @@ public:
     QString ringNote() const;
     int balance() const;
     bool personal() const;
+    // A guardian holds this device: a paired kid's economy, or a parental set
+    // applied. A personal device with no set applied (a pause) is not.
+    bool supervised() const;
     bool spendOffered() const { return personal() && balance() >= 5; }
     QString spendLabel() const;
     bool spendEnabled() const { return spendOffered() && !breathing(); }
@@ -100,9 +103,13 @@ signals:
     void openSpendSheet(const QVariantMap& target, const QString& label);
     // The page closes with this result.
     void closeRequested(bool result);
+    // The rules the hit came from were dropped (a pause) while the page was
+    // up: it closes without a result.
+    void dismissRequested();
 
 private:
     QString schedulePart() const;
+    void watchApplied();
 
     QPointer<ProtectionPort> port_;
     QVariantMap shield_;
@@ -111,6 +118,8 @@ private:
     int total_ = 0;
     int remaining_ = 0;
     bool frictionRead_ = false;
+    bool hadApplied_ = false;
+    bool dismissed_ = false;
     QTimer ticker_;
 };
 
