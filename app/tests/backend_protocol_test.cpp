@@ -379,6 +379,40 @@ TEST_F(BackendAccessRules, AChannelGetsTheWritesOfItsFamilyAndNoOther) {
     EXPECT_EQ(seen[2].oldRecord, json({{"id", "da"}}));
     EXPECT_EQ(seen[3].eventType, "DELETE");
     EXPECT_EQ(seen[3].oldRecord, json({{"id", "wa"}}));
+
+    // A binding's row filter: Caio's own subscription to approved requests only.
+    QWebSocket socket;
+    QList<json> frames;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+        const json frame = json::parse(text.toStdString());
+        if (frame["event"] == "postgres_changes" || frame["event"] == "phx_reply") frames.append(frame);
+    });
+    QUrl address = server.url();
+    address.setScheme("ws");
+    address.setPath("/realtime/v1/websocket");
+    address.setQuery("apikey=" + server.key() + "&vsn=1.0.0");
+    socket.open(address);
+    ASSERT_TRUE(eventually([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    const json binding{{"event", "INSERT"}, {"schema", "public"}, {"table", "time_requests"}, {"filter", "status=eq.approved"}};
+    const json join{{"topic", "realtime:approved"},
+                    {"event", "phx_join"},
+                    {"ref", "1"},
+                    {"join_ref", "1"},
+                    {"payload",
+                     {{"config", {{"postgres_changes", json::array({binding})}}},
+                      {"access_token", caioClient->auth().currentSession()->accessToken.toStdString()}}}};
+    socket.sendTextMessage(QString::fromStdString(join.dump()));
+    ASSERT_TRUE(eventually([&] { return !frames.isEmpty(); }));
+    const json bindingId = frames[0]["payload"]["response"]["postgres_changes"][0]["id"];
+    await(anaClient->from("time_requests").insert({{"id", "wp"}, {"device_id", "da"}, {"status", "pending"}}).execute());
+    await(beaClient->from("time_requests").insert({{"id", "wq"}, {"device_id", "db"}, {"status", "approved"}}).execute());
+    await(anaClient->from("time_requests").insert({{"id", "wr"}, {"device_id", "da"}, {"status", "approved"}}).execute());
+    ASSERT_TRUE(eventually([&] { return frames.size() >= 2; }));
+    EXPECT_EQ(frames[1]["topic"], "realtime:approved");
+    EXPECT_EQ(frames[1]["payload"]["ids"], json::array({bindingId}));
+    EXPECT_EQ(frames[1]["payload"]["data"]["type"], "INSERT");
+    EXPECT_EQ(frames[1]["payload"]["data"]["record"]["id"], "wr");
+    socket.close();
 }
 
 }  // namespace
