@@ -720,6 +720,8 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
         json rows = table.rows;
         for (const auto& given : incoming) {
             const json row = withDefaults(schema, rows, given);
+            // The row proposed is checked even when it meets a duplicate.
+            if (!visible(row)) return refused();
             auto existing = std::find_if(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, conflict); });
             if (existing != rows.end() && (merge || ignore)) {
                 if (merge) {
@@ -732,7 +734,6 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
                 }
                 continue;
             }
-            if (!visible(row)) return refused();
             for (const auto& key : uniqueKeys) {
                 const bool clash = std::any_of(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, key); });
                 if (clash)
@@ -751,7 +752,7 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
             rows.push_back(row);
             affected.push_back(row);
         }
-        const json before = std::exchange(table.rows, rows);
+        const json before = std::exchange(table.rows, std::move(rows));
         publishDiff(name, before, table.rows);
         emit dataChanged();
         return answerRows(201, affected);
@@ -769,7 +770,7 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
             affected.push_back(row);
         }
         if (!affected.empty()) {
-            const json before = std::exchange(table.rows, rows);
+            const json before = std::exchange(table.rows, std::move(rows));
             publishDiff(name, before, table.rows);
             emit dataChanged();
         }
@@ -780,7 +781,7 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
     json kept = json::array();
     for (const auto& row : table.rows) (filtered(row) ? affected : kept).push_back(row);
     if (!affected.empty()) {
-        const json before = std::exchange(table.rows, kept);
+        const json before = std::exchange(table.rows, std::move(kept));
         publishDiff(name, before, table.rows);
         emit dataChanged();
     }
