@@ -11,6 +11,7 @@ namespace {
 using Kind = ColumnSchema::Kind;
 
 // "name" plain, "name@" timestamp, "name@now" timestamp defaulting to now(),
+// "name@day" timestamp defaulting to a day after now(),
 // "name#uuid" generated uuid, "name#serial" identity.
 QList<ColumnSchema> columns(std::initializer_list<const char*> declared) {
     QList<ColumnSchema> out;
@@ -18,6 +19,7 @@ QList<ColumnSchema> columns(std::initializer_list<const char*> declared) {
         QString text = QString::fromLatin1(column);
         Kind kind = Kind::plain;
         if (text.endsWith(QLatin1String("@now"))) kind = Kind::now;
+        else if (text.endsWith(QLatin1String("@day"))) kind = Kind::nowPlusDay;
         else if (text.endsWith(QLatin1Char('@'))) kind = Kind::timestamp;
         else if (text.endsWith(QLatin1String("#uuid"))) kind = Kind::uuid;
         else if (text.endsWith(QLatin1String("#serial"))) kind = Kind::serial;
@@ -83,7 +85,7 @@ QList<TableSchema> makeTables() {
          {{QStringLiteral("device_id"), QStringLiteral("devices"), QStringLiteral("id")},
           {QStringLiteral("rule_set_id"), QStringLiteral("rule_sets"), QStringLiteral("id")}}},
         {QStringLiteral("device_commands"),
-         columns({"id#uuid", "device_id", "cmd", "params", "created_by", "created_at@now", "expires_at@",
+         columns({"id#uuid", "device_id", "cmd", "params", "created_by", "created_at@now", "expires_at@day",
                   "delivered_at@", "acked_at@", "ack_error"}),
          id,
          {},

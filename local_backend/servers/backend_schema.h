@@ -19,13 +19,14 @@ struct ColumnSchema {
         plain,      // any JSON value, default null
         timestamp,  // timestamptz, default null: compared as instants
         now,        // timestamptz, default now()
+        nowPlusDay, // timestamptz, default now() + interval '1 day'
         uuid,       // default gen_random_uuid()
         serial,     // bigint identity, 1, 2, ...
     };
     QString name;
     Kind kind = Kind::plain;
 
-    bool isTimestamp() const { return kind == Kind::timestamp || kind == Kind::now; }
+    bool isTimestamp() const { return kind == Kind::timestamp || kind == Kind::now || kind == Kind::nowPlusDay; }
 };
 
 // A many-to-one foreign key: `column` of this table points at `targetColumn`

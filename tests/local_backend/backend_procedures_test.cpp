@@ -318,6 +318,25 @@ TEST_F(Procedures, ATimeRequestGrantedBecomesACommandTheChildAcknowledges) {
     EXPECT_TRUE(cooling.body["retry_at"].is_string());
 }
 
+// The guardian's "grant extra time" writes the command row itself, naming no
+// expiry: the row gets the table's default and reaches the child.
+TEST_F(Procedures, AGrantWrittenByTheGuardianWithoutAnExpiryReachesTheChild) {
+    const Family family = makeFamily("ana");
+    insert("device_commands",
+           {{"device_id", family.deviceId},
+            {"cmd", "grant_time"},
+            {"params", {{"minutes", 15}, {"target", gameTarget()}}}},
+           family.session);
+    const json rows = server_.table(QStringLiteral("device_commands"));
+    ASSERT_EQ(rows.size(), 1u);
+    const QDateTime expires = QDateTime::fromString(QString::fromStdString(rows[0]["expires_at"]), Qt::ISODateWithMs);
+    ASSERT_TRUE(expires.isValid()) << rows[0].dump();
+    EXPECT_GT(expires, QDateTime::currentDateTimeUtc().addSecs(23 * 3600));
+    const Answer commands = rpc("device_pending_commands", {{"p_device_token", family.token}});
+    ASSERT_EQ(commands.body.size(), 1u) << commands.body.dump();
+    EXPECT_EQ(commands.body[0]["cmd"], "grant_time");
+}
+
 TEST_F(Procedures, TheServicesReportsReachTheGuardiansReads) {
     const Family family = makeFamily("ana");
     const Answer beat =

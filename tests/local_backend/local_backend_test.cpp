@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -23,10 +24,11 @@ const QString kKey = QStringLiteral("local-test-key");
 // One run of the program on a free loopback port; its console lines are kept.
 class Backend {
 public:
-    explicit Backend(const QString& dataFile) {
+    explicit Backend(const QString& dataFile, const QStringList& more = {}) {
         process_.setProgram(QString::fromUtf8(kLocalBackendProgram));
-        process_.setArguments({QStringLiteral("--data"), dataFile, QStringLiteral("--port"), QStringLiteral("0"),
-                               QStringLiteral("--key"), kKey});
+        process_.setArguments(QStringList{QStringLiteral("--data"), dataFile, QStringLiteral("--port"), QStringLiteral("0"),
+                                          QStringLiteral("--key"), kKey} +
+                              more);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start();
     }
@@ -55,6 +57,13 @@ public:
     void stop() {
         process_.terminate();
         ASSERT_TRUE(process_.waitForFinished(5000));
+    }
+
+    // For a run that should refuse to start: its exit code and error output.
+    int exitCode(QString* errors) {
+        EXPECT_TRUE(process_.waitForFinished(5000));
+        *errors = QString::fromUtf8(process_.readAllStandardError());
+        return process_.exitCode();
     }
 
 private:
@@ -170,6 +179,81 @@ TEST(LocalBackend, PairsAChildsComputerThatStaysPairedAcrossARestart) {
                                  {{"p_device_token", std::string(44, 'z')}});
     EXPECT_EQ(stranger.status, 403);
     EXPECT_EQ(stranger.body.value("code", ""), "28000");
+}
+
+// --- access rules and the block-list catalog ----------------------------------
+
+struct Fetched {
+    int status = 0;
+    QByteArray body;
+};
+
+// As the app sends a request signed in to no account: the key, also as the bearer.
+Fetched fetch(const QString& url, bool withKey = true, const QByteArray& method = "GET", const json& body = nullptr) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    if (withKey) {
+        request.setRawHeader("apikey", kKey.toUtf8());
+        request.setRawHeader("Authorization", "Bearer " + kKey.toUtf8());
+    }
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    QNetworkReply* reply = network.sendCustomRequest(request, method, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Fetched fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return fetched;
+}
+
+TEST(LocalBackendCatalogAndRules, ServesTheSampleCatalogAndKeepsTheKeyAloneOutOfTheTables) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    Backend backend(folder.filePath(QStringLiteral("backend.sqlite")),
+                    {QStringLiteral("--catalog"), QString::fromUtf8(kSampleCatalog)});
+    const QString url = backend.url();
+    ASSERT_FALSE(url.isEmpty());
+    EXPECT_EQ(backend.waitFor(QRegularExpression(QStringLiteral("Block-list catalog: (http://\\S+/catalog) \\(4 categories\\)"))),
+              url + QStringLiteral("/catalog"));
+
+    const Fetched manifest = fetch(url + QStringLiteral("/catalog/manifest.json"), false);
+    ASSERT_EQ(manifest.status, 200);
+    const json categories = json::parse(manifest.body.toStdString())["categories"];
+    QStringList names;
+    for (const auto& entry : categories) {
+        const QString name = QString::fromStdString(entry["name"].get<std::string>());
+        names << name;
+        SCOPED_TRACE(name.toStdString());
+        const Fetched list = fetch(url + QStringLiteral("/catalog/") + QString::fromStdString(entry["url"].get<std::string>()), false);
+        ASSERT_EQ(list.status, 200);
+        EXPECT_EQ(QCryptographicHash::hash(list.body, QCryptographicHash::Sha256).toHex().toStdString(), entry["sha256"]);
+        EXPECT_EQ(list.body.count('\n'), entry["entry_count"].get<int>());
+        EXPECT_GT(entry["entry_count"].get<int>(), 0);
+        EXPECT_TRUE(list.body.endsWith(".test\n"));
+    }
+    EXPECT_EQ(names, (QStringList{"gambling", "games", "social", "video"}));
+    // The same base serves no learning content and no updates: the app keeps what it ships.
+    EXPECT_EQ(fetch(url + QStringLiteral("/catalog/content/manifest.json"), false).status, 404);
+    EXPECT_EQ(fetch(url + QStringLiteral("/catalog/updates/estavel/manifest.json"), false).status, 404);
+
+    // The access rules are on: the key alone reads no row and writes none.
+    const Fetched written = fetch(url + QStringLiteral("/rest/v1/feedback"), true, "POST", {{"title", "oi"}, {"body", "x"}});
+    EXPECT_EQ(written.status, 401);
+    EXPECT_EQ(json::parse(written.body.toStdString(), nullptr, false).value("code", ""), "42501");
+    const Fetched families = fetch(url + QStringLiteral("/rest/v1/families?select=*"));
+    EXPECT_EQ(families.status, 200);
+    EXPECT_EQ(families.body, "[]");
+}
+
+TEST(LocalBackendCatalogAndRules, AFolderWithoutListsStopsTheStart) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    Backend backend(folder.filePath(QStringLiteral("backend.sqlite")),
+                    {QStringLiteral("--catalog"), folder.filePath(QStringLiteral("nowhere"))});
+    QString errors;
+    EXPECT_EQ(backend.exitCode(&errors), 2);
+    EXPECT_TRUE(errors.contains(QStringLiteral("--catalog"))) << errors.toStdString();
 }
 
 }  // namespace
