@@ -10,12 +10,15 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
+
+#include "features/blocking/blocking_app_sheet.h"
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "blocking_app_fixture.h"
 #include "core/app/app_holders.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "features/blocking/blocking_app_sheet.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"
 #include "features/blocking/blocking_services.h"
@@ -365,6 +368,42 @@ TEST_F(BlockingScreenTest, TheAppSheetIsAsTallAsItsContentAndScrollsWhenTheWindo
     EXPECT_NEAR(height(), room(), 1);
     EXPECT_GT(content(), body->height());
     app->view->resize(size);
+}
+
+// A save made from the sheet of one app ends after the sheet was opened
+// again for another: the other app's sheet says nothing about it.
+TEST_F(BlockingScreenTest, TheAppSheetOpenedAgainShowsNoOutcomeOfTheLastOpening) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("game.exe"), RulePlatform::windows));
+    await(controller->setAppBlocked(true, QStringLiteral("chat.exe"), QStringLiteral("chat.exe"), RulePlatform::windows));
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    tap(waitFor(QStringLiteral("appRule_game.exe")));
+    QObject* sheet = screen->findChild<QObject*>(QStringLiteral("blockingAppSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    auto* vm = sheet->property("viewModel").value<AppSheetViewModel*>();
+    ASSERT_NE(vm, nullptr);
+
+    auto saving = vm->setBlockedAsync(false);
+    ASSERT_FALSE(saving.isReady());
+    QMetaObject::invokeMethod(sheet, "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+    QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, QStringLiteral("chat.exe")),
+                              Q_ARG(QVariant, QStringLiteral("chat.exe")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    await(std::move(saving));
+    QTest::qWait(50);
+    EXPECT_EQ(vm->identifier(), "chat.exe");
+    EXPECT_EQ(vm->savedLine(), "");
+    EXPECT_FALSE(vm->failed());
+    EXPECT_TRUE(vm->blocked());
+
+    // The next change of this opening says it was saved.
+    await(vm->setBlockedAsync(false));
+    EXPECT_NE(vm->savedLine(), "");
 }
 
 class BlockingPictures : public BlockingScreenTest {};
