@@ -294,6 +294,78 @@ TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSays
     EXPECT_EQ(schedule->windows[0].end, 360);
 }
 
+// The schedule form by pointer at 1280x800: the day chips stay where they
+// were when one is chosen, and with eight windows the time picker and the
+// remove dialog show whole in the middle of the window.
+TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("Game"), RulePlatform::windows));
+    router->go(QStringLiteral("/blocklist"));
+    ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+    router->push(QStringLiteral("/blocklist/schedule/") + controller->document()->rules.at(0).id);
+    ASSERT_NE(waitFor(QStringLiteral("scheduleRuleHeader")), nullptr);
+    tap(item(QStringLiteral("scheduleChosenHours")));
+    ASSERT_NE(waitFor(QStringLiteral("scheduleDay6")), nullptr);
+    reveal(item(QStringLiteral("scheduleDay0")));
+    waitUntilStill(item(QStringLiteral("scheduleDay0")));
+
+    // Monday to Sunday, each clicked where it was before any was chosen.
+    QList<QPoint> places;
+    for (int day = 0; day < 7; ++day) {
+        QQuickItem* chip = item(QStringLiteral("scheduleDay%1").arg(day));
+        places << chip->mapToScene(QPointF(chip->width() / 2, chip->height() / 2)).toPoint();
+    }
+    for (const QPoint& place : places) {
+        QTest::mouseClick(app->view.get(), Qt::LeftButton, {}, place);
+        QTest::qWait(20);
+    }
+    for (int day = 0; day < 7; ++day) {
+        EXPECT_TRUE(item(QStringLiteral("scheduleDay%1").arg(day))->property("selected").toBool()) << day;
+    }
+
+    for (int i = 0; i < 8; ++i) {
+        tap(item(QStringLiteral("scheduleAddWindow")));
+        QTest::qWait(20);
+    }
+    QQuickItem* last = waitFor(QStringLiteral("scheduleWindow7"));
+    ASSERT_NE(last, nullptr);
+    const QRectF window(QPointF(), QSizeF(app->view->size()));
+    const auto placedWhole = [&](QObject* popup, qreal minHeight) {
+        auto* surface = popup->property("background").value<QQuickItem*>();
+        const QRectF box = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+        EXPECT_TRUE(window.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        EXPECT_GE(box.height(), minHeight);
+        EXPECT_NEAR(box.center().x(), window.center().x(), 1);
+        EXPECT_NEAR(box.center().y(), window.center().y(), 1);
+    };
+
+    tap(findIn(last, QStringLiteral("windowStart")));
+    QObject* picker = item(QStringLiteral("scheduleForm"))->property("timePicker").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("opened").toBool(); }));
+    placedWhole(picker, 250);
+    // The mouse wheel a notch down, then OK: 23:00.
+    QQuickItem* hours = popupItem(picker, QStringLiteral("timePickerHours"));
+    const QPoint middle = hours->mapToScene(QPointF(hours->width() / 2, hours->height() / 2)).toPoint();
+    QWheelEvent turn(middle, app->view->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(app->view.get(), &turn);
+    tap(popupItem(picker, QStringLiteral("timePickerOk")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); }));
+    // The rows are made again for the new windows.
+    last = waitFor(QStringLiteral("scheduleWindow7"));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(findIn(last, QStringLiteral("windowRange"))->property("text").toString(),
+              QStringLiteral("23:00 to 06:00 — crosses into the next day"));
+
+    tap(findIn(last, QStringLiteral("windowRemove")));
+    QObject* dialog = item(QStringLiteral("scheduleForm"))->property("removeDialog").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    placedWhole(dialog, 150);
+    tap(popupItem(dialog, QStringLiteral("confirmButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(app->root(), QStringLiteral("scheduleWindow7")) == nullptr; }));
+}
+
 TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsTheTypedAddress) {
     router->go(QStringLiteral("/blocklist"));
     ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);

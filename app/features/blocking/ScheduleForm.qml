@@ -76,7 +76,8 @@ Column {
                     required property var modelData
                     required property int index
                     objectName: "scheduleDay" + index
-                    label: (modelData.selected ? "✓ " : "") + modelData.label
+                    label: modelData.label
+                    checkMark: true
                     semanticsLabel: modelData.tooltip
                     selected: modelData.selected
                     tapAction: () => form.viewModel.toggleDay(index)
