@@ -69,6 +69,43 @@ Item {
             }
         }
 
+        // Rows made again from the dialog's answer, as a schedule form's window
+        // rows are after a change.
+        Component {
+            id: rowsWithDialog
+            Column {
+                id: rows
+                objectName: "rows"
+                y: 40
+                property var model: [0, 1, 2]
+                property int asking: -1
+                property alias dialog: rowDialog
+                Repeater {
+                    model: rows.model
+                    delegate: Item {
+                        required property int index
+                        objectName: "row" + index
+                        width: 200
+                        height: 56
+                        KitFilledButton {
+                            objectName: "rowButton"
+                            label: "Row " + parent.index
+                            pressAction: () => { rows.asking = parent.index; rowDialog.ask() }
+                        }
+                    }
+                }
+                ConfirmDialog {
+                    id: rowDialog
+                    title: "Remove?"
+                    confirmLabel: "Remove"
+                    // Yes removes the row, no makes the rows again unchanged.
+                    onAnswered: (yes) => {
+                        rows.model = yes ? rows.model.filter((row, at) => at !== rows.asking) : rows.model.slice()
+                    }
+                }
+            }
+        }
+
         function type(field, text) {
             field.input.forceActiveFocus()
             for (let i = 0; i < text.length; ++i) keyClick(text[i])
@@ -277,6 +314,32 @@ Item {
             compare(centreOf(form.remove), Qt.point(stage.width / 2, stage.height / 2))
             verify(form.remove.width >= 300, "dialog width " + form.remove.width)
             form.remove.close()
+        }
+
+        function test_focusReturnsToTheOpenerMadeAgainOrNearItsPlace() {
+            const rows = createTemporaryObject(rowsWithDialog, stage)
+            const button = function(row) { return findChild(findChild(rows, "row" + row), "rowButton") }
+            const focusedIn = function(item) {
+                for (let up = stage.Window.activeFocusItem; up; up = up.parent) if (up === item) return true
+                return false
+            }
+            // Cancel: the rows are made again and the new row 1 takes the focus.
+            mouseClick(button(1))
+            tryVerify(function() { return rows.dialog.opened })
+            mouseClick(findChild(rows.dialog.contentItem, "cancelButton"))
+            tryVerify(function() { return !rows.dialog.visible })
+            tryVerify(function() { return button(1).activeFocus })
+
+            // Removing row 2 with the keyboard: the focus stays among the rows.
+            keyClick(Qt.Key_Tab)
+            verify(button(2).activeFocus)
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return rows.dialog.opened })
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return !rows.dialog.visible })
+            compare(rows.model, [0, 1])
+            tryVerify(function() { return focusedIn(rows) && stage.Window.activeFocusItem !== rows })
         }
 
         function test_confirmDialogColours() {
