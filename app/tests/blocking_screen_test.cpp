@@ -352,9 +352,10 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
     QCoreApplication::sendEvent(app->view.get(), &turn);
     tap(popupItem(picker, QStringLiteral("timePickerOk")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); }));
-    // The rows are made again for the new windows.
+    // The rows are made again for the new windows; the new start button has the focus.
     last = waitFor(QStringLiteral("scheduleWindow7"));
     ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->view->activeFocusItem() == findIn(last, QStringLiteral("windowStart")); }));
     EXPECT_EQ(findIn(last, QStringLiteral("windowRange"))->property("text").toString(),
               QStringLiteral("23:00 to 06:00 — crosses into the next day"));
 
@@ -364,6 +365,15 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
     placedWhole(dialog, 150);
     tap(popupItem(dialog, QStringLiteral("confirmButton")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(app->root(), QStringLiteral("scheduleWindow7")) == nullptr; }));
+    // The focus stays in the form, not on the title bar or the window.
+    QQuickItem* form = item(QStringLiteral("scheduleForm"));
+    const auto focusInForm = [&] {
+        for (QQuickItem* up = app->view->activeFocusItem(); up; up = up->parentItem()) {
+            if (up == form) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(focusInForm)) << app->view->activeFocusItem()->objectName().toStdString();
 }
 
 TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsTheTypedAddress) {

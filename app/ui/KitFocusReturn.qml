@@ -17,6 +17,9 @@ QtObject {
     property var trail: []
     // For each name of the trail, the index of its ancestor (-1: the opener).
     property var trailAt: []
+    // The opener's press area when a press gave it the focus: it gets the
+    // focus back without a ring.
+    property var pressArea: null
 
     function alive(item) {
         try {
@@ -51,6 +54,14 @@ QtObject {
             keeper.opener = host && host.Window.window ? host.Window.activeFocusItem : null
             const reason = keeper.opener ? keeper.opener.focusReason : undefined
             keeper.reason = reason !== undefined ? reason : Qt.OtherFocusReason
+            keeper.pressArea = null
+            const kids = keeper.opener ? keeper.opener.children : []
+            for (let i = 0; i < kids.length; ++i) {
+                if (kids[i].pointerFocus === true) {
+                    keeper.pressArea = kids[i]
+                    keeper.reason = Qt.MouseFocusReason
+                }
+            }
             const ancestors = []
             const trail = []
             const trailAt = []
@@ -80,7 +91,10 @@ QtObject {
         const ancestors = keeper.ancestors
         keeper.opener = null
         keeper.ancestors = []
+        const pressArea = keeper.pressArea
+        keeper.pressArea = null
         if (item && keeper.usable(item)) {
+            if (pressArea && keeper.alive(pressArea)) pressArea.pointerFocus = true
             item.forceActiveFocus(keeper.reason)
             return
         }
