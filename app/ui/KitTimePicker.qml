@@ -34,7 +34,12 @@ T.Dialog {
     width: Math.min(280, parent ? parent.width - 32 : 280)
     implicitHeight: contentHeight + topPadding + bottomPadding
     padding: 24
-    onOpened: hours.forceActiveFocus(Qt.OtherFocusReason)
+    onOpened: {
+        // Straight to the asked time: a hidden wheel would turn to it on show.
+        hours.positionViewAtIndex(hour, Tumbler.Center)
+        minutes.positionViewAtIndex(minute, Tumbler.Center)
+        hours.forceActiveFocus(Qt.OtherFocusReason)
+    }
     T.Overlay.modal: Rectangle { color: picker.theme.colors.scrim }
     KitFocusReturn { popup: picker }
     background: Rectangle {
