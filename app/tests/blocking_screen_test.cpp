@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QImage>
 #include <QQmlContext>
@@ -344,12 +345,22 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
     QObject* picker = item(QStringLiteral("scheduleForm"))->property("timePicker").value<QObject*>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("opened").toBool(); }));
     placedWhole(picker, 250);
-    // The mouse wheel a notch down, then OK: 23:00.
+    // A screen reader reads the hour wheel as a spin box with its value.
     QQuickItem* hours = popupItem(picker, QStringLiteral("timePickerHours"));
+    QAccessible::setActive(true);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(hours);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::SpinBox);
+    EXPECT_EQ(spoken->text(QAccessible::Name), "Hour");
+    ASSERT_NE(spoken->valueInterface(), nullptr);
+    EXPECT_EQ(spoken->valueInterface()->currentValue().toInt(), 22);
+    EXPECT_EQ(spoken->valueInterface()->maximumValue().toInt(), 23);
+    // The mouse wheel a notch down, then OK: 23:00.
     const QPoint middle = hours->mapToScene(QPointF(hours->width() / 2, hours->height() / 2)).toPoint();
     QWheelEvent turn(middle, app->view->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                      Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(app->view.get(), &turn);
+    EXPECT_EQ(spoken->valueInterface()->currentValue().toInt(), 23);
     tap(popupItem(picker, QStringLiteral("timePickerOk")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); }));
     // The rows are made again for the new windows; the new start button has the focus.
