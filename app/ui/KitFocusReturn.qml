@@ -85,6 +85,15 @@ QtObject {
         function onClosed() { Qt.callLater(keeper.giveBack) }
     }
 
+    // The focus to a control in the opener's place; by the pointer, without a ring.
+    function give(item, byPointer) {
+        const kids = item.children
+        for (let i = 0; byPointer && i < kids.length; ++i) {
+            if (kids[i].pointerFocus !== undefined) kids[i].pointerFocus = true
+        }
+        item.forceActiveFocus(keeper.reason)
+    }
+
     function giveBack() {
         if (popup && popup.visible) return
         const item = keeper.opener
@@ -109,7 +118,7 @@ QtObject {
             while (depth + 1 < keeper.trail.length && keeper.trailAt[depth + 1] < i) ++depth
             const again = depth >= 0 ? keeper.sameNamed(up, depth) : null
             if (again) {
-                again.forceActiveFocus(keeper.reason)
+                keeper.give(again, pressArea !== null)
                 return
             }
             const next = up.nextItemInFocusChain(true)
@@ -117,7 +126,7 @@ QtObject {
                 let inside = false
                 for (let p = next; p; p = p.parent) if (p === up) { inside = true; break }
                 if (inside) {
-                    next.forceActiveFocus(keeper.reason)
+                    keeper.give(next, pressArea !== null)
                     return
                 }
             }
