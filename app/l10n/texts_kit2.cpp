@@ -24,6 +24,8 @@ const bool registered = registerTexts({
     {"kitInviteValidTenMinutes", "VALID FOR 10 MINUTES", "VÁLIDO POR 10 MINUTOS"},
     {"kitInviteValidFor", "valid for %1", "vale %1"},
     {"kitInviteExpired", "expired", "venceu"},
+    {"kitTimeHour", "Hour", "Hora"},
+    {"kitTimeMinute", "Minute", "Minuto"},
 });
 
 }  // namespace

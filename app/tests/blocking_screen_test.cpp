@@ -5,17 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QImage>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
+
+#include "features/blocking/blocking_app_sheet.h"
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "blocking_app_fixture.h"
 #include "core/app/app_holders.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "features/blocking/blocking_app_sheet.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"
 #include "features/blocking/blocking_services.h"
@@ -291,6 +295,98 @@ TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSays
     EXPECT_EQ(schedule->windows[0].end, 360);
 }
 
+// The schedule form by pointer at 1280x800: the day chips stay where they
+// were when one is chosen, and with eight windows the time picker and the
+// remove dialog show whole in the middle of the window.
+TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("Game"), RulePlatform::windows));
+    router->go(QStringLiteral("/blocklist"));
+    ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+    router->push(QStringLiteral("/blocklist/schedule/") + controller->document()->rules.at(0).id);
+    ASSERT_NE(waitFor(QStringLiteral("scheduleRuleHeader")), nullptr);
+    tap(item(QStringLiteral("scheduleChosenHours")));
+    ASSERT_NE(waitFor(QStringLiteral("scheduleDay6")), nullptr);
+    reveal(item(QStringLiteral("scheduleDay0")));
+    waitUntilStill(item(QStringLiteral("scheduleDay0")));
+
+    // Monday to Sunday, each clicked where it was before any was chosen.
+    QList<QPoint> places;
+    for (int day = 0; day < 7; ++day) {
+        QQuickItem* chip = item(QStringLiteral("scheduleDay%1").arg(day));
+        places << chip->mapToScene(QPointF(chip->width() / 2, chip->height() / 2)).toPoint();
+    }
+    for (const QPoint& place : places) {
+        QTest::mouseClick(app->view.get(), Qt::LeftButton, {}, place);
+        QTest::qWait(20);
+    }
+    for (int day = 0; day < 7; ++day) {
+        EXPECT_TRUE(item(QStringLiteral("scheduleDay%1").arg(day))->property("selected").toBool()) << day;
+    }
+
+    for (int i = 0; i < 8; ++i) {
+        tap(item(QStringLiteral("scheduleAddWindow")));
+        QTest::qWait(20);
+    }
+    QQuickItem* last = waitFor(QStringLiteral("scheduleWindow7"));
+    ASSERT_NE(last, nullptr);
+    const QRectF window(QPointF(), QSizeF(app->view->size()));
+    const auto placedWhole = [&](QObject* popup, qreal minHeight) {
+        auto* surface = popup->property("background").value<QQuickItem*>();
+        const QRectF box = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+        EXPECT_TRUE(window.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        EXPECT_GE(box.height(), minHeight);
+        EXPECT_NEAR(box.center().x(), window.center().x(), 1);
+        EXPECT_NEAR(box.center().y(), window.center().y(), 1);
+    };
+
+    tap(findIn(last, QStringLiteral("windowStart")));
+    QObject* picker = item(QStringLiteral("scheduleForm"))->property("timePicker").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("opened").toBool(); }));
+    placedWhole(picker, 250);
+    // A screen reader reads the hour wheel as a spin box with its value.
+    QQuickItem* hours = popupItem(picker, QStringLiteral("timePickerHours"));
+    QAccessible::setActive(true);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(hours);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::SpinBox);
+    EXPECT_EQ(spoken->text(QAccessible::Name), "Hour");
+    ASSERT_NE(spoken->valueInterface(), nullptr);
+    EXPECT_EQ(spoken->valueInterface()->currentValue().toInt(), 22);
+    EXPECT_EQ(spoken->valueInterface()->maximumValue().toInt(), 23);
+    // The mouse wheel a notch down, then OK: 23:00.
+    const QPoint middle = hours->mapToScene(QPointF(hours->width() / 2, hours->height() / 2)).toPoint();
+    QWheelEvent turn(middle, app->view->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(app->view.get(), &turn);
+    EXPECT_EQ(spoken->valueInterface()->currentValue().toInt(), 23);
+    tap(popupItem(picker, QStringLiteral("timePickerOk")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); }));
+    // The rows are made again for the new windows; the new start button has the focus.
+    last = waitFor(QStringLiteral("scheduleWindow7"));
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->view->activeFocusItem() == findIn(last, QStringLiteral("windowStart")); }));
+    EXPECT_EQ(findIn(last, QStringLiteral("windowRange"))->property("text").toString(),
+              QStringLiteral("23:00 to 06:00 — crosses into the next day"));
+
+    tap(findIn(last, QStringLiteral("windowRemove")));
+    QObject* dialog = item(QStringLiteral("scheduleForm"))->property("removeDialog").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    placedWhole(dialog, 150);
+    tap(popupItem(dialog, QStringLiteral("confirmButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(app->root(), QStringLiteral("scheduleWindow7")) == nullptr; }));
+    // The focus stays in the form, not on the title bar or the window.
+    QQuickItem* form = item(QStringLiteral("scheduleForm"));
+    const auto focusInForm = [&] {
+        for (QQuickItem* up = app->view->activeFocusItem(); up; up = up->parentItem()) {
+            if (up == form) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(focusInForm)) << app->view->activeFocusItem()->objectName().toStdString();
+}
+
 TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsTheTypedAddress) {
     router->go(QStringLiteral("/blocklist"));
     ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
@@ -365,6 +461,42 @@ TEST_F(BlockingScreenTest, TheAppSheetIsAsTallAsItsContentAndScrollsWhenTheWindo
     EXPECT_NEAR(height(), room(), 1);
     EXPECT_GT(content(), body->height());
     app->view->resize(size);
+}
+
+// A save made from the sheet of one app ends after the sheet was opened
+// again for another: the other app's sheet says nothing about it.
+TEST_F(BlockingScreenTest, TheAppSheetOpenedAgainShowsNoOutcomeOfTheLastOpening) {
+    auto controller = own();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("game.exe"), RulePlatform::windows));
+    await(controller->setAppBlocked(true, QStringLiteral("chat.exe"), QStringLiteral("chat.exe"), RulePlatform::windows));
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    tap(waitFor(QStringLiteral("appRule_game.exe")));
+    QObject* sheet = screen->findChild<QObject*>(QStringLiteral("blockingAppSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    auto* vm = sheet->property("viewModel").value<AppSheetViewModel*>();
+    ASSERT_NE(vm, nullptr);
+
+    auto saving = vm->setBlockedAsync(false);
+    ASSERT_FALSE(saving.isReady());
+    QMetaObject::invokeMethod(sheet, "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+    QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, QStringLiteral("chat.exe")),
+                              Q_ARG(QVariant, QStringLiteral("chat.exe")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    await(std::move(saving));
+    QTest::qWait(50);
+    EXPECT_EQ(vm->identifier(), "chat.exe");
+    EXPECT_EQ(vm->savedLine(), "");
+    EXPECT_FALSE(vm->failed());
+    EXPECT_TRUE(vm->blocked());
+
+    // The next change of this opening says it was saved.
+    await(vm->setBlockedAsync(false));
+    EXPECT_NE(vm->savedLine(), "");
 }
 
 class BlockingPictures : public BlockingScreenTest {};

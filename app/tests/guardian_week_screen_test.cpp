@@ -14,6 +14,7 @@
 #include "features/guardian_week/grant_time_view_model.h"
 #include "features/guardian_week/guardian_week_view_model.h"
 #include "guardian_test_support.h"
+#include "platform/completer.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
 
@@ -63,9 +64,19 @@ public:
 class GrantingFamily : public FakeFamily {
 public:
     std::shared_ptr<FamilyRepository> grants;
+    // When set, a grant waits here before it goes out.
+    std::shared_ptr<platform::Completer<void>> gate;
+    int ended = 0;
     QCoro::Task<> grantExtraTime(QString deviceId, qint64 minutes, RuleTarget target) override {
-        auto call = grants->grantExtraTime(deviceId, minutes, target);
-        co_await std::move(call);
+        if (auto held = gate) co_await *held;
+        try {
+            auto call = grants->grantExtraTime(deviceId, minutes, target);
+            co_await std::move(call);
+        } catch (...) {
+            ++ended;
+            throw;
+        }
+        ++ended;
     }
 };
 
@@ -380,6 +391,33 @@ TEST_F(GrantTimeSheetScreen, AGrantThatEndsAfterTheSheetClosedShowsNothing) {
     settle();
     EXPECT_EQ(server.table("device_commands")[0]["params"]["minutes"], 20);
     EXPECT_EQ(item("guardianAlertsSnack")->property("text").toString(), "");
+}
+
+// Ana's grant is slow and fails after the sheet was opened again for Bruno's
+// device: Bruno's opening shows neither her error nor her busy state.
+TEST_F(GrantTimeSheetScreen, AGrantOfAnEarlierOpeningLeavesTheNextOneClean) {
+    useBackend(backend::BackendRuntime::local({}));
+    family->setMembers({child("m1", "Ana", {childDevice("d1", "Desktop", RulePlatform::windows)}),
+                        child("m2", "Bruno", {childDevice("d2", "Laptop", RulePlatform::windows)})});
+    openFromExpiredRequest();
+    family->gate = platform::Completer<void>::create();
+    tap(popupItem(sheet(), "grantTimeRow0"));
+    EXPECT_TRUE(sheetModel()->busy());
+    QMetaObject::invokeMethod(sheet(), "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
+    QMetaObject::invokeMethod(sheet(), "openFor", Q_ARG(QVariant, QStringLiteral("d2")), Q_ARG(QVariant, QVariant()),
+                              Q_ARG(QVariant, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }));
+    EXPECT_FALSE(sheetModel()->busy());
+
+    family->gate->complete();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return family->ended == 1; }));
+    settle();
+    EXPECT_EQ(sheetModel()->deviceId(), "d2");
+    EXPECT_EQ(sheetModel()->errorText(), "");
+    EXPECT_FALSE(sheetModel()->busy());
+    EXPECT_FALSE(popupItem(sheet(), "grantTimeError")->isVisible());
+    EXPECT_TRUE(sheet()->property("visible").toBool());
 }
 
 TEST_F(GrantTimeSheetScreen, InLocalModeTheSheetSaysTheAppIsNotConnected) {

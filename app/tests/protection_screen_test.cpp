@@ -242,6 +242,39 @@ TEST_F(ProtectionCardPictures, TheGuardianPinIsAskedForAndAWrongOneLeavesProtect
     render(QStringLiteral("protection-unlock-pin-pt"));
 }
 
+// The sheet is kept and opened again: every opening starts fresh and answers.
+TEST_F(ProtectionCardPictures, TheSheetOpenedAgainStartsFreshRefusesAWrongPinAndClosesOnThePause) {
+    const QString hash = await(real->setParentalPin(QStringLiteral("246813"), std::nullopt));
+    ownSet(Friction{FrictionType::pin, std::nullopt}, ParentalPin{hash, true, std::nullopt});
+    compose();
+    QObject* sheetModel = sheet()->property("viewModel").value<QObject*>();
+    const auto wrongPin = [&] {
+        sheetModel->setProperty("pin", QStringLiteral("111111"));
+        tap(sheetItem(QStringLiteral("unlockPauseNow")));
+        return QTest::qWaitFor([&] { return sheetModel->property("pinError").toString() == "Wrong PIN."; }, 15000);
+    };
+    ASSERT_NO_FATAL_FAILURE(openSheet());
+    sheetModel->setProperty("showPin", true);
+    ASSERT_TRUE(wrongPin());
+    tap(sheetItem(QStringLiteral("unlockStay")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 10000));
+
+    ASSERT_NO_FATAL_FAILURE(openSheet());
+    EXPECT_EQ(sheetModel->property("pin").toString(), "");
+    EXPECT_EQ(sheetModel->property("pinError").toString(), "");
+    EXPECT_FALSE(sheetModel->property("showPin").toBool());
+    EXPECT_TRUE(sheetItem(QStringLiteral("unlockPauseNow"))->isEnabled());
+    ASSERT_TRUE(wrongPin());
+    EXPECT_TRUE(sheetItem(QStringLiteral("unlockStay"))->isEnabled());
+
+    sheetModel->setProperty("pin", QStringLiteral("246813"));
+    tap(sheetItem(QStringLiteral("unlockPauseNow")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 15000));
+    EXPECT_FALSE(sheetModel->property("busy").toBool());
+    EXPECT_TRUE(mark());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardModel()->property("on").toBool(); }, 15000));
+}
+
 using UnlockSheetKeyboard = ProtectionCardPictures;
 
 TEST_F(UnlockSheetKeyboard, TheSheetIsReachedWalkedAndClosedWithKeysAloneAndEachControlIsNamed) {

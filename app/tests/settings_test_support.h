@@ -13,6 +13,7 @@
 #include "core/contracts/rule_set_repository.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "features/settings/settings_port.h"
+#include "platform/completer.h"
 
 namespace murvello::testing {
 
@@ -83,6 +84,8 @@ public:
     std::exception_ptr deleteFailure;
     std::vector<std::pair<QString, QString>> feedback;
     std::exception_ptr feedbackFailure;
+    // When set, a suggestion waits here before it is stored or fails.
+    std::shared_ptr<platform::Completer<void>> feedbackGate;
     std::vector<DeviceRole> roles;
     std::vector<ThemeMode> themes;
 
@@ -136,6 +139,7 @@ public:
         co_return;
     }
     QCoro::Task<void> sendFeedback(QString title, QString body) override {
+        if (auto gate = feedbackGate) co_await *gate;
         if (feedbackFailure) std::rethrow_exception(feedbackFailure);
         feedback.emplace_back(title, body);
         co_return;

@@ -429,5 +429,26 @@ TEST_F(SettingsFlowTest, FeedbackSendsTrimmedAndShowsFailures) {
     EXPECT_EQ(port.feedback[1].second, "");
 }
 
+// A suggestion that fails after the sheet was closed and opened again: the
+// new opening is neither busy nor shows the earlier failure.
+TEST_F(SettingsFlowTest, FeedbackOfAnEarlierOpeningLeavesTheNextOneClean) {
+    FeedbackViewModel vm;
+    vm.setPort(&port);
+    port.feedbackGate = platform::Completer<void>::create();
+    port.feedbackFailure = std::make_exception_ptr(std::runtime_error("offline"));
+    QSignalSpy sent(&vm, &FeedbackViewModel::sent);
+    auto sending = vm.sendAsync(QStringLiteral("Title"), QString());
+    ASSERT_FALSE(sending.isReady());
+    EXPECT_TRUE(vm.busy());
+    vm.sheetClosed();
+    vm.sheetOpened();
+    EXPECT_FALSE(vm.busy());
+    port.feedbackGate->complete();
+    await(std::move(sending));
+    EXPECT_EQ(vm.errorMessage(), "");
+    EXPECT_FALSE(vm.busy());
+    EXPECT_EQ(sent.size(), 0);
+}
+
 }  // namespace
 }  // namespace murvello::testing

@@ -257,13 +257,39 @@ TEST_F(ShieldScreenPictures, ASheetKeepsItsSelectionOnARefusalAndHasNothingToTra
     other.setTargetMap(ruleTargetToVariant(CategoryTarget{QStringLiteral("social")}));
     other.select(15);
     await(other.confirmAsync());
-    other.reset();
+    other.sheetOpened();
     ASSERT_TRUE(QTest::qWaitFor([&] { return other.balance() == 0; }, 10000));
     EXPECT_FALSE(other.confirmEnabled());
     QSignalSpy cancelled(&other, &SpendSheetViewModel::finished);
     other.cancel();
     ASSERT_EQ(cancelled.count(), 1);
     EXPECT_EQ(cancelled.at(0).at(0).toInt(), 0);
+}
+
+// A trade still running when the sheet is closed and opened again belongs to
+// the earlier opening: the new one neither closes nor shows it.
+TEST_F(ShieldScreenPictures, ATradeOfAnEarlierOpeningDoesNotLandOnTheNextOne) {
+    ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
+    addLot(QStringLiteral("lot-1"), 20, time.now.addSecs(40 * 3600));
+    compose();
+    SpendSheetViewModel sheet;
+    sheet.setPort(port.get());
+    sheet.setTargetMap(ruleTargetToVariant(DomainTarget{QStringLiteral("*.video.example")}));
+    sheet.select(10);
+    QSignalSpy finished(&sheet, &SpendSheetViewModel::finished);
+    QSignalSpy messages(&sheet, &SpendSheetViewModel::message);
+    auto trade = sheet.confirmAsync();
+    ASSERT_FALSE(trade.isReady());
+    EXPECT_TRUE(sheet.busy());
+    sheet.sheetClosed();
+    sheet.sheetOpened();
+    EXPECT_FALSE(sheet.busy());
+    EXPECT_EQ(sheet.selected(), 5);
+    await(std::move(trade));
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(messages.count(), 0);
+    EXPECT_FALSE(sheet.busy());
+    EXPECT_EQ(creditRules().size(), 1u);
 }
 
 using SpendSheetKeyboard = ShieldScreenPictures;

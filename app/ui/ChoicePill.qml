@@ -11,8 +11,11 @@ Rectangle {
     property string semanticsLabel
     // The container the arrow keys move in (the row of pills); none: no arrows.
     property alias group: press.group
+    // A tick before the label while selected. The pill keeps the tick's room
+    // either way, so choosing it moves nothing beside it.
+    property bool checkMark: false
 
-    implicitWidth: text.implicitWidth + 32
+    implicitWidth: (checkMark ? tick.implicitWidth : 0) + text.implicitWidth + 32
     implicitHeight: 48
     radius: height / 2
     color: selected ? theme.colors.ink : theme.colors.surfaceAlt
@@ -33,13 +36,23 @@ Rectangle {
     activeFocusOnTab: enabled
     Keys.onPressed: (event) => press.handleKey(event)
 
-    KitText {
-        id: text
+    Row {
         anchors.centerIn: parent
-        text: pill.label
-        textStyle: pill.theme.text.labelSmall.withSize(13).withWeight(700)
-                       .withColor(pill.selected ? pill.theme.colors.onInk : pill.theme.colors.textMuted)
-        Accessible.ignored: true
+        KitText {
+            id: tick
+            objectName: "choicePillTick"
+            visible: pill.checkMark && pill.selected
+            text: "✓ "
+            textStyle: text.textStyle
+            Accessible.ignored: true
+        }
+        KitText {
+            id: text
+            text: pill.label
+            textStyle: pill.theme.text.labelSmall.withSize(13).withWeight(700)
+                           .withColor(pill.selected ? pill.theme.colors.onInk : pill.theme.colors.textMuted)
+            Accessible.ignored: true
+        }
     }
     KitPressArea {
         id: press

@@ -3,7 +3,8 @@ import QtQuick.Templates as T
 import Murvello
 
 // A yes/no dialog. answered(true) only for the confirm button; Cancel, a press
-// outside and Escape answer false. Open it with ask().
+// outside and Escape answer false. Open it with ask(). It shows in the middle
+// of the window unless a screen gives it another parent.
 T.Dialog {
     id: dialog
     property var theme: Design.theme
@@ -21,6 +22,7 @@ T.Dialog {
         open()
     }
 
+    parent: T.Overlay.overlay
     modal: true
     focus: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside

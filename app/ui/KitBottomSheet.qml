@@ -23,6 +23,12 @@ T.Dialog {
 
     // The sheet's surface; the theme's bottom-sheet colour unless a sheet names another.
     property color surfaceColor: theme.components.bottomSheet.background
+    // The view model whose openings this sheet drives (a SheetViewModel): each
+    // opening starts it fresh, and closing drops what the opening still awaits.
+    property QtObject sheetModel: null
+
+    onAboutToShow: if (sheetModel) sheetModel.sheetOpened()
+    onClosed: if (sheetModel) sheetModel.sheetClosed()
 
     T.Overlay.modal: Rectangle { color: sheet.theme.components.bottomSheet.barrier }
 

@@ -17,6 +17,8 @@ MouseArea {
     property int groupColumns: 0
     property alias ringRadius: ring.radius
     property alias ringShown: ring.shown
+    // The owner holds a focus it took from a press: no ring for the pointer.
+    property bool pointerFocus: false
 
     signal activated()
     signal longPressed()
@@ -25,6 +27,14 @@ MouseArea {
     hoverEnabled: true
     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
     acceptedButtons: longPressEnabled ? (Qt.LeftButton | Qt.RightButton) : Qt.LeftButton
+    // A press gives the owner the focus, as a button's does: a popup it opens
+    // then hands the focus back to it, not to whatever held it before.
+    onPressed: {
+        if (area.owner && area.owner.activeFocusOnTab && !area.owner.activeFocus) {
+            area.pointerFocus = true
+            area.owner.forceActiveFocus(Qt.MouseFocusReason)
+        }
+    }
     onClicked: (mouse) => {
         if (mouse.button === Qt.RightButton) area.longPressed()
         else area.activated()
@@ -92,10 +102,16 @@ MouseArea {
         return true
     }
 
+    Connections {
+        target: area.owner
+        function onActiveFocusChanged() { if (!area.owner.activeFocus) area.pointerFocus = false }
+    }
+
     KitFocusRing {
         id: ring
         theme: area.theme
         owner: area.owner
+        shown: area.owner !== null && area.owner.activeFocus && !area.pointerFocus
     }
     KitFocusGuard { owner: area.owner }
 }

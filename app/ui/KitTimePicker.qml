@@ -1,10 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Murvello
 
 // A 24-hour time picker: two wheels (hours, minutes) in a dialog with Cancel
-// and OK. Qt 6.4 has no time picker. picked(hour, minute) only on OK.
+// and OK. Qt 6.4 has no time picker. picked(hour, minute) only on OK (or
+// Enter on a wheel). It shows in the middle of the window, whatever item
+// declares it.
 T.Dialog {
     id: picker
     property var theme: Design.theme
@@ -19,14 +20,25 @@ T.Dialog {
         minutes.currentIndex = m
         open()
     }
+    function confirm() {
+        close()
+        picked(hour, minute)
+    }
 
+    parent: T.Overlay.overlay
     modal: true
     focus: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     anchors.centerIn: parent
-    width: 280
+    width: Math.min(280, parent ? parent.width - 32 : 280)
     implicitHeight: contentHeight + topPadding + bottomPadding
     padding: 24
+    onOpened: {
+        // Straight to the asked time: a hidden wheel would turn to it on show.
+        hours.showAt(hour)
+        minutes.showAt(minute)
+        hours.forceActiveFocus(Qt.OtherFocusReason)
+    }
     T.Overlay.modal: Rectangle { color: picker.theme.colors.scrim }
     KitFocusReturn { popup: picker }
     background: Rectangle {
@@ -41,48 +53,33 @@ T.Dialog {
             text: picker.title
             textStyle: picker.theme.components.dialog.title
             horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
         }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 12
-            Tumbler {
+            KitTimeWheel {
                 id: hours
                 objectName: "timePickerHours"
+                theme: picker.theme
+                name: L10n.s.kitTimeHour
                 model: 24
-                visibleItemCount: 3
-                width: 64
-                height: 150
                 onCurrentIndexChanged: picker.hour = currentIndex
-                delegate: KitText {
-                    required property int index
-                    text: index < 10 ? "0" + index : "" + index
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    opacity: 1.0 - Math.abs(Tumbler.displacement) / (hours.visibleItemCount / 2)
-                    textStyle: picker.theme.text.titleLarge
-                }
+                onConfirmed: picker.confirm()
             }
             KitText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: ":"
                 textStyle: picker.theme.text.titleLarge
             }
-            Tumbler {
+            KitTimeWheel {
                 id: minutes
                 objectName: "timePickerMinutes"
+                theme: picker.theme
+                name: L10n.s.kitTimeMinute
                 model: 60
-                visibleItemCount: 3
-                width: 64
-                height: 150
                 onCurrentIndexChanged: picker.minute = currentIndex
-                delegate: KitText {
-                    required property int index
-                    text: index < 10 ? "0" + index : "" + index
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    opacity: 1.0 - Math.abs(Tumbler.displacement) / (minutes.visibleItemCount / 2)
-                    textStyle: picker.theme.text.titleLarge
-                }
+                onConfirmed: picker.confirm()
             }
         }
         Row {
@@ -90,16 +87,17 @@ T.Dialog {
             spacing: 8
             PulseTextAction {
                 objectName: "timePickerCancel"
+                width: Math.max(64, implicitWidth)
+                theme: picker.theme
                 label: L10n.s.blockingCancel
                 pressAction: () => picker.close()
             }
             PulseTextAction {
                 objectName: "timePickerOk"
+                width: Math.max(64, implicitWidth)
+                theme: picker.theme
                 label: L10n.s.blockingOk
-                pressAction: () => {
-                    picker.close()
-                    picker.picked(picker.hour, picker.minute)
-                }
+                pressAction: () => picker.confirm()
             }
         }
     }

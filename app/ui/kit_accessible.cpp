@@ -6,7 +6,8 @@
 // focus. The app's QML items therefore get this interface instead (Qt asks for
 // it while an item is being created, before its role is set, so it cannot be
 // chosen by role): the same role, name, description, states and tree, plus
-// the disabled state of the item, the bar's whole percentage as its value,
+// the disabled state of the item, the bar's whole percentage as its value (a
+// spin box's or slider's `value` between its `from` and `to`),
 // and a "ShowMenu" action on a control that has a long press (its
 // `longPressEnabled` property and `longPressed` signal).
 //
@@ -132,7 +133,8 @@ public:
             return attachedProperty("description").toString();
         case QAccessible::Value:
             if (role() == QAccessible::EditableText) return readableText();
-            return role() == QAccessible::ProgressBar ? QString::number(percent()) + u'%' : QString();
+            if (role() == QAccessible::ProgressBar) return QString::number(percent()) + u'%';
+            return isRange() ? item()->property("value").toString() : QString();
         default:
             return QString();
         }
@@ -177,7 +179,7 @@ public:
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-        if (type == QAccessible::ValueInterface && role() == QAccessible::ProgressBar)
+        if (type == QAccessible::ValueInterface && (role() == QAccessible::ProgressBar || isRange()))
             return static_cast<QAccessibleValueInterface*>(this);
         if (type == QAccessible::TextInterface && role() == QAccessible::EditableText)
             return static_cast<QAccessibleTextInterface*>(this);
@@ -193,6 +195,7 @@ public:
             r == QAccessible::PageTab || r == QAccessible::Link || r == QAccessible::MenuItem)
             names << pressAction();
         if (r == QAccessible::CheckBox || r == QAccessible::RadioButton) names << toggleAction();
+        if (isRange()) names << increaseAction() << decreaseAction();
         if (hasLongPress()) names << showMenuAction();
         if (item()->activeFocusOnTab()) names << setFocusAction();
         return names;
@@ -209,6 +212,10 @@ public:
             it->forceActiveFocus(Qt::OtherFocusReason);
         } else if (name == showMenuAction()) {
             if (hasLongPress()) QMetaObject::invokeMethod(it, "longPressed");
+        } else if (name == increaseAction() || name == decreaseAction()) {
+            if (QObject* a = attached()) {
+                QMetaObject::invokeMethod(a, name == increaseAction() ? "increaseAction" : "decreaseAction");
+            }
         } else if (name == toggleAction() || name == pressAction()) {
             if (QObject* a = attached()) {
                 QMetaObject::invokeMethod(a, name == toggleAction() ? "toggleAction" : "pressAction");
@@ -223,10 +230,13 @@ public:
         const double clamped = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
         return static_cast<int>(std::lround(100.0 * clamped));
     }
-    QVariant currentValue() const override { return percent(); }
+    // A spin box or slider (a wheel of the time picker): its `value` between
+    // its `from` and `to`.
+    bool isRange() const { return role() == QAccessible::SpinBox || role() == QAccessible::Slider; }
+    QVariant currentValue() const override { return isRange() ? item()->property("value") : QVariant(percent()); }
     void setCurrentValue(const QVariant&) override {}
-    QVariant maximumValue() const override { return 100; }
-    QVariant minimumValue() const override { return 0; }
+    QVariant maximumValue() const override { return isRange() ? item()->property("to") : QVariant(100); }
+    QVariant minimumValue() const override { return isRange() ? item()->property("from") : QVariant(0); }
     QVariant minimumStepSize() const override { return 1; }
 
     // A text field's text. Hidden (any echo mode but TextInput.Normal; a

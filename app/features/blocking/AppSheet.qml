@@ -14,9 +14,9 @@ KitBottomSheet {
         vm.identifier = identifier
         vm.label = label
         vm.secondsToday = -1
-        vm.reset()
         open()
     }
+    sheetModel: vm
 
     AppSheetViewModel {
         id: vm

@@ -16,7 +16,6 @@ Column {
     KitTimePicker {
         id: timePicker
         objectName: "scheduleTimePicker"
-        parent: form.parent
         property int windowIndex: -1
         property bool forStart: true
         onPicked: (hour, minute) => form.viewModel.setWindowTime(windowIndex, forStart, hour, minute)
@@ -24,7 +23,6 @@ Column {
     ConfirmDialog {
         id: removeDialog
         objectName: "scheduleRemoveDialog"
-        parent: form.parent
         property int windowIndex: -1
         title: L10n.s.blockingRemoveWindowTitle
         message: L10n.s.blockingRemoveWindowBody
@@ -78,7 +76,8 @@ Column {
                     required property var modelData
                     required property int index
                     objectName: "scheduleDay" + index
-                    label: (modelData.selected ? "✓ " : "") + modelData.label
+                    label: modelData.label
+                    checkMark: true
                     semanticsLabel: modelData.tooltip
                     selected: modelData.selected
                     tapAction: () => form.viewModel.toggleDay(index)

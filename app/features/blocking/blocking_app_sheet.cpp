@@ -26,7 +26,7 @@ std::vector<std::optional<qint64>> limitOptions(std::optional<qint64> current) {
     return options;
 }
 
-AppSheetViewModel::AppSheetViewModel(QObject* parent) : QObject(parent) {
+AppSheetViewModel::AppSheetViewModel(QObject* parent) : ui::SheetViewModel(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &AppSheetViewModel::changed);
 }
 
@@ -149,7 +149,7 @@ QString AppSheetViewModel::savedLine() const {
 
 QString AppSheetViewModel::usageNote() const { return subject_ ? subject_->subject()->usageNote() : QString(); }
 
-void AppSheetViewModel::reset() {
+void AppSheetViewModel::resetForOpening() {
     saved_ = false;
     failed_ = false;
     emit changed();
@@ -160,6 +160,7 @@ QCoro::Task<void> AppSheetViewModel::record(EditAction action) {
     failed_ = false;
     emit changed();
     QPointer<AppSheetViewModel> self(this);
+    const Opening asked = opening();
     bool done = false;
     try {
         auto running = action();
@@ -170,7 +171,8 @@ QCoro::Task<void> AppSheetViewModel::record(EditAction action) {
     } catch (...) {
         qWarning().noquote() << "Falha ao salvar pela folha do aplicativo.";
     }
-    if (!self) co_return;
+    // The outcome belongs to the opening that made the change.
+    if (!self || !self->isCurrent(asked)) co_return;
     self->saved_ = done;
     self->failed_ = !done;
     emit self->changed();

@@ -16,13 +16,14 @@
 
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_services.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
 // None, 15 to 180 minutes, and the stored limit at the end when it is none of those.
 std::vector<std::optional<qint64>> limitOptions(std::optional<qint64> current);
 
-class AppSheetViewModel : public QObject {
+class AppSheetViewModel : public ui::SheetViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
@@ -70,8 +71,6 @@ public:
     bool failed() const { return failed_; }
     QString usageNote() const;
 
-    // Both lines go when the sheet opens again.
-    Q_INVOKABLE void reset();
     Q_INVOKABLE void setBlocked(bool blocked);
     Q_INVOKABLE void chooseLimit(int index);
 
@@ -81,6 +80,10 @@ public:
 signals:
     void bound();
     void changed();
+
+protected:
+    // Both lines go when the sheet opens again.
+    void resetForOpening() override;
 
 private:
     void bind();

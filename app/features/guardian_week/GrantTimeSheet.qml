@@ -20,7 +20,7 @@ KitBottomSheet {
     title: L10n.s.grantTimeTitle
     surfaceColor: theme.colors.surface
     height: Math.min(maxHeight, body.implicitHeight + 48)
-    onClosed: vm.closed()
+    sheetModel: vm
 
     GrantTimeViewModel {
         id: vm

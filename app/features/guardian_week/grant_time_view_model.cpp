@@ -54,7 +54,7 @@ QCoro::Task<QList<RuleTarget>> blockedTargetsOf(std::shared_ptr<AppDatabase> dat
     co_return grantableTargets(sets);
 }
 
-GrantTimeViewModel::GrantTimeViewModel(QObject* parent) : QObject(parent) {
+GrantTimeViewModel::GrantTimeViewModel(QObject* parent) : ui::SheetViewModel(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GrantTimeViewModel::changed);
 }
 
@@ -64,15 +64,19 @@ void GrantTimeViewModel::setPort(GuardianPort* port) {
     emit changed();
 }
 
+void GrantTimeViewModel::resetForOpening() {
+    busy_ = false;
+    failure_ = nullptr;
+    emit changed();
+}
+
 void GrantTimeViewModel::open(const QString& deviceId, const QVariant& target, int minutes) {
+    sheetOpened();
     deviceId_ = deviceId;
     requested_ = targetFrom(target);
     const std::optional<int> asked = minutes >= 1 ? std::optional<int>(minutes) : std::nullopt;
     options_ = grantMinuteOptions(asked);
     minutes_ = initialGrantMinutes(options_, asked);
-    busy_ = false;
-    shown_ = true;
-    failure_ = nullptr;
     if (targets_) disconnect(targets_.get(), nullptr, this, nullptr);
     auto database = databaseOf(port_);
     targets_ = std::make_shared<AsyncValue<QList<RuleTarget>>>(
@@ -131,6 +135,7 @@ QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     const RuleTarget target = all[row];
     const QString deviceId = deviceId_;
     const qint64 minutes = minutes_;
+    const Opening asked = opening();
     busy_ = true;
     failure_ = nullptr;
     emit changed();
@@ -145,7 +150,7 @@ QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !shown_) co_return;
+    if (!self || !self->isCurrent(asked)) co_return;
     busy_ = false;
     if (failure) {
         failure_ = failure;

@@ -20,6 +20,7 @@
 #include "core/rule_set/rule_set_document.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 class AppDatabase;
@@ -30,7 +31,7 @@ namespace murvello::guardian {
 // The device's grantable targets as the local database holds them now.
 QCoro::Task<QList<RuleTarget>> blockedTargetsOf(std::shared_ptr<AppDatabase> database, QString deviceId);
 
-class GrantTimeViewModel : public QObject {
+class GrantTimeViewModel : public ui::SheetViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
@@ -60,12 +61,12 @@ public:
     QList<RuleTarget> targets() const;
 
     // Opens for a device, with the target (its JSON text) and the minutes a
-    // request asked for; minutes below 1 mean none were asked.
+    // request asked for; minutes below 1 mean none were asked. A new opening
+    // even while the sheet shows: a grant still out for the last device
+    // answers nowhere.
     Q_INVOKABLE void open(const QString& deviceId, const QVariant& target, int minutes);
     Q_INVOKABLE void select(int minutes);
     Q_INVOKABLE void release(int row);
-    // The sheet went away: an outcome that comes later is not shown.
-    Q_INVOKABLE void closed() { shown_ = false; }
 
     QCoro::Task<void> releaseAsync(int row);
 
@@ -74,6 +75,9 @@ signals:
     // The grant went out: the sheet closes and shows the message.
     void released(const QString& message);
 
+protected:
+    void resetForOpening() override;
+
 private:
     QPointer<GuardianPort> port_;
     QString deviceId_;
@@ -81,7 +85,6 @@ private:
     QList<int> options_;
     int minutes_ = 15;
     bool busy_ = false;
-    bool shown_ = false;
     // The last grant's failure, worded in the language shown.
     std::exception_ptr failure_;
     std::shared_ptr<AsyncValue<QList<RuleTarget>>> targets_;

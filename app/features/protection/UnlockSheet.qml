@@ -14,11 +14,11 @@ KitBottomSheet {
 
     function openFor(purpose) {
         vm.purpose = purpose || "pause"
-        vm.pin = ""
         answered = false
         open()
     }
 
+    sheetModel: vm
     closePolicy: T.Popup.CloseOnEscape
     title: vm.title
     height: Math.min(maxHeight, body.implicitHeight + 56)
@@ -28,10 +28,7 @@ KitBottomSheet {
         Qt.callLater(() => { if (sheet.opened) vm.open() })
         if (vm.pinFriction) pinField.input.forceActiveFocus()
     }
-    onClosed: {
-        vm.dismissed()
-        if (!answered) { answered = true; finished(false) }
-    }
+    onClosed: if (!answered) { answered = true; finished(false) }
 
     UnlockSheetViewModel {
         id: vm

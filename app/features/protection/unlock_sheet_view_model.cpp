@@ -14,7 +14,7 @@ namespace {
 using Kind = UnlockFlowState::Kind;
 }  // namespace
 
-UnlockSheetViewModel::UnlockSheetViewModel(QObject* parent) : QObject(parent) {
+UnlockSheetViewModel::UnlockSheetViewModel(QObject* parent) : ui::SheetViewModel(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &UnlockSheetViewModel::changed);
 }
 
@@ -152,6 +152,15 @@ QString UnlockSheetViewModel::pinError() const {
     return {};
 }
 
+void UnlockSheetViewModel::resetForOpening() {
+    pin_.clear();
+    showPin_ = false;
+    busy_ = false;
+    validated_ = false;
+    failure_ = nullptr;
+    emit changed();
+}
+
 void UnlockSheetViewModel::open() {
     if (!port_ || !port_->holders().unlock) return;
     beginDetached(port_->holders().unlock, friction());
@@ -178,13 +187,13 @@ QCoro::Task<void> UnlockSheetViewModel::confirmAsync() {
             emit changed();
             return nothing();
         }
-        return runConfirm(this, port_->holders(), purpose_, PinProof{pin_});
+        return runConfirm(this, port_->holders(), purpose_, PinProof{pin_}, opening());
     }
-    return runConfirm(this, port_->holders(), purpose_, FrictionProof{flow()->token});
+    return runConfirm(this, port_->holders(), purpose_, FrictionProof{flow()->token}, opening());
 }
 
 QCoro::Task<void> UnlockSheetViewModel::runConfirm(QPointer<UnlockSheetViewModel> self, ProtectionHolders holders,
-                                                   UnlockPurpose purpose, UnlockProof proof) {
+                                                   UnlockPurpose purpose, UnlockProof proof, Opening asked) {
     self->busy_ = true;
     self->failure_ = nullptr;
     emit self->changed();
@@ -198,16 +207,15 @@ QCoro::Task<void> UnlockSheetViewModel::runConfirm(QPointer<UnlockSheetViewModel
     const std::exception_ptr failure = holders.protection->error();
     if (!failure) {
         if (holders.unlock) holders.unlock->cancel();
-        if (self && self->shown_) {
+        if (self && self->isCurrent(asked)) {
             self->busy_ = false;
-            self->shown_ = false;
             emit self->changed();
             emit self->closed(true);
         }
         co_return;
     }
     // The flow stays as it was: a ready token keeps "Pause now" enabled.
-    if (!self || !self->shown_) co_return;
+    if (!self || !self->isCurrent(asked)) co_return;
     self->failure_ = failure;
     self->busy_ = false;
     emit self->changed();
@@ -216,7 +224,6 @@ QCoro::Task<void> UnlockSheetViewModel::runConfirm(QPointer<UnlockSheetViewModel
 void UnlockSheetViewModel::stay() {
     if (busy_) return;
     if (port_ && port_->holders().unlock) port_->holders().unlock->cancel();
-    shown_ = false;
     emit closed(false);
 }
 

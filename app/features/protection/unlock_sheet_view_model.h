@@ -14,10 +14,11 @@
 #include "core/rule_set/rule_set_document.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
-class UnlockSheetViewModel : public QObject {
+class UnlockSheetViewModel : public ui::SheetViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::ProtectionPort* port READ port WRITE setPort NOTIFY changed)
@@ -82,8 +83,6 @@ public:
     Q_INVOKABLE void confirm();
     // "Stay protected": the flow stops and the sheet closes with false.
     Q_INVOKABLE void stay();
-    // The sheet is gone; nothing touches it after.
-    Q_INVOKABLE void dismissed() { shown_ = false; }
 
     QCoro::Task<void> confirmAsync();
 
@@ -91,10 +90,13 @@ signals:
     void changed();
     void closed(bool result);
 
+protected:
+    void resetForOpening() override;
+
 private:
     static QCoro::Task<void> beginDetached(std::shared_ptr<UnlockController> unlock, Friction friction);
     static QCoro::Task<void> runConfirm(QPointer<UnlockSheetViewModel> self, ProtectionHolders holders,
-                                        UnlockPurpose purpose, UnlockProof proof);
+                                        UnlockPurpose purpose, UnlockProof proof, Opening asked);
     const UnlockFlowState* flow() const;
     std::chrono::milliseconds agreedWait() const;
 
@@ -104,7 +106,6 @@ private:
     bool showPin_ = false;
     bool busy_ = false;
     bool validated_ = false;
-    bool shown_ = true;
     std::exception_ptr failure_;
 };
 

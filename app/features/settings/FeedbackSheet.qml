@@ -12,8 +12,8 @@ KitBottomSheet {
 
     title: L10n.s.settingsFeedbackTitle
     height: Math.min(maxHeight, content.implicitHeight + 52)
+    sheetModel: vm
     onAboutToShow: {
-        vm.reset()
         titleField.text = ""
         comment.text = ""
         titleField.reset()

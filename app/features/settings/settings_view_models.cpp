@@ -515,7 +515,7 @@ QCoro::Task<void> DeleteAccountViewModel::confirmAsync(QString proof) {
 
 // --- FeedbackViewModel -------------------------------------------------------------
 
-FeedbackViewModel::FeedbackViewModel(QObject* parent) : QObject(parent) {
+FeedbackViewModel::FeedbackViewModel(QObject* parent) : ui::SheetViewModel(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FeedbackViewModel::changed);
 }
 
@@ -548,7 +548,7 @@ QString FeedbackViewModel::counter(const QString& comment) const {
 
 void FeedbackViewModel::send(const QString& title, const QString& comment) { detached(sendAsync(title, comment)); }
 
-void FeedbackViewModel::reset() {
+void FeedbackViewModel::resetForOpening() {
     busy_ = false;
     errorMessage_.clear();
     emit changed();
@@ -558,6 +558,7 @@ QCoro::Task<void> FeedbackViewModel::sendAsync(QString title, QString comment) {
     const auto draft = settings::feedbackDraft(title, limitComment(comment), withComment_);
     if (!draft || !port_ || busy_) co_return;
     QPointer<FeedbackViewModel> self(this);
+    const Opening asked = opening();
     busy_ = true;
     errorMessage_.clear();
     emit changed();
@@ -572,7 +573,8 @@ QCoro::Task<void> FeedbackViewModel::sendAsync(QString title, QString comment) {
     } catch (...) {
         failure = QStringLiteral("?");
     }
-    if (!self) co_return;
+    // Sent from an earlier opening: the sheet now shown knows nothing of it.
+    if (!self || !self->isCurrent(asked)) co_return;
     if (!ok) self->errorMessage_ = texts().format("settingsFeedbackErrorBody", {failure});
     self->busy_ = false;
     emit self->changed();

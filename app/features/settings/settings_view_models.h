@@ -17,6 +17,7 @@
 
 #include "core/rule_set/rule_set_document.h"
 #include "features/settings/settings_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -275,7 +276,7 @@ private:
 };
 
 // The suggestion sheet.
-class FeedbackViewModel : public QObject {
+class FeedbackViewModel : public ui::SheetViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::SettingsPort* port READ port WRITE setPort NOTIFY changed)
@@ -300,13 +301,15 @@ public:
     Q_INVOKABLE QString limitComment(const QString& comment) const;
     Q_INVOKABLE QString counter(const QString& comment) const;
     Q_INVOKABLE void send(const QString& title, const QString& comment);
-    Q_INVOKABLE void reset();
 
     QCoro::Task<void> sendAsync(QString title, QString comment);
 
 signals:
     void changed();
     void sent();
+
+protected:
+    void resetForOpening() override;
 
 private:
     QPointer<SettingsPort> port_;

@@ -13,17 +13,14 @@ KitBottomSheet {
     function openFor(target, label) {
         vm.target = target
         vm.label = label
-        vm.reset()
         answered = false
         open()
     }
 
+    sheetModel: vm
     title: vm.title
     height: Math.min(maxHeight, body.implicitHeight + 56)
-    onClosed: {
-        vm.dismissed()
-        if (!answered) { answered = true; finished(0) }
-    }
+    onClosed: if (!answered) { answered = true; finished(0) }
 
     SpendSheetViewModel {
         id: vm

@@ -28,7 +28,7 @@ QDateTime nowOf(const ProtectionHolders& holders) {
 
 // --- SpendSheetViewModel ----------------------------------------------------------------
 
-SpendSheetViewModel::SpendSheetViewModel(QObject* parent) : QObject(parent) {
+SpendSheetViewModel::SpendSheetViewModel(QObject* parent) : ui::SheetViewModel(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &SpendSheetViewModel::changed);
 }
 
@@ -95,10 +95,9 @@ QString SpendSheetViewModel::emptyTitle() const { return texts().text("shieldEmp
 QString SpendSheetViewModel::emptyBody() const { return texts().text("shieldEmptyBody"); }
 QString SpendSheetViewModel::cancelLabel() const { return texts().text("shieldCancel"); }
 
-void SpendSheetViewModel::reset() {
+void SpendSheetViewModel::resetForOpening() {
     selected_ = 5;
     busy_ = false;
-    shown_ = true;
     emit changed();
 }
 
@@ -111,7 +110,6 @@ void SpendSheetViewModel::select(int minutes) {
 
 void SpendSheetViewModel::cancel() {
     if (busy_) return;
-    shown_ = false;
     emit finished(0);
 }
 
@@ -121,17 +119,17 @@ QCoro::Task<void> SpendSheetViewModel::confirmAsync() {
     if (!confirmEnabled() || !port_ || !target_ || !port_->holders().spend) {
         return []() -> QCoro::Task<void> { co_return; }();
     }
-    return runSpend(this, port_->holders(), selected_, *target_);
+    return runSpend(this, port_->holders(), selected_, *target_, opening());
 }
 
 QCoro::Task<void> SpendSheetViewModel::runSpend(QPointer<SpendSheetViewModel> self, ProtectionHolders holders,
-                                                int minutes, RuleTarget target) {
+                                                int minutes, RuleTarget target, Opening asked) {
     self->busy_ = true;
     emit self->changed();
     auto spending = holders.spend->spend(minutes, target);
     co_await spending;
-    // Dismissed meanwhile: nothing is shown, whatever the outcome.
-    if (!self || !self->shown_) co_return;
+    // Dismissed or opened again meanwhile: nothing is shown, whatever the outcome.
+    if (!self || !self->isCurrent(asked)) co_return;
     self->busy_ = false;
     emit self->changed();
     switch (holders.spend->state()) {
@@ -139,7 +137,6 @@ QCoro::Task<void> SpendSheetViewModel::runSpend(QPointer<SpendSheetViewModel> se
         emit self->message(texts().text("shieldTradeFailed"));
         break;
     case SpendController::State::granted:
-        self->shown_ = false;
         emit self->finished(minutes);
         break;
     case SpendController::State::refused:

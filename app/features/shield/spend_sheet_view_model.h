@@ -17,10 +17,11 @@
 
 #include "core/rule_set/rule_set_document.h"
 #include "features/protection/protection_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
-class SpendSheetViewModel : public QObject {
+class SpendSheetViewModel : public ui::SheetViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::ProtectionPort* port READ port WRITE setPort NOTIFY changed)
@@ -67,13 +68,9 @@ public:
     QString emptyBody() const;
     QString cancelLabel() const;
 
-    // Opening starts at 5 minutes.
-    Q_INVOKABLE void reset();
     Q_INVOKABLE void select(int minutes);
     Q_INVOKABLE void confirm();
     Q_INVOKABLE void cancel();
-    // Gone without a result (tapped outside): an outcome is not shown.
-    Q_INVOKABLE void dismissed() { shown_ = false; }
 
     QCoro::Task<void> confirmAsync();
 
@@ -83,9 +80,13 @@ signals:
     // Minutes granted, or 0 when closed without a trade.
     void finished(int minutes);
 
+protected:
+    // Each opening starts at 5 minutes.
+    void resetForOpening() override;
+
 private:
     static QCoro::Task<void> runSpend(QPointer<SpendSheetViewModel> self, ProtectionHolders holders, int minutes,
-                                      RuleTarget target);
+                                      RuleTarget target, Opening asked);
 
     QPointer<ProtectionPort> port_;
     QVariantMap targetMap_;
@@ -93,7 +94,6 @@ private:
     QString label_;
     int selected_ = 5;
     bool busy_ = false;
-    bool shown_ = true;
 };
 
 // The small "Unlock with Breath" button beside a blocked rule of this

@@ -36,6 +36,7 @@ KitBottomSheet {
     }
 
     title: vm.title
+    sheetModel: vm
     surfaceColor: theme.colors.background
     height: Math.min(maxHeight, 28 + header.height + 18 + form.implicitHeight + footer.implicitHeight + 24)
 

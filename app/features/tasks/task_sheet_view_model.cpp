@@ -102,7 +102,7 @@ void TaskChoicesModel::setSelected(int row) {
 // --- sheet --------------------------------------------------------------------
 
 TaskSheetViewModel::TaskSheetViewModel(QObject* parent)
-    : QObject(parent),
+    : ui::SheetViewModel(parent),
       icons_(new TaskChoicesModel(iconChoices, this)),
       repeats_(new TaskChoicesModel(repeatChoices, this)),
       rewards_(new TaskChoicesModel(rewardChoices, this)) {
@@ -110,8 +110,14 @@ TaskSheetViewModel::TaskSheetViewModel(QObject* parent)
     markChoices();
 }
 
+void TaskSheetViewModel::resetForOpening() {
+    nameError_.clear();
+    sheetError_.clear();
+    busy_ = false;
+}
+
 void TaskSheetViewModel::began() {
-    ++opening_;
+    sheetOpened();
     markChoices();
     emit changed();
 }
@@ -134,9 +140,6 @@ void TaskSheetViewModel::beginNew() {
     iconIndex_ = indexIn(kTaskIcons, TaskIcon::bookOpen);
     repeatIndex_ = indexIn(kTaskRepeats, TaskRepeat::daily);
     reward_ = 5;
-    nameError_.clear();
-    sheetError_.clear();
-    busy_ = false;
     began();
 }
 
@@ -156,9 +159,6 @@ void TaskSheetViewModel::beginEdit(const PersonalTask& task) {
     iconIndex_ = indexIn(kTaskIcons, task.icon);
     repeatIndex_ = indexIn(kTaskRepeats, task.repeat);
     reward_ = task.rewardMinutes;
-    nameError_.clear();
-    sheetError_.clear();
-    busy_ = false;
     began();
 }
 
@@ -233,7 +233,7 @@ QCoro::Task<void> TaskSheetViewModel::saveAsync() {
 
     QPointer<TaskSheetViewModel> self(this);
     QPointer<TasksPort> port(port_);
-    const int opening = opening_;
+    const Opening asked = opening();
     const TaskIcon icon = kTaskIcons.at(static_cast<std::size_t>(std::max(iconIndex_, 0)));
     const std::optional<TaskRepeat> repeat =
         repeatIndex_ >= 0 ? std::optional(kTaskRepeats.at(static_cast<std::size_t>(repeatIndex_)))
@@ -250,7 +250,7 @@ QCoro::Task<void> TaskSheetViewModel::saveAsync() {
     } catch (...) {
         result.reset();
     }
-    if (!self || self->opening_ != opening) co_return;
+    if (!self || !self->isCurrent(asked)) co_return;
     busy_ = false;
     if (!result) {
         sheetError_ = texts().text("tasksCouldNotSave");
@@ -279,7 +279,7 @@ QCoro::Task<void> TaskSheetViewModel::removeAsync() {
     sheetError_.clear();
     emit changed();
     QPointer<TaskSheetViewModel> self(this);
-    const int opening = opening_;
+    const Opening asked = opening();
     bool ok = true;
     try {
         auto removal = port_->remove(task_->id);
@@ -287,7 +287,7 @@ QCoro::Task<void> TaskSheetViewModel::removeAsync() {
     } catch (...) {
         ok = false;
     }
-    if (!self || self->opening_ != opening) co_return;
+    if (!self || !self->isCurrent(asked)) co_return;
     busy_ = false;
     if (!ok) sheetError_ = texts().text("tasksCouldNotSave");
     emit changed();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "features/tasks/tasks_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -53,7 +54,7 @@ private:
     int selected_ = -1;
 };
 
-class TaskSheetViewModel : public QObject {
+class TaskSheetViewModel : public ui::SheetViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::TasksPort* port READ port WRITE setPort NOTIFY changed)
@@ -121,9 +122,12 @@ signals:
     // The sheet closes with this result (true after a save or a delete).
     void closeRequested(bool result);
 
+protected:
+    void resetForOpening() override;
+
 private:
-    // The values were set afresh: the choices follow them, and a save or a
-    // delete still running for an earlier opening no longer lands here.
+    // The values were set afresh: a new opening (a save or a delete still
+    // running for an earlier one no longer lands here), the choices follow.
     void began();
     void markChoices();
 
@@ -136,7 +140,6 @@ private:
     QString nameError_;
     QString sheetError_;
     bool busy_ = false;
-    int opening_ = 0;
     TaskChoicesModel* icons_;
     TaskChoicesModel* repeats_;
     TaskChoicesModel* rewards_;

@@ -79,6 +79,8 @@ Rectangle {
                     spacing: 8
                     ChoicePill { theme: gallery.theme; label: L10n.t("categoryNameSocial"); selected: true; tapAction: function() {} }
                     ChoicePill { theme: gallery.theme; label: L10n.t("categoryNameVideo"); tapAction: function() {} }
+                    ChoicePill { theme: gallery.theme; label: L10n.t("weekdayShortMon"); checkMark: true; selected: true; tapAction: function() {} }
+                    ChoicePill { theme: gallery.theme; label: L10n.t("weekdayShortTue"); checkMark: true; tapAction: function() {} }
                     ThemeSwitch { theme: gallery.theme; mode: gallery.theme.dark ? "dark" : "light"; changeAction: function(m) {} }
                 }
                 Row {

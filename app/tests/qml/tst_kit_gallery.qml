@@ -18,6 +18,19 @@ TestCase {
         id: galleryComponent
         KitGallery {}
     }
+    // The time picker over a page, in the middle of the window.
+    Component {
+        id: pickerComponent
+        Rectangle {
+            property alias picker: timePicker
+            width: 480
+            height: 440
+            x: (stage.width - width) / 2
+            y: (stage.height - height) / 2
+            color: Design.theme.pageBackground
+            KitTimePicker { id: timePicker; title: L10n.t("blockingStartTip") }
+        }
+    }
 
     function cleanup() { L10n.setLocale("en") }
 
@@ -46,6 +59,25 @@ TestCase {
             for (const locale of ["en", "pt"]) rows.push({ tag: themeName + "-" + locale, themeName: themeName, locale: locale })
         }
         return rows
+    }
+
+    function test_render_time_picker_data() {
+        return [{ tag: "en", locale: "en" }, { tag: "pt", locale: "pt" }]
+    }
+
+    function test_render_time_picker(data) {
+        L10n.setLocale(data.locale)
+        const page = createTemporaryObject(pickerComponent, stage)
+        page.picker.ask(22, 0)
+        tryVerify(function() { return page.picker.opened })
+        waitForRendering(page.picker.contentItem)
+        // The window's picture where the page is, with the picker over it.
+        const image = grabImage(page)
+        if (kitRenderDir.length > 0) {
+            const file = kitRenderDir + "/time-picker-" + data.locale + ".png"
+            image.save(file)
+        }
+        page.picker.close()
     }
 
     function test_render(data) {

@@ -26,6 +26,16 @@ Item {
         id: barComponent
         PulseTitleBar { width: stage.width; controls: fakeControls }
     }
+    // The bar above an opaque page, as the app lays them out.
+    Component {
+        id: barOverPage
+        Column {
+            width: stage.width
+            property alias bar: pageBar
+            PulseTitleBar { id: pageBar; width: parent.width; controls: fakeControls }
+            Rectangle { width: parent.width; height: 160; color: "#ff0000" }
+        }
+    }
 
     Component {
         id: frameComponent
@@ -100,7 +110,7 @@ Item {
 
         function test_tooltips_name_the_buttons(data) {
             L10n.setLocale(data.locale)
-            const bar = createTemporaryObject(barComponent, stage)
+            const bar = createTemporaryObject(barOverPage, stage).bar
             const button = findChild(bar, "titleBarButton_" + data.name)
             const tip = findChild(button, "titleBarToolTip_" + data.name)
             verify(!tip.opened)
@@ -110,6 +120,15 @@ Item {
             // Inside the window, also for the button at its right edge.
             const topLeft = tip.contentItem.mapToItem(null, 0, 0)
             verify(topLeft.x >= 0 && topLeft.x + tip.contentItem.width <= stage.width, JSON.stringify(topLeft))
+            // Its surface holds the whole label and is drawn over the page below the bar.
+            const surface = tip.background
+            verify(surface.width >= tip.contentItem.implicitWidth && surface.height >= tip.contentItem.implicitHeight,
+                   surface.width + "x" + surface.height)
+            const inside = surface.mapToItem(stage, 3, surface.height / 2)
+            verify(inside.y > bar.height, "the tip hangs over the page")
+            const picture = grabImage(stage)
+            verify(Qt.colorEqual(picture.pixel(Math.round(inside.x), Math.round(inside.y)), surface.color),
+                   "" + picture.pixel(Math.round(inside.x), Math.round(inside.y)))
             mouseMove(bar, 10, 10)
             tryVerify(function() { return !tip.visible }, 3000)
         }
