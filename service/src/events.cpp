@@ -245,7 +245,7 @@ void ShutdownSignal::trigger() {
 void emit_tamper(ServiceState& state, std::string_view tamper_kind, nlohmann::json detail) {
     state.counters.tamper_events.fetch_add(1);
     logging::warn(kTarget, "evento de adulteração detectado",
-                  {{"tipo", tamper_kind}, {"detalhe", detail.dump()}});
+                  {{std::string(logging::kKindField), tamper_kind}, {"detalhe", detail.dump()}});
     nlohmann::json body = nlohmann::json::object();
     body["tamper_kind"] = tamper_kind;
     body["event_id"] = random_uuid_v4();
