@@ -2,6 +2,7 @@
 #include "system/crypto.h"
 #include "system/zones.h"
 
+#include "dns/threads.h"
 #include "logging.h"
 #include "state.h"
 
@@ -244,7 +245,7 @@ void ShutdownSignal::trigger() {
 void emit_tamper(ServiceState& state, std::string_view tamper_kind, nlohmann::json detail) {
     state.counters.tamper_events.fetch_add(1);
     logging::warn(kTarget, "evento de adulteração detectado",
-                  {{"tipo", tamper_kind}, {"detalhe", detail.dump()}});
+                  {{std::string(logging::kKindField), tamper_kind}, {"detalhe", detail.dump()}});
     nlohmann::json body = nlohmann::json::object();
     body["tamper_kind"] = tamper_kind;
     body["event_id"] = random_uuid_v4();
@@ -289,7 +290,8 @@ void record_block_hits(ServiceState& state, std::span<const BlockHitRecord> hits
     // Every DNS worker comes through here with the blocked queries of each
     // burst, so the locks are taken once per burst and held for look-ups in
     // tables that allocate nothing.
-    thread_local std::vector<std::uint8_t> admitted;
+    static threads::PerThread<std::vector<std::uint8_t>> per_thread;
+    auto& admitted = per_thread.get();
     admitted.assign(hits.size(), 0);
     std::size_t any = 0;
     {

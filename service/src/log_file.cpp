@@ -34,13 +34,16 @@ LogFile::~LogFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void LogFile::write(Level level, std::string_view message, std::string_view line) {
+void LogFile::write(Level level, std::string_view message, std::string_view line, std::string_view kind) {
     std::lock_guard lock(mutex_);
     const auto now = clock_();
     settle(now, false);
-    auto it = folds_.find(message);
+    key_.assign(message);
+    key_.push_back('\0');
+    key_.append(kind);
+    auto it = folds_.find(key_);
     if (it == folds_.end()) {
-        it = folds_.emplace(std::string(message), Fold{level, now, 0, 0}).first;
+        it = folds_.emplace(key_, Fold{std::string(message), std::string(kind), level, now, 0, 0}).first;
         next_settle_ = std::min(next_settle_, now + limits_.fold_period);
     }
     auto& fold = it->second;
@@ -61,7 +64,7 @@ void LogFile::settle(std::chrono::system_clock::time_point now, bool all) {
         const auto end = it->second.period_start + limits_.fold_period;
         // A clock set back ends the period too.
         if (all || now >= end || now < it->second.period_start) {
-            if (it->second.folded > 0) write_folded(it->first, it->second, now);
+            if (it->second.folded > 0) write_folded(it->second, now);
             it = folds_.erase(it);
         } else {
             if (end < next_settle_) next_settle_ = end;
@@ -70,13 +73,12 @@ void LogFile::settle(std::chrono::system_clock::time_point now, bool all) {
     }
 }
 
-void LogFile::write_folded(const std::string& message, const Fold& fold, std::chrono::system_clock::time_point now) {
-    const std::string line =
-        format_line(now, fold.level, "linhas repetidas omitidas",
-                    {{"mensagem", message},
-                     {"vezes", fold.folded},
-                     {"segundos", std::chrono::duration_cast<std::chrono::seconds>(now - fold.period_start).count()}});
-    append(line);
+void LogFile::write_folded(const Fold& fold, std::chrono::system_clock::time_point now) {
+    std::vector<Field> fields{{"mensagem", fold.message}};
+    if (!fold.kind.empty()) fields.push_back({std::string(kKindField), display(fold.kind)});
+    fields.push_back({"vezes", fold.folded});
+    fields.push_back({"segundos", std::chrono::duration_cast<std::chrono::seconds>(now - fold.period_start).count()});
+    append(format_line(now, fold.level, "linhas repetidas omitidas", fields));
 }
 
 void LogFile::append(std::string_view line) {

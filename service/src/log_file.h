@@ -37,11 +37,15 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // One event. `line` is its whole text without the line break.
-    void write(Level level, std::string_view message, std::string_view line);
+    // One event. `line` is its whole text without the line break. Lines fold
+    // by message and kind (the rendered value of its kKindField, if any), so
+    // a flood of one kind never hides a line of another.
+    void write(Level level, std::string_view message, std::string_view line, std::string_view kind = {});
 
 private:
     struct Fold {
+        std::string message;
+        std::string kind;
         Level level = Level::info;
         std::chrono::system_clock::time_point period_start;
         int written = 0;
@@ -49,7 +53,7 @@ private:
     };
 
     void append(std::string_view line);
-    void write_folded(const std::string& message, const Fold& fold, std::chrono::system_clock::time_point now);
+    void write_folded(const Fold& fold, std::chrono::system_clock::time_point now);
     void settle(std::chrono::system_clock::time_point now, bool all);
     void follow_rotation();
     void rotate_if_needed(std::size_t incoming);
@@ -60,7 +64,8 @@ private:
     Clock clock_;
     std::mutex mutex_;
     int fd_ = -1;
-    std::map<std::string, Fold, std::less<>> folds_;
+    std::map<std::string, Fold, std::less<>> folds_;  // by message and kind
+    std::string key_;                                   // kept between writes
     std::chrono::system_clock::time_point next_settle_ = std::chrono::system_clock::time_point::max();
 };
 

@@ -252,7 +252,11 @@ void log(Level level, std::string_view target, std::string_view message, Fields 
     const std::string line =
         format_line(std::chrono::system_clock::now(), level, message, std::vector<Field>(fields));
     if (inst->file) {
-        inst->file->write(level, message, line);
+        std::string_view kind;
+        for (const auto& field : fields) {
+            if (field.name == kKindField) kind = field.value.rendered();
+        }
+        inst->file->write(level, message, line, kind);
         return;
     }
     inst->logger->log(to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));

@@ -70,6 +70,10 @@ struct Field {
 
 using Fields = std::initializer_list<Field>;
 
+// The field that tells apart events of one message: service.log folds
+// repeated lines by message and this field's value.
+inline constexpr std::string_view kKindField = "tipo";
+
 // The level filter: comma-separated directives, each a level name for every
 // event or "<target prefix>=<level>" for one module's events. The longest
 // matching prefix wins; a text with any invalid directive gives nothing.

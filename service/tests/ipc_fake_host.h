@@ -147,6 +147,7 @@ public:
     std::optional<std::string> filter_failure;
     std::atomic<std::uint64_t> pipe_requests{0}, rejected_peers{0};
     std::atomic<int> shutdown_waits{0};  // pauses taken on the shutdown signal
+    std::atomic<int> requests_held{0};   // requests stopped by hold_requests(true)
     std::vector<std::pair<std::string, json>> tampers;
     std::vector<json> health;
     std::vector<ipc::ServiceEvent> pending_blocks;
@@ -160,6 +161,14 @@ public:
     std::map<std::string, std::string> installed_lists;  // category -> content
 
     ManualClock& clock() { return clock_; }
+    // While held, every request waits as it starts, so its connection stays busy.
+    void hold_requests(bool hold) {
+        {
+            std::lock_guard l(hold_m_);
+            hold_ = hold;
+        }
+        hold_cv_.notify_all();
+    }
     void set_shutdown() {
         {
             std::lock_guard l(shutdown_m_);
@@ -190,7 +199,13 @@ public:
     bool manage_system_dns() const override { return manage_dns; }
     std::filesystem::path data_dir() const override { return data_dir_; }
     std::chrono::steady_clock::time_point started_at() const override { return started_; }
-    void count_pipe_request() override { ++pipe_requests; }
+    void count_pipe_request() override {
+        ++pipe_requests;
+        std::unique_lock l(hold_m_);
+        if (!hold_) return;
+        ++requests_held;
+        hold_cv_.wait(l, [&] { return !hold_; });
+    }
     void count_rejected_peer() override { ++rejected_peers; }
 
     void publish(ipc::ServiceEvent event) override {
@@ -358,6 +373,9 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::atomic<bool> shutdown_{false};
     std::mutex shutdown_m_;
+    std::mutex hold_m_;
+    std::condition_variable hold_cv_;
+    bool hold_ = false;
     std::condition_variable shutdown_cv_;
     std::mutex m_;
     std::map<std::uint64_t, std::shared_ptr<Channel>> subs_;

@@ -375,19 +375,22 @@ private:
 };
 
 // With every place taken, a new client is served in place of the connection
-// idle longest; one in the middle of a line is not idle. Each client waits for
-// the server to be reading from it before the next one comes, so that the
-// order the clients went quiet in is the order the server knows.
-TEST(IpcServer, AFullPoolClosesTheConnectionIdleLongestForANewClient) {
+// that has gone longest without a request, idle or in the middle of a line.
+// Each client waits for the server to be reading from it before the next one
+// comes, so that the order the clients asked in is the order the server knows.
+TEST(IpcServer, AFullPoolClosesTheConnectionLongestWithoutARequestForANewClient) {
     Server s;
     s.start();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<Client>(s));
-        if (i == 0) clients.back()->send(R"({"v":1,"id":"half",)");  // mid-line: has something pending
-        if (i > 0 && i % 2 == 0) clients.back()->hello();           // the others connect and send nothing
-        ASSERT_TRUE(eventually([&] { return connection_threads() == ConnectionThreads{i, 1}; })) << "client " << i;
+        if (i % 2 == 0) clients.back()->hello();  // the others connect and send nothing
+        ASSERT_TRUE(eventually([&] { return connection_threads() == ConnectionThreads{i + 1, 0}; })) << "client " << i;
     }
+    // The first client asks last of all, then starts a line.
+    EXPECT_EQ(clients[0]->request(R"({"v":1,"id":"r","type":"ping"})")["id"], "r");
+    clients[0]->send(R"({"v":1,"id":"half",)");
+    ASSERT_TRUE(eventually([&] { return connection_threads() == ConnectionThreads{15, 1}; }));
 
     for (int round = 0; round < 3; ++round) {
         Client next(s);
@@ -395,20 +398,18 @@ TEST(IpcServer, AFullPoolClosesTheConnectionIdleLongestForANewClient) {
         const auto reply = next.line_within(10s);
         ASSERT_TRUE(reply) << "round " << round << ": the new client was left waiting";
         EXPECT_EQ(json::parse(*reply)["id"], "p");
-        EXPECT_EQ(clients[round + 1]->line_within(10s), "") << "round " << round << ": not the one idle longest";
+        EXPECT_EQ(clients[round + 1]->line_within(10s), "") << "round " << round << ": not the one longest without a request";
         clients.push_back(std::make_unique<Client>(std::move(next)));
     }
     clients[0]->send(R"("type":"ping"})" "\n");
-    EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "a client mid-line keeps its place";
+    EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "a client mid-line that asked lately keeps its place";
     EXPECT_EQ(clients[4]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q");
 }
 
-// While every place is taken by a client in the middle of a line, a newcomer
-// waits: the loop pauses between tries, says so once, and serves it as soon
-// as a place frees.
-TEST(IpcServer, ANewcomerWaitsQuietlyForAPlaceWhileNoneIsIdle) {
-    auto full = std::make_shared<LineCount>("falha ao criar instância do pipe");
-    murvello_service::logging::ScopedTestLogging logs(full, murvello_service::logging::Filter::info());
+// Clients that always have a line begun never look idle: with all sixteen
+// places held so, a newcomer still takes the place of the one that finished a
+// request longest ago.
+TEST(IpcServer, ClientsThatNeverFinishALineCannotHoldEveryPlace) {
     Server s;
     s.start();
     std::vector<std::unique_ptr<Client>> clients;
@@ -418,20 +419,51 @@ TEST(IpcServer, ANewcomerWaitsQuietlyForAPlaceWhileNoneIsIdle) {
         clients.back()->send(R"({"v":1,"id":"h","type":"hello"})" "\n" R"({"v":1,"id":"half",)");
         ASSERT_EQ(json::parse(clients.back()->line())["id"], "h");
     }
+    for (int round = 0; round < 2; ++round) {
+        Client next(s);
+        next.send(R"({"v":1,"id":"p","type":"hello"})" "\n" R"({"v":1,"id":"half",)");
+        const auto reply = next.line_within(10s);
+        ASSERT_TRUE(reply) << "round " << round << ": the new client was left waiting";
+        EXPECT_EQ(json::parse(*reply)["id"], "p");
+        EXPECT_EQ(clients[round]->line_within(10s), "") << "round " << round << ": not the one that asked longest ago";
+        clients.push_back(std::make_unique<Client>(std::move(next)));
+    }
+    clients[2]->send(R"("type":"ping"})" "\n");
+    EXPECT_EQ(json::parse(clients[2]->line())["id"], "half") << "the others keep their places";
+}
+
+// While every place is handling a request, a newcomer waits: the loop pauses
+// between tries, says so once, and serves it as soon as a place can be freed
+// without losing a reply.
+TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
+    auto full = std::make_shared<LineCount>("falha ao criar instância do pipe");
+    murvello_service::logging::ScopedTestLogging logs(full, murvello_service::logging::Filter::info());
+    Server s;
+    s.start();
+    s.host.hold_requests(true);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(s));
+        clients.back()->send(R"({"v":1,"id":"held","type":"ping"})" "\n");
+        ASSERT_TRUE(eventually([&] { return s.host.requests_held == i + 1; })) << "client " << i;
+    }
 
     Client next(s);
     next.send(R"({"v":1,"id":"p","type":"ping"})" "\n");
-    ASSERT_TRUE(eventually([&] { return s.host.shutdown_waits >= 3; })) << "the loop pauses while it waits";
-    EXPECT_EQ(next.line_within(0ms), std::nullopt) << "no place was free";
+    const int waits = s.host.shutdown_waits;
+    ASSERT_TRUE(eventually([&] { return s.host.shutdown_waits >= waits + 3; })) << "the loop pauses while it waits";
     EXPECT_EQ(full->count, 1) << "one line for the whole wait";
 
-    clients[5].reset();
+    s.host.hold_requests(false);
+    for (auto& c : clients) {
+        const auto held = c->line_within(10s);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(json::parse(*held)["id"], "held") << "a reply being made is never lost";
+    }
     const auto reply = next.line_within(10s);
-    ASSERT_TRUE(reply) << "served once a place freed";
+    ASSERT_TRUE(reply) << "served once a place could be freed";
     EXPECT_EQ(json::parse(*reply)["id"], "p");
     EXPECT_EQ(full->count, 1);
-    clients[0]->send(R"("type":"ping"})" "\n");
-    EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "no client mid-line was closed";
 }
 
 TEST(IpcServer, PipeFolderBelongsToTheService) {

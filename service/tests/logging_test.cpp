@@ -146,6 +146,32 @@ TEST(InitLogging, ConsoleWritesOnlyToStandardOutputWithInvalidFilterAsInfo) {
     EXPECT_FALSE(fs::exists(dir / "dados"));
 }
 
+// Every tamper kind shares one message: a flood of refused clients must not
+// fold away the line of another kind that follows it.
+TEST(InitLogging, RepeatedLinesFoldByMessageAndKind) {
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            logging::init_logging(config::ServiceConfig::defaults(dir.path()), false);
+            for (int i = 0; i < 30; ++i) {
+                logging::warn("murvello_service::events", "evento de adulteração detectado",
+                              {{std::string(logging::kKindField), "unauthorized_pipe_client"}, {"pid", i}});
+            }
+            logging::warn("murvello_service::events", "evento de adulteração detectado",
+                          {{std::string(logging::kKindField), "uninstall_attempt"}});
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    const auto text = read_file(dir / "logs" / "service.log");
+    std::size_t refused = 0;
+    for (auto at = text.find("tipo=\"unauthorized_pipe_client\" pid="); at != std::string::npos;
+         at = text.find("tipo=\"unauthorized_pipe_client\" pid=", at + 1)) {
+        ++refused;
+    }
+    EXPECT_EQ(refused, 10u) << text;
+    EXPECT_THAT(text, HasSubstr(" WARN evento de adulteração detectado tipo=\"uninstall_attempt\"\n"));
+}
+
 namespace {
 
 struct FakeTime {

@@ -87,6 +87,9 @@ TEST(WindowsZones, OffsetsFromTheShippedFilesAndExactNames) {
 
 TEST(WindowsPipe, ARequestAndItsReplyOverTheNamedPipeWithThePeersProcess) {
     platform::PipeListener listener(platform::pipe_path());
+    // The listener makes its instance on its first wait: before it, the
+    // client would find no pipe at all.
+    ASSERT_FALSE(listener.accept(std::chrono::milliseconds(0)));
     std::thread client([] {
         auto c = platform::connect_pipe(platform::pipe_path());
         c->write_all("ping\n");

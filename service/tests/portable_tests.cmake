@@ -5,6 +5,7 @@ set(service_portable_test_sources
   tests/config_test.cpp
   tests/deep_nesting_test.cpp
   tests/dns_message_test.cpp
+  tests/dns_proxy_test.cpp
   tests/evaluator_test.cpp
   tests/events_test.cpp
   tests/rule_store_test.cpp

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A loopback DNS upstream for the Windows checks: answers every A query with
-192.0.2.1 and appends each asked name to a log file.
+192.0.2.1, except for names that begin with "silent", which it never answers,
+and appends each asked name to a log file.
 Usage: fake_upstream.py PORT LOGFILE"""
 import socket
 import sys
@@ -20,6 +21,8 @@ while True:
     question = query[12:i + 5]
     with open(log, "a") as f:
         f.write(".".join(labels) + "\n")
+    if labels and labels[0].startswith("silent"):
+        continue
     header = query[:2] + b"\x81\x80" + b"\x00\x01\x00\x01\x00\x00\x00\x00"
     answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + bytes([192, 0, 2, 1])
     sock.sendto(header + question + answer, peer)

@@ -3,9 +3,9 @@
 // can speak the protocol over the real \\.\pipe\murvello.
 //
 // `pipe_probe --pool` fills the service's sixteen places instead: a newcomer
-// must be served in place of the client idle longest, and, while every place
-// is in the middle of a line, wait until one frees. It prints what it saw and
-// exits non-zero at the first surprise.
+// must be served in place of the client that asked longest ago, whether it
+// sits idle or is in the middle of a line. It prints what it saw and exits
+// non-zero at the first surprise.
 #include <windows.h>
 
 #include <cstdio>
@@ -125,14 +125,19 @@ int pool() {
             return fail("a connected client stopped being served");
         }
     }
-    auto waiting = Client::open(10000);
-    if (!waiting) return fail("a newcomer could not reach the pipe while every place was busy");
-    if (!waiting->send(kPing)) return fail("the newcomer could not write");
-    if (waiting->line(3000)) return fail("a newcomer was served while every place was busy");
-    std::puts("with every place in the middle of a line, a newcomer waits");
-    clients[1].reset();
-    if (!answered(waiting->line(10000))) return fail("the newcomer was not served once a place freed");
-    std::puts("and is served once a place frees");
+    auto later = Client::open(10000);
+    if (!later) return fail("a newcomer could not reach the pipe while every place was mid-line");
+    if (!later->send(kPing) || !answered(later->line(10000))) {
+        return fail("a newcomer was not served while every place was mid-line");
+    }
+    if (clients[0]->line(10000) != std::string()) return fail("the client that asked longest ago was not closed");
+    std::puts("with every place in the middle of a line, a newcomer takes the place of the one that asked longest ago");
+    if (!clients[1]->send("\"type\":\"ping\"}\n")) return fail("a client mid-line could not finish its line");
+    const auto finished = clients[1]->line(10000);
+    if (!finished || finished->find("\"id\":\"half\"") == std::string::npos) {
+        return fail("a client mid-line lost its place");
+    }
+    std::puts("and the others keep their places");
     return 0;
 }
 

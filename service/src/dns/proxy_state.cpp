@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dns/proxy.h"
+#include "dns/threads.h"
 #include "state.h"
 
 namespace murvello_service::dns_proxy {
@@ -21,7 +22,8 @@ public:
         // Each DNS thread keeps its own copy of the enforcement snapshot and
         // takes a new one only after a refresh: taking it under the shared
         // lock for every query made all workers write the same cache lines.
-        thread_local Cached cached;
+        static threads::PerThread<Cached> per_thread;
+        auto& cached = per_thread.get();
         const auto generation = state_->enforcement_generation.load(std::memory_order_acquire);
         if (cached.state != state_.get() || cached.generation != generation) {
             cached.snapshot = state::enforcement_snapshot(*state_);
@@ -42,7 +44,8 @@ public:
     }
 
     void record_block_hits(std::span<const BlockHit> hits) override {
-        thread_local std::vector<state::BlockHitRecord> records;
+        static threads::PerThread<std::vector<state::BlockHitRecord>> per_thread;
+        auto& records = per_thread.get();
         records.clear();
         for (const auto& hit : hits) {
             std::optional<std::string_view> id;

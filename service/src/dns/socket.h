@@ -75,7 +75,7 @@ public:
     int last_error() const { return error_; }
     std::string last_error_text() const { return system_error_text(error_); }
     void close();
-    // Wakes a thread blocked on this socket (accept, recv).
+    // Wakes the thread that reads this connection; any thread may call it.
     void shutdown_both();
 
     bool bind(const SocketAddress& address);

@@ -121,13 +121,11 @@ void Socket::close() {
     fd_ = -1;
 }
 
+// Called from another thread than the socket's own: the socket stays open,
+// since closing it here would let a new socket take its handle while the own
+// thread still uses it. A connection already reset needs no waking anyway.
 void Socket::shutdown_both() {
-    if (fd_ < 0) return;
-    // A listening socket does not wake its accept on shutdown: closing it does.
-    if (::shutdown(native(fd_), SD_BOTH) != 0 && WSAGetLastError() == WSAENOTCONN) {
-        ::closesocket(native(fd_));
-        fd_ = -1;
-    }
+    if (fd_ >= 0) ::shutdown(native(fd_), SD_BOTH);
 }
 
 bool Socket::set_reuse_address() { return true; }

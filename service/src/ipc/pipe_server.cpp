@@ -31,13 +31,13 @@ struct Connection {
     std::shared_ptr<ConnectionActivity> activity;
 };
 
-// The connection that has waited longest for a new line; end() when every
-// one is in the middle of a line or a request.
-std::list<Connection>::iterator idle_longest(std::list<Connection>& connections) {
+// The connection that has gone longest without a request; end() when every
+// one is handling a request.
+std::list<Connection>::iterator longest_without_request(std::list<Connection>& connections) {
     auto best = connections.end();
     std::optional<ConnectionActivity::Clock::time_point> best_since;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
-        const auto since = it->activity->idle_since();
+        const auto since = it->activity->without_request_since();
         if (since && (!best_since || *since < *best_since)) {
             best = it;
             best_since = since;
@@ -193,11 +193,7 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
             std::size_t got = 0;
             try {
                 if (line.empty()) {
-                    // Between lines the client has nothing pending: it may
-                    // be closed to make room for another.
-                    if (activity) activity->idle();
                     got = pipe->read(buffer.data(), buffer.size());
-                    if (activity) activity->busy();
                 } else {
                     if (!line_deadline) line_deadline = std::chrono::steady_clock::now() + options.line_deadline;
                     const auto read = pipe->read_until(buffer.data(), buffer.size(), *line_deadline);
@@ -233,9 +229,11 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
         const std::string decoded = text::utf8_lossy(line);
         const std::string_view trimmed = text::trim_unicode(decoded);
         if (!trimmed.empty()) {
+            if (activity) activity->request_started();
             host.count_pipe_request();
             DispatchResult result = dispatch(host, context, trimmed);
             send_response(*writer, result.reply);
+            if (activity) activity->request_finished();
             if (result.start_events && !event_thread.joinable()) {
                 auto [id, receiver] = host.subscribe();
                 context.subscription = id;
@@ -302,10 +300,11 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             in_trouble = false;  // an instance could be made
             if (!waiting) continue;
         }
-        // With every place taken, the client is served in place of one that
-        // is idle; while none is, it waits.
+        // With every place taken, the client is served in place of the one
+        // that has gone longest without a request; while every one is
+        // handling a request, it waits.
         if (connections.size() >= kMaxInstances) {
-            const auto idle = idle_longest(connections);
+            const auto idle = longest_without_request(connections);
             if (idle == connections.end()) {
                 if (pause_for_instance("todas as 16 instâncias do pipe estão em uso")) break;
                 continue;

@@ -59,27 +59,35 @@ struct DispatchResult {
     bool start_events = false;
 };
 
-// Whether a connection waits for a new line, and since when: the accept loop
-// reads it to close the connection idle longest when every place is taken.
+// When a connection last read a whole request, and whether it is handling
+// one: with every place taken, the accept loop closes the connection that has
+// gone longest without a request, whether it sits idle or keeps a line
+// going, so clients that never finish lines cannot hold every place.
 class ConnectionActivity {
 public:
     using Clock = std::chrono::steady_clock;
-    // Waiting for a new line from now on (a no-op when already waiting).
-    void idle() {
-        std::int64_t expected = kBusy;
-        idle_since_.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
+
+    // A connection counts from its arrival until its first request.
+    ConnectionActivity() : last_request_(Clock::now().time_since_epoch().count()) {}
+
+    // A whole request has been read and is being handled.
+    void request_started() {
+        last_request_.store(Clock::now().time_since_epoch().count());
+        handling_.store(true);
     }
-    // A line has started, or the connection is going.
-    void busy() { idle_since_.store(kBusy); }
-    std::optional<Clock::time_point> idle_since() const {
-        const auto v = idle_since_.load();
-        if (v == kBusy) return std::nullopt;
-        return Clock::time_point(Clock::duration(v));
+    // Its reply has gone out (or the connection is going).
+    void request_finished() { handling_.store(false); }
+
+    // Since when it has had no request; nothing while it handles one, whose
+    // reply would be lost were it closed now.
+    std::optional<Clock::time_point> without_request_since() const {
+        if (handling_.load()) return std::nullopt;
+        return Clock::time_point(Clock::duration(last_request_.load()));
     }
 
 private:
-    static constexpr std::int64_t kBusy = INT64_MIN;
-    std::atomic<std::int64_t> idle_since_{kBusy};
+    std::atomic<Clock::rep> last_request_;
+    std::atomic<bool> handling_{false};
 };
 
 // ---- transport ----------------------------------------------------------------
