@@ -14,6 +14,9 @@ const bool registered = registerTexts({
     {"kitLoadFailureBody",
      "Check your connection and try again. Everything already set up keeps working.",
      "Verifique a conexão e tente de novo. O que já estava configurado continua valendo."},
+    {"kitServerFaultBody",
+     "The server couldn't do this right now. Try again later. Everything already set up keeps working.",
+     "O servidor não conseguiu fazer isso agora. Tente de novo mais tarde. O que já estava configurado continua valendo."},
     {"kitStorageFaultTitle", "Couldn't read this device's data", "Não foi possível ler os dados deste aparelho"},
     {"kitStorageFaultBody",
      "The data kept on this device could not be read. Close and open the app; if it keeps happening, reinstall "

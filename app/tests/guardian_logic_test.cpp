@@ -2,6 +2,8 @@
 
 #include <QTimeZone>
 
+#include "core/backend/backend_errors.h"
+#include "core/contracts/supervision_unavailable.h"
 #include "features/guardian/guardian_logic.h"
 
 using namespace murvello;
@@ -421,4 +423,38 @@ TEST(GuardianGrants, StatusOfACommand) {
     const auto shown = grantsToShow({edge, old}, utc(9, 59));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].createdAt, edge.createdAt);
+}
+
+// A server that answers wrongly is not a bad connection: the retry block says
+// so, and such a failure is not taken for "no account here".
+TEST(GuardianReadFailures, ServerFaultsAreToldApartFromConnectionFaults) {
+    using backend::NetworkError;
+    using backend::ReplyFormatError;
+    using backend::RestError;
+    struct Case {
+        const char* what;
+        std::exception_ptr error;
+        const char* name;
+        bool noAccount;
+    };
+    const Case cases[] = {
+        {"missing procedure", std::make_exception_ptr(RestError("PGRST202", "x", std::nullopt, std::nullopt, 404)),
+         "server", false},
+        {"wrong shape", std::make_exception_ptr(ReplyFormatError("\"items\": esperava lista")), "server", false},
+        {"server error", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::serverError)),
+         "server", false},
+        {"offline", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::offline)), "retry",
+         false},
+        {"refused connection", std::make_exception_ptr(NetworkError("recusada", NetworkError::Kind::socket)), "retry",
+         false},
+        {"signed out", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::signedOut)),
+         "signedOut", true},
+        {"local mode", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::localMode)),
+         "localMode", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readFailureName(c.error), QString::fromLatin1(c.name));
+        EXPECT_EQ(isNoAccount(c.error), c.noAccount);
+    }
 }

@@ -9,6 +9,9 @@ Item {
     property var theme: Design.theme
     property var retryAction: null
     property bool storageFault: false
+    // The backend answered with an error or a reply of the wrong form: the
+    // connection is fine, so it must not be blamed.
+    property bool serverFault: false
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 32
@@ -37,7 +40,8 @@ Item {
         KitText {
             width: parent.width
             objectName: "loadFailureBody"
-            text: failure.storageFault ? L10n.s.kitStorageFaultBody : L10n.s.kitLoadFailureBody
+            text: failure.storageFault ? L10n.s.kitStorageFaultBody
+                : failure.serverFault ? L10n.s.kitServerFaultBody : L10n.s.kitLoadFailureBody
             textStyle: failure.theme.text.bodySmall.withColor(failure.theme.colors.textBody)
             wrapMode: Text.Wrap
         }

@@ -1,5 +1,6 @@
 #include "core/backend/backend_client.h"
 
+#include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -220,7 +221,13 @@ QCoro::Task<nlohmann::json> BackendClient::rpc(QString name, nlohmann::json para
     auto sending = sendAsUser("POST", QStringLiteral("rest/v1/rpc/") + name, QString(), std::move(headers),
                               QByteArray::fromStdString(params.dump()));
     HttpAnswer answer = co_await std::move(sending);
-    if (answer.status < 200 || answer.status >= 300) throw restErrorFrom(answer.status, answer.body);
+    if (answer.status < 200 || answer.status >= 300) {
+        RestError error = restErrorFrom(answer.status, answer.body);
+        // Which procedure failed is what tells a missing or broken server-side
+        // procedure apart from a refusal; the parameters may hold tokens and stay out.
+        qWarning().noquote() << "Procedimento" << name << "falhou: HTTP" << answer.status << error.code();
+        throw error;
+    }
     co_return decodeBody(answer.body);
 }
 

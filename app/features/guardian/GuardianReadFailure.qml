@@ -6,7 +6,7 @@ import Murvello
 Item {
     id: failure
     property var theme: Design.theme
-    // "localMode", "signedOut" or "retry"
+    // "localMode", "signedOut", "server" or "retry"
     property string kind: "retry"
     property var retryAction: null
     implicitHeight: kind === "localMode" ? local.implicitHeight
@@ -32,6 +32,7 @@ Item {
         objectName: "guardianRetryBlock"
         visible: failure.kind !== "localMode" && failure.kind !== "signedOut"
         width: parent.width
+        serverFault: failure.kind === "server"
         retryAction: failure.retryAction
     }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/backend/backend_errors.h"
 #include "core/contracts/supervision_unavailable.h"
 
 namespace murvello::guardian {
@@ -295,7 +296,9 @@ ReadFailureKind readFailureKindOf(std::exception_ptr error) {
     } catch (const SupervisionUnavailable& e) {
         if (e.reason() == SupervisionUnavailableReason::localMode) return ReadFailureKind::localMode;
         if (e.reason() == SupervisionUnavailableReason::signedOut) return ReadFailureKind::signedOut;
+        if (e.reason() == SupervisionUnavailableReason::serverError) return ReadFailureKind::server;
     } catch (...) {
+        if (backend::classifyFailure(error) == backend::FailureClass::server) return ReadFailureKind::server;
     }
     return ReadFailureKind::retry;
 }
@@ -304,12 +307,16 @@ QString readFailureName(std::exception_ptr error) {
     switch (readFailureKindOf(error)) {
     case ReadFailureKind::localMode: return QStringLiteral("localMode");
     case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
+    case ReadFailureKind::server: return QStringLiteral("server");
     case ReadFailureKind::retry: break;
     }
     return QStringLiteral("retry");
 }
 
-bool isNoAccount(std::exception_ptr error) { return readFailureKindOf(error) != ReadFailureKind::retry; }
+bool isNoAccount(std::exception_ptr error) {
+    const ReadFailureKind kind = readFailureKindOf(error);
+    return kind == ReadFailureKind::localMode || kind == ReadFailureKind::signedOut;
+}
 
 // --- activity wording -------------------------------------------------------------------
 

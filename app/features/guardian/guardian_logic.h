@@ -119,7 +119,9 @@ std::optional<GuardianCollectionNotice> guardianCollectionNotice(const AppLocali
 
 // --- read failures ----------------------------------------------------------------
 
-enum class ReadFailureKind { localMode, signedOut, retry };
+// server: the backend answered, but with an error or a reply of the wrong form;
+// a retry may help later, a better connection will not.
+enum class ReadFailureKind { localMode, signedOut, server, retry };
 
 // How a failed supervision read is explained: its own card for local mode and
 // a signed-out account, the retry block for anything else.

@@ -311,5 +311,13 @@ TestCase {
         compare(find(local, "loadFailureBody").text, L10n.s.kitStorageFaultBody)
         verify(L10n.s.kitStorageFaultBody.indexOf("connection") < 0)
     }
+
+    // A server that answered wrongly is not blamed on the connection either.
+    function test_loadFailureOfTheServerDoesNotBlameTheConnection() {
+        const server = make(failure, { serverFault: true })
+        compare(find(server, "loadFailureTitle").text, L10n.s.kitLoadFailureTitle)
+        compare(find(server, "loadFailureBody").text, L10n.s.kitServerFaultBody)
+        verify(L10n.s.kitServerFaultBody.indexOf("connection") < 0)
+    }
 }
 }
