@@ -88,7 +88,8 @@ TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
     guardian::GuardianHomeViewModel vm;
     vm.setPort(port.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "failure"; }));
-    EXPECT_EQ(vm.usageFailure(), "retry");
+    // The retry block, saying the server failed rather than the connection.
+    EXPECT_EQ(vm.usageFailure(), "server");
     EXPECT_TRUE(vm.activityVisible());
     server.setRpc("device_usage_summary", [](const json& body) {
         return BackendTestServer::rpcResult(usageReply(body.value("p_period", "")));

@@ -94,7 +94,7 @@ TEST_F(GuardianHomeScreen, FailedReadsShowTheirCardsAndRetryOnlyThatRead) {
     const Case cases[] = {
         {SupervisionUnavailableReason::localMode, "localMode", false},
         {SupervisionUnavailableReason::signedOut, "signedOut", false},
-        {SupervisionUnavailableReason::serverError, "retry", true},
+        {SupervisionUnavailableReason::serverError, "server", true},
         {std::nullopt, "retry", true},
     };
     auto failWith = std::make_shared<std::optional<SupervisionUnavailableReason>>();

@@ -180,7 +180,7 @@ TEST_F(GuardianWeekScreen, AFailedReadShowsItsCardAndRetriesTheReport) {
     EXPECT_EQ(figures(), (QStringList{"—", "—", "—", "—"}));
     EXPECT_EQ(text(item("guardianWeekKicker")), "WEEKLY REPORT");
     EXPECT_EQ(vm()->section(), "failure");
-    EXPECT_EQ(vm()->failure(), "retry");
+    EXPECT_EQ(vm()->failure(), "server");
     fail->reset();
     tap(findItem(item("guardianWeekFailure"), "retryButton"));
     settle();
