@@ -3,7 +3,7 @@
 // sessions) lives in one SQLite file and survives a restart; confirmation
 // codes and recovery links are printed here instead of being e-mailed.
 //
-//   murvello-local-backend --data run/backend.sqlite --port 54321
+//   murvello-local-backend --data run/backend.sqlite --port 54321 --catalog local_backend/catalog
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "servers/backend_test_server.h"
+#include "servers/catalog_folder.h"
 
 namespace {
 
@@ -138,7 +139,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption siteOption(QStringLiteral("site-url"),
                                         QStringLiteral("Where e-mail links lead back to (default murvello://auth-callback)."),
                                         QStringLiteral("url"));
-    parser.addOptions({dataOption, portOption, keyOption, siteOption});
+    const QCommandLineOption catalogOption(
+        QStringLiteral("catalog"),
+        QStringLiteral("Folder of block lists (<category>.txt) served as the category catalog at <address>/catalog."),
+        QStringLiteral("folder"));
+    parser.addOptions({dataOption, portOption, keyOption, siteOption, catalogOption});
     parser.process(app);
     if (!parser.isSet(dataOption)) {
         std::fprintf(stderr, "murvello-local-backend: --data <file> is required\n");
@@ -161,7 +166,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    murvello::test::CatalogFolder catalog;
+    if (parser.isSet(catalogOption)) {
+        QString error;
+        if (!catalog.load(parser.value(catalogOption), &error)) {
+            std::fprintf(stderr, "murvello-local-backend: --catalog: %s\n", error.toUtf8().constData());
+            return 2;
+        }
+    }
+
     BackendTestServer server;
+    // As the hosted project: each user sees their own family's rows, and
+    // every write reaches the realtime channels that may see it.
+    server.setAccessRules(true);
+    server.setLiveChanges(true);
+    if (!catalog.lists().empty()) catalog.serve(server.http());
     if (parser.isSet(keyOption)) server.setKey(parser.value(keyOption));
     if (parser.isSet(siteOption)) server.setSiteUrl(QUrl(parser.value(siteOption)));
     server.setConfirmationRequired(true);
@@ -201,5 +220,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     say(QStringLiteral("murvello-local-backend listening on %1 (data: %2)").arg(server.url().toString(), dataPath));
+    if (!catalog.lists().empty())
+        say(QStringLiteral("Block-list catalog: %1/catalog (%2 categories)")
+                .arg(server.url().toString())
+                .arg(catalog.lists().size()));
     return app.exec();
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace murvello::test {
 
@@ -260,7 +261,8 @@ void BackendTestServer::setTable(const QString& name, json rows, QStringList pri
         }
     }
     if (!primaryKey.isEmpty()) table.schema.primaryKey = primaryKey;
-    table.rows = rows.is_array() ? std::move(rows) : json::array();
+    const json before = std::exchange(table.rows, rows.is_array() ? std::move(rows) : json::array());
+    publishDiff(name, before, table.rows);
 }
 
 json BackendTestServer::table(const QString& name) const {
@@ -451,7 +453,8 @@ std::optional<BackendTestServer::Relation> BackendTestServer::relationBetween(co
     return std::nullopt;
 }
 
-json BackendTestServer::project(const TableSchema& schema, const json& row, const std::vector<SelectItem>& items) const {
+json BackendTestServer::project(const TableSchema& schema, const json& row, const std::vector<SelectItem>& items,
+                                const std::optional<Reach>& reach) const {
     json out = json::object();
     for (const auto& item : items) {
         if (item.name == QLatin1String("*") && !item.embed) {
@@ -474,7 +477,9 @@ json BackendTestServer::project(const TableSchema& schema, const json& row, cons
         json embedded = relation.toMany ? json::array() : json(nullptr);
         for (const auto& other : related.rows) {
             if (key.is_null() || !other.contains(theirs) || other[theirs] != key) continue;
-            const json projected = project(related.schema, other, item.children);
+            // Embedded rows pass the same rules as rows read directly.
+            if (reach && !reaches(*reach, item.name, other)) continue;
+            const json projected = project(related.schema, other, item.children, reach);
             if (!relation.toMany) {
                 embedded = projected;
                 break;
@@ -501,6 +506,19 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
 
     Table& table = tables_[name];
     const TableSchema& schema = table.schema;
+    // The rules apply to the hosted tables; a table of the test's own has none.
+    std::optional<Reach> reach;
+    if (accessRules_ && backendTable(name)) {
+        const auto email = userForToken(authorization);
+        reach = reachOf(email ? users_.value(*email).id : QString());
+    }
+    const auto visible = [&](const json& row) { return !reach || reaches(*reach, name, row); };
+    const auto refused = [&] {
+        // As the hosted interface answers a write the policies refuse: 401
+        // for the key alone, 403 for a signed-in user.
+        return restError(reach->userId.isEmpty() ? 401 : 403, QStringLiteral("42501"),
+                         QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(name));
+    };
     const auto unknownColumn = [&](const QString& column) {
         return restError(400, QStringLiteral("42703"), errorMessageColumn(name, column));
     };
@@ -580,14 +598,14 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
     const QByteArray prefer = request.header("Prefer");
     const bool representation = prefer.contains("return=representation");
     const auto filtered = [&](const json& row) {
-        return std::all_of(filters.begin(), filters.end(), [&](const FilterTerm& term) {
-            return matches(schema.column(term.column), row, term.column, term.op, term.operand) != term.negated;
-        });
+        return visible(row) && std::all_of(filters.begin(), filters.end(), [&](const FilterTerm& term) {
+                   return matches(schema.column(term.column), row, term.column, term.op, term.operand) != term.negated;
+               });
     };
     const auto answerRows = [&](int status, const json& rows) {
         if (!representation) return HttpResponse::text(204, {});
         json out = json::array();
-        for (const auto& row : rows) out.push_back(project(schema, row, *items));
+        for (const auto& row : rows) out.push_back(project(schema, row, *items, reach));
         HttpResponse response = HttpResponse::json(status, QByteArray::fromStdString(out.dump()));
         response.headers.append({"Content-Range", out.empty() ? QByteArray("*/*") : "0-" + QByteArray::number(qsizetype(out.size()) - 1) + "/*"});
         return response;
@@ -631,7 +649,7 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
         const int total = static_cast<int>(rows.size());
         json page = json::array();
         for (int i = offset; i < total && (!limit || i < offset + *limit); ++i)
-            page.push_back(project(schema, *rows[static_cast<std::size_t>(i)], *items));
+            page.push_back(project(schema, *rows[static_cast<std::size_t>(i)], *items, reach));
         // The total is known only when asked for; without it a range answers 200.
         const bool counted = prefer.contains("count=exact");
         const QByteArray totalText = counted ? QByteArray::number(total) : QByteArray("*");
@@ -705,11 +723,16 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
             auto existing = std::find_if(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, conflict); });
             if (existing != rows.end() && (merge || ignore)) {
                 if (merge) {
+                    // The stored row must be the caller's to update, and so
+                    // must the row it becomes.
+                    if (!visible(*existing)) return refused();
                     existing->update(given);
+                    if (!visible(*existing)) return refused();
                     affected.push_back(*existing);
                 }
                 continue;
             }
+            if (!visible(row)) return refused();
             for (const auto& key : uniqueKeys) {
                 const bool clash = std::any_of(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, key); });
                 if (clash)
@@ -728,7 +751,8 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
             rows.push_back(row);
             affected.push_back(row);
         }
-        table.rows = rows;
+        const json before = std::exchange(table.rows, rows);
+        publishDiff(name, before, table.rows);
         emit dataChanged();
         return answerRows(201, affected);
     }
@@ -736,20 +760,30 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
         if (!body.is_object()) return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
         if (auto error = checkPayload(body)) return *error;
         json affected = json::array();
-        for (auto& row : table.rows) {
+        json rows = table.rows;
+        for (auto& row : rows) {
             if (!filtered(row)) continue;
             row.update(body);
+            // An update may not move a row out of the caller's reach.
+            if (!visible(row)) return refused();
             affected.push_back(row);
         }
-        if (!affected.empty()) emit dataChanged();
+        if (!affected.empty()) {
+            const json before = std::exchange(table.rows, rows);
+            publishDiff(name, before, table.rows);
+            emit dataChanged();
+        }
         return answerRows(200, affected);
     }
     // DELETE
     json affected = json::array();
     json kept = json::array();
     for (const auto& row : table.rows) (filtered(row) ? affected : kept).push_back(row);
-    table.rows = kept;
-    if (!affected.empty()) emit dataChanged();
+    if (!affected.empty()) {
+        const json before = std::exchange(table.rows, kept);
+        publishDiff(name, before, table.rows);
+        emit dataChanged();
+    }
     return answerRows(200, affected);
 }
 
@@ -780,6 +814,91 @@ QString BackendTestServer::nowText() const {
     // timestamptz as the interface writes it: microseconds and a "+00:00" offset.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000")) + QStringLiteral("+00:00");
+}
+
+// --- access rules -----------------------------------------------------------
+
+BackendTestServer::Reach BackendTestServer::reachOf(const QString& userId) const {
+    Reach reach;
+    reach.userId = userId;
+    if (userId.isEmpty()) return reach;
+    for (const auto& family : table(QStringLiteral("families"))) {
+        if (field(family, "owner_user_id") == userId) reach.families.insert(field(family, "id"));
+    }
+    const json members = table(QStringLiteral("family_members"));
+    for (const auto& member : members) {
+        if (field(member, "user_id") == userId && !field(member, "family_id").isEmpty())
+            reach.families.insert(field(member, "family_id"));
+    }
+    for (const auto& member : members) {
+        if (reach.families.contains(field(member, "family_id"))) reach.members.insert(field(member, "id"));
+    }
+    for (const auto& device : table(QStringLiteral("devices"))) {
+        if (reach.members.contains(field(device, "family_member_id"))) reach.devices.insert(field(device, "id"));
+    }
+    for (const auto& set : table(QStringLiteral("rule_sets"))) {
+        if (reach.families.contains(field(set, "family_id"))) reach.ruleSets.insert(field(set, "id"));
+    }
+    reach.families.remove(QString());
+    reach.members.remove(QString());
+    reach.devices.remove(QString());
+    reach.ruleSets.remove(QString());
+    return reach;
+}
+
+// The hosted policies, table by table: family rows through the row's family
+// (directly, or through its member, device or rule set), account rows
+// through the user's own id.
+bool BackendTestServer::reaches(const Reach& reach, const QString& table, const json& row) {
+    const auto in = [&row](const QSet<QString>& ids, const char* column) { return ids.contains(field(row, column)); };
+    const auto own = [&](const char* column) { return !reach.userId.isEmpty() && field(row, column) == reach.userId; };
+    if (table == QLatin1String("families")) return in(reach.families, "id") || own("owner_user_id");
+    if (table == QLatin1String("family_members") || table == QLatin1String("rule_sets") ||
+        table == QLatin1String("sync_log"))
+        return in(reach.families, "family_id");
+    if (table == QLatin1String("devices")) return in(reach.members, "family_member_id");
+    if (table == QLatin1String("rule_set_pins") || table == QLatin1String("rules") ||
+        table == QLatin1String("rule_set_modes") || table == QLatin1String("rule_set_quotas"))
+        return in(reach.ruleSets, "rule_set_id");
+    if (table == QLatin1String("device_rule_assignments"))
+        return in(reach.devices, "device_id") && in(reach.ruleSets, "rule_set_id");
+    if (table == QLatin1String("device_commands") || table == QLatin1String("tamper_events") ||
+        table == QLatin1String("time_requests"))
+        return in(reach.devices, "device_id");
+    if (table == QLatin1String("profiles")) return own("id");
+    if (table == QLatin1String("feedback") || table == QLatin1String("guardian_alert_settings") ||
+        table.startsWith(QLatin1String("game_")))
+        return own("user_id");
+    // A table of the test's own has no rules.
+    return !backendTable(table);
+}
+
+QStringList BackendTestServer::familiesOf(const QString& userId) const {
+    const Reach reach = reachOf(userId);
+    QStringList families(reach.families.begin(), reach.families.end());
+    families.sort();
+    return families;
+}
+
+bool BackendTestServer::userCanReachFamily(const QString& userId, const QString& familyId) const {
+    return !familyId.isEmpty() && reachOf(userId).families.contains(familyId);
+}
+
+std::optional<QString> BackendTestServer::familyOfDevice(const QString& deviceId) const {
+    if (deviceId.isEmpty()) return std::nullopt;
+    QString memberId;
+    for (const auto& device : table(QStringLiteral("devices"))) {
+        if (field(device, "id") == deviceId) memberId = field(device, "family_member_id");
+    }
+    if (memberId.isEmpty()) return std::nullopt;
+    for (const auto& member : table(QStringLiteral("family_members"))) {
+        if (field(member, "id") == memberId && !field(member, "family_id").isEmpty()) return field(member, "family_id");
+    }
+    return std::nullopt;
+}
+
+bool BackendTestServer::userCanReach(const QString& userId, const QString& table, const json& row) const {
+    return reaches(reachOf(userId), table, row);
 }
 
 // --- procedures -------------------------------------------------------------
@@ -1227,6 +1346,8 @@ void BackendTestServer::onRealtimeText(RealtimePeer* peer, const QString& messag
             changes.push_back(entry);
         }
         peer->joins[topic] = text(ref);
+        peer->tokens[topic] = field(in.value("payload", json::object()), "access_token");
+        peer->bindings[topic] = changes;
         reply({{"status", "ok"}, {"response", {{"postgres_changes", changes}}}});
         // Then, as the hosted service does, the channel's presence state and,
         // once the change listeners are in place, a system message.
@@ -1245,8 +1366,15 @@ void BackendTestServer::onRealtimeText(RealtimePeer* peer, const QString& messag
         }
         return;
     }
+    if (event == QLatin1String("access_token")) {
+        // A refreshed session: later changes are judged for its user.
+        if (peer->joins.contains(topic)) peer->tokens[topic] = field(in.value("payload", json::object()), "access_token");
+        return;
+    }
     if (event == QLatin1String("phx_leave")) {
         peer->joins.remove(topic);
+        peer->tokens.remove(topic);
+        peer->bindings.remove(topic);
         reply({{"status", "ok"}, {"response", json::object()}});
         return;
     }
@@ -1256,6 +1384,8 @@ void BackendTestServer::closeChannel(const QString& topic) {
     for (const auto& peer : peers_) {
         if (!peer->socket || !peer->joins.contains(topic)) continue;
         const QString joinRef = peer->joins.take(topic);
+        peer->tokens.remove(topic);
+        peer->bindings.remove(topic);
         json message{{"topic", topic.toStdString()},
                      {"event", "phx_close"},
                      {"payload", json::object()},
@@ -1284,6 +1414,127 @@ void BackendTestServer::pushChange(const QString& topic, const QString& schema, 
                          {"columns", json::array()},
                          {"errors", nullptr}}}}}};
         peer->socket->sendTextMessage(QString::fromStdString(message.dump()));
+    }
+}
+
+namespace {
+
+QString primaryKeyText(const json& row, const QStringList& primaryKey) {
+    QString key;
+    for (const auto& column : primaryKey) {
+        const std::string name = column.toStdString();
+        key += QString::fromStdString(row.contains(name) ? row[name].dump() : std::string("null")) + QLatin1Char('\x1f');
+    }
+    return key;
+}
+
+// A binding's row filter ("family_id=eq.X") against the row.
+bool bindingFilterMatches(const TableSchema* schema, const json& row, const QString& filter) {
+    if (filter.isEmpty()) return true;
+    const qsizetype equals = filter.indexOf(QLatin1Char('='));
+    if (equals <= 0) return false;
+    const QString column = filter.left(equals);
+    const QString expression = filter.mid(equals + 1);
+    const qsizetype dot = expression.indexOf(QLatin1Char('.'));
+    if (dot <= 0) return false;
+    return matches(schema ? schema->column(column) : nullptr, row, column, expression.left(dot), expression.mid(dot + 1));
+}
+
+QString realtimeColumnType(ColumnSchema::Kind kind) {
+    switch (kind) {
+    case ColumnSchema::Kind::uuid: return QStringLiteral("uuid");
+    case ColumnSchema::Kind::serial: return QStringLiteral("int8");
+    case ColumnSchema::Kind::timestamp:
+    case ColumnSchema::Kind::now: return QStringLiteral("timestamptz");
+    case ColumnSchema::Kind::plain: break;
+    }
+    return QStringLiteral("text");
+}
+
+}  // namespace
+
+void BackendTestServer::publishDiff(const QString& table, const json& before, const json& after) {
+    if (!liveChanges_ || peers_.isEmpty()) return;
+    const QStringList primaryKey = tables_.value(table).schema.primaryKey;
+    QHash<QString, qsizetype> earlier;
+    for (qsizetype i = 0; i < qsizetype(before.size()); ++i) earlier.insert(primaryKeyText(before[std::size_t(i)], primaryKey), i);
+    QSet<qsizetype> kept;
+    for (const auto& row : after) {
+        const auto found = earlier.constFind(primaryKeyText(row, primaryKey));
+        if (found == earlier.constEnd()) {
+            publishChange(table, QStringLiteral("INSERT"), row, json::object());
+            continue;
+        }
+        kept.insert(found.value());
+        const json& old = before[std::size_t(found.value())];
+        if (old != row) publishChange(table, QStringLiteral("UPDATE"), row, old);
+    }
+    for (qsizetype i = 0; i < qsizetype(before.size()); ++i) {
+        if (!kept.contains(i)) publishChange(table, QStringLiteral("DELETE"), before[std::size_t(i)], json::object());
+    }
+}
+
+// `row` is the new row, or the deleted one for a DELETE; the bindings' filters
+// and the access rules judge that row. As the hosted service sends them, the
+// old record carries only the primary key.
+void BackendTestServer::publishChange(const QString& table, const QString& type, const json& row, const json& oldRow) {
+    const auto found = tables_.constFind(table);
+    if (found == tables_.constEnd()) return;
+    const TableSchema& schema = found->schema;
+    const bool deleted = type == QLatin1String("DELETE");
+    const json& keySource = deleted ? row : oldRow;
+    json oldRecord = json::object();
+    if (!keySource.empty()) {
+        for (const auto& column : schema.primaryKey) {
+            const std::string name = column.toStdString();
+            oldRecord[name] = keySource.contains(name) ? keySource[name] : json(nullptr);
+        }
+    }
+    json columns = json::array();
+    for (const auto& column : schema.columns)
+        columns.push_back({{"name", column.name.toStdString()}, {"type", realtimeColumnType(column.kind).toStdString()}});
+    const bool ruled = accessRules_ && backendTable(table);
+    QHash<QString, bool> allowed;  // by access token
+    for (const auto& peer : peers_) {
+        if (!peer->socket) continue;
+        for (auto it = peer->bindings.constBegin(); it != peer->bindings.constEnd(); ++it) {
+            json ids = json::array();
+            for (const auto& binding : it.value()) {
+                const QString schemaName = field(binding, "schema");
+                const QString tableName = field(binding, "table");
+                const QString event = field(binding, "event");
+                if (schemaName != QLatin1String("public") && schemaName != QLatin1String("*")) continue;
+                if (!tableName.isEmpty() && tableName != table && tableName != QLatin1String("*")) continue;
+                if (event != QLatin1String("*") && event.compare(type, Qt::CaseInsensitive) != 0) continue;
+                if (!bindingFilterMatches(&schema, row, field(binding, "filter"))) continue;
+                ids.push_back(binding.value("id", json(nullptr)));
+            }
+            if (ids.empty()) continue;
+            if (ruled) {
+                const QString token = peer->tokens.value(it.key());
+                if (!allowed.contains(token)) {
+                    const auto email = userForToken("Bearer " + token.toUtf8());
+                    allowed[token] = email && reaches(reachOf(users_.value(*email).id), table, row);
+                }
+                if (!allowed.value(token)) continue;
+            }
+            json message{{"topic", it.key().toStdString()},
+                         {"event", "postgres_changes"},
+                         {"ref", nullptr},
+                         {"payload",
+                          {{"ids", ids},
+                           {"data",
+                            {{"schema", "public"},
+                             {"table", table.toStdString()},
+                             {"commit_timestamp",
+                              QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
+                             {"type", type.toStdString()},
+                             {"record", deleted ? json::object() : row},
+                             {"old_record", oldRecord},
+                             {"columns", columns},
+                             {"errors", nullptr}}}}}};
+            peer->socket->sendTextMessage(QString::fromStdString(message.dump()));
+        }
     }
 }
 

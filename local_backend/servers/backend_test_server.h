@@ -38,12 +38,28 @@
 // else the site address is used. Realtime: a join reply is followed by the
 // channel's presence_state and a "system" message; closeChannel() sends
 // phx_close while the socket stays up.
+//
+// Two settings make it behave as the hosted project does for a program that
+// is not a test (the local backend turns both on); tests that seed tables and
+// call with the key alone leave them off:
+//   setAccessRules(true)   row-level security: a signed-in user reads and
+//                          writes only the rows of the families they belong
+//                          to and their own account rows; the key alone sees
+//                          no row. Reads filter silently, a write of a row out
+//                          of reach answers 42501 (403 signed in, 401 with the
+//                          key alone), updates and deletes of such rows touch
+//                          nothing.
+//   setLiveChanges(true)   every write (table requests and setTable, so
+//                          procedures too) reaches the realtime channels whose
+//                          postgres_changes bindings match it, as the access
+//                          rules let the joined user see it.
 
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -110,6 +126,22 @@ public:
     // The signed-in user (id) whose procedure call is being answered; none
     // for a call with the key only. For handlers set with setRpc.
     std::optional<QString> callerId() const { return callerId_; }
+
+    // --- access rules ---
+    void setAccessRules(bool on) { accessRules_ = on; }
+    bool accessRules() const { return accessRules_; }
+    // The families a user belongs to: a member row of theirs, or ownership.
+    QStringList familiesOf(const QString& userId) const;
+    bool userCanReachFamily(const QString& userId, const QString& familyId) const;
+    // The family a device belongs to (through its member row); none for an
+    // unknown device.
+    std::optional<QString> familyOfDevice(const QString& deviceId) const;
+    // Whether the user may read or write this row of the table, as the rules
+    // judge it on the stored data (the row itself need not be stored).
+    bool userCanReach(const QString& userId, const QString& table, const json& row) const;
+
+    // --- realtime changes of writes ---
+    void setLiveChanges(bool on) { liveChanges_ = on; }
 
     // --- keeping the data ---
     // Tables, users, sessions and pending e-mail codes and links, as JSON, and
@@ -195,6 +227,16 @@ private:
     struct RealtimePeer {
         QPointer<QWebSocket> socket;
         QHash<QString, QString> joins;  // topic -> join ref
+        QHash<QString, QString> tokens;  // topic -> the access token it joined with
+        QHash<QString, json> bindings;   // topic -> postgres_changes, with their ids
+    };
+    // What one user reaches, worked out once from the stored rows.
+    struct Reach {
+        QString userId;
+        QSet<QString> families;
+        QSet<QString> members;
+        QSet<QString> devices;
+        QSet<QString> ruleSets;
     };
 
     void createSchemaTables();
@@ -203,7 +245,12 @@ private:
     HttpResponse procedureRequest(const QString& name, const HttpRequest& request);
     std::optional<HttpResponse> checkSelect(const TableSchema& schema, const std::vector<detail::SelectItem>& items) const;
     std::optional<Relation> relationBetween(const TableSchema& from, const TableSchema& to) const;
-    json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items) const;
+    json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items,
+                 const std::optional<Reach>& reach = std::nullopt) const;
+    Reach reachOf(const QString& userId) const;
+    static bool reaches(const Reach& reach, const QString& table, const json& row);
+    void publishDiff(const QString& table, const json& before, const json& after);
+    void publishChange(const QString& table, const QString& type, const json& record, const json& oldRecord);
     json withDefaults(const TableSchema& schema, const json& rows, const json& given);
     QString nowText() const;
     std::optional<HttpResponse> scripted(const HttpRequest& request);
@@ -246,6 +293,8 @@ private:
     QHash<QString, QString> joinErrors_;
     bool heartbeatReplies_ = true;
     bool realtimeAccepting_ = true;
+    bool accessRules_ = false;
+    bool liveChanges_ = false;
     QList<std::shared_ptr<RealtimePeer>> peers_;
     QList<json> realtimeMessages_;
 };
