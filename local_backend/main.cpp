@@ -1,18 +1,17 @@
 // murvello-local-backend: the backend server as a program, so
 // the app can be run against it on one machine. Its data (tables, accounts,
 // sessions) lives in one SQLite file and survives a restart; confirmation
-// codes and recovery links are printed here instead of being e-mailed.
+// codes and recovery links are printed here instead of being e-mailed. The
+// remote procedures are the ones the app's test suites meet too
+// (servers/backend_procedures.h).
 //
 //   murvello-local-backend --data run/backend.sqlite --port 54321 --catalog local_backend/catalog
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTimer>
-#include <QUuid>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
@@ -20,80 +19,19 @@
 #include <cstdio>
 #include <memory>
 
+#include "servers/backend_procedures.h"
 #include "servers/backend_test_server.h"
 #include "servers/catalog_folder.h"
 
 namespace {
 
 using murvello::test::BackendTestServer;
-using murvello::test::HttpResponse;
+using murvello::test::installBackendProcedures;
 using json = nlohmann::json;
 
 void say(const QString& line) {
     std::fprintf(stdout, "%s\n", line.toUtf8().constData());
     std::fflush(stdout);
-}
-
-QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
-
-// What the hosted project's procedures do that a guardian needs on one machine:
-// a family with its owner, and invites to it.
-void installProcedures(BackendTestServer& server) {
-    server.setRpc(QStringLiteral("create_family"), [&server](const json& params) {
-        const auto caller = server.callerId();
-        if (!caller) return BackendTestServer::restError(401, QStringLiteral("42501"), QStringLiteral("não autenticado"));
-        const std::string familyId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        json families = server.table(QStringLiteral("families"));
-        families.push_back({{"id", familyId},
-                            {"name", params.value("p_name", json(""))},
-                            {"owner_user_id", caller->toStdString()},
-                            {"created_at", nowText().toStdString()}});
-        server.setTable(QStringLiteral("families"), families);
-        json members = server.table(QStringLiteral("family_members"));
-        members.push_back({{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
-                           {"family_id", familyId},
-                           {"user_id", caller->toStdString()},
-                           {"role", "guardian"},
-                           {"status", "active"},
-                           {"display_name", nullptr},
-                           {"birth_year", nullptr},
-                           {"invite_code", nullptr},
-                           {"invite_expires_at", nullptr},
-                           {"created_at", nowText().toStdString()}});
-        server.setTable(QStringLiteral("family_members"), members);
-        return BackendTestServer::rpcResult(familyId);
-    });
-    server.setRpc(QStringLiteral("create_invite"), [&server](const json& params) {
-        if (!server.callerId()) return BackendTestServer::restError(401, QStringLiteral("42501"), QStringLiteral("não autenticado"));
-        static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-        std::string code;
-        for (int i = 0; i < 6; ++i) code += alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)];
-        json members = server.table(QStringLiteral("family_members"));
-        const json memberId = params.value("p_member_id", json(nullptr));
-        const std::string expires = QDateTime::currentDateTimeUtc().addDays(7).toString(Qt::ISODateWithMs).toStdString();
-        bool updated = false;
-        for (auto& member : members) {
-            if (!memberId.is_null() && member.value("id", json()) == memberId) {
-                member["invite_code"] = code;
-                member["invite_expires_at"] = expires;
-                updated = true;
-            }
-        }
-        if (!updated) {
-            members.push_back({{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
-                               {"family_id", params.value("p_family_id", json(nullptr))},
-                               {"user_id", nullptr},
-                               {"role", params.value("p_role", json("dependent"))},
-                               {"status", "invited"},
-                               {"display_name", params.value("p_display_name", json(nullptr))},
-                               {"birth_year", nullptr},
-                               {"invite_code", code},
-                               {"invite_expires_at", expires},
-                               {"created_at", nowText().toStdString()}});
-        }
-        server.setTable(QStringLiteral("family_members"), members);
-        return BackendTestServer::rpcResult(code);
-    });
 }
 
 class Store {
@@ -184,7 +122,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(keyOption)) server.setKey(parser.value(keyOption));
     if (parser.isSet(siteOption)) server.setSiteUrl(QUrl(parser.value(siteOption)));
     server.setConfirmationRequired(true);
-    installProcedures(server);
+    installBackendProcedures(server, say);
     try {
         server.restore(store->load());
     } catch (const std::exception& error) {

@@ -240,5 +240,146 @@ TEST_F(BackendFixture, AJoinIsFollowedByPresenceAndSystemFramesAndTheServerCanCl
     socket.close();
 }
 
+// --- access rules and live changes ------------------------------------------------
+
+// Two families as the hosted policies see them: Ana's (with Caio, a second
+// guardian, and Ana's child's device) and Bea's. Each user has a client of
+// their own, signed in; `client` sends the key alone.
+class BackendAccessRules : public BackendFixture {
+protected:
+    void SetUp() override {
+        BackendFixture::SetUp();
+        if (HasFatalFailure()) return;
+        server.setAccessRules(true);
+        server.setLiveChanges(true);
+        ana = server.addUser("ana@example.com", "secret1");
+        caio = server.addUser("caio@example.com", "secret1");
+        bea = server.addUser("bea@example.com", "secret1");
+        server.setTable("families", json::array({{{"id", "fa"}, {"owner_user_id", ana.toStdString()}},
+                                                 {{"id", "fb"}, {"owner_user_id", bea.toStdString()}}}));
+        server.setTable("family_members",
+                        json::array({{{"id", "ma"}, {"family_id", "fa"}, {"user_id", ana.toStdString()}, {"role", "guardian"}},
+                                     {{"id", "mc"}, {"family_id", "fa"}, {"user_id", caio.toStdString()}, {"role", "guardian"}},
+                                     {{"id", "mk"}, {"family_id", "fa"}, {"user_id", nullptr}, {"role", "dependent"}},
+                                     {{"id", "mb"}, {"family_id", "fb"}, {"user_id", bea.toStdString()}, {"role", "guardian"}}}));
+        server.setTable("devices", json::array({{{"id", "da"}, {"family_member_id", "mk"}, {"name", "Sala"}},
+                                                {{"id", "db"}, {"family_member_id", "mb"}, {"name", "Quarto"}}}));
+        server.setTable("rule_sets", json::array({{{"id", "sa"}, {"family_id", "fa"}}, {{"id", "sa2"}, {"family_id", "fa"}},
+                                                  {{"id", "sb"}, {"family_id", "fb"}}}));
+        anaClient = signedIn("ana@example.com");
+        caioClient = signedIn("caio@example.com");
+        beaClient = signedIn("bea@example.com");
+    }
+    std::shared_ptr<backend::BackendClient> signedIn(const QString& email) {
+        auto signed_ = std::make_shared<backend::BackendClient>(configFor(server), std::make_shared<platform::MemorySecretStore>());
+        await(signed_->auth().signInWithPassword(email, "secret1"));
+        return signed_;
+    }
+
+    QString ana, caio, bea;
+    std::shared_ptr<backend::BackendClient> anaClient, caioClient, beaClient;
+};
+
+TEST_F(BackendAccessRules, AnotherFamilysGuardianAndTheKeyAloneNeitherSeeNorChangeAFamilysRows) {
+    struct TableCase {
+        const char* table;
+        json row;             // of Ana's family or account, as Ana writes it
+        const char* keyColumn;
+        json update;
+    };
+    const std::string anaId = ana.toStdString();
+    const std::vector<TableCase> cases{
+        {"families", {{"id", "fz"}, {"owner_user_id", anaId}, {"name", "Casa"}}, "id", {{"name", "Outra"}}},
+        {"family_members", {{"id", "mz"}, {"family_id", "fa"}, {"role", "dependent"}}, "id", {{"display_name", "Zé"}}},
+        {"devices", {{"id", "dz"}, {"family_member_id", "mk"}, {"name", "Sala 2"}}, "id", {{"name", "Outro"}}},
+        {"rule_sets", {{"id", "sz"}, {"family_id", "fa"}, {"name", "Escola"}}, "id", {{"name", "Outro"}}},
+        {"rule_set_pins", {{"rule_set_id", "sa2"}, {"argon2_hash", "h"}}, "rule_set_id", {{"argon2_hash", "x"}}},
+        {"rules", {{"id", "rz"}, {"rule_set_id", "sa"}, {"external_id", "e1"}, {"priority", 1}}, "id", {{"priority", 9}}},
+        {"rule_set_modes", {{"id", "oz"}, {"rule_set_id", "sa"}, {"external_id", "e1"}}, "id", {{"name", "x"}}},
+        {"rule_set_quotas", {{"id", "qz"}, {"rule_set_id", "sa"}, {"external_id", "e1"}}, "id", {{"minutes_per_day", 5}}},
+        {"device_rule_assignments", {{"device_id", "da"}, {"rule_set_id", "sa2"}}, "device_id", {{"assigned_by", "x"}}},
+        {"device_commands", {{"id", "cz"}, {"device_id", "da"}, {"cmd", "refresh_rules"}}, "id", {{"ack_error", "x"}}},
+        {"tamper_events", {{"id", "tz"}, {"device_id", "da"}, {"kind", "service_stopped"}}, "id", {{"kind", "x"}}},
+        {"time_requests", {{"id", "wz"}, {"device_id", "da"}, {"status", "pending"}}, "id", {{"status", "approved"}}},
+        {"sync_log", {{"family_id", "fa"}, {"entity_type", "rule"}}, "family_id", {{"op", "x"}}},
+        {"profiles", {{"id", anaId}, {"email", "ana@example.com"}}, "id", {{"display_name", "x"}}},
+        {"guardian_alert_settings", {{"user_id", anaId}, {"tamper", true}}, "user_id", {{"tamper", false}}},
+        {"feedback", {{"id", "fbz"}, {"user_id", anaId}, {"title", "Oi"}}, "id", {{"title", "x"}}},
+        {"game_tasks", {{"id", "gz"}, {"user_id", anaId}, {"name", "Ler"}}, "id", {{"name", "x"}}},
+        {"game_events", {{"id", "gz"}, {"user_id", anaId}, {"kind", "k"}}, "id", {{"kind", "x"}}},
+        {"game_folego_lots", {{"id", "gz"}, {"user_id", anaId}, {"source", "s"}}, "id", {{"source", "x"}}},
+        {"game_focus_sessions", {{"id", "gz"}, {"user_id", anaId}, {"outcome", "o"}}, "id", {{"outcome", "x"}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.table);
+        const QString table = QString::fromLatin1(test.table);
+        const QString key = QString::fromLatin1(test.keyColumn);
+        const json keyValue = test.row[test.keyColumn];
+        ASSERT_EQ(await(anaClient->from(table).insert(test.row).select("*").execute()).size(), 1u);
+        const json stored = server.table(table);
+
+        for (auto* outsider : {beaClient.get(), client.get()}) {
+            const bool anonymous = outsider == client.get();
+            SCOPED_TRACE(anonymous ? "the key alone" : "Bea");
+            EXPECT_EQ(await(outsider->from(table).select("*").eq(key, keyValue).execute()), json::array());
+            EXPECT_EQ(await(outsider->from(table).update(test.update).eq(key, keyValue).select("*").execute()), json::array());
+            EXPECT_EQ(await(outsider->from(table).remove().eq(key, keyValue).select("*").execute()), json::array());
+            const auto refused = failureAs<RestError>(outsider->from(table).insert(test.row).execute());
+            EXPECT_EQ(refused.httpStatus(), anonymous ? 401 : 403);
+            EXPECT_EQ(refused.code(), "42501");
+            EXPECT_EQ(refused.message(), QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
+            EXPECT_EQ(server.table(table), stored);
+        }
+        // Ana still reads her row, and can change it.
+        EXPECT_EQ(await(anaClient->from(table).update(test.update).eq(key, keyValue).select("*").execute()).size(), 1u);
+    }
+    // A family row is Caio's too; a row may not be moved into Bea's family.
+    EXPECT_EQ(await(caioClient->from("devices").select("id").eq("id", "dz").execute()), json::parse(R"([{"id":"dz"}])"));
+    const auto moved = failureAs<RestError>(anaClient->from("devices").update({{"family_member_id", "mb"}}).eq("id", "da").execute());
+    EXPECT_EQ(moved.code(), "42501");
+    EXPECT_EQ(await(beaClient->from("devices").select("id").execute()), json::parse(R"([{"id":"db"}])"));
+    // Embedded rows pass the same rules: Bea's request of her own, embedding Ana's command, sees none of it.
+    server.setTable("time_requests", json::array({{{"id", "wb"}, {"device_id", "db"}, {"command_id", "cz"}}}));
+    EXPECT_EQ(await(beaClient->from("time_requests").select("id, command:device_commands(id)").execute()),
+              json::parse(R"([{"id":"wb","command":null}])"));
+}
+
+TEST_F(BackendAccessRules, AChannelGetsTheWritesOfItsFamilyAndNoOther) {
+    std::vector<backend::RealtimeChange> seen;
+    auto channel = anaClient->channel("murvello:fa");
+    for (const char* table : {"time_requests", "tamper_events", "devices"})
+        channel->onPostgresChanges("*", "public", table, [&](const backend::RealtimeChange& change) { seen.push_back(change); });
+    bool joined = false;
+    channel->subscribe([&](backend::RealtimeStatus status, const std::optional<QString>&) {
+        joined = status == backend::RealtimeStatus::subscribed;
+    });
+    ASSERT_TRUE(eventually([&] { return joined; }));
+
+    // Bea's write of her own family's row, then Caio's and a procedure's of Ana's family.
+    await(beaClient->from("time_requests").insert({{"id", "wb"}, {"device_id", "db"}, {"status", "pending"}}).execute());
+    await(caioClient->from("time_requests").insert({{"id", "wa"}, {"device_id", "da"}, {"status", "pending"}}).execute());
+    json tamper = server.table("tamper_events");
+    tamper.push_back({{"id", "ta"}, {"device_id", "da"}, {"kind", "service_stopped"}});
+    tamper.push_back({{"id", "tb"}, {"device_id", "db"}, {"kind", "service_stopped"}});
+    server.setTable("tamper_events", tamper);
+    await(caioClient->from("devices").update({{"last_heartbeat_at", "2026-03-01T10:00:00Z"}}).eq("id", "da").execute());
+    await(caioClient->from("time_requests").remove().eq("id", "wa").execute());
+    // Changes reach the socket in the order of the writes, so a change of
+    // Bea's family, had it leaked, would be among the first four.
+    ASSERT_TRUE(eventually([&] { return seen.size() >= 4; }));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].table, "time_requests");
+    EXPECT_EQ(seen[0].eventType, "INSERT");
+    EXPECT_EQ(seen[0].newRecord["id"], "wa");
+    EXPECT_EQ(seen[0].newRecord["status"], "pending");
+    EXPECT_EQ(seen[1].table, "tamper_events");
+    EXPECT_EQ(seen[1].newRecord["id"], "ta");
+    EXPECT_EQ(seen[2].eventType, "UPDATE");
+    EXPECT_EQ(seen[2].newRecord["last_heartbeat_at"], "2026-03-01T10:00:00Z");
+    EXPECT_EQ(seen[2].oldRecord, json({{"id", "da"}}));
+    EXPECT_EQ(seen[3].eventType, "DELETE");
+    EXPECT_EQ(seen[3].oldRecord, json({{"id", "wa"}}));
+}
+
 }  // namespace
 }  // namespace murvello::testing

@@ -3,10 +3,12 @@
 #include <QCryptographicHash>
 
 #include "core/kid/kid_coin_dao.h"
+#include "core/kid/kid_pairing_service.h"
 #include "core/kid/token_sync_service.h"
 #include "enforcement_test_support.h"
 #include "kid_fake_adapter.h"
 #include "kid_test_support.h"
+#include "servers/backend_procedures.h"
 
 namespace murvello {
 namespace {
@@ -345,6 +347,114 @@ TEST_F(KidTokenSyncTest, TimersDriveCyclesThatNeverOverlap) {
     timers->advance(TokenSyncService::kPeriod);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service->running() && calls("device_rulesets_by_token") == 4; }, 10000));
     EXPECT_EQ(timers->pending().size(), 1u);
+}
+
+// The kid's services against the backend's own procedures, not canned
+// answers: what the backend answers is what the computer can read.
+class KidOwnBackendTest : public ::testing::Test, public KidFixture {
+protected:
+    static constexpr const char* kFamily = "fa000000-0000-4000-8000-000000000001";
+    static constexpr const char* kGuardian = "3e000000-0000-4000-8000-000000000001";
+    static constexpr const char* kChild = "3e000000-0000-4000-8000-000000000002";
+    static constexpr const char* kSet = "5e000000-0000-4000-8000-000000000001";
+    static constexpr const char* kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaA";
+
+    void SetUp() override {
+        murvello::test::installBackendProcedures(backend.server);
+        ASSERT_TRUE(backend.start());
+        loadStore();
+        // A guardian's family with an invite and a parental set blocking a game.
+        auto& server = backend.server;
+        server.setTable("families", json::array({{{"id", kFamily}, {"name", "Casa"}, {"owner_user_id", "u-1"}}}));
+        server.setTable("family_members",
+                        json::array({{{"id", kGuardian}, {"family_id", kFamily}, {"user_id", "u-1"}, {"role", "guardian"},
+                                      {"status", "active"}},
+                                     {{"id", kChild}, {"family_id", kFamily}, {"user_id", nullptr}, {"role", "dependent"},
+                                      {"status", "invited"}, {"invite_code", "K7P2QX"},
+                                      {"invite_expires_at", "2099-01-01T00:00:00Z"}}}));
+        server.setTable("rule_sets", json::array({{{"id", kSet}, {"family_id", kFamily}, {"owner_member_id", kGuardian},
+                                                   {"mode", "parental"}, {"schema_version", 2},
+                                                   {"friction", {{"type", "pin"}}}, {"default_action", "allow"}}}));
+        server.setTable("rule_set_pins", json::array({{{"rule_set_id", kSet}, {"argon2_hash", kHash}, {"set_by", kGuardian}}}));
+        server.setTable("rules", json::array({{{"id", "7e000000-0000-4000-8000-000000000001"},
+                                               {"rule_set_id", kSet},
+                                               {"external_id", "game"},
+                                               {"action", "block"},
+                                               {"priority", 10},
+                                               {"target", gameTarget()},
+                                               {"source", "guardian"},
+                                               {"created_at", "2026-03-01T10:00:00Z"}}}));
+        TokenSyncSetup setup;
+        setup.database = db.get();
+        setup.adapter = adapter;
+        setup.store = store;
+        setup.gateway = backend.gateway;
+        setup.platform = TokenSyncPlatform::windows;
+        setup.applyLocalDocuments = [this]() { return applyAssigned(db.get(), adapter.get()); };
+        setup.backendUrl = backend.server.url().toString();
+        setup.publishableKey = backend.server.key();
+        setup.clock = clock.clock();
+        setup.timers = std::make_shared<enforcement_test::ManualTimerSource>();
+        sync = std::make_unique<TokenSyncService>(setup);
+    }
+    static json gameTarget() { return {{"type", "app"}, {"platform", "windows"}, {"identifier", "game.exe"}}; }
+    KidPairingService pairing() {
+        KidPairingSetup setup;
+        setup.store = store;
+        setup.adapter = adapter;
+        setup.gateway = backend.gateway;
+        setup.backendUrl = backend.server.url().toString();
+        setup.publishableKey = backend.server.key();
+        setup.timeZone = QStringLiteral("America/Sao_Paulo");
+        setup.clock = clock.clock();
+        setup.hostName = [] { return QStringLiteral("pc-da-bia"); };
+        return KidPairingService(setup);
+    }
+    json row(const char* table, const char* key, const std::string& value) {
+        for (const auto& row : backend.server.table(QString::fromLatin1(table)))
+            if (row.value(key, json()) == value) return row;
+        return nullptr;
+    }
+
+    KidBackend backend;
+    std::shared_ptr<FakeKidAdapter> adapter = std::make_shared<FakeKidAdapter>();
+    ManualClock clock;
+    std::unique_ptr<TokenSyncService> sync;
+};
+
+TEST_F(KidOwnBackendTest, APairedComputerPullsTheGuardiansSetAndAppliesTheGrant) {
+    auto service = pairing();
+    EXPECT_EQ(std::get<KidPairingFailed>(await(service.pair("zzz-999"))).error, KidPairingError::notFound);
+    ASSERT_TRUE(std::holds_alternative<KidPaired>(await(service.pair("k7p-2qx"))));
+    EXPECT_EQ(std::get<KidPairingFailed>(await(service.pair("K7P2QX"))).error, KidPairingError::used);
+    const std::string deviceId = setting(*db, kid_keys::deviceId)->toStdString();
+    EXPECT_EQ(row("devices", "id", deviceId).value("family_member_id", ""), kChild);
+    EXPECT_EQ(setting(*db, kid_keys::familyId), QString::fromLatin1(kFamily));
+    backend.server.setTable("device_rule_assignments",
+                            json::array({{{"device_id", deviceId}, {"rule_set_id", kSet}, {"assigned_at", "2026-03-02T10:00:00Z"}}}));
+
+    await(sync->syncNow());
+    auto assigned = await(db->assignedRuleSets());
+    ASSERT_EQ(assigned.size(), 1u);
+    EXPECT_EQ(assigned[0].rulesetId, QString::fromLatin1(kSet));
+    EXPECT_EQ(assigned[0].parentalPin->argon2Hash, QString::fromLatin1(kHash));
+    ASSERT_EQ(assigned[0].rules.size(), 1u);
+    EXPECT_EQ(adapter->applied.size(), 1u);
+    EXPECT_TRUE(setting(*db, kid_keys::rulesetsSourceSha).has_value());
+
+    // A guardian grants 15 minutes; the next cycle turns it into an allow rule and acknowledges it.
+    const std::string commandId = "c0000000-0000-4000-8000-000000000001";
+    backend.server.setTable("device_commands",
+                            json::array({{{"id", commandId}, {"device_id", deviceId}, {"cmd", "grant_time"},
+                                          {"params", {{"minutes", 15}, {"target", gameTarget()}}},
+                                          {"created_at", "2026-03-02T11:00:00Z"}, {"expires_at", "2099-01-01T00:00:00Z"}}}));
+    await(sync->syncNow());
+    assigned = await(db->assignedRuleSets());
+    ASSERT_EQ(assigned[0].rules.size(), 2u);
+    EXPECT_EQ(assigned[0].rules[1].id, QString::fromStdString("grant-" + commandId));
+    const json command = row("device_commands", "id", commandId);
+    EXPECT_TRUE(command["acked_at"].is_string());
+    EXPECT_TRUE(command.value("ack_error", json()).is_null()) << command.dump();
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ QList<TableSchema> makeTables() {
          {},
          {{QStringLiteral("device_id"), QStringLiteral("devices"), QStringLiteral("id")}}},
         {QStringLiteral("tamper_events"),
-         columns({"id#uuid", "device_id", "kind", "detail", "occurred_at@", "acknowledged_at@", "created_at@now"}), id,
+         columns({"id#uuid", "device_id", "kind", "detail", "occurred_at@", "acknowledged_at@", "acknowledged_by",
+                  "created_at@now"}),
+         id,
          {},
          {{QStringLiteral("device_id"), QStringLiteral("devices"), QStringLiteral("id")}}},
         {QStringLiteral("sync_log"),
@@ -124,6 +126,21 @@ QList<TableSchema> makeTables() {
          columns({"id", "user_id", "started_at@", "planned_minutes", "ended_at@", "outcome", "reward_minutes",
                   "updated_at@"}),
          userAndId, {}, {}},
+        // Kept by the procedures for themselves; the app never names them.
+        {QStringLiteral("rule_set_versions"), columns({"rule_set_id", "digest", "version", "changed_at@"}),
+         {QStringLiteral("rule_set_id")},
+         {},
+         {}},
+        {QStringLiteral("invite_code_uses"), columns({"code", "member_id", "device_id", "used_at@"}),
+         {QStringLiteral("code")},
+         {},
+         {}},
+        {QStringLiteral("coin_events"),
+         columns({"id", "event_id", "seq", "device_id", "member_id", "kind", "day", "minutes", "source_id", "detail",
+                  "occurred_at@", "received_at@"}),
+         id,
+         {},
+         {}},
     };
 }
 

@@ -1026,6 +1026,26 @@ void BackendTestServer::revokeSessions() {
     refreshTokens_.clear();
 }
 
+bool BackendTestServer::checkPassword(const QString& email, const QString& typed) const {
+    const auto found = users_.find(email.toLower());
+    return found != users_.end() && !found->passwordHash.isEmpty() && passwordMatches(found->passwordHash, typed);
+}
+
+void BackendTestServer::removeUser(const QString& email) {
+    const QString key = email.toLower();
+    users_.remove(key);
+    for (auto it = accessTokens_.begin(); it != accessTokens_.end();) {
+        if (it.value() == key) {
+            accessExpiry_.remove(it.key());
+            it = accessTokens_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = refreshTokens_.begin(); it != refreshTokens_.end();) it = it.value() == key ? refreshTokens_.erase(it) : std::next(it);
+    emit dataChanged();
+}
+
 json BackendTestServer::sessionFor(const QString& email) {
     const QString access = randomToken(&counter_, "access-");
     const QString refresh = randomToken(&counter_, "refresh-");

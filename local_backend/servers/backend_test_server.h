@@ -179,6 +179,10 @@ public:
     json user(const QString& email) const;
     // Ends every session: access and refresh tokens stop working.
     void revokeSessions();
+    // Whether the account has a password and it is this one.
+    bool checkPassword(const QString& email, const QString& typed) const;
+    // Removes the account; its sessions stop working.
+    void removeUser(const QString& email);
 
     // --- realtime ---
     // Joins of this topic are refused with the reason.

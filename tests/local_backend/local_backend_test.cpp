@@ -67,11 +67,12 @@ struct Answer {
     json body;
 };
 
-Answer post(const QString& url, const QString& path, const json& body) {
+Answer post(const QString& url, const QString& path, const json& body, const std::string& session = {}) {
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url + path)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setRawHeader("apikey", kKey.toUtf8());
+    if (!session.empty()) request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(session));
     QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -121,6 +122,54 @@ TEST(LocalBackend, KeepsAConfirmedAccountAcrossARestart) {
     const Answer wrong = post(url, QStringLiteral("/auth/v1/token?grant_type=password"),
                               {{"email", "ana@example.com"}, {"password", "wrong-one"}});
     EXPECT_EQ(wrong.status, 400);
+}
+
+// The family road's first steps through the program: a guardian's family and
+// invite, a child's computer pairing with the code, and that computer's token
+// still known after a restart.
+TEST(LocalBackend, PairsAChildsComputerThatStaysPairedAcrossARestart) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.filePath(QStringLiteral("backend.sqlite"));
+    const std::string token(44, 'k');
+    {
+        Backend backend(data);
+        const QString url = backend.url();
+        ASSERT_FALSE(url.isEmpty());
+        const json credentials{{"email", "rui@example.com"}, {"password", "secret1"}};
+        ASSERT_EQ(post(url, QStringLiteral("/auth/v1/signup"), credentials).status, 200);
+        const QString code =
+            backend.waitFor(QRegularExpression(QStringLiteral("e-mail for rui@example\\.com: code (\\d{6})")));
+        const Answer session = post(url, QStringLiteral("/auth/v1/verify"),
+                                    {{"type", "signup"}, {"email", "rui@example.com"}, {"token", code.toStdString()}});
+        const std::string access = session.body.value("access_token", "");
+        ASSERT_FALSE(access.empty());
+
+        const Answer family = post(url, QStringLiteral("/rest/v1/rpc/create_family"), {{"p_name", "Casa"}}, access);
+        ASSERT_EQ(family.status, 200);
+        const Answer invite = post(url, QStringLiteral("/rest/v1/rpc/create_invite"),
+                                   {{"p_family_id", family.body}, {"p_display_name", "Bia"}, {"p_role", "dependent"}}, access);
+        ASSERT_EQ(invite.status, 200);
+        const Answer paired = post(url, QStringLiteral("/rest/v1/rpc/device_pair"),
+                                   {{"p_code", invite.body}, {"p_device_token", token}, {"p_platform", "windows"},
+                                    {"p_device_name", "PC"}, {"p_time_zone", "UTC"}});
+        ASSERT_EQ(paired.status, 200);
+        EXPECT_EQ(paired.body.value("family_id", json()), family.body);
+
+        // The report e-mail is said on the console, not sent.
+        EXPECT_EQ(post(url, QStringLiteral("/rest/v1/rpc/request_report_email"), json::object(), access).body, "queued");
+        EXPECT_FALSE(backend.waitFor(QRegularExpression(QStringLiteral("(Weekly report e-mail)[^\\n]*no e-mail"))).isEmpty());
+        backend.stop();
+    }
+    Backend again(data);
+    const QString url = again.url();
+    const Answer pulled = post(url, QStringLiteral("/rest/v1/rpc/device_rulesets_by_token"), {{"p_device_token", token}});
+    EXPECT_EQ(pulled.status, 200);
+    EXPECT_EQ(pulled.body, json::array());
+    const Answer stranger = post(url, QStringLiteral("/rest/v1/rpc/device_rulesets_by_token"),
+                                 {{"p_device_token", std::string(44, 'z')}});
+    EXPECT_EQ(stranger.status, 403);
+    EXPECT_EQ(stranger.body.value("code", ""), "28000");
 }
 
 }  // namespace

@@ -1,0 +1,330 @@
+#include "servers/backend_procedures.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
+
+#include <algorithm>
+
+#include "servers/backend_procedures_common.h"
+
+namespace murvello::test {
+
+void installBackendProcedures(BackendTestServer& server, ProcedureNotice notice) {
+    procedures::installFamilyProcedures(server, notice);
+    procedures::installDeviceProcedures(server);
+    procedures::installGuardianReads(server);
+}
+
+namespace procedures {
+
+QDateTime now() { return QDateTime::currentDateTimeUtc(); }
+
+std::string instantText(const QDateTime& instant) {
+    const QDateTime utc = instant.toUTC();
+    const QString format = utc.time().msec() == 0 ? QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")
+                                                  : QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
+    return utc.toString(format).toStdString();
+}
+
+std::optional<QDateTime> instantOf(const json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const QString text = QString::fromStdString(value.get<std::string>());
+    QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!when.isValid()) when = QDateTime::fromString(QString(text).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs);
+    if (!when.isValid()) return std::nullopt;
+    return when.toUTC();
+}
+
+std::string newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+std::string textOf(const json& row, const char* key) {
+    if (!row.is_object()) return {};
+    const auto found = row.find(key);
+    return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool isText(const json& params, const char* key) {
+    const auto found = params.find(key);
+    return found != params.end() && found->is_string() && !found->get<std::string>().empty();
+}
+
+std::string tokenHash(const std::string& token) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+HttpResponse notSignedIn() {
+    return BackendTestServer::restError(401, QStringLiteral("42501"), QStringLiteral("não autenticado"));
+}
+
+HttpResponse forbidden() {
+    return BackendTestServer::restError(403, QStringLiteral("42501"), QStringLiteral("sem permissão"));
+}
+
+HttpResponse tokenRefused() {
+    return BackendTestServer::restError(403, QStringLiteral("28000"), QStringLiteral("token de aparelho inválido"));
+}
+
+HttpResponse invalidArgument(const QString& message) {
+    return BackendTestServer::restError(400, QStringLiteral("22023"), message);
+}
+
+HttpResponse rateLimited() {
+    return BackendTestServer::restError(500, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
+}
+
+json rowWhere(const BackendTestServer& server, const QString& table, const char* key, const std::string& value) {
+    if (value.empty()) return nullptr;
+    for (const auto& row : server.table(table)) {
+        if (textOf(row, key) == value) return row;
+    }
+    return nullptr;
+}
+
+void putRow(BackendTestServer& server, const QString& table, const char* key, const json& row) {
+    json rows = server.table(table);
+    const std::string wanted = textOf(row, key);
+    bool replaced = false;
+    for (auto& existing : rows) {
+        if (!replaced && textOf(existing, key) == wanted) {
+            existing = row;
+            replaced = true;
+        }
+    }
+    if (!replaced) rows.push_back(row);
+    server.setTable(table, rows);
+}
+
+std::string familyOfDevice(const BackendTestServer& server, const json& device) {
+    const json member = rowWhere(server, QStringLiteral("family_members"), "id", textOf(device, "family_member_id"));
+    return textOf(member, "family_id");
+}
+
+bool isGuardianOf(const BackendTestServer& server, const QString& userId, const std::string& familyId) {
+    if (familyId.empty()) return false;
+    const std::string user = userId.toStdString();
+    for (const auto& member : server.table(QStringLiteral("family_members"))) {
+        if (textOf(member, "user_id") == user && textOf(member, "family_id") == familyId &&
+            textOf(member, "role") == "guardian" && textOf(member, "status") == "active")
+            return true;
+    }
+    return false;
+}
+
+Checked deviceForToken(const BackendTestServer& server, const json& params) {
+    if (!isText(params, "p_device_token")) return tokenRefused();
+    const json device =
+        rowWhere(server, QStringLiteral("devices"), "device_token_hash", tokenHash(params["p_device_token"].get<std::string>()));
+    if (device.is_null() || !device.value("revoked_at", json()).is_null()) return tokenRefused();
+    return device;
+}
+
+Checked deviceForUser(const BackendTestServer& server, const json& params, bool ownDevice) {
+    const auto caller = server.callerId();
+    if (!caller) return notSignedIn();
+    // Unknown and foreign devices get the same answer: nothing tells them apart.
+    const json device = rowWhere(server, QStringLiteral("devices"), "id", textOf(params, "p_device_id"));
+    if (device.is_null()) return forbidden();
+    if (isGuardianOf(server, *caller, familyOfDevice(server, device))) return device;
+    if (ownDevice) {
+        const json member = rowWhere(server, QStringLiteral("family_members"), "id", textOf(device, "family_member_id"));
+        if (textOf(member, "user_id") == caller->toStdString()) return device;
+    }
+    return forbidden();
+}
+
+void announce(BackendTestServer& server, const std::string& familyId, const QString& table, const char* entityType,
+              const char* op, const json& record) {
+    if (familyId.empty()) return;
+    json log = server.table(QStringLiteral("sync_log"));
+    qint64 next = 1;
+    for (const auto& row : log) {
+        if (row.value("id", json()).is_number_integer()) next = std::max<qint64>(next, row["id"].get<qint64>() + 1);
+    }
+    log.push_back({{"id", next},
+                   {"family_id", familyId},
+                   {"entity_type", entityType},
+                   {"entity_id", textOf(record, "id")},
+                   {"op", op},
+                   {"version", nullptr},
+                   {"created_at", instantText(now())}});
+    server.setTable(QStringLiteral("sync_log"), log);
+    json shown = record;
+    shown.erase("device_token_hash");
+    const QString type = QString::fromLatin1(op).toUpper();
+    server.pushChange(QStringLiteral("realtime:murvello:") + QString::fromStdString(familyId), QStringLiteral("public"),
+                      table, type, shown);
+}
+
+QTimeZone zoneOf(const json& device) {
+    const QTimeZone zone(QByteArray::fromStdString(textOf(device, "time_zone")));
+    return zone.isValid() ? zone : QTimeZone::utc();
+}
+
+std::string wallText(const QDateTime& instant, const QTimeZone& zone) {
+    return instant.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+}
+
+QDateTime localMidnight(const QDateTime& instant, const QTimeZone& zone, int days) {
+    const QDate day = instant.toTimeZone(zone).date().addDays(days);
+    return QDateTime(day, QTime(0, 0), zone).toUTC();
+}
+
+// --- rule set documents --------------------------------------------------------
+
+namespace {
+
+bool live(const json& row) { return row.value("deleted_at", json()).is_null(); }
+
+// The rows of a rule set's child table in the order they were written.
+json childRows(const BackendTestServer& server, const QString& table, const std::string& ruleSetId) {
+    json rows = json::array();
+    for (const auto& row : server.table(table)) {
+        if (textOf(row, "rule_set_id") == ruleSetId && live(row)) rows.push_back(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+        const auto at = instantOf(a.value("created_at", json()));
+        const auto bt = instantOf(b.value("created_at", json()));
+        if (at && bt && *at != *bt) return *at < *bt;
+        return textOf(a, "external_id") < textOf(b, "external_id");
+    });
+    return rows;
+}
+
+// A column's value, `fallback` when it is null or absent.
+json valueOr(const json& row, const char* column, const json& fallback) {
+    const auto found = row.find(column);
+    return found == row.end() || found->is_null() ? fallback : *found;
+}
+
+void copyIf(json& to, const char* key, const json& from, const char* column) {
+    const auto found = from.find(column);
+    if (found != from.end() && !found->is_null()) to[key] = *found;
+}
+
+}  // namespace
+
+std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleSet) {
+    const std::string id = textOf(ruleSet, "id");
+    const std::string mode = textOf(ruleSet, "mode").empty() ? std::string("personal") : textOf(ruleSet, "mode");
+    json document = json::object();
+    document["ruleset_id"] = id;
+    document["mode"] = mode;
+    const json friction = valueOr(ruleSet, "friction", json());
+    document["friction"] = friction.is_object() ? friction : json{{"type", "none"}};
+    const std::string action = textOf(ruleSet, "default_action");
+    document["defaults"] = {{"action", action.empty() ? std::string("allow") : action}};
+
+    const json pin = rowWhere(server, QStringLiteral("rule_set_pins"), "rule_set_id", id);
+    if (!pin.is_null() && !textOf(pin, "argon2_hash").empty()) {
+        json block{{"present", true}};
+        if (!textOf(pin, "set_by").empty()) block["set_by"] = textOf(pin, "set_by");
+        document["parental_pin"] = block;
+    } else if (mode == "parental") {
+        return std::nullopt;
+    }
+
+    // Modes first: a rule of a mode that is gone is left out, as it would
+    // never be active, rather than failing the whole document on the device.
+    json modes = json::array();
+    QStringList modeIds;
+    for (const auto& row : childRows(server, QStringLiteral("rule_set_modes"), id)) {
+        json item{{"id", textOf(row, "external_id")},
+                  {"name", valueOr(row, "name", json(""))},
+                  {"enabled", row.value("enabled", json()).is_boolean() ? row["enabled"] : json(false)}};
+        copyIf(item, "schedule", row, "schedule");
+        modeIds << QString::fromStdString(textOf(row, "external_id"));
+        modes.push_back(item);
+    }
+    bool needsModes = false;
+    json rules = json::array();
+    for (const auto& row : childRows(server, QStringLiteral("rules"), id)) {
+        const json mode = row.value("mode_external_id", json());
+        if (!row.value("target", json()).is_object() ||
+            (mode.is_string() && !modeIds.contains(QString::fromStdString(mode.get<std::string>()))))
+            continue;
+        json rule{{"id", textOf(row, "external_id")},
+                  {"action", valueOr(row, "action", json("block"))},
+                  {"priority", valueOr(row, "priority", json(0))},
+                  {"target", row["target"]}};
+        copyIf(rule, "schedule", row, "schedule");
+        copyIf(rule, "expires_at", row, "expires_at");
+        copyIf(rule, "source", row, "source");
+        copyIf(rule, "mode_id", row, "mode_external_id");
+        needsModes = needsModes || rule.contains("mode_id");
+        rules.push_back(rule);
+    }
+    document["rules"] = rules;
+    json quotas = json::array();
+    for (const auto& row : childRows(server, QStringLiteral("rule_set_quotas"), id)) {
+        if (!row.value("target", json()).is_object()) continue;
+        json item{{"id", textOf(row, "external_id")},
+                  {"target", row["target"]},
+                  {"minutes_per_day", valueOr(row, "minutes_per_day", json(0))}};
+        if (row.value("priority", json()).is_number() && row["priority"] != 0) item["priority"] = row["priority"];
+        quotas.push_back(item);
+    }
+    if (!modes.empty()) document["modes"] = modes;
+    if (!quotas.empty()) document["quotas"] = quotas;
+    const json stored = ruleSet.value("schema_version", json());
+    const qint64 schema = stored.is_number_integer() ? stored.get<qint64>() : 1;
+    document["schema_version"] = (needsModes || !modes.empty() || !quotas.empty()) ? std::max<qint64>(schema, 2)
+                                                                                    : std::max<qint64>(schema, 1);
+
+    // The hosted project raises a set's version whenever its rows change; here
+    // the content is compared with what was last served.
+    const std::string digest = QCryptographicHash::hash(QByteArray::fromStdString(document.dump()),
+                                                        QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .toStdString();
+    json known = rowWhere(server, QStringLiteral("rule_set_versions"), "rule_set_id", id);
+    if (known.is_null() || textOf(known, "digest") != digest) {
+        const json column = ruleSet.value("version", json());
+        qint64 version = column.is_number_integer() ? column.get<qint64>() : 1;
+        if (!known.is_null()) version = std::max(version, known.value("version", json(1)).get<qint64>() + 1);
+        known = {{"rule_set_id", id}, {"digest", digest}, {"version", std::max<qint64>(version, 1)},
+                 {"changed_at", instantText(now())}};
+        putRow(server, QStringLiteral("rule_set_versions"), "rule_set_id", known);
+        json sets = server.table(QStringLiteral("rule_sets"));
+        for (auto& row : sets) {
+            if (textOf(row, "id") == id) row["version"] = known["version"];
+        }
+        server.setTable(QStringLiteral("rule_sets"), sets);
+    }
+    document["version"] = known["version"];
+    document["updated_at"] = known["changed_at"];
+    return document;
+}
+
+bool isAssigned(const BackendTestServer& server, const std::string& deviceId, const std::string& ruleSetId) {
+    for (const auto& row : server.table(QStringLiteral("device_rule_assignments"))) {
+        if (textOf(row, "device_id") == deviceId && textOf(row, "rule_set_id") == ruleSetId) return true;
+    }
+    return false;
+}
+
+json assignedDocuments(BackendTestServer& server, const json& device) {
+    const std::string deviceId = textOf(device, "id");
+    const std::string familyId = familyOfDevice(server, device);
+    json assignments = json::array();
+    for (const auto& row : server.table(QStringLiteral("device_rule_assignments"))) {
+        if (textOf(row, "device_id") == deviceId) assignments.push_back(row);
+    }
+    std::stable_sort(assignments.begin(), assignments.end(), [](const json& a, const json& b) {
+        const auto at = instantOf(a.value("assigned_at", json()));
+        const auto bt = instantOf(b.value("assigned_at", json()));
+        if (at && bt && *at != *bt) return *at < *bt;
+        return textOf(a, "rule_set_id") < textOf(b, "rule_set_id");
+    });
+    json documents = json::array();
+    for (const auto& assignment : assignments) {
+        const json set = rowWhere(server, QStringLiteral("rule_sets"), "id", textOf(assignment, "rule_set_id"));
+        // Only the device's own family's sets, whoever wrote the assignment.
+        if (set.is_null() || textOf(set, "family_id") != familyId) continue;
+        if (auto document = ruleSetDocument(server, set)) documents.push_back(*document);
+    }
+    return documents;
+}
+
+}  // namespace procedures
+
+}  // namespace murvello::test

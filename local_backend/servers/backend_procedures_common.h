@@ -1,0 +1,83 @@
+#pragma once
+
+// What the procedure files share: the clock, row helpers, the caller checks
+// and the hosted error answers.
+
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "servers/backend_procedures.h"
+#include "servers/backend_test_server.h"
+
+namespace murvello::test::procedures {
+
+using json = nlohmann::json;
+
+QDateTime now();
+// UTC, ISO-8601 with Z; milliseconds only when not zero.
+std::string instantText(const QDateTime& instant);
+std::optional<QDateTime> instantOf(const json& value);
+std::string newId();
+
+// A text member, or empty.
+std::string textOf(const json& row, const char* key);
+bool isText(const json& params, const char* key);
+
+// SHA-256 of the token, lowercase hex: what the devices row keeps.
+std::string tokenHash(const std::string& token);
+
+// --- hosted error answers ---
+HttpResponse notSignedIn();
+HttpResponse forbidden();
+HttpResponse tokenRefused();
+HttpResponse invalidArgument(const QString& message);
+HttpResponse rateLimited();
+
+// --- rows ---
+json rowWhere(const BackendTestServer& server, const QString& table, const char* key, const std::string& value);
+// Replaces the row whose `key` matches (or appends it).
+void putRow(BackendTestServer& server, const QString& table, const char* key, const json& row);
+// The family a device belongs to through its member, or empty.
+std::string familyOfDevice(const BackendTestServer& server, const json& device);
+bool isGuardianOf(const BackendTestServer& server, const QString& userId, const std::string& familyId);
+
+// The caller's device (a row of `devices`) or the answer that refuses it.
+using Checked = std::variant<json, HttpResponse>;
+Checked deviceForToken(const BackendTestServer& server, const json& params);
+// The device named by `p_device_id` when the signed-in caller is an active
+// guardian of its family, or (with `ownDevice`) the member it belongs to.
+Checked deviceForUser(const BackendTestServer& server, const json& params, bool ownDevice = false);
+
+// --- what the hosted triggers do on a change ---
+// A change-log row for the family's sync and a realtime change on its channel.
+void announce(BackendTestServer& server, const std::string& familyId, const QString& table, const char* entityType,
+              const char* op, const json& record);
+
+// --- the device's clock ---
+QTimeZone zoneOf(const json& device);
+// The device's local wall time, "YYYY-MM-DDTHH:MM:SS" without a zone.
+std::string wallText(const QDateTime& instant, const QTimeZone& zone);
+// Local midnight of the day holding `instant`, `days` days later.
+QDateTime localMidnight(const QDateTime& instant, const QTimeZone& zone, int days = 0);
+
+// --- rule set documents ---
+// The rule set's document as the app reads it, none when it cannot be formed
+// (a parental set whose PIN has not arrived yet). The PIN verifier is never
+// part of it: devices fetch it with their token.
+std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleSet);
+json assignedDocuments(BackendTestServer& server, const json& device);
+bool isAssigned(const BackendTestServer& server, const std::string& deviceId, const std::string& ruleSetId);
+
+// --- installers, one per area ---
+void installFamilyProcedures(BackendTestServer& server, const ProcedureNotice& notice);
+void installDeviceProcedures(BackendTestServer& server);
+void installGuardianReads(BackendTestServer& server);
+
+}  // namespace murvello::test::procedures

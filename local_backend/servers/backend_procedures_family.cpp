@@ -1,0 +1,327 @@
+// Families, invites, pairing a child's computer and the guardian's answers.
+
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "servers/backend_procedures_common.h"
+
+namespace murvello::test::procedures {
+
+namespace family_procedures {
+
+const QString kMembers = QStringLiteral("family_members");
+
+constexpr int kInviteDays = 7;
+// A grant the device has not picked up by then is not applied any more.
+constexpr int kGrantCommandHours = 24;
+// Wrong codes tolerated in a window before pairing answers "try later":
+// six characters are quickly guessed by a program that may try freely.
+constexpr int kPairFailures = 20;
+constexpr int kPairWindowSeconds = 600;
+
+std::string newCode(const BackendTestServer& server) {
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    for (;;) {
+        std::string code;
+        for (int i = 0; i < 6; ++i) code += alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)];
+        if (rowWhere(server, kMembers, "invite_code", code).is_null() &&
+            rowWhere(server, QStringLiteral("invite_code_uses"), "code", code).is_null())
+            return code;
+    }
+}
+
+json memberRow(const std::string& familyId, const json& userId, const char* role, const char* status,
+               const json& displayName) {
+    return {{"id", newId()},
+            {"family_id", familyId},
+            {"user_id", userId},
+            {"role", role},
+            {"status", status},
+            {"display_name", displayName},
+            {"birth_year", nullptr},
+            {"invite_code", nullptr},
+            {"invite_expires_at", nullptr},
+            {"created_at", instantText(now())}};
+}
+
+HttpResponse createFamily(BackendTestServer& server, const json& params) {
+    const auto caller = server.callerId();
+    if (!caller) return notSignedIn();
+    if (!params.value("p_name", json()).is_string()) return invalidArgument(QStringLiteral("nome da família inválido"));
+    const std::string familyId = newId();
+    json families = server.table(QStringLiteral("families"));
+    families.push_back({{"id", familyId},
+                        {"name", params["p_name"]},
+                        {"owner_user_id", caller->toStdString()},
+                        {"created_at", instantText(now())}});
+    server.setTable(QStringLiteral("families"), families);
+    const json member = memberRow(familyId, caller->toStdString(), "guardian", "active", nullptr);
+    putRow(server, kMembers, "id", member);
+    announce(server, familyId, kMembers, "family_member", "insert", member);
+    return BackendTestServer::rpcResult(familyId);
+}
+
+HttpResponse createInvite(BackendTestServer& server, const json& params) {
+    const auto caller = server.callerId();
+    if (!caller) return notSignedIn();
+    const std::string familyId = textOf(params, "p_family_id");
+    if (!isGuardianOf(server, *caller, familyId)) return forbidden();
+    const std::string role = params.value("p_role", json()).is_string() ? textOf(params, "p_role") : "dependent";
+    if (role != "dependent" && role != "guardian") return invalidArgument(QStringLiteral("papel inválido"));
+    const std::string code = newCode(server);
+    const std::string expires = instantText(now().addDays(kInviteDays));
+
+    json member;
+    const json memberId = params.value("p_member_id", json());
+    if (!memberId.is_null()) {
+        member = rowWhere(server, kMembers, "id", textOf(params, "p_member_id"));
+        if (member.is_null() || textOf(member, "family_id") != familyId) return forbidden();
+    } else {
+        member = memberRow(familyId, nullptr, role.c_str(), "invited", params.value("p_display_name", json()));
+    }
+    const bool added = memberId.is_null();
+    member["invite_code"] = code;
+    member["invite_expires_at"] = expires;
+    putRow(server, kMembers, "id", member);
+    announce(server, familyId, kMembers, "family_member", added ? "insert" : "update", member);
+    return BackendTestServer::rpcResult(code);
+}
+
+struct PairingGuard {
+    std::deque<QDateTime> failures;
+
+    bool tooMany() {
+        const QDateTime limit = now().addSecs(-kPairWindowSeconds);
+        while (!failures.empty() && failures.front() < limit) failures.pop_front();
+        return static_cast<int>(failures.size()) >= kPairFailures;
+    }
+    HttpResponse refuse(const char* error) {
+        failures.push_back(now());
+        return BackendTestServer::rpcResult({{"error", error}});
+    }
+};
+
+HttpResponse pairDevice(BackendTestServer& server, PairingGuard& guard, const json& params) {
+    if (!isText(params, "p_code")) return invalidArgument(QStringLiteral("código inválido"));
+    if (!isText(params, "p_device_token") || params["p_device_token"].get<std::string>().size() < 32)
+        return invalidArgument(QStringLiteral("token de aparelho inválido"));
+    if (guard.tooMany()) return rateLimited();
+    const std::string code = QString::fromStdString(textOf(params, "p_code")).toUpper().toStdString();
+    json member = rowWhere(server, kMembers, "invite_code", code);
+    if (member.is_null()) {
+        return guard.refuse(rowWhere(server, QStringLiteral("invite_code_uses"), "code", code).is_null() ? "not_found"
+                                                                                                          : "used");
+    }
+    const auto expires = instantOf(member.value("invite_expires_at", json()));
+    if (expires && *expires <= now()) return guard.refuse("expired");
+    const std::string hash = tokenHash(params["p_device_token"].get<std::string>());
+    // A token belongs to one device for good: the computer makes a new one.
+    if (!rowWhere(server, QStringLiteral("devices"), "device_token_hash", hash).is_null()) return tokenRefused();
+
+    const std::string familyId = textOf(member, "family_id");
+    const std::string memberId = textOf(member, "id");
+    const auto optionalText = [&](const char* key, const char* fallback) {
+        return isText(params, key) ? params[key] : json(fallback);
+    };
+    const json device{{"id", newId()},
+                      {"family_member_id", memberId},
+                      {"platform", optionalText("p_platform", "windows")},
+                      {"name", optionalText("p_device_name", "Este computador")},
+                      {"device_token_hash", hash},
+                      {"app_version", nullptr},
+                      {"os_version", nullptr},
+                      {"last_heartbeat_at", nullptr},
+                      {"enforcement_state", nullptr},
+                      {"active_ruleset_version", nullptr},
+                      {"revoked_at", nullptr},
+                      {"time_zone", params.value("p_time_zone", json()).is_string() ? params["p_time_zone"] : json()},
+                      {"created_at", instantText(now())}};
+    putRow(server, QStringLiteral("devices"), "id", device);
+    member["status"] = "active";
+    member["invite_code"] = nullptr;
+    member["invite_expires_at"] = nullptr;
+    putRow(server, kMembers, "id", member);
+    putRow(server, QStringLiteral("invite_code_uses"), "code",
+           {{"code", code}, {"member_id", memberId}, {"device_id", device["id"]}, {"used_at", instantText(now())}});
+    announce(server, familyId, kMembers, "family_member", "update", member);
+    announce(server, familyId, QStringLiteral("devices"), "device", "insert", device);
+    return BackendTestServer::rpcResult({{"device_id", device["id"]}, {"member_id", memberId}, {"family_id", familyId}});
+}
+
+HttpResponse answerTimeRequest(BackendTestServer& server, const json& params) {
+    const auto caller = server.callerId();
+    if (!caller) return notSignedIn();
+    if (!params.value("p_grant", json()).is_boolean()) return invalidArgument(QStringLiteral("p_grant inválido"));
+    json request = rowWhere(server, QStringLiteral("time_requests"), "id", textOf(params, "p_request_id"));
+    if (request.is_null()) return forbidden();
+    const json device = rowWhere(server, QStringLiteral("devices"), "id", textOf(request, "device_id"));
+    const std::string familyId = familyOfDevice(server, device);
+    if (!isGuardianOf(server, *caller, familyId)) return forbidden();
+
+    const auto answer = [&](const json& error) {
+        const json command = request.value("command_id", json()).is_string() ? json{{"id", request["command_id"]}} : json();
+        return BackendTestServer::rpcResult(
+            {{"id", request["id"]}, {"status", request["status"]}, {"error", error}, {"command", command}});
+    };
+    const QDateTime at = now();
+    if (textOf(request, "status") != "pending") return answer("already_answered");
+    const auto expires = instantOf(request.value("expires_at", json()));
+    if (expires && *expires <= at) {
+        request["status"] = "expired";
+        putRow(server, QStringLiteral("time_requests"), "id", request);
+        return answer("expired");
+    }
+    request["answered_at"] = instantText(at);
+    request["answered_by"] = caller->toStdString();
+    if (params["p_grant"].get<bool>()) {
+        const json command{{"id", newId()},
+                           {"device_id", request["device_id"]},
+                           {"cmd", "grant_time"},
+                           {"params", {{"minutes", request["minutes"]}, {"target", request["target"]}}},
+                           {"created_by", caller->toStdString()},
+                           {"created_at", instantText(at)},
+                           {"expires_at", instantText(at.addSecs(kGrantCommandHours * 3600))},
+                           {"delivered_at", nullptr},
+                           {"acked_at", nullptr},
+                           {"ack_error", nullptr}};
+        putRow(server, QStringLiteral("device_commands"), "id", command);
+        announce(server, familyId, QStringLiteral("device_commands"), "device_command", "insert", command);
+        request["status"] = "approved";
+        request["command_id"] = command["id"];
+    } else {
+        request["status"] = "denied";
+    }
+    putRow(server, QStringLiteral("time_requests"), "id", request);
+    return answer(nullptr);
+}
+
+// --- deleting an account -----------------------------------------------------------
+
+void dropRows(BackendTestServer& server, const QString& table, const std::function<bool(const json&)>& gone) {
+    json kept = json::array();
+    for (const auto& row : server.table(table)) {
+        if (!gone(row)) kept.push_back(row);
+    }
+    server.setTable(table, kept);
+}
+
+// Everything of a family: its sets, members, devices and what they left.
+void dropFamily(BackendTestServer& server, const std::string& familyId) {
+    QSet<QString> members, devices, sets;
+    for (const auto& row : server.table(kMembers))
+        if (textOf(row, "family_id") == familyId) members << QString::fromStdString(textOf(row, "id"));
+    for (const auto& row : server.table(QStringLiteral("devices")))
+        if (members.contains(QString::fromStdString(textOf(row, "family_member_id")))) devices << QString::fromStdString(textOf(row, "id"));
+    for (const auto& row : server.table(QStringLiteral("rule_sets")))
+        if (textOf(row, "family_id") == familyId) sets << QString::fromStdString(textOf(row, "id"));
+    const auto in = [](const QSet<QString>& ids, const char* column) {
+        return [&ids, column](const json& row) { return ids.contains(QString::fromStdString(textOf(row, column))); };
+    };
+    for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas", "rule_set_pins", "rule_set_versions"})
+        dropRows(server, QString::fromLatin1(table), in(sets, "rule_set_id"));
+    dropRows(server, QStringLiteral("rule_sets"), in(sets, "id"));
+    for (const char* table : {"device_rule_assignments", "device_commands", "tamper_events", "time_requests", "coin_events"})
+        dropRows(server, QString::fromLatin1(table), in(devices, "device_id"));
+    dropRows(server, QStringLiteral("devices"), in(devices, "id"));
+    dropRows(server, QStringLiteral("invite_code_uses"), in(members, "member_id"));
+    dropRows(server, kMembers, in(members, "id"));
+    dropRows(server, QStringLiteral("sync_log"), [&](const json& row) { return textOf(row, "family_id") == familyId; });
+    dropRows(server, QStringLiteral("families"), [&](const json& row) { return textOf(row, "id") == familyId; });
+}
+
+HttpResponse deleteAccount(BackendTestServer& server, const json& params) {
+    const auto caller = server.callerId();
+    if (!caller) return notSignedIn();
+    const std::string user = caller->toStdString();
+    json account;
+    for (const auto& row : server.snapshot().value("users", json::array()))
+        if (textOf(row, "id") == user) account = row;
+    const QString email = QString::fromStdString(textOf(account, "email"));
+    const QString proof = QString::fromStdString(textOf(params, "p_prova"));
+    // An account without a password proves itself with its e-mail address.
+    const bool proven = textOf(account, "password_hash").empty()
+                            ? !email.isEmpty() && proof.trimmed().compare(email, Qt::CaseInsensitive) == 0
+                            : server.checkPassword(email, proof);
+    if (!proven) return invalidArgument(QStringLiteral("a prova não confere"));
+
+    // A family this account alone guards keeps its children's computers
+    // supervised: those are released first.
+    std::vector<std::string> alone;
+    qint64 supervised = 0;
+    for (const auto& member : server.table(kMembers)) {
+        const std::string familyId = textOf(member, "family_id");
+        if (textOf(member, "user_id") != user || !isGuardianOf(server, *caller, familyId)) continue;
+        int guardians = 0;
+        for (const auto& other : server.table(kMembers))
+            guardians += textOf(other, "family_id") == familyId && textOf(other, "role") == "guardian" &&
+                         textOf(other, "status") == "active" && !other.value("user_id", json()).is_null();
+        if (guardians > 1) continue;
+        alone.push_back(familyId);
+        for (const auto& device : server.table(QStringLiteral("devices"))) {
+            const json owner = rowWhere(server, kMembers, "id", textOf(device, "family_member_id"));
+            supervised += textOf(owner, "family_id") == familyId && textOf(owner, "user_id") != user &&
+                          device.value("revoked_at", json()).is_null();
+        }
+    }
+    if (supervised > 0)
+        return BackendTestServer::restError(409, QStringLiteral("55000"), QStringLiteral("aparelhos ainda supervisionados"),
+                                            json(std::to_string(supervised)));
+
+    for (const auto& familyId : alone) dropFamily(server, familyId);
+    // In families others still guard, only this account's membership and computers go.
+    QSet<QString> mine;
+    for (const auto& member : server.table(kMembers))
+        if (textOf(member, "user_id") == user) mine << QString::fromStdString(textOf(member, "id"));
+    for (const auto& device : server.table(QStringLiteral("devices"))) {
+        if (!mine.contains(QString::fromStdString(textOf(device, "family_member_id")))) continue;
+        const std::string deviceId = textOf(device, "id");
+        for (const char* table : {"device_rule_assignments", "device_commands", "tamper_events", "time_requests"})
+            dropRows(server, QString::fromLatin1(table), [&](const json& row) { return textOf(row, "device_id") == deviceId; });
+    }
+    dropRows(server, QStringLiteral("devices"),
+             [&](const json& row) { return mine.contains(QString::fromStdString(textOf(row, "family_member_id"))); });
+    dropRows(server, kMembers, [&](const json& row) { return textOf(row, "user_id") == user; });
+    dropRows(server, QStringLiteral("profiles"), [&](const json& row) { return textOf(row, "id") == user; });
+    for (const char* table : {"guardian_alert_settings", "feedback", "game_tasks", "game_events", "game_folego_lots",
+                              "game_focus_sessions"})
+        dropRows(server, QString::fromLatin1(table), [&](const json& row) { return textOf(row, "user_id") == user; });
+    server.removeUser(email);
+    return BackendTestServer::rpcResult(nullptr);
+}
+
+}  // namespace family_procedures
+
+void installFamilyProcedures(BackendTestServer& server, const ProcedureNotice& notice) {
+    using namespace family_procedures;
+    BackendTestServer* s = &server;
+    server.setRpc(QStringLiteral("create_family"), [s](const json& params) { return createFamily(*s, params); });
+    server.setRpc(QStringLiteral("create_invite"), [s](const json& params) { return createInvite(*s, params); });
+    auto guard = std::make_shared<PairingGuard>();
+    server.setRpc(QStringLiteral("device_pair"), [s, guard](const json& params) { return pairDevice(*s, *guard, params); });
+    server.setRpc(QStringLiteral("delete_account"), [s](const json& params) { return deleteAccount(*s, params); });
+    server.setRpc(QStringLiteral("answer_time_request"),
+                  [s](const json& params) { return answerTimeRequest(*s, params); });
+
+    // The local backend has no e-mail or push channel of its own.
+    server.setRpc(QStringLiteral("delivery_status"), [s](const json&) {
+        if (!s->callerId()) return notSignedIn();
+        return BackendTestServer::rpcResult({{"dispatch", false}, {"push", false}, {"email", false}});
+    });
+    server.setRpc(QStringLiteral("request_report_email"), [s, notice](const json&) {
+        const auto caller = s->callerId();
+        if (!caller) return notSignedIn();
+        bool guardian = false;
+        for (const auto& member : s->table(kMembers)) {
+            guardian = guardian || isGuardianOf(*s, *caller, textOf(member, "family_id"));
+        }
+        if (!guardian) return BackendTestServer::rpcResult("not_guardian");
+        if (notice) notice(QStringLiteral("Weekly report e-mail asked for by user %1: not sent, this backend sends no e-mail").arg(*caller));
+        return BackendTestServer::rpcResult("queued");
+    });
+}
+
+}  // namespace murvello::test::procedures
