@@ -21,8 +21,8 @@ QDateTime now() { return QDateTime::currentDateTimeUtc(); }
 
 std::string instantText(const QDateTime& instant) {
     const QDateTime utc = instant.toUTC();
-    const QString format = utc.time().msec() == 0 ? QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")
-                                                  : QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
+    const QString format =
+        utc.time().msec() == 0 ? QStringLiteral("yyyy-MM-ddTHH:mm:ssZ") : QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
     return utc.toString(format).toStdString();
 }
 
@@ -30,7 +30,8 @@ std::optional<QDateTime> instantOf(const json& value) {
     if (!value.is_string()) return std::nullopt;
     const QString text = QString::fromStdString(value.get<std::string>());
     QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!when.isValid()) when = QDateTime::fromString(QString(text).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs);
+    if (!when.isValid())
+        when = QDateTime::fromString(QString(text).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs);
     if (!when.isValid()) return std::nullopt;
     return when.toUTC();
 }
@@ -112,8 +113,8 @@ bool isGuardianOf(const BackendTestServer& server, const QString& userId, const 
 
 Checked deviceForToken(const BackendTestServer& server, const json& params) {
     if (!isText(params, "p_device_token")) return tokenRefused();
-    const json device =
-        rowWhere(server, QStringLiteral("devices"), "device_token_hash", tokenHash(params["p_device_token"].get<std::string>()));
+    const json device = rowWhere(server, QStringLiteral("devices"), "device_token_hash",
+                                 tokenHash(params["p_device_token"].get<std::string>()));
     if (device.is_null() || !device.value("revoked_at", json()).is_null()) return tokenRefused();
     return device;
 }
@@ -126,7 +127,8 @@ Checked deviceForUser(const BackendTestServer& server, const json& params, bool 
     if (device.is_null()) return forbidden();
     if (isGuardianOf(server, *caller, familyOfDevice(server, device))) return device;
     if (ownDevice) {
-        const json member = rowWhere(server, QStringLiteral("family_members"), "id", textOf(device, "family_member_id"));
+        const json member =
+            rowWhere(server, QStringLiteral("family_members"), "id", textOf(device, "family_member_id"));
         if (textOf(member, "user_id") == caller->toStdString()) return device;
     }
     return forbidden();
@@ -182,10 +184,10 @@ json childRows(const BackendTestServer& server, const QString& table, const std:
         if (textOf(row, "rule_set_id") == ruleSetId && live(row)) rows.push_back(row);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-        const auto at = instantOf(a.value("created_at", json()));
-        const auto bt = instantOf(b.value("created_at", json()));
-        if (at && bt && *at != *bt) return *at < *bt;
-        return textOf(a, "external_id") < textOf(b, "external_id");
+        // Ties keep the order they were written in.
+        const QDateTime never = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+        return instantOf(a.value("created_at", json())).value_or(never) <
+               instantOf(b.value("created_at", json())).value_or(never);
     });
     return rows;
 }
@@ -267,21 +269,23 @@ std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleS
     if (!quotas.empty()) document["quotas"] = quotas;
     const json stored = ruleSet.value("schema_version", json());
     const qint64 schema = stored.is_number_integer() ? stored.get<qint64>() : 1;
-    document["schema_version"] = (needsModes || !modes.empty() || !quotas.empty()) ? std::max<qint64>(schema, 2)
-                                                                                    : std::max<qint64>(schema, 1);
+    document["schema_version"] =
+        (needsModes || !modes.empty() || !quotas.empty()) ? std::max<qint64>(schema, 2) : std::max<qint64>(schema, 1);
 
     // The hosted project raises a set's version whenever its rows change; here
     // the content is compared with what was last served.
-    const std::string digest = QCryptographicHash::hash(QByteArray::fromStdString(document.dump()),
-                                                        QCryptographicHash::Sha256)
-                                   .toHex()
-                                   .toStdString();
+    const std::string digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(document.dump()), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
     json known = rowWhere(server, QStringLiteral("rule_set_versions"), "rule_set_id", id);
     if (known.is_null() || textOf(known, "digest") != digest) {
         const json column = ruleSet.value("version", json());
         qint64 version = column.is_number_integer() ? column.get<qint64>() : 1;
         if (!known.is_null()) version = std::max(version, known.value("version", json(1)).get<qint64>() + 1);
-        known = {{"rule_set_id", id}, {"digest", digest}, {"version", std::max<qint64>(version, 1)},
+        known = {{"rule_set_id", id},
+                 {"digest", digest},
+                 {"version", std::max<qint64>(version, 1)},
                  {"changed_at", instantText(now())}};
         putRow(server, QStringLiteral("rule_set_versions"), "rule_set_id", known);
         json sets = server.table(QStringLiteral("rule_sets"));
@@ -310,10 +314,9 @@ json assignedDocuments(BackendTestServer& server, const json& device) {
         if (textOf(row, "device_id") == deviceId) assignments.push_back(row);
     }
     std::stable_sort(assignments.begin(), assignments.end(), [](const json& a, const json& b) {
-        const auto at = instantOf(a.value("assigned_at", json()));
-        const auto bt = instantOf(b.value("assigned_at", json()));
-        if (at && bt && *at != *bt) return *at < *bt;
-        return textOf(a, "rule_set_id") < textOf(b, "rule_set_id");
+        const QDateTime never = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+        return instantOf(a.value("assigned_at", json())).value_or(never) <
+               instantOf(b.value("assigned_at", json())).value_or(never);
     });
     json documents = json::array();
     for (const auto& assignment : assignments) {

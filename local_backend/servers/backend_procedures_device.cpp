@@ -57,27 +57,33 @@ HttpResponse fetchPinHash(BackendTestServer& server, const json& params) {
 HttpResponse pendingCommands(BackendTestServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
-    const std::string deviceId = textOf(std::get<json>(checked), "id");
+    const json& device = std::get<json>(checked);
+    const std::string deviceId = textOf(device, "id");
     const QDateTime at = now();
     json rows = server.table(kCommands);
     json pending = json::array();
+    json delivered = json::array();
     for (auto& row : rows) {
         if (textOf(row, "device_id") != deviceId || !row.value("acked_at", json()).is_null() ||
             expired(row, "expires_at", at))
             continue;
-        if (row.value("delivered_at", json()).is_null()) row["delivered_at"] = instantText(at);
+        if (row.value("delivered_at", json()).is_null()) {
+            row["delivered_at"] = instantText(at);
+            delivered.push_back(row);
+        }
         pending.push_back(row);
     }
     server.setTable(kCommands, rows);
+    for (const auto& row : delivered)
+        announce(server, familyOfDevice(server, device), kCommands, "device_command", "update", row);
     std::stable_sort(pending.begin(), pending.end(), [](const json& a, const json& b) {
         return instantOf(a.value("created_at", json())).value_or(QDateTime()) <
                instantOf(b.value("created_at", json())).value_or(QDateTime());
     });
     json answer = json::array();
     for (const auto& row : pending) {
-        answer.push_back({{"id", row["id"]},
-                          {"cmd", row.value("cmd", json())},
-                          {"params", row.value("params", json::object())}});
+        answer.push_back(
+            {{"id", row["id"]}, {"cmd", row.value("cmd", json())}, {"params", row.value("params", json::object())}});
     }
     return BackendTestServer::rpcResult(answer);
 }
@@ -129,7 +135,9 @@ HttpResponse reportCoinEvents(BackendTestServer& server, const json& params) {
 
     json accepted = json::array();
     json refused = json::array();
-    const auto refuse = [&](const json& id, const char* reason) { refused.push_back({{"id", id}, {"reason", reason}}); };
+    const auto refuse = [&](const json& id, const char* reason) {
+        refused.push_back({{"id", id}, {"reason", reason}});
+    };
     for (const auto& event : params["p_events"]) {
         if (!event.is_object() || !isText(event, "id")) continue;
         const std::string eventId = textOf(event, "id");
@@ -140,9 +148,10 @@ HttpResponse reportCoinEvents(BackendTestServer& server, const json& params) {
         }
         const auto occurred = instantOf(event.value("occurred_at", json()));
         const json minutes = event.value("minutes", json());
-        const auto row = occurred ? coinRowOf(QString::fromStdString(eventId),
-                                              occurred->toTimeZone(zoneOf(device)).toString(QStringLiteral("yyyy-MM-dd")))
-                                  : std::nullopt;
+        const auto row = occurred
+                             ? coinRowOf(QString::fromStdString(eventId),
+                                         occurred->toTimeZone(zoneOf(device)).toString(QStringLiteral("yyyy-MM-dd")))
+                             : std::nullopt;
         if (!row || !minutes.is_number_integer()) {
             refuse(event["id"], "invalid");
             continue;
@@ -179,12 +188,15 @@ HttpResponse memberCoinEvents(BackendTestServer& server, const json& params) {
     const json since = params.value("p_since", json());
     bool cursorOk = true;
     const qint64 after = since.is_string() ? QString::fromStdString(since.get<std::string>()).toLongLong(&cursorOk) : 0;
-    if (!cursorOk || (!since.is_null() && !since.is_string())) return invalidArgument(QStringLiteral("cursor inválido"));
+    if (!cursorOk || (!since.is_null() && !since.is_string()))
+        return invalidArgument(QStringLiteral("cursor inválido"));
     json mine = json::array();
     for (const auto& row : server.table(kCoins)) {
-        if (textOf(row, "member_id") == memberId && row.value("seq", json(0)).get<qint64>() > after) mine.push_back(row);
+        if (textOf(row, "member_id") == memberId && row.value("seq", json(0)).get<qint64>() > after)
+            mine.push_back(row);
     }
-    std::sort(mine.begin(), mine.end(), [](const json& a, const json& b) { return a["seq"].get<qint64>() < b["seq"].get<qint64>(); });
+    std::sort(mine.begin(), mine.end(),
+              [](const json& a, const json& b) { return a["seq"].get<qint64>() < b["seq"].get<qint64>(); });
     json events = json::array();
     qint64 last = after;
     for (std::size_t i = 0; i < mine.size() && i < kCoinPage; ++i) {
@@ -207,8 +219,8 @@ HttpResponse memberCoinEvents(BackendTestServer& server, const json& params) {
 
 bool sameApp(const json& a, const json& b) {
     return textOf(a, "type") == "app" && textOf(b, "type") == "app" &&
-           QString::fromStdString(textOf(a, "identifier")).compare(QString::fromStdString(textOf(b, "identifier")),
-                                                                  Qt::CaseInsensitive) == 0;
+           QString::fromStdString(textOf(a, "identifier"))
+                   .compare(QString::fromStdString(textOf(b, "identifier")), Qt::CaseInsensitive) == 0;
 }
 
 // Whether the device's sets could be holding the app back: a rule or quota

@@ -114,7 +114,7 @@ HttpResponse pairDevice(BackendTestServer& server, PairingGuard& guard, const js
     json member = rowWhere(server, kMembers, "invite_code", code);
     if (member.is_null()) {
         return guard.refuse(rowWhere(server, QStringLiteral("invite_code_uses"), "code", code).is_null() ? "not_found"
-                                                                                                          : "used");
+                                                                                                         : "used");
     }
     const auto expires = instantOf(member.value("invite_expires_at", json()));
     if (expires && *expires <= now()) return guard.refuse("expired");
@@ -149,7 +149,8 @@ HttpResponse pairDevice(BackendTestServer& server, PairingGuard& guard, const js
            {{"code", code}, {"member_id", memberId}, {"device_id", device["id"]}, {"used_at", instantText(now())}});
     announce(server, familyId, kMembers, "family_member", "update", member);
     announce(server, familyId, QStringLiteral("devices"), "device", "insert", device);
-    return BackendTestServer::rpcResult({{"device_id", device["id"]}, {"member_id", memberId}, {"family_id", familyId}});
+    return BackendTestServer::rpcResult(
+        {{"device_id", device["id"]}, {"member_id", memberId}, {"family_id", familyId}});
 }
 
 HttpResponse answerTimeRequest(BackendTestServer& server, const json& params) {
@@ -163,7 +164,8 @@ HttpResponse answerTimeRequest(BackendTestServer& server, const json& params) {
     if (!isGuardianOf(server, *caller, familyId)) return forbidden();
 
     const auto answer = [&](const json& error) {
-        const json command = request.value("command_id", json()).is_string() ? json{{"id", request["command_id"]}} : json();
+        const json command =
+            request.value("command_id", json()).is_string() ? json{{"id", request["command_id"]}} : json();
         return BackendTestServer::rpcResult(
             {{"id", request["id"]}, {"status", request["status"]}, {"error", error}, {"command", command}});
     };
@@ -215,7 +217,8 @@ void dropFamily(BackendTestServer& server, const std::string& familyId) {
     for (const auto& row : server.table(kMembers))
         if (textOf(row, "family_id") == familyId) members << QString::fromStdString(textOf(row, "id"));
     for (const auto& row : server.table(QStringLiteral("devices")))
-        if (members.contains(QString::fromStdString(textOf(row, "family_member_id")))) devices << QString::fromStdString(textOf(row, "id"));
+        if (members.contains(QString::fromStdString(textOf(row, "family_member_id"))))
+            devices << QString::fromStdString(textOf(row, "id"));
     for (const auto& row : server.table(QStringLiteral("rule_sets")))
         if (textOf(row, "family_id") == familyId) sets << QString::fromStdString(textOf(row, "id"));
     const auto in = [](const QSet<QString>& ids, const char* column) {
@@ -224,7 +227,8 @@ void dropFamily(BackendTestServer& server, const std::string& familyId) {
     for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas", "rule_set_pins", "rule_set_versions"})
         dropRows(server, QString::fromLatin1(table), in(sets, "rule_set_id"));
     dropRows(server, QStringLiteral("rule_sets"), in(sets, "id"));
-    for (const char* table : {"device_rule_assignments", "device_commands", "tamper_events", "time_requests", "coin_events"})
+    for (const char* table :
+         {"device_rule_assignments", "device_commands", "tamper_events", "time_requests", "coin_events"})
         dropRows(server, QString::fromLatin1(table), in(devices, "device_id"));
     dropRows(server, QStringLiteral("devices"), in(devices, "id"));
     dropRows(server, QStringLiteral("invite_code_uses"), in(members, "member_id"));
@@ -268,7 +272,8 @@ HttpResponse deleteAccount(BackendTestServer& server, const json& params) {
         }
     }
     if (supervised > 0)
-        return BackendTestServer::restError(409, QStringLiteral("55000"), QStringLiteral("aparelhos ainda supervisionados"),
+        return BackendTestServer::restError(409, QStringLiteral("55000"),
+                                            QStringLiteral("aparelhos ainda supervisionados"),
                                             json(std::to_string(supervised)));
 
     for (const auto& familyId : alone) dropFamily(server, familyId);
@@ -280,7 +285,8 @@ HttpResponse deleteAccount(BackendTestServer& server, const json& params) {
         if (!mine.contains(QString::fromStdString(textOf(device, "family_member_id")))) continue;
         const std::string deviceId = textOf(device, "id");
         for (const char* table : {"device_rule_assignments", "device_commands", "tamper_events", "time_requests"})
-            dropRows(server, QString::fromLatin1(table), [&](const json& row) { return textOf(row, "device_id") == deviceId; });
+            dropRows(server, QString::fromLatin1(table),
+                     [&](const json& row) { return textOf(row, "device_id") == deviceId; });
     }
     dropRows(server, QStringLiteral("devices"),
              [&](const json& row) { return mine.contains(QString::fromStdString(textOf(row, "family_member_id"))); });
@@ -301,7 +307,8 @@ void installFamilyProcedures(BackendTestServer& server, const ProcedureNotice& n
     server.setRpc(QStringLiteral("create_family"), [s](const json& params) { return createFamily(*s, params); });
     server.setRpc(QStringLiteral("create_invite"), [s](const json& params) { return createInvite(*s, params); });
     auto guard = std::make_shared<PairingGuard>();
-    server.setRpc(QStringLiteral("device_pair"), [s, guard](const json& params) { return pairDevice(*s, *guard, params); });
+    server.setRpc(QStringLiteral("device_pair"),
+                  [s, guard](const json& params) { return pairDevice(*s, *guard, params); });
     server.setRpc(QStringLiteral("delete_account"), [s](const json& params) { return deleteAccount(*s, params); });
     server.setRpc(QStringLiteral("answer_time_request"),
                   [s](const json& params) { return answerTimeRequest(*s, params); });
@@ -319,7 +326,9 @@ void installFamilyProcedures(BackendTestServer& server, const ProcedureNotice& n
             guardian = guardian || isGuardianOf(*s, *caller, textOf(member, "family_id"));
         }
         if (!guardian) return BackendTestServer::rpcResult("not_guardian");
-        if (notice) notice(QStringLiteral("Weekly report e-mail asked for by user %1: not sent, this backend sends no e-mail").arg(*caller));
+        if (notice)
+            notice(QStringLiteral("Weekly report e-mail asked for by user %1: not sent, this backend sends no e-mail")
+                       .arg(*caller));
         return BackendTestServer::rpcResult("queued");
     });
 }

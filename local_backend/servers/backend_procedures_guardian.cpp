@@ -83,7 +83,8 @@ HttpResponse heartbeat(BackendTestServer& server, const json& params) {
     if (!state.is_null() && !state.is_object()) return invalidArgument(QStringLiteral("p_enforcement_state inválido"));
     device["last_heartbeat_at"] = instantText(now());
     if (params.contains("p_enforcement_state")) device["enforcement_state"] = state;
-    if (params.contains("p_active_ruleset_version")) device["active_ruleset_version"] = params["p_active_ruleset_version"];
+    if (params.contains("p_active_ruleset_version"))
+        device["active_ruleset_version"] = params["p_active_ruleset_version"];
     if (isText(params, "p_app_version")) device["app_version"] = params["p_app_version"];
     putRow(server, QStringLiteral("devices"), "id", device);
     announce(server, familyOfDevice(server, device), QStringLiteral("devices"), "device", "update", device);
@@ -102,7 +103,8 @@ HttpResponse buildDocument(BackendTestServer& server, const json& params) {
     const json set = rowWhere(server, QStringLiteral("rule_sets"), "id", textOf(params, "p_rule_set_id"));
     if (set.is_null() || !isGuardianOf(server, *caller, textOf(set, "family_id"))) return forbidden();
     const auto document = ruleSetDocument(server, set);
-    if (!document) return BackendTestServer::restError(409, QStringLiteral("55000"), QStringLiteral("conjunto parental sem PIN"));
+    if (!document)
+        return BackendTestServer::restError(409, QStringLiteral("55000"), QStringLiteral("conjunto parental sem PIN"));
     return BackendTestServer::rpcResult(*document);
 }
 
@@ -135,7 +137,8 @@ HttpResponse activity(BackendTestServer& server, const json& params) {
         items.emplace_back(at, std::move(item));
     };
     for (const auto& row : tamperIn(server, deviceId, *window))
-        add(row, "occurred_at", {{"type", "tamper"}, {"kind", row.value("kind", json("unknown"))}, {"count", 1}, {"serious", true}});
+        add(row, "occurred_at",
+            {{"type", "tamper"}, {"kind", row.value("kind", json("unknown"))}, {"count", 1}, {"serious", true}});
     for (const auto& row : server.table(QStringLiteral("time_requests"))) {
         if (textOf(row, "device_id") != deviceId || !within(row, "requested_at", *window)) continue;
         std::string status = textOf(row, "status");
@@ -153,7 +156,8 @@ HttpResponse activity(BackendTestServer& server, const json& params) {
     for (const auto& assignment : server.table(QStringLiteral("device_rule_assignments"))) {
         if (textOf(assignment, "device_id") != deviceId) continue;
         for (const auto& rule : server.table(QStringLiteral("rules"))) {
-            if (textOf(rule, "rule_set_id") != textOf(assignment, "rule_set_id") || !rule.value("deleted_at", json()).is_null() ||
+            if (textOf(rule, "rule_set_id") != textOf(assignment, "rule_set_id") ||
+                !rule.value("deleted_at", json()).is_null() ||
                 textOf(rule.value("target", json()), "type") != "domain" || !within(rule, "created_at", *window))
                 continue;
             add(rule, "created_at",
@@ -248,17 +252,18 @@ HttpResponse weekReport(BackendTestServer& server, const json& params) {
         }
         lessons = {{"count", lessonRows.size()}, {"average_correct", counted ? json(correct / counted) : json()}};
     }
-    return BackendTestServer::rpcResult({{"device_id", device["id"]},
-                                         {"time_zone", zone.id().toStdString()},
-                                         {"start", wallText(window.start, zone)},
-                                         {"end", wallText(window.end, zone)},
-                                         {"coverage_start", coverage},
-                                         {"screen", {{"total_seconds", 0}, {"previous_total_seconds", 0}, {"delta_seconds", 0}}},
-                                         {"blocks", nullptr},
-                                         {"serious_alerts", {{"total", tamper.size()}, {"top_kind", topKind}}},
-                                         {"longest_day", nullptr},
-                                         {"lessons", lessons},
-                                         {"modes_kept", json::array()}});
+    return BackendTestServer::rpcResult(
+        {{"device_id", device["id"]},
+         {"time_zone", zone.id().toStdString()},
+         {"start", wallText(window.start, zone)},
+         {"end", wallText(window.end, zone)},
+         {"coverage_start", coverage},
+         {"screen", {{"total_seconds", 0}, {"previous_total_seconds", 0}, {"delta_seconds", 0}}},
+         {"blocks", nullptr},
+         {"serious_alerts", {{"total", tamper.size()}, {"top_kind", topKind}}},
+         {"longest_day", nullptr},
+         {"lessons", lessons},
+         {"modes_kept", json::array()}});
 }
 
 }  // namespace guardian_reads

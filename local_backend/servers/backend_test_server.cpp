@@ -1042,7 +1042,9 @@ void BackendTestServer::removeUser(const QString& email) {
             ++it;
         }
     }
-    for (auto it = refreshTokens_.begin(); it != refreshTokens_.end();) it = it.value() == key ? refreshTokens_.erase(it) : std::next(it);
+    for (auto it = refreshTokens_.begin(); it != refreshTokens_.end();) {
+        it = it.value() == key ? refreshTokens_.erase(it) : std::next(it);
+    }
     emit dataChanged();
 }
 

@@ -80,8 +80,9 @@ protected:
     }
 
     std::string invite(const Family& family) {
-        const Answer code = rpc("create_invite", {{"p_family_id", family.familyId}, {"p_display_name", "Bia"}, {"p_role", "dependent"}},
-                                family.session);
+        const Answer code =
+            rpc("create_invite", {{"p_family_id", family.familyId}, {"p_display_name", "Bia"}, {"p_role", "dependent"}},
+                family.session);
         EXPECT_EQ(code.status, 200);
         return code.body.is_string() ? code.body.get<std::string>() : std::string();
     }
@@ -128,7 +129,8 @@ protected:
                 {"friction", {{"type", "pin"}}},
                 {"default_action", "allow"}},
                family.session);
-        insert("rule_set_pins", {{"rule_set_id", family.ruleSetId}, {"argon2_hash", kPinHash}, {"set_by", family.guardianMemberId}},
+        insert("rule_set_pins",
+               {{"rule_set_id", family.ruleSetId}, {"argon2_hash", kPinHash}, {"set_by", family.guardianMemberId}},
                family.session);
         insert("rules",
                {{"rule_set_id", family.ruleSetId},
@@ -146,11 +148,14 @@ protected:
                 {"target", {{"type", "app"}, {"platform", "windows"}, {"identifier", "game.exe"}}},
                 {"source", "guardian"}},
                family.session);
-        insert("device_rule_assignments", {{"device_id", family.deviceId}, {"rule_set_id", family.ruleSetId}}, family.session);
+        insert("device_rule_assignments", {{"device_id", family.deviceId}, {"rule_set_id", family.ruleSetId}},
+               family.session);
         return family;
     }
 
-    json gameTarget() const { return {{"type", "app"}, {"platform", "windows"}, {"identifier", "game.exe"}, {"label", "Game"}}; }
+    json gameTarget() const {
+        return {{"type", "app"}, {"platform", "windows"}, {"identifier", "game.exe"}, {"label", "Game"}};
+    }
 
     BackendTestServer server_;
     QNetworkAccessManager network_;
@@ -210,21 +215,23 @@ TEST_F(Procedures, AGuardiansSetReachesTheChildsTokenWithoutItsVerifier) {
                                           {"priority", 10},
                                           {"target", {{"type", "domain"}, {"pattern", "*.example.com"}}},
                                           {"source", "guardian"}}));
-    const Answer hash = rpc("device_fetch_pin_hash", {{"p_device_token", family.token}, {"p_rule_set_id", family.ruleSetId}});
+    const Answer hash =
+        rpc("device_fetch_pin_hash", {{"p_device_token", family.token}, {"p_rule_set_id", family.ruleSetId}});
     EXPECT_EQ(hash.body, json(kPinHash));
 
     // Unchanged rows keep the version; a guardian's edit raises it.
     const auto version = document["version"].get<int>();
     EXPECT_EQ(rpc("device_rulesets_by_token", {{"p_device_token", family.token}}).body[0]["version"], version);
-    insert("rule_set_modes", {{"rule_set_id", family.ruleSetId}, {"external_id", "school"}, {"name", "Escola"}, {"enabled", true}},
+    insert("rule_set_modes",
+           {{"rule_set_id", family.ruleSetId}, {"external_id", "school"}, {"name", "Escola"}, {"enabled", true}},
            family.session);
     const json edited = rpc("device_rulesets_by_token", {{"p_device_token", family.token}}).body[0];
     EXPECT_EQ(edited["version"], version + 1);
     EXPECT_EQ(edited["schema_version"], 2);
     EXPECT_EQ(edited["modes"], json::array({{{"id", "school"}, {"name", "Escola"}, {"enabled", true}}}));
     // A rule deleted by the guardian's app, and one of a mode that is gone, are not part of it.
-    EXPECT_EQ(send("PATCH", QStringLiteral("/rest/v1/rules?external_id=eq.game"), {{"deleted_at", "2026-03-01T10:00:00Z"}},
-                   family.session)
+    EXPECT_EQ(send("PATCH", QStringLiteral("/rest/v1/rules?external_id=eq.game"),
+                   {{"deleted_at", "2026-03-01T10:00:00Z"}}, family.session)
                   .status,
               200);
     insert("rules",
@@ -246,7 +253,8 @@ TEST_F(Procedures, AGuardiansSetReachesTheChildsTokenWithoutItsVerifier) {
 TEST_F(Procedures, ATimeRequestGrantedBecomesACommandTheChildAcknowledges) {
     const Family family = makeFamily("ana");
     const std::string requestId = "0b0e0000-0000-4000-8000-000000000001";
-    const json ask{{"p_device_token", family.token}, {"p_request_id", requestId}, {"p_target", gameTarget()}, {"p_minutes", 15}};
+    const json ask{
+        {"p_device_token", family.token}, {"p_request_id", requestId}, {"p_target", gameTarget()}, {"p_minutes", 15}};
     const Answer asked = rpc("device_request_time", ask);
     ASSERT_EQ(asked.status, 200) << asked.body.dump();
     EXPECT_EQ(asked.body["status"], "pending");
@@ -267,14 +275,15 @@ TEST_F(Procedures, ATimeRequestGrantedBecomesACommandTheChildAcknowledges) {
     EXPECT_EQ(granted.body["status"], "approved");
     EXPECT_TRUE(granted.body["error"].is_null());
     const std::string commandId = granted.body["command"]["id"];
-    EXPECT_EQ(rpc("answer_time_request", {{"p_request_id", requestId}, {"p_grant", false}}, family.session).body["error"],
-              "already_answered");
+    EXPECT_EQ(
+        rpc("answer_time_request", {{"p_request_id", requestId}, {"p_grant", false}}, family.session).body["error"],
+        "already_answered");
 
     const Answer commands = rpc("device_pending_commands", {{"p_device_token", family.token}});
     ASSERT_EQ(commands.body.size(), 1u);
-    EXPECT_EQ(commands.body[0], json({{"id", commandId},
-                                      {"cmd", "grant_time"},
-                                      {"params", {{"minutes", 15}, {"target", gameTarget()}}}}));
+    EXPECT_EQ(
+        commands.body[0],
+        json({{"id", commandId}, {"cmd", "grant_time"}, {"params", {{"minutes", 15}, {"target", gameTarget()}}}}));
     // Until acknowledged it is handed out again; after, never.
     EXPECT_EQ(rpc("device_pending_commands", {{"p_device_token", family.token}}).body.size(), 1u);
     EXPECT_EQ(rpc("device_ack_command", {{"p_device_token", family.token}, {"p_command_id", commandId}}).status, 200);
@@ -287,30 +296,45 @@ TEST_F(Procedures, ATimeRequestGrantedBecomesACommandTheChildAcknowledges) {
     EXPECT_TRUE(listed[0]["command"]["acked_at"].is_string());
     EXPECT_TRUE(listed[0]["command"]["ack_error"].is_null());
 
-    const json feed = rpc("device_activity", {{"p_device_id", family.deviceId}, {"p_period", "day"}}, family.session).body;
+    const json feed =
+        rpc("device_activity", {{"p_device_id", family.deviceId}, {"p_period", "day"}}, family.session).body;
     EXPECT_EQ(feed["time_zone"], "America/Sao_Paulo");
     ASSERT_EQ(feed["items"].size(), 2u);  // the request, after the site added today
     EXPECT_EQ(feed["items"][0]["type"], "time_request");
     EXPECT_EQ(feed["items"][0]["status"], "approved");
     EXPECT_EQ(feed["items"][1]["type"], "domain_added");
     EXPECT_EQ(feed["items"][1]["pattern"], "*.example.com");
+
+    // A denial keeps the same app from being asked for a while.
+    json next = ask;
+    next["p_request_id"] = "0b0e0000-0000-4000-8000-000000000003";
+    ASSERT_EQ(rpc("device_request_time", next).body["status"], "pending");
+    EXPECT_EQ(rpc("answer_time_request", {{"p_request_id", next["p_request_id"]}, {"p_grant", false}}, family.session)
+                  .body["status"],
+              "denied");
+    next["p_request_id"] = "0b0e0000-0000-4000-8000-000000000004";
+    const Answer cooling = rpc("device_request_time", next);
+    EXPECT_EQ(cooling.body["error"], "cooldown");
+    EXPECT_TRUE(cooling.body["retry_at"].is_string());
 }
 
 TEST_F(Procedures, TheServicesReportsReachTheGuardiansReads) {
     const Family family = makeFamily("ana");
-    const Answer beat = rpc("device_report_heartbeat",
-                            {{"p_device_token", family.token},
-                             {"p_active_ruleset_version", 3},
-                             {"p_enforcement_state", {{"state", "active"}, {"reasons", json::array()}}}});
+    const Answer beat =
+        rpc("device_report_heartbeat", {{"p_device_token", family.token},
+                                        {"p_active_ruleset_version", 3},
+                                        {"p_enforcement_state", {{"state", "active"}, {"reasons", json::array()}}}});
     EXPECT_EQ(beat.status, 200);
     const json tamper{{"id", "7a3e0000-0000-4000-8000-000000000001"},
                       {"kind", "wfp_filters_removed"},
                       {"detail", {{"count", 2}}},
                       {"occurred_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString()}};
-    EXPECT_EQ(rpc("device_report_tamper_events", {{"p_device_token", family.token}, {"p_events", {tamper}}}).status, 200);
+    EXPECT_EQ(rpc("device_report_tamper_events", {{"p_device_token", family.token}, {"p_events", {tamper}}}).status,
+              200);
     // The same event again is stored once; the single-event form makes its own id.
     rpc("device_report_tamper_events", {{"p_device_token", family.token}, {"p_events", {tamper}}});
-    EXPECT_EQ(rpc("device_report_tamper", {{"p_device_token", family.token}, {"p_kind", "service_stopped"}}).status, 200);
+    EXPECT_EQ(rpc("device_report_tamper", {{"p_device_token", family.token}, {"p_kind", "service_stopped"}}).status,
+              200);
     EXPECT_EQ(server_.table(QStringLiteral("tamper_events")).size(), 2u);
 
     for (const auto& device : server_.table(QStringLiteral("devices"))) {
@@ -322,29 +346,35 @@ TEST_F(Procedures, TheServicesReportsReachTheGuardiansReads) {
     const json report = rpc("device_week_report", {{"p_device_id", family.deviceId}}, family.session).body;
     EXPECT_EQ(report["serious_alerts"]["total"], 2);
     EXPECT_TRUE(report["coverage_start"].is_string());
-    const json feed = rpc("device_activity", {{"p_device_id", family.deviceId}, {"p_period", "week"}}, family.session).body;
+    const json feed =
+        rpc("device_activity", {{"p_device_id", family.deviceId}, {"p_period", "week"}}, family.session).body;
     int tampered = 0;
     for (const auto& item : feed["items"]) tampered += item["type"] == "tamper";
     EXPECT_EQ(tampered, 2);
 
     // Reads without data are empty but whole.
-    const json usage = rpc("device_usage_summary", {{"p_device_id", family.deviceId}, {"p_period", "day"}}, family.session).body;
+    const json usage =
+        rpc("device_usage_summary", {{"p_device_id", family.deviceId}, {"p_period", "day"}}, family.session).body;
     EXPECT_EQ(usage["series"].size(), 24u);
     EXPECT_EQ(usage["total_seconds"], 0);
     EXPECT_EQ(usage["others"], json({{"packages", 0}, {"seconds", 0}, {"opens", 0}}));
     const json apps = rpc("device_apps_today", {{"p_device_id", family.deviceId}}, family.session).body;
     EXPECT_EQ(apps["apps"], json::array());
-    EXPECT_EQ(rpc("device_usage_summary", {{"p_device_id", family.deviceId}, {"p_period", "month"}}, family.session).code(),
-              "22023");
+    EXPECT_EQ(
+        rpc("device_usage_summary", {{"p_device_id", family.deviceId}, {"p_period", "month"}}, family.session).code(),
+        "22023");
 }
 
 TEST_F(Procedures, CoinRowsTravelBetweenTheChildsDevices) {
     const Family family = makeFamily("ana");
-    const json events = json::array({{{"id", "lesson|frac-1"}, {"minutes", 5}, {"occurred_at", "2026-03-01T13:00:00Z"},
-                                      {"detail", {{"subject", "math"}, {"correct", 4}, {"total", 5}}}},
-                                     {{"id", "game|2026-03-01|memory"}, {"minutes", 3}, {"occurred_at", "2026-03-01T14:00:00Z"}},
-                                     {{"id", "trade|abc"}, {"minutes", 10}, {"occurred_at", "2026-03-01T15:00:00Z"}},
-                                     {{"id", "bonus|x"}, {"minutes", 99}, {"occurred_at", "2026-03-01T15:00:00Z"}}});
+    const json events =
+        json::array({{{"id", "lesson|frac-1"},
+                      {"minutes", 5},
+                      {"occurred_at", "2026-03-01T13:00:00Z"},
+                      {"detail", {{"subject", "math"}, {"correct", 4}, {"total", 5}}}},
+                     {{"id", "game|2026-03-01|memory"}, {"minutes", 3}, {"occurred_at", "2026-03-01T14:00:00Z"}},
+                     {{"id", "trade|abc"}, {"minutes", 10}, {"occurred_at", "2026-03-01T15:00:00Z"}},
+                     {{"id", "bonus|x"}, {"minutes", 99}, {"occurred_at", "2026-03-01T15:00:00Z"}}});
     const Answer reported = rpc("device_report_coin_events", {{"p_device_token", family.token}, {"p_events", events}});
     EXPECT_EQ(reported.body["accepted"], json::array({"lesson|frac-1", "game|2026-03-01|memory"}));
     EXPECT_EQ(reported.body["refused"], json::array({{{"id", "trade|abc"}, {"reason", "invalid_minutes"}},
@@ -358,7 +388,8 @@ TEST_F(Procedures, CoinRowsTravelBetweenTheChildsDevices) {
     EXPECT_EQ(lesson["source_id"], "frac-1");
     EXPECT_EQ(pulled.body["events"][1]["source_id"], "memory");
     EXPECT_EQ(pulled.body["has_more"], false);
-    const Answer after = rpc("device_member_coin_events", {{"p_device_token", family.token}, {"p_since", pulled.body["cursor"]}});
+    const Answer after =
+        rpc("device_member_coin_events", {{"p_device_token", family.token}, {"p_since", pulled.body["cursor"]}});
     EXPECT_EQ(after.body["events"], json::array());
 }
 
@@ -408,7 +439,8 @@ TEST_F(Procedures, ASecondFamilyReachesNoneOfTheFirstOnesRows) {
         {"build_ruleset_document", {{"p_rule_set_id", ana.ruleSetId}}},
         {"answer_time_request", {{"p_request_id", requestId}, {"p_grant", false}}},
         {"create_invite", {{"p_family_id", ana.familyId}, {"p_display_name", "Intrusa"}}},
-        {"create_invite", {{"p_family_id", bia.familyId}, {"p_display_name", "Bia"}, {"p_member_id", ana.childMemberId}}},
+        {"create_invite",
+         {{"p_family_id", bia.familyId}, {"p_display_name", "Bia"}, {"p_member_id", ana.childMemberId}}},
     };
     for (const auto& call : guardianCalls) {
         const Answer foreign = rpc(call.procedure, call.params, bia.session);
@@ -443,7 +475,8 @@ TEST_F(Procedures, ASecondFamilyReachesNoneOfTheFirstOnesRows) {
         }
     }
     // Nothing of the first family changed.
-    for (const auto& command : server_.table(QStringLiteral("device_commands"))) EXPECT_TRUE(command["acked_at"].is_null());
+    for (const auto& command : server_.table(QStringLiteral("device_commands")))
+        EXPECT_TRUE(command["acked_at"].is_null());
     for (const auto& request : server_.table(QStringLiteral("time_requests"))) EXPECT_EQ(request["status"], "approved");
 }
 
