@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -11,6 +13,7 @@
 #include "core/blocklists/blocklist_service.h"
 #include "db_test_support.h"
 #include "enforcement_test_support.h"
+#include "servers/catalog_folder.h"
 
 // One catalog pass of the block-list service against a loopback catalog, an
 // in-memory database and a recording adapter.
@@ -335,6 +338,72 @@ TEST_F(BlocklistServiceTest, FailureTextsOfOtherErrors) {
     EXPECT_EQ(BlocklistService::describeCatalogFailure(
                   std::make_exception_ptr(BlocklistNetworkError(QStringLiteral("reset"), QString(), false, QUrl())), QUrl()),
               QStringLiteral("o servidor do catálogo não respondeu (reset)"));
+}
+
+// The local backend's catalog, built from a folder of lists kept by hand:
+// the service reads its manifest, fetches the list, checks the digest and
+// delivers it; an edited list is a later version the next pass fetches.
+TEST_F(BlocklistServiceTest, AFolderOfListsServedAsTheCatalogIsVerifiedDeliveredAndUpdated) {
+    QTemporaryDir lists;
+    const auto write = [&](const char* name, const QByteArray& bytes, const QDateTime& changed) {
+        QFile file(lists.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        ASSERT_TRUE(file.flush());   // a later flush would stamp the time again
+        ASSERT_TRUE(file.setFileTime(changed, QFileDevice::FileModificationTime));
+    };
+    const QDateTime monday(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
+    write("social.txt", "# kept by hand\r\nfeed.example-social.test\n  chat.example-social.test  \n\nfeed.example-social.test\rzz.example-social.test",
+          monday);
+    write("video.txt", "watch.example-video.test\n", monday);
+    const auto publish = [&] {
+        test::CatalogFolder folder;
+        QString error;
+        EXPECT_TRUE(folder.load(lists.path(), &error)) << error.toStdString();
+        folder.serve(server, QStringLiteral("/local"));
+        return folder;
+    };
+    const test::CatalogFolder first = publish();
+    EXPECT_EQ(first.lists().at(0).version, QStringLiteral("20260302.32400"));
+    service = makeService(server.url(QStringLiteral("/local/manifest.json")));
+    apply({QStringLiteral("social")});
+
+    BlocklistSyncReport report = await(service->refresh());
+    EXPECT_EQ(report.updated, QStringList{"social"});
+    EXPECT_FALSE(report.hasFailure());
+    ASSERT_EQ(adapter.deliveries.size(), 1u);
+    EXPECT_EQ(adapter.deliveries[0].bytes, "chat.example-social.test\nfeed.example-social.test\nzz.example-social.test\n");
+    EXPECT_EQ(adapter.deliveries[0].version, QStringLiteral("20260302.32400"));
+    EXPECT_EQ(await(db->blocklist(QStringLiteral("social")))->entryCount, 3);
+    const auto offered = await(service->catalog());
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1].name, QStringLiteral("video"));
+
+    // Edited a day later and the backend started again.
+    const QByteArray edited = "chat.example-social.test\nfeed.example-social.test\nnew.example-social.test\nzz.example-social.test\n";
+    write("social.txt", edited, monday.addDays(1));
+    publish();
+    report = await(service->refresh());
+    EXPECT_EQ(report.updated, QStringList{"social"});
+    EXPECT_EQ(readFile(listFile("social")), edited);
+
+    // What cannot be a category list stops the catalog from being built.
+    struct Bad {
+        const char* name;
+        QByteArray bytes;
+    };
+    for (const Bad& bad : {Bad{"not a category.txt", "a.test\n"}, Bad{"latin1.txt", "caf\xe9.test\n"}}) {
+        SCOPED_TRACE(bad.name);
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QString::fromUtf8(bad.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bad.bytes);
+        file.close();
+        test::CatalogFolder catalogFolder;
+        QString error;
+        EXPECT_FALSE(catalogFolder.load(folder.path(), &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(bad.name))) << error.toStdString();
+    }
 }
 
 }  // namespace
