@@ -135,7 +135,7 @@ struct Computer {
     }
 };
 
-// The block answer of the child's DNS proxy for `name`.
+// Whether a service's DNS proxy answers `name` with the block answer.
 bool blocked(const service_process::RealService& service, const char* name, quint16 id) {
     return rcodeOf(sync_test::resolve(service, name, id), id) == 3;
 }
