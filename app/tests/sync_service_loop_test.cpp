@@ -148,11 +148,14 @@ TEST_F(SyncLoopTest, ThePullFollowsTheCursorPageByPageAndRefreshesOnlyWhatChange
     EXPECT_EQ(requests("GET", "/rest/v1/families").size(), 1);
     EXPECT_FALSE(sync->forceFullPull());
 
-    // Tamper entries move the cursor and refresh nothing.
+    // Tamper entries move the cursor and bring in the tamper records alone
+    // (the first pull's second page held one already).
+    EXPECT_EQ(requests("GET", "/rest/v1/tamper_events").size(), 2);
     log.push_back(logRow(502, "tamper_event"));
     server.setTable("sync_log", log);
     await(sync->syncNow("polling"));
     EXPECT_EQ(cursor(), 502);
+    EXPECT_EQ(requests("GET", "/rest/v1/tamper_events").size(), 3);
     EXPECT_EQ(server.rpcCalls("device_rulesets").size(), 1);
     EXPECT_EQ(requests("GET", "/rest/v1/families").size(), 1);
 
@@ -162,7 +165,7 @@ TEST_F(SyncLoopTest, ThePullFollowsTheCursorPageByPageAndRefreshesOnlyWhatChange
     await(sync->syncNow("polling"));
     EXPECT_EQ(cursor(), 503);
     EXPECT_EQ(server.rpcCalls("device_rulesets").size(), 2);
-    EXPECT_EQ(requests("GET", "/rest/v1/tamper_events").size(), 2);
+    EXPECT_EQ(requests("GET", "/rest/v1/tamper_events").size(), 4);
     EXPECT_EQ(requests("GET", "/rest/v1/families").size(), 1);
 
     // A member change refreshes the account.

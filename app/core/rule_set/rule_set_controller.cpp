@@ -3,10 +3,10 @@
 #include <QJsonDocument>
 #include <QUuid>
 
-#include <QCoro/QCoroSignal>
 
 #include "core/rule_engine/host_names.h"
 #include "core/state/errors.h"
+#include "platform/completer.h"
 
 namespace murvello {
 
@@ -251,9 +251,24 @@ void RuleSetController::setError(std::exception_ptr error) {
     emit stateChanged();
 }
 
+QCoro::Task<void> RuleSetController::nextStateChange() {
+    // A queued call already posted still runs after its connection is gone:
+    // what it touches is its own, and a second call finds the wait done.
+    auto changed = platform::Completer<void>::create();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        this, &RuleSetController::stateChanged, this,
+        [changed, connection] {
+            QObject::disconnect(*connection);
+            changed->complete();
+        },
+        Qt::QueuedConnection);
+    co_await *changed;
+}
+
 QCoro::Task<void> RuleSetController::requireLoaded() {
     // Let a first load that is still running settle before judging.
-    while (status_ == Status::Loading) co_await qCoro(this, &RuleSetController::stateChanged);
+    while (status_ == Status::Loading) co_await nextStateChange();
     if (!document_) throw StateError(kNotLoaded);
 }
 

@@ -118,6 +118,9 @@ public:
     QCoro::Task<void> setFriction(Friction friction);
     // `setBy` is the signed-in account's id, or empty when no one is signed in.
     QCoro::Task<void> setParentalPinHash(QString hash, QString setBy);
+    // Ends on the loop turn after the next stateChanged. Two changes in one
+    // turn resume the waiter once.
+    QCoro::Task<void> nextStateChange();
     QCoro::Task<std::optional<QString>> saveMode(bool enabled, std::optional<QString> modeId, QString name,
                                                  std::optional<Schedule> schedule);
     QCoro::Task<std::optional<QString>> saveModeWithApps(std::vector<AppTarget> apps, bool enabled,

@@ -121,6 +121,10 @@ QCoro::Task<void> SyncService::pull() {
 
         bool rulesChanged = first || forceFullPull_;
         bool accountChanged = first || forceFullPull_;
+        // A tamper report must reach the guardian's alerts when it is made: a
+        // device that goes silent after it (an uninstall) sends nothing else
+        // that would bring the tamper records in.
+        bool tamperChanged = false;
         std::int64_t highest = cursor;
         for (const auto& row : rows) {
             if (!row.is_object()) continue;
@@ -132,6 +136,8 @@ QCoro::Task<void> SyncService::pull() {
                 rulesChanged = true;
             } else if (type == QLatin1String("family_member") || type == QLatin1String("device")) {
                 accountChanged = true;
+            } else if (type == QLatin1String("tamper_event")) {
+                tamperChanged = true;
             }
         }
 
@@ -143,7 +149,7 @@ QCoro::Task<void> SyncService::pull() {
             auto ruleSets = pullDeviceRuleSets(client);
             co_await ruleSets;
         }
-        if (accountChanged || rulesChanged) {
+        if (accountChanged || rulesChanged || tamperChanged) {
             auto metadata = pullFamilyMetadata(client);
             co_await metadata;
         }
