@@ -281,10 +281,14 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     ASSERT_EQ(answered.size(), 1);
     EXPECT_EQ(answered.front().status, TimeRequestStatus::approved);
     EXPECT_EQ(answered.front().stateAt(QDateTime::currentDateTimeUtc()), TimeRequestState::released);
-    // TODO(local backend): the grant sheet's row in device_commands gets no
-    // expires_at (the table has no default), and the guardian's read of recent
-    // grants refuses such a row; check supervision->recentGrants here once
-    // the backend gives the column its default.
+    // Both grants show among the guardian's recent ones, delivered and acknowledged.
+    const QList<GrantCommandView> recent = await(ana.supervision->recentGrants(deviceId));
+    ASSERT_EQ(recent.size(), 2);
+    for (const auto& grant : recent) {
+        EXPECT_EQ(grant.minutes, 15);
+        EXPECT_TRUE(grant.ackedAt.has_value());
+        EXPECT_FALSE(grant.ackError.has_value());
+    }
 
     // The uninstall attempt reaches the guardian's alerts.
     guardian::TamperRecordsHolder alerts(ana.family->watchFamilyTamperEvents());
