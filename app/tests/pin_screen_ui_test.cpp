@@ -114,12 +114,14 @@ TEST_F(PinScreenUiTest, TheRuleShowsFirstAndEnterInTheRepetitionSaves) {
     EXPECT_EQ(port.calls.first(), QStringLiteral("set 246810 -"));
 }
 
-// A pushed page keeps the window's title bar above it, and usable.
+// A pushed page keeps the window's title bar above it, and usable, whichever
+// screen pushed it (the settings' pages, the device screen's).
 TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
     hostQml(R"(Item {
         id: root
         property int barClicks: 0
-        readonly property alias host: host
+        readonly property alias settingsHost: settingsHost
+        readonly property alias deviceHost: deviceHost
         Rectangle {
             objectName: "titleBar"
             width: parent.width
@@ -128,27 +130,34 @@ TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
         }
         MouseArea { y: 40; width: parent.width; height: parent.height - 40; onClicked: root.barClicks += 100 }
         TextInput { objectName: "behind"; y: 60; width: 100; height: 20; activeFocusOnTab: true }
-        SettingsPageHost { id: host }
-        function openPin() { host.openPage("qrc:/Murvello/features/pin/PinScreen.qml", {}) }
+        SettingsPageHost { id: settingsHost }
+        DevicePageHost { id: deviceHost }
+        function openPin(host) { host.openPage("qrc:/Murvello/features/pin/PinScreen.qml", {}) }
     })");
     showHosted();
     QObject* root = view.rootObject();
-    auto* host = root->property("host").value<QObject*>();
-    QMetaObject::invokeMethod(root, "openPin");
-    settle();
-    ASSERT_TRUE(host->property("opened").toBool());
-    EXPECT_EQ(host->property("y").toReal(), 40.0);
-    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 20));
-    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 700));
-    settle();
-    // The bar took its click; the page beneath took none.
-    EXPECT_EQ(root->property("barClicks").toInt(), 1);
-    EXPECT_TRUE(host->property("opened").toBool());
-    // The keyboard stays on the page too: Tab never reaches what is beneath.
     QQuickItem* behind = item(QStringLiteral("behind"));
-    for (int i = 0; i < 12; ++i) {
-        QTest::keyClick(&view, Qt::Key_Tab);
-        EXPECT_FALSE(behind->hasActiveFocus()) << i;
+    for (const char* which : {"settingsHost", "deviceHost"}) {
+        SCOPED_TRACE(which);
+        root->setProperty("barClicks", 0);
+        auto* host = root->property(which).value<QObject*>();
+        QMetaObject::invokeMethod(root, "openPin", Q_ARG(QVariant, QVariant::fromValue(host)));
+        settle();
+        ASSERT_TRUE(host->property("opened").toBool());
+        EXPECT_EQ(host->property("y").toReal(), 40.0);
+        QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 20));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 700));
+        settle();
+        // The bar took its click; the page beneath took none.
+        EXPECT_EQ(root->property("barClicks").toInt(), 1);
+        EXPECT_TRUE(host->property("opened").toBool());
+        // The keyboard stays on the page too: Tab never reaches what is beneath.
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(&view, Qt::Key_Tab);
+            EXPECT_FALSE(behind->hasActiveFocus()) << i;
+        }
+        QMetaObject::invokeMethod(host, "close");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !host->property("opened").toBool(); }));
     }
 }
 

@@ -23,9 +23,9 @@ AppScaffold {
         port: screen.port
         deviceId: screen.deviceId
         messenger: screen.appMessenger ? screen.appMessenger : ownMessenger
-        onPinRequested: (requireCurrent) => pageHost.openPage("pin", "qrc:/Murvello/features/pin/PinScreen.qml",
+        onPinRequested: (requireCurrent) => pageHost.openKind("pin", "qrc:/Murvello/features/pin/PinScreen.qml",
                                                                { hashOnly: true, requireCurrent: requireCurrent })
-        onPageRequested: (url, properties) => pageHost.openPage("page", url, properties)
+        onPageRequested: (url, properties) => pageHost.openKind("page", url, properties)
         onCloseRequested: if (screen.router && screen.router.canPop) screen.router.pop()
     }
     SnackMessenger { id: ownMessenger }

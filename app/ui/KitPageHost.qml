@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Templates as T
+import Murvello
+
+// A page pushed over the window below its title bar (the PIN screen, account
+// deletion, the rules of a device): the page file is loaded with its inputs
+// and closes on its `closed` signal or Escape. A page that would use the app's
+// router gets one of the host's whose pop closes the host, so its back button
+// and its own close never pop the page beneath. What the page announces
+// (`message`) outlives it through the host's `message`; what its `closed`
+// gave is the host's `answer` ("" when it gave nothing or was left another
+// way) once `pageClosed` fires.
+T.Popup {
+    id: host
+    property var theme: Design.theme
+    property string answer: ""
+    readonly property alias page: loader.item
+    signal message(string text)
+    signal pageClosed(string answer)
+
+    readonly property QtObject pageRouter: QtObject {
+        readonly property bool canPop: true
+        function pop() { host.close() }
+    }
+
+    function openPage(url, properties) {
+        answer = ""
+        y = titleBarBottom()
+        loader.setSource(url, properties || {})
+        open()
+    }
+
+    // The window's own title bar stays above the page, usable: minimise,
+    // maximise and close work while a page is pushed.
+    function titleBarBottom() {
+        const overlay = T.Overlay.overlay
+        const bar = overlay && overlay.parent ? findNamed(overlay.parent, "titleBar", 4) : null
+        return bar && bar.visible ? bar.mapToItem(overlay, 0, bar.height).y : 0
+    }
+    function findNamed(item, name, depth) {
+        if (item.objectName === name) return item
+        if (depth <= 0) return null
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findNamed(item.children[i], name, depth - 1)
+            if (found) return found
+        }
+        return null
+    }
+
+    parent: T.Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height - y : 0
+    // Not modal, so the title bar above takes its clicks; the page's own area
+    // takes every click over it (the background below).
+    modal: false
+    focus: true
+    padding: 0
+    closePolicy: T.Popup.CloseOnEscape
+    onClosed: {
+        const value = answer
+        loader.source = ""
+        pageClosed(value)
+    }
+
+    KitFocusReturn { popup: host }
+
+    background: Rectangle {
+        color: host.theme.colors.background
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true; onWheel: (w) => w.accepted = true }
+    }
+    contentItem: Loader {
+        id: loader
+        focus: true
+        onLoaded: {
+            if (!item) return
+            // A page that would pop the app's router (the page beneath) pops
+            // this host instead; one with a router of its own keeps it.
+            const appWide = typeof appRouter !== "undefined" ? appRouter : null
+            if (item.hasOwnProperty("router") && (item.router === null || item.router === appWide))
+                item.router = host.pageRouter
+            if (item.closed) item.closed.connect(function(value) {
+                host.answer = value === undefined || value === null ? "" : String(value)
+                host.close()
+            })
+            if (item.message) item.message.connect(host.message)
+        }
+        // A page that cannot load is left at once.
+        onStatusChanged: if (status === Loader.Error) host.close()
+    }
+}
