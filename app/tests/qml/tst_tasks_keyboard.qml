@@ -144,7 +144,8 @@ Item {
             keyClick(Qt.Key_Return)
             tryVerify(() => !screen.sheet.visible)
             compare(port.callLog()[1], "edit a paintbrush walk once 10")
-            compare(focusedName(), "tasksRow_a", "the focus is back on the row")
+            // Focus goes back once the closing sheet has let go of it (a later turn).
+            tryVerify(() => focusedName() === "tasksRow_a", 2000, "the focus is back on the row")
         }
 
         // With a mouse: hovering a row hints at the long press, and a right
