@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/state/errors.h"
 #include "core/sync/grant_time.h"
 #include "core/kid/kid_cloud_gateway.h"
 #include "core/kid/kid_coin_dao.h"
@@ -39,17 +40,6 @@ Json coinEventObject(const KidCoinEvent& row) {
     Json detail = Json::parse(detailText, nullptr, false);
     if (detail.is_object() && !detail.empty()) event["detail"] = detail;
     return event;
-}
-
-// What a failure says, for the log; never a token (the client's errors carry none).
-QString tokenSyncFailureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("falha desconhecida");
-    }
 }
 
 QCoro::Task<void> swallowReport(QCoro::Task<TokenSyncReport> task) {
@@ -188,7 +178,7 @@ QCoro::Task<TokenSyncService::RuleSetRead> TokenSyncService::readRuleSets(QStrin
         answer = co_await std::move(awaiting9);
     } catch (...) {
         const bool rejected = classifyKidCloudFailure(std::current_exception()) == KidCloudFailure::tokenRejected;
-        qWarning().noquote() << "TokenSyncService: device_rulesets_by_token falhou:" << tokenSyncFailureText(std::current_exception());
+        qWarning().noquote() << "TokenSyncService: device_rulesets_by_token falhou:" << describeError(std::current_exception());
         co_return RuleSetRead{rejected ? RulesetPullOutcome::revoked : RulesetPullOutcome::failed, std::nullopt};
     }
     if (!answer.is_array()) {
