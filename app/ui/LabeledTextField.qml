@@ -162,6 +162,9 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
+            // An error is spoken as it appears, the user staying in the field.
+            Accessible.ignored: field.shownError.length > 0
+            KitAnnouncement { text: field.shownError }
         }
     }
 }

@@ -76,7 +76,8 @@ Item {
             width: parent.width
             wrapMode: Text.Wrap
             textStyle: terms.theme.text.bodySmall.withColor(terms.theme.colors.critical)
-            Accessible.role: Accessible.AlertMessage
+            Accessible.ignored: true
+            KitAnnouncement { text: terms.errorText }
         }
     }
 }

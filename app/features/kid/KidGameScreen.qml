@@ -99,6 +99,9 @@ KidPage {
         }
         KidText {
             objectName: "kidGameGuidance"
+            // The verdict on an answer is spoken as it shows; focus stays on the answer.
+            Accessible.ignored: vm.answered
+            KitAnnouncement { text: vm.answered ? parent.text : "" }
             width: parent.width
             text: vm.guidance
             textStyle: screen.kidTheme.text.bodyMedium.withColor(

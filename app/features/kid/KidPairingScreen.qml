@@ -150,6 +150,8 @@ Rectangle {
                 }
                 KidText {
                     objectName: "kidPairError"
+                    Accessible.ignored: true
+                    KitAnnouncement { text: parent.text }
                     visible: text.length > 0
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -343,6 +345,8 @@ Rectangle {
                 }
                 KidText {
                     objectName: "kidPairLeaveError"
+                    Accessible.ignored: true
+                    KitAnnouncement { text: parent.text }
                     visible: text.length > 0
                     width: parent.width
                     text: vm.leaveError

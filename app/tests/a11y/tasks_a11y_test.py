@@ -173,6 +173,32 @@ def run(session, dump):
 
     app = wait_for(application, "the host on the accessibility bus")
 
+    # What a screen reader speaks of a message: a notification node shown
+    # (Orca speaks "object:state-changed:showing" on one; an alert shown in a
+    # window it leaves silent).
+    from gi.repository import GLib
+    spoken = []
+
+    def on_showing(event):
+        try:
+            if event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                spoken.append(event.source.name)
+        except Exception:  # a node gone before it was read
+            pass
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+
+    def heard(text, what):
+        """Waits for the text spoken as a notification, events pumped meanwhile."""
+        def pump():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            return text in spoken
+        try:
+            wait_for(pump, what)
+        except RuntimeError:
+            check(False, "%s: not spoken (heard %r)" % (what, spoken))
+        spoken.clear()
+
     def nodes(root):
         """Every node shown (scrolled out of view included), depth first."""
         out = []
@@ -276,9 +302,7 @@ def run(session, dump):
             actions.doAction(names.index("Press"))
             wait_for(lambda: "complete a" in session.command("calls"), "the completion")
             wait_for(lambda: row.getState().contains(S.STATE_CHECKED), "the row checked")
-            alert = wait_for(lambda: next((n for n in nodes(app) if n.getRole() == pyatspi.ROLE_ALERT), None),
-                             "the snack bar")
-            check(alert.name == "+5 min of Breath", "tab: the snack bar reads %r" % alert.name)
+            heard("+5 min of Breath", "tab: the snack bar")
 
     # The balance pill's press opens the ledger: a dialog named by its title.
     pill = by_name("47 min", pyatspi.ROLE_PUSH_BUTTON)  # 42 and the 5 the task earned
@@ -319,6 +343,7 @@ def run(session, dump):
     field = wait_for(lambda: next((n for n in nodes(app) if n.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)
                                    and n.name == "NAME"), None), "the name field")
     wait_for(lambda: field.description == "Give the task a name.", "the error in the field's description")
+    heard("Give the task a name.", "sheet: the field's error")
     check("Give the task a name." in texts(), "sheet: the error is not in the tree")
     save = by_name("Save", pyatspi.ROLE_PUSH_BUTTON)
     if check(save is not None, "sheet: no save button"):
