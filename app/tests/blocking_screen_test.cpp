@@ -49,10 +49,15 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     EXPECT_EQ(item(QStringLiteral("blockingAddressCount"))->property("text").toString(), QStringLiteral("no addresses"));
     EXPECT_NE(findIn(app->root(), QStringLiteral("blockingMyListEmpty")), nullptr);
 
+    // Enter in the field adds the address; the field keeps the keyboard's focus.
+    QQuickItem* input = findIn(field, QStringLiteral("fieldInput"));
+    ASSERT_NE(input, nullptr);
+    input->forceActiveFocus(Qt::TabFocusReason);
     field->setProperty("text", QStringLiteral("HTTPS://WWW.Example.COM:8080/path?q=1#x"));
-    tap(add);
+    QTest::keyClick(app->view.get(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
     ASSERT_NE(waitFor(QStringLiteral("blockingAddress_example.com")), nullptr);
+    EXPECT_TRUE(input->hasActiveFocus());
     EXPECT_EQ(item(QStringLiteral("blockingAddressCount"))->property("text").toString(), QStringLiteral("1 address"));
     EXPECT_EQ(field->property("text").toString(), QString());
     ASSERT_EQ(own()->document()->rules.size(), 1u);

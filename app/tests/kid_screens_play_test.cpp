@@ -140,6 +140,28 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     renderBoth(QStringLiteral("kid-lessons-list"));
 }
 
+// An answer given from the keyboard keeps the focus on it; Tab then reaches
+// the button to the next question or round.
+TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
+    for (const auto& [qml, prefix] : {std::pair{"KidLessonScreen { lessonId: \"mat.b1.1\" }", "kidLessonOption"},
+                                      std::pair{"KidGameScreen { gameId: \"jogo-1\" }", "kidGameOption"}}) {
+        SCOPED_TRACE(qml);
+        hostScreen(qml);
+        const QString option = QString::fromLatin1(prefix) + QStringLiteral("1");
+        item(option)->forceActiveFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        settle();
+        EXPECT_TRUE(vm()->property("answered").toBool());
+        EXPECT_EQ(focused(), option);
+        QString reached;
+        for (int i = 0; i < 6 && !reached.endsWith(QStringLiteral("NextButton")); ++i) {
+            press(Qt::Key_Tab);
+            reached = focused();
+        }
+        EXPECT_TRUE(reached.endsWith(QStringLiteral("NextButton"))) << reached.toStdString();
+    }
+}
+
 TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
     hostScreen("KidGameScreen { gameId: \"jogo-1\" }");
     renderBoth(QStringLiteral("kid-game-round"));

@@ -84,14 +84,17 @@ KidPage {
             width: parent.width
             columns: 2
             spacing: 12
+            // Counted, not the options themselves: an answer changes the list, and
+            // the options kept keep the keyboard's focus.
             Repeater {
-                model: vm.options
+                model: vm.options.length
                 delegate: KidOption {
+                    readonly property var option: vm.options[index] || ({})
                     objectName: "kidGameOption" + index
                     width: (optionGrid.width - 12) / 2
-                    label: modelData.text
-                    isRight: modelData.right
-                    chosen: modelData.chosen
+                    label: option.text
+                    isRight: option.right
+                    chosen: option.chosen
                     answered: vm.answered
                     onTapped: vm.answer(index)
                 }
