@@ -329,6 +329,20 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
     for (int day = 0; day < 7; ++day) {
         EXPECT_TRUE(item(QStringLiteral("scheduleDay%1").arg(day))->property("selected").toBool()) << day;
     }
+    // Several days at once: check boxes. The one picked last keeps the focus,
+    // and Space toggles it there.
+    QQuickItem* sunday = item(QStringLiteral("scheduleDay6"));
+    QAccessibleInterface* chipIface = QAccessible::queryAccessibleInterface(sunday);
+    ASSERT_NE(chipIface, nullptr);
+    EXPECT_EQ(chipIface->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(sunday->hasActiveFocus());
+    QTest::keyClick(app->view.get(), Qt::Key_Space);
+    QTest::qWait(20);
+    EXPECT_FALSE(item(QStringLiteral("scheduleDay6"))->property("selected").toBool());
+    EXPECT_TRUE(item(QStringLiteral("scheduleDay6"))->hasActiveFocus());
+    QTest::keyClick(app->view.get(), Qt::Key_Space);
+    QTest::qWait(20);
+    EXPECT_TRUE(item(QStringLiteral("scheduleDay6"))->property("selected").toBool());
 
     for (int i = 0; i < 8; ++i) {
         tap(item(QStringLiteral("scheduleAddWindow")));

@@ -108,6 +108,28 @@ TEST_F(KidPairingScreenPictures, TheLeavePanelOfAComputerThatLeftTheFamily) {
     renderBoth(QStringLiteral("kid-pairing-leave"));
 }
 
+// Connect pressed from the keyboard, twice over a refusal and once more to
+// pair: the button keeps the focus each time.
+TEST_F(KidPairingScreenPictures, ConnectPressedWithTheKeyboardKeepsTheFocus) {
+    type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc123"));
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focused(), QStringLiteral("kidPairPrimaryButton"));
+    for (int i = 0; i < 2; ++i) {
+        backend.answer(QStringLiteral("device_pair"), {{"error", "expired"}});
+        press(Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return backend.calls(QStringLiteral("device_pair")).size() == i + 1; }, 10000));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_TRUE(item(QStringLiteral("kidPairError"))->isVisible());
+        EXPECT_EQ(focused(), QStringLiteral("kidPairPrimaryButton")) << "press " << i + 1;
+    }
+    // Paired: the code step gives way to the permissions, the focus still on the button.
+    backend.answer(QStringLiteral("device_pair"), {{"device_id", "dev-7"}, {"member_id", "mem-7"}, {"family_id", "fam-7"}});
+    press(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewName() == QLatin1String("permissions"); }, 10000));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(focused(), QStringLiteral("kidPairPrimaryButton"));
+}
+
 TEST_F(KidPairingScreenPictures, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixCharacters) {
     renderBoth(QStringLiteral("kid-pairing-code"));
 
