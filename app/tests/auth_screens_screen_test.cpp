@@ -3,6 +3,7 @@
 #include <QQuickItem>
 
 #include "auth_screens_test_support.h"
+#include "keyboard_test_support.h"
 #include "screen_test_support.h"
 
 // The account screens offscreen, against the stand-in backend: the two
@@ -96,8 +97,11 @@ TEST_F(AuthScreensScreenTest, AFieldShowsItsErrorOnlyOnceLeftAndDropsItWhenFixed
 
 TEST_F(AuthScreensScreenTest, SubmittingEmptyShowsBothErrorsAndSendsNothing) {
     open("SignInScreen", 1280);
+    keyboard::Announcements spoken(&view);
     tap(item("sign-in-submit"));
     EXPECT_EQ(fieldMessage("signInEmail"), QStringLiteral("Enter your email."));
+    // Each field's error is spoken as it shows.
+    EXPECT_EQ(spoken.take(), (QStringList{QStringLiteral("Enter your email."), QStringLiteral("Enter your password.")}));
     EXPECT_EQ(fieldMessage("signInPassword"), QStringLiteral("Enter your password."));
     EXPECT_EQ(server.http().requests("POST", "/auth/v1/token").size(), 0);
 }
@@ -106,9 +110,11 @@ TEST_F(AuthScreensScreenTest, WrongPasswordShowsTheNoteAndTheEmailIsRewritten) {
     open("SignInScreen", 1280);
     typeInto("signInEmail", " Ana@Example.com");
     typeInto("signInPassword", "wrong");
+    keyboard::Announcements spoken(&view);
     tap(item("sign-in-submit"));
     ASSERT_TRUE(eventually([&] { return shown("signInError"); }));
     EXPECT_EQ(item("signInError")->property("text").toString(), QStringLiteral("Wrong e-mail or password."));
+    EXPECT_EQ(spoken.take(), QStringList{QStringLiteral("Wrong e-mail or password.")});
     EXPECT_EQ(text(findItem(item("signInEmail"), "fieldInput")), QStringLiteral("ana@example.com"));
     EXPECT_TRUE(shown("googleButton"));
 }

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "blocking_app_fixture.h"
+#include "keyboard_test_support.h"
 #include "core/app/app_holders.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "features/blocking/blocking_app_sheet.h"
@@ -54,8 +55,10 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     ASSERT_NE(input, nullptr);
     input->forceActiveFocus(Qt::TabFocusReason);
     field->setProperty("text", QStringLiteral("HTTPS://WWW.Example.COM:8080/path?q=1#x"));
+    keyboard::Announcements spoken(app->view.get());
     QTest::keyClick(app->view.get(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    EXPECT_TRUE(spoken.take().contains(QStringLiteral("Saved on this device.")));
     ASSERT_NE(waitFor(QStringLiteral("blockingAddress_example.com")), nullptr);
     EXPECT_TRUE(input->hasActiveFocus());
     EXPECT_EQ(item(QStringLiteral("blockingAddressCount"))->property("text").toString(), QStringLiteral("1 address"));

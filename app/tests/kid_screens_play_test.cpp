@@ -16,6 +16,7 @@
 #include "kid_fake_adapter.h"
 #include "kid_home_test_support.h"
 #include "kid_test_support.h"
+#include "keyboard_test_support.h"
 #include "screen_test_support.h"
 
 namespace murvello::testing {
@@ -149,9 +150,13 @@ TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
         hostScreen(qml);
         const QString option = QString::fromLatin1(prefix) + QStringLiteral("1");
         item(option)->forceActiveFocus(Qt::TabFocusReason);
+        keyboard::Announcements spoken(&view);
         press(Qt::Key_Space);
         settle();
         EXPECT_TRUE(vm()->property("answered").toBool());
+        // The verdict is spoken ("Right. …" or the nudge after a miss).
+        EXPECT_EQ(spoken.take(), QStringList{vmText("guidance")});
+        EXPECT_FALSE(vmText("guidance").isEmpty());
         EXPECT_EQ(focused(), option);
         QString reached;
         for (int i = 0; i < 6 && !reached.endsWith(QStringLiteral("NextButton")); ++i) {

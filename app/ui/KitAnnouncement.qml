@@ -12,6 +12,9 @@ Item {
 
     function announce() {
         visible = false
+        // Named before it shows (a binding could follow this handler), so
+        // what is shown is never the text before.
+        Accessible.name = text
         visible = text.length > 0
     }
 
@@ -20,5 +23,4 @@ Item {
     onTextChanged: announce()
     Component.onCompleted: announce()
     Accessible.role: Accessible.Notification
-    Accessible.name: text
 }

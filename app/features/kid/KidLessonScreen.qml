@@ -74,7 +74,7 @@ KidPage {
             objectName: "kidLessonGuidance"
             // The verdict on an answer is spoken as it shows; focus stays on the answer.
             Accessible.ignored: vm.answered
-            KitAnnouncement { text: vm.answered ? parent.text : "" }
+            KitAnnouncement { text: vm.answered ? vm.guidance : "" }
             width: parent.width
             text: vm.guidance
             textStyle: screen.kidTheme.text.bodyMedium.withColor(
