@@ -3,6 +3,7 @@
 // cooldown that follows, a game's replay and second win, the coin card's
 // figures and the trade that the computer does not offer.
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
 
@@ -149,6 +150,10 @@ TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
         SCOPED_TRACE(qml);
         hostScreen(qml);
         const QString option = QString::fromLatin1(prefix) + QStringLiteral("1");
+        // Until an answer the next button is read disabled, as Tab skips it.
+        const QString next = QString::fromLatin1(prefix).replace(QStringLiteral("Option"), QStringLiteral("NextButton"));
+        QAccessible::setActive(true);
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(item(next))->state().disabled);
         item(option)->forceActiveFocus(Qt::TabFocusReason);
         keyboard::Announcements spoken(&view);
         press(Qt::Key_Space);
@@ -159,11 +164,12 @@ TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
         EXPECT_FALSE(vmText("guidance").isEmpty());
         EXPECT_EQ(focused(), option);
         QString reached;
-        for (int i = 0; i < 6 && !reached.endsWith(QStringLiteral("NextButton")); ++i) {
+        for (int i = 0; i < 6 && reached != next; ++i) {
             press(Qt::Key_Tab);
             reached = focused();
         }
-        EXPECT_TRUE(reached.endsWith(QStringLiteral("NextButton"))) << reached.toStdString();
+        EXPECT_EQ(reached, next);
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(item(next))->state().disabled);
     }
 }
 

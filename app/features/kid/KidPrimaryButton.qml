@@ -25,6 +25,9 @@ Column {
         radius: height / 2
         color: control.enabledNow ? control.k.primary : control.k.border
         activeFocusOnTab: control.enabledNow
+        // Read disabled while it has no action, as Tab skips it then; never
+        // disabled itself, so that a press that makes it busy keeps the focus.
+        readonly property bool accessibleEnabled: control.enabledNow
         Accessible.role: Accessible.Button
         Accessible.name: control.label
         Accessible.onPressAction: if (control.enabledNow) control.pressAction()
