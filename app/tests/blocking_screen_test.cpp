@@ -221,6 +221,10 @@ TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithIts
     ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
     QQuickItem* field = waitFor(QStringLiteral("appsIdentifierField"));
     ASSERT_NE(field, nullptr);
+    // Without a label the field is named by its hint.
+    EXPECT_EQ(keyboard::spoken(findIn(field, QStringLiteral("fieldInput"))),
+              QStringLiteral("text field: ") + field->property("hint").toString());
+    EXPECT_FALSE(field->property("hint").toString().isEmpty());
     EXPECT_EQ(item(QStringLiteral("appsEditorNote"))->property("text").toString(),
               QStringLiteral("On this computer, block by executable name, like game.exe."));
 
