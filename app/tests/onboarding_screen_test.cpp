@@ -67,7 +67,10 @@ TEST_F(OnboardingScreenTest, TheLimitationNoteOpensEveryLimitation) {
     QObject* sheet = view.rootObject()->findChild<QObject*>(QStringLiteral("permissionsLimitsSheet"));
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(sheet->property("opened").toBool());
-    tap(note);
+    // A stop of the Tab key that Space opens.
+    EXPECT_TRUE(note->activeFocusOnTab());
+    note->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 10000));
     QStringList shown;
     for (const char* line : {"limitationLine0", "limitationLine1"})

@@ -30,6 +30,8 @@ Column {
         readonly property bool accessibleEnabled: control.enabledNow
         Accessible.role: Accessible.Button
         Accessible.name: control.label
+        // Why it is disabled, read with it.
+        Accessible.description: hint.visible ? hint.text : ""
         Accessible.onPressAction: if (control.enabledNow) control.pressAction()
         Keys.onPressed: (event) => area.handleKey(event)
 
