@@ -159,6 +159,10 @@ TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
         press(Qt::Key_Space);
         settle();
         EXPECT_TRUE(vm()->property("answered").toBool());
+        // The answers are a group of choices: the one given reads checked.
+        EXPECT_EQ(keyboard::spoken(item(option)),
+                  QStringLiteral("radio button: ") + vm()->property("options").toList()[1].toMap().value("text").toString());
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(item(option))->state().checked);
         // The verdict is spoken ("Right. …" or the nudge after a miss).
         EXPECT_EQ(spoken.take(), QStringList{vmText("guidance")});
         EXPECT_FALSE(vmText("guidance").isEmpty());
