@@ -243,6 +243,11 @@ def run(session, dump):
                 return node
         return None
 
+    def focused():
+        """The node a screen reader is on: the innermost whose state says focused."""
+        node = next((n for n in reversed(nodes(app)) if n.getState().contains(S.STATE_FOCUSED)), None)
+        return (node.getRoleName(), node.name) if node is not None else None
+
     def texts():
         return {node.name for node in nodes(app)} | {node.description for node in nodes(app)}
 
@@ -338,12 +343,15 @@ def run(session, dump):
         check(icon.getRole() == pyatspi.ROLE_RADIO_BUTTON and icon.getState().contains(S.STATE_CHECKED),
               "sheet: the chosen icon reads %s" % describe(icon))
 
-    # A field's error is in its description and on screen.
+    # A field's error is in its description and on screen, and spoken where
+    # the user stands.
+    before = focused()
     session.command("name-error")
     field = wait_for(lambda: next((n for n in nodes(app) if n.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)
                                    and n.name == "NAME"), None), "the name field")
     wait_for(lambda: field.description == "Give the task a name.", "the error in the field's description")
     heard("Give the task a name.", "sheet: the field's error")
+    check(focused() == before, "sheet: the error moved the focus from %r to %r" % (before, focused()))
     check("Give the task a name." in texts(), "sheet: the error is not in the tree")
     save = by_name("Save", pyatspi.ROLE_PUSH_BUTTON)
     if check(save is not None, "sheet: no save button"):
