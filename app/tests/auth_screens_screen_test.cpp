@@ -124,8 +124,13 @@ TEST_F(AuthScreensScreenTest, SignUpWantsTheTermsThenTheCodeConfirmsEmbedded) {
     open("SignUpScreen", 1280, true);
     typeInto("signUpEmail", "bia@example.com");
     typeInto("signUpPassword", "secret-pass-2");
+    keyboard::Announcements spoken(&view);
     tap(item("sign-up-submit"));
     EXPECT_EQ(text(item("termsError")), QStringLiteral("You need to accept the terms to continue."));
+    EXPECT_TRUE(spoken.take().contains(QStringLiteral("You need to accept the terms to continue.")));
+    // The tick box takes the focus and is the check box a screen reader
+    // reads, named by the sentence.
+    EXPECT_TRUE(keyboard::spoken(item("termsCheckbox")).startsWith(QStringLiteral("check box: I've read and accept the ")));
     EXPECT_EQ(server.http().requests("POST", "/auth/v1/signup").size(), 0);
     tap(item("termsCheckbox"));
     EXPECT_FALSE(shown("termsError"));
