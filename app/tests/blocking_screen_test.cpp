@@ -240,7 +240,20 @@ TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithIts
     const auto& target = std::get<AppTarget>(own()->document()->rules[0].target);
     EXPECT_EQ(target.identifier, QStringLiteral("game.exe"));
     EXPECT_EQ(target.label, QStringLiteral("game.exe"));
-    ASSERT_NE(waitFor(QStringLiteral("appRule_game.exe")), nullptr);
+    QQuickItem* blockedRow = waitFor(QStringLiteral("appRule_game.exe"));
+    ASSERT_NE(blockedRow, nullptr);
+    // The row, a stop of the Tab key when it opens the app's sheet, is a node
+    // named by its app (the focus it takes is told), pressed as tapped;
+    // its remove button stays a node of its own.
+    QAccessible::setActive(true);
+    QAccessibleInterface* rowFace = QAccessible::queryAccessibleInterface(blockedRow);
+    ASSERT_NE(rowFace, nullptr);
+    EXPECT_EQ(rowFace->role(), QAccessible::ListItem);
+    EXPECT_EQ(rowFace->text(QAccessible::Name), QStringLiteral("game.exe"));
+    EXPECT_EQ(rowFace->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+              blockedRow->activeFocusOnTab());
+    EXPECT_EQ(keyboard::spoken(findIn(blockedRow, QStringLiteral("appRuleRemove"))).section(u':', 0, 0),
+              QStringLiteral("button"));
 
     // A second no-mode block rule of the same app (as a merge from elsewhere can leave):
     // one row, and its remove unblocks the app for good.

@@ -192,8 +192,10 @@ public:
     QStringList actionNames() const override {
         QStringList names;
         const QAccessible::Role r = role();
+        // A list row is pressed only where it is a stop of its own (it opens something).
         if (r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
-            r == QAccessible::PageTab || r == QAccessible::Link || r == QAccessible::MenuItem)
+            r == QAccessible::PageTab || r == QAccessible::Link || r == QAccessible::MenuItem ||
+            (r == QAccessible::ListItem && item()->activeFocusOnTab()))
             names << pressAction();
         if (r == QAccessible::CheckBox || r == QAccessible::RadioButton) names << toggleAction();
         if (isRange()) names << increaseAction() << decreaseAction();
