@@ -96,6 +96,21 @@ inline QStringList readableText(QQuickItem* item) {
     return texts;
 }
 
+// The names of the texts a screen reader finds in the window, in tree order.
+inline QStringList texts(QQuickWindow* window) {
+    QAccessible::setActive(true);
+    QStringList out;
+    const auto walk = [&out](const auto& self, QAccessibleInterface* face, int depth) -> void {
+        if (!face || depth > 80) return;
+        auto* item = qobject_cast<QQuickItem*>(face->object());
+        if (item && !item->isVisible()) return;
+        if (face->role() == QAccessible::StaticText) out << face->text(QAccessible::Name);
+        for (int i = 0; i < face->childCount(); ++i) self(self, face->child(i), depth + 1);
+    };
+    walk(walk, QAccessible::queryAccessibleInterface(window), 0);
+    return out;
+}
+
 // What a screen reader is told to speak while one lives: the text of each
 // notification node shown, in turn. Qt Quick tells the platform bridge of an
 // item shown whenever its visibility takes effect (the moment visibleChanged

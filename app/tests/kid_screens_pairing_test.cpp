@@ -112,6 +112,11 @@ TEST_F(KidPairingScreenPictures, TheLeavePanelOfAComputerThatLeftTheFamily) {
 // Connect pressed from the keyboard, twice over a refusal and once more to
 // pair: the button keeps the focus each time.
 TEST_F(KidPairingScreenPictures, ConnectPressedWithTheKeyboardKeepsTheFocus) {
+    type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc12"));
+    // The code is read in its field, not as six boxes of a letter or none.
+    const QStringList shown = keyboard::texts(&view);
+    EXPECT_FALSE(shown.contains(QString())) << shown.join(u'|').toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("A"))) << shown.join(u'|').toStdString();
     type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc123"));
     press(Qt::Key_Tab);
     ASSERT_EQ(focused(), QStringLiteral("kidPairPrimaryButton"));

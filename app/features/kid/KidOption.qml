@@ -20,7 +20,8 @@ Rectangle {
     color: mark === "right" ? k.successSoft : mark === "wrong" ? k.warningSoft : k.surfaceAlt
     border.width: 2
     border.color: mark === "right" ? k.success : mark === "wrong" ? k.warning : k.border
-    activeFocusOnTab: !answered
+    // Kept while it has the focus (Qt refuses to drop it then), dropped as the focus leaves.
+    activeFocusOnTab: !answered || activeFocus
     // One choice of a group: a radio button, checked once chosen.
     Accessible.role: Accessible.RadioButton
     Accessible.name: label

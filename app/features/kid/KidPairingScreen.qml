@@ -130,6 +130,8 @@ Rectangle {
                                 text: modelData
                                 wrapMode: Text.NoWrap
                                 textStyle: screen.kidTheme.mono(screen.k.ink, 24)
+                                // The code is read in its field, not box by box.
+                                Accessible.ignored: true
                             }
                         }
                     }

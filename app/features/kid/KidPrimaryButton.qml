@@ -24,7 +24,7 @@ Column {
         height: control.buttonHeight
         radius: height / 2
         color: control.enabledNow ? control.k.primary : control.k.border
-        activeFocusOnTab: control.enabledNow
+        activeFocusOnTab: control.enabledNow || activeFocus
         // Read disabled while it has no action, as Tab skips it then; never
         // disabled itself, so that a press that makes it busy keeps the focus.
         readonly property bool accessibleEnabled: control.enabledNow
