@@ -3,6 +3,7 @@
 #include <QQuickItem>
 
 #include "auth_screens_test_support.h"
+#include "keyboard_test_support.h"
 #include "screen_test_support.h"
 
 // The account screens offscreen, against the stand-in backend: the two
@@ -96,8 +97,11 @@ TEST_F(AuthScreensScreenTest, AFieldShowsItsErrorOnlyOnceLeftAndDropsItWhenFixed
 
 TEST_F(AuthScreensScreenTest, SubmittingEmptyShowsBothErrorsAndSendsNothing) {
     open("SignInScreen", 1280);
+    keyboard::Announcements spoken(&view);
     tap(item("sign-in-submit"));
     EXPECT_EQ(fieldMessage("signInEmail"), QStringLiteral("Enter your email."));
+    // Each field's error is spoken as it shows.
+    EXPECT_EQ(spoken.take(), (QStringList{QStringLiteral("Enter your email."), QStringLiteral("Enter your password.")}));
     EXPECT_EQ(fieldMessage("signInPassword"), QStringLiteral("Enter your password."));
     EXPECT_EQ(server.http().requests("POST", "/auth/v1/token").size(), 0);
 }
@@ -106,9 +110,11 @@ TEST_F(AuthScreensScreenTest, WrongPasswordShowsTheNoteAndTheEmailIsRewritten) {
     open("SignInScreen", 1280);
     typeInto("signInEmail", " Ana@Example.com");
     typeInto("signInPassword", "wrong");
+    keyboard::Announcements spoken(&view);
     tap(item("sign-in-submit"));
     ASSERT_TRUE(eventually([&] { return shown("signInError"); }));
     EXPECT_EQ(item("signInError")->property("text").toString(), QStringLiteral("Wrong e-mail or password."));
+    EXPECT_EQ(spoken.take(), QStringList{QStringLiteral("Wrong e-mail or password.")});
     EXPECT_EQ(text(findItem(item("signInEmail"), "fieldInput")), QStringLiteral("ana@example.com"));
     EXPECT_TRUE(shown("googleButton"));
 }
@@ -118,8 +124,13 @@ TEST_F(AuthScreensScreenTest, SignUpWantsTheTermsThenTheCodeConfirmsEmbedded) {
     open("SignUpScreen", 1280, true);
     typeInto("signUpEmail", "bia@example.com");
     typeInto("signUpPassword", "secret-pass-2");
+    keyboard::Announcements spoken(&view);
     tap(item("sign-up-submit"));
     EXPECT_EQ(text(item("termsError")), QStringLiteral("You need to accept the terms to continue."));
+    EXPECT_TRUE(spoken.take().contains(QStringLiteral("You need to accept the terms to continue.")));
+    // The tick box takes the focus and is the check box a screen reader
+    // reads, named by the sentence.
+    EXPECT_TRUE(keyboard::spoken(item("termsCheckbox")).startsWith(QStringLiteral("check box: I've read and accept the ")));
     EXPECT_EQ(server.http().requests("POST", "/auth/v1/signup").size(), 0);
     tap(item("termsCheckbox"));
     EXPECT_FALSE(shown("termsError"));

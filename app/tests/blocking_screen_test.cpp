@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "blocking_app_fixture.h"
+#include "keyboard_test_support.h"
 #include "core/app/app_holders.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "features/blocking/blocking_app_sheet.h"
@@ -49,10 +50,17 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     EXPECT_EQ(item(QStringLiteral("blockingAddressCount"))->property("text").toString(), QStringLiteral("no addresses"));
     EXPECT_NE(findIn(app->root(), QStringLiteral("blockingMyListEmpty")), nullptr);
 
+    // Enter in the field adds the address; the field keeps the keyboard's focus.
+    QQuickItem* input = findIn(field, QStringLiteral("fieldInput"));
+    ASSERT_NE(input, nullptr);
+    input->forceActiveFocus(Qt::TabFocusReason);
     field->setProperty("text", QStringLiteral("HTTPS://WWW.Example.COM:8080/path?q=1#x"));
-    tap(add);
+    keyboard::Announcements spoken(app->view.get());
+    QTest::keyClick(app->view.get(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    EXPECT_TRUE(spoken.take().contains(QStringLiteral("Saved on this device.")));
     ASSERT_NE(waitFor(QStringLiteral("blockingAddress_example.com")), nullptr);
+    EXPECT_TRUE(input->hasActiveFocus());
     EXPECT_EQ(item(QStringLiteral("blockingAddressCount"))->property("text").toString(), QStringLiteral("1 address"));
     EXPECT_EQ(field->property("text").toString(), QString());
     ASSERT_EQ(own()->document()->rules.size(), 1u);
@@ -213,6 +221,10 @@ TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithIts
     ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
     QQuickItem* field = waitFor(QStringLiteral("appsIdentifierField"));
     ASSERT_NE(field, nullptr);
+    // Without a label the field is named by its hint.
+    EXPECT_EQ(keyboard::spoken(findIn(field, QStringLiteral("fieldInput"))),
+              QStringLiteral("text field: ") + field->property("hint").toString());
+    EXPECT_FALSE(field->property("hint").toString().isEmpty());
     EXPECT_EQ(item(QStringLiteral("appsEditorNote"))->property("text").toString(),
               QStringLiteral("On this computer, block by executable name, like game.exe."));
 
@@ -228,7 +240,20 @@ TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithIts
     const auto& target = std::get<AppTarget>(own()->document()->rules[0].target);
     EXPECT_EQ(target.identifier, QStringLiteral("game.exe"));
     EXPECT_EQ(target.label, QStringLiteral("game.exe"));
-    ASSERT_NE(waitFor(QStringLiteral("appRule_game.exe")), nullptr);
+    QQuickItem* blockedRow = waitFor(QStringLiteral("appRule_game.exe"));
+    ASSERT_NE(blockedRow, nullptr);
+    // The row, a stop of the Tab key when it opens the app's sheet, is a node
+    // named by its app (the focus it takes is told), pressed as tapped;
+    // its remove button stays a node of its own.
+    QAccessible::setActive(true);
+    QAccessibleInterface* rowFace = QAccessible::queryAccessibleInterface(blockedRow);
+    ASSERT_NE(rowFace, nullptr);
+    EXPECT_EQ(rowFace->role(), QAccessible::ListItem);
+    EXPECT_EQ(rowFace->text(QAccessible::Name), QStringLiteral("game.exe"));
+    EXPECT_EQ(rowFace->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+              blockedRow->activeFocusOnTab());
+    EXPECT_EQ(keyboard::spoken(findIn(blockedRow, QStringLiteral("appRuleRemove"))).section(u':', 0, 0),
+              QStringLiteral("button"));
 
     // A second no-mode block rule of the same app (as a merge from elsewhere can leave):
     // one row, and its remove unblocks the app for good.
@@ -324,6 +349,20 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
     for (int day = 0; day < 7; ++day) {
         EXPECT_TRUE(item(QStringLiteral("scheduleDay%1").arg(day))->property("selected").toBool()) << day;
     }
+    // Several days at once: check boxes. The one picked last keeps the focus,
+    // and Space toggles it there.
+    QQuickItem* sunday = item(QStringLiteral("scheduleDay6"));
+    QAccessibleInterface* chipIface = QAccessible::queryAccessibleInterface(sunday);
+    ASSERT_NE(chipIface, nullptr);
+    EXPECT_EQ(chipIface->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(sunday->hasActiveFocus());
+    QTest::keyClick(app->view.get(), Qt::Key_Space);
+    QTest::qWait(20);
+    EXPECT_FALSE(item(QStringLiteral("scheduleDay6"))->property("selected").toBool());
+    EXPECT_TRUE(item(QStringLiteral("scheduleDay6"))->hasActiveFocus());
+    QTest::keyClick(app->view.get(), Qt::Key_Space);
+    QTest::qWait(20);
+    EXPECT_TRUE(item(QStringLiteral("scheduleDay6"))->property("selected").toBool());
 
     for (int i = 0; i < 8; ++i) {
         tap(item(QStringLiteral("scheduleAddWindow")));

@@ -7,8 +7,11 @@
 #include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QStringList>
 #include <QTest>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -92,5 +95,62 @@ inline QStringList readableText(QQuickItem* item) {
     if (QAccessibleTextInterface* text = face->textInterface()) texts << text->text(0, text->characterCount());
     return texts;
 }
+
+// The names of the texts a screen reader finds in the window, in tree order.
+inline QStringList texts(QQuickWindow* window) {
+    QAccessible::setActive(true);
+    QStringList out;
+    const auto walk = [&out](const auto& self, QAccessibleInterface* face, int depth) -> void {
+        if (!face || depth > 80) return;
+        auto* item = qobject_cast<QQuickItem*>(face->object());
+        if (item && !item->isVisible()) return;
+        if (face->role() == QAccessible::StaticText) out << face->text(QAccessible::Name);
+        for (int i = 0; i < face->childCount(); ++i) self(self, face->child(i), depth + 1);
+    };
+    walk(walk, QAccessible::queryAccessibleInterface(window), 0);
+    return out;
+}
+
+// What a screen reader is told to speak while one lives: the text of each
+// notification node shown, in turn. Qt Quick tells the platform bridge of an
+// item shown whenever its visibility takes effect (the moment visibleChanged
+// is emitted), and the bridge passes it on as "object:state-changed:showing",
+// which a screen reader speaks for a notification; the AT-SPI test
+// (app_a11y_tasks) reads that on the bus. Offscreen there is no bridge to
+// listen to, so this follows every item of the window, new ones included.
+class Announcements {
+public:
+    explicit Announcements(QQuickWindow* window) {
+        QAccessible::setActive(true);
+        follow(window->contentItem());
+    }
+    ~Announcements() { delete context_; }
+    Announcements(const Announcements&) = delete;
+    Announcements& operator=(const Announcements&) = delete;
+
+    // The texts spoken so far, and forgets them.
+    QStringList take() { return std::exchange(heard_, {}); }
+
+private:
+    void follow(QQuickItem* item) {
+        if (!item || followed_.contains(item)) return;
+        followed_.insert(item);
+        QObject::connect(item, &QQuickItem::visibleChanged, context_, [this, item] { shown(item); });
+        QObject::connect(item, &QQuickItem::childrenChanged, context_, [this, item] {
+            for (QQuickItem* child : item->childItems()) follow(child);
+        });
+        QObject::connect(item, &QObject::destroyed, context_, [this, item] { followed_.remove(item); });
+        for (QQuickItem* child : item->childItems()) follow(child);
+    }
+    void shown(QQuickItem* item) {
+        if (!item->isVisible()) return;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+        if (face && face->role() == QAccessible::Notification) heard_ << face->text(QAccessible::Name);
+    }
+
+    QObject* context_ = new QObject;
+    QSet<QQuickItem*> followed_;
+    QStringList heard_;
+};
 
 }  // namespace murvello::testing::keyboard

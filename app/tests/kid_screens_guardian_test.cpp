@@ -66,8 +66,10 @@ TEST_F(KidGuardianScreenPictures, AWrongPinKeepsTheGateAndTheUnblockSaysTheCompu
     vm()->setProperty("pin", QStringLiteral("1111"));
     EXPECT_EQ(keyboard::readableText(item(QStringLiteral("kidGuardianPinField"))),
               (QStringList{QStringLiteral("••••"), QStringLiteral("••••")}));
+    keyboard::Announcements spoken(&view);
     enterPin(QStringLiteral("1111"));
     EXPECT_EQ(text(item(QStringLiteral("kidGuardianError"))), "Wrong PIN.");
+    EXPECT_EQ(spoken.take(), QStringList{"Wrong PIN."});
     EXPECT_FALSE(vm()->property("unlocked").toBool());
 
     // Only ASCII digits reach the field: blanks and other scripts' digits stay out.

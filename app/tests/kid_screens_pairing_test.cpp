@@ -20,6 +20,7 @@
 #include "kid_fake_adapter.h"
 #include "kid_test_support.h"
 #include "platform/app_lifecycle.h"
+#include "keyboard_test_support.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
 
@@ -106,6 +107,36 @@ TEST_F(KidPairingScreenPictures, TheLeavePanelOfAComputerThatLeftTheFamily) {
     showHosted();
     ASSERT_EQ(viewName(), "leave");
     renderBoth(QStringLiteral("kid-pairing-leave"));
+}
+
+// Connect pressed from the keyboard, twice over a refusal and once more to
+// pair: the button keeps the focus each time.
+TEST_F(KidPairingScreenPictures, ConnectPressedWithTheKeyboardKeepsTheFocus) {
+    type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc12"));
+    // The code is read in its field, not as six boxes of a letter or none.
+    const QStringList shown = keyboard::texts(&view);
+    EXPECT_FALSE(shown.contains(QString())) << shown.join(u'|').toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("A"))) << shown.join(u'|').toStdString();
+    type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc123"));
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focused(), QStringLiteral("kidPairPrimaryButton"));
+    keyboard::Announcements spoken(&view);
+    for (int i = 0; i < 2; ++i) {
+        backend.answer(QStringLiteral("device_pair"), {{"error", "expired"}});
+        press(Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return backend.calls(QStringLiteral("device_pair")).size() == i + 1; }, 10000));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_TRUE(item(QStringLiteral("kidPairError"))->isVisible());
+        EXPECT_EQ(focused(), QStringLiteral("kidPairPrimaryButton")) << "press " << i + 1;
+        // Spoken again on the second refusal, the same words.
+        EXPECT_EQ(spoken.take(), QStringList{"This code has expired. Ask your guardian for a new one."}) << i + 1;
+    }
+    // Paired: the code step gives way to the permissions, the focus still on the button.
+    backend.answer(QStringLiteral("device_pair"), {{"device_id", "dev-7"}, {"member_id", "mem-7"}, {"family_id", "fam-7"}});
+    press(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewName() == QLatin1String("permissions"); }, 10000));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(focused(), QStringLiteral("kidPairPrimaryButton"));
 }
 
 TEST_F(KidPairingScreenPictures, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixCharacters) {

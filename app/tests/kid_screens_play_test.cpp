@@ -3,6 +3,7 @@
 // cooldown that follows, a game's replay and second win, the coin card's
 // figures and the trade that the computer does not offer.
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
 
@@ -16,6 +17,7 @@
 #include "kid_fake_adapter.h"
 #include "kid_home_test_support.h"
 #include "kid_test_support.h"
+#include "keyboard_test_support.h"
 #include "screen_test_support.h"
 
 namespace murvello::testing {
@@ -138,6 +140,41 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     EXPECT_EQ(lessons[1].toMap().value("status"), "opens at " + opensAt);
     EXPECT_EQ(lessons[2].toMap().value("status"), "finish the lesson before this one");
     renderBoth(QStringLiteral("kid-lessons-list"));
+}
+
+// An answer given from the keyboard keeps the focus on it; Tab then reaches
+// the button to the next question or round.
+TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
+    for (const auto& [qml, prefix] : {std::pair{"KidLessonScreen { lessonId: \"mat.b1.1\" }", "kidLessonOption"},
+                                      std::pair{"KidGameScreen { gameId: \"jogo-1\" }", "kidGameOption"}}) {
+        SCOPED_TRACE(qml);
+        hostScreen(qml);
+        const QString option = QString::fromLatin1(prefix) + QStringLiteral("1");
+        // Until an answer the next button is read disabled, as Tab skips it.
+        const QString next = QString::fromLatin1(prefix).replace(QStringLiteral("Option"), QStringLiteral("NextButton"));
+        QAccessible::setActive(true);
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(item(next))->state().disabled);
+        item(option)->forceActiveFocus(Qt::TabFocusReason);
+        keyboard::Announcements spoken(&view);
+        press(Qt::Key_Space);
+        settle();
+        EXPECT_TRUE(vm()->property("answered").toBool());
+        // The answers are a group of choices: the one given reads checked.
+        EXPECT_EQ(keyboard::spoken(item(option)),
+                  QStringLiteral("radio button: ") + vm()->property("options").toList()[1].toMap().value("text").toString());
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(item(option))->state().checked);
+        // The verdict is spoken ("Right. …" or the nudge after a miss).
+        EXPECT_EQ(spoken.take(), QStringList{vmText("guidance")});
+        EXPECT_FALSE(vmText("guidance").isEmpty());
+        EXPECT_EQ(focused(), option);
+        QString reached;
+        for (int i = 0; i < 6 && reached != next; ++i) {
+            press(Qt::Key_Tab);
+            reached = focused();
+        }
+        EXPECT_EQ(reached, next);
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(item(next))->state().disabled);
+    }
 }
 
 TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {

@@ -6,6 +6,7 @@
 
 #include <QQmlContext>
 
+#include "keyboard_test_support.h"
 #include "backend_test_support.h"
 #include "core/app/app_holders.h"
 #include "core/auth/auth_service.h"
@@ -131,6 +132,10 @@ TEST_F(OnboardingConnect, MakesTheFamilyAndTheCodeThenSaysConnectedWhenTheChildJ
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("onboardingInviteCode", "code") == QStringLiteral("K7Q2M9"); }, 5000))
         << shown("onboardingInviteCode", "code").toStdString();
     EXPECT_EQ(shown("onboardingWaiting"), QStringLiteral("Waiting for Bia's device to join…"));
+    // The code is read once, whole, not again letter by letter.
+    const QStringList texts = keyboard::texts(app->view.get());
+    EXPECT_EQ(texts.filter(QStringLiteral("K7Q2M9")).size(), 1) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("K"))) << texts.join(u'|').toStdString();
     EXPECT_EQ(vm->footerLabel(), QStringLiteral("Finish"));
 
     // Bia's phone redeems the code: her membership turns active with a device.

@@ -41,6 +41,18 @@ TEST_F(OnboardingScreenTest, TappingACardAndTheFooterOpensTheChosenRolesDeck) {
     EXPECT_FALSE(vm->deckOpen());
 }
 
+// A card chosen from the keyboard keeps the focus; Tab goes on to the next card.
+TEST_F(OnboardingScreenTest, ACardChosenWithTheKeyboardKeepsTheFocus) {
+    open();
+    item(QStringLiteral("onboardingRole_resp"))->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    settle();
+    EXPECT_EQ(vm->roleName(), QStringLiteral("resp"));
+    EXPECT_EQ(focused(), QStringLiteral("onboardingRole_resp"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("onboardingRole_kid"));
+}
+
 TEST_F(OnboardingScreenTest, TheLimitationNoteOpensEveryLimitation) {
     port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
     port.limits = {QStringLiteral("Private windows use the DNS filter."),
@@ -55,7 +67,10 @@ TEST_F(OnboardingScreenTest, TheLimitationNoteOpensEveryLimitation) {
     QObject* sheet = view.rootObject()->findChild<QObject*>(QStringLiteral("permissionsLimitsSheet"));
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(sheet->property("opened").toBool());
-    tap(note);
+    // A stop of the Tab key that Space opens.
+    EXPECT_TRUE(note->activeFocusOnTab());
+    note->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 10000));
     QStringList shown;
     for (const char* line : {"limitationLine0", "limitationLine1"})

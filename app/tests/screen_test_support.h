@@ -100,6 +100,13 @@ protected:
         QTest::mouseClick(&view, Qt::LeftButton, {}, center.toPoint());
     }
     void settle() { QTest::qWait(50); }
+    // The keyboard: a key pressed on the window, and the name of the item
+    // that has the focus (what the next Tab starts from).
+    void press(Qt::Key key) { QTest::keyClick(&view, key); }
+    QString focused() {
+        QQuickItem* it = view.activeFocusItem();
+        return it ? it->objectName() : QString();
+    }
     // Saves the window as a picture; with a height, the window is that tall
     // while it is drawn.
     void render(const QString& name, int height = 0) {

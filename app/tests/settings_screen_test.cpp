@@ -165,5 +165,28 @@ TEST_F(SettingsPictures, DeletePageAndFeedbackSheetPictures) {
     renderAll(QStringLiteral("settings-delete-account"));
 }
 
+// The longer suggestion: Tab goes from the title to the comment, and Tab
+// there leaves it rather than typing a tab into it.
+TEST_F(SettingsPictures, TheFeedbackCommentIsAStopOfTheTabKey) {
+    host("Item { id: root; property var port: null; property alias sheet: feedback\n"
+         "FeedbackSheet { id: feedback; port: root.port; withComment: true } }");
+    QObject* sheet = view.rootObject()->property("sheet").value<QObject*>();
+    ASSERT_NE(sheet, nullptr);
+    QMetaObject::invokeMethod(sheet, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    QQuickItem* title = findItem(popupItem(sheet, QStringLiteral("feedbackTitleField")), QStringLiteral("fieldInput"));
+    QQuickItem* comment = popupItem(sheet, QStringLiteral("feedbackCommentField"));
+    ASSERT_NE(title, nullptr);
+    title->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(comment->hasActiveFocus());
+    QTest::keyClick(&view, Qt::Key_A);
+    press(Qt::Key_Tab);
+    EXPECT_FALSE(comment->hasActiveFocus());
+    EXPECT_EQ(comment->property("text").toString(), QStringLiteral("a"));
+    press(Qt::Key_Backtab);
+    EXPECT_TRUE(comment->hasActiveFocus());
+}
+
 }  // namespace
 }  // namespace murvello::testing

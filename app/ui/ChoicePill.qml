@@ -14,6 +14,9 @@ Rectangle {
     // A tick before the label while selected. The pill keeps the tick's room
     // either way, so choosing it moves nothing beside it.
     property bool checkMark: false
+    // One of several that may be chosen together (days of the week): a check
+    // box, not one of a group of radio buttons.
+    property bool multiple: false
 
     implicitWidth: (checkMark ? tick.implicitWidth : 0) + text.implicitWidth + 32
     implicitHeight: 48
@@ -24,7 +27,7 @@ Rectangle {
     Behavior on color { ColorAnimation { duration: Design.motion(150) } }
     // One of a group: a radio button carries the selection where a push
     // button's selected state is not voiced.
-    Accessible.role: Accessible.RadioButton
+    Accessible.role: multiple ? Accessible.CheckBox : Accessible.RadioButton
     Accessible.name: semanticsLabel.length > 0 ? semanticsLabel : label
     Accessible.checkable: true
     Accessible.checked: selected

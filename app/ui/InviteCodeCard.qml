@@ -31,6 +31,8 @@ PulseWashCard {
         KitText {
             anchors.centerIn: parent
             text: parent.character
+            // The code is read whole, by the row of boxes.
+            Accessible.ignored: true
             horizontalAlignment: Text.AlignHCenter
             textStyle: parent.theme.mono(parent.theme.colors.textPrimary, 26, 600)
         }

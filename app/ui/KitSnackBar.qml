@@ -1,8 +1,8 @@
 import QtQuick
 import Murvello
 
-// The window's snack bar over a SnackMessenger: each message shows anew (what
-// a screen reader announces) and hides after four seconds.
+// The window's snack bar over a SnackMessenger: each message shows anew (a
+// notification shown is what a screen reader speaks) and hides after four seconds.
 Rectangle {
     id: snack
     property var theme: Design.theme
@@ -20,7 +20,7 @@ Rectangle {
     }
 
     visible: false
-    Accessible.role: Accessible.AlertMessage
+    Accessible.role: Accessible.Notification
     Accessible.name: text
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
     anchors.bottom: parent ? parent.bottom : undefined

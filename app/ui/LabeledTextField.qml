@@ -23,6 +23,8 @@ Item {
     property string prefixIcon
     property Item suffix: null
     property string errorText
+    // A field without a label is named by its hint, the words it shows.
+    readonly property string spokenName: label.length > 0 ? label : hint
     readonly property string shownError: validation.shownError
     readonly property alias input: input
 
@@ -112,12 +114,12 @@ Item {
                     inputMethodHints: field.inputMethodHints | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     padding: 0
                     Accessible.role: Accessible.EditableText
-                    Accessible.name: field.label
+                    Accessible.name: field.spokenName
                     // Qt Quick clears the name above while the text is hidden;
                     // the app's accessible interface names the field by this
                     // instead (and, declared here, it gives the input that
                     // interface, which never reads hidden text out).
-                    readonly property string accessibleLabel: field.label
+                    readonly property string accessibleLabel: field.spokenName
                     // The message under the field is read with it.
                     Accessible.description: below.text
                     KitText {
@@ -162,6 +164,9 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
+            // An error is spoken as it appears, the user staying in the field.
+            Accessible.ignored: field.shownError.length > 0
+            KitAnnouncement { text: field.shownError }
         }
     }
 }

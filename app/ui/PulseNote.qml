@@ -1,12 +1,14 @@
 import QtQuick
 import Murvello
 
-// A toned note: icon and text on a tinted card.
+// A toned note: icon and text on a tinted card, read as one text. An announced
+// note (an error) is spoken as it shows or changes.
 PulseCard {
     id: note
     property string icon
     property string text
     property string tone: "neutral"
+    property bool announced: false
     readonly property var toneColors: theme.noteTone(tone)
 
     radius: 16
@@ -16,6 +18,8 @@ PulseCard {
     clip: false
     implicitHeight: row.implicitHeight + 28
     Accessible.name: text
+    Accessible.ignored: announced
+    KitAnnouncement { parent: note; text: note.announced ? note.text : "" }
 
     Row {
         id: row
@@ -33,6 +37,7 @@ PulseCard {
             text: note.text
             textStyle: note.theme.text.bodySmall
             wrapMode: Text.Wrap
+            Accessible.ignored: true
         }
     }
 }

@@ -6,7 +6,8 @@
 // focus. The app's QML items therefore get this interface instead (Qt asks for
 // it while an item is being created, before its role is set, so it cannot be
 // chosen by role): the same role, name, description, states and tree, plus
-// the disabled state of the item, the bar's whole percentage as its value (a
+// the disabled state of the item (or of a control with no action for now,
+// its `accessibleEnabled`), the bar's whole percentage as its value (a
 // spin box's or slider's `value` between its `from` and `to`),
 // and a "ShowMenu" action on a control that has a long press (its
 // `longPressEnabled` property and `longPressed` signal).
@@ -165,7 +166,7 @@ public:
             st.offscreen = true;
         if (it->activeFocusOnTab()) st.focusable = true;
         if (it->hasActiveFocus()) st.focused = true;
-        if (!it->isEnabled()) st.disabled = true;
+        if (!it->isEnabled() || !offersAction()) st.disabled = true;
         return st;
     }
     QRect rect() const override {
@@ -191,8 +192,10 @@ public:
     QStringList actionNames() const override {
         QStringList names;
         const QAccessible::Role r = role();
+        // A list row is pressed only where it is a stop of its own (it opens something).
         if (r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
-            r == QAccessible::PageTab || r == QAccessible::Link || r == QAccessible::MenuItem)
+            r == QAccessible::PageTab || r == QAccessible::Link || r == QAccessible::MenuItem ||
+            (r == QAccessible::ListItem && item()->activeFocusOnTab()))
             names << pressAction();
         if (r == QAccessible::CheckBox || r == QAccessible::RadioButton) names << toggleAction();
         if (isRange()) names << increaseAction() << decreaseAction();
@@ -205,9 +208,16 @@ public:
         if (name == showMenuAction()) return attachedProperty("description").toString();
         return QAccessibleActionInterface::localizedActionDescription(name);
     }
+    // A control that stays enabled while it has no action for now (so that
+    // it keeps the focus it has, which Qt Quick takes from a disabled item)
+    // says so by its `accessibleEnabled` property: it reads disabled.
+    bool offersAction() const {
+        const QVariant offered = item()->property("accessibleEnabled");
+        return !offered.isValid() || offered.toBool();
+    }
     void doAction(const QString& name) override {
         QQuickItem* it = item();
-        if (!it->isEnabled()) return;
+        if (!it->isEnabled() || (name != setFocusAction() && !offersAction())) return;
         if (name == setFocusAction()) {
             it->forceActiveFocus(Qt::OtherFocusReason);
         } else if (name == showMenuAction()) {

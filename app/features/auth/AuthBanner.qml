@@ -1,9 +1,10 @@
 import QtQuick
 import Murvello
 
-// A note at the top of an account form; a live one is announced when it
-// shows or changes.
+// A note at the top of an account form; a live one (an error) is spoken when
+// it shows or changes.
 PulseNote {
     property bool live: false
-    Accessible.role: live ? Accessible.AlertMessage : Accessible.StaticText
+    announced: live
+    Accessible.role: Accessible.StaticText
 }

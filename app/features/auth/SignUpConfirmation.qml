@@ -70,6 +70,7 @@ AuthLayout {
         Item { visible: cvm.errorMessage.length > 0; width: 1; height: 16 }
         AuthBanner {
             objectName: "confirmError"
+            live: true
             visible: cvm.errorMessage.length > 0
             width: parent.width
             tone: "caution"

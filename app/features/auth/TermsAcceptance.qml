@@ -15,12 +15,9 @@ Item {
 
     width: parent ? parent.width : 320
     implicitHeight: column.implicitHeight
-    Accessible.role: Accessible.CheckBox
-    Accessible.checkable: true
-    Accessible.checked: accepted
-    Accessible.name: sentence.plain
-    Accessible.onToggleAction: flip()
-    Accessible.onPressAction: flip()
+    // The tick box is the check box a screen reader reads, named by the
+    // sentence: it is the one that takes the focus, so it is the one that
+    // tells the screen reader so.
 
     function flip() { if (changeAction) changeAction(!accepted) }
 
@@ -44,7 +41,7 @@ Item {
                 changeAction: (value) => { if (terms.changeAction) terms.changeAction(value) }
                 anchors.verticalCenter: parent.verticalCenter
                 x: -13
-                Accessible.ignored: true
+                Accessible.name: sentence.plain
             }
             KitText {
                 id: sentence
@@ -76,7 +73,8 @@ Item {
             width: parent.width
             wrapMode: Text.Wrap
             textStyle: terms.theme.text.bodySmall.withColor(terms.theme.colors.critical)
-            Accessible.role: Accessible.AlertMessage
+            Accessible.ignored: true
+            KitAnnouncement { text: terms.errorText }
         }
     }
 }

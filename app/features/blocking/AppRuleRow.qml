@@ -20,6 +20,12 @@ Item {
     implicitHeight: Math.max(56, texts.implicitHeight + 20)
     activeFocusOnTab: tappable
     Keys.onPressed: (event) => press.handleKey(event)
+    // A row of the list that takes the focus says so to a screen reader, by
+    // its app; its remove button and credit controls stay nodes of their own.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: title
+    Accessible.description: subtitle
+    Accessible.onPressAction: if (tappable) tapped()
 
     KitPressArea {
         id: press

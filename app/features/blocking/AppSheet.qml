@@ -124,6 +124,8 @@ KitBottomSheet {
             }
             KitText {
                 objectName: "appSheetSaved"
+                Accessible.ignored: true
+                KitAnnouncement { text: parent.text }
                 visible: vm.savedLine !== ""
                 width: parent.width
                 wrapMode: Text.WordWrap
@@ -133,6 +135,8 @@ KitBottomSheet {
             }
             KitText {
                 objectName: "appSheetFailed"
+                Accessible.ignored: true
+                KitAnnouncement { text: parent.text }
                 visible: vm.failed
                 width: parent.width
                 wrapMode: Text.WordWrap

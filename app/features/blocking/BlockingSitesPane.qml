@@ -42,6 +42,10 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
         model: vm.addresses
+        // No current row: the list would hand its first row the focus (a row
+        // is no stop of its own) as the first address arrives, taking it from
+        // the field where it was typed.
+        currentIndex: -1
 
         KitFocusScroller { flickable: list }
 

@@ -14,5 +14,8 @@ Row {
         wrapMode: Text.WordWrap
         text: error.text
         textStyle: error.theme.text.bodySmall.withColor(error.theme.colors.critical)
+        // Spoken as it shows, the user staying where they are.
+        Accessible.ignored: true
+        KitAnnouncement { text: error.text }
     }
 }

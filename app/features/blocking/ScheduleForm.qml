@@ -70,16 +70,19 @@ Column {
             objectName: "scheduleDays"
             width: parent.width
             spacing: 8
+            // Counted, not the days themselves: a day picked changes the list,
+            // and the pills kept keep the keyboard's focus.
             Repeater {
-                model: form.viewModel.days
+                model: form.viewModel.days.length
                 delegate: ChoicePill {
-                    required property var modelData
                     required property int index
+                    readonly property var day: form.viewModel.days[index] || ({})
                     objectName: "scheduleDay" + index
-                    label: modelData.label
+                    label: day.label ?? ""
                     checkMark: true
-                    semanticsLabel: modelData.tooltip
-                    selected: modelData.selected
+                    multiple: true
+                    semanticsLabel: day.tooltip ?? ""
+                    selected: day.selected ?? false
                     tapAction: () => form.viewModel.toggleDay(index)
                 }
             }

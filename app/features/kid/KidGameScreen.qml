@@ -84,14 +84,17 @@ KidPage {
             width: parent.width
             columns: 2
             spacing: 12
+            // Counted, not the options themselves: an answer changes the list, and
+            // the options kept keep the keyboard's focus.
             Repeater {
-                model: vm.options
+                model: vm.options.length
                 delegate: KidOption {
+                    readonly property var option: vm.options[index] || ({})
                     objectName: "kidGameOption" + index
                     width: (optionGrid.width - 12) / 2
-                    label: modelData.text
-                    isRight: modelData.right
-                    chosen: modelData.chosen
+                    label: option.text
+                    isRight: option.right
+                    chosen: option.chosen
                     answered: vm.answered
                     onTapped: vm.answer(index)
                 }
@@ -99,6 +102,9 @@ KidPage {
         }
         KidText {
             objectName: "kidGameGuidance"
+            // The verdict on an answer is spoken as it shows; focus stays on the answer.
+            Accessible.ignored: vm.answered
+            KitAnnouncement { text: vm.answered ? vm.guidance : "" }
             width: parent.width
             text: vm.guidance
             textStyle: screen.kidTheme.text.bodyMedium.withColor(

@@ -63,6 +63,8 @@ KidPage {
         }
         KidText {
             objectName: "kidGuardianError"
+            Accessible.ignored: true
+            KitAnnouncement { text: parent.text }
             visible: text.length > 0
             width: parent.width
             text: vm.error

@@ -54,21 +54,27 @@ KidPage {
             text: vm.prompt
             textStyle: screen.kidTheme.text.titleLarge.withColor(screen.k.ink)
         }
+        // Counted, not the options themselves: an answer changes the list, and
+        // the options kept keep the keyboard's focus.
         Repeater {
-            model: vm.options
+            model: vm.options.length
             delegate: KidOption {
+                readonly property var option: vm.options[index] || ({})
                 objectName: "kidLessonOption" + index
                 width: parent.width
-                letter: modelData.letter
-                label: modelData.text
-                isRight: modelData.right
-                chosen: modelData.chosen
+                letter: option.letter
+                label: option.text
+                isRight: option.right
+                chosen: option.chosen
                 answered: vm.answered
                 onTapped: vm.answer(index)
             }
         }
         KidText {
             objectName: "kidLessonGuidance"
+            // The verdict on an answer is spoken as it shows; focus stays on the answer.
+            Accessible.ignored: vm.answered
+            KitAnnouncement { text: vm.answered ? vm.guidance : "" }
             width: parent.width
             text: vm.guidance
             textStyle: screen.kidTheme.text.bodyMedium.withColor(

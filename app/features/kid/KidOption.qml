@@ -20,9 +20,15 @@ Rectangle {
     color: mark === "right" ? k.successSoft : mark === "wrong" ? k.warningSoft : k.surfaceAlt
     border.width: 2
     border.color: mark === "right" ? k.success : mark === "wrong" ? k.warning : k.border
-    activeFocusOnTab: !answered
-    Accessible.role: answered ? Accessible.StaticText : Accessible.Button
+    // Kept while it has the focus (Qt refuses to drop it then), dropped as the focus leaves.
+    activeFocusOnTab: !answered || activeFocus
+    // One choice of a group: a radio button, checked once chosen.
+    Accessible.role: Accessible.RadioButton
     Accessible.name: label
+    Accessible.checkable: true
+    Accessible.checked: chosen
+    Accessible.onPressAction: if (!answered) tapped()
+    Accessible.onToggleAction: if (!answered) tapped()
     Keys.onPressed: (event) => area.handleKey(event)
 
     Rectangle {
@@ -49,6 +55,7 @@ Rectangle {
         horizontalAlignment: badge.visible ? Text.AlignLeft : Text.AlignHCenter
         text: option.label
         textStyle: option.kidTheme.text.titleSmall.withColor(option.k.ink)
+        Accessible.ignored: true
     }
     KitIcon {
         visible: option.mark.length > 0

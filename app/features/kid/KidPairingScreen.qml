@@ -130,6 +130,8 @@ Rectangle {
                                 text: modelData
                                 wrapMode: Text.NoWrap
                                 textStyle: screen.kidTheme.mono(screen.k.ink, 24)
+                                // The code is read in its field, not box by box.
+                                Accessible.ignored: true
                             }
                         }
                     }
@@ -150,6 +152,8 @@ Rectangle {
                 }
                 KidText {
                     objectName: "kidPairError"
+                    Accessible.ignored: true
+                    KitAnnouncement { text: parent.text }
                     visible: text.length > 0
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -343,6 +347,8 @@ Rectangle {
                 }
                 KidText {
                     objectName: "kidPairLeaveError"
+                    Accessible.ignored: true
+                    KitAnnouncement { text: parent.text }
                     visible: text.length > 0
                     width: parent.width
                     text: vm.leaveError

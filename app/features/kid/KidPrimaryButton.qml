@@ -24,9 +24,14 @@ Column {
         height: control.buttonHeight
         radius: height / 2
         color: control.enabledNow ? control.k.primary : control.k.border
-        activeFocusOnTab: control.enabledNow
+        activeFocusOnTab: control.enabledNow || activeFocus
+        // Read disabled while it has no action, as Tab skips it then; never
+        // disabled itself, so that a press that makes it busy keeps the focus.
+        readonly property bool accessibleEnabled: control.enabledNow
         Accessible.role: Accessible.Button
         Accessible.name: control.label
+        // Why it is disabled, read with it.
+        Accessible.description: hint.visible ? hint.text : ""
         Accessible.onPressAction: if (control.enabledNow) control.pressAction()
         Keys.onPressed: (event) => area.handleKey(event)
 

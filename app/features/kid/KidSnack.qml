@@ -1,8 +1,8 @@
 import QtQuick
 import Murvello
 
-// A short message at the bottom of a kid screen that does not persist; an
-// alert, so a screen reader announces each message anew.
+// A short message at the bottom of a kid screen that does not persist; a
+// notification, so a screen reader speaks each message as it shows.
 Rectangle {
     id: snack
     objectName: "kidSnackBar"
@@ -16,7 +16,7 @@ Rectangle {
     }
     visible: false
     z: 10
-    Accessible.role: Accessible.AlertMessage
+    Accessible.role: Accessible.Notification
     Accessible.name: text
     anchors.horizontalCenter: parent.horizontalCenter
     anchors.bottom: parent.bottom

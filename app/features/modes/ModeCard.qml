@@ -107,6 +107,8 @@ PulseCard {
                 anchors.verticalCenter: parent.verticalCenter
                 label: L10n.s.modesEdit
                 pressAction: () => { if (card.editAction) card.editAction() }
+                // Which mode it edits, among the cards' equal "Edit" buttons.
+                Accessible.description: card.name
             }
         }
     }

@@ -145,15 +145,18 @@ Rectangle {
                     text: vm.noAppsText
                     textStyle: screen.theme.text.bodySmall.withColor(screen.theme.colors.textMuted)
                 }
+                // Counted, not the apps themselves: an app ticked changes the
+                // list, and the rows kept keep the keyboard's focus.
                 Repeater {
-                    model: vm.appsState === "list" ? vm.appOptions : []
+                    model: vm.appsState === "list" ? vm.appOptions.length : 0
                     delegate: Item {
-                        objectName: "modeApp_" + modelData.identifier
+                        readonly property var option: vm.appOptions[index] || ({})
+                        objectName: "modeApp_" + option.identifier
                         width: parent.width
                         height: 56
                         KitPressArea {
                             anchors.fill: parent
-                            onActivated: vm.toggleApp(modelData.identifier, modelData.label)
+                            onActivated: vm.toggleApp(option.identifier, option.label)
                         }
                         Row {
                             anchors.verticalCenter: parent.verticalCenter
@@ -162,13 +165,13 @@ Rectangle {
                             AppLetterAvatar {
                                 anchors.verticalCenter: parent.verticalCenter
                                 size: 38
-                                label: modelData.label
-                                identifier: modelData.identifier
+                                label: option.label
+                                identifier: option.identifier
                             }
                             KitText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: parent.width - 38 - 12 - box.width - 12
-                                text: modelData.label
+                                text: option.label
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
@@ -178,8 +181,8 @@ Rectangle {
                                 id: box
                                 objectName: "modeAppCheck"
                                 anchors.verticalCenter: parent.verticalCenter
-                                value: modelData.selected
-                                changeAction: (on) => vm.toggleApp(modelData.identifier, modelData.label)
+                                value: option.selected
+                                changeAction: (on) => vm.toggleApp(option.identifier, option.label)
                             }
                         }
                     }

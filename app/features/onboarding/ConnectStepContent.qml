@@ -28,6 +28,7 @@ Column {
     }
     PulseNote {
         objectName: "onboardingConnectError"
+        announced: true
         visible: step.viewModel.connectError !== ""
         width: parent.width
         tone: "caution"

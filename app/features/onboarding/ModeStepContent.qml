@@ -18,14 +18,17 @@ Column {
     KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.onboardingModeBody
               textStyle: step.theme.text.bodyLarge.withColor(step.theme.colors.textBody) }
 
+    // Counted, not the cards themselves: a card chosen changes the list, and
+    // the cards kept (not made anew) keep the keyboard's focus.
     Repeater {
-        model: step.viewModel.roleCards
+        model: step.viewModel.roleCards.length
         delegate: ChoiceTile {
-            objectName: "onboardingRole_" + modelData.role
+            readonly property var roleCard: step.viewModel.roleCards[index] || ({})
+            objectName: "onboardingRole_" + roleCard.role
             width: step.width
-            selected: modelData.selected
-            semanticsLabel: modelData.semantics
-            tapAction: function() { step.viewModel.selectRole(modelData.role) }
+            selected: roleCard.selected
+            semanticsLabel: roleCard.semantics
+            tapAction: function() { step.viewModel.selectRole(roleCard.role) }
             Column {
                 width: parent.width
                 spacing: 10
@@ -33,51 +36,51 @@ Column {
                     width: parent.width
                     spacing: 14
                     GradientBadge {
-                        visible: modelData.selected
-                        size: 44; shape: "rectangle"; icon: step.glyphOf(modelData.role)
+                        visible: roleCard.selected
+                        size: 44; shape: "rectangle"; icon: step.glyphOf(roleCard.role)
                     }
                     Rectangle {
-                        visible: !modelData.selected
+                        visible: !roleCard.selected
                         width: 44; height: 44; radius: 12
                         color: step.theme.colors.brandSoft
-                        KitIcon { anchors.centerIn: parent; glyph: step.glyphOf(modelData.role); size: 22
+                        KitIcon { anchors.centerIn: parent; glyph: step.glyphOf(roleCard.role); size: 22
                                   color: step.theme.colors.brand }
                     }
                     Column {
                         width: parent.width - 44 - 14 - 40
                         anchors.verticalCenter: parent.verticalCenter
-                        KitText { width: parent.width; text: modelData.title; textStyle: step.theme.text.titleMedium }
-                        KitText { width: parent.width; wrapMode: Text.WordWrap; text: modelData.subtitle
+                        KitText { width: parent.width; text: roleCard.title; textStyle: step.theme.text.titleMedium }
+                        KitText { width: parent.width; wrapMode: Text.WordWrap; text: roleCard.subtitle
                                   textStyle: step.theme.text.bodyMedium.withColor(step.theme.colors.textMuted) }
                     }
                     Rectangle {
                         width: 24; height: 24; radius: 12
                         anchors.verticalCenter: parent.verticalCenter
-                        color: modelData.selected ? step.theme.colors.brand : "transparent"
-                        border.width: modelData.selected ? 0 : 2
+                        color: roleCard.selected ? step.theme.colors.brand : "transparent"
+                        border.width: roleCard.selected ? 0 : 2
                         border.color: step.theme.colors.borderStrong
                         Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutCubic } }
-                        KitIcon { visible: modelData.selected; anchors.centerIn: parent; glyph: Icons.check; size: 16
+                        KitIcon { visible: roleCard.selected; anchors.centerIn: parent; glyph: Icons.check; size: 16
                                   color: step.theme.colors.onBrand }
                     }
                 }
-                PulseDivider { visible: modelData.selected; width: parent.width }
+                PulseDivider { visible: roleCard.selected; width: parent.width }
                 Row {
-                    visible: modelData.selected
+                    visible: roleCard.selected
                     width: parent.width
                     spacing: 10
                     KitIcon { glyph: Icons.info; size: 18; color: step.theme.colors.brand }
-                    KitText { objectName: "onboardingRoleDetail_" + modelData.role
-                              width: parent.width - 28; wrapMode: Text.WordWrap; text: modelData.detail
+                    KitText { objectName: "onboardingRoleDetail_" + roleCard.role
+                              width: parent.width - 28; wrapMode: Text.WordWrap; text: roleCard.detail
                               textStyle: step.theme.text.bodyMedium }
                 }
                 Row {
-                    visible: modelData.selected && modelData.stepsLine !== ""
+                    visible: roleCard.selected && roleCard.stepsLine !== ""
                     width: parent.width
                     spacing: 10
                     KitIcon { glyph: Icons.clock; size: 18; color: step.theme.colors.brand }
                     KitText { objectName: "onboardingStepsLine"
-                              width: parent.width - 28; text: modelData.stepsLine
+                              width: parent.width - 28; text: roleCard.stepsLine
                               textStyle: step.theme.text.bodyMedium }
                 }
             }

@@ -116,13 +116,8 @@ Column {
         tone: "caution"
         icon: Icons.clockAlert
         text: step.viewModel.limitationNote + " " + L10n.s.permissionsSeeLimits
-        Accessible.role: Accessible.Button
-        Accessible.onPressAction: limitsSheet.open()
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: limitsSheet.open()
-        }
+        // A tappable card: a button the keyboard reaches, with its ring.
+        tapAction: function() { limitsSheet.open() }
     }
     PermissionsLimitationsSheet {
         id: limitsSheet

@@ -1,8 +1,8 @@
 import QtQuick
 import Murvello
 
-// A plain snack bar that does not persist, at the foot of its parent. An
-// alert for assistive technology: each message shows it anew.
+// A plain snack bar that does not persist, at the foot of its parent. A
+// notification for a screen reader, which speaks each message as it shows.
 Rectangle {
     id: snack
     property var theme: Design.theme
@@ -15,7 +15,7 @@ Rectangle {
     }
     visible: false
     z: 100
-    Accessible.role: Accessible.AlertMessage
+    Accessible.role: Accessible.Notification
     Accessible.name: text
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
     anchors.bottom: parent ? parent.bottom : undefined

@@ -89,6 +89,11 @@ KitBottomSheet {
                         color: sheet.theme.colors.textPrimary
                         Accessible.role: Accessible.EditableText
                         Accessible.name: L10n.s.settingsFeedbackCommentLabel
+                        Accessible.multiLine: true
+                        // A stop of the Tab key, which leaves it (not typed in it).
+                        activeFocusOnTab: true
+                        Keys.onTabPressed: (event) => nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: (event) => nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         // Held to the limit as it is typed.
                         onTextChanged: {
                             const limited = vm.limitComment(text)

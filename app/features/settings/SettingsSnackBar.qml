@@ -1,8 +1,8 @@
 import QtQuick
 import Murvello
 
-// A plain snack bar of the settings pages, not kept after its time. An alert
-// for assistive technology: each message shows it anew.
+// A plain snack bar of the settings pages, not kept after its time. A
+// notification for a screen reader, which speaks each message as it shows.
 Rectangle {
     id: snack
     property var theme: Design.theme
@@ -15,7 +15,7 @@ Rectangle {
     }
     visible: false
     z: 10
-    Accessible.role: Accessible.AlertMessage
+    Accessible.role: Accessible.Notification
     Accessible.name: text
     anchors.horizontalCenter: parent.horizontalCenter
     anchors.bottom: parent.bottom

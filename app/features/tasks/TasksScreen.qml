@@ -217,7 +217,7 @@ PulseTabScaffold {
             hideTimer.restart()
         }
         visible: false
-        Accessible.role: Accessible.AlertMessage
+        Accessible.role: Accessible.Notification
         Accessible.name: text
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom

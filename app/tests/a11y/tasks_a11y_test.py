@@ -173,6 +173,32 @@ def run(session, dump):
 
     app = wait_for(application, "the host on the accessibility bus")
 
+    # What a screen reader speaks of a message: a notification node shown
+    # (Orca speaks "object:state-changed:showing" on one; an alert shown in a
+    # window it leaves silent).
+    from gi.repository import GLib
+    spoken = []
+
+    def on_showing(event):
+        try:
+            if event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                spoken.append(event.source.name)
+        except Exception:  # a node gone before it was read
+            pass
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+
+    def heard(text, what):
+        """Waits for the text spoken as a notification, events pumped meanwhile."""
+        def pump():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            return text in spoken
+        try:
+            wait_for(pump, what)
+        except RuntimeError:
+            check(False, "%s: not spoken (heard %r)" % (what, spoken))
+        spoken.clear()
+
     def nodes(root):
         """Every node shown (scrolled out of view included), depth first."""
         out = []
@@ -216,6 +242,11 @@ def run(session, dump):
             if node.name == name and (role is None or node.getRole() == role):
                 return node
         return None
+
+    def focused():
+        """The node a screen reader is on: the innermost whose state says focused."""
+        node = next((n for n in reversed(nodes(app)) if n.getState().contains(S.STATE_FOCUSED)), None)
+        return (node.getRoleName(), node.name) if node is not None else None
 
     def texts():
         return {node.name for node in nodes(app)} | {node.description for node in nodes(app)}
@@ -276,9 +307,7 @@ def run(session, dump):
             actions.doAction(names.index("Press"))
             wait_for(lambda: "complete a" in session.command("calls"), "the completion")
             wait_for(lambda: row.getState().contains(S.STATE_CHECKED), "the row checked")
-            alert = wait_for(lambda: next((n for n in nodes(app) if n.getRole() == pyatspi.ROLE_ALERT), None),
-                             "the snack bar")
-            check(alert.name == "+5 min of Breath", "tab: the snack bar reads %r" % alert.name)
+            heard("+5 min of Breath", "tab: the snack bar")
 
     # The balance pill's press opens the ledger: a dialog named by its title.
     pill = by_name("47 min", pyatspi.ROLE_PUSH_BUTTON)  # 42 and the 5 the task earned
@@ -314,11 +343,15 @@ def run(session, dump):
         check(icon.getRole() == pyatspi.ROLE_RADIO_BUTTON and icon.getState().contains(S.STATE_CHECKED),
               "sheet: the chosen icon reads %s" % describe(icon))
 
-    # A field's error is in its description and on screen.
+    # A field's error is in its description and on screen, and spoken where
+    # the user stands.
+    before = focused()
     session.command("name-error")
     field = wait_for(lambda: next((n for n in nodes(app) if n.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)
                                    and n.name == "NAME"), None), "the name field")
     wait_for(lambda: field.description == "Give the task a name.", "the error in the field's description")
+    heard("Give the task a name.", "sheet: the field's error")
+    check(focused() == before, "sheet: the error moved the focus from %r to %r" % (before, focused()))
     check("Give the task a name." in texts(), "sheet: the error is not in the tree")
     save = by_name("Save", pyatspi.ROLE_PUSH_BUTTON)
     if check(save is not None, "sheet: no save button"):
