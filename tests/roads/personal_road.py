@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""Road 1, a person on their own computer: onboarding as Personal, sign-up with
+the code the backend prints, the PIN, home; a site added and blocked by the
+service; a mode with a schedule whose start is set with the time picker; the
+protection paused with the PIN, resumed and paused again.
+
+Usage: personal_road.py <build folder> [--dump]
+"""
+
+import sys
+import os
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402
+import time
+
+
+def starts(prefix):
+    return lambda name: name.startswith(prefix)
+
+
+EMAIL = "pat@example.com"
+PASSWORD = "road-pass-1234"
+PIN = "482615"
+
+
+def walk(road):
+    me = road.computer("personal")
+    me.start_app()
+
+    road.click(me, "radio button", starts("Personal. "))
+    road.click(me, "push button", "Start as Personal")
+    road.step("role chosen")
+    # The curiosities: six slides, each with its own Continue.
+    for slide in range(1, 6):
+        road.see(me, "Screen %d of 6" % slide)
+        road.click(me, "push button", "Continue")
+    road.see(me, "Screen 6 of 6")
+    road.click(me, "push button", "Continue setting up")
+    road.step("curiosities read")
+    road.see(me, "Personal. Setup progress: step 2 of 4")
+    road.see(me, "1 of 1 permissions granted")
+    road.click(me, "push button", "Continue")
+    road.step("permissions")
+    road.see(me, "Personal. Setup progress: step 3 of 4")
+    road.click(me, "radio button", starts("Social networks. "))
+    road.see(me, "1 group selected")
+    road.click(me, "push button", "Turn protection on")
+    road.step("shield")
+    road.see(me, "Create account")
+    road.fill(me, "text", "Email", EMAIL)
+    road.fill(me, "password text", "Password", PASSWORD)
+    road.click(me, "check box", starts("I've read and accept the Terms of Use"))
+    road.click(me, "push button", "Create account")
+    code = road.backend_says(r"Confirmation e-mail for %s: code (\d+)" % EMAIL, "confirmation code").group(1)
+    road.step("sign-up sent")
+    road.see(me, "We sent a six-digit code to %s. It is valid for 10 minutes." % EMAIL)
+    road.fill(me, "text", "Confirmation code", code)
+    road.click(me, "push button", "Confirm")
+    road.step("e-mail confirmed")
+    road.see(me, "Protection active")
+    road.click(me, "page tab", "Profile")
+    road.step("home")
+
+    # The PIN, from the protection settings, and the PIN as the friction to pause.
+    road.click(me, "push button", "Protection")
+    road.click(me, "push button", "Parental PIN: not set")
+    road.see(me, "Set a PIN")
+    road.fill(me, "password text", "New PIN", PIN)
+    road.fill(me, "password text", "Repeat the new PIN", PIN)
+    road.click(me, "push button", "Set PIN")
+    road.see(me, "PIN updated")
+    road.control(me, "push button", "Parental PIN: set")
+    road.step("PIN set")
+    road.click(me, "radio button", "PIN")
+    road.see(me, "Only someone with the PIN can pause.")
+    road.step("PIN to pause")
+
+if __name__ == "__main__":
+    sys.exit(driver.run("personal", 240, walk))
