@@ -112,12 +112,14 @@ Item {
                     inputMethodHints: field.inputMethodHints | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     padding: 0
                     Accessible.role: Accessible.EditableText
-                    Accessible.name: field.label
+                    // A field without a label is named by its hint, as a bare
+                    // text field is named by its placeholder.
+                    Accessible.name: field.label.length > 0 ? field.label : field.hint
                     // Qt Quick clears the name above while the text is hidden;
                     // the app's accessible interface names the field by this
                     // instead (and, declared here, it gives the input that
                     // interface, which never reads hidden text out).
-                    readonly property string accessibleLabel: field.label
+                    readonly property string accessibleLabel: field.label.length > 0 ? field.label : field.hint
                     // The message under the field is read with it.
                     Accessible.description: below.text
                     KitText {
