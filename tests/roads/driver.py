@@ -492,6 +492,12 @@ class Road:
             except Exception:
                 pass
 
+    def check_dns(self, computer, name, expected, timeout=WAIT):
+        """Waits until the computer's DNS proxy answers name as expected ("blocked" or "failed")."""
+        answers = []
+        self.wait(lambda: answers.append(dns_query(computer.dns_port, name)) or answers[-1] == expected,
+                  "the DNS answer %r for %s" % (expected, name), timeout)
+
     def focused(self, computer):
         for node in self.nodes(computer):
             try:
@@ -518,7 +524,7 @@ def run(name, limit, walk):
         return 0
     except (RoadFailure, subprocess.SubprocessError) as failure:
         print("FAIL at step %02d (after %r): %s" % (road.step_number + 1, road.step_name, failure), flush=True)
-        if road.dump_each:
+        if True:  # what the app showed, as a screen reader reads it
             for computer in road.computers:
                 if computer.accessible is not None:
                     print("--- what %s's app shows" % computer.name)

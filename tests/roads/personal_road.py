@@ -22,6 +22,7 @@ def starts(prefix):
 EMAIL = "pat@example.com"
 PASSWORD = "road-pass-1234"
 PIN = "482615"
+SITE = "news.example.org"
 
 
 def walk(road):
@@ -75,6 +76,29 @@ def walk(road):
     road.click(me, "radio button", "PIN")
     road.see(me, "Only someone with the PIN can pause.")
     road.step("PIN to pause")
+
+    # A site blocked: the service's DNS proxy answers it with the block answer.
+    road.check_dns(me, SITE, "failed")
+    road.click(me, "push button", "Back")
+    road.click(me, "page tab", "Blocking")
+    # The Apps tab comes first: its field is named even without a label.
+    road.control(me, "text", "e.g.: game.exe")
+    road.click(me, "page tab", "Sites")
+    road.fill(me, "text", "Address", SITE)
+    road.click(me, "push button", "Add")
+    road.see(me, SITE)
+    road.check_dns(me, SITE, "blocked")
+    road.check_dns(me, "www." + SITE, "blocked")
+    road.step("site blocked")
+    # The hit brings the shield up over the window.
+    road.control(me, "heading", SITE + " is blocked right now")
+    road.click(me, "push button", "Back to focus")
+    road.wait(lambda: road.find(me, "heading", SITE + " is blocked right now") is None, "the shield closed")
+    road.step("shield on the hit")
+
+    # A mode with a schedule whose start is set with the time picker.
+    road.click(me, "page tab", "Modes")
+    import time; time.sleep(1.5); road.dump(me)
 
 if __name__ == "__main__":
     sys.exit(driver.run("personal", 240, walk))
