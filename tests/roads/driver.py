@@ -23,10 +23,12 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import zlib
 
 WAIT = 20.0       # seconds for each thing awaited
 SCREEN = (1366, 900)
+BOTTOM_BAR = 100  # pixels: the height of a page's bottom bar with its button
 SMALLEST = 8      # pixels: a control narrower or lower than this cannot be clicked reliably
 
 
@@ -445,6 +447,60 @@ class Road:
             raise RoadFailure("%s is off screen: %dx%d at %d,%d" % (what, box.width, box.height, box.x, box.y))
         return cx, cy
 
+    def hidden_by(self, computer, node):
+        """Why a person could not click the node's centre now: outside the window,
+        or under a control drawn after it (a bottom bar over a scrolled list)."""
+        box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        frame = computer.accessible.getChildAtIndex(0).queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        cx, cy = box.x + box.width // 2, box.y + box.height // 2
+        if not (frame.x <= cx < frame.x + frame.width and frame.y <= cy < frame.y + frame.height):
+            return "outside the window"
+        later = False
+        me = (node.getRole(), node.name, (box.x, box.y, box.width, box.height))
+        for other in self.nodes(computer):
+            try:
+                o = other.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            except NotImplementedError:
+                continue
+            if (other.getRole(), other.name, (o.x, o.y, o.width, o.height)) == me:
+                later = True
+                continue
+            if not later or other.getRole() not in self.clickable:
+                continue
+            b = other.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            if b.x <= cx < b.x + b.width and b.y <= cy < b.y + b.height:
+                return "under %s %r" % (other.getRoleName(), other.name)
+        return None
+
+    def into_view(self, computer, node, what):
+        """Scrolls with the wheel, as a person does, until the node's centre can be
+        clicked: inside the window, clear of its bottom bar and of any control
+        drawn over it. Scrolling stops when the node no longer moves."""
+        self.clickable = {self.atspi.ROLE_PUSH_BUTTON, self.atspi.ROLE_CHECK_BOX, self.atspi.ROLE_RADIO_BUTTON,
+                          self.atspi.ROLE_PAGE_TAB, self.atspi.ROLE_TOGGLE_BUTTON, self.atspi.ROLE_ENTRY,
+                          self.atspi.ROLE_TEXT, self.atspi.ROLE_PASSWORD_TEXT}
+        frame = computer.accessible.getChildAtIndex(0).queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        # Below this line a page's bottom bar may cover scrolled content, which
+        # the tree does not show: a control there is scrolled up when it can be.
+        top, bottom = frame.y + 60, frame.y + frame.height - BOTTOM_BAR
+        last = None
+        for _ in range(30):
+            box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            cy = box.y + box.height // 2
+            why = self.hidden_by(computer, node)
+            if why is None and top <= cy <= bottom:
+                return
+            if last is not None and last == (box.x, box.y):
+                break  # it does not scroll
+            last = (box.x, box.y)
+            middle = frame.y + frame.height // 2
+            x = min(max(box.x + box.width // 2, frame.x + 1), frame.x + frame.width - 2)
+            self.xdotool("mousemove", x, middle, "click", "5" if cy > middle else "4")
+            time.sleep(0.15)
+        why = self.hidden_by(computer, node)
+        if why:
+            raise RoadFailure("%s cannot be reached: %s" % (what, why))
+
     def xdotool(self, *args):
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=WAIT)
 
@@ -453,6 +509,7 @@ class Road:
         node = self.control(computer, role, name, timeout)
         if not node.getState().contains(self.atspi.state.STATE_ENABLED):
             self.wait(lambda: node.getState().contains(self.atspi.state.STATE_ENABLED), what + " enabled")
+        self.into_view(computer, node, what)
         x, y = self.extents(node, what)
         # Two presses at one place within the double-click time make a double
         # click, which a person never means when pressing Continue twice.
@@ -461,6 +518,24 @@ class Road:
         self.xdotool("mousemove", x, y, "click", "1")
         self.last_click = (x, y, time.monotonic())
         return node
+
+    def wheel_to(self, computer, role, name, value, modulus, most=40):
+        """Turns a spin button with the wheel over its centre until it reads value
+        (its description, as the tree reads a tumbler's current item)."""
+        what = "the %s %r" % (role, name)
+        node = self.control(computer, role, name)
+        x, y = self.extents(node, what)
+        for _ in range(most):
+            now = self.control(computer, role, name).description
+            if now == value:
+                return
+            # The shorter way round: a tumbler wraps.
+            up = True
+            if now.isdigit() and value.isdigit():
+                up = (int(now) - int(value)) % modulus <= (int(value) - int(now)) % modulus
+            self.xdotool("mousemove", x, y, "click", "4" if up else "5")
+            time.sleep(0.15)
+        raise RoadFailure("%s does not reach %r with the wheel (it reads %r)" % (what, value, node.description))
 
     def type(self, text):
         self.xdotool("type", "--delay", "15", text)
@@ -522,7 +597,9 @@ def run(name, limit, walk):
         walk(road)
         print("road %s: every step passed in %.0f s" % (name, time.monotonic() - road.started), flush=True)
         return 0
-    except (RoadFailure, subprocess.SubprocessError) as failure:
+    except Exception as failure:  # the driver's own faults too: they end the road the same way
+        if not isinstance(failure, RoadFailure):
+            traceback.print_exc()
         print("FAIL at step %02d (after %r): %s" % (road.step_number + 1, road.step_name, failure), flush=True)
         if True:  # what the app showed, as a screen reader reads it
             for computer in road.computers:
