@@ -15,12 +15,9 @@ Item {
 
     width: parent ? parent.width : 320
     implicitHeight: column.implicitHeight
-    Accessible.role: Accessible.CheckBox
-    Accessible.checkable: true
-    Accessible.checked: accepted
-    Accessible.name: sentence.plain
-    Accessible.onToggleAction: flip()
-    Accessible.onPressAction: flip()
+    // The tick box takes the focus, so it is the node a screen reader reads,
+    // named by the sentence; the row around it is only a larger tap area.
+    Accessible.ignored: true
 
     function flip() { if (changeAction) changeAction(!accepted) }
 
@@ -44,7 +41,7 @@ Item {
                 changeAction: (value) => { if (terms.changeAction) terms.changeAction(value) }
                 anchors.verticalCenter: parent.verticalCenter
                 x: -13
-                Accessible.ignored: true
+                Accessible.name: sentence.plain
             }
             KitText {
                 id: sentence
