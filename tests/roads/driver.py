@@ -573,14 +573,34 @@ class Road:
         self.wait(lambda: answers.append(dns_query(computer.dns_port, name)) or answers[-1] == expected,
                   "the DNS answer %r for %s" % (expected, name), timeout)
 
+    def press(self, computer, key, role, name, timeout=WAIT):
+        """Presses a key and waits until the focus is on the expected node; fails
+        naming where the focus is instead."""
+        self.key(key)
+        want = self.role(role)
+
+        def there():
+            node = self.focused(computer)
+            return node is not None and node.getRole() == want and (
+                node.name == name if isinstance(name, str) else name(node.name))
+        try:
+            self.wait(there, "the focus on the %s %r after %s" % (role, name, key), timeout)
+        except RoadFailure:
+            node = self.focused(computer)
+            raise RoadFailure("after %s the focus is on %s, not on the %s %r" % (
+                key, "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing", role,
+                name if isinstance(name, str) else "(as expected)"))
+
     def focused(self, computer):
+        """The deepest node that reads focused (its containers may read so too)."""
+        found = None
         for node in self.nodes(computer):
             try:
                 if node.getState().contains(self.atspi.state.STATE_FOCUSED):
-                    return node
+                    found = node
             except Exception:
                 continue
-        return None
+        return found
 
 
 def run(name, limit, walk):
