@@ -294,7 +294,10 @@ class Road:
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         address = read_line(bus.stdout.fileno(), WAIT, "dbus-daemon").strip()
-        os.environ.update({"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address,
+        # A temporary folder of its own too: the app's link socket is named per user in it.
+        tmp = os.path.join(self.temp, "tmp")
+        os.makedirs(tmp)
+        os.environ.update({"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address, "TMPDIR": tmp,
                            "XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "0", "HOME": self.temp})
         os.environ.pop("WAYLAND_DISPLAY", None)
         self.screen = Screen(display)

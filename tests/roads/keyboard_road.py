@@ -43,17 +43,17 @@ def walk(road):
     road.step("role chosen")
     # A new page leaves the focus on the window: the next Tab starts at the title bar.
     press("Return", "layered pane", "")
-    road.see(me, "Screen 1 of 6")
+    road.see(me, "Skip")
     for key, role, name in [("Tab", "push button", "Minimize"), ("Tab", "push button", "Maximize or restore"),
                             ("Tab", "push button", "Close"), ("Tab", "push button", "Back"),
                             ("Tab", "push button", "Continue"), ("Tab", "push button", "Skip")]:
         press(key, role, name)
     press("Return", "push button", "Back")
-    road.see(me, "Personal. Setup progress: step 2 of 4")
+    road.see(me, "What the blocking needs")
     road.step("curiosities skipped")
     press("Tab", "push button", "Continue")
     press("Return", "push button", "Turn protection on")
-    road.see(me, "Personal. Setup progress: step 3 of 4")
+    road.see(me, "What goes dark?")
     for role, name in [("push button", "Minimize"), ("push button", "Maximize or restore"),
                        ("push button", "Close"), ("push button", "Back"), ("radio button", starts("Gambling. ")),
                        ("radio button", starts("Social networks. "))]:

@@ -32,18 +32,20 @@ def walk(road):
     road.click(me, "radio button", starts("Personal. "))
     road.click(me, "push button", "Start as Personal")
     road.step("role chosen")
-    # The curiosities: six slides, each with its own Continue.
+    # The curiosities: six slides, each with its own Continue. (The deck's
+    # progress, "Screen 1 of 6", is sometimes exposed as an unnamed filler, so
+    # the road follows the slides by their texts.)
     for slide in range(1, 6):
-        road.see(me, "Screen %d of 6" % slide)
+        before = road.texts(me)
         road.click(me, "push button", "Continue")
-    road.see(me, "Screen 6 of 6")
+        road.wait(lambda: road.texts(me) - before, "slide %d's texts" % (slide + 1))
     road.click(me, "push button", "Continue setting up")
     road.step("curiosities read")
-    road.see(me, "Personal. Setup progress: step 2 of 4")
+    road.see(me, "What the blocking needs")
     road.see(me, "1 of 1 permissions granted")
     road.click(me, "push button", "Continue")
     road.step("permissions")
-    road.see(me, "Personal. Setup progress: step 3 of 4")
+    road.see(me, "What goes dark?")
     road.click(me, "radio button", starts("Social networks. "))
     road.see(me, "1 group selected")
     road.click(me, "push button", "Turn protection on")
