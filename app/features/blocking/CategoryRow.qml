@@ -17,8 +17,8 @@ Item {
     signal toggled(bool value)
 
     implicitHeight: Math.max(64, texts.implicitHeight + 24)
-    activeFocusOnTab: interactive
-    Keys.onPressed: (event) => press.handleKey(event)
+    // The switch is the row's one stop for the keyboard and a screen reader; the
+    // row itself is only a larger area for the pointer.
 
     KitPressArea {
         id: press

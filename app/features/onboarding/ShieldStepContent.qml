@@ -6,6 +6,9 @@ Column {
     id: step
     property var viewModel
     property var theme: Design.theme
+    // A tick rebuilds the cards; the one that had the focus takes it back, so
+    // a keyboard user stays on the card just toggled.
+    property string refocusKey: ""
     spacing: 12
 
     MonoKicker { text: L10n.s.onboardingShieldKicker }
@@ -30,7 +33,11 @@ Column {
             width: step.width
             selected: modelData.ticked
             semanticsLabel: modelData.semantics
-            tapAction: function() { step.viewModel.toggleCategory(modelData.key) }
+            tapAction: function() {
+                step.refocusKey = activeFocus ? modelData.key : ""
+                step.viewModel.toggleCategory(modelData.key)
+            }
+            Component.onCompleted: if (step.refocusKey === modelData.key) { forceActiveFocus(); step.refocusKey = "" }
             Row {
                 width: parent.width
                 spacing: 14

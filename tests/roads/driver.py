@@ -1,0 +1,637 @@
+"""The road driver: the run command's programs on a private display, worked as a person does.
+
+Starts Xvfb, a session bus (which starts the accessibility bus on demand), the
+local backend, one service per computer and the real app, each on its own
+temporary folders and loopback ports. Controls are found by accessible role and
+name, as a screen reader finds them, and worked with real input (xdotool): a
+pointer click at the centre of the control's on-screen extents, typed text,
+keys. A control that is not exposed, not named, not on screen or too small to
+click fails the road at that step, naming it. A screenshot is kept after every
+step; a failing road prints the last one's path.
+"""
+
+import ctypes
+import os
+import queue
+import re
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import zlib
+
+WAIT = 20.0       # seconds for each thing awaited
+SCREEN = (1366, 900)
+BOTTOM_BAR = 100  # pixels: the height of a page's bottom bar with its button
+SMALLEST = 8      # pixels: a control narrower or lower than this cannot be clicked reliably
+
+
+class RoadFailure(Exception):
+    pass
+
+
+def read_line(fd, timeout, what):
+    deadline = time.monotonic() + timeout
+    line = b""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(fd, 1)
+        if not chunk:
+            raise RoadFailure("%s: the program ended" % what)
+        if chunk == b"\n":
+            return line.decode()
+        line += chunk
+    raise RoadFailure("%s: nothing within %.0f s" % (what, timeout))
+
+
+def free_port():
+    """A loopback port free for both UDP and TCP (the DNS proxy takes both)."""
+    for _ in range(50):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            udp.bind(("127.0.0.1", 0))
+            port = udp.getsockname()[1]
+            try:
+                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
+                    tcp.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RoadFailure("no free loopback port")
+
+
+def dns_query(port, name, timeout=2.0):
+    """The answer of the DNS proxy on 127.0.0.1:port for name's A record:
+    "blocked" (0.0.0.0 or NXDOMAIN), "failed" (SERVFAIL: nothing answers upstream) or another rcode."""
+    ident = os.getpid() & 0xFFFF
+    question = b"".join(bytes([len(part)]) + part.encode() for part in name.split(".")) + b"\0"
+    packet = struct.pack(">HHHHHH", ident, 0x0100, 1, 0, 0, 0) + question + struct.pack(">HH", 1, 1)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(timeout)
+        sock.sendto(packet, ("127.0.0.1", port))
+        try:
+            answer, _ = sock.recvfrom(4096)
+        except socket.timeout:
+            return "no answer"
+    _, flags, _, ancount, _, _ = struct.unpack(">HHHHHH", answer[:12])
+    rcode = flags & 0xF
+    if rcode == 3:
+        return "blocked"
+    if rcode == 2:
+        return "failed"
+    if rcode == 0 and ancount and answer.endswith(b"\0\0\0\0"):
+        return "blocked"
+    return "rcode %d with %d answers" % (rcode, ancount)
+
+
+class Screen:
+    """Screenshots of the X root window, written as PNG with the standard library."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    def __init__(self, display):
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(self.XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RoadFailure("cannot open the display %s" % display)
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def save(self, path):
+        width, height = SCREEN
+        image = self.x.XGetImage(self.display, self.root, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return
+        img = image.contents
+        stride = img.bytes_per_line
+        raw = ctypes.string_at(img.data, stride * img.height)
+        # What XDestroyImage (a macro) does for an image from XGetImage.
+        self.x.XFree(img.data)
+        self.x.XFree(ctypes.cast(image, ctypes.c_void_p))
+        rows = []
+        for y in range(height):
+            line = raw[y * stride:y * stride + width * 4]
+            rgb = bytearray(width * 3)
+            rgb[0::3] = line[2::4]
+            rgb[1::3] = line[1::4]
+            rgb[2::3] = line[0::4]
+            rows.append(b"\0" + bytes(rgb))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+               + chunk(b"IDAT", zlib.compress(b"".join(rows), 1)) + chunk(b"IEND", b""))
+        with open(path, "wb") as out:
+            out.write(png)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+class Computer:
+    """One computer: its service (console mode) and its app, each on temporary folders."""
+
+    def __init__(self, road, name):
+        self.road = road
+        self.name = name
+        self.root = os.path.join(road.temp, name)
+        self.platform = os.path.join(self.root, "platform")
+        self.data = os.path.join(self.root, "service-data")
+        self.app_data = os.path.join(self.root, "app-data")
+        for folder in (self.platform, self.data, self.app_data):
+            os.makedirs(folder)
+        self.dns_port = free_port()
+        self.service = None
+        self.app = None
+        self.accessible = None
+
+    def start_service(self):
+        env = self.road.base_env()
+        upstream = free_port()
+        env.update({
+            "MURVELLO_PLATFORM_ROOT": self.platform,
+            "MURVELLO_DATA_DIR": self.data,
+            "MURVELLO_DNS_LISTEN": "127.0.0.1:%d" % self.dns_port,
+            # Nothing answers there: allowed names fail upstream, blocked names get the block answer.
+            "MURVELLO_DNS_UPSTREAM_PRIMARY": "127.0.0.1:%d" % upstream,
+            "MURVELLO_DNS_UPSTREAM_SECONDARY": "127.0.0.1:%d" % upstream,
+            "MURVELLO_MANAGE_SYSTEM_DNS": "false",
+        })
+        log = open(os.path.join(self.root, "service.log"), "wb")
+        self.service = self.road.spawn([self.road.bin("murvello-service"), "--console"], env=env,
+                                       stdout=log, stderr=subprocess.STDOUT)
+        pipe = os.path.join(self.platform, "pipe", "murvello")
+        self.road.wait(lambda: os.path.exists(pipe) or self.service.poll() is not None, "the service's pipe")
+        if self.service.poll() is not None:
+            raise RoadFailure("murvello-service ended at start (log: %s)" % log.name)
+
+    def start_app(self, language=None):
+        env = self.road.base_env()
+        env.update({
+            "MURVELLO_PLATFORM_ROOT": self.platform,
+            "XDG_DATA_HOME": self.app_data,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "MURVELLO_BACKEND_URL": self.road.backend_url,
+            "MURVELLO_BACKEND_KEY": self.road.backend_key,
+            "MURVELLO_CATALOG_URL": self.road.backend_url + "/catalog",
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_QUICK_BACKEND": "software",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+        })
+        if language:
+            env["LANGUAGE"] = language
+        log = open(os.path.join(self.root, "app.log"), "wb")
+        self.app = self.road.spawn([self.road.bin("murvello")], env=env, stdout=log, stderr=subprocess.STDOUT)
+        self.accessible = self.road.wait(self._find_app, "the app on the accessibility bus")
+
+    def _find_app(self):
+        if self.app.poll() is not None:
+            raise RoadFailure("the app ended (exit %s)" % self.app.returncode)
+        desktop = self.road.atspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            node = desktop.getChildAtIndex(i)
+            try:
+                if node is not None and node.get_process_id() == self.app.pid:
+                    return node
+            except Exception:
+                continue
+        return None
+
+    def memory(self):
+        out = []
+        for what, child in (("app", self.app), ("service", self.service)):
+            if child is not None and child.poll() is None:
+                out.append("%s %s" % (what, rss(child.pid)))
+        return out
+
+
+def rss(pid):
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return "%.0f MB" % (int(line.split()[1]) / 1024)
+    except OSError:
+        pass
+    return "?"
+
+
+class Road:
+    def __init__(self, name, build, source, limit):
+        self.name = name
+        self.build = build
+        self.source = source
+        self.limit = limit
+        self.started = time.monotonic()
+        self.children = []
+        self.temp = tempfile.mkdtemp(prefix="road-%s-" % name)
+        os.chmod(self.temp, 0o700)
+        self.shots = os.path.join(build, "roads", name)
+        shutil.rmtree(self.shots, ignore_errors=True)
+        os.makedirs(self.shots)
+        self.step_number = 0
+        self.step_name = "start"
+        self.last_shot = None
+        self.last_click = None
+        self.backend_lines = queue.Queue()
+        self.backend_log = []
+        self.computers = []
+        self.screen = None
+        self.atspi = None
+
+    # --- programs -----------------------------------------------------------------
+
+    def bin(self, program):
+        return os.path.join(self.build, "bin", program)
+
+    def spawn(self, args, **kwargs):
+        child = subprocess.Popen(args, start_new_session=True, **kwargs)
+        self.children.append(child)
+        return child
+
+    def base_env(self):
+        env = dict(os.environ)
+        for key in ("SUPABASE_URL", "SUPABASE_ANON_KEY", "DEVICE_TOKEN", "MURVELLO_BACKEND_URL",
+                    "MURVELLO_BACKEND_KEY", "WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            env.pop(key, None)
+        env["LANG"] = "C.UTF-8"
+        return env
+
+    def start(self):
+        for tool in ("Xvfb", "dbus-daemon", "xdotool"):
+            if not shutil.which(tool):
+                raise RoadFailure("%s is missing (scripts/install-deps)" % tool)
+        runtime = os.path.join(self.temp, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        read_end, write_end = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
+                    "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        display = ":" + read_line(read_end, WAIT, "Xvfb").strip()
+        os.close(read_end)
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        address = read_line(bus.stdout.fileno(), WAIT, "dbus-daemon").strip()
+        # A temporary folder of its own too: the app's link socket is named per user in it.
+        tmp = os.path.join(self.temp, "tmp")
+        os.makedirs(tmp)
+        os.environ.update({"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address, "TMPDIR": tmp,
+                           "XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "0", "HOME": self.temp})
+        os.environ.pop("WAYLAND_DISPLAY", None)
+        self.screen = Screen(display)
+        # The client reads the environment when it is imported.
+        import pyatspi
+        self.atspi = pyatspi
+
+        self.backend_key = "road-publishable-key"
+        backend = self.spawn([self.bin("murvello-local-backend"), "--data", os.path.join(self.temp, "backend.sqlite"),
+                              "--port", "0", "--key", self.backend_key,
+                              "--catalog", os.path.join(self.source, "local_backend", "catalog")],
+                             env=self.base_env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.backend = backend
+        threading.Thread(target=self._read_backend, daemon=True).start()
+        line = self.backend_says(r"listening on (http://127\.0\.0\.1:\d+)", "the backend's address")
+        self.backend_url = line.group(1)
+
+    def _read_backend(self):
+        for raw in self.backend.stdout:
+            line = raw.decode(errors="replace").rstrip("\n")
+            self.backend_log.append(line)
+            self.backend_lines.put(line)
+
+    def backend_says(self, pattern, what, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.backend_lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            found = re.search(pattern, line)
+            if found:
+                return found
+        raise RoadFailure("the backend printed no %s within %.0f s" % (what, timeout))
+
+    def computer(self, name):
+        computer = Computer(self, name)
+        self.computers.append(computer)
+        computer.start_service()
+        return computer
+
+    def close(self):
+        for computer in self.computers:
+            print("memory at the end, %s: %s" % (computer.name, ", ".join(computer.memory())), flush=True)
+        if self.backend is not None and self.backend.poll() is None:
+            print("memory at the end, local backend: %s" % rss(self.backend.pid), flush=True)
+        if self.screen is not None:
+            self.screen.close()
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait(5)
+        shutil.rmtree(self.temp, ignore_errors=True)
+
+    # --- steps --------------------------------------------------------------------
+
+    def wait(self, condition, what, timeout=WAIT):
+        deadline = min(time.monotonic() + timeout, self.started + self.limit)
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() >= deadline:
+                if time.monotonic() >= self.started + self.limit:
+                    raise RoadFailure("the road's time limit (%d s) ran out waiting for %s" % (self.limit, what))
+                raise RoadFailure("waited %.0f s for %s" % (timeout, what))
+            time.sleep(0.1)
+
+    def step(self, name):
+        """Marks the end of a step: its screenshot, named after it."""
+        self.step_number += 1
+        self.step_name = name
+        self.shot(name)
+        print("ok %02d %s (%.1f s)" % (self.step_number, name, time.monotonic() - self.started), flush=True)
+
+    def shot(self, name):
+        path = os.path.join(self.shots, "%02d-%s.png" % (self.step_number, re.sub(r"[^a-z0-9]+", "-", name.lower())))
+        self.screen.save(path)
+        self.last_shot = path
+        return path
+
+    # --- the accessibility tree -----------------------------------------------------
+
+    def nodes(self, computer):
+        S = self.atspi.state
+        out = []
+
+        def walk(node, depth):
+            if node is None or depth > 80:
+                return
+            try:
+                states = node.getState()
+                if not states.contains(S.STATE_SHOWING) and node.getRole() != self.atspi.ROLE_APPLICATION:
+                    return
+                out.append(node)
+                for i in range(node.childCount):
+                    walk(node.getChildAtIndex(i), depth + 1)
+            except Exception:
+                return  # a node that went away while read
+        walk(computer.accessible, 0)
+        return out
+
+    def texts(self, computer):
+        out = set()
+        for node in self.nodes(computer):
+            try:
+                out.add(node.name)
+                out.add(node.description)
+            except Exception:
+                pass
+        return out
+
+    def role(self, name):
+        return getattr(self.atspi, "ROLE_" + name.upper().replace(" ", "_"))
+
+    def find(self, computer, role, name):
+        want = self.role(role) if isinstance(role, str) else role
+        found = None
+        # The last match in the tree's order: a page or sheet opened over another
+        # comes after it, and it is the one a person sees and clicks.
+        for node in self.nodes(computer):
+            try:
+                if node.getRole() == want and (node.name == name if isinstance(name, str) else name(node.name)):
+                    found = node
+            except Exception:
+                continue
+        return found
+
+    def control(self, computer, role, name, timeout=WAIT):
+        """The control, on screen and large enough to click; fails the step naming it otherwise."""
+        node = None
+        try:
+            node = self.wait(lambda: self.find(computer, role, name), "%s %r" % (role, name), timeout)
+        except RoadFailure:
+            near = sorted({"%s %r" % (n.getRoleName(), n.name) for n in self.nodes(computer)
+                           if n.getRole() == (self.role(role) if isinstance(role, str) else role)})
+            raise RoadFailure("no %s named %r is exposed (the %ss shown: %s)" % (role, name, role, ", ".join(near)))
+        return node
+
+    def extents(self, node, what):
+        box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        if box.width < SMALLEST or box.height < SMALLEST:
+            raise RoadFailure("%s is too small to click: %dx%d at %d,%d" % (what, box.width, box.height, box.x, box.y))
+        cx, cy = box.x + box.width // 2, box.y + box.height // 2
+        if not (0 <= cx < SCREEN[0] and 0 <= cy < SCREEN[1]):
+            raise RoadFailure("%s is off screen: %dx%d at %d,%d" % (what, box.width, box.height, box.x, box.y))
+        return cx, cy
+
+    def hidden_by(self, computer, node):
+        """Why a person could not click the node's centre now: outside the window,
+        or under a control drawn after it (a bottom bar over a scrolled list)."""
+        box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        frame = computer.accessible.getChildAtIndex(0).queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        cx, cy = box.x + box.width // 2, box.y + box.height // 2
+        if not (frame.x <= cx < frame.x + frame.width and frame.y <= cy < frame.y + frame.height):
+            return "outside the window"
+        later = False
+        me = (node.getRole(), node.name, (box.x, box.y, box.width, box.height))
+        for other in self.nodes(computer):
+            try:
+                o = other.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            except NotImplementedError:
+                continue
+            if (other.getRole(), other.name, (o.x, o.y, o.width, o.height)) == me:
+                later = True
+                continue
+            if not later or other.getRole() not in self.clickable:
+                continue
+            b = other.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            if b.x <= cx < b.x + b.width and b.y <= cy < b.y + b.height:
+                return "under %s %r" % (other.getRoleName(), other.name)
+        return None
+
+    def into_view(self, computer, node, what):
+        """Scrolls with the wheel, as a person does, until the node's centre can be
+        clicked: inside the window, clear of its bottom bar and of any control
+        drawn over it. Scrolling stops when the node no longer moves."""
+        self.clickable = {self.atspi.ROLE_PUSH_BUTTON, self.atspi.ROLE_CHECK_BOX, self.atspi.ROLE_RADIO_BUTTON,
+                          self.atspi.ROLE_PAGE_TAB, self.atspi.ROLE_TOGGLE_BUTTON, self.atspi.ROLE_ENTRY,
+                          self.atspi.ROLE_TEXT, self.atspi.ROLE_PASSWORD_TEXT}
+        frame = computer.accessible.getChildAtIndex(0).queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        # Below this line a page's bottom bar may cover scrolled content, which
+        # the tree does not show: a control there is scrolled up when it can be.
+        top, bottom = frame.y + 60, frame.y + frame.height - BOTTOM_BAR
+        last = None
+        for _ in range(30):
+            box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            cy = box.y + box.height // 2
+            why = self.hidden_by(computer, node)
+            if why is None and top <= cy <= bottom:
+                return
+            if last is not None and last == (box.x, box.y):
+                break  # it does not scroll
+            last = (box.x, box.y)
+            middle = frame.y + frame.height // 2
+            x = min(max(box.x + box.width // 2, frame.x + 1), frame.x + frame.width - 2)
+            self.xdotool("mousemove", x, middle, "click", "5" if cy > middle else "4")
+            time.sleep(0.15)
+        why = self.hidden_by(computer, node)
+        if why:
+            raise RoadFailure("%s cannot be reached: %s" % (what, why))
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=WAIT)
+
+    def click(self, computer, role, name, timeout=WAIT):
+        what = "the %s %r" % (role, name)
+        node = self.control(computer, role, name, timeout)
+        if not node.getState().contains(self.atspi.state.STATE_ENABLED):
+            self.wait(lambda: node.getState().contains(self.atspi.state.STATE_ENABLED), what + " enabled")
+        self.into_view(computer, node, what)
+        x, y = self.extents(node, what)
+        # Two presses at one place within the double-click time make a double
+        # click, which a person never means when pressing Continue twice.
+        if self.last_click and abs(self.last_click[0] - x) < 5 and abs(self.last_click[1] - y) < 5:
+            time.sleep(max(0.0, self.last_click[2] + 0.5 - time.monotonic()))
+        self.xdotool("mousemove", x, y, "click", "1")
+        self.last_click = (x, y, time.monotonic())
+        return node
+
+    def wheel_to(self, computer, role, name, value, modulus, most=40):
+        """Turns a spin button with the wheel over its centre until it reads value
+        (its description, as the tree reads a tumbler's current item)."""
+        what = "the %s %r" % (role, name)
+        node = self.control(computer, role, name)
+        x, y = self.extents(node, what)
+        for _ in range(most):
+            now = self.control(computer, role, name).description
+            if now == value:
+                return
+            # The shorter way round: a tumbler wraps.
+            up = True
+            if now.isdigit() and value.isdigit():
+                up = (int(now) - int(value)) % modulus <= (int(value) - int(now)) % modulus
+            self.xdotool("mousemove", x, y, "click", "4" if up else "5")
+            time.sleep(0.15)
+        raise RoadFailure("%s does not reach %r with the wheel (it reads %r)" % (what, value, node.description))
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "15", text)
+
+    def key(self, *keys):
+        self.xdotool("key", "--delay", "40", *keys)
+
+    def fill(self, computer, role, name, text):
+        """Clicks the field and types the text into it."""
+        field = self.click(computer, role, name)
+        self.wait(lambda: field.getState().contains(self.atspi.state.STATE_FOCUSED), "the field %r focused" % name)
+        self.type(text)
+        return field
+
+    def see(self, computer, text, timeout=WAIT):
+        """Waits until the text is read in the tree (a name or a description)."""
+        try:
+            self.wait(lambda: text in self.texts(computer), "the text %r" % text, timeout)
+        except RoadFailure:
+            shown = sorted(t for t in self.texts(computer) if t)
+            raise RoadFailure("the text %r is not read (read: %s)" % (text, "; ".join(shown)[:1500]))
+
+    def dump(self, computer):
+        for node in self.nodes(computer):
+            try:
+                box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+                print("  %s %r desc=%r %dx%d+%d+%d" % (node.getRoleName(), node.name, node.description,
+                                                        box.width, box.height, box.x, box.y))
+            except Exception:
+                pass
+
+    def check_dns(self, computer, name, expected, timeout=WAIT):
+        """Waits until the computer's DNS proxy answers name as expected ("blocked" or "failed")."""
+        answers = []
+        self.wait(lambda: answers.append(dns_query(computer.dns_port, name)) or answers[-1] == expected,
+                  "the DNS answer %r for %s" % (expected, name), timeout)
+
+    def press(self, computer, key, role, name, timeout=WAIT):
+        """Presses a key and waits until the focus is on the expected node; fails
+        naming where the focus is instead."""
+        self.key(key)
+        want = self.role(role)
+
+        def there():
+            node = self.focused(computer)
+            return node is not None and node.getRole() == want and (
+                node.name == name if isinstance(name, str) else name(node.name))
+        try:
+            self.wait(there, "the focus on the %s %r after %s" % (role, name, key), timeout)
+        except RoadFailure:
+            node = self.focused(computer)
+            raise RoadFailure("after %s the focus is on %s, not on the %s %r" % (
+                key, "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing", role,
+                name if isinstance(name, str) else "(as expected)"))
+
+    def focused(self, computer):
+        """The deepest node that reads focused (its containers may read so too)."""
+        found = None
+        for node in self.nodes(computer):
+            try:
+                if node.getState().contains(self.atspi.state.STATE_FOCUSED):
+                    found = node
+            except Exception:
+                continue
+        return found
+
+
+def run(name, limit, walk):
+    """Runs one road: walk(road) with its own programs, stopped and cleaned up at the end."""
+    build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
+    if not build:
+        print("usage: %s <build folder> [--dump]" % sys.argv[0])
+        return 2
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    road = Road(name, build, source, limit)
+    road.dump_each = "--dump" in sys.argv
+    try:
+        road.start()
+        walk(road)
+        print("road %s: every step passed in %.0f s" % (name, time.monotonic() - road.started), flush=True)
+        return 0
+    except Exception as failure:  # the driver's own faults too: they end the road the same way
+        if not isinstance(failure, RoadFailure):
+            traceback.print_exc()
+        print("FAIL at step %02d (after %r): %s" % (road.step_number + 1, road.step_name, failure), flush=True)
+        if True:  # what the app showed, as a screen reader reads it
+            for computer in road.computers:
+                if computer.accessible is not None:
+                    print("--- what %s's app shows" % computer.name)
+                    road.dump(computer)
+        if road.screen is not None:
+            road.shot("failed")
+            print("last screenshot: %s" % road.last_shot, flush=True)
+        return 1
+    finally:
+        road.close()

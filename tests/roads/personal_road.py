@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Road 1, a person on their own computer: onboarding as Personal, sign-up with
+the code the backend prints, the PIN, home; a site added and blocked by the
+service; a mode with a schedule whose start is set with the time picker; the
+protection paused with the PIN, resumed and paused again.
+
+Usage: personal_road.py <build folder> [--dump]
+"""
+
+import sys
+import os
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402
+import time
+
+
+def starts(prefix):
+    return lambda name: name.startswith(prefix)
+
+
+EMAIL = "pat@example.com"
+PASSWORD = "road-pass-1234"
+PIN = "482615"
+SITE = "news.example.org"
+
+
+def walk(road):
+    me = road.computer("personal")
+    me.start_app()
+
+    road.click(me, "radio button", starts("Personal. "))
+    road.click(me, "push button", "Start as Personal")
+    road.step("role chosen")
+    # The curiosities: six slides, each with its own Continue. (The deck's
+    # progress, "Screen 1 of 6", is sometimes exposed as an unnamed filler, so
+    # the road follows the slides by their texts.)
+    for slide in range(1, 6):
+        before = road.texts(me)
+        road.click(me, "push button", "Continue")
+        road.wait(lambda: road.texts(me) - before, "slide %d's texts" % (slide + 1))
+    road.click(me, "push button", "Continue setting up")
+    road.step("curiosities read")
+    road.see(me, "What the blocking needs")
+    road.see(me, "1 of 1 permissions granted")
+    road.click(me, "push button", "Continue")
+    road.step("permissions")
+    road.see(me, "What goes dark?")
+    road.click(me, "radio button", starts("Social networks. "))
+    road.see(me, "1 group selected")
+    road.click(me, "push button", "Turn protection on")
+    road.step("shield")
+    road.see(me, "Create account")
+    road.fill(me, "text", "Email", EMAIL)
+    road.fill(me, "password text", "Password", PASSWORD)
+    road.click(me, "check box", starts("I've read and accept the Terms of Use"))
+    road.click(me, "push button", "Create account")
+    code = road.backend_says(r"Confirmation e-mail for %s: code (\d+)" % EMAIL, "confirmation code").group(1)
+    road.step("sign-up sent")
+    road.see(me, "We sent a six-digit code to %s. It is valid for 10 minutes." % EMAIL)
+    road.fill(me, "text", "Confirmation code", code)
+    road.click(me, "push button", "Confirm")
+    road.step("e-mail confirmed")
+    road.see(me, "Protection active")
+    road.click(me, "page tab", "Profile")
+    road.step("home")
+
+    # The PIN, from the protection settings, and the PIN as the friction to pause.
+    road.click(me, "push button", "Protection")
+    road.click(me, "push button", "Parental PIN: not set")
+    road.see(me, "Set a PIN")
+    road.fill(me, "password text", "New PIN", PIN)
+    road.fill(me, "password text", "Repeat the new PIN", PIN)
+    road.click(me, "push button", "Set PIN")
+    road.see(me, "PIN updated")
+    road.control(me, "push button", "Parental PIN: set")
+    road.step("PIN set")
+    road.click(me, "radio button", "PIN")
+    road.see(me, "Only someone with the PIN can pause.")
+    road.step("PIN to pause")
+
+    # A site blocked: the service's DNS proxy answers it with the block answer.
+    road.check_dns(me, SITE, "failed")
+    road.click(me, "push button", "Back")
+    road.click(me, "page tab", "Blocking")
+    # The Apps tab comes first: its field is named even without a label.
+    road.control(me, "text", "e.g.: game.exe")
+    road.click(me, "page tab", "Sites")
+    road.fill(me, "text", "Address", SITE)
+    road.click(me, "push button", "Add")
+    road.see(me, SITE)
+    road.check_dns(me, SITE, "blocked")
+    road.check_dns(me, "www." + SITE, "blocked")
+    road.step("site blocked")
+    # The hit brings the shield up over the window.
+    road.control(me, "heading", SITE + " is blocked right now")
+    road.click(me, "push button", "Back to focus")
+    road.wait(lambda: road.find(me, "heading", SITE + " is blocked right now") is None, "the shield closed")
+    road.step("shield on the hit")
+
+    # A mode with a schedule whose start is set with the time picker.
+    road.click(me, "page tab", "Modes")
+    road.click(me, "push button", "Create mode")
+    road.see(me, "New mode")
+    road.fill(me, "text", "Mode name", "Evening")
+    road.fill(me, "text", "Executable", "game.exe")
+    road.click(me, "push button", "Add app")
+    road.click(me, "radio button", "Only during the chosen hours")
+    road.click(me, "push button", "Add window")
+    road.click(me, "push button", "Start: 22:00")
+    road.control(me, "dialog", "Change the start time")
+    road.wheel_to(me, "spin button", "Hour", "21", 24)
+    road.wheel_to(me, "spin button", "Minute", "55", 60)
+    road.step("start time picked")
+    road.click(me, "push button", "OK")
+    road.control(me, "push button", "Start: 21:55")
+    road.see(me, "21:55 to 06:00 — crosses into the next day")
+    road.step("start time set")
+    road.click(me, "radio button", "Monday")
+    road.click(me, "push button", "Save mode")
+    road.see(me, "Mon · 21:55 – 06:00 · 1 app")
+    road.control(me, "check box", "Evening mode")
+    road.step("mode saved")
+
+    # Protection paused with the PIN, resumed, and paused again: the sheet's second opening.
+    road.click(me, "check box", "Protection on this device")
+    road.control(me, "dialog", "Guardian PIN")
+    road.fill(me, "password text", "PIN", PIN)
+    road.click(me, "push button", "Pause now")
+    road.wait(lambda: road.find(me, "dialog", "Guardian PIN") is None, "the PIN sheet closed")
+    road.check_dns(me, SITE, "failed")
+    road.see(me, "Protection paused")
+    road.see(me, "Nothing is being blocked at the moment.")
+    road.step("paused with the PIN")
+    road.click(me, "check box", "Protection on this device")
+    road.see(me, "Protection active")
+    road.check_dns(me, SITE, "blocked")
+    road.step("resumed")
+    # The service reports a name's hits at most once a minute, so the hit
+    # above opens no second shield.
+    road.click(me, "check box", "Protection on this device")
+    road.control(me, "dialog", "Guardian PIN")
+    road.fill(me, "password text", "PIN", PIN)
+    road.click(me, "push button", "Pause now")
+    road.wait(lambda: road.find(me, "dialog", "Guardian PIN") is None, "the PIN sheet closed")
+    road.see(me, "Protection paused")
+    road.check_dns(me, SITE, "failed")
+    road.step("paused again")
+
+if __name__ == "__main__":
+    sys.exit(driver.run("personal", 240, walk))
