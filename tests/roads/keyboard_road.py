@@ -51,6 +51,8 @@ def walk(road):
     press("Return", "push button", "Back")
     road.see(me, "What the blocking needs")
     road.step("curiosities skipped")
+    # The limits note opens its sheet, so the keyboard reaches it first.
+    press("Tab", "push button", starts("The daily time limit per app does not apply on the computer"))
     press("Tab", "push button", "Continue")
     press("Return", "push button", "Turn protection on")
     road.see(me, "What goes dark?")

@@ -116,7 +116,7 @@ def walk(road):
     road.control(me, "push button", "Start: 21:55")
     road.see(me, "21:55 to 06:00 — crosses into the next day")
     road.step("start time set")
-    road.click(me, "radio button", "Monday")
+    road.click(me, "check box", "Monday")
     road.click(me, "push button", "Save mode")
     road.see(me, "Mon · 21:55 – 06:00 · 1 app")
     road.control(me, "check box", "Evening mode")
