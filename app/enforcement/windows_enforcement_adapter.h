@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/state/stream.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "enforcement/pipe_link.h"
 #include "platform/completer.h"
 #include "platform/pipe_handle.h"
@@ -137,8 +137,5 @@ private:
 
 // Json form of an unlock proof.
 Json encodeProof(const UnlockProof& proof);
-
-// The app's one adapter, over the system's pipe, timers and processes.
-std::shared_ptr<EnforcementAdapter> createEnforcementAdapter();
 
 }  // namespace murvello

@@ -22,7 +22,7 @@
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "features/auth/auth_port.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/blocking/blocking_services.h"

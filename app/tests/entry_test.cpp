@@ -39,7 +39,7 @@
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
 #include "entry/shield_trigger.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "entry_test_support.h"
 #include "kid_fake_adapter.h"

@@ -16,7 +16,7 @@
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "entry_test_support.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "kid_fake_adapter.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"

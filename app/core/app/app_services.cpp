@@ -41,8 +41,7 @@
 #include "core/store/settings_store.h"
 #include "core/sync/sync_service.h"
 #include "platform/secret_store.h"
-#include "enforcement/windows_enforcement_adapter.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "platform/local_time_zone.h"
 
 namespace murvello {

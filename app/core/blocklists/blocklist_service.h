@@ -17,7 +17,7 @@
 #include "core/state/stream.h"
 #include "core/store/database.h"
 #include "core/util/background_work.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "platform/completer.h"
 #include "platform/timer_source.h"
 

@@ -21,7 +21,7 @@
 #include "core/sync/sync_status.h"
 #include "core/util/background_work.h"
 #include "core/util/single_flight.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "platform/secret_store.h"
 
 #include <QCoro/QCoroTask>

@@ -5,7 +5,7 @@
 #include "core/kid/token_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/util/detached.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "l10n/l10n.h"
 
 namespace murvello {

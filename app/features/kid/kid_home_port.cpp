@@ -4,7 +4,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/content/content_holders.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 
 namespace murvello {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/util/detached.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "enforcement/wire_decoding.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"

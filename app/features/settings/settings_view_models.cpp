@@ -6,7 +6,7 @@
 
 #include "core/rule_set/rule_set_controller.h"
 #include "enforcement/wire_decoding.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/settings/settings_presentation.h"
 #include "l10n/l10n.h"
