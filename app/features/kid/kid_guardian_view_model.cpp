@@ -108,9 +108,9 @@ QString KidGuardianViewModel::versionText() const {
                           {QString::fromUtf8(kAppVersionName), QString::fromUtf8(kAppBuildNumber)});
 }
 
-void KidGuardianViewModel::enter() { detached(enterAsync()); }
-void KidGuardianViewModel::unblock(int minutes) { detached(unblockAsync(minutes)); }
-void KidGuardianViewModel::saveGrade() { detached(saveGradeAsync()); }
+void KidGuardianViewModel::enter() { detached(enterAsync(), "kid guardian area"); }
+void KidGuardianViewModel::unblock(int minutes) { detached(unblockAsync(minutes), "kid guardian area"); }
+void KidGuardianViewModel::saveGrade() { detached(saveGradeAsync(), "kid guardian area"); }
 
 // The pause runs through its own sheet and never sets busy.
 void KidGuardianViewModel::pause() {
@@ -119,7 +119,7 @@ void KidGuardianViewModel::pause() {
 }
 
 void KidGuardianViewModel::unlockSheetClosed(bool paused) {
-    if (paused) detached(pausedAsync());
+    if (paused) detached(pausedAsync(), "kid guardian area");
 }
 
 void KidGuardianViewModel::selectGrade(int grade) {

@@ -4,6 +4,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/content/content_holders.h"
+#include "core/util/detached.h"
 #include "core/app/enforcement_holders.h"
 
 namespace murvello {
@@ -42,12 +43,7 @@ KidHomePort::KidHomePort(Parts parts, QObject* parent) : QObject(parent), parts_
 }
 
 void KidHomePort::refreshMissions() {
-    [](QCoro::Task<void> task) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-    }(computeMissions(++missionsGeneration_));
+    detached(computeMissions(++missionsGeneration_), "kid missions");
 }
 
 // A payment made by the settlement changes the ledger, which computes the

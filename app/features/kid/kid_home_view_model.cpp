@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/content/kid_progress.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -253,14 +254,7 @@ QString KidHomeViewModel::tip() const {
     return weakest ? texts().format("kidHomeTip", {weakest->subject.name}) : texts().text("kidHomeTipAllDone");
 }
 
-void KidHomeViewModel::trade() {
-    [](QCoro::Task<void> task) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-    }(tradeAsync());
-}
+void KidHomeViewModel::trade() { detached(tradeAsync(), "kid trade"); }
 
 QCoro::Task<void> KidHomeViewModel::tradeAsync() {
     if (!tradeEnabled()) co_return;

@@ -44,14 +44,6 @@ QString messageOf(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-QCoro::Task<void> detachedGenerate(QCoro::Task<bool> task) {
-    try {
-        (void)co_await task;
-    } catch (...) {
-        qWarning().noquote() << "onboarding: invitation failed";
-    }
-}
-
 }  // namespace
 
 OnboardingViewModel::OnboardingViewModel(QObject* parent) : QObject(parent) {
@@ -570,7 +562,7 @@ QString OnboardingViewModel::nameError(const QString& name) const {
     return name.trimmed().isEmpty() ? txt("onboardingEmptyName") : QString();
 }
 
-void OnboardingViewModel::generate(const QString& name) { detachedGenerate(generateAsync(name)); }
+void OnboardingViewModel::generate(const QString& name) { detached(generateAsync(name), "onboarding invitation"); }
 
 QCoro::Task<bool> OnboardingViewModel::generateAsync(QString name) {
     QPointer<OnboardingViewModel> self(this);
