@@ -139,36 +139,21 @@ void GuardianHomeViewModel::rebind() {
     const bool readable = d && port_->signedIn();
     if (deviceId != boundDevice_) {
         boundDevice_ = deviceId;
-        assignment_.reset();
-        assignmentKnown_ = false;
-        assignmentWatch_.cancel();
+        collection_.forget();
         usage_.reset();
         activity_.reset();
         boundPeriod_.reset();
         if (d) {
-            assignmentWatch_ = watchParentalAssignment(
-                port_->scope(), deviceId, this,
-                [this](const GuardianParentalAssignment& value) {
-                    const bool first = !assignmentKnown_;
-                    const bool wasCollecting = collecting();
-                    assignment_ = value;
-                    assignmentKnown_ = true;
-                    if (first || collecting() != wasCollecting) {
-                        boundPeriod_.reset();
-                        rebind();
-                    }
-                    emit changed();
-                },
-                [this](std::exception_ptr) {
-                    const bool first = !assignmentKnown_;
-                    assignment_.reset();
-                    assignmentKnown_ = true;
-                    if (first) {
-                        boundPeriod_.reset();
-                        rebind();
-                    }
-                    emit changed();
-                });
+            collection_.follow(port_->scope(), deviceId, this, [this](bool first, HasParentalSet before) {
+                const auto shown = device();
+                const bool wasCollecting =
+                    shown && guardianCollectionStateOf(shown->device, before) == GuardianCollectionState::collecting;
+                if (first || collecting() != wasCollecting) {
+                    boundPeriod_.reset();
+                    rebind();
+                }
+                emit changed();
+            });
         }
     }
     if (!readable) {
@@ -178,7 +163,7 @@ void GuardianHomeViewModel::rebind() {
         emit changed();
         return;
     }
-    if (!assignmentKnown_) {
+    if (!collection_.known()) {
         emit changed();
         return;
     }
@@ -224,13 +209,9 @@ QString GuardianHomeViewModel::protectionNote() const {
 
 int GuardianHomeViewModel::periodIndex() const { return period() == SupervisionPeriod::day ? 0 : 1; }
 bool GuardianHomeViewModel::signInCard() const { return device() && !port_->signedIn(); }
-bool GuardianHomeViewModel::contentLoading() const { return device() && port_->signedIn() && !assignmentKnown_; }
+bool GuardianHomeViewModel::contentLoading() const { return device() && port_->signedIn() && !collection_.known(); }
 
-GuardianCollectionState GuardianHomeViewModel::collectionState() const {
-    const auto d = device();
-    if (!d) return GuardianCollectionState::unknown;
-    return guardianCollectionStateOf(d->device, hasParentalSetOf(assignment_));
-}
+GuardianCollectionState GuardianHomeViewModel::collectionState() const { return collection_.collectionState(device()); }
 
 std::optional<UsageSummary> GuardianHomeViewModel::totalsSummary() const {
     if (!usage_ || !usage_->value() || !usage_->value()->coverageStart) return std::nullopt;
@@ -278,26 +259,9 @@ QString GuardianHomeViewModel::usageFailure() const {
     return usage_ && usage_->error() ? readFailureName(usage_->error()) : QString();
 }
 
-QString GuardianHomeViewModel::collectionTitle() const {
-    const auto d = device();
-    if (!d) return QString();
-    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
-    return notice ? notice->title : QString();
-}
-
-QString GuardianHomeViewModel::collectionBody() const {
-    const auto d = device();
-    if (!d) return QString();
-    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
-    return notice ? notice->body : QString();
-}
-
-QString GuardianHomeViewModel::collectionTone() const {
-    const auto d = device();
-    if (!d) return QStringLiteral("neutral");
-    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
-    return notice ? toneName(notice->tone) : QStringLiteral("neutral");
-}
+QString GuardianHomeViewModel::collectionTitle() const { return collection_.notice(texts(), device()).title; }
+QString GuardianHomeViewModel::collectionBody() const { return collection_.notice(texts(), device()).body; }
+QString GuardianHomeViewModel::collectionTone() const { return collection_.notice(texts(), device()).tone; }
 
 QString GuardianHomeViewModel::noDataBody() const {
     const auto d = device();
@@ -382,7 +346,7 @@ QString GuardianHomeViewModel::noAppsText() const {
 }
 
 bool GuardianHomeViewModel::activityVisible() const {
-    if (!device() || !port_->signedIn() || !assignmentKnown_) return false;
+    if (!device() || !port_->signedIn() || !collection_.known()) return false;
     return !(usage_ && usage_->error() && isNoAccount(usage_->error()));
 }
 

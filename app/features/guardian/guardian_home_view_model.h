@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/contracts/supervision_values.h"
+#include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
 
@@ -169,9 +170,7 @@ private:
     std::optional<SupervisionPeriod> boundPeriod_;
     std::shared_ptr<AsyncValue<UsageSummary>> usage_;
     std::shared_ptr<AsyncValue<ActivityFeed>> activity_;
-    Subscription assignmentWatch_;
-    std::optional<GuardianParentalAssignment> assignment_;
-    bool assignmentKnown_ = false;
+    GuardianAssignmentWatch collection_;
 };
 
 QString toneName(ui::StatusTone tone);

@@ -19,6 +19,7 @@
 
 #include "core/contracts/alert_values.h"
 #include "core/contracts/supervision_values.h"
+#include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_week/guardian_week_logic.h"
@@ -108,9 +109,7 @@ private:
     QString boundDevice_;
     std::shared_ptr<AsyncValue<WeekReport>> report_;
     std::shared_ptr<AsyncValue<GuardianDelivery>> delivery_;
-    Subscription assignmentWatch_;
-    std::optional<GuardianParentalAssignment> assignment_;
-    bool assignmentKnown_ = false;
+    GuardianAssignmentWatch collection_;
     ReportRequest request_ = ReportRequest::parado;
 };
 
