@@ -529,5 +529,5 @@ Rectangle {
     }
 
     KidSnack { id: snack }
-    KidUsageConsentHost { shown: screen.visible }
+    UsageConsentOverlay { followRequests: true; shown: screen.visible }
 }

@@ -392,8 +392,9 @@ Rectangle {
     KidSnack { id: snack }
 
     // Usage access shows its disclosure first; the answer goes back to the request.
-    KidUsageConsentHost {
+    UsageConsentOverlay {
         objectName: "kidPairConsent"
+        followRequests: true
         shown: screen.visible
     }
 }

@@ -272,29 +272,7 @@ Rectangle {
     }
 
     // Usage access asks for its disclosure first; the answer goes back to the request.
-    Connections {
-        target: typeof permissionRequests !== "undefined" ? permissionRequests : null
-        function onConsentRequested(ticket, pendingAudience) {
-            consent.ticket = ticket
-            consent.pending = pendingAudience
-            consent.active = true
-        }
-    }
-    Loader {
-        id: consent
-        property int ticket: 0
-        property string pending
-        active: false
-        z: 20
-        anchors.fill: parent
-        sourceComponent: UsageAccessConsentScreen {
-            pendingAudience: consent.pending
-            onClosed: (allowed) => {
-                permissionRequests.consentClosed(consent.ticket, allowed)
-                consent.active = false
-            }
-        }
-    }
+    UsageConsentOverlay { id: consent; followRequests: true }
 
     Rectangle {
         id: snack
