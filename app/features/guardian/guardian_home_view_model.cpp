@@ -106,7 +106,7 @@ void GuardianDeviceHeaderModel::select(const QString& deviceId) {
 // --- home -----------------------------------------------------------------------------
 
 GuardianHomeViewModel::GuardianHomeViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianHomeViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianHomeViewModel::changedAll);
 }
 
 void GuardianHomeViewModel::setPort(GuardianPort* port) {
@@ -123,6 +123,12 @@ void GuardianHomeViewModel::setPort(GuardianPort* port) {
         connect(port_, &GuardianPort::signInChanged, this, &GuardianHomeViewModel::rebind);
     }
     rebind();
+}
+
+void GuardianHomeViewModel::changedAll() {
+    emit changed();
+    emit usageChanged();
+    emit activityChanged();
 }
 
 std::optional<GuardianDevice> GuardianHomeViewModel::device() const {
@@ -152,7 +158,7 @@ void GuardianHomeViewModel::rebind() {
                     boundPeriod_.reset();
                     rebind();
                 }
-                emit changed();
+                changedAll();
             });
         }
     }
@@ -160,11 +166,11 @@ void GuardianHomeViewModel::rebind() {
         usage_.reset();
         activity_.reset();
         boundPeriod_.reset();
-        emit changed();
+        changedAll();
         return;
     }
     if (!collection_.known()) {
-        emit changed();
+        changedAll();
         return;
     }
     const auto p = period();
@@ -179,15 +185,16 @@ void GuardianHomeViewModel::rebind() {
     // is open: the usage read follows it under the same device and period.
     if (collecting() && !usage_) {
         usage_ = std::make_shared<AsyncValue<UsageSummary>>([supervision, id, p] { return supervision->usageSummary(id, p); });
-        connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
+        connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::usageChanged);
+        connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::activityChanged);
     } else if (!collecting()) {
         usage_.reset();
     }
     if (newKey) {
         activity_ = std::make_shared<AsyncValue<ActivityFeed>>([supervision, id, p] { return supervision->activity(id, p); });
-        connect(activity_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
+        connect(activity_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::activityChanged);
     }
-    emit changed();
+    changedAll();
 }
 
 QString GuardianHomeViewModel::state() const {
