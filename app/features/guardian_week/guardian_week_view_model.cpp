@@ -196,7 +196,7 @@ void GuardianWeekViewModel::refresh() {
     if (report_) report_->reload();
 }
 
-void GuardianWeekViewModel::send() { detached(sendAsync()); }
+void GuardianWeekViewModel::send() { detached(sendAsync(), "week report"); }
 
 QCoro::Task<void> GuardianWeekViewModel::sendAsync() {
     if (!port_ || !sendEnabled()) co_return;
