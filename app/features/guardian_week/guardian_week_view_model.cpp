@@ -33,7 +33,7 @@ QCoro::Task<GuardianDelivery> readDelivery(std::shared_ptr<DeliveryStatus> statu
 }  // namespace
 
 GuardianWeekViewModel::GuardianWeekViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianWeekViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianWeekViewModel::changedAll);
 }
 
 void GuardianWeekViewModel::setPort(GuardianPort* port) {
@@ -65,7 +65,7 @@ void GuardianWeekViewModel::rebind() {
         boundDevice_ = deviceId;
         report_.reset();
         collection_.forget();
-        if (d) collection_.follow(port_->scope(), deviceId, this, [this](bool, HasParentalSet) { emit changed(); });
+        if (d) collection_.follow(port_->scope(), deviceId, this, [this](bool, HasParentalSet) { changedAll(); });
     }
     const bool readable = d && port_->signedIn();
     if (!readable) {
@@ -75,15 +75,21 @@ void GuardianWeekViewModel::rebind() {
             auto supervision = port_->supervision();
             const QString id = deviceId;
             report_ = std::make_shared<AsyncValue<WeekReport>>([supervision, id] { return supervision->weekReport(id); });
-            connect(report_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::changed);
+            connect(report_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::reportChanged);
         }
         if (!delivery_) {
             auto status = deliveryStatusOf(port_->scope());
             delivery_ = std::make_shared<AsyncValue<GuardianDelivery>>([status] { return readDelivery(status); });
-            connect(delivery_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::changed);
+            connect(delivery_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::deliveryChanged);
         }
     }
+    changedAll();
+}
+
+void GuardianWeekViewModel::changedAll() {
     emit changed();
+    emit reportChanged();
+    emit deliveryChanged();
 }
 
 QString GuardianWeekViewModel::state() const {
@@ -201,7 +207,7 @@ void GuardianWeekViewModel::send() { detached(sendAsync(), "week report"); }
 QCoro::Task<void> GuardianWeekViewModel::sendAsync() {
     if (!port_ || !sendEnabled()) co_return;
     request_ = ReportRequest::enviando;
-    emit changed();
+    emit deliveryChanged();
     QPointer<GuardianWeekViewModel> self(this);
     ReportRequest answer = ReportRequest::recusado;
     try {
@@ -214,12 +220,12 @@ QCoro::Task<void> GuardianWeekViewModel::sendAsync() {
         if (!self) co_return;
         // A programming fault goes on, but never leaves the button spinning.
         self->request_ = ReportRequest::recusado;
-        emit self->changed();
+        emit self->deliveryChanged();
         answer = reportRequestOfFailure(std::current_exception());
     }
     if (!self) co_return;
     request_ = answer;
-    emit changed();
+    emit deliveryChanged();
 }
 
 }  // namespace murvello::guardian
