@@ -233,6 +233,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
         qWarning().noquote() << "Os dados locais estavam danificados e foram postos de lado em" << *setAside;
         shell_->setStorageDamaged(true);
     }
+    shell_->setStorageReadOnly(services_->database->readOnlyCopy());
     windowControls_ = std::make_unique<platform::WindowControls>();
     ruleSetHolders_ = std::make_unique<RuleSetHolders>(*scope_);
     QQmlContext* context = view_.rootContext();

@@ -6,6 +6,7 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/util/detached.h"
 #include "core/app/enforcement_holders.h"
+#include "enforcement/wire_decoding.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -41,7 +42,9 @@ std::optional<int> KidGuardianPort::grade() const {
 
 QString kidGuardianErrorText(const QString& code, const QString& message) {
     if (code == QLatin1String("proof_invalid")) return texts().text("kidGuardianWrongPin");
-    if (code == QLatin1String("unlock_not_ready")) return message;
+    // The service words its lock-out in Portuguese: shown from its code (with
+    // the wait it names), the raw text logged.
+    if (code == QLatin1String("unlock_not_ready")) return enforcementErrorText(EnforcementException(code, message));
     if (code == QLatin1String("proof_required") || code == QLatin1String("pin_not_set")) {
         return texts().text("kidGuardianNoPin");
     }

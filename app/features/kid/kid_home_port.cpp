@@ -102,6 +102,10 @@ std::optional<QList<BadgeProgress>> KidHomePort::badges() const {
     return badgesProgressOf(content->badges(), *rows, parts_.platform, std::nullopt);
 }
 
+void KidHomePort::retryContent() {
+    if (parts_.content) parts_.content->retry();
+}
+
 bool KidHomePort::contentFailed() const { return parts_.content && parts_.content->hasError(); }
 
 KidTradeBlock KidHomePort::tradeBlock() const {

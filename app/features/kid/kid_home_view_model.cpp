@@ -97,6 +97,15 @@ QVariantList KidHomeViewModel::missions() const {
     return rows;
 }
 
+QString KidHomeViewModel::badgesState() const {
+    if (badgesReady()) return QStringLiteral("ready");
+    return port_ && port_->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+}
+
+void KidHomeViewModel::retryContent() {
+    if (port_) port_->retryContent();
+}
+
 QString KidHomeViewModel::badgesCount() const {
     const auto list = port_ ? port_->badges() : std::nullopt;
     if (!list) return QString();
