@@ -28,6 +28,7 @@ Column {
         // Read disabled while it has no action, as Tab skips it then; never
         // disabled itself, so that a press that makes it busy keeps the focus.
         readonly property bool accessibleEnabled: control.enabledNow
+        readonly property bool accessibleBusy: control.busy
         Accessible.role: Accessible.Button
         Accessible.name: control.label
         // Why it is disabled, read with it.

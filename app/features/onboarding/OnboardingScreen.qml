@@ -136,7 +136,7 @@ Rectangle {
             width: parent.width
             label: vm.footerLabel
             leadingIcon: vm.footerCheck ? Icons.check : ""
-            enabled: vm.footerEnabled
+            enabled: vm.footerEnabled || vm.busy
             busy: vm.busy
             pressAction: function() { screen.pressPrimary() }
         }
