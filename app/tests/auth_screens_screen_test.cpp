@@ -136,6 +136,8 @@ TEST_F(AuthScreensScreenTest, SignUpWantsTheTermsThenTheCodeConfirmsEmbedded) {
     EXPECT_FALSE(shown("termsError"));
     tap(item("sign-up-submit"));
     ASSERT_TRUE(eventually([&] { return shown("signUpConfirmation"); }));
+    // The code field takes the keyboard from the button that went with the form.
+    EXPECT_TRUE(eventually([&] { return keyboard::focusedName(&view) == QStringLiteral("confirmCode"); }));
     EXPECT_EQ(text(item("confirmTitle")), QStringLiteral("Check your email"));
     EXPECT_EQ(text(item("resendCountdown")), QStringLiteral("Resend in 01:00"));
     EXPECT_FALSE(shown("resendCode"));
