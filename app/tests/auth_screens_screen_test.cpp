@@ -151,6 +151,24 @@ TEST_F(AuthScreensScreenTest, SignUpWantsTheTermsThenTheCodeConfirmsEmbedded) {
     EXPECT_EQ(flow->calls(), QStringList{QStringLiteral("done")});
 }
 
+// The two documents of the terms sentence are links the keyboard reaches
+// after the tick box, each named and opened by Enter or Space.
+TEST_F(AuthScreensScreenTest, TheTermsLinksAreReachedByTabAndOpenedByKeys) {
+    open("SignUpScreen", 1280);
+    item("termsCheckbox")->forceActiveFocus(Qt::TabFocusReason);
+    keyboard::press(&view, Qt::Key_Tab);
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("link: Terms of Use"));
+    keyboard::press(&view, Qt::Key_Return);
+    keyboard::press(&view, Qt::Key_Tab);
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("link: Privacy Policy"));
+    keyboard::press(&view, Qt::Key_Space);
+    ASSERT_EQ(world->opener->opened.size(), 2);
+    EXPECT_TRUE(world->opener->opened[0].path().endsWith(QStringLiteral("/termos")));
+    EXPECT_TRUE(world->opener->opened[1].path().endsWith(QStringLiteral("/privacidade")));
+    keyboard::press(&view, Qt::Key_Tab);
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("button: Create account"));
+}
+
 // While its sign-in runs, the external provider's button shows its progress
 // and a second tap starts nothing.
 using GoogleButtonTest = ScreenHost;
