@@ -167,6 +167,9 @@ TEST_F(AuthScreensScreenTest, TheTermsLinksAreReachedByTabAndOpenedByKeys) {
     EXPECT_TRUE(world->opener->opened[1].path().endsWith(QStringLiteral("/privacidade")));
     keyboard::press(&view, Qt::Key_Tab);
     EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("button: Create account"));
+    // The way to sign-in is a link too, and read as one.
+    EXPECT_EQ(keyboard::spoken(item("signInLink")), QStringLiteral("link: Sign in"));
+    EXPECT_TRUE(item("signInLink")->activeFocusOnTab());
 }
 
 // While its sign-in runs, the external provider's button shows its progress
