@@ -15,8 +15,17 @@ import driver  # noqa: E402
 import time
 
 
-def starts(prefix):
-    return lambda name: name.startswith(prefix)
+class starts:
+    """A name that starts with the prefix (and says so when nothing matched)."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+
+    def __call__(self, name):
+        return name.startswith(self.prefix)
+
+    def __repr__(self):
+        return "%r..." % self.prefix
 
 
 EMAIL = "pat@example.com"
@@ -146,6 +155,26 @@ def walk(road):
     road.see(me, "Protection paused")
     road.check_dns(me, SITE, "failed")
     road.step("paused again")
+
+    # Breath earned with a task and traded for a few minutes of the blocked site.
+    road.click(me, "check box", "Protection on this device")
+    road.see(me, "Protection active")
+    road.check_dns(me, SITE, "blocked")
+    road.click(me, "page tab", "Tasks")
+    road.click(me, "push button", "Create the task Read 10 pages")
+    road.click(me, "check box", "Read 10 pages · every day · +5 Breath")
+    road.see(me, "+5 Breath today · all done")
+    road.control(me, "push button", "Breath available: 5 minutes. Tap for the ledger.")
+    road.step("Breath earned")
+    road.click(me, "page tab", "Blocking")
+    road.click(me, "page tab", "Sites")
+    road.click(me, "push button", "Unlock with Breath")
+    road.see(me, "Trade Breath for a pause")
+    road.click(me, "push button", "Confirm trade · 0 will remain")
+    road.see(me, "Unlocked for 5 min.")
+    road.check_dns(me, SITE, "failed")
+    road.control(me, "push button", "Breath available: 0 minutes. Tap for the ledger.")
+    road.step("Breath traded")
 
 if __name__ == "__main__":
     sys.exit(driver.run("personal", 240, walk))
