@@ -11,6 +11,7 @@ step; a failing road prints the last one's path.
 """
 
 import ctypes
+import http.client
 import os
 import queue
 import re
@@ -24,6 +25,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.parse
 import zlib
 
 WAIT = 20.0       # seconds for each thing awaited
@@ -89,6 +91,23 @@ def dns_query(port, name, timeout=2.0):
     if rcode == 0 and ancount and answer.endswith(b"\0\0\0\0"):
         return "blocked"
     return "rcode %d with %d answers" % (rcode, ancount)
+
+
+def follow_email_link(link):
+    """Where an e-mail's link sends the browser: the address its redirect names."""
+    parts = urllib.parse.urlsplit(link)
+    if parts.hostname not in ("127.0.0.1", "localhost"):
+        raise RoadFailure("the e-mail's link leaves this computer: %s" % link)
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=WAIT)
+    try:
+        connection.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
+        answer = connection.getresponse()
+        location = answer.getheader("Location")
+    finally:
+        connection.close()
+    if answer.status not in (301, 302, 303, 307, 308) or not location:
+        raise RoadFailure("the e-mail's link answered %d without a redirect" % answer.status)
+    return location
 
 
 class Screen:
@@ -203,6 +222,7 @@ class Computer:
         if language:
             env["LANGUAGE"] = language
         log = open(os.path.join(self.root, "app.log"), "wb")
+        self.app_env = env
         self.app = self.road.spawn([self.road.bin("murvello")], env=env, stdout=log, stderr=subprocess.STDOUT)
         self.accessible = self.road.wait(self._find_app, "the app on the accessibility bus")
 
@@ -218,6 +238,18 @@ class Computer:
             except Exception:
                 continue
         return None
+
+    def open_link(self, link):
+        """Opens a murvello:// link as the desktop does: a second murvello started
+        with it, which hands it to the running app and ends."""
+        second = self.road.spawn([self.road.bin("murvello"), link], env=self.app_env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            code = second.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise RoadFailure("the second murvello given the link did not end within %.0f s" % WAIT)
+        if code != 0:
+            raise RoadFailure("the second murvello given the link ended with %d" % code)
 
     def memory(self):
         out = []
@@ -236,6 +268,18 @@ def rss(pid):
     except OSError:
         pass
     return "?"
+
+
+def fresh(node):
+    """Forgets what the client cached of the node, so the next read asks the app.
+    The client updates its cache from the app's change events only when it
+    happens to dispatch them (while it waits for a reply), so a name, a state or
+    a list of children read earlier can stay stale for good: a container read
+    before its title was set keeps reading empty."""
+    try:
+        node.clear_cache()
+    except Exception:
+        pass  # a node that went away: the walk meets it as such
 
 
 class Road:
@@ -393,6 +437,7 @@ class Road:
             if node is None or depth > 80:
                 return
             try:
+                fresh(node)
                 states = node.getState()
                 if not states.contains(S.STATE_SHOWING) and node.getRole() != self.atspi.ROLE_APPLICATION:
                     return

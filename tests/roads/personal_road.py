@@ -30,6 +30,7 @@ class starts:
 
 EMAIL = "pat@example.com"
 PASSWORD = "road-pass-1234"
+NEW_PASSWORD = "road-pass-9876"
 PIN = "482615"
 SITE = "news.example.org"
 
@@ -175,6 +176,80 @@ def walk(road):
     road.check_dns(me, SITE, "failed")
     road.control(me, "push button", "Breath available: 0 minutes. Tap for the ledger.")
     road.step("Breath traded")
+
+    # Signed out; the password reset through the e-mailed link to a new one,
+    # which signs in; signed out again, and in with the new password only.
+    sign_out(road, me)
+    road.fill(me, "text", "Email", EMAIL)
+    road.click(me, "push button", "Forgot my password")
+    road.see(me, "We sent a link to %s to reset your password." % EMAIL)
+    link = road.backend_says(r"Password reset e-mail for %s: code \d+, link (\S+)" % EMAIL, "reset link").group(1)
+    me.open_link(driver.follow_email_link(link))
+    road.see(me, "Set a new password")
+    road.step("reset link opened")
+    road.fill(me, "password text", "New password", NEW_PASSWORD)
+    road.click(me, "push button", "Save password")
+    road.see(me, "Protection active")
+    road.step("new password saved")
+    sign_out(road, me)
+    road.fill(me, "text", "Email", EMAIL)
+    road.fill(me, "password text", "Password", PASSWORD)
+    road.click(me, "push button", "Sign in")
+    road.control(me, "notification", "Wrong e-mail or password.")
+    road.control(me, "heading", "Sign in")
+    road.step("old password refused")
+    refill(road, me, "password text", "Password", NEW_PASSWORD)
+    road.click(me, "push button", "Sign in")
+    road.control(me, "label", EMAIL)
+    road.wait(lambda: road.find(me, "heading", "Sign in") is None, "the sign-in page closed")
+    road.step("signed in with the new password")
+
+    # The account deleted: a wrong password first keeps it and says so.
+    road.click(me, "push button", "Account")
+    road.click(me, "push button", "Delete account")
+    road.see(me, "Delete your account")
+    road.fill(me, "password text", "Your password", PASSWORD)
+    road.click(me, "push button", "Delete my account")
+    road.control(me, "dialog", "Delete the account?")
+    road.click(me, "push button", "Delete")
+    # The backend's own message, the same in both languages.
+    road.control(me, "panel", "Delete your account")
+    road.see(me, "Senha incorreta.")
+    road.step("wrong password refused")
+    road.click(me, "push button", "Back")
+    road.control(me, "push button", "Sign out")
+    road.control(me, "label", EMAIL)
+    road.step("still signed in")
+    road.click(me, "push button", "Delete account")
+    refill(road, me, "password text", "Your password", NEW_PASSWORD)
+    road.click(me, "push button", "Delete my account")
+    road.control(me, "dialog", "Delete the account?")
+    road.click(me, "push button", "Delete")
+    road.control(me, "heading", "Sign in")
+    road.step("account deleted")
+    road.fill(me, "text", "Email", EMAIL)
+    road.fill(me, "password text", "Password", NEW_PASSWORD)
+    road.click(me, "push button", "Sign in")
+    road.control(me, "notification", "Wrong e-mail or password.")
+    road.step("the account is gone")
+
+
+def refill(road, me, role, name, text):
+    """Types the text over what the field holds."""
+    road.fill(me, role, name, "")
+    road.key("ctrl+a")
+    road.type(text)
+
+
+def sign_out(road, me):
+    road.click(me, "page tab", "Profile")
+    road.click(me, "push button", "Account")
+    road.click(me, "push button", "Sign out")
+    road.control(me, "dialog", "Sign out?")
+    road.click(me, "push button", "Sign out")
+    road.control(me, "heading", "Sign in")
+    road.step("signed out")
+
 
 if __name__ == "__main__":
     sys.exit(driver.run("personal", 240, walk))
