@@ -251,6 +251,17 @@ class Computer:
         if code != 0:
             raise RoadFailure("the second murvello given the link ended with %d" % code)
 
+    def check_memory(self, limit_mb):
+        """Fails when the app, having walked every screen of its role, holds more than limit_mb resident."""
+        mb = rss_mb(self.app.pid) if self.app is not None and self.app.poll() is None else None
+        if mb is None:
+            raise RoadFailure("the app's resident memory cannot be read")
+        print("memory after every screen of the role, %s's app: %.0f MB (at most %d MB)" % (self.name, mb, limit_mb),
+              flush=True)
+        if mb > limit_mb:
+            raise RoadFailure("%s's app holds %.0f MB resident after every screen of its role, more than %d MB"
+                              % (self.name, mb, limit_mb))
+
     def memory(self):
         out = []
         for what, child in (("app", self.app), ("service", self.service)):
@@ -259,15 +270,21 @@ class Computer:
         return out
 
 
-def rss(pid):
+def rss_mb(pid):
+    """The process's resident memory in MB, or None when it cannot be read."""
     try:
         with open("/proc/%d/status" % pid) as status:
             for line in status:
                 if line.startswith("VmRSS:"):
-                    return "%.0f MB" % (int(line.split()[1]) / 1024)
+                    return int(line.split()[1]) / 1024
     except OSError:
         pass
-    return "?"
+    return None
+
+
+def rss(pid):
+    mb = rss_mb(pid)
+    return "?" if mb is None else "%.0f MB" % mb
 
 
 def fresh(node):

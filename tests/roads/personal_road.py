@@ -2,7 +2,11 @@
 """Road 1, a person on their own computer: onboarding as Personal, sign-up with
 the code the backend prints, the PIN, home; a site added and blocked by the
 service; a mode with a schedule whose start is set with the time picker; the
-protection paused with the PIN, resumed and paused again.
+protection paused with the PIN, resumed and paused again; Breath earned with a
+task and traded for minutes of the blocked site; signed out, the password reset
+through the e-mailed link and signed in with the new one; the account kept after
+a wrong password and deleted with the right one. Having opened every screen of
+the Personal role, the app stays within its memory budget.
 
 Usage: personal_road.py <build folder> [--dump]
 """
@@ -30,6 +34,7 @@ class starts:
 
 EMAIL = "pat@example.com"
 PASSWORD = "road-pass-1234"
+ROLE_MEMORY_MB = 150
 NEW_PASSWORD = "road-pass-9876"
 PIN = "482615"
 SITE = "news.example.org"
@@ -176,6 +181,10 @@ def walk(road):
     road.check_dns(me, SITE, "failed")
     road.control(me, "push button", "Breath available: 0 minutes. Tap for the ledger.")
     road.step("Breath traded")
+    # The one tab of the role the road has no errand in.
+    road.click(me, "page tab", "Stats")
+    road.control(me, "heading", "Stats")
+    road.step("stats")
 
     # Signed out; the password reset through the e-mailed link to a new one,
     # which signs in; signed out again, and in with the new password only.
@@ -232,6 +241,8 @@ def walk(road):
     road.click(me, "push button", "Sign in")
     road.control(me, "notification", "Wrong e-mail or password.")
     road.step("the account is gone")
+    # Every screen of the Personal role has been open by now.
+    me.check_memory(ROLE_MEMORY_MB)
 
 
 def refill(road, me, role, name, text):
