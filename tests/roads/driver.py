@@ -314,6 +314,7 @@ class Road:
         os.makedirs(self.shots)
         self.step_number = 0
         self.step_name = "start"
+        self.after_step = []  # checks run at the end of every step, given its name
         self.last_shot = None
         self.last_click = None
         self.backend_lines = queue.Queue()
@@ -437,6 +438,8 @@ class Road:
         self.step_name = name
         self.shot(name)
         print("ok %02d %s (%.1f s)" % (self.step_number, name, time.monotonic() - self.started), flush=True)
+        for check in self.after_step:
+            check(name)
 
     def shot(self, name):
         path = os.path.join(self.shots, "%02d-%s.png" % (self.step_number, re.sub(r"[^a-z0-9]+", "-", name.lower())))

@@ -16,6 +16,7 @@ import os
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
+import language  # noqa: E402
 import time
 
 
@@ -43,6 +44,10 @@ SITE = "news.example.org"
 def walk(road):
     me = road.computer("personal")
     me.start_app()
+    # In English nothing reads Portuguese but the onboarding's facts (Portuguese
+    # only by design) and the backend's refusal of a wrong password, which its
+    # callers show as it comes in both languages.
+    seen = language.watch(road, me, "en", language.learning_content("proprio") | {"Senha incorreta."})
 
     road.click(me, "radio button", starts("Personal. "))
     road.click(me, "push button", "Start as Personal")
@@ -243,6 +248,7 @@ def walk(road):
     road.step("the account is gone")
     # Every screen of the Personal role has been open by now.
     me.check_memory(ROLE_MEMORY_MB)
+    print("%d texts read, none of them Portuguese" % len(seen), flush=True)
 
 
 def refill(road, me, role, name, text):
