@@ -21,7 +21,7 @@ ENGLISH_WORDS = {"the", "and", "your", "you", "is", "are", "with", "this", "that
 PORTUGUESE_WORDS = {"de", "da", "das", "dos", "não", "você", "para", "com", "uma", "seu", "sua", "está", "são",
                     "em", "na", "que", "ou", "pelo", "pela", "aparelho", "senha", "conta", "ativa", "agora"}
 PORTUGUESE_LETTERS = re.compile("[ãõçâêôáéíóúàÃÕÇÂÊÔÁÉÍÓÚ]")
-WORD = re.compile(r"[^\W\d_]+")
+WORD = re.compile(r"[^\W\d_]+(?:-[^\W\d_]+)*")  # "on-line" and "e-mail" are one word each
 
 _TOKEN = re.compile(r'"((?:[^"\\]|\\.)*)"|//[^\n]*|/\*.*?\*/|(nullptr)|([{},])|.', re.S)
 _ESCAPES = {"n": "\n", "t": "\t", '"': '"', "\\": "\\", "'": "'"}
@@ -123,7 +123,7 @@ class Catalogue:
             return False
         text = _plain(text)
         words = {w.lower() for w in WORD.findall(text)}
-        return bool(words & ENGLISH_WORDS) and not PORTUGUESE_LETTERS.search(text)
+        return bool(words & ENGLISH_WORDS) and not (words & PORTUGUESE_WORDS or PORTUGUESE_LETTERS.search(text))
 
 
 def learning_content(role):
