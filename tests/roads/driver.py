@@ -287,18 +287,6 @@ def rss(pid):
     return "?" if mb is None else "%.0f MB" % mb
 
 
-def fresh(node):
-    """Forgets what the client cached of the node, so the next read asks the app.
-    The client updates its cache from the app's change events only when it
-    happens to dispatch them (while it waits for a reply), so a name, a state or
-    a list of children read earlier can stay stale for good: a container read
-    before its title was set keeps reading empty."""
-    try:
-        node.clear_cache()
-    except Exception:
-        pass  # a node that went away: the walk meets it as such
-
-
 class Road:
     def __init__(self, name, build, source, limit):
         self.name = name
@@ -450,6 +438,10 @@ class Road:
     # --- the accessibility tree -----------------------------------------------------
 
     def nodes(self, computer):
+        """The shown nodes of the computer's app, in the tree's order. The client
+        keeps no cache without an event loop (each read asks the app), so every
+        wait that reads again sees the app's tree as it is: a name that stays
+        empty there is the app's, not a stale copy."""
         S = self.atspi.state
         out = []
 
@@ -457,7 +449,6 @@ class Road:
             if node is None or depth > 80:
                 return
             try:
-                fresh(node)
                 states = node.getState()
                 if not states.contains(S.STATE_SHOWING) and node.getRole() != self.atspi.ROLE_APPLICATION:
                     return
