@@ -11,6 +11,7 @@ step; a failing road prints the last one's path.
 """
 
 import ctypes
+import http.client
 import os
 import queue
 import re
@@ -24,6 +25,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.parse
 import zlib
 
 WAIT = 20.0       # seconds for each thing awaited
@@ -89,6 +91,23 @@ def dns_query(port, name, timeout=2.0):
     if rcode == 0 and ancount and answer.endswith(b"\0\0\0\0"):
         return "blocked"
     return "rcode %d with %d answers" % (rcode, ancount)
+
+
+def follow_email_link(link):
+    """Where an e-mail's link sends the browser: the address its redirect names."""
+    parts = urllib.parse.urlsplit(link)
+    if parts.hostname not in ("127.0.0.1", "localhost"):
+        raise RoadFailure("the e-mail's link leaves this computer: %s" % link)
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=WAIT)
+    try:
+        connection.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
+        answer = connection.getresponse()
+        location = answer.getheader("Location")
+    finally:
+        connection.close()
+    if answer.status not in (301, 302, 303, 307, 308) or not location:
+        raise RoadFailure("the e-mail's link answered %d without a redirect" % answer.status)
+    return location
 
 
 class Screen:
@@ -203,6 +222,7 @@ class Computer:
         if language:
             env["LANGUAGE"] = language
         log = open(os.path.join(self.root, "app.log"), "wb")
+        self.app_env = env
         self.app = self.road.spawn([self.road.bin("murvello")], env=env, stdout=log, stderr=subprocess.STDOUT)
         self.accessible = self.road.wait(self._find_app, "the app on the accessibility bus")
 
@@ -219,6 +239,29 @@ class Computer:
                 continue
         return None
 
+    def open_link(self, link):
+        """Opens a murvello:// link as the desktop does: a second murvello started
+        with it, which hands it to the running app and ends."""
+        second = self.road.spawn([self.road.bin("murvello"), link], env=self.app_env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            code = second.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise RoadFailure("the second murvello given the link did not end within %.0f s" % WAIT)
+        if code != 0:
+            raise RoadFailure("the second murvello given the link ended with %d" % code)
+
+    def check_memory(self, limit_mb):
+        """Fails when the app, having walked every screen of its role, holds more than limit_mb resident."""
+        mb = rss_mb(self.app.pid) if self.app is not None and self.app.poll() is None else None
+        if mb is None:
+            raise RoadFailure("the app's resident memory cannot be read")
+        print("memory after every screen of the role, %s's app: %.0f MB (at most %d MB)" % (self.name, mb, limit_mb),
+              flush=True)
+        if mb > limit_mb:
+            raise RoadFailure("%s's app holds %.0f MB resident after every screen of its role, more than %d MB"
+                              % (self.name, mb, limit_mb))
+
     def memory(self):
         out = []
         for what, child in (("app", self.app), ("service", self.service)):
@@ -227,15 +270,21 @@ class Computer:
         return out
 
 
-def rss(pid):
+def rss_mb(pid):
+    """The process's resident memory in MB, or None when it cannot be read."""
     try:
         with open("/proc/%d/status" % pid) as status:
             for line in status:
                 if line.startswith("VmRSS:"):
-                    return "%.0f MB" % (int(line.split()[1]) / 1024)
+                    return int(line.split()[1]) / 1024
     except OSError:
         pass
-    return "?"
+    return None
+
+
+def rss(pid):
+    mb = rss_mb(pid)
+    return "?" if mb is None else "%.0f MB" % mb
 
 
 class Road:
@@ -253,6 +302,7 @@ class Road:
         os.makedirs(self.shots)
         self.step_number = 0
         self.step_name = "start"
+        self.after_step = []  # checks run at the end of every step, given its name
         self.last_shot = None
         self.last_click = None
         self.backend_lines = queue.Queue()
@@ -376,6 +426,8 @@ class Road:
         self.step_name = name
         self.shot(name)
         print("ok %02d %s (%.1f s)" % (self.step_number, name, time.monotonic() - self.started), flush=True)
+        for check in self.after_step:
+            check(name)
 
     def shot(self, name):
         path = os.path.join(self.shots, "%02d-%s.png" % (self.step_number, re.sub(r"[^a-z0-9]+", "-", name.lower())))
@@ -386,6 +438,10 @@ class Road:
     # --- the accessibility tree -----------------------------------------------------
 
     def nodes(self, computer):
+        """The shown nodes of the computer's app, in the tree's order. The client
+        keeps no cache without an event loop (each read asks the app), so every
+        wait that reads again sees the app's tree as it is: a name that stays
+        empty there is the app's, not a stale copy."""
         S = self.atspi.state
         out = []
 

@@ -2,7 +2,11 @@
 """Road 1, a person on their own computer: onboarding as Personal, sign-up with
 the code the backend prints, the PIN, home; a site added and blocked by the
 service; a mode with a schedule whose start is set with the time picker; the
-protection paused with the PIN, resumed and paused again.
+protection paused with the PIN, resumed and paused again; Breath earned with a
+task and traded for minutes of the blocked site; signed out, the password reset
+through the e-mailed link and signed in with the new one; the account kept after
+a wrong password and deleted with the right one. Having opened every screen of
+the Personal role, the app stays within its memory budget.
 
 Usage: personal_road.py <build folder> [--dump]
 """
@@ -12,15 +16,27 @@ import os
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
+import language  # noqa: E402
 import time
 
 
-def starts(prefix):
-    return lambda name: name.startswith(prefix)
+class starts:
+    """A name that starts with the prefix (and says so when nothing matched)."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+
+    def __call__(self, name):
+        return name.startswith(self.prefix)
+
+    def __repr__(self):
+        return "%r..." % self.prefix
 
 
 EMAIL = "pat@example.com"
 PASSWORD = "road-pass-1234"
+ROLE_MEMORY_MB = 150
+NEW_PASSWORD = "road-pass-9876"
 PIN = "482615"
 SITE = "news.example.org"
 
@@ -28,6 +44,10 @@ SITE = "news.example.org"
 def walk(road):
     me = road.computer("personal")
     me.start_app()
+    # In English nothing reads Portuguese but the onboarding's facts (Portuguese
+    # only by design) and the backend's refusal of a wrong password, which its
+    # callers show as it comes in both languages.
+    seen = language.watch(road, me, "en", language.learning_content("proprio") | {"Senha incorreta."})
 
     road.click(me, "radio button", starts("Personal. "))
     road.click(me, "push button", "Start as Personal")
@@ -146,6 +166,107 @@ def walk(road):
     road.see(me, "Protection paused")
     road.check_dns(me, SITE, "failed")
     road.step("paused again")
+
+    # Breath earned with a task and traded for a few minutes of the blocked site.
+    road.click(me, "check box", "Protection on this device")
+    road.see(me, "Protection active")
+    road.check_dns(me, SITE, "blocked")
+    road.click(me, "page tab", "Tasks")
+    road.click(me, "push button", "Create the task Read 10 pages")
+    road.click(me, "check box", "Read 10 pages · every day · +5 Breath")
+    road.see(me, "+5 Breath today · all done")
+    road.control(me, "push button", "Breath available: 5 minutes. Tap for the ledger.")
+    road.step("Breath earned")
+    road.click(me, "page tab", "Blocking")
+    road.click(me, "page tab", "Sites")
+    road.click(me, "push button", "Unlock with Breath")
+    road.see(me, "Trade Breath for a pause")
+    road.click(me, "push button", "Confirm trade · 0 will remain")
+    road.see(me, "Unlocked for 5 min.")
+    road.check_dns(me, SITE, "failed")
+    road.control(me, "push button", "Breath available: 0 minutes. Tap for the ledger.")
+    road.step("Breath traded")
+    # The one tab of the role the road has no errand in.
+    road.click(me, "page tab", "Stats")
+    road.control(me, "heading", "Stats")
+    road.step("stats")
+
+    # Signed out; the password reset through the e-mailed link to a new one,
+    # which signs in; signed out again, and in with the new password only.
+    sign_out(road, me)
+    road.fill(me, "text", "Email", EMAIL)
+    road.click(me, "push button", "Forgot my password")
+    road.see(me, "We sent a link to %s to reset your password." % EMAIL)
+    link = road.backend_says(r"Password reset e-mail for %s: code \d+, link (\S+)" % EMAIL, "reset link").group(1)
+    me.open_link(driver.follow_email_link(link))
+    road.see(me, "Set a new password")
+    road.step("reset link opened")
+    road.fill(me, "password text", "New password", NEW_PASSWORD)
+    road.click(me, "push button", "Save password")
+    road.see(me, "Protection active")
+    road.step("new password saved")
+    sign_out(road, me)
+    road.fill(me, "text", "Email", EMAIL)
+    road.fill(me, "password text", "Password", PASSWORD)
+    road.click(me, "push button", "Sign in")
+    road.control(me, "notification", "Wrong e-mail or password.")
+    road.control(me, "heading", "Sign in")
+    road.step("old password refused")
+    refill(road, me, "password text", "Password", NEW_PASSWORD)
+    road.click(me, "push button", "Sign in")
+    road.control(me, "label", EMAIL)
+    road.wait(lambda: road.find(me, "heading", "Sign in") is None, "the sign-in page closed")
+    road.step("signed in with the new password")
+
+    # The account deleted: a wrong password first keeps it and says so.
+    road.click(me, "push button", "Account")
+    road.click(me, "push button", "Delete account")
+    road.see(me, "Delete your account")
+    road.fill(me, "password text", "Your password", PASSWORD)
+    road.click(me, "push button", "Delete my account")
+    road.control(me, "dialog", "Delete the account?")
+    road.click(me, "push button", "Delete")
+    # The backend's own message, the same in both languages.
+    road.control(me, "panel", "Delete your account")
+    road.see(me, "Senha incorreta.")
+    road.step("wrong password refused")
+    road.click(me, "push button", "Back")
+    road.control(me, "push button", "Sign out")
+    road.control(me, "label", EMAIL)
+    road.step("still signed in")
+    road.click(me, "push button", "Delete account")
+    refill(road, me, "password text", "Your password", NEW_PASSWORD)
+    road.click(me, "push button", "Delete my account")
+    road.control(me, "dialog", "Delete the account?")
+    road.click(me, "push button", "Delete")
+    road.control(me, "heading", "Sign in")
+    road.step("account deleted")
+    road.fill(me, "text", "Email", EMAIL)
+    road.fill(me, "password text", "Password", NEW_PASSWORD)
+    road.click(me, "push button", "Sign in")
+    road.control(me, "notification", "Wrong e-mail or password.")
+    road.step("the account is gone")
+    # Every screen of the Personal role has been open by now.
+    me.check_memory(ROLE_MEMORY_MB)
+    print("%d texts read, none of them Portuguese" % len(seen), flush=True)
+
+
+def refill(road, me, role, name, text):
+    """Types the text over what the field holds."""
+    road.fill(me, role, name, "")
+    road.key("ctrl+a")
+    road.type(text)
+
+
+def sign_out(road, me):
+    road.click(me, "page tab", "Profile")
+    road.click(me, "push button", "Account")
+    road.click(me, "push button", "Sign out")
+    road.control(me, "dialog", "Sign out?")
+    road.click(me, "push button", "Sign out")
+    road.control(me, "heading", "Sign in")
+    road.step("signed out")
+
 
 if __name__ == "__main__":
     sys.exit(driver.run("personal", 240, walk))
