@@ -217,6 +217,7 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     RuleSetController rules(target, repository, [] { return QDateTime::currentDateTimeUtc(); });
     rules.build(repository->watch());
     ASSERT_TRUE(await(rules.addDomainWithSubdomains(QStringLiteral("jogos.example"))));
+    ASSERT_TRUE(await(rules.addDomainWithSubdomains(QStringLiteral("videos.example"))));
     await(rules.setAppBlocked(true, QStringLiteral("jogo.exe"), QStringLiteral("Jogo"), RulePlatform::windows));
     ASSERT_TRUE(eventually([&] {
         const auto status = ana.sync->status();
@@ -253,16 +254,25 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     const TimeRequestAnswer answer = await(ana.family->answerTimeRequest(true, requestId));
     EXPECT_EQ(answer.error, std::nullopt);
 
-    // The grant-time sheet releases the site for 15 minutes.
-    std::optional<RuleTarget> site;
-    for (const auto& rule : rules.document()->rules)
-        if (std::holds_alternative<DomainTarget>(rule.target)) site = rule.target;
+    // The child asks for the site by the domain rule that blocks it (as the
+    // kid block page does); the guardian grants that request too.
+    std::optional<DomainTarget> site;
+    for (const auto& rule : rules.document()->rules) {
+        const auto* domain = std::get_if<DomainTarget>(&rule.target);
+        if (domain && domain->pattern.contains(QStringLiteral("jogos"))) site = *domain;
+    }
     ASSERT_TRUE(site);
-    await(ana.family->grantExtraTime(deviceId, 15, *site));
+    const KidTimeRequestOutcome askedSite = await(bia.kidTimeRequests->requestSite(site->pattern));
+    ASSERT_TRUE(std::holds_alternative<KidTimeRequested>(askedSite))
+        << "the site's request was refused: " << int(std::get<KidTimeRequestRefused>(askedSite).error);
+    const QString siteRequestId = std::get<KidTimeRequested>(askedSite).request.id();
+    EXPECT_EQ(await(ana.family->answerTimeRequest(true, siteRequestId)).error, std::nullopt);
 
     // The child's next cycle turns both grants into allow rules: the site answers again.
     await(bia.tokenSync->syncNow());
     EXPECT_FALSE(blocked(child.service, "jogos.example", 0x7104));
+    // Exactly that rule: the other site stays blocked.
+    EXPECT_TRUE(blocked(child.service, "videos.example", 0x7105));
     std::optional<RuleSetDocument> parental;
     for (const auto& document : await(bia.database->assignedRuleSets()))
         if (document.rulesetId == ruleSetId) parental = document;
@@ -278,9 +288,14 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     EXPECT_EQ(grants, 2);
     // The guardian's alerts show the request's time released on the computer.
     const QList<TimeRequest> answered = await(ana.supervision->timeRequests(deviceId));
-    ASSERT_EQ(answered.size(), 1);
-    EXPECT_EQ(answered.front().status, TimeRequestStatus::approved);
-    EXPECT_EQ(answered.front().stateAt(QDateTime::currentDateTimeUtc()), TimeRequestState::released);
+    ASSERT_EQ(answered.size(), 2);
+    for (const auto& request : answered) {
+        EXPECT_EQ(request.status, TimeRequestStatus::approved);
+        EXPECT_EQ(request.stateAt(QDateTime::currentDateTimeUtc()), TimeRequestState::released);
+        if (request.id != siteRequestId) continue;
+        ASSERT_TRUE(request.target && std::holds_alternative<DomainTarget>(*request.target));
+        EXPECT_EQ(std::get<DomainTarget>(*request.target).pattern, site->pattern);
+    }
     // Both grants show among the guardian's recent ones, delivered and acknowledged.
     const QList<GrantCommandView> recent = await(ana.supervision->recentGrants(deviceId));
     ASSERT_EQ(recent.size(), 2);
