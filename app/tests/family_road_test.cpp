@@ -243,10 +243,16 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
 
     // The child asks for 15 more minutes of the game; the guardian's alerts
     // read the request and grant it.
+    // The guardian's app hears of it at once through its family channel.
+    QStringList askingDevices;
+    const Subscription asking =
+        ana.sync->timeRequestChanges().listen([&](const QString& device) { askingDevices << device; });
     const KidTimeRequestOutcome asked = await(bia.kidTimeRequests->request(QStringLiteral("jogo.exe"), QStringLiteral("Jogo")));
     ASSERT_TRUE(std::holds_alternative<KidTimeRequested>(asked))
         << "the request was refused: " << int(std::get<KidTimeRequestRefused>(asked).error);
     const QString requestId = std::get<KidTimeRequested>(asked).request.id();
+    ASSERT_TRUE(eventually([&] { return askingDevices.contains(deviceId); }))
+        << "the child's request never reached the guardian's realtime channel";
     const QList<TimeRequest> requests = await(ana.supervision->timeRequests(deviceId));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.front().id, requestId);
