@@ -199,6 +199,26 @@ TEST_F(Procedures, PairingTakesAFreshCodeOnceAndKeepsOnlyTheTokensHash) {
     EXPECT_EQ(pair(fresh, tokenFor("fifth")).status, 200);
 }
 
+// As the hosted backend's trigger does: signing up makes the account's
+// profile, which the app reads after sign-in; only its owner reads it.
+TEST_F(Procedures, SigningUpMakesTheAccountsProfile) {
+    server_.setAccessRules(true);
+    const Answer signedUp =
+        send("POST", QStringLiteral("/auth/v1/signup"),
+             {{"email", "Bia@Example.com"}, {"password", "secret1"}, {"data", {{"display_name", "Bia"}, {"locale", "en"}}}});
+    ASSERT_EQ(signedUp.status, 200) << signedUp.body.dump();
+    const QString session = QString::fromStdString(signedUp.body.value("access_token", std::string()));
+    ASSERT_FALSE(session.isEmpty());
+    const std::string id = signedUp.body["user"]["id"];
+    const Answer profiles = send("GET", QStringLiteral("/rest/v1/profiles?select=id,email,display_name,locale"),
+                                 json(), session);
+    ASSERT_EQ(profiles.status, 200) << profiles.body.dump();
+    EXPECT_EQ(profiles.body,
+              json::array({{{"id", id}, {"email", "bia@example.com"}, {"display_name", "Bia"}, {"locale", "en"}}}));
+    const QString other = signIn(QStringLiteral("ana@example.com"));
+    EXPECT_EQ(send("GET", QStringLiteral("/rest/v1/profiles?select=id"), json(), other).body, json::array());
+}
+
 TEST_F(Procedures, AGuardiansSetReachesTheChildsTokenWithoutItsVerifier) {
     const Family family = makeFamily("ana");
     const Answer pulled = rpc("device_rulesets_by_token", {{"p_device_token", family.token}});
