@@ -140,6 +140,27 @@ bool blocked(const service_process::RealService& service, const char* name, quin
     return rcodeOf(sync_test::resolve(service, name, id), id) == 3;
 }
 
+// The app's log lines while it lives, besides their usual output.
+class LogCapture {
+public:
+    explicit LogCapture(std::function<void(const QString&)> seen) {
+        seen_ = std::move(seen);
+        previous_ = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(previous_);
+        seen_ = nullptr;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (seen_) seen_(message);
+        if (previous_) previous_(type, context, message);
+    }
+    static inline std::function<void(const QString&)> seen_;
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
 // What the guardian's screens list for a member, by display name.
 std::optional<FamilyMemberView> memberNamed(const guardian::FamilyMembersHolder& members, const QString& name) {
     if (!members.value()) return std::nullopt;
@@ -223,6 +244,39 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
         const auto status = ana.sync->status();
         return status.pendingMutations == 0 && status.phase == SyncPhase::idle;
     })) << "the guardian's edits never left the outbox";
+
+    // The guardian's own set, made on this computer before the family existed,
+    // stays on this computer until its first save after it: no cycle asks
+    // the backend to assign it meanwhile (it refused every time).
+    QStringList refusals;
+    {
+        const LogCapture log([&](const QString& line) {
+            if (line.contains(QStringLiteral("conjunto próprio"))) refusals << line;
+        });
+        // The second is a whole cycle of its own, whatever one was running.
+        await(ana.sync->syncNow(QStringLiteral("test")));
+        await(ana.sync->syncNow(QStringLiteral("test")));
+    }
+    EXPECT_EQ(refusals, QStringList());
+    const auto anaDevice = await(ana.database->setting(QStringLiteral("device.id")));
+    const auto ownSet = await(ana.database->setting(QStringLiteral("ruleset.editable_id")));
+    ASSERT_TRUE(anaDevice && ownSet);
+    const auto ownAssignments = [&] {
+        auto reading = ana.backend->requireClient()
+                           ->from(QStringLiteral("device_rule_assignments"))
+                           .select(QStringLiteral("rule_set_id"))
+                           .eq(QStringLiteral("device_id"), anaDevice->toStdString())
+                           .execute();
+        return await(std::move(reading));
+    };
+    EXPECT_EQ(ownAssignments(), nlohmann::json::array());
+    // Its first save sends it, and the cycle after assigns it to this computer.
+    auto own = ana.ruleSets->forTarget(RuleSetTarget::personal());
+    RuleSetController ownRules(RuleSetTarget::personal(), own, [] { return QDateTime::currentDateTimeUtc(); });
+    ownRules.build(own->watch());
+    ASSERT_TRUE(await(ownRules.addDomainWithSubdomains(QStringLiteral("distracao.example"))));
+    await(ana.sync->syncNow(QStringLiteral("test")));
+    EXPECT_EQ(ownAssignments(), nlohmann::json::array({{{"rule_set_id", ownSet->toStdString()}}}));
 
     // The child's next token-sync cycle (every 300 s; run here at once)
     // brings the set, and the child's service answers the site with the block.
