@@ -50,6 +50,9 @@ struct TokenSyncSetup {
     QString publishableKey;
     Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
     std::shared_ptr<platform::TimerSource> timers;  // system timers when none
+    // The wait between periodic cycles; the product's when none. Only tests
+    // shorten it.
+    std::optional<std::chrono::milliseconds> period;
 };
 
 class TokenSyncService {

@@ -258,6 +258,7 @@ Rectangle {
                     width: parent.width
                     maximumLength: 40
                     placeholderText: L10n.s.kidPairNameHint
+                    Accessible.name: L10n.s.kidPairNameLabel
                     inputMethodHints: Qt.ImhNoPredictiveText
                     text: vm.name
                     onTextEdited: vm.name = text
