@@ -23,7 +23,11 @@ namespace murvello_service::dns_proxy {
 // The log target of the whole proxy, its sockets and its pinning alike.
 inline constexpr std::string_view kLogTarget = "murvello_service::dns_proxy";
 
-enum class DnsCounter { queries, blocked, allowed, upstream_errors, malformed };
+// `shed`: queries failed or dropped for want of room (every queue full, no
+// upstream exchange free in time, or a client's exchange given to a client
+// holding fewer), never sent to an upstream that failed.
+enum class DnsCounter { queries, blocked, allowed, upstream_errors, malformed, shed };
+inline constexpr std::size_t kDnsCounters = 6;
 
 struct NameDecision {
     bool block = false;
@@ -67,6 +71,9 @@ struct ProxyTimings {
     std::chrono::milliseconds accept_poll{200};     // the TCP listener's wait between accepts
     std::chrono::milliseconds tcp_idle{10000};      // a TCP client's time to send its next whole query
     std::chrono::milliseconds tcp_send{3000};
+    // A forwarded query's wait for a free upstream exchange before it fails,
+    // so that a burst queues instead of failing at once.
+    std::chrono::milliseconds exchange_wait{1000};
 };
 
 inline constexpr std::size_t kWorkers = 8;

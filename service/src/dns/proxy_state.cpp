@@ -65,6 +65,7 @@ public:
             case DnsCounter::allowed: c.dns_allowed += n; break;
             case DnsCounter::upstream_errors: c.dns_upstream_errors += n; break;
             case DnsCounter::malformed: c.dns_malformed += n; break;
+            case DnsCounter::shed: c.dns_shed += n; break;
         }
     }
 

@@ -93,6 +93,19 @@ SocketAddress SocketAddress::with_port(std::uint16_t port) const {
     return out;
 }
 
+bool SocketAddress::same_host(const SocketAddress& other) const {
+    if (family() != other.family()) return false;
+    if (family() == AF_INET6) {
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(&other.storage_)->sin6_addr, sizeof(in6_addr)) == 0;
+    }
+    if (family() == AF_INET) {
+        return reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in*>(&other.storage_)->sin_addr.s_addr;
+    }
+    return true;
+}
+
 std::uint16_t SocketAddress::port() const {
     if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
     if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);

@@ -35,6 +35,8 @@ public:
     socklen_t len() const { return len_; }
 
     bool operator==(const SocketAddress& other) const { return to_string() == other.to_string(); }
+    // The same family and IP address, whatever the ports.
+    bool same_host(const SocketAddress& other) const;
 
 private:
     sockaddr_storage storage_{};

@@ -64,7 +64,7 @@ void UdpWorker::run() {
     while (!stopping_ && !host_->shutdown_requested()) {
         take_from_queue();
         flush();
-        if (stopping_ || (in_flight_ == 0 && queue_finished())) break;
+        if (stopping_ || (in_flight_ == 0 && waiting_.empty() && queue_finished())) break;
         wait();
     }
     flush();
@@ -110,23 +110,105 @@ void UdpWorker::handle(Packet& packet) {
         return;
     }
     tally(DnsCounter::allowed);
+    forward(packet, parsed.question());
+}
+
+void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
+    // Those already waiting go first.
+    admit_waiting();
     if (free_.empty()) {
-        // Every exchange waits on an upstream: fail this one now rather
-        // than leave the client, and the queue behind it, waiting.
-        tally(DnsCounter::upstream_errors);
-        reply(server_failure_reply(packet.bytes, parsed.question()), packet.from);
+        if (const auto taken = over_share(packet.from)) {
+            shed(exchanges_[*taken].packet, exchanges_[*taken].question);
+            finish(*taken);
+        }
+    }
+    if (!free_.empty()) {
+        start_exchange(packet, question);
         return;
     }
+    if (waiting_.size() >= kWaitingCapacity) {
+        shed(packet, question);
+        return;
+    }
+    waiting_.push_back({std::move(packet), question, std::chrono::steady_clock::now() + timings_.exchange_wait});
+}
+
+void UdpWorker::start_exchange(Packet& packet, const DnsQuestion& question) {
     const std::size_t slot = free_.back();
     free_.pop_back();
     ++in_flight_;
     auto& ex = exchanges_[slot];
     ex.busy = true;
     std::swap(ex.packet, packet);
-    ex.question = parsed.question();
+    ex.question = question;
     ex.attempt = 0;
     ex.error.clear();
+    ex.started = started_++;
+    hold(ex.packet.from);
     start_attempt(slot);
+}
+
+// The oldest exchange of the client holding most, when `client` holds fewer
+// than that client less one: shares even out, and a lone client may take
+// every exchange.
+std::optional<std::size_t> UdpWorker::over_share(const SocketAddress& client) const {
+    std::size_t mine = 0;
+    const Holder* most = nullptr;
+    for (const auto& h : holders_) {
+        if (h.client.same_host(client)) mine = h.exchanges;
+        if (!most || h.exchanges > most->exchanges) most = &h;
+    }
+    if (!most || most->exchanges <= mine + 1) return std::nullopt;
+    std::optional<std::size_t> oldest;
+    for (std::size_t slot = 0; slot < kInFlightPerWorker; ++slot) {
+        const auto& ex = exchanges_[slot];
+        if (ex.busy && ex.packet.from.same_host(most->client) && (!oldest || ex.started < exchanges_[*oldest].started)) {
+            oldest = slot;
+        }
+    }
+    return oldest;
+}
+
+void UdpWorker::hold(const SocketAddress& client) {
+    for (auto& h : holders_) {
+        if (h.client.same_host(client)) {
+            ++h.exchanges;
+            return;
+        }
+    }
+    holders_.push_back({client, 1});
+}
+
+void UdpWorker::release(const SocketAddress& client) {
+    for (auto it = holders_.begin(); it != holders_.end(); ++it) {
+        if (!it->client.same_host(client)) continue;
+        if (--it->exchanges == 0) {
+            *it = holders_.back();
+            holders_.pop_back();
+        }
+        return;
+    }
+}
+
+// A query failed for want of room, counted apart from the upstreams' failures.
+void UdpWorker::shed(const Packet& packet, const DnsQuestion& question) {
+    tally(DnsCounter::shed);
+    reply(server_failure_reply(packet.bytes, question), packet.from);
+}
+
+void UdpWorker::admit_waiting() {
+    while (!free_.empty() && !waiting_.empty()) {
+        start_exchange(waiting_.front().packet, waiting_.front().question);
+        waiting_.pop_front();
+    }
+}
+
+void UdpWorker::expire_waiting() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!waiting_.empty() && waiting_.front().deadline <= now) {
+        shed(waiting_.front().packet, waiting_.front().question);
+        waiting_.pop_front();
+    }
 }
 
 // Counters and block hits wait for the burst's replies: they reach the
@@ -195,6 +277,7 @@ void UdpWorker::finish(std::size_t slot) {
     auto& ex = exchanges_[slot];
     ex.upstream.close();
     ex.busy = false;
+    release(ex.packet.from);
     if (ex.packet.bytes.capacity() > kKeptCapacity) ex.packet.bytes = Bytes();
     free_.push_back(slot);
     --in_flight_;
@@ -235,16 +318,20 @@ void UdpWorker::expire() {
 
 void UdpWorker::wait() {
     std::optional<std::chrono::milliseconds> timeout;
-    if (in_flight_ > 0) {
+    if (in_flight_ > 0 || !waiting_.empty()) {
         auto earliest = std::chrono::steady_clock::time_point::max();
         for (const auto& ex : exchanges_) {
             if (ex.busy && ex.deadline < earliest) earliest = ex.deadline;
         }
+        // The waiting queue is in order of arrival, each with the same wait.
+        if (!waiting_.empty()) earliest = std::min(earliest, waiting_.front().deadline);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - std::chrono::steady_clock::now());
         timeout = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(60'000));
     }
     sleep(timeout);
     if (in_flight_ > 0) expire();
+    admit_waiting();
+    expire_waiting();
 }
 
 // Replies wait in the outbox, whose buffers are kept from burst to burst.

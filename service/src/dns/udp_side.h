@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -60,7 +61,13 @@ void note_reader_end();
 // are answered at once; an allowed query goes to its upstream on a fresh
 // socket and waits there while the worker goes on with its queue, so a worker
 // keeps up to kInFlightPerWorker upstream exchanges open instead of sleeping
-// through each round trip. Replies leave in bursts. How the worker takes
+// through each round trip. Replies leave in bursts.
+//
+// With every exchange taken, a client (a source address) holding fewer of
+// them than another takes the oldest exchange of the client holding most,
+// which fails: one client's never-answered names cannot fail everyone's.
+// Otherwise the query waits for a free exchange up to ProxyTimings'
+// exchange_wait, so a burst queues instead of failing. How the worker takes
 // packets from its queue and sleeps on the queue and its upstream sockets is
 // each system's own (the subclass).
 class UdpWorker {
@@ -101,6 +108,8 @@ protected:
 
 private:
     static constexpr std::size_t kBurst = 32;
+    // Forwarded queries waiting for an exchange, at most.
+    static constexpr std::size_t kWaitingCapacity = kQueueCapacity;
 
     struct Exchange {
         Packet packet;
@@ -110,11 +119,32 @@ private:
         int discarded = 0;
         std::chrono::steady_clock::time_point deadline;
         std::string error;
+        std::uint64_t started = 0;  // the order in which exchanges were taken
         bool busy = false;
+    };
+
+    struct Waiting {
+        Packet packet;
+        DnsQuestion question;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    // A client and the exchanges it holds.
+    struct Holder {
+        SocketAddress client;
+        std::size_t exchanges = 0;
     };
 
     void take_from_queue();
     void handle(Packet& packet);
+    void forward(Packet& packet, const DnsQuestion& question);
+    void start_exchange(Packet& packet, const DnsQuestion& question);
+    std::optional<std::size_t> over_share(const SocketAddress& client) const;
+    void hold(const SocketAddress& client);
+    void release(const SocketAddress& client);
+    void shed(const Packet& packet, const DnsQuestion& question);
+    void admit_waiting();
+    void expire_waiting();
     void tally(DnsCounter counter) { ++tallies_[static_cast<std::size_t>(counter)]; }
     void note_block_hit(const std::string& name, std::optional<std::string> rule_id);
     void settle();
@@ -134,8 +164,11 @@ private:
     std::array<Exchange, kInFlightPerWorker> exchanges_;
     std::vector<std::size_t> free_;
     std::size_t in_flight_ = 0;
+    std::uint64_t started_ = 0;
+    std::vector<Holder> holders_;
+    std::deque<Waiting> waiting_;
     std::array<Packet, kBurst> batch_;
-    std::array<std::uint64_t, 5> tallies_{};
+    std::array<std::uint64_t, kDnsCounters> tallies_{};
     std::vector<BlockHit> hits_;
     std::size_t hits_used_ = 0;
     std::vector<std::uint8_t> buffer_;

@@ -223,7 +223,7 @@ void udp_reader_loop(const Queues& queues, const std::shared_ptr<ProxyHost>& hos
             if (const auto index = hand_to_worker(queues, next, slot.buffer, slot.size, slot.from)) {
                 fed[*index] = true;
             } else {
-                host->count(DnsCounter::upstream_errors);
+                host->count(DnsCounter::shed);
             }
         }
         for (std::size_t j = 0; j < kWorkers; ++j) {

@@ -191,7 +191,7 @@ void udp_reader_loop(const Queues& queues, const std::shared_ptr<ProxyHost>& hos
             note_receive_failure(*socket);
             continue;
         }
-        if (!hand_to_worker(queues, next, buffer.data(), *received, from)) host->count(DnsCounter::upstream_errors);
+        if (!hand_to_worker(queues, next, buffer.data(), *received, from)) host->count(DnsCounter::shed);
     }
 }
 
