@@ -747,6 +747,55 @@ TEST_F(ProxyFixture, AtTheCapTheStalestConnectionMakesRoomForANewOne) {
     }
 }
 
+// Connections that send nothing, however many come, close among themselves:
+// a connection that has asked keeps its place, and so does a new one whose
+// query came with it. A client holding more places than another gives up
+// its own first, even connections that have asked.
+TEST_F(ProxyFixture, ConnectionsThatSendNothingOrComeFromOneClientDoNotPushOutOthers) {
+    timings.tcp_idle = std::chrono::hours(1);
+    timings.accept_poll = 5ms;
+    start();
+    const auto f = framed(dns_query("ads.example"));
+    auto asked = tcp_connect(proxy.udp_address);
+    asked.set_recv_timeout(30s);
+    ASSERT_TRUE(asked.write_all(f.data(), f.size()));
+    ASSERT_TRUE(tcp_read(asked));
+    auto fresh = tcp_connect(proxy.udp_address);
+    fresh.set_recv_timeout(30s);
+    ASSERT_TRUE(fresh.write_all(f.data(), f.size()));
+
+    std::vector<Socket> silent;
+    for (std::size_t i = 0; i < kMaxTcpConnections + 8; ++i) silent.push_back(tcp_connect(proxy.udp_address));
+    // The 66 places of the 74 are full by the eighth one closed: the first
+    // ones that never asked go.
+    silent[7].set_recv_timeout(30s);
+    ASSERT_TRUE(closed_by_peer(silent[7]));
+    EXPECT_TRUE(tcp_read(fresh)) << "its query came with it";
+    ASSERT_TRUE(asked.write_all(f.data(), f.size()));
+    EXPECT_TRUE(tcp_read(asked)) << "it had asked";
+
+    // Another client that asks on many connections gives up its own places.
+    silent.clear();
+    std::vector<Socket> other;
+    for (std::size_t i = 0; i < kMaxTcpConnections + 8; ++i) {
+        auto s = Socket::tcp(AF_INET);
+        ASSERT_TRUE(s.bind(*SocketAddress::parse("127.0.0.2:0")));
+        // Wine binds 127.0.0.1 whichever loopback address is asked for: there
+        // the two clients would be one.
+        if (s.local_address()->ip_text() != "127.0.0.2") GTEST_SKIP() << "no second loopback address";
+        ASSERT_TRUE(s.connect(proxy.udp_address));
+        s.set_recv_timeout(30s);
+        ASSERT_TRUE(s.write_all(f.data(), f.size()));
+        ASSERT_TRUE(tcp_read(s)) << i;
+        other.push_back(std::move(s));
+    }
+    ASSERT_TRUE(closed_by_peer(other.front()));
+    for (auto* s : {&asked, &fresh}) {
+        ASSERT_TRUE(s->write_all(f.data(), f.size()));
+        EXPECT_TRUE(tcp_read(*s));
+    }
+}
+
 TEST_F(ProxyFixture, TcpUpstreamZeroLengthFailsOverAndBothDownGiveServerFailure) {
     FakeTcpUpstream zero([](const Bytes&) { return dns_bytes({0, 0}); });
     FakeTcpUpstream good([](const Bytes& q) { return framed(echo_reply(q, 8)); });

@@ -77,8 +77,8 @@ struct ProxyTimings {
 };
 
 inline constexpr std::size_t kWorkers = 8;
-// TCP clients served at once; a new one beyond them takes the place of the
-// connection that has gone longest without a whole query.
+// TCP connections served at once; a new one beyond them takes the place of
+// one of the client holding most (tcp.cpp).
 inline constexpr std::size_t kMaxTcpConnections = 64;
 inline constexpr std::size_t kQueueCapacity = 128;
 inline constexpr std::size_t kMaxDatagram = 4096;

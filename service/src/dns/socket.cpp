@@ -220,6 +220,22 @@ std::optional<SocketAddress> Socket::local_address() {
     return SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
 }
 
+std::optional<SocketAddress> Socket::peer_address() {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(sys::native(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        error_ = sys::last_error();
+        return std::nullopt;
+    }
+    return SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+std::size_t Socket::peek_arrived(std::uint8_t* buffer, std::size_t size) {
+    if (sys::wait_ready(fd_, false, 0) <= 0) return 0;
+    const auto n = ::recv(sys::native(fd_), reinterpret_cast<char*>(buffer), static_cast<int>(size), MSG_PEEK);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::optional<std::size_t> Socket::recv(std::uint8_t* buffer, std::size_t size) {
     SocketAddress ignored;
     return recv_from(buffer, size, ignored);
