@@ -58,6 +58,10 @@ public:
     virtual void add_count(DnsCounter counter, std::uint64_t n) {
         for (std::uint64_t i = 0; i < n; ++i) count(counter);
     }
+    // Lets go of what decisions no longer need (a replaced rules snapshot
+    // kept by a thread that has been idle since). Called now and then by a
+    // thread that is never idle for long.
+    virtual void release_stale() {}
     virtual bool shutdown_requested() const = 0;
     // Waits up to `timeout`; true when shutdown was requested.
     virtual bool wait_shutdown(std::chrono::milliseconds timeout) = 0;

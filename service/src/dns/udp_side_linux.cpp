@@ -208,6 +208,8 @@ void udp_reader_loop(const Queues& queues, const std::shared_ptr<ProxyHost>& hos
     }
     std::size_t next = 0;
     while (!host->shutdown_requested()) {
+        // The reader wakes at least once per receive timeout, traffic or not.
+        host->release_stale();
         const auto received = socket->recv_many(slots);
         if (!received) {
             note_receive_failure(*socket);

@@ -185,6 +185,8 @@ void udp_reader_loop(const Queues& queues, const std::shared_ptr<ProxyHost>& hos
     std::vector<std::uint8_t> buffer(kMaxDatagram);
     std::size_t next = 0;
     while (!host->shutdown_requested()) {
+        // The reader wakes at least once per receive timeout, traffic or not.
+        host->release_stale();
         SocketAddress from;
         const auto received = socket->recv_from(buffer.data(), buffer.size(), from);
         if (!received) {
