@@ -96,6 +96,18 @@ TEST_F(ProxyFixture, AllowedNameIsRelayedUnchangedWithItsEdnsRecord) {
     EXPECT_EQ(host->decided(), std::vector<std::string>{"www.example"});
 }
 
+// Bytes after a reply's last record are no part of it and are not relayed.
+TEST_F(ProxyFixture, BytesAfterAReplysLastRecordAreNotRelayed) {
+    auto padded = [](const Bytes& q) { return concat(echo_reply(q, 1), dns_bytes({0xDE, 0xAD, 0xBE, 0xEF})); };
+    FakeUdpUpstream udp([&](const Bytes& q) { return std::vector<Bytes>{padded(q)}; });
+    FakeTcpUpstream tcp([&](const Bytes& q) { return framed(padded(q)); });
+    start(udp.address());
+    const auto q = concat(dns_query("pad.example", 1, 0x0808, 0x0100, 1, 1), edns_opt());
+    EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 1));
+    EXPECT_EQ(dns_proxy::forward_udp(q, udp.address(), udp.address(), 1s).reply, echo_reply(q, 1));
+    EXPECT_EQ(dns_proxy::forward_tcp(q, tcp.address(), tcp.address(), 1s).reply, echo_reply(q, 1));
+}
+
 TEST_F(ProxyFixture, RefusedOrSilentPrimaryFailsOverToSecondary) {
     start(closed_udp_port());
     const auto q = dns_query("a.example");

@@ -34,12 +34,17 @@ inline SocketAddress closed_udp_port() {
     return *s.local_address();
 }
 
-// A reply to q with QR set and one marker byte appended, so tests can tell
-// which upstream answered.
+// A reply to q with QR set and one more additional record whose one data
+// byte is `marker` (the reply's last byte), so tests can tell which upstream
+// answered.
 inline Bytes echo_reply(const Bytes& q, std::uint8_t marker) {
     Bytes r = q;
     r[2] |= 0x80;
-    r.push_back(marker);
+    const auto additional = static_cast<std::uint16_t>((r[10] << 8 | r[11]) + 1);
+    r[10] = static_cast<std::uint8_t>(additional >> 8);
+    r[11] = static_cast<std::uint8_t>(additional);
+    // The root name, type TXT, class IN, TTL 0, one byte of data.
+    r.insert(r.end(), {0, 0, 16, 0, 1, 0, 0, 0, 0, 0, 1, marker});
     return r;
 }
 

@@ -88,8 +88,8 @@ ForwardResult forward_udp(ByteView query, const SocketAddress& primary, const So
             if (!n) {
                 fail(s.last_error_text());
                 failed = true;
-            } else if (reply_matches(query, parsed.question(), ByteView(buffer.data(), *n))) {
-                result.reply = Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+            } else if (const auto size = matched_reply_size(query, parsed.question(), ByteView(buffer.data(), *n))) {
+                result.reply = Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
                 done = true;
             } else {
                 ++discarded;

@@ -187,10 +187,12 @@ ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const So
             result.error = s.last_error_text();
             continue;
         }
-        if (!reply_matches(query, parsed.question(), reply)) {
+        const auto size = matched_reply_size(query, parsed.question(), reply);
+        if (size == 0) {
             result.error = kWrongReply;
             continue;
         }
+        reply.resize(size);
         result.reply = std::move(reply);
         return result;
     }

@@ -294,8 +294,8 @@ void UdpWorker::readable(std::size_t slot) {
             attempt_failed(slot, ex.upstream.last_error_text());
             return;
         }
-        if (reply_matches(ex.packet.bytes, ex.question, ByteView(buffer_.data(), *n))) {
-            reply(ByteView(buffer_.data(), *n), ex.packet.from);
+        if (const auto size = matched_reply_size(ex.packet.bytes, ex.question, ByteView(buffer_.data(), *n))) {
+            reply(ByteView(buffer_.data(), size), ex.packet.from);
             finish(slot);
             return;
         }
