@@ -227,10 +227,18 @@ void paced_send(Socket& client, const SocketAddress& proxy, int first, int count
 
 std::uint8_t rcode_of(const Bytes& reply) { return reply.size() < 4 ? 0xFF : reply[3] & 0x0F; }
 
+// A clock for the workers' waits that moves only when a test moves it.
+std::atomic<std::int64_t> g_hand_clock_ms{0};
+std::chrono::steady_clock::time_point hand_clock() {
+    return std::chrono::steady_clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(g_hand_clock_ms.load()));
+}
+
 }  // namespace dns_proxy_test
 
 using dns_proxy_test::paced_send;
 using dns_proxy_test::rcode_of;
+using dns_proxy_test::hand_clock;
+using dns_proxy_test::g_hand_clock_ms;
 
 // A local user who keeps every upstream exchange waiting on a silent upstream
 // must not silence the proxy: blocked and local names are still answered,
@@ -366,6 +374,37 @@ TEST_F(ProxyFixture, ABurstBeyondTheExchangesWaitsForAPlace) {
     ASSERT_TRUE(read_until(kBurst));
     EXPECT_EQ(count(DnsCounter::shed), 0u);
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
+}
+
+// Datagrams that do not answer do not start an attempt's wait again: past
+// the wait from the query's sending, the next upstream is asked, however
+// recently a wrong one came.
+TEST_F(ProxyFixture, WrongIdsDoNotStartTheWaitAgain) {
+    timings.upstream = 10s;
+    timings.now = &hand_clock;
+    auto upstream = Socket::udp(AF_INET);
+    upstream.bind(loopback());
+    upstream.set_recv_timeout(30s);
+    start(*upstream.local_address());
+    auto client = Socket::udp(AF_INET);
+    client.bind(loopback());
+    client.connect(proxy.udp_address);
+    client.set_recv_timeout(30s);
+    const auto q = dns_query("slow.example", 1, 0x0404);
+    ASSERT_TRUE(client.send(q.data(), q.size()));
+    std::uint8_t buf[512];
+    SocketAddress exchange;
+    ASSERT_TRUE(upstream.recv_from(buf, sizeof buf, exchange));
+    auto wrong = echo_reply(q, 9);
+    wrong[0] ^= 0xFF;
+    for (int i = 0; i < 2; ++i) {
+        g_hand_clock_ms += 6000;  // 6 s, then 12 s after the query went
+        ASSERT_TRUE(upstream.send_to(wrong.data(), wrong.size(), exchange));
+    }
+    ASSERT_TRUE(eventually([&] { return secondary->queries().size() == 1; })) << "the wait was started again";
+    const auto n = client.recv(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(Bytes(buf, buf + *n), echo_reply(q, 2));
 }
 
 TEST_F(ProxyFixture, BothUpstreamsFailingGiveServerFailure) {

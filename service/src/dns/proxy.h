@@ -78,6 +78,8 @@ struct ProxyTimings {
     // A forwarded query's wait for a free upstream exchange before it fails,
     // so that a burst queues instead of failing at once.
     std::chrono::milliseconds exchange_wait{1000};
+    // The UDP workers' clock for their waits; tests move it by hand.
+    std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
 };
 
 inline constexpr std::size_t kWorkers = 8;

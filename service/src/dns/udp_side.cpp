@@ -130,7 +130,7 @@ void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
         shed(packet, question);
         return;
     }
-    waiting_.push_back({std::move(packet), question, std::chrono::steady_clock::now() + timings_.exchange_wait});
+    waiting_.push_back({std::move(packet), question, timings_.now() + timings_.exchange_wait});
 }
 
 void UdpWorker::start_exchange(Packet& packet, const DnsQuestion& question) {
@@ -204,7 +204,7 @@ void UdpWorker::admit_waiting() {
 }
 
 void UdpWorker::expire_waiting() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = timings_.now();
     while (!waiting_.empty() && waiting_.front().deadline <= now) {
         shed(waiting_.front().packet, waiting_.front().question);
         waiting_.pop_front();
@@ -244,7 +244,7 @@ void UdpWorker::start_attempt(std::size_t slot) {
             ex.upstream.send(ex.packet.bytes.data(), ex.packet.bytes.size())) {
             const int err = watch(slot, ex.upstream);
             if (err == 0) {
-                ex.deadline = std::chrono::steady_clock::now() + timings_.upstream;
+                ex.deadline = timings_.now() + timings_.upstream;
                 return;
             }
             ex.error = system_error_text(err);
@@ -299,17 +299,17 @@ void UdpWorker::readable(std::size_t slot) {
             finish(slot);
             return;
         }
+        // The attempt's wait is not started again: datagrams that do not
+        // answer cannot hold the exchange longer.
         if (++ex.discarded >= 4) {
             attempt_failed(slot, kWrongReply);
             return;
         }
-        // Each receive from an upstream gets the whole wait.
-        ex.deadline = std::chrono::steady_clock::now() + timings_.upstream;
     }
 }
 
 void UdpWorker::expire() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = timings_.now();
     for (std::size_t slot = 0; slot < kInFlightPerWorker; ++slot) {
         auto& ex = exchanges_[slot];
         if (ex.busy && ex.upstream.valid() && ex.deadline <= now) attempt_failed(slot, system_error_text(EAGAIN));
@@ -325,7 +325,7 @@ void UdpWorker::wait() {
         }
         // The waiting queue is in order of arrival, each with the same wait.
         if (!waiting_.empty()) earliest = std::min(earliest, waiting_.front().deadline);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - timings_.now());
         timeout = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(60'000));
     }
     sleep(timeout);
