@@ -240,13 +240,12 @@ void UdpWorker::start_attempt(std::size_t slot) {
         const auto& upstream = upstreams_[static_cast<std::size_t>(ex.attempt)];
         ex.upstream = Socket::udp_nonblocking(upstream.family());
         ex.discarded = 0;
+        // The wait runs from before the query leaves.
+        ex.deadline = timings_.now() + timings_.upstream;
         if (ex.upstream.valid() && ex.upstream.connect(upstream) &&
             ex.upstream.send(ex.packet.bytes.data(), ex.packet.bytes.size())) {
             const int err = watch(slot, ex.upstream);
-            if (err == 0) {
-                ex.deadline = timings_.now() + timings_.upstream;
-                return;
-            }
+            if (err == 0) return;
             ex.error = system_error_text(err);
         } else {
             ex.error = ex.upstream.last_error_text();
