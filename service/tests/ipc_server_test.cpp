@@ -195,6 +195,48 @@ TEST(IpcServer, RefusedClientGetsOneLineAndATamperReport) {
     EXPECT_NE(out->str().find("cliente do pipe recusado: executável fora da lista autorizada"), std::string::npos);
 }
 
+// Clients that connect all at once, as a local flood does, are all taken into
+// the queue (none refused with EAGAIN), and each refused one gets its line.
+TEST(IpcServer, AFloodOfConnectsFitsTheQueueAndEachRefusedClientGetsItsLine) {
+    Server s;
+    s.options.own_image = "/opt/murvello/murvello-service";
+    s.start();
+    Client first(s);  // the listener takes connections now
+    EXPECT_EQ(json::parse(first.line())["ok"], false);
+
+    constexpr int kFlood = 200;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, s.options.pipe_path.c_str());
+    std::vector<int> fds;
+    int queue_full = 0;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            ++queue_full;
+            ::close(fd);
+            continue;
+        }
+        fds.push_back(fd);
+    }
+    EXPECT_EQ(queue_full, 0) << "connects refused with EAGAIN";
+    for (int fd : fds) {
+        platform::PipeConnection pipe(fd, false);
+        std::string got;
+        char buf[512];
+        while (true) {
+            const auto n = pipe.read_until(buf, sizeof buf, std::chrono::steady_clock::now() + 10s);
+            if (!n || *n == 0) break;
+            got.append(buf, *n);
+        }
+        EXPECT_EQ(got, "{\"v\":1,\"id\":\"\",\"type\":\"result\",\"ok\":false,\"error\":{\"code\":\"invalid_request\","
+                       "\"message\":\"cliente não autorizado a falar com o serviço\"}}\n");
+    }
+    EXPECT_EQ(s.host.rejected_peers.load(), static_cast<std::uint64_t>(fds.size() + 1));
+}
+
 TEST(IpcServer, AllowedListComparesWholeResolvedPathsIgnoringAsciiCase) {
     TempDir dir;
     const std::string self = platform::own_image_path().string();

@@ -113,15 +113,15 @@ std::vector<std::string> allowed_clients(const ServiceHost& host, const ServerOp
     return list;
 }
 
-void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
-                       const ServerOptions& options, ConnectionActivity* activity) {
+std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeConnection& pipe,
+                                             const ServerOptions& options) {
     ConnectionContext context;
     try {
-        context.peer = pipe->peer();
+        context.peer = pipe.peer();
     } catch (const std::exception& e) {
         log::debug(log::kPipeServer, "conexão do pipe encerrada",
                    {{"error", std::string("não foi possível obter o PID do cliente: ") + e.what()}});
-        return;
+        return std::nullopt;
     }
     const auto pid = context.peer.pid;
     const auto image = platform::process_image_path(pid);
@@ -130,7 +130,7 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
         log::debug(log::kPipeServer, "conexão do pipe encerrada",
                    {{"error", "não foi possível identificar o executável do PID " + std::to_string(pid) +
                                   ": processo não encontrado"}});
-        return;
+        return std::nullopt;
     }
     const std::string image_text = text::utf8_lossy(image->string());
 
@@ -153,14 +153,31 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
         host.emit_tamper("unauthorized_pipe_client", json{{"image", image_text}, {"pid", pid}});
         log::warn(log::kPipeServer, "cliente do pipe recusado: executável fora da lista autorizada",
                   {{"pid", pid}, {"executavel", image_text}});
-        ConnectionWriter writer(pipe);
-        send_response(writer, protocol::transport_error(std::string(protocol::msg::client_not_allowed)));
-        pipe->disconnect();
-        return;
+        // A fresh connection's outgoing buffer takes the one line without waiting
+        // for the client to read it.
+        try {
+            pipe.write_all(write_response_line(protocol::transport_error(std::string(protocol::msg::client_not_allowed))));
+        } catch (const std::exception& e) {
+            log::debug(log::kPipeServer, "falha ao escrever no pipe", {{"error", e.what()}});
+        }
+        pipe.disconnect();
+        return std::nullopt;
     }
-
-    log::info(log::kPipeServer, "cliente conectado ao pipe", {{"pid", pid}, {"executavel", image_text}});
     context.client_image = image_text;
+    return context;
+}
+
+void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
+                       const ServerOptions& options, ConnectionActivity* activity) {
+    auto context = admit_client(host, *pipe, options);
+    if (context) serve_connection(host, pipe, options, std::move(*context), activity);
+}
+
+void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
+                      const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity) {
+    const auto pid = context.peer.pid;
+    const std::string image_text = context.client_image;
+    log::info(log::kPipeServer, "cliente conectado ao pipe", {{"pid", pid}, {"executavel", image_text}});
     auto writer = std::make_shared<ConnectionWriter>(pipe);
     std::thread event_thread;
 
@@ -273,8 +290,10 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
     log::info(log::kPipeServer, "servidor de pipe iniciado", {{"pipe", platform::kPipeName}});
 
     std::list<Connection> connections;
-    // A client the system has connected that waits for a place to be served.
+    // A client the system has connected and the check has let in, waiting for
+    // a place to be served.
     std::unique_ptr<platform::PipeConnection> waiting;
+    ConnectionContext waiting_context;
     // While no instance can be made, or no place is free, the loop pauses
     // between tries and logs the trouble once, not at every try.
     bool in_trouble = false;
@@ -299,6 +318,15 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             }
             in_trouble = false;  // an instance could be made
             if (!waiting) continue;
+            // Clients are checked here, not on a thread of their own: a flood of
+            // refused clients costs no thread each and takes no place, and the
+            // loop is back at accept at once.
+            auto admitted = admit_client(host, *waiting, options);
+            if (!admitted) {
+                waiting.reset();
+                continue;
+            }
+            waiting_context = std::move(*admitted);
         }
         // With every place taken, the client is served in place of the one
         // that has gone longest without a request; while every one is
@@ -322,8 +350,9 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
         c.activity = std::make_shared<ConnectionActivity>();
         try {
             c.thread = threads::spawn("murvello-pipe-conn", [&host, pipe = c.pipe, finished = c.finished,
-                                                             activity = c.activity, options] {
-                handle_connection(host, pipe, options, activity.get());
+                                                             activity = c.activity, options,
+                                                             context = std::move(waiting_context)]() mutable {
+                serve_connection(host, pipe, options, std::move(context), activity.get());
                 finished->store(true);
             });
             connections.push_back(std::move(c));

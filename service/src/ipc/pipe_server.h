@@ -95,7 +95,17 @@ private:
 // Body of the thread "murvello-pipe": serves the pipe until the shutdown signal.
 void accept_loop(ServiceHost& host, const ServerOptions& options = {});
 
-// Body of each thread "murvello-pipe-conn".
+// Checks who is on the other end: the client's context when it may be served;
+// nothing when it may not (a refused client has had its one reply, and the
+// connection is ended).
+std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeConnection& connection,
+                                             const ServerOptions& options);
+
+// Body of each thread "murvello-pipe-conn": serves an admitted client's lines.
+void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,
+                      const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity = nullptr);
+
+// The check, then the lines.
 void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,
                        const ServerOptions& options, ConnectionActivity* activity = nullptr);
 
