@@ -508,6 +508,38 @@ TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
     EXPECT_EQ(full->count, 1);
 }
 
+// Large documents sent at once are read and applied one after another, so the
+// service holds one of them at a time; each still gets its reply.
+TEST(IpcServer, LargeDocumentsSentAtOnceAreHandledOneAtATime) {
+    Server s;
+    s.host.apply_overlap_wait = 300ms;
+    s.start();
+    std::string rules;
+    for (int i = 0; rules.size() < 2 * pipe_server::kLargeLineBytes; ++i) {
+        rules += std::string(i ? "," : "") + R"({"id":"r)" + std::to_string(i) + R"(","target":"site.example"})";
+    }
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(s));
+        clients.back()->hello();
+    }
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.emplace_back([&, i] {
+            clients[i]->send(R"({"v":1,"id":"a)" + std::to_string(i) +
+                             R"(","type":"apply_ruleset","payload":{"document":{"ruleset_id":"x","rules":[)" + rules +
+                             "]}}}\n");
+        });
+    }
+    for (auto& t : senders) t.join();
+    for (int i = 0; i < 4; ++i) {
+        const json reply = json::parse(clients[i]->line());
+        EXPECT_EQ(reply["id"], "a" + std::to_string(i));
+        EXPECT_EQ(reply["ok"], true) << reply;
+    }
+    EXPECT_EQ(s.host.most_applies_at_once.load(), 1);
+}
+
 TEST(IpcServer, PipeFolderBelongsToTheService) {
     Server s;
     s.start();

@@ -167,14 +167,9 @@ std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeC
     return context;
 }
 
-void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
-                       const ServerOptions& options, ConnectionActivity* activity) {
-    auto context = admit_client(host, *pipe, options);
-    if (context) serve_connection(host, pipe, options, std::move(*context), activity);
-}
-
 void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
-                      const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity) {
+                      const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity,
+                      SharedByConnections* shared) {
     const auto pid = context.peer.pid;
     const std::string image_text = context.client_image;
     log::info(log::kPipeServer, "cliente conectado ao pipe", {{"pid", pid}, {"executavel", image_text}});
@@ -243,13 +238,25 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
         }
         if (!complete && line.empty()) break;  // the client has closed
 
+        // A large line is read as a document many times its size: such lines
+        // take turns, so that concurrent ones wait instead of each holding its own.
+        std::unique_lock<std::mutex> turn;
+        if (shared && line.size() > kLargeLineBytes) {
+            if (activity) activity->request_started();  // whole, so it must not be lost while it waits
+            turn = std::unique_lock(shared->large_line);
+        }
         const std::string decoded = text::utf8_lossy(line);
+        std::string().swap(line);
         const std::string_view trimmed = text::trim_unicode(decoded);
         if (!trimmed.empty()) {
             if (activity) activity->request_started();
             host.count_pipe_request();
             DispatchResult result = dispatch(host, context, trimmed);
             send_response(*writer, result.reply);
+            if (turn.owns_lock()) {
+                platform::release_free_memory();
+                turn.unlock();
+            }
             if (activity) activity->request_finished();
             if (result.start_events && !event_thread.joinable()) {
                 auto [id, receiver] = host.subscribe();
@@ -264,6 +271,8 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
                 host.replay_missed_blocks();
             }
         }
+        if (turn.owns_lock()) turn.unlock();
+        if (activity) activity->request_finished();
         if (end_of_stream && pending.empty()) break;
     }
 
@@ -290,6 +299,7 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
     log::info(log::kPipeServer, "servidor de pipe iniciado", {{"pipe", platform::kPipeName}});
 
     std::list<Connection> connections;
+    auto shared = std::make_shared<SharedByConnections>();
     // A client the system has connected and the check has let in, waiting for
     // a place to be served.
     std::unique_ptr<platform::PipeConnection> waiting;
@@ -350,9 +360,9 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
         c.activity = std::make_shared<ConnectionActivity>();
         try {
             c.thread = threads::spawn("murvello-pipe-conn", [&host, pipe = c.pipe, finished = c.finished,
-                                                             activity = c.activity, options,
+                                                             activity = c.activity, options, shared,
                                                              context = std::move(waiting_context)]() mutable {
-                serve_connection(host, pipe, options, std::move(context), activity.get());
+                serve_connection(host, pipe, options, std::move(context), activity.get(), shared.get());
                 finished->store(true);
             });
             connections.push_back(std::move(c));

@@ -21,6 +21,8 @@ namespace murvello_service::ipc::pipe_server {
 inline constexpr std::size_t kMaxInstances = 16;
 inline constexpr std::size_t kMaxLineBytes = 4194304;
 inline constexpr std::size_t kReadBufferBytes = 8192;
+// Lines above this size are decoded and handled one at a time (see SharedByConnections).
+inline constexpr std::size_t kLargeLineBytes = 65536;
 
 // Per-connection record handed to dispatch with every request.
 struct ConnectionContext {
@@ -90,6 +92,14 @@ private:
     std::atomic<bool> handling_{false};
 };
 
+// What the connections of one server share. A large line is read as a JSON
+// document many times its size (a rule set of 4 MiB takes over 100 MB), so
+// large lines are decoded and handled in turn: the service holds one such
+// document at a time, whatever the number of clients sending them.
+struct SharedByConnections {
+    std::mutex large_line;
+};
+
 // ---- transport ----------------------------------------------------------------
 
 // Body of the thread "murvello-pipe": serves the pipe until the shutdown signal.
@@ -103,11 +113,8 @@ std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeC
 
 // Body of each thread "murvello-pipe-conn": serves an admitted client's lines.
 void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,
-                      const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity = nullptr);
-
-// The check, then the lines.
-void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,
-                       const ServerOptions& options, ConnectionActivity* activity = nullptr);
+                      const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity = nullptr,
+                      SharedByConnections* shared = nullptr);
 
 std::string write_response_line(const protocol::Reply& reply);
 void send_response(ConnectionWriter& writer, const protocol::Reply& reply);
