@@ -540,6 +540,53 @@ TEST(IpcServer, LargeDocumentsSentAtOnceAreHandledOneAtATime) {
     EXPECT_EQ(s.host.most_applies_at_once.load(), 1);
 }
 
+// A request sent with "once" whose reply was lost is sent again under its id
+// on a new connection: it is answered with the first reply and not run again,
+// even while the first is still running. Without "once" it runs each time.
+TEST(IpcServer, ARequestSentOnceAndSentAgainUnderItsIdRunsOnce) {
+    Server s;
+    s.start();
+    Client a(s);
+    a.hello();
+    ASSERT_EQ(a.request(R"({"v":1,"id":"p","type":"set_pin","payload":{"pin":"123456"}})")["ok"], true);
+    Client b(s);
+    b.hello();
+    const auto failed_attempts = [&] {
+        return b.request(R"({"v":1,"id":"g","type":"get_state"})")["payload"]["unlock"]["failed_attempts"];
+    };
+
+    const std::string wrong = R"({"v":1,"id":"w1","type":"verify_pin","once":true,"payload":{"pin":"errado1"}})" "\n";
+    a.send(wrong);
+    const std::string first = a.line();
+    EXPECT_EQ(json::parse(first)["error"]["code"], "proof_invalid");
+    b.send(wrong);
+    EXPECT_EQ(b.line(), first);
+    EXPECT_EQ(failed_attempts(), 1) << "a wrong PIN sent again is not counted again";
+
+    const std::string change = R"({"v":1,"id":"c1","type":"set_pin","once":true,)"
+                               R"("payload":{"pin":"654321","current_proof":{"kind":"pin","pin":"123456"}}})" "\n";
+    a.send(change);
+    const std::string changed = a.line();
+    EXPECT_EQ(json::parse(changed)["ok"], true) << changed;
+    b.send(change);
+    EXPECT_EQ(b.line(), changed) << "the change sent again succeeds as the first did";
+
+    // Sent again while the first still runs: it waits for the first's reply.
+    s.host.hold_requests(true);
+    const std::string second_wrong = R"({"v":1,"id":"w2","type":"verify_pin","once":true,"payload":{"pin":"errado2"}})" "\n";
+    a.send(second_wrong);
+    ASSERT_TRUE(eventually([&] { return s.host.requests_held == 1; }));
+    b.send(second_wrong);
+    ASSERT_TRUE(eventually([&] { return s.host.requests_held == 2; }));
+    s.host.hold_requests(false);
+    EXPECT_EQ(a.line(), b.line());
+    EXPECT_EQ(failed_attempts(), 1) << "counted once since the right PIN cleared the count";
+
+    // Without "once", the same id is a new request.
+    b.request(R"({"v":1,"id":"w2","type":"verify_pin","payload":{"pin":"errado2"}})");
+    EXPECT_EQ(failed_attempts(), 2);
+}
+
 TEST(IpcServer, PipeFolderBelongsToTheService) {
     Server s;
     s.start();

@@ -31,19 +31,26 @@ struct Connection {
     std::shared_ptr<ConnectionActivity> activity;
 };
 
-// The connection that has gone longest without a request; end() when every
-// one is handling a request.
+// The connection that has gone longest without a request, preferring one with
+// nothing unread (one whose client has just sent a request is closed only when
+// every other is in the same case); end() when every one is handling a request.
 std::list<Connection>::iterator longest_without_request(std::list<Connection>& connections) {
     auto best = connections.end();
-    std::optional<ConnectionActivity::Clock::time_point> best_since;
+    auto best_quiet = connections.end();
+    std::optional<ConnectionActivity::Clock::time_point> best_since, best_quiet_since;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         const auto since = it->activity->without_request_since();
-        if (since && (!best_since || *since < *best_since)) {
+        if (!since) continue;
+        if (!best_since || *since < *best_since) {
             best = it;
             best_since = since;
         }
+        if ((!best_quiet_since || *since < *best_quiet_since) && !it->pipe->input_waiting()) {
+            best_quiet = it;
+            best_quiet_since = since;
+        }
     }
-    return best;
+    return best_quiet != connections.end() ? best_quiet : best;
 }
 
 // Joins and forgets every connection whose thread has ended, so that its
@@ -62,6 +69,61 @@ void reap(std::list<Connection>& connections) {
 std::string system_error_text(const std::exception& e) { return e.what(); }
 
 }  // namespace
+
+protocol::Reply OnceReplies::run(const std::string& key, const std::function<protocol::Reply()>& body) {
+    std::shared_ptr<Entry> entry;
+    {
+        std::unique_lock lock(mutex_);
+        const auto now = Clock::now();
+        auto it = entries_.find(key);
+        if (it != entries_.end() && it->second->done && now - it->second->finished > kKept) {
+            entries_.erase(it);
+            it = entries_.end();
+        }
+        if (it != entries_.end()) {
+            const auto first = it->second;
+            finished_.wait(lock, [&] { return first->done; });
+            return first->reply;
+        }
+        make_room(now);
+        entry = std::make_shared<Entry>();
+        entries_.emplace(key, entry);
+    }
+    std::optional<protocol::Reply> reply;
+    try {
+        reply = body();
+    } catch (...) {
+        // No reply to keep: the request is forgotten, and those waiting on it
+        // get the same failure.
+        std::lock_guard lock(mutex_);
+        entries_.erase(key);
+        entry->done = true;
+        entry->reply = protocol::failure("", protocol::code::internal, "falha interna ao tratar a requisição");
+        finished_.notify_all();
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    entry->reply = *reply;
+    entry->done = true;
+    entry->finished = Clock::now();
+    finished_.notify_all();
+    return std::move(*reply);
+}
+
+void OnceReplies::make_room(Clock::time_point now) {
+    if (entries_.size() < kMaxKept) return;
+    std::erase_if(entries_, [&](const auto& e) { return e.second->done && now - e.second->finished > kKept; });
+    while (entries_.size() >= kMaxKept) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->second->done && (oldest == entries_.end() || it->second->finished < oldest->second->finished)) {
+                oldest = it;
+            }
+        }
+        if (oldest == entries_.end()) return;  // all running: at most one per connection
+        entries_.erase(oldest);
+    }
+}
 
 bool ConnectionWriter::write_line(std::string_view line, std::string* error) {
     std::lock_guard lock(mutex_);
@@ -172,6 +234,7 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
                       SharedByConnections* shared) {
     const auto pid = context.peer.pid;
     const std::string image_text = context.client_image;
+    if (shared) context.once_replies = &shared->once_replies;
     log::info(log::kPipeServer, "cliente conectado ao pipe", {{"pid", pid}, {"executavel", image_text}});
     auto writer = std::make_shared<ConnectionWriter>(pipe);
     std::thread event_thread;
@@ -242,14 +305,17 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
         // take turns, so that concurrent ones wait instead of each holding its own.
         std::unique_lock<std::mutex> turn;
         if (shared && line.size() > kLargeLineBytes) {
-            if (activity) activity->request_started();  // whole, so it must not be lost while it waits
+            // Whole, so it counts as handled while it waits its turn.
+            if (activity && !activity->request_started()) break;
             turn = std::unique_lock(shared->large_line);
         }
         const std::string decoded = text::utf8_lossy(line);
         std::string().swap(line);
         const std::string_view trimmed = text::trim_unicode(decoded);
         if (!trimmed.empty()) {
-            if (activity) activity->request_started();
+            // The connection is being closed to make room: the request does not
+            // run, so the client's resend is its only run.
+            if (activity && !activity->request_started()) break;
             host.count_pipe_request();
             DispatchResult result = dispatch(host, context, trimmed);
             send_response(*writer, result.reply);
@@ -347,6 +413,8 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
                 if (pause_for_instance("todas as 16 instâncias do pipe estão em uso")) break;
                 continue;
             }
+            // It may have started a request since: then it keeps its place.
+            if (!idle->activity->close_unless_handling()) continue;
             log::info(log::kPipeServer, "conexão ociosa encerrada para atender novo cliente");
             // Its instance is given back before the next one is made.
             idle->pipe->disconnect();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -144,6 +145,11 @@ void PipeConnection::write_all(std::string_view bytes) {
         if (put == 0) throw_errno("escrita no pipe não gravou nada", EIO);
         done += static_cast<std::size_t>(put);
     }
+}
+
+bool PipeConnection::input_waiting() const {
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void PipeConnection::disconnect() { ::shutdown(fd_, SHUT_RDWR); }
