@@ -102,8 +102,10 @@ private:
     // is followed by a look at it before any member is touched.
     QCoro::Task<void> connectCommandLink(std::shared_ptr<LinkCompleter> attempt, std::weak_ptr<int> alive);
     QCoro::Task<Json> handshake(std::shared_ptr<PipeLink> link);
+    // With `onceId`, the request is sent under that id and marked "once", so
+    // that sending it again under the same id cannot run it twice.
     QCoro::Task<Json> exchange(std::shared_ptr<PipeLink> link, QString type, std::optional<Json> payload,
-                               std::chrono::milliseconds timeout);
+                               std::chrono::milliseconds timeout, std::optional<QString> onceId = std::nullopt);
     QCoro::Task<Json> request(QString type, std::optional<Json> payload,
                               std::chrono::milliseconds timeout = kDefaultTimeout);
 
