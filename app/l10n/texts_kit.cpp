@@ -17,6 +17,9 @@ const bool registered = registerTexts({
     {"kitServerFaultBody",
      "The server couldn't do this right now. Try again later. Everything already set up keeps working.",
      "O servidor não conseguiu fazer isso agora. Tente de novo mais tarde. O que já estava configurado continua valendo."},
+    {"kitServiceFaultBody",
+     "This device's protection service didn't answer right now. Try again in a moment.",
+     "O serviço de proteção deste aparelho não respondeu agora. Tente de novo daqui a pouco."},
     {"kitStorageFaultTitle", "Couldn't read this device's data", "Não foi possível ler os dados deste aparelho"},
     {"kitStorageFaultBody",
      "The data kept on this device could not be read. Close and open the app; if it keeps happening, reinstall "

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include "backend_test_support.h"
@@ -185,6 +186,7 @@ protected:
         world.scope.override(localTimezoneProvider, QStringLiteral("America/Sao_Paulo"));
         BlocklistServiceSettings settings;
         settings.storageDirectory = [this] { return dir.path(); };
+        settings.manifestAddress = manifest;
         blocklists = std::make_shared<BlocklistService>(*database, *adapter, settings);
         world.scope.override(blocklistServiceProvider, blocklists);
         services = std::make_unique<BlockingServices>(world.scope);
@@ -218,6 +220,8 @@ protected:
     }
 
     GuardianWorld world;
+    // The block-list catalog; none by default.
+    QUrl manifest;
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<AppsAdapter> adapter = std::make_shared<AppsAdapter>();
     std::shared_ptr<BlocklistService> blocklists;
@@ -346,6 +350,52 @@ TEST_F(GuardianBlockingPush, ASiteAddedForTheChildReachesTheBackendsRules) {
     EXPECT_EQ(rules[0].at("action"), "block");
     EXPECT_EQ(rules[0].at("target"), (json{{"type", "domain"}, {"pattern", "*.videos.example"}}));
     EXPECT_TRUE(rules[0]["deleted_at"].is_null());
+}
+
+// The child's categories come from the catalog: a catalog that answers with
+// an error is the server's fault, one that does not answer the connection's.
+class GuardianBlockingCatalog : public GuardianBlockingTab {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        manifest = server.url(QStringLiteral("/catalog/manifest.json"));
+        if (!answers) {
+            // A port nothing listens on any more.
+            QTcpServer gone;
+            ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+            manifest.setPort(gone.serverPort());
+        }
+        GuardianBlockingTab::SetUp();
+    }
+    QString categoriesFailure() {
+        storeParental("p1", 3, {makeRule("r1", "*.games.example")}, "d1");
+        world.family->setMembers({child("m1", "Ana", {windowsChild(AppliedParentalView{"p1", 3})})});
+        open();
+        view.rootObject()->setProperty("selectedTab", 1);
+        QQuickItem* failure = nullptr;
+        if (!QTest::qWaitFor([&] {
+                failure = item("blockingCategoriesFailed");
+                return failure && failure->isVisible();
+            }, 10000))
+            return QStringLiteral("(no failure shown)");
+        return text(findItem(failure, QStringLiteral("loadFailureBody")));
+    }
+    test::HttpTestServer server;
+    bool answers = true;
+};
+class GuardianBlockingNoCatalog : public GuardianBlockingCatalog {
+protected:
+    GuardianBlockingNoCatalog() { answers = false; }
+};
+
+TEST_F(GuardianBlockingCatalog, AnErrorAnswerIsTheServersFault) {
+    server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::ServerError);
+    EXPECT_EQ(categoriesFailure(),
+              "The server couldn't do this right now. Try again later. Everything already set up keeps working.");
+}
+
+TEST_F(GuardianBlockingNoCatalog, NoAnswerIsTheConnectionsFault) {
+    EXPECT_EQ(categoriesFailure(), "Check your connection and try again. Everything already set up keeps working.");
 }
 
 TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {

@@ -65,7 +65,8 @@ TEST_F(ModeEditorLoad, AFailedLoadOffersTryAgainWhichReadsTheSetAgain) {
     openEditor(QStringLiteral("m1"));  // nothing stored: the read fails
     QQuickItem* failure = item(QStringLiteral("modeEditorFailed"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return failure->isVisible(); }));
-    EXPECT_EQ(text(findItem(failure, QStringLiteral("loadFailureTitle"))), QStringLiteral("Couldn't load this"));
+    // This device's own set, read from its data: a storage fault, not the connection.
+    EXPECT_EQ(text(findItem(failure, QStringLiteral("loadFailureTitle"))), QStringLiteral("Couldn't read this device's data"));
     EXPECT_FALSE(item(QStringLiteral("modeNameField"))->isVisible());
     QQuickItem* retry = findItem(failure, QStringLiteral("retryButton"));
     ASSERT_NE(retry, nullptr);

@@ -113,6 +113,8 @@ TEST_F(StatsScreenPictures, AFailedReadKeepsTheControlsAndItsRetryReadsAgain) {
     setLocale(QStringLiteral("en"));
 
     EXPECT_TRUE(item("loadFailureTitle")->isVisible());
+    // The usage comes from this device's service: no connection is blamed.
+    EXPECT_EQ(text(item("loadFailureBody")), "This device's protection service didn't answer right now. Try again in a moment.");
     tap(item("retryButton"));
     EXPECT_EQ(reports.refreshes, 1);
 }

@@ -12,6 +12,9 @@ Item {
     // The backend answered with an error or a reply of the wrong form: the
     // connection is fine, so it must not be blamed.
     property bool serverFault: false
+    // This device's protection service did not answer: nothing went over the
+    // network at all.
+    property bool serviceFault: false
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 32
@@ -25,7 +28,7 @@ Item {
         Row {
             spacing: 8
             KitIcon {
-                glyph: failure.storageFault ? Icons.info : Icons.cloudOff
+                glyph: failure.storageFault || failure.serviceFault ? Icons.info : Icons.cloudOff
                 size: 20
                 color: failure.theme.colors.caution
                 anchors.verticalCenter: parent.verticalCenter
@@ -41,7 +44,8 @@ Item {
             width: parent.width
             objectName: "loadFailureBody"
             text: failure.storageFault ? L10n.s.kitStorageFaultBody
-                : failure.serverFault ? L10n.s.kitServerFaultBody : L10n.s.kitLoadFailureBody
+                : failure.serverFault ? L10n.s.kitServerFaultBody
+                : failure.serviceFault ? L10n.s.kitServiceFaultBody : L10n.s.kitLoadFailureBody
             textStyle: failure.theme.text.bodySmall.withColor(failure.theme.colors.textBody)
             wrapMode: Text.Wrap
         }

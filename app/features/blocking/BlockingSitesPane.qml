@@ -78,8 +78,11 @@ Item {
                 count: 4
             }
             LoadFailure {
+                objectName: "blockingCategoriesFailed"
                 visible: vm.categoriesFailed
                 width: parent.width
+                storageFault: vm.categoriesFailureKind === "storage"
+                serverFault: vm.categoriesFailureKind === "server"
                 retryAction: vm.categoriesRetry ? () => vm.retryCategories() : null
             }
             EmptyState {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/rule_engine/host_names.h"
+#include "core/blocklists/blocklist_errors.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "core/util/detached.h"
 #include "design/icons.h"
@@ -171,6 +172,23 @@ bool BlockingSitesViewModel::categoriesFailed() const {
 bool BlockingSitesViewModel::categoriesRetry() const {
     const auto subject = subjectValue();
     return subject && !subject->isPersonal();
+}
+
+QString BlockingSitesViewModel::categoriesFailureKind() const {
+    if (!categoriesFailed()) return {};
+    const auto subject = subjectValue();
+    if (subject && subject->isPersonal()) return QStringLiteral("storage");
+    try {
+        std::rethrow_exception(options_->error());
+    } catch (const BlocklistHttpError&) {
+        return QStringLiteral("server");
+    } catch (const BlocklistFormatError&) {
+        return QStringLiteral("server");
+    } catch (const BlocklistTypeError&) {
+        return QStringLiteral("server");
+    } catch (...) {
+    }
+    return {};
 }
 
 bool BlockingSitesViewModel::showCategoriesEmpty() const {

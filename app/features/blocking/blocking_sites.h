@@ -98,6 +98,9 @@ class BlockingSitesViewModel : public BlockingEditorBase {
     Q_PROPERTY(bool categoriesLoading READ categoriesLoading NOTIFY changed)
     Q_PROPERTY(bool categoriesFailed READ categoriesFailed NOTIFY changed)
     Q_PROPERTY(bool categoriesRetry READ categoriesRetry NOTIFY changed)
+    // Why the categories failed: "storage" (this device's installed lists),
+    // "server" (the catalog answered wrongly) or "" (no connection).
+    Q_PROPERTY(QString categoriesFailureKind READ categoriesFailureKind NOTIFY changed)
     Q_PROPERTY(bool showCategoriesEmpty READ showCategoriesEmpty NOTIFY changed)
     Q_PROPERTY(QString categoriesEmptyTitle READ categoriesEmptyTitle NOTIFY changed)
     Q_PROPERTY(QString categoriesEmptyBody READ categoriesEmptyBody NOTIFY changed)
@@ -123,6 +126,7 @@ public:
     bool categoriesLoading() const;
     bool categoriesFailed() const;
     bool categoriesRetry() const;
+    QString categoriesFailureKind() const;
     bool showCategoriesEmpty() const;
     QString categoriesEmptyTitle() const;
     QString categoriesEmptyBody() const;

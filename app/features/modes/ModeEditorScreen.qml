@@ -60,6 +60,7 @@ Rectangle {
             objectName: "modeEditorFailed"
             visible: vm.failed
             width: parent.width
+            storageFault: vm.failureKind === "storage"
             retryAction: () => vm.retry()
         }
         EmptyState {

@@ -155,6 +155,11 @@ bool ModeEditorViewModel::failed() const {
     return controller_ && !controller_->hasDocument() && controller_->status() == RuleSetController::Status::Failed;
 }
 
+QString ModeEditorViewModel::failureKind() const {
+    if (!failed() || !subject_ || !subject_->subject()->target().isPersonal()) return {};
+    return QStringLiteral("storage");
+}
+
 bool ModeEditorViewModel::missing() const {
     // The screen's own deletion must not show this before the screen closes.
     return controller_ && controller_->hasDocument() && !isNew() && !busy_ &&

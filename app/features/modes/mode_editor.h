@@ -32,6 +32,9 @@ class ModeEditorViewModel : public BlockingEditorBase {
     Q_PROPERTY(QString title READ title NOTIFY bound)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
+    // Why the set failed to load: "storage" when it is this device's own,
+    // read from its data; "" otherwise.
+    Q_PROPERTY(QString failureKind READ failureKind NOTIFY changed)
     Q_PROPERTY(bool missing READ missing NOTIFY changed)
     Q_PROPERTY(bool isNew READ isNew NOTIFY bound)
     Q_PROPERTY(QString name READ name NOTIFY changed)
@@ -66,6 +69,7 @@ public:
     QString title() const { return titleFor(modeIdValue()); }
     bool loading() const;
     bool failed() const;
+    QString failureKind() const;
     bool missing() const;
     bool isNew() const { return modeId_.isEmpty(); }
     QString name() const { return name_; }

@@ -86,8 +86,11 @@ PulseTabScaffold {
                     count: 4
                 }
                 LoadFailure {
+                    objectName: "statsFailed"
                     visible: vm.state === "failed"
                     width: parent.width
+                    // The usage comes from this device's protection service.
+                    serviceFault: true
                     retryAction: () => vm.retry()
                 }
                 PulseCard {

@@ -318,6 +318,9 @@ TestCase {
         compare(find(server, "loadFailureTitle").text, L10n.s.kitLoadFailureTitle)
         compare(find(server, "loadFailureBody").text, L10n.s.kitServerFaultBody)
         verify(L10n.s.kitServerFaultBody.indexOf("connection") < 0)
+        const service = make(failure, { serviceFault: true })
+        compare(find(service, "loadFailureBody").text, L10n.s.kitServiceFaultBody)
+        verify(L10n.s.kitServiceFaultBody.indexOf("connection") < 0)
     }
 }
 }
