@@ -124,11 +124,12 @@ int serve(const std::string& listen, const std::string& upstream, const std::str
     }
     st->shutdown.trigger();
     proxy.join();
-    std::printf("queries=%llu blocked=%llu allowed=%llu upstream_errors=%llu\n",
+    std::printf("queries=%llu blocked=%llu allowed=%llu upstream_errors=%llu shed=%llu\n",
                 static_cast<unsigned long long>(st->counters.dns_queries.load()),
                 static_cast<unsigned long long>(st->counters.dns_blocked.load()),
                 static_cast<unsigned long long>(st->counters.dns_allowed.load()),
-                static_cast<unsigned long long>(st->counters.dns_upstream_errors.load()));
+                static_cast<unsigned long long>(st->counters.dns_upstream_errors.load()),
+                static_cast<unsigned long long>(st->counters.dns_shed.load()));
     return 0;
 }
 
