@@ -638,3 +638,47 @@ TEST(IpcServer, AStalledPartialLineClosesTheConnectionButIdleOnesStay) {
     std::this_thread::sleep_for(3 * s.options.line_deadline);
     EXPECT_EQ(idle.request(R"({"v":1,"id":"still","type":"ping"})")["id"], "still");
 }
+
+// The line deadline bounds each connection, not each line: a client that
+// always has a line begun, finishing one as it starts the next, is closed
+// once its time inside lines is spent, however short each line's wait; a
+// client idle between its slow lines earns the time back.
+TEST(IpcServer, TimeInsideLinesIsBoundedPerConnection) {
+    Server s;
+    s.options.line_deadline = 400ms;
+    s.start();
+    Client patient(s);
+    patient.hello();
+    for (int i = 0; i < 2; ++i) {
+        patient.send(R"({"v":1,"id":"p",)");
+        std::this_thread::sleep_for(250ms);
+        patient.send(R"("type":"ping"})" "\n");
+        EXPECT_EQ(json::parse(patient.line())["id"], "p") << "line " << i;
+        std::this_thread::sleep_for(300ms);
+    }
+
+    Client holder(s);
+    holder.hello();
+    holder.send(R"({"v":1,"id":"h",)");
+    std::atomic<bool> closed{false};
+    std::thread dripper([&] {
+        for (int i = 0; i < 8 && !closed; ++i) {
+            std::this_thread::sleep_for(250ms);
+            try {
+                holder.send(R"("type":"ping"})" "\n" R"({"v":1,"id":"h",)");
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+    });
+    int answered = 0;
+    while (true) {
+        const auto line = holder.line_within(5s);
+        if (!line || line->empty()) break;
+        ++answered;
+    }
+    closed = true;
+    dripper.join();
+    EXPECT_LE(answered, 2) << "served a line every 250 ms for as long as it kept one begun";
+}
+

@@ -68,6 +68,26 @@ void reap(std::list<Connection>& connections) {
 
 std::string system_error_text(const std::exception& e) { return e.what(); }
 
+using Clock = std::chrono::steady_clock;
+
+// Appends a part of a line. Past the size of a large line, the buffer is
+// made as large as the line limit at once (only the pages written become
+// resident): growing it step by step would leave each step's freed buffer
+// resident in the reading thread's heap, and doubling would take the last
+// step to 8 MiB, twice over for each connection that keeps such a line begun.
+void append_within_limit(std::string& line, std::string_view part) {
+    const std::size_t needed = line.size() + part.size();
+    if (needed > line.capacity() && needed > kLargeLineBytes) {
+        // A fresh string reserves exactly; reserve() on the old one could
+        // still double.
+        std::string grown;
+        grown.reserve(std::max(needed, kMaxLineBytes));
+        grown.append(line);
+        line.swap(grown);
+    }
+    line.append(part);
+}
+
 }  // namespace
 
 protocol::Reply OnceReplies::run(const std::string& key, const std::function<protocol::Reply()>& body) {
@@ -242,18 +262,25 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
     std::string pending;  // bytes read past the end of the current line
     std::string buffer(kReadBufferBytes, '\0');
     bool end_of_stream = false;
+    // The time this client may still spend waiting inside lines: spent while
+    // the service waits for the rest of a begun line, earned back while the
+    // connection is idle between lines. A client that always has a line begun
+    // (finishing one just as it starts the next) runs out, however short each
+    // line's wait; the app, idle between its requests, never does.
+    Clock::duration line_budget = options.line_deadline;
     while (!host.shutdown_requested()) {
         // Collect one line, up to and including its line feed.
         std::string line;
         bool complete = false;
         bool too_long = false;
         bool stalled = false;
-        std::optional<std::chrono::steady_clock::time_point> line_deadline;
+        std::optional<Clock::time_point> line_waited_from;
+        std::optional<Clock::time_point> line_deadline;
         while (true) {
             const std::size_t lf = pending.find('\n');
             const std::size_t room = kMaxLineBytes - line.size();
             if (lf != std::string::npos && lf + 1 <= room) {
-                line.append(pending, 0, lf + 1);
+                append_within_limit(line, std::string_view(pending).substr(0, lf + 1));
                 pending.erase(0, lf + 1);
                 complete = true;
                 break;
@@ -262,15 +289,21 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
                 too_long = true;
                 break;
             }
-            line += pending;
+            append_within_limit(line, pending);
             pending.clear();
             if (end_of_stream) break;
             std::size_t got = 0;
             try {
                 if (line.empty()) {
+                    const auto idle_from = Clock::now();
                     got = pipe->read(buffer.data(), buffer.size());
+                    line_budget = std::min<Clock::duration>(options.line_deadline,
+                                                            line_budget + (Clock::now() - idle_from));
                 } else {
-                    if (!line_deadline) line_deadline = std::chrono::steady_clock::now() + options.line_deadline;
+                    if (!line_deadline) {
+                        line_waited_from = Clock::now();
+                        line_deadline = *line_waited_from + line_budget;
+                    }
                     const auto read = pipe->read_until(buffer.data(), buffer.size(), *line_deadline);
                     if (!read) {
                         stalled = true;
@@ -300,6 +333,10 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
             break;
         }
         if (!complete && line.empty()) break;  // the client has closed
+        if (line_waited_from) {
+            line_budget = std::max<Clock::duration>(Clock::duration::zero(),
+                                                    line_budget - (Clock::now() - *line_waited_from));
+        }
 
         // A large line is read as a document many times its size: such lines
         // take turns, so that concurrent ones wait instead of each holding its own.

@@ -85,7 +85,9 @@ struct ServerOptions {
     std::optional<std::filesystem::path> own_image;
     // A line that has started must end within this time, or the connection is
     // closed: a client that stalls mid-line would hold a pipe instance for
-    // ever. A connection idle between lines (the app's event link) is left open.
+    // ever. The time is the connection's, not each line's: time spent waiting
+    // inside lines is earned back only by time idle between them. A
+    // connection idle between lines (the app's event link) is left open.
     std::chrono::milliseconds line_deadline{30'000};
 };
 
