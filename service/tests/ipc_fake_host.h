@@ -198,7 +198,15 @@ public:
         shutdown_cv_.wait_for(l, timeout, [&] { return shutdown_.load(); });
         return shutdown_.load();
     }
-    std::vector<std::string> allowed_client_paths() const override { return allowed; }
+    std::vector<std::string> allowed_client_paths() const override {
+        std::lock_guard l(allowed_m_);
+        return allowed;
+    }
+    // Changes the allowed list while the server runs.
+    void set_allowed(std::vector<std::string> paths) {
+        std::lock_guard l(allowed_m_);
+        allowed = std::move(paths);
+    }
     bool dev_allow_any_client() const override { return dev_any; }
     bool manage_system_dns() const override { return manage_dns; }
     std::filesystem::path data_dir() const override { return data_dir_; }
@@ -385,6 +393,7 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::atomic<bool> shutdown_{false};
     std::mutex shutdown_m_;
+    mutable std::mutex allowed_m_;
     std::mutex hold_m_;
     std::mutex overlap_m_;
     std::condition_variable overlap_cv_;

@@ -237,6 +237,27 @@ TEST(IpcServer, AFloodOfConnectsFitsTheQueueAndEachRefusedClientGetsItsLine) {
     EXPECT_EQ(s.host.rejected_peers.load(), static_cast<std::uint64_t>(fds.size() + 1));
 }
 
+// Refused clients take no place: a flood of them while every place is taken
+// by served clients closes none of those (the app's links among them).
+TEST(IpcServer, RefusedClientsTakeNoPlace) {
+    Server s;
+    s.options.own_image = "/opt/murvello/murvello-service";
+    s.host.allowed = {platform::own_image_path().string()};
+    s.start();
+    std::vector<std::unique_ptr<Client>> served;
+    for (std::size_t i = 0; i < pipe_server::kMaxInstances; ++i) {
+        served.push_back(std::make_unique<Client>(s));
+        served.back()->hello();
+    }
+    s.host.set_allowed({});  // the same program, refused from now on
+    for (int i = 0; i < 40; ++i) {
+        Client refused(s);
+        EXPECT_EQ(json::parse(refused.line())["ok"], false);
+    }
+    EXPECT_EQ(s.host.rejected_peers.load(), 40u);
+    for (auto& c : served) EXPECT_EQ(c->request(R"({"v":1,"id":"p","type":"ping"})")["id"], "p");
+}
+
 TEST(IpcServer, AllowedListComparesWholeResolvedPathsIgnoringAsciiCase) {
     TempDir dir;
     const std::string self = platform::own_image_path().string();
