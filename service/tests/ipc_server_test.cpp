@@ -204,7 +204,7 @@ TEST(IpcServer, AFloodOfConnectsFitsTheQueueAndEachRefusedClientGetsItsLine) {
     Client first(s);  // the listener takes connections now
     EXPECT_EQ(json::parse(first.line())["ok"], false);
 
-    constexpr int kFlood = 200;
+    constexpr int kFlood = 120;  // within the smallest usual system cap on the queue (128)
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, s.options.pipe_path.c_str());
