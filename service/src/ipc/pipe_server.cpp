@@ -263,11 +263,13 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
     std::string buffer(kReadBufferBytes, '\0');
     bool end_of_stream = false;
     // The time this client may still spend waiting inside lines: spent while
-    // the service waits for the rest of a begun line, earned back while the
-    // connection is idle between lines. A client that always has a line begun
-    // (finishing one just as it starts the next) runs out, however short each
-    // line's wait; the app, idle between its requests, never does.
+    // the service waits for the rest of a begun line, earned back by the time
+    // from one line's end to the next line's first wait (the reply's handling
+    // and any idle time). A client that always has a line begun (finishing one
+    // just as it starts the next) runs out, however short each line's wait;
+    // the app, idle between its requests, never does.
     Clock::duration line_budget = options.line_deadline;
+    Clock::time_point last_line_end = Clock::now();
     while (!host.shutdown_requested()) {
         // Collect one line, up to and including its line feed.
         std::string line;
@@ -295,13 +297,12 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
             std::size_t got = 0;
             try {
                 if (line.empty()) {
-                    const auto idle_from = Clock::now();
                     got = pipe->read(buffer.data(), buffer.size());
-                    line_budget = std::min<Clock::duration>(options.line_deadline,
-                                                            line_budget + (Clock::now() - idle_from));
                 } else {
                     if (!line_deadline) {
                         line_waited_from = Clock::now();
+                        line_budget = std::min<Clock::duration>(options.line_deadline,
+                                                                line_budget + (*line_waited_from - last_line_end));
                         line_deadline = *line_waited_from + line_budget;
                     }
                     const auto read = pipe->read_until(buffer.data(), buffer.size(), *line_deadline);
@@ -333,9 +334,10 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
             break;
         }
         if (!complete && line.empty()) break;  // the client has closed
+        last_line_end = Clock::now();
         if (line_waited_from) {
             line_budget = std::max<Clock::duration>(Clock::duration::zero(),
-                                                    line_budget - (Clock::now() - *line_waited_from));
+                                                    line_budget - (last_line_end - *line_waited_from));
         }
 
         // A large line is read as a document many times its size: such lines
