@@ -6,6 +6,7 @@
 #include "dns/threads.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <list>
 #include <system_error>
 
@@ -195,8 +196,14 @@ std::vector<std::string> allowed_clients(const ServiceHost& host, const ServerOp
     return list;
 }
 
+std::vector<std::string> normalised_allowed_clients(const ServiceHost& host, const ServerOptions& options) {
+    std::vector<std::string> out;
+    for (const auto& entry : allowed_clients(host, options)) out.push_back(normalise_client_path(entry));
+    return out;
+}
+
 std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeConnection& pipe,
-                                             const ServerOptions& options) {
+                                             const ServerOptions& options, const std::vector<std::string>* allowed_list) {
     ConnectionContext context;
     try {
         context.peer = pipe.peer();
@@ -223,12 +230,8 @@ std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeC
         allowed = true;
     } else {
         const std::string client = normalise_client_path(image->string());
-        for (const auto& entry : allowed_clients(host, options)) {
-            if (normalise_client_path(entry) == client) {
-                allowed = true;
-                break;
-            }
-        }
+        const auto list = allowed_list ? *allowed_list : normalised_allowed_clients(host, options);
+        allowed = std::find(list.begin(), list.end(), client) != list.end();
     }
     if (!allowed) {
         host.count_rejected_peer();
@@ -405,6 +408,8 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
 
     std::list<Connection> connections;
     auto shared = std::make_shared<SharedByConnections>();
+    std::vector<std::string> allowed_configured, allowed_list;
+    Clock::time_point allowed_resolved_at{};
     // A client the system has connected and the check has let in, waiting for
     // a place to be served.
     std::unique_ptr<platform::PipeConnection> waiting;
@@ -436,7 +441,16 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             // Clients are checked here, not on a thread of their own: a flood of
             // refused clients costs no thread each and takes no place, and the
             // loop is back at accept at once.
-            auto admitted = admit_client(host, *waiting, options);
+            // The allowed list is resolved anew when it changes and at most
+            // once a second otherwise (a link in it may have moved), not for
+            // every client: resolving its paths is most of a refusal's cost.
+            if (auto configured = host.allowed_client_paths();
+                configured != allowed_configured || Clock::now() - allowed_resolved_at > std::chrono::seconds(1)) {
+                allowed_list = normalised_allowed_clients(host, options);
+                allowed_configured = std::move(configured);
+                allowed_resolved_at = Clock::now();
+            }
+            auto admitted = admit_client(host, *waiting, options, &allowed_list);
             if (!admitted) {
                 waiting.reset();
                 continue;

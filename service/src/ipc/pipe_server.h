@@ -159,8 +159,11 @@ void accept_loop(ServiceHost& host, const ServerOptions& options = {});
 // Checks who is on the other end: the client's context when it may be served;
 // nothing when it may not (a refused client has had its one reply, and the
 // connection is ended).
+// `allowed_list`: the allowed list already normalised, when the caller keeps one.
 std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeConnection& connection,
-                                             const ServerOptions& options);
+                                             const ServerOptions& options,
+                                             const std::vector<std::string>* allowed_list = nullptr);
+std::vector<std::string> normalised_allowed_clients(const ServiceHost& host, const ServerOptions& options);
 
 // Body of each thread "murvello-pipe-conn": serves an admitted client's lines.
 void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,
