@@ -86,8 +86,9 @@ struct ServerOptions {
     // A line that has started must end within this time, or the connection is
     // closed: a client that stalls mid-line would hold a pipe instance for
     // ever. The time is the connection's, not each line's: time spent waiting
-    // inside lines is earned back only by time idle between them. A
-    // connection idle between lines (the app's event link) is left open.
+    // inside lines is earned back only by the time between them (a reply's
+    // handling, idle time). A connection idle between lines (the app's event
+    // link) is left open.
     std::chrono::milliseconds line_deadline{30'000};
 };
 
@@ -143,7 +144,7 @@ private:
 };
 
 // What the connections of one server share. A large line is read as a JSON
-// document many times its size (a rule set of 4 MiB takes over 100 MB), so
+// document many times its size (a rule set of 4 MiB takes some 70 MB), so
 // large lines are decoded and handled in turn: the service holds one such
 // document at a time, whatever the number of clients sending them.
 struct SharedByConnections {
