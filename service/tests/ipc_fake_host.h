@@ -148,6 +148,7 @@ public:
     std::atomic<std::uint64_t> pipe_requests{0}, rejected_peers{0};
     std::atomic<int> shutdown_waits{0};  // pauses taken on the shutdown signal
     std::atomic<int> requests_held{0};   // requests stopped by hold_requests(true)
+    std::atomic<int> replays_held{0};    // subscriptions stopped by hold_replays(true)
     std::vector<std::pair<std::string, json>> tampers;
     std::vector<json> health;
     std::vector<ipc::ServiceEvent> pending_blocks;
@@ -170,6 +171,13 @@ public:
         {
             std::lock_guard l(hold_m_);
             hold_ = hold;
+        }
+        hold_cv_.notify_all();
+    }
+    void hold_replays(bool hold) {
+        {
+            std::lock_guard l(hold_m_);
+            hold_replay_ = hold;
         }
         hold_cv_.notify_all();
     }
@@ -257,6 +265,15 @@ public:
         return subs_.size();
     }
     void replay_missed_blocks() override {
+        {
+            // Held like requests, but after the subscribe reply: the connection
+            // is between requests while its thread reads nothing.
+            std::unique_lock l(hold_m_);
+            if (hold_replay_) {
+                ++replays_held;
+                hold_cv_.wait(l, [&] { return !hold_replay_; });
+            }
+        }
         std::vector<ipc::ServiceEvent> taken;
         {
             std::lock_guard l(m_);
@@ -400,6 +417,7 @@ private:
     int applies_at_once_ = 0;
     std::condition_variable hold_cv_;
     bool hold_ = false;
+    bool hold_replay_ = false;
     std::condition_variable shutdown_cv_;
     std::mutex m_;
     std::map<std::uint64_t, std::shared_ptr<Channel>> subs_;

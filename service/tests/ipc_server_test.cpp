@@ -469,6 +469,41 @@ TEST(IpcServer, AFullPoolClosesTheConnectionLongestWithoutARequestForANewClient)
     EXPECT_EQ(clients[4]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q");
 }
 
+// A connection whose client has sent a request the server has not read yet is
+// closed to make room only when every other has unread input too: here the
+// one that has gone longest without a request has a request waiting (its
+// thread is still busy after its last reply), and another makes room instead.
+TEST(IpcServer, AFullPoolClosesAConnectionWithUnreadInputLast) {
+    Server s;
+    s.start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < pipe_server::kMaxInstances; ++i) {
+        clients.push_back(std::make_unique<Client>(s));
+        clients.back()->hello();
+    }
+    // The first subscribes, and its thread stays busy after the reply.
+    s.host.hold_replays(true);
+    EXPECT_EQ(clients[0]->request(R"({"v":1,"id":"s","type":"subscribe_events"})")["id"], "s");
+    ASSERT_TRUE(eventually([&] { return s.host.replays_held == 1; }));
+    // Every other asks later, then the first sends a request nobody reads yet.
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->request(R"({"v":1,"id":"p","type":"ping"})")["id"], "p");
+    }
+    clients[0]->send(R"({"v":1,"id":"waiting","type":"ping"})" "\n");
+
+    Client next(s);
+    next.send(R"({"v":1,"id":"n","type":"ping"})" "\n");
+    const auto reply = next.line_within(10s);
+    ASSERT_TRUE(reply) << "the new client was left waiting";
+    EXPECT_EQ(json::parse(*reply)["id"], "n");
+    EXPECT_EQ(clients[1]->line_within(10s), "") << "the next longest without a request made room";
+
+    s.host.hold_replays(false);
+    const auto waiting = clients[0]->line_within(10s);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(json::parse(*waiting)["id"], "waiting") << "the request that was waiting is answered";
+}
+
 // Clients that always have a line begun never look idle: with all sixteen
 // places held so, a newcomer still takes the place of the one that finished a
 // request longest ago.
