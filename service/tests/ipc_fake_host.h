@@ -148,6 +148,7 @@ public:
     std::atomic<std::uint64_t> pipe_requests{0}, rejected_peers{0};
     std::atomic<int> shutdown_waits{0};  // pauses taken on the shutdown signal
     std::atomic<int> requests_held{0};   // requests stopped by hold_requests(true)
+    std::atomic<int> replays_held{0};    // subscriptions stopped by hold_replays(true)
     std::vector<std::pair<std::string, json>> tampers;
     std::vector<json> health;
     std::vector<ipc::ServiceEvent> pending_blocks;
@@ -170,6 +171,13 @@ public:
         {
             std::lock_guard l(hold_m_);
             hold_ = hold;
+        }
+        hold_cv_.notify_all();
+    }
+    void hold_replays(bool hold) {
+        {
+            std::lock_guard l(hold_m_);
+            hold_replay_ = hold;
         }
         hold_cv_.notify_all();
     }
@@ -198,7 +206,15 @@ public:
         shutdown_cv_.wait_for(l, timeout, [&] { return shutdown_.load(); });
         return shutdown_.load();
     }
-    std::vector<std::string> allowed_client_paths() const override { return allowed; }
+    std::vector<std::string> allowed_client_paths() const override {
+        std::lock_guard l(allowed_m_);
+        return allowed;
+    }
+    // Changes the allowed list while the server runs.
+    void set_allowed(std::vector<std::string> paths) {
+        std::lock_guard l(allowed_m_);
+        allowed = std::move(paths);
+    }
     bool dev_allow_any_client() const override { return dev_any; }
     bool manage_system_dns() const override { return manage_dns; }
     std::filesystem::path data_dir() const override { return data_dir_; }
@@ -249,6 +265,15 @@ public:
         return subs_.size();
     }
     void replay_missed_blocks() override {
+        {
+            // Held like requests, but after the subscribe reply: the connection
+            // is between requests while its thread reads nothing.
+            std::unique_lock l(hold_m_);
+            if (hold_replay_) {
+                ++replays_held;
+                hold_cv_.wait(l, [&] { return !hold_replay_; });
+            }
+        }
         std::vector<ipc::ServiceEvent> taken;
         {
             std::lock_guard l(m_);
@@ -385,12 +410,14 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::atomic<bool> shutdown_{false};
     std::mutex shutdown_m_;
+    mutable std::mutex allowed_m_;
     std::mutex hold_m_;
     std::mutex overlap_m_;
     std::condition_variable overlap_cv_;
     int applies_at_once_ = 0;
     std::condition_variable hold_cv_;
     bool hold_ = false;
+    bool hold_replay_ = false;
     std::condition_variable shutdown_cv_;
     std::mutex m_;
     std::map<std::uint64_t, std::shared_ptr<Channel>> subs_;

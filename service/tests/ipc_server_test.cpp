@@ -204,7 +204,7 @@ TEST(IpcServer, AFloodOfConnectsFitsTheQueueAndEachRefusedClientGetsItsLine) {
     Client first(s);  // the listener takes connections now
     EXPECT_EQ(json::parse(first.line())["ok"], false);
 
-    constexpr int kFlood = 200;
+    constexpr int kFlood = 120;  // within the smallest usual system cap on the queue (128)
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, s.options.pipe_path.c_str());
@@ -235,6 +235,27 @@ TEST(IpcServer, AFloodOfConnectsFitsTheQueueAndEachRefusedClientGetsItsLine) {
                        "\"message\":\"cliente não autorizado a falar com o serviço\"}}\n");
     }
     EXPECT_EQ(s.host.rejected_peers.load(), static_cast<std::uint64_t>(fds.size() + 1));
+}
+
+// Refused clients take no place: a flood of them while every place is taken
+// by served clients closes none of those (the app's links among them).
+TEST(IpcServer, RefusedClientsTakeNoPlace) {
+    Server s;
+    s.options.own_image = "/opt/murvello/murvello-service";
+    s.host.allowed = {platform::own_image_path().string()};
+    s.start();
+    std::vector<std::unique_ptr<Client>> served;
+    for (std::size_t i = 0; i < pipe_server::kMaxInstances; ++i) {
+        served.push_back(std::make_unique<Client>(s));
+        served.back()->hello();
+    }
+    s.host.set_allowed({});  // the same program, refused from now on
+    for (int i = 0; i < 40; ++i) {
+        Client refused(s);
+        EXPECT_EQ(json::parse(refused.line())["ok"], false);
+    }
+    EXPECT_EQ(s.host.rejected_peers.load(), 40u);
+    for (auto& c : served) EXPECT_EQ(c->request(R"({"v":1,"id":"p","type":"ping"})")["id"], "p");
 }
 
 TEST(IpcServer, AllowedListComparesWholeResolvedPathsIgnoringAsciiCase) {
@@ -448,6 +469,41 @@ TEST(IpcServer, AFullPoolClosesTheConnectionLongestWithoutARequestForANewClient)
     EXPECT_EQ(clients[4]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q");
 }
 
+// A connection whose client has sent a request the server has not read yet is
+// closed to make room only when every other has unread input too: here the
+// one that has gone longest without a request has a request waiting (its
+// thread is still busy after its last reply), and another makes room instead.
+TEST(IpcServer, AFullPoolClosesAConnectionWithUnreadInputLast) {
+    Server s;
+    s.start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < pipe_server::kMaxInstances; ++i) {
+        clients.push_back(std::make_unique<Client>(s));
+        clients.back()->hello();
+    }
+    // The first subscribes, and its thread stays busy after the reply.
+    s.host.hold_replays(true);
+    EXPECT_EQ(clients[0]->request(R"({"v":1,"id":"s","type":"subscribe_events"})")["id"], "s");
+    ASSERT_TRUE(eventually([&] { return s.host.replays_held == 1; }));
+    // Every other asks later, then the first sends a request nobody reads yet.
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->request(R"({"v":1,"id":"p","type":"ping"})")["id"], "p");
+    }
+    clients[0]->send(R"({"v":1,"id":"waiting","type":"ping"})" "\n");
+
+    Client next(s);
+    next.send(R"({"v":1,"id":"n","type":"ping"})" "\n");
+    const auto reply = next.line_within(10s);
+    ASSERT_TRUE(reply) << "the new client was left waiting";
+    EXPECT_EQ(json::parse(*reply)["id"], "n");
+    EXPECT_EQ(clients[1]->line_within(10s), "") << "the next longest without a request made room";
+
+    s.host.hold_replays(false);
+    const auto waiting = clients[0]->line_within(10s);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(json::parse(*waiting)["id"], "waiting") << "the request that was waiting is answered";
+}
+
 // Clients that always have a line begun never look idle: with all sixteen
 // places held so, a newcomer still takes the place of the one that finished a
 // request longest ago.
@@ -638,3 +694,47 @@ TEST(IpcServer, AStalledPartialLineClosesTheConnectionButIdleOnesStay) {
     std::this_thread::sleep_for(3 * s.options.line_deadline);
     EXPECT_EQ(idle.request(R"({"v":1,"id":"still","type":"ping"})")["id"], "still");
 }
+
+// The line deadline bounds each connection, not each line: a client that
+// always has a line begun, finishing one as it starts the next, is closed
+// once its time inside lines is spent, however short each line's wait; a
+// client idle between its slow lines earns the time back.
+TEST(IpcServer, TimeInsideLinesIsBoundedPerConnection) {
+    Server s;
+    s.options.line_deadline = 400ms;
+    s.start();
+    Client patient(s);
+    patient.hello();
+    for (int i = 0; i < 2; ++i) {
+        patient.send(R"({"v":1,"id":"p",)");
+        std::this_thread::sleep_for(250ms);
+        patient.send(R"("type":"ping"})" "\n");
+        EXPECT_EQ(json::parse(patient.line())["id"], "p") << "line " << i;
+        std::this_thread::sleep_for(300ms);
+    }
+
+    Client holder(s);
+    holder.hello();
+    holder.send(R"({"v":1,"id":"h",)");
+    std::atomic<bool> closed{false};
+    std::thread dripper([&] {
+        for (int i = 0; i < 8 && !closed; ++i) {
+            std::this_thread::sleep_for(250ms);
+            try {
+                holder.send(R"("type":"ping"})" "\n" R"({"v":1,"id":"h",)");
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+    });
+    int answered = 0;
+    while (true) {
+        const auto line = holder.line_within(5s);
+        if (!line || line->empty()) break;
+        ++answered;
+    }
+    closed = true;
+    dripper.join();
+    EXPECT_LE(answered, 2) << "served a line every 250 ms for as long as it kept one begun";
+}
+

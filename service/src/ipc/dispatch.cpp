@@ -82,8 +82,8 @@ Reply do_ping(ServiceHost& host, const Request& r) {
                                         {"uptime_seconds", uptime < 0 ? 0 : uptime}});
 }
 
-Reply do_apply_ruleset(ServiceHost& host, const Request& r) {
-    auto read = protocol::read_apply_ruleset(r);
+Reply do_apply_ruleset(ServiceHost& host, Request& r) {
+    auto read = protocol::take_apply_ruleset(r);
     if (!read.value) return invalid(r, "payload de apply_ruleset inválido: " + read.error);
     std::string document_text;
     try {
@@ -92,6 +92,8 @@ Reply do_apply_ruleset(ServiceHost& host, const Request& r) {
         return protocol::failure(r.id, protocol::code::invalid_document,
                                  std::string("documento não pôde ser reserializado: ") + e.what());
     }
+    // The text is what the rule store reads; the tree, many times its size, goes now.
+    read.value.reset();
     AppliedDocument applied;
     try {
         applied = host.apply_ruleset(document_text);
@@ -343,7 +345,7 @@ void unlock_tick_loop(ServiceHost& host) {
 
 namespace {
 
-DispatchResult dispatch_request(ServiceHost& host, ConnectionContext& context, const Request& r) {
+DispatchResult dispatch_request(ServiceHost& host, ConnectionContext& context, Request& r) {
     using protocol::RequestType;
     switch (r.type) {
         case RequestType::hello: return {do_hello(host, context, r), false};
@@ -370,7 +372,7 @@ DispatchResult dispatch_request(ServiceHost& host, ConnectionContext& context, c
 DispatchResult dispatch(ServiceHost& host, ConnectionContext& context, std::string_view line) {
     protocol::Decoded decoded = protocol::decode_request(line, context.hello_done);
     if (decoded.refusal) return DispatchResult{std::move(*decoded.refusal), false};
-    const Request& r = *decoded.request;
+    Request& r = *decoded.request;
     if (r.once && context.once_replies && protocol::changes_state(r.type)) {
         const std::string key = std::to_string(context.peer.uid) + '\n' + r.type_name + '\n' + r.id;
         return {context.once_replies->run(key, [&] { return dispatch_request(host, context, r).reply; }), false};

@@ -6,6 +6,7 @@
 #include "dns/threads.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <list>
 #include <system_error>
 
@@ -67,6 +68,26 @@ void reap(std::list<Connection>& connections) {
 }
 
 std::string system_error_text(const std::exception& e) { return e.what(); }
+
+using Clock = std::chrono::steady_clock;
+
+// Appends a part of a line. Past the size of a large line, the buffer is
+// made as large as the line limit at once (only the pages written become
+// resident): growing it step by step would leave each step's freed buffer
+// resident in the reading thread's heap, and doubling would take the last
+// step to 8 MiB, twice over for each connection that keeps such a line begun.
+void append_within_limit(std::string& line, std::string_view part) {
+    const std::size_t needed = line.size() + part.size();
+    if (needed > line.capacity() && needed > kLargeLineBytes) {
+        // A fresh string reserves exactly; reserve() on the old one could
+        // still double.
+        std::string grown;
+        grown.reserve(std::max(needed, kMaxLineBytes));
+        grown.append(line);
+        line.swap(grown);
+    }
+    line.append(part);
+}
 
 }  // namespace
 
@@ -175,8 +196,14 @@ std::vector<std::string> allowed_clients(const ServiceHost& host, const ServerOp
     return list;
 }
 
+std::vector<std::string> normalised_allowed_clients(const ServiceHost& host, const ServerOptions& options) {
+    std::vector<std::string> out;
+    for (const auto& entry : allowed_clients(host, options)) out.push_back(normalise_client_path(entry));
+    return out;
+}
+
 std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeConnection& pipe,
-                                             const ServerOptions& options) {
+                                             const ServerOptions& options, const std::vector<std::string>* allowed_list) {
     ConnectionContext context;
     try {
         context.peer = pipe.peer();
@@ -203,12 +230,8 @@ std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeC
         allowed = true;
     } else {
         const std::string client = normalise_client_path(image->string());
-        for (const auto& entry : allowed_clients(host, options)) {
-            if (normalise_client_path(entry) == client) {
-                allowed = true;
-                break;
-            }
-        }
+        const auto list = allowed_list ? *allowed_list : normalised_allowed_clients(host, options);
+        allowed = std::find(list.begin(), list.end(), client) != list.end();
     }
     if (!allowed) {
         host.count_rejected_peer();
@@ -242,18 +265,27 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
     std::string pending;  // bytes read past the end of the current line
     std::string buffer(kReadBufferBytes, '\0');
     bool end_of_stream = false;
+    // The time this client may still spend waiting inside lines: spent while
+    // the service waits for the rest of a begun line, earned back by the time
+    // from one line's end to the next line's first wait (the reply's handling
+    // and any idle time). A client that always has a line begun (finishing one
+    // just as it starts the next) runs out, however short each line's wait;
+    // the app, idle between its requests, never does.
+    Clock::duration line_budget = options.line_deadline;
+    Clock::time_point last_line_end = Clock::now();
     while (!host.shutdown_requested()) {
         // Collect one line, up to and including its line feed.
         std::string line;
         bool complete = false;
         bool too_long = false;
         bool stalled = false;
-        std::optional<std::chrono::steady_clock::time_point> line_deadline;
+        std::optional<Clock::time_point> line_waited_from;
+        std::optional<Clock::time_point> line_deadline;
         while (true) {
             const std::size_t lf = pending.find('\n');
             const std::size_t room = kMaxLineBytes - line.size();
             if (lf != std::string::npos && lf + 1 <= room) {
-                line.append(pending, 0, lf + 1);
+                append_within_limit(line, std::string_view(pending).substr(0, lf + 1));
                 pending.erase(0, lf + 1);
                 complete = true;
                 break;
@@ -262,7 +294,7 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
                 too_long = true;
                 break;
             }
-            line += pending;
+            append_within_limit(line, pending);
             pending.clear();
             if (end_of_stream) break;
             std::size_t got = 0;
@@ -270,7 +302,12 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
                 if (line.empty()) {
                     got = pipe->read(buffer.data(), buffer.size());
                 } else {
-                    if (!line_deadline) line_deadline = std::chrono::steady_clock::now() + options.line_deadline;
+                    if (!line_deadline) {
+                        line_waited_from = Clock::now();
+                        line_budget = std::min<Clock::duration>(options.line_deadline,
+                                                                line_budget + (*line_waited_from - last_line_end));
+                        line_deadline = *line_waited_from + line_budget;
+                    }
                     const auto read = pipe->read_until(buffer.data(), buffer.size(), *line_deadline);
                     if (!read) {
                         stalled = true;
@@ -300,6 +337,11 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
             break;
         }
         if (!complete && line.empty()) break;  // the client has closed
+        last_line_end = Clock::now();
+        if (line_waited_from) {
+            line_budget = std::max<Clock::duration>(Clock::duration::zero(),
+                                                    line_budget - (last_line_end - *line_waited_from));
+        }
 
         // A large line is read as a document many times its size: such lines
         // take turns, so that concurrent ones wait instead of each holding its own.
@@ -366,6 +408,8 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
 
     std::list<Connection> connections;
     auto shared = std::make_shared<SharedByConnections>();
+    std::vector<std::string> allowed_configured, allowed_list;
+    Clock::time_point allowed_resolved_at{};
     // A client the system has connected and the check has let in, waiting for
     // a place to be served.
     std::unique_ptr<platform::PipeConnection> waiting;
@@ -397,7 +441,16 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             // Clients are checked here, not on a thread of their own: a flood of
             // refused clients costs no thread each and takes no place, and the
             // loop is back at accept at once.
-            auto admitted = admit_client(host, *waiting, options);
+            // The allowed list is resolved anew when it changes and at most
+            // once a second otherwise (a link in it may have moved), not for
+            // every client: resolving its paths is most of a refusal's cost.
+            if (auto configured = host.allowed_client_paths();
+                configured != allowed_configured || Clock::now() - allowed_resolved_at > std::chrono::seconds(1)) {
+                allowed_list = normalised_allowed_clients(host, options);
+                allowed_configured = std::move(configured);
+                allowed_resolved_at = Clock::now();
+            }
+            auto admitted = admit_client(host, *waiting, options, &allowed_list);
             if (!admitted) {
                 waiting.reset();
                 continue;

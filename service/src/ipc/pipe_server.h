@@ -85,7 +85,10 @@ struct ServerOptions {
     std::optional<std::filesystem::path> own_image;
     // A line that has started must end within this time, or the connection is
     // closed: a client that stalls mid-line would hold a pipe instance for
-    // ever. A connection idle between lines (the app's event link) is left open.
+    // ever. The time is the connection's, not each line's: time spent waiting
+    // inside lines is earned back only by the time between them (a reply's
+    // handling, idle time). A connection idle between lines (the app's event
+    // link) is left open.
     std::chrono::milliseconds line_deadline{30'000};
 };
 
@@ -141,7 +144,7 @@ private:
 };
 
 // What the connections of one server share. A large line is read as a JSON
-// document many times its size (a rule set of 4 MiB takes over 100 MB), so
+// document many times its size (a rule set of 4 MiB takes some 70 MB), so
 // large lines are decoded and handled in turn: the service holds one such
 // document at a time, whatever the number of clients sending them.
 struct SharedByConnections {
@@ -157,8 +160,11 @@ void accept_loop(ServiceHost& host, const ServerOptions& options = {});
 // Checks who is on the other end: the client's context when it may be served;
 // nothing when it may not (a refused client has had its one reply, and the
 // connection is ended).
+// `allowed_list`: the allowed list already normalised, when the caller keeps one.
 std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeConnection& connection,
-                                             const ServerOptions& options);
+                                             const ServerOptions& options,
+                                             const std::vector<std::string>* allowed_list = nullptr);
+std::vector<std::string> normalised_allowed_clients(const ServiceHost& host, const ServerOptions& options);
 
 // Body of each thread "murvello-pipe-conn": serves an admitted client's lines.
 void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,

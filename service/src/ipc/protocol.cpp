@@ -304,15 +304,28 @@ PayloadResult<HelloPayload> read_hello(const Request& r) {
     return out;
 }
 
+namespace {
+
+bool has_document(const Request& r, std::string& error) {
+    if (!payload_object(r, {"document"}, error)) return false;
+    if (!r.payload.contains("document")) {
+        error = "campo 'document' ausente";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 PayloadResult<ApplyRulesetPayload> read_apply_ruleset(const Request& r) {
     PayloadResult<ApplyRulesetPayload> out;
-    if (!payload_object(r, {"document"}, out.error)) return out;
-    auto it = r.payload.find("document");
-    if (it == r.payload.end()) {
-        out.error = "campo 'document' ausente";
-        return out;
-    }
-    out.value = ApplyRulesetPayload{*it};
+    if (has_document(r, out.error)) out.value = ApplyRulesetPayload{r.payload.at("document")};
+    return out;
+}
+
+PayloadResult<ApplyRulesetPayload> take_apply_ruleset(Request& r) {
+    PayloadResult<ApplyRulesetPayload> out;
+    if (has_document(r, out.error)) out.value = ApplyRulesetPayload{std::move(r.payload.at("document"))};
     return out;
 }
 

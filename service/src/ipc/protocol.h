@@ -178,6 +178,9 @@ struct PayloadResult {
 
 PayloadResult<HelloPayload> read_hello(const Request& request);
 PayloadResult<ApplyRulesetPayload> read_apply_ruleset(const Request& request);
+// As read_apply_ruleset, but the document is moved out of the request rather
+// than copied: a large one is held once, not twice.
+PayloadResult<ApplyRulesetPayload> take_apply_ruleset(Request& request);
 PayloadResult<ClearRulesetPayload> read_clear_ruleset(const Request& request);
 PayloadResult<SetPinPayload> read_set_pin(const Request& request);
 PayloadResult<VerifyPinPayload> read_verify_pin(const Request& request);
