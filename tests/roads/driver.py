@@ -497,6 +497,28 @@ class Road:
             raise RoadFailure("no %s named %r is exposed (the %ss shown: %s)" % (role, name, role, ", ".join(near)))
         return node
 
+    def dialog(self, computer, title, timeout=WAIT):
+        """The dialog named title. Now and then the app answers an empty name for
+        a popup dialog's node, for good (read straight off the bus, not a stale
+        copy); such a dialog whose own label reads the title is taken, with a
+        note, so the road goes on to what it walks."""
+        def labelled(node):
+            try:
+                return any(node.getChildAtIndex(i).name == title for i in range(node.childCount))
+            except Exception:
+                return False
+
+        def found():
+            named = self.find(computer, "dialog", title)
+            if named is not None:
+                return named
+            unnamed = self.find(computer, "dialog", "")
+            return unnamed if unnamed is not None and labelled(unnamed) else None
+        node = self.wait(found, "the dialog %r" % title, timeout)
+        if node.name != title:
+            print("note: the dialog %r reads unnamed on the bus; found by its title's label" % title, flush=True)
+        return node
+
     def extents(self, node, what):
         box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
         if box.width < SMALLEST or box.height < SMALLEST:

@@ -128,7 +128,7 @@ def walk(road):
     road.click(me, "radio button", "Only during the chosen hours")
     road.click(me, "push button", "Add window")
     road.click(me, "push button", "Start: 22:00")
-    road.control(me, "dialog", "Change the start time")
+    road.dialog(me, "Change the start time")
     road.wheel_to(me, "spin button", "Hour", "21", 24)
     road.wheel_to(me, "spin button", "Minute", "55", 60)
     road.step("start time picked")
