@@ -36,7 +36,7 @@
 #include "design/fonts.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "features/blocking/blocking_services.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "tests/item_search.h"
 

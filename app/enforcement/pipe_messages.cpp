@@ -29,6 +29,7 @@ Json PipeRequest::toJson() const {
     out["v"] = v;
     out["id"] = id.toStdString();
     out["type"] = type.toStdString();
+    if (once) out["once"] = true;
     if (payload) out["payload"] = *payload;
     return out;
 }
@@ -51,6 +52,7 @@ PipeRequest PipeRequest::fromJson(const Json& json) {
     request.id = q(id->get<std::string>());
     request.type = q(json.at("type").get<std::string>());
     if (const Json* payload = member(json, "payload"); payload && payload->is_object()) request.payload = *payload;
+    if (const Json* once = member(json, "once"); once && once->is_boolean()) request.once = once->get<bool>();
     return request;
 }
 

@@ -22,6 +22,10 @@ struct PipeRequest {
     QString id;
     QString type;
     std::optional<Json> payload;  // an object when present
+    // Sent as "once": true. The id names one operation: the service answers
+    // a second request under the same id (a resend after a lost reply) with
+    // the first one's reply instead of running it again.
+    bool once = false;
 
     Json toJson() const;
     // Compact JSON and one LF.

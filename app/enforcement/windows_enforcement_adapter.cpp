@@ -202,8 +202,10 @@ QCoro::Task<Json> WindowsEnforcementAdapter::handshake(std::shared_ptr<PipeLink>
 }
 
 QCoro::Task<Json> WindowsEnforcementAdapter::exchange(std::shared_ptr<PipeLink> link, QString type,
-                                                      std::optional<Json> payload, std::chrono::milliseconds timeout) {
-    PipeRequest request{kPipeProtocolVersion, setup_.newRequestId(), type, std::move(payload)};
+                                                      std::optional<Json> payload, std::chrono::milliseconds timeout,
+                                                      std::optional<QString> onceId) {
+    PipeRequest request{kPipeProtocolVersion, onceId ? *onceId : setup_.newRequestId(), type, std::move(payload)};
+    request.once = onceId.has_value();
     PipeResponse response;
     try {
         response = co_await link->send(std::move(request), timeout);
@@ -228,9 +230,12 @@ QCoro::Task<Json> WindowsEnforcementAdapter::exchange(std::shared_ptr<PipeLink> 
 
 QCoro::Task<Json> WindowsEnforcementAdapter::request(QString type, std::optional<Json> payload,
                                                      std::chrono::milliseconds timeout) {
+    // One id for both tries: a request whose reply was lost may have run, and
+    // the service answers the second try with the first one's reply.
+    const QString id = setup_.newRequestId();
     std::shared_ptr<PipeLink> link = co_await ensureCommandLink();
     try {
-        co_return co_await exchange(link, type, payload, timeout);
+        co_return co_await exchange(link, type, payload, timeout, id);
     } catch (const EnforcementException& error) {
         if (error.code() != kServiceUnavailable || stopped_) throw;
     }
@@ -242,7 +247,7 @@ QCoro::Task<Json> WindowsEnforcementAdapter::request(QString type, std::optional
         commandLink_.reset();
     }
     std::shared_ptr<PipeLink> fresh = co_await ensureCommandLink();
-    co_return co_await exchange(fresh, type, payload, timeout);
+    co_return co_await exchange(fresh, type, payload, timeout, id);
 }
 
 QCoro::Task<EnforcementState> WindowsEnforcementAdapter::state() {

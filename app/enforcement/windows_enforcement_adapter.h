@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/state/stream.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "enforcement/pipe_link.h"
 #include "platform/completer.h"
 #include "platform/pipe_handle.h"
@@ -102,8 +102,10 @@ private:
     // is followed by a look at it before any member is touched.
     QCoro::Task<void> connectCommandLink(std::shared_ptr<LinkCompleter> attempt, std::weak_ptr<int> alive);
     QCoro::Task<Json> handshake(std::shared_ptr<PipeLink> link);
+    // With `onceId`, the request is sent under that id and marked "once", so
+    // that sending it again under the same id cannot run it twice.
     QCoro::Task<Json> exchange(std::shared_ptr<PipeLink> link, QString type, std::optional<Json> payload,
-                               std::chrono::milliseconds timeout);
+                               std::chrono::milliseconds timeout, std::optional<QString> onceId = std::nullopt);
     QCoro::Task<Json> request(QString type, std::optional<Json> payload,
                               std::chrono::milliseconds timeout = kDefaultTimeout);
 
@@ -137,8 +139,5 @@ private:
 
 // Json form of an unlock proof.
 Json encodeProof(const UnlockProof& proof);
-
-// The app's one adapter, over the system's pipe, timers and processes.
-std::shared_ptr<EnforcementAdapter> createEnforcementAdapter();
 
 }  // namespace murvello

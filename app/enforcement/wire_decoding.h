@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/rule_set/rule_set_enums.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 // Lenient readers of what the service sends: keys in snake_case or camelCase,
 // values as texts, numbers or booleans, enumerations with synonyms. Nothing here

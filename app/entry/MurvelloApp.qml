@@ -21,8 +21,9 @@ Rectangle {
         StorageEphemeralNotice {
             id: storageNotice
             width: parent.width
-            shown: appShell.storageEphemeral || appShell.storageDamaged
+            shown: appShell.storageEphemeral || appShell.storageDamaged || appShell.storageReadOnly
             damaged: appShell.storageDamaged && !appShell.storageEphemeral
+            readOnly: appShell.storageReadOnly && !appShell.storageEphemeral
         }
 
         KitText {

@@ -1,12 +1,14 @@
 import QtQuick
 import Murvello
 
-// Warns that nothing will be kept, or that the data found at start was damaged
-// and set aside; takes no space at all when not shown.
+// Warns that nothing will be kept, that the data found at start was damaged
+// and set aside, or that it shows but cannot be saved; takes no space at all
+// when not shown.
 Rectangle {
     id: notice
     property bool shown: false
     property bool damaged: false
+    property bool readOnly: false
     readonly property var colors: Design.theme.colors
     objectName: "storageEphemeralNotice"
     visible: shown
@@ -33,7 +35,9 @@ Rectangle {
             wrapMode: Text.WordWrap
             lineHeightMode: Text.ProportionalHeight
             lineHeight: 1.0
-            text: notice.damaged ? L10n.s.appStorageDamagedNotice : L10n.s.appStorageEphemeralNotice
+            text: notice.damaged ? L10n.s.appStorageDamagedNotice
+                                 : notice.readOnly ? L10n.s.appStorageReadOnlyNotice
+                                                   : L10n.s.appStorageEphemeralNotice
         }
     }
 }

@@ -22,7 +22,7 @@
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "features/auth/auth_port.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/blocking/blocking_services.h"
@@ -233,6 +233,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
         qWarning().noquote() << "Os dados locais estavam danificados e foram postos de lado em" << *setAside;
         shell_->setStorageDamaged(true);
     }
+    shell_->setStorageReadOnly(services_->database->readOnlyCopy());
     windowControls_ = std::make_unique<platform::WindowControls>();
     ruleSetHolders_ = std::make_unique<RuleSetHolders>(*scope_);
     QQmlContext* context = view_.rootContext();

@@ -64,6 +64,7 @@ class AppShell : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool storageEphemeral READ storageEphemeral CONSTANT)
     Q_PROPERTY(bool storageDamaged READ storageDamaged CONSTANT)
+    Q_PROPERTY(bool storageReadOnly READ storageReadOnly CONSTANT)
     Q_PROPERTY(QStringList pendingServices READ pendingServices CONSTANT)
     Q_PROPERTY(QString pendingList READ pendingList CONSTANT)
     Q_PROPERTY(QString failureTitle READ failureTitle CONSTANT)
@@ -76,10 +77,14 @@ public:
     // The local data was found damaged at start and set aside: the app runs
     // over a fresh file.
     void setStorageDamaged(bool damaged) { storageDamaged_ = damaged; }
+    // The local data could be read but not written: it shows, and changes
+    // made now are lost when the app closes.
+    void setStorageReadOnly(bool readOnly) { storageReadOnly_ = readOnly; }
 
     QString title() const { return QStringLiteral("Murvello"); }
     bool storageEphemeral() const { return storageEphemeral_; }
     bool storageDamaged() const { return storageDamaged_; }
+    bool storageReadOnly() const { return storageReadOnly_; }
     QStringList pendingServices() const { return pendingServices_; }
     QString pendingList() const { return pendingServices_.join(QStringLiteral(", ")); }
     QString failureTitle() const;
@@ -89,6 +94,7 @@ public:
 private:
     bool storageEphemeral_;
     bool storageDamaged_ = false;
+    bool storageReadOnly_ = false;
     QStringList pendingServices_;
     QString failureError_;
 };

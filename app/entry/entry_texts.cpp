@@ -20,6 +20,11 @@ const bool kRegistered = l10n::registerTexts({
      "copy stays in the app's folder.",
      "Os dados deste aparelho estavam danificados e foram postos de lado: o aplicativo começou do zero, então "
      "configure-o de novo. A cópia danificada fica guardada na pasta do aplicativo."},
+    {"appStorageReadOnlyNotice",
+     "This device's data can be read but not saved: what you see is yours, but changes you make now will be lost "
+     "when the app closes.",
+     "Os dados deste aparelho podem ser lidos, mas não gravados: o que você vê é seu, mas as mudanças feitas agora "
+     "se perdem quando o aplicativo fechar."},
     {"appPendingServices", "Development build: services not integrated yet: %1",
      "Versão de desenvolvimento: serviços ainda não integrados: %1"},
 });

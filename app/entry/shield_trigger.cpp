@@ -4,9 +4,9 @@
 
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "entry/root_navigator.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
 #include "navigation/route_table.h"
 #include "platform/desktop_window.h"

@@ -19,7 +19,7 @@
 #include "core/gamification/gamification_models.h"
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/stream.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 

@@ -59,6 +59,17 @@ const bool registered = registerTexts({
      "Escreva um nome para reconhecer a família depois."},
     {"familyErrorTitle", "Couldn't load this", "Não foi possível carregar"},
     {"familyCreateFailed", "Couldn't create the family: %1", "Não foi possível criar a família: %1"},
+    // Why creating the family or an invite failed (the %1 above and below).
+    {"familyFailureNoFamily", "Create the family before inviting someone.", "Crie a família antes de convidar alguém."},
+    {"familyFailureLocalMode", "Connect the app to the cloud to generate a code.",
+     "Conecte o app à nuvem para gerar um código."},
+    {"familyFailureNotGuardian", "Only the family's guardian can invite members.",
+     "Só o responsável pela família pode convidar membros."},
+    {"familyFailureNotAllowed", "You don't have permission to do this in this family.",
+     "Você não tem permissão para esta ação nesta família."},
+    {"familyFailureSessionExpired", "Your session has expired. Sign in again.",
+     "Sua sessão expirou. Entre novamente."},
+    {"familyFailureUnknown", "Something went wrong. Try again.", "Algo deu errado. Tente de novo."},
     // Invite screen and pair-device sheet.
     {"familyInviteIntro", "Generate a code and ask the person to type it into Murvello on their device.",
      "Gere um código e peça para a pessoa digitá-lo no Murvello do aparelho dela."},

@@ -1,7 +1,7 @@
 #include "navigation/destinations.h"
 
 #include "core/rule_set/rule_set_controller.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "l10n/l10n.h"
 
 namespace murvello {

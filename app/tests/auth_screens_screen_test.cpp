@@ -136,6 +136,8 @@ TEST_F(AuthScreensScreenTest, SignUpWantsTheTermsThenTheCodeConfirmsEmbedded) {
     EXPECT_FALSE(shown("termsError"));
     tap(item("sign-up-submit"));
     ASSERT_TRUE(eventually([&] { return shown("signUpConfirmation"); }));
+    // The code field takes the keyboard from the button that went with the form.
+    EXPECT_TRUE(eventually([&] { return keyboard::focusedName(&view) == QStringLiteral("confirmCode"); }));
     EXPECT_EQ(text(item("confirmTitle")), QStringLiteral("Check your email"));
     EXPECT_EQ(text(item("resendCountdown")), QStringLiteral("Resend in 01:00"));
     EXPECT_FALSE(shown("resendCode"));
@@ -147,6 +149,27 @@ TEST_F(AuthScreensScreenTest, SignUpWantsTheTermsThenTheCodeConfirmsEmbedded) {
     tap(item("sign-up-confirm"));
     ASSERT_TRUE(eventually([&] { return !flow->calls().isEmpty(); }));
     EXPECT_EQ(flow->calls(), QStringList{QStringLiteral("done")});
+}
+
+// The two documents of the terms sentence are links the keyboard reaches
+// after the tick box, each named and opened by Enter or Space.
+TEST_F(AuthScreensScreenTest, TheTermsLinksAreReachedByTabAndOpenedByKeys) {
+    open("SignUpScreen", 1280);
+    item("termsCheckbox")->forceActiveFocus(Qt::TabFocusReason);
+    keyboard::press(&view, Qt::Key_Tab);
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("link: Terms of Use"));
+    keyboard::press(&view, Qt::Key_Return);
+    keyboard::press(&view, Qt::Key_Tab);
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("link: Privacy Policy"));
+    keyboard::press(&view, Qt::Key_Space);
+    ASSERT_EQ(world->opener->opened.size(), 2);
+    EXPECT_TRUE(world->opener->opened[0].path().endsWith(QStringLiteral("/termos")));
+    EXPECT_TRUE(world->opener->opened[1].path().endsWith(QStringLiteral("/privacidade")));
+    keyboard::press(&view, Qt::Key_Tab);
+    EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("button: Create account"));
+    // The way to sign-in is a link too, and read as one.
+    EXPECT_EQ(keyboard::spoken(item("signInLink")), QStringLiteral("link: Sign in"));
+    EXPECT_TRUE(item("signInLink")->activeFocusOnTab());
 }
 
 // While its sign-in runs, the external provider's button shows its progress

@@ -585,7 +585,7 @@ TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
 
 class ModeEditorPictures : public BlockingScreenTest {};
 
-TEST_F(ModeEditorPictures, TheEditorWhileLoadingAndAModeThatIsGoneInBothLanguages) {
+TEST_F(ModeEditorPictures, TheModesTabTheEditorWhileLoadingAndAModeThatIsGoneInBothLanguages) {
     auto controller = own();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
     Schedule evenings;
@@ -597,12 +597,21 @@ TEST_F(ModeEditorPictures, TheEditorWhileLoadingAndAModeThatIsGoneInBothLanguage
          AppTarget{RulePlatform::windows, QStringLiteral("discord.exe"), QStringLiteral("discord.exe")}},
         true, std::nullopt, QStringLiteral("Study"), evenings));
     ASSERT_TRUE(modeId);
+    const auto offModeId = await(controller->saveModeWithApps(
+        {AppTarget{RulePlatform::windows, QStringLiteral("chrome.exe"), QStringLiteral("chrome.exe")}}, false,
+        std::nullopt, QStringLiteral("Weekend"), std::nullopt));
+    ASSERT_TRUE(offModeId);
 
     for (const char* language : {"en", "pt"}) {
         l10n::L10n::instance()->setLocale(QString::fromLatin1(language));
         const QString suffix = QStringLiteral("-") + QString::fromLatin1(language);
         router->go(QStringLiteral("/blocklist"));
-        ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+        QQuickItem* tabs = waitFor(QStringLiteral("blocklistScreen"));
+        ASSERT_NE(tabs, nullptr);
+        tabs->setProperty("selectedTab", 2);
+        ASSERT_NE(waitFor(QStringLiteral("modeCard_") + *modeId), nullptr);
+        ASSERT_NE(waitFor(QStringLiteral("modeCard_") + *offModeId), nullptr);
+        render(QStringLiteral("blocklist-modes") + suffix);
 
         router->push(QStringLiteral("/blocklist/mode?modo=") + *modeId);
         QQuickItem* name = waitFor(QStringLiteral("modeNameField"));

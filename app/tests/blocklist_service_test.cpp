@@ -11,6 +11,7 @@
 #include "blocklist_test_support.h"
 #include "core/blocklists/blocklist_errors.h"
 #include "core/blocklists/blocklist_service.h"
+#include "core/util/async_lock.h"
 #include "db_test_support.h"
 #include "enforcement_test_support.h"
 #include "servers/catalog_folder.h"
@@ -71,6 +72,72 @@ protected:
         return out;
     }
 };
+
+namespace blocklist_service_test {
+// Another pass asked for the moment the first one ends.
+QCoro::Task<BlocklistSyncReport> refreshRightAfter(QCoro::Task<BlocklistSyncReport> first, BlocklistService* service) {
+    co_await std::move(first);
+    auto next = service->refresh(QSet<QString>{});
+    BlocklistSyncReport report = co_await std::move(next);
+    co_return report;
+}
+
+QCoro::Task<void> holdAndRelease(AsyncLock* lock, QStringList* order, QString name) {
+    auto turn = lock->lock();
+    co_await std::move(turn);
+    order->append(name);
+    lock->unlock();
+}
+}  // namespace blocklist_service_test
+
+// The lock under the passes' turns: handed to the longest waiter, never to one
+// who comes after; a lock that goes fails the waits instead of leaving them
+// for ever or resuming them into its owner's freed memory.
+TEST(AsyncLockTurns, HandedInOrderAndFailedWhenTheLockGoes) {
+    using blocklist_service_test::holdAndRelease;
+    QStringList order;
+    auto lock = std::make_unique<AsyncLock>();
+    await(lock->lock());
+    auto b = holdAndRelease(lock.get(), &order, QStringLiteral("b"));
+    auto c = holdAndRelease(lock.get(), &order, QStringLiteral("c"));
+    lock->unlock();
+    // Handed to b before b runs: a newcomer waits behind c.
+    auto d = holdAndRelease(lock.get(), &order, QStringLiteral("d"));
+    EXPECT_TRUE(lock->held());
+    await(std::move(d));
+    await(std::move(b));
+    await(std::move(c));
+    EXPECT_EQ(order, (QStringList{"b", "c", "d"}));
+    EXPECT_FALSE(lock->held());
+
+    await(lock->lock());
+    auto waiting = holdAndRelease(lock.get(), &order, QStringLiteral("e"));
+    lock->unlock();  // handed over, not yet run...
+    auto late = holdAndRelease(lock.get(), &order, QStringLiteral("f"));
+    lock.reset();    // ...when the lock goes: neither runs
+    EXPECT_THROW(await(std::move(waiting)), AsyncLockGone);
+    EXPECT_THROW(await(std::move(late)), AsyncLockGone);
+    EXPECT_EQ(order.size(), 3);
+}
+
+// Passes take the list files in turns. The files released twice before a
+// waiting pass runs (the first pass ends, a pass with nothing to do takes them
+// and ends at once) give the waiter its turn once, and the files are free
+// after.
+TEST_F(BlocklistServiceTest, AWaitingPassGetsTheFilesOnceWhenTheyAreReleasedTwiceInARow) {
+    catalog.publish(QStringLiteral("adult"), QStringLiteral("1.0"), makeList(3));
+    const QSet<QString> adult{QStringLiteral("adult")};
+    adapter.gate = platform::Completer<void>::create();
+    auto first = service->refresh(adult);
+    auto waiting = service->refresh(adult);
+    auto quick = blocklist_service_test::refreshRightAfter(std::move(first), service.get());
+    std::exchange(adapter.gate, nullptr)->complete();
+    const BlocklistSyncReport second = await(std::move(waiting));
+    EXPECT_EQ(await(std::move(quick)), BlocklistSyncReport{});
+    EXPECT_EQ(second.unchanged, QStringList{"adult"});
+    EXPECT_EQ(adapter.deliveredCategories(), QStringList{"adult"});
+    EXPECT_EQ(refresh({QStringLiteral("adult")}).unchanged, QStringList{"adult"});
+}
 
 TEST_F(BlocklistServiceTest, NothingNeededNothingRead) {
     EXPECT_EQ(await(service->refresh()), BlocklistSyncReport{});

@@ -25,7 +25,7 @@
 #include "core/blocklists/blocklist_service.h"
 #include "core/store/database.h"
 #include "db_test_support.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "enforcement_test_support.h"
 #include "platform/completer.h"
 #include "servers/http_test_server.h"

@@ -145,6 +145,40 @@ TEST(DbCore, ASoundFileIsKeptAndNothingIsSetAside) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"murvello.sqlite"});
 }
 
+// A file the user may read but not write (itself, or its folder for the
+// journal) still shows what it holds, from a copy in memory that takes changes
+// and leaves the file as it was.
+TEST(DbCore, AFileThatCannotBeWrittenIsReadIntoMemoryAndLeftUntouched) {
+    for (const bool folderReadOnly : {false, true}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("murvello.sqlite");
+        fillDatabase(path, 3);
+        QFile original(path);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+
+        const QString refused = folderReadOnly ? dir.path() : path;
+        auto db = AppDatabase::openFile(path, [refused](const QString& at) { return at != refused; });
+        EXPECT_EQ(await(db->run([](Connection& c) { return settingIn(c, "k2"); })), QString(200, QLatin1Char('x')))
+            << folderReadOnly;
+        EXPECT_TRUE(db->readOnlyCopy());
+        EXPECT_FALSE(db->damagedFileSetAside());
+        await(db->run([](Connection& c) { putIn(c, "k2", "changed"); }));
+        EXPECT_EQ(await(db->run([](Connection& c) { return settingIn(c, "k2"); })), QString("changed"));
+        db.reset();
+
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        EXPECT_EQ(original.readAll(), before) << folderReadOnly;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"murvello.sqlite"}) << folderReadOnly;
+    }
+    // A writable file is the file itself.
+    QTemporaryDir dir;
+    auto db = AppDatabase::openFile(dir.filePath("murvello.sqlite"), [](const QString&) { return true; });
+    await(db->run([](Connection& c) { putIn(c, "k", "v"); }));
+    EXPECT_FALSE(db->readOnlyCopy());
+}
+
 TEST(DbCore, TheFileAndItsSideFilesAreTheOwnersAlone) {
     QTemporaryDir dir;
     const QString path = dir.filePath("murvello.sqlite");

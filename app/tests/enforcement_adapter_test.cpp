@@ -90,7 +90,12 @@ TEST_F(EnforcementAdapterTest, ARequestThatTimesOutIsResentOnceOnANewConnection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.state->done; }, 5000));
     EXPECT_EQ(server->connections(), 2);
     EXPECT_EQ(server->receivedTypes(), (std::vector<std::string>{"hello", "get_state", "hello", "get_state"}));
-    EXPECT_NE(server->received()[1]["id"], server->received()[3]["id"]);
+    // Under the same id, marked "once": had the first run, the service would
+    // answer the second with its reply instead of running it again.
+    EXPECT_EQ(server->received()[1]["id"], server->received()[3]["id"]);
+    EXPECT_EQ(server->received()[1]["once"], true);
+    EXPECT_EQ(server->received()[3]["once"], true);
+    EXPECT_FALSE(server->received()[2].contains("once")) << "the handshake is not marked";
     EXPECT_EQ(state.state->value->status, EnforcementStatus::inactive);
     EXPECT_EQ(state.state->value->reasons, QStringList{"O serviço de proteção não respondeu a tempo."});
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "enforcement_test_support.h"
 
 namespace murvello {

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "platform/pipe_handle.h"
 #include "platform/process_runner.h"

@@ -132,5 +132,41 @@ TEST(EnforcementTransport, APeerThatIsNotTheServiceIsRefusedBeforeAnythingIsSent
     EXPECT_TRUE(server.received().empty());
 }
 
+// Another program that fills the queue of pending connections makes the app's
+// connect wait for the service to take one, not fail at once as busy.
+TEST(EnforcementTransport, AFullConnectQueueIsWaitedOutBriefly) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("murvello")).toStdString();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> flood;
+    while (true) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        flood.push_back(fd);
+        ASSERT_LT(flood.size(), 64u);
+    }
+    // The service takes one queued client a moment later.
+    std::thread service([&] {
+        std::this_thread::sleep_for(50ms);
+        flood.push_back(::accept(listener, nullptr, nullptr));
+    });
+    std::unique_ptr<platform::PipeHandle> handle;
+    EXPECT_NO_THROW(handle = platform::systemPipeOpener(thisProcessAsService(), QString::fromStdString(path))(QString()));
+    EXPECT_TRUE(handle);
+    service.join();
+    handle.reset();
+    for (int fd : flood) ::close(fd);
+    ::close(listener);
+}
+
 }  // namespace
 }  // namespace murvello

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "enforcement/wire_decoding.h"
 
 namespace murvello {

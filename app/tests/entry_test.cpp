@@ -39,7 +39,7 @@
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
 #include "entry/shield_trigger.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "entry_test_support.h"
 #include "kid_fake_adapter.h"
@@ -200,6 +200,39 @@ TEST(Entry, DamagedDataIsSetAsideAndSaidSoNotTakenForNoStorage) {
         QStringLiteral("Os dados deste aparelho estavam danificados e foram postos de lado")));
 }
 
+// A data folder that can be read but not written: what was set up shows,
+// and the notice says that changes will not be kept (not "no storage").
+TEST(Entry, ReadOnlyDataShowsWhatItHoldsAndSaysChangesAreNotSaved) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    const QString path = folder + QStringLiteral("/murvello.sqlite");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        auto database = AppDatabase::openFile(path);
+        await(database->putSetting(settings_keys::onboardingDone, QStringLiteral("true")));
+    }
+    EntryOptions options{sandbox(dir, path), {}};
+    options.environment.openDatabase = [path, folder] {
+        return AppDatabase::openFile(path, [folder](const QString& at) { return !at.startsWith(folder); });
+    };
+    Started app(std::move(options));
+    ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
+    EXPECT_TRUE(app.entry->firstError().isEmpty());
+    EXPECT_FALSE(app.entry->scope().read(storageEphemeralProvider));
+    EXPECT_TRUE(app.entry->scope().read(settingsStoreProvider)->onboardingCompleted());
+    auto* notice = qobject_cast<QQuickItem*>(app.find("storageEphemeralNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(app.find("storageEphemeralNoticeText")->property("text").toString(),
+              l10n::L10n::instance()->t("appStorageReadOnlyNotice"));
+    EXPECT_TRUE(l10n::lookupAppLocalizations(QStringLiteral("en"))
+                    ->text("appStorageReadOnlyNotice")
+                    .startsWith(QStringLiteral("This device's data can be read but not saved")));
+    EXPECT_TRUE(l10n::lookupAppLocalizations(QStringLiteral("pt"))
+                    ->text("appStorageReadOnlyNotice")
+                    .startsWith(QStringLiteral("Os dados deste aparelho podem ser lidos, mas não gravados")));
+}
+
 TEST(Entry, FailureScreenShowsTheFirstError) {
     QTemporaryDir dir;
     EntryOptions options{sandbox(dir, dir.filePath(QStringLiteral("murvello.sqlite"))), {}};
@@ -271,8 +304,8 @@ TEST(Entry, StorageNoticeInBothLanguages) {
     EXPECT_EQ(pt->text("appTitleBarMaximize"), QStringLiteral("Maximizar ou restaurar"));
 }
 
-// Renders the first screen in both languages (and its storage-notice and
-// failure variants) into $SCREENS_RENDER_DIR; skipped without it. Run by
+// Renders the first screen in both languages (and its storage-notice,
+// read-only and failure variants) into $SCREENS_RENDER_DIR; skipped without it. Run by
 // scripts/render-screens.
 TEST(EntryScreens, RenderFirstScreens) {
     const QString out = qEnvironmentVariable("SCREENS_RENDER_DIR");
@@ -298,6 +331,16 @@ TEST(EntryScreens, RenderFirstScreens) {
         {
             Started app({sandbox(dir, unwritablePath(dir)), {}});
             render(app, QStringLiteral("storage-notice-") + language);
+        }
+        {
+            const QString path = dir.filePath(QStringLiteral("read-only-") + language + QStringLiteral(".sqlite"));
+            await(AppDatabase::openFile(path)->putSetting(settings_keys::onboardingDone, QStringLiteral("true")));
+            EntryOptions options{sandbox(dir, path), {}};
+            options.environment.openDatabase = [path] {
+                return AppDatabase::openFile(path, [path](const QString& at) { return at != path; });
+            };
+            Started app(std::move(options));
+            render(app, QStringLiteral("storage-read-only-") + language);
         }
     }
     EntryOptions failing{sandbox(dir, dir.filePath(QStringLiteral("f.sqlite"))), {}};

@@ -140,6 +140,27 @@ bool blocked(const service_process::RealService& service, const char* name, quin
     return rcodeOf(sync_test::resolve(service, name, id), id) == 3;
 }
 
+// The app's log lines while it lives, besides their usual output.
+class LogCapture {
+public:
+    explicit LogCapture(std::function<void(const QString&)> seen) {
+        seen_ = std::move(seen);
+        previous_ = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(previous_);
+        seen_ = nullptr;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (seen_) seen_(message);
+        if (previous_) previous_(type, context, message);
+    }
+    static inline std::function<void(const QString&)> seen_;
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
 // What the guardian's screens list for a member, by display name.
 std::optional<FamilyMemberView> memberNamed(const guardian::FamilyMembersHolder& members, const QString& name) {
     if (!members.value()) return std::nullopt;
@@ -217,11 +238,45 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     RuleSetController rules(target, repository, [] { return QDateTime::currentDateTimeUtc(); });
     rules.build(repository->watch());
     ASSERT_TRUE(await(rules.addDomainWithSubdomains(QStringLiteral("jogos.example"))));
+    ASSERT_TRUE(await(rules.addDomainWithSubdomains(QStringLiteral("videos.example"))));
     await(rules.setAppBlocked(true, QStringLiteral("jogo.exe"), QStringLiteral("Jogo"), RulePlatform::windows));
     ASSERT_TRUE(eventually([&] {
         const auto status = ana.sync->status();
         return status.pendingMutations == 0 && status.phase == SyncPhase::idle;
     })) << "the guardian's edits never left the outbox";
+
+    // The guardian's own set, made on this computer before the family existed,
+    // stays on this computer until its first save after it: no cycle asks
+    // the backend to assign it meanwhile (it refused every time).
+    QStringList refusals;
+    {
+        const LogCapture log([&](const QString& line) {
+            if (line.contains(QStringLiteral("conjunto próprio"))) refusals << line;
+        });
+        // The second is a whole cycle of its own, whatever one was running.
+        await(ana.sync->syncNow(QStringLiteral("test")));
+        await(ana.sync->syncNow(QStringLiteral("test")));
+    }
+    EXPECT_EQ(refusals, QStringList());
+    const auto anaDevice = await(ana.database->setting(QStringLiteral("device.id")));
+    const auto ownSet = await(ana.database->setting(QStringLiteral("ruleset.editable_id")));
+    ASSERT_TRUE(anaDevice && ownSet);
+    const auto ownAssignments = [&] {
+        auto reading = ana.backend->requireClient()
+                           ->from(QStringLiteral("device_rule_assignments"))
+                           .select(QStringLiteral("rule_set_id"))
+                           .eq(QStringLiteral("device_id"), anaDevice->toStdString())
+                           .execute();
+        return await(std::move(reading));
+    };
+    EXPECT_EQ(ownAssignments(), nlohmann::json::array());
+    // Its first save sends it, and the cycle after assigns it to this computer.
+    auto own = ana.ruleSets->forTarget(RuleSetTarget::personal());
+    RuleSetController ownRules(RuleSetTarget::personal(), own, [] { return QDateTime::currentDateTimeUtc(); });
+    ownRules.build(own->watch());
+    ASSERT_TRUE(await(ownRules.addDomainWithSubdomains(QStringLiteral("distracao.example"))));
+    await(ana.sync->syncNow(QStringLiteral("test")));
+    EXPECT_EQ(ownAssignments(), nlohmann::json::array({{{"rule_set_id", ownSet->toStdString()}}}));
 
     // The child's next token-sync cycle (every 300 s; run here at once)
     // brings the set, and the child's service answers the site with the block.
@@ -242,10 +297,16 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
 
     // The child asks for 15 more minutes of the game; the guardian's alerts
     // read the request and grant it.
+    // The guardian's app hears of it at once through its family channel.
+    QStringList askingDevices;
+    const Subscription asking =
+        ana.sync->timeRequestChanges().listen([&](const QString& device) { askingDevices << device; });
     const KidTimeRequestOutcome asked = await(bia.kidTimeRequests->request(QStringLiteral("jogo.exe"), QStringLiteral("Jogo")));
     ASSERT_TRUE(std::holds_alternative<KidTimeRequested>(asked))
         << "the request was refused: " << int(std::get<KidTimeRequestRefused>(asked).error);
     const QString requestId = std::get<KidTimeRequested>(asked).request.id();
+    ASSERT_TRUE(eventually([&] { return askingDevices.contains(deviceId); }))
+        << "the child's request never reached the guardian's realtime channel";
     const QList<TimeRequest> requests = await(ana.supervision->timeRequests(deviceId));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.front().id, requestId);
@@ -253,16 +314,25 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     const TimeRequestAnswer answer = await(ana.family->answerTimeRequest(true, requestId));
     EXPECT_EQ(answer.error, std::nullopt);
 
-    // The grant-time sheet releases the site for 15 minutes.
-    std::optional<RuleTarget> site;
-    for (const auto& rule : rules.document()->rules)
-        if (std::holds_alternative<DomainTarget>(rule.target)) site = rule.target;
+    // The child asks for the site by the domain rule that blocks it (as the
+    // kid block page does); the guardian grants that request too.
+    std::optional<DomainTarget> site;
+    for (const auto& rule : rules.document()->rules) {
+        const auto* domain = std::get_if<DomainTarget>(&rule.target);
+        if (domain && domain->pattern.contains(QStringLiteral("jogos"))) site = *domain;
+    }
     ASSERT_TRUE(site);
-    await(ana.family->grantExtraTime(deviceId, 15, *site));
+    const KidTimeRequestOutcome askedSite = await(bia.kidTimeRequests->requestSite(site->pattern));
+    ASSERT_TRUE(std::holds_alternative<KidTimeRequested>(askedSite))
+        << "the site's request was refused: " << int(std::get<KidTimeRequestRefused>(askedSite).error);
+    const QString siteRequestId = std::get<KidTimeRequested>(askedSite).request.id();
+    EXPECT_EQ(await(ana.family->answerTimeRequest(true, siteRequestId)).error, std::nullopt);
 
     // The child's next cycle turns both grants into allow rules: the site answers again.
     await(bia.tokenSync->syncNow());
     EXPECT_FALSE(blocked(child.service, "jogos.example", 0x7104));
+    // Exactly that rule: the other site stays blocked.
+    EXPECT_TRUE(blocked(child.service, "videos.example", 0x7105));
     std::optional<RuleSetDocument> parental;
     for (const auto& document : await(bia.database->assignedRuleSets()))
         if (document.rulesetId == ruleSetId) parental = document;
@@ -278,9 +348,14 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     EXPECT_EQ(grants, 2);
     // The guardian's alerts show the request's time released on the computer.
     const QList<TimeRequest> answered = await(ana.supervision->timeRequests(deviceId));
-    ASSERT_EQ(answered.size(), 1);
-    EXPECT_EQ(answered.front().status, TimeRequestStatus::approved);
-    EXPECT_EQ(answered.front().stateAt(QDateTime::currentDateTimeUtc()), TimeRequestState::released);
+    ASSERT_EQ(answered.size(), 2);
+    for (const auto& request : answered) {
+        EXPECT_EQ(request.status, TimeRequestStatus::approved);
+        EXPECT_EQ(request.stateAt(QDateTime::currentDateTimeUtc()), TimeRequestState::released);
+        if (request.id != siteRequestId) continue;
+        ASSERT_TRUE(request.target && std::holds_alternative<DomainTarget>(*request.target));
+        EXPECT_EQ(std::get<DomainTarget>(*request.target).pattern, site->pattern);
+    }
     // Both grants show among the guardian's recent ones, delivered and acknowledged.
     const QList<GrantCommandView> recent = await(ana.supervision->recentGrants(deviceId));
     ASSERT_EQ(recent.size(), 2);

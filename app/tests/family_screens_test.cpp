@@ -174,7 +174,9 @@ TEST_F(FamilyScreens, ABackendFailureStaysOnThePageWithItsText) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
     tap(pageItem("createFamilyButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("createFamilyError")->isVisible(); }));
-    EXPECT_TRUE(pageItem("createFamilyError")->property("body").toString().startsWith("Couldn't create the family: "));
+    // The backend's own words go to the log, not to the English interface.
+    EXPECT_EQ(pageItem("createFamilyError")->property("body").toString(),
+              "Couldn't create the family: Something went wrong. Try again.");
     EXPECT_TRUE(pageOpen());
     EXPECT_FALSE(pageItem("createFamilyButton")->property("busy").toBool());
     EXPECT_EQ(vm()->state(), "noFamily");
@@ -299,8 +301,16 @@ TEST_F(FamilyScreens, InvitingAnaShowsTheCodeAndCopiesIt) {
     server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::restError(500, "XX000", "boom"); });
     tap(pageItem("inviteGenerate"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteError")->isVisible(); }));
-    EXPECT_TRUE(pageItem("inviteError")->property("body").toString().startsWith("Couldn't generate the invite: "));
+    EXPECT_EQ(pageItem("inviteError")->property("body").toString(),
+              "Couldn't generate the invite: Something went wrong. Try again.");
     EXPECT_EQ(text(pageItem("inviteCode")), "P4X8N2");
+    server.setRpc("create_invite", [](const json&) {
+        return test::BackendTestServer::restError(403, "42501", "new row violates row-level security policy");
+    });
+    tap(pageItem("inviteGenerate"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteError")->property("body").toString().contains("permission"); }));
+    EXPECT_EQ(pageItem("inviteError")->property("body").toString(),
+              "Couldn't generate the invite: You don't have permission to do this in this family.");
 }
 
 TEST_F(FamilyScreens, WithoutAFamilyTheInviteFailsWithItsReason) {
@@ -309,8 +319,7 @@ TEST_F(FamilyScreens, WithoutAFamilyTheInviteFailsWithItsReason) {
     vm.setPort(world->port.get());
     vm.generate(QStringLiteral("Ana"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.errorText().isEmpty(); }));
-    EXPECT_EQ(vm.errorText(),
-              "Couldn't generate the invite: Crie a família antes de convidar alguém.");
+    EXPECT_EQ(vm.errorText(), "Couldn't generate the invite: Create the family before inviting someone.");
     EXPECT_FALSE(vm.hasInvite());
     EXPECT_TRUE(server.rpcCalls("create_invite").empty());
 }

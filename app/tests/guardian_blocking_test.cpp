@@ -19,7 +19,7 @@
 #include "core/store/database.h"
 #include "db_test_support.h"
 #include "features/blocking/blocking_services.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/guardian_blocking/guardian_blocking_logic.h"
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 #include "features/guardian_blocking/guardian_blocking_view_model.h"

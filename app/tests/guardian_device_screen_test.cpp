@@ -20,7 +20,7 @@
 #include "db_test_support.h"
 #include "entry_test_support.h"
 #include "family_test_support.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_device/device_detail_view_model.h"
 #include "features/pin/holder_pin_port.h"

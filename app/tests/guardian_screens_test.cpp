@@ -439,6 +439,38 @@ TEST(GuardianAlertsReads, AFailedTamperFeedRetriesAndFailedReadMarksCountEveryAl
     for (const auto& line : vm.lines()) EXPECT_TRUE(line.toMap().value("unread").toBool());
 }
 
+TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
+    GuardianWorld world;
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), childDevice("d2", "Tablet")})});
+    world.family->setTamper({});
+    QList<TimeRequest> asked;
+    world.supervision->requests = [&asked](QString id) { return id == "d1" ? asked : QList<TimeRequest>{}; };
+    auto port = world.port();
+    GuardianAlertsViewModel vm;
+    vm.setPort(port.get());
+    settleGuardianReads();
+    ASSERT_EQ(vm.deviceCards().size(), 2);
+    EXPECT_EQ(vm.deviceCards().first().toMap().value("kind").toString(), "release");
+
+    TimeRequest request;
+    request.id = QStringLiteral("r1");
+    request.status = TimeRequestStatus::pending;
+    request.minutes = 15;
+    request.target = DomainTarget{QStringLiteral("*.video.example")};
+    request.requestedAt = QDateTime::currentDateTimeUtc();
+    request.expiresAt = request.requestedAt.addSecs(1800);
+    asked = {request};
+    const auto before = world.supervision->calls.count("requests");
+    emit port->timeRequestsChanged(QStringLiteral("d1"));
+    settleGuardianReads();
+    // Only that device's requests are read again.
+    EXPECT_EQ(world.supervision->calls.count("requests"), before + 1);
+    const auto card = vm.deviceCards().first().toMap();
+    EXPECT_EQ(card.value("kind").toString(), "request");
+    EXPECT_EQ(card.value("requestId").toString(), "r1");
+    EXPECT_TRUE(card.value("subtitle").toString().startsWith("*.video.example")) << card.value("subtitle").toString().toStdString();
+}
+
 TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {
     GuardianWorld world;
     world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), childDevice("d2", "Tablet")})});

@@ -308,6 +308,8 @@ TEST(GrantTimeChoices, FailureTexts) {
          "Could not release: no connection to the server. Try again when there's internet."},
         {std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::serverError)),
          "Could not release: the server didn't take the release. Try again in a moment."},
+        {std::make_exception_ptr(StateError(QStringLiteral("O aparelho ainda não foi carregado."))),
+         "Could not release: something went wrong. Try again."},
     };
     for (const auto& c : cases) EXPECT_EQ(grantFailureText(en, c.failure), c.english);
     EXPECT_EQ(grantFailureText(pt, cases[1].failure),

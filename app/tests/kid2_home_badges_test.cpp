@@ -191,6 +191,49 @@ TEST_F(KidHomeStatesPictures, NoRulesYetAndMissionsThatCannotLoad) {
     renderBoth(QStringLiteral("kid-home-no-rules-missions-failed"), 1400);
 }
 
+// Content that cannot be read fails the missions and the badges alike, each
+// saying so with a retry instead of loading for ever; the retry reads again.
+class KidHomeContentFailure : public KidHomeStatesPictures {};
+
+TEST_F(KidHomeContentFailure, MissionsAndBadgesSayItAndTryAgain) {
+    seedPairing(*db);
+    loadStore();
+    economy = quietEconomy(*db, std::make_shared<FakeKidAdapter>(), store, clock.clock());
+    auto broken = std::make_shared<bool>(true);
+    auto repository = std::make_shared<ContentRepository>(
+        [broken](QString path) -> QCoro::Task<QString> {
+            if (*broken) throw std::runtime_error("pacote ilegível");
+            co_return QString::fromStdString(badgeFiles()[path.toStdString()].dump());
+        },
+        []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+    KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
+    parts.content = std::make_shared<ContentBundleHolder>(repository);
+    port = std::make_unique<KidHomePort>(std::move(parts));
+    hostQml("KidHomeScreen {}", 900, 1000);
+    view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+    showHosted();
+    QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("missionsState").toString() == "failed"; }, 5000));
+    EXPECT_EQ(vm->property("badgesState").toString(), "failed");
+    for (const char* name : {"kidHomeQuestsFailed", "kidHomeQuestsRetry", "kidHomeBadgesFailed", "kidHomeBadgesRetry"}) {
+        ASSERT_NE(item(QString::fromLatin1(name)), nullptr) << name;
+        EXPECT_TRUE(item(QString::fromLatin1(name))->isVisible()) << name;
+    }
+    EXPECT_EQ(item(QStringLiteral("kidHomeBadgesFailed"))->property("message").toString(),
+              "Couldn't open your badges right now.");
+    for (QQuickItem* spinner : view.rootObject()->findChildren<QQuickItem*>(QStringLiteral("kidLoading"))) {
+        EXPECT_FALSE(spinner->isVisible());
+    }
+
+    *broken = false;
+    tap(item(QStringLiteral("kidHomeBadgesRetry")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("badgesState").toString() == "ready"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("missionsState").toString() == "ready"; }, 5000));
+    EXPECT_TRUE(item(QStringLiteral("kidHomeBadges"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("kidHomeBadgesRetry"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("kidHomeQuestsFailed"))->isVisible());
+}
+
 // The learning content fails after the ledger has loaded: the missions
 // section hears of it instead of waiting for ever.
 TEST(KidHomeMissions, ContentThatFailsAfterTheLedgerLoadedIsAnnounced) {

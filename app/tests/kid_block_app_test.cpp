@@ -16,7 +16,7 @@
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "entry_test_support.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "kid_fake_adapter.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
@@ -89,6 +89,16 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
         return BackendTestServer::rpcResult({{"events", json::array()}, {"has_more", false}});
     });
     server.setRpc("device_time_requests", [](const json&) { return BackendTestServer::rpcResult(json::array()); });
+    server.setRpc("device_request_time", [](const json& params) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        return BackendTestServer::rpcResult({{"id", params.value("p_request_id", std::string())},
+                                             {"status", "pending"},
+                                             {"minutes", 15},
+                                             {"target", params.value("p_target", json())},
+                                             {"requested_at", now.toString(Qt::ISODate).toStdString()},
+                                             {"expires_at", now.addSecs(1800).toString(Qt::ISODate).toStdString()},
+                                             {"command", nullptr}});
+    });
 
     const QString databasePath = dir.filePath(QStringLiteral("data/murvello.sqlite"));
     QDir().mkpath(QFileInfo(databasePath).path());
@@ -157,12 +167,22 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return textOf("kidPageTitle") == "This site is blocked right now"; }, 5000))
         << textOf("kidPageTitle").toStdString();
     EXPECT_EQ(textOf("kidBlockMessage"), "video.example is blocked by this device's rules.");
-    // No time request for an app named after the site.
-    EXPECT_TRUE(findNamed(screen, QStringLiteral("kidBlockNotAnApp"))->isVisible());
-    EXPECT_FALSE(findNamed(screen, QStringLiteral("kidBlockAsk"))->isVisible());
     // The screen read the requests with this computer's token.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.rpcCalls("device_time_requests").isEmpty(); }, 10000));
     EXPECT_EQ(server.rpcCalls("device_time_requests").front().value("p_device_token", std::string()), "TOKEN");
+    // Time is asked for the site by the domain rule that blocked it, never
+    // for an app named after the site: a grant for that rule lifts the block.
+    EXPECT_FALSE(findNamed(screen, QStringLiteral("kidBlockNotAnApp"))->isVisible());
+    QQuickItem* ask = findNamed(screen, QStringLiteral("kidBlockAskButton"));
+    ASSERT_TRUE(ask && ask->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ask->property("accessibleEnabled").toBool(); }, 5000));
+    const QPointF askAt = ask->mapToScene(QPointF(ask->width() / 2, ask->height() / 2));
+    QTest::mouseClick(app.view.get(), Qt::LeftButton, {}, askAt.toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.rpcCalls("device_request_time").isEmpty(); }, 5000));
+    EXPECT_EQ(server.rpcCalls("device_request_time").front().value("p_target", json()),
+              json({{"type", "domain"}, {"pattern", "*.video.example"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf("kidBlockGoodUntil").startsWith("Good until"); }, 5000))
+        << textOf("kidBlockGoodUntil").toStdString();
 
     // A second hit while it shows is dropped.
     const int before = hits;

@@ -83,6 +83,9 @@ TEST(KidBlockRulesTest, TitleMessageOpeningAndAskingFollowTheQueryAndTheRule) {
          "example.com is blocked by this device's rules.", "", "site", false},
         {"site of a domain rule", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(DomainTarget{"*.video.tv"}, false)),
          q(std::nullopt, QStringLiteral("x.com")), "This site is blocked right now",
+         "video.tv is blocked by this device's rules.", "", "site", true},
+        {"site of a domain rule by default", ex(LaunchBlockReason::defaults, ReliefUnknown{}, {}, ruleOn(DomainTarget{"*.video.tv"}, false)),
+         q(std::nullopt, QStringLiteral("x.com")), "This site is blocked right now",
          "video.tv is blocked by this device's rules.", "", "site", false},
         {"defaults", ex(LaunchBlockReason::defaults), q(QStringLiteral("game.exe")), "This app is blocked right now",
          "game.exe is blocked by this device's rules.", "", "app", false},
@@ -145,7 +148,7 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
     auto in = [&](QList<KidTimeRequest> list, int hour = 12) {
         KidRequestInputs inputs;
         inputs.requests = std::move(list);
-        inputs.appIdentifier = app;
+        inputs.target = AppTarget{RulePlatform::windows, app, std::nullopt};
         inputs.now = local(hour, 15);
         return inputs;
     };
@@ -193,6 +196,16 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
         EXPECT_EQ(view.goodUntil, QString::fromUtf8(c.goodUntil));
     }
     EXPECT_TRUE(kidRequestViewOf(texts, in({notApplied})).noticeWarning);
+
+    // A site's request is found by its rule's pattern, never by an app of that name.
+    auto site = requestFor("s", app, TimeRequestStatus::pending);
+    site.request.target = DomainTarget{QStringLiteral("*.video.tv")};
+    KidRequestInputs forSite = in({site});
+    forSite.target = DomainTarget{QStringLiteral("*.Video.tv")};
+    EXPECT_TRUE(kidRequestViewOf(texts, forSite).pending);
+    EXPECT_FALSE(kidRequestViewOf(texts, in({site})).pending);
+    forSite.target = DomainTarget{QStringLiteral("game.exe")};
+    EXPECT_FALSE(kidRequestViewOf(texts, forSite).pending);
 }
 
 TEST(KidBlockRulesTest, RefusalHintsAndWhichKeepTheButton) {

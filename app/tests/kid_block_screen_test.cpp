@@ -4,6 +4,7 @@
 // request and the guardian area; a cooldown; a request while the backend is
 // out of reach; a blocked site; a mode and a scheduled rule of the applied set.
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "features/kid/kid_screen_rules.h"
 #include "kid_block_test_support.h"
 #include "kid_fake_adapter.h"
+#include "keyboard_test_support.h"
 #include "kid_home_test_support.h"
 #include "kid_test_support.h"
 #include "navigation/route_table.h"
@@ -133,6 +135,13 @@ TEST_F(KidBlockPictures, AnOddAppNameReachesTheRequestAndTheGuardianAreaWhole) {
     EXPECT_EQ(text(item(QStringLiteral("kidBlockTradeHint"))),
               "Trading coins for minutes does not work on the computer yet.");
     EXPECT_TRUE(item(QStringLiteral("kidBlockTradeHint"))->isVisible());
+    // Disabled, the button is still reached by Tab, where its reason is read.
+    QQuickItem* trade = item(QStringLiteral("kidBlockTradeButton"));
+    EXPECT_TRUE(trade->activeFocusOnTab());
+    EXPECT_EQ(keyboard::spoken(trade), QStringLiteral("button: Trade 60 coins for 20 min"));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(trade);
+    EXPECT_TRUE(face->state().disabled);
+    EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Trading coins for minutes does not work on the computer yet."));
 
     const auto guardian = matchRoute(vmText("guardianLocation"));
     ASSERT_TRUE(guardian);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/store/database.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 
 namespace murvello::kid_test {
 

@@ -120,7 +120,8 @@ TEST_F(KidGuardianScreenPictures, BackWithNothingUnderItGoesToTheKidHome) {
 TEST(KidGuardianTextsTest, EnforcementCodesHaveTheirTexts) {
     l10n::L10n::instance()->setLocale(QStringLiteral("en"));
     EXPECT_EQ(kidGuardianErrorText("proof_invalid", "x"), "Wrong PIN.");
-    EXPECT_EQ(kidGuardianErrorText("unlock_not_ready", "Aguarde."), "Aguarde.");
+    EXPECT_EQ(kidGuardianErrorText("unlock_not_ready", "muitas tentativas erradas; tente de novo em 30 segundo(s)"),
+              "Too many wrong tries. Try again in 30 s.");
     EXPECT_EQ(kidGuardianErrorText("pin_not_set", "x"), "This device has no guardian PIN yet.");
     EXPECT_EQ(kidGuardianErrorText("unsupported", "x"), "This device cannot check the guardian PIN.");
     EXPECT_EQ(kidGuardianErrorText("boom", "x"), "The PIN could not be checked right now.");

@@ -3,6 +3,7 @@
 // a pairing whose token sync fails to start, the permission row that turns
 // allowed when the service runs, then name, year, "Start".
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <stdexcept>
 
 #include "core/kid/kid_holders.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/kid/kid_pairing_port.h"
 #include "features/kid/kid_pairing_view_model.h"
 #include "features/permissions/permission_requests.h"
@@ -196,6 +199,12 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     EXPECT_TRUE(vm()->property("buttonEnabled").toBool());
     pressPrimary();
     EXPECT_EQ(viewName(), "profile");
+
+    // The name field is named for a screen reader as its section is.
+    QAccessible::setActive(true);
+    QAccessibleInterface* nameFace = QAccessible::queryAccessibleInterface(item(QStringLiteral("kidPairNameField")));
+    ASSERT_NE(nameFace, nullptr);
+    EXPECT_EQ(nameFace->text(QAccessible::Name), "YOUR NAME");
 
     // Spaces only, then a name without a year: Continue stays disabled.
     type(QStringLiteral("kidPairNameField"), QStringLiteral("   "));

@@ -52,6 +52,10 @@ TEST_F(KidTimeRequestsTest, ARequestSendsTheAppAndReadsTheAcceptedRow) {
     await(svc.request("game.exe", QString()));
     await(svc.request("game.exe", std::nullopt));
     for (int i : {1, 2}) EXPECT_FALSE(backend.calls("device_request_time").at(i)["p_target"].contains("label"));
+    // A site goes by the pattern of the rule that blocks it.
+    await(svc.requestSite(QStringLiteral("*.video.example")));
+    EXPECT_EQ(backend.calls("device_request_time").at(3)["p_target"],
+              json({{"type", "domain"}, {"pattern", "*.video.example"}}));
 }
 
 TEST_F(KidTimeRequestsTest, RefusalsAndFailuresBecomeOutcomes) {
@@ -111,7 +115,8 @@ TEST_F(KidTimeRequestsTest, RecentSkipsUnreadableRowsAndReadsTargets) {
     for (const auto& r : *list) ids << r.id();
     EXPECT_EQ(ids, QStringList({"tr-1", "tr-2", "tr-3", "tr-5"}));
     EXPECT_EQ(std::get<AppTarget>(*list->at(1).request.target).platform, RulePlatform::windows);
-    EXPECT_FALSE(list->at(2).request.target.has_value());
+    // A site's request reads with its domain rule's pattern.
+    EXPECT_EQ(std::get<DomainTarget>(*list->at(2).request.target).pattern, "a.com");
     EXPECT_EQ(list->at(2).request.status, TimeRequestStatus::unknown);
     EXPECT_EQ(list->at(3).request.ackError, AckError::noParentalSet);
     EXPECT_EQ(list->at(3).retryAt, utc(2026, 3, 2, 13));

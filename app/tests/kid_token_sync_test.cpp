@@ -44,8 +44,10 @@ protected:
         service = makeService(backend.gateway);
     }
     std::unique_ptr<TokenSyncService> makeService(std::shared_ptr<KidCloudGateway> gateway,
-                                                  std::optional<TokenSyncPlatform> platform = TokenSyncPlatform::windows) {
+                                                  std::optional<TokenSyncPlatform> platform = TokenSyncPlatform::windows,
+                                                  std::optional<std::chrono::milliseconds> period = std::nullopt) {
         TokenSyncSetup setup;
+        setup.period = period;
         setup.database = db.get();
         setup.adapter = adapter;
         setup.store = store;
@@ -347,6 +349,12 @@ TEST_F(KidTokenSyncTest, TimersDriveCyclesThatNeverOverlap) {
     timers->advance(TokenSyncService::kPeriod);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service->running() && calls("device_rulesets_by_token") == 4; }, 10000));
     EXPECT_EQ(timers->pending().size(), 1u);
+
+    // A road test's shorter period.
+    auto quick = makeService(backend.gateway, TokenSyncPlatform::windows, std::chrono::seconds(5));
+    await(quick->start());
+    ASSERT_EQ(timers->pending().size(), 2u);
+    EXPECT_EQ(timers->pending().back(), std::chrono::milliseconds(5000));
 }
 
 // The kid's services against the backend's own procedures, not canned

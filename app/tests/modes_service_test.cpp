@@ -115,6 +115,16 @@ TEST_F(ModesServiceTest, CreatingStudyStoresOneModeAndOneRuleThatTheServiceEnfor
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(findIn(card, QStringLiteral("modeName"))->property("text").toString(), QStringLiteral("Study"));
     EXPECT_TRUE(findIn(card, QStringLiteral("modeSwitch"))->property("value").toBool());
+
+    // "Edit" and "Create mode" sit at the right edge as buttons of their own
+    // size, not across the whole card and heading with the label in the middle.
+    for (QQuickItem* action : {findIn(card, QStringLiteral("modeEdit")), item(QStringLiteral("modesCreate"))}) {
+        ASSERT_NE(action, nullptr);
+        QQuickItem* row = action->parentItem();
+        const QRectF box = action->mapRectToItem(row, QRectF(0, 0, action->width(), action->height()));
+        EXPECT_NEAR(box.right(), row->width(), 1.0) << action->objectName().toStdString();
+        EXPECT_LT(box.width(), row->width() / 3) << action->objectName().toStdString();
+    }
 }
 
 TEST_F(ModesServiceTest, DeletingAModeTakesItsRulesAwayAndKeepsTheBlocksWithoutAMode) {

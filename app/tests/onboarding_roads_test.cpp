@@ -16,7 +16,7 @@
 #include "entry_test_support.h"
 #include "features/blocking/blocking_services.h"
 #include "features/blocking/blocking_sites.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/onboarding/onboarding_view_model.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"

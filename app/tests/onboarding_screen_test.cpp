@@ -2,7 +2,10 @@
 // and taps, and their pictures in both languages, wide and narrow.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include "features/onboarding/onboarding_view_model.h"
+#include "keyboard_test_support.h"
 #include "onboarding_test_support.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
@@ -102,6 +105,61 @@ TEST_F(OnboardingScreenTest, DeckBodyLinesStandApartAndTheSwapKeepsTheTypeface) 
     const QFont swapFont = item(QStringLiteral("deckSwap"))->property("font").value<QFont>();
     EXPECT_EQ(swapFont.family(), bodyFont.family());
     EXPECT_GE(swapFont.weight(), QFont::Bold);
+}
+
+// A screen reader is told where the user now is: the deck and each step
+// take the keyboard as a pane named by their title (so the first Tab lands
+// on their first control, not on the window's title bar), each next fact is
+// spoken with the focus left on Next, and the header's bar reads the step.
+TEST_F(OnboardingScreenTest, TheDeckAndEachStepAreNamedAndTakeTheKeyboard) {
+    QAccessible::setActive(true);
+    CuriositySlide first;
+    first.title = QStringLiteral("Telas roubam o sono");
+    CuriositySlide second;
+    second.title = QStringLiteral("Pausas curtas rendem mais");
+    CuriosityDeck deck;
+    deck.slides = {first, second};
+    port.deckValue = deck;
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
+    port.limits = {QStringLiteral("Private windows use the DNS filter.")};
+    open();
+    const auto focusedName = [&] {
+        QQuickItem* focus = view.activeFocusItem();
+        QAccessibleInterface* face = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+        return face ? face->text(QAccessible::Name) : QStringLiteral("<none>");
+    };
+    item(QStringLiteral("onboardingPrimary"))->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(vm->deckOpen());
+    EXPECT_EQ(view.activeFocusItem(), item(QStringLiteral("onboardingDeck")));
+    EXPECT_EQ(focusedName(), QStringLiteral("Telas roubam o sono"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("deckBack"));
+
+    testing::keyboard::Announcements spoken(&view);
+    item(QStringLiteral("deckNext"))->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(spoken.take(), QStringList{QStringLiteral("Pausas curtas rendem mais")});
+    EXPECT_EQ(focused(), QStringLiteral("deckNext"));
+
+    item(QStringLiteral("deckSkip"))->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    settle();
+    ASSERT_EQ(vm->currentStep(), OnboardingStep::permissions);
+    EXPECT_EQ(focusedName(), QStringLiteral("What the blocking needs"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("permissionsLimitsNote"));
+
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* it : item(QStringLiteral("onboardingHeader"))->childItems()) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(it);
+        if (face && face->role() == QAccessible::ProgressBar) bar = it;
+    }
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name),
+              QStringLiteral("Personal. Setup progress: step 2 of 4"));
 }
 
 class OnboardingPictures : public OnboardingScreenTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "core/state/stream.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "features/onboarding/onboarding_port.h"
 
 namespace murvello::testing {

@@ -2,6 +2,7 @@
 // permission entry point, and the usage-access disclosure's Allow.
 #include <gtest/gtest.h>
 
+#include <QQmlContext>
 #include <QSignalSpy>
 
 #include "features/permissions/permission_requests.h"
@@ -115,6 +116,26 @@ TEST_F(UsageConsentScreenUi, BackAnswersNoLikeNotNow) {
     tap(item(QStringLiteral("appScaffoldBack")));
     ASSERT_EQ(closed.count(), 1);
     EXPECT_FALSE(closed.at(0).at(0).toBool());
+}
+
+// The overlay the screens share: only the screen in view takes a request, and
+// back answers that request "no", which ends it.
+TEST_F(UsageConsentScreenUi, OverlayOfTheScreenInViewAnswersTheRequestAndBackIsNo) {
+    PermissionRequests requests(nullptr);
+    QSignalSpy finished(&requests, &PermissionRequests::finished);
+    view.rootContext()->setContextProperty(QStringLiteral("permissionRequests"), &requests);
+    hostQml("Item {\n"
+            "  UsageConsentOverlay { objectName: \"hidden\"; followRequests: true; shown: false }\n"
+            "  UsageConsentOverlay { objectName: \"overlay\"; followRequests: true }\n"
+            "}");
+    showHosted();
+    requests.request(QStringLiteral("usageStats"), QStringLiteral("personal"));
+    ASSERT_TRUE(item(QStringLiteral("overlay"))->property("active").toBool());
+    EXPECT_FALSE(item(QStringLiteral("hidden"))->property("active").toBool());
+    EXPECT_EQ(finished.count(), 0);
+    tap(item(QStringLiteral("appScaffoldBack")));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(item(QStringLiteral("overlay"))->property("active").toBool());
 }
 
 }  // namespace

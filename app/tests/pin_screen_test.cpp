@@ -5,7 +5,7 @@
 
 #include <QSignalSpy>
 
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "features/pin/pin_screen_view_model.h"
 #include "l10n/l10n.h"
 #include "pin_test_support.h"

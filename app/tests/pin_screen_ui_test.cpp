@@ -2,6 +2,7 @@
 // and a disabled button, a failed first save in its note, and pictures.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlContext>
 #include <QTest>
 
@@ -117,6 +118,8 @@ TEST_F(PinScreenUiTest, TheRuleShowsFirstAndEnterInTheRepetitionSaves) {
 // A pushed page keeps the window's title bar above it, and usable, whichever
 // screen pushed it (the settings' pages, the device screen's).
 TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
+    // A screen reader is there before the window, as it is for a user.
+    QAccessible::setActive(true);
     hostQml(R"(Item {
         id: root
         property int barClicks: 0
@@ -145,6 +148,16 @@ TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
         settle();
         ASSERT_TRUE(host->property("opened").toBool());
         EXPECT_EQ(host->property("y").toReal(), 40.0);
+        // A screen reader reads a dialog named by the page's title, and the
+        // first Tab lands on the page's first control.
+        auto* page = host->property("page").value<QQuickItem*>();
+        ASSERT_NE(page, nullptr);
+        QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(page->parentItem()->parentItem());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+        EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("Set a PIN"));
+        QTest::keyClick(&view, Qt::Key_Tab);
+        EXPECT_EQ(view.activeFocusItem(), findItem(page, QStringLiteral("appScaffoldBack")));
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 20));
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 700));
         settle();

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "features/pin/pin_port.h"
 
 namespace murvello::testing {

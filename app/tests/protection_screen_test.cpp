@@ -11,7 +11,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/sync/sync_service.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_port.h"
 #include "gamification_test_support.h"

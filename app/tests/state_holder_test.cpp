@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/state/errors.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
+#include "core/util/detached.h"
 
 using namespace murvello;
 
@@ -119,4 +123,37 @@ TEST(StateHolderStream, ListenerMayCancelItselfAndOutliveTheSource) {
     Subscription late = stream.listen([&](const int&) { ++calls; });
     EXPECT_TRUE(late.active());
     EXPECT_EQ(Stream<int>().listen([](const int&) {}).active(), true);
+}
+
+namespace state_holder_test {
+
+QStringList logged;
+void keep(QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; }
+
+QCoro::Task<void> failWith(const char* reason) {
+    throw std::runtime_error(reason);
+    co_return;
+}
+QCoro::Task<bool> countThatFails() {
+    throw std::runtime_error("no count");
+    co_return true;
+}
+QCoro::Task<void> succeed() { co_return; }
+
+}  // namespace state_holder_test
+
+// A task started from a tap and never awaited: its failure is one log line
+// naming where it ran, and goes no further.
+TEST(Detached, AFailureIsLoggedWithItsContextAndGoesNoFurther) {
+    using namespace state_holder_test;
+    logged.clear();
+    const auto previous = qInstallMessageHandler(keep);
+    detached(failWith("disk full"), "kid lesson");
+    detached(countThatFails(), "onboarding invitation");
+    detached(failWith("gone"));
+    detached(succeed(), "quiet");
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(logged, (QStringList{QStringLiteral("kid lesson: disk full"),
+                                   QStringLiteral("onboarding invitation: no count"),
+                                   QStringLiteral("task not awaited: gone")}));
 }

@@ -579,7 +579,7 @@ TEST_F(SyncLoopTest, ABurstOfChangesStartsOneCycleAfterTheLastAndThePollCoversAD
         }
     }
     EXPECT_EQ(tables, (std::vector<std::string>{"rule_sets", "rules", "device_rule_assignments", "device_commands",
-                                                "tamper_events", "family_members", "devices"}));
+                                                "tamper_events", "family_members", "devices", "time_requests"}));
 
     // Cycles started from now on, each noted when it begins.
     int cycles = 0;
@@ -594,8 +594,15 @@ TEST_F(SyncLoopTest, ABurstOfChangesStartsOneCycleAfterTheLastAndThePollCoversAD
         startedAfterLast = sinceLast.isValid() ? sinceLast.elapsed() : -1;
     });
 
-    // While joined, poll ticks start nothing.
-    QTest::qWait(600);
+    // A child's time request is told to the guardian's screens by its device
+    // and starts no cycle; while joined, poll ticks start nothing either.
+    QStringList askingDevices;
+    auto asking = sync->timeRequestChanges().listen([&](const QString& device) { askingDevices << device; });
+    server.pushChange("realtime:murvello:f1", "public", "time_requests", "INSERT",
+                      {{"id", "tr-1"}, {"device_id", "dev-2"}, {"status", "pending"}});
+    ASSERT_TRUE(eventually([&] { return !askingDevices.isEmpty(); }));
+    EXPECT_EQ(askingDevices, QStringList{QStringLiteral("dev-2")});
+    QTest::qWait(1000);
     EXPECT_EQ(cycles, 0);
 
     // Ten changes 45 ms apart. A machine that stalls the test for longer than the quiet

@@ -6,7 +6,7 @@
 
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "servers/backend_test_server.h"
 #include "platform/completer.h"
 #include "service_process_support.h"

@@ -9,12 +9,17 @@ import Murvello
 // and its own close never pop the page beneath. What the page announces
 // (`message`) outlives it through the host's `message`; what its `closed`
 // gave is the host's `answer` ("" when it gave nothing or was left another
-// way) once `pageClosed` fires.
-T.Popup {
+// way) once `pageClosed` fires. A screen reader reads it as a dialog named by
+// the page's title (its `title`), and the keyboard starts on the page itself:
+// the first Tab lands on the page's first control.
+T.Dialog {
     id: host
     property var theme: Design.theme
     property string answer: ""
     readonly property alias page: loader.item
+    title: page && page.title !== undefined ? String(page.title) : ""
+    // Qt names the dialog by a title it has when made, not by a later one.
+    onTitleChanged: if (contentItem && contentItem.parent) contentItem.parent.Accessible.name = title
     signal message(string text)
     signal pageClosed(string answer)
 
@@ -58,6 +63,14 @@ T.Popup {
     focus: true
     padding: 0
     closePolicy: T.Popup.CloseOnEscape
+    onOpened: Qt.callLater(host.focusPage)
+    // A field the page focuses itself keeps the focus.
+    function focusPage() {
+        const page = loader.item
+        if (!host.opened || !page) return
+        for (let it = page.Window.activeFocusItem; it; it = it.parent) if (it === page) return
+        page.forceActiveFocus(Qt.OtherFocusReason)
+    }
     onClosed: {
         const value = answer
         loader.source = ""

@@ -3,7 +3,10 @@ import QtQuick.Templates as T
 import Murvello
 
 // The main action of a page: full width, filled, with an optional leading and
-// trailing glyph; busy shows the spinner and disables it; no action disables it.
+// trailing glyph; busy shows the spinner and ignores presses; no action
+// disables it. Busy, it stays enabled (looking disabled), so that the press
+// that made it busy leaves the keyboard's focus on it; a screen reader reads
+// it busy.
 T.Button {
     id: control
     property var theme: Design.theme
@@ -19,22 +22,25 @@ T.Button {
     implicitWidth: row.implicitWidth + 2 * style.horizontalPadding
     implicitHeight: buttonHeight
     height: buttonHeight
-    enabled: pressAction !== null && !busy
-    onClicked: pressAction()
+    enabled: pressAction !== null
+    // What it can do now: not while busy.
+    readonly property bool live: enabled && !busy
+    onClicked: if (!busy) pressAction()
     // Template buttons answer Space only, and the screen reader's press
     // does nothing on them without a handler.
-    Keys.onReturnPressed: if (enabled) clicked()
-    Keys.onEnterPressed: if (enabled) clicked()
-    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: if (live) clicked()
+    Keys.onEnterPressed: if (live) clicked()
+    Accessible.onPressAction: if (live) clicked()
     Accessible.role: Accessible.Button
     Accessible.name: label
+    readonly property bool accessibleBusy: busy
 
-    readonly property color foreground: enabled ? style.foreground : style.disabledForeground
+    readonly property color foreground: live ? style.foreground : style.disabledForeground
 
     background: Rectangle {
         objectName: "buttonBackground"
         radius: control.style.radius
-        color: control.enabled ? control.style.background : control.style.disabledBackground
+        color: control.live ? control.style.background : control.style.disabledBackground
         Behavior on color { ColorAnimation { duration: Design.motion(150) } }
         Rectangle {
             anchors.fill: parent

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "l10n/catalogue.h"
 
 namespace murvello::ui {

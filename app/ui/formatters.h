@@ -14,7 +14,7 @@
 
 #include "core/contracts/settings_store.h"
 #include "core/rule_set/rule_set_document.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "l10n/catalogue.h"
 
 namespace murvello::ui {

@@ -10,7 +10,8 @@
 // its `accessibleEnabled`), the bar's whole percentage as its value (a
 // spin box's or slider's `value` between its `from` and `to`),
 // and a "ShowMenu" action on a control that has a long press (its
-// `longPressEnabled` property and `longPressed` signal).
+// `longPressEnabled` property and `longPressed` signal), and the busy state
+// of a control at work on a press (its `accessibleBusy`).
 //
 // A text field declared in QML takes it too, for its hidden text: Qt Quick's
 // own interface reads a field's value from its `text` property whatever the
@@ -166,6 +167,8 @@ public:
             st.offscreen = true;
         if (it->activeFocusOnTab()) st.focusable = true;
         if (it->hasActiveFocus()) st.focused = true;
+        // A control at work on a press (it keeps its focus meanwhile).
+        if (it->property("accessibleBusy").toBool()) st.busy = true;
         if (!it->isEnabled() || !offersAction()) st.disabled = true;
         return st;
     }

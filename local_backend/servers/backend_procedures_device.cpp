@@ -217,23 +217,32 @@ HttpResponse memberCoinEvents(BackendTestServer& server, const json& params) {
 
 // --- time requests -----------------------------------------------------------------
 
-bool sameApp(const json& a, const json& b) {
-    return textOf(a, "type") == "app" && textOf(b, "type") == "app" &&
-           QString::fromStdString(textOf(a, "identifier"))
-                   .compare(QString::fromStdString(textOf(b, "identifier")), Qt::CaseInsensitive) == 0;
+bool sameText(const json& a, const json& b, const char* key) {
+    return QString::fromStdString(textOf(a, key)).compare(QString::fromStdString(textOf(b, key)), Qt::CaseInsensitive) ==
+           0;
 }
 
-// Whether the device's sets could be holding the app back: a rule or quota
-// naming it, or a set that blocks by default. Schedules and modes are the
+// An app by its identifier, a site by its pattern: what a grant names and the
+// child's rules are matched by.
+bool sameTarget(const json& a, const json& b) {
+    const std::string type = textOf(a, "type");
+    if (type != textOf(b, "type")) return false;
+    if (type == "app") return sameText(a, b, "identifier");
+    if (type == "domain") return sameText(a, b, "pattern");
+    return false;
+}
+
+// Whether the device's sets could be holding the app or site back: a rule or
+// quota naming it, or a set that blocks by default. Schedules and modes are the
 // device's to evaluate; the block screen asked because it is blocked now.
 bool mayBeBlocked(const json& documents, const json& target) {
     for (const auto& document : documents) {
         if (document["defaults"].value("action", "") == "block") return true;
         for (const auto& rule : document.value("rules", json::array())) {
-            if (rule.value("action", "") == "block" && sameApp(rule.value("target", json()), target)) return true;
+            if (rule.value("action", "") == "block" && sameTarget(rule.value("target", json()), target)) return true;
         }
         for (const auto& quota : document.value("quotas", json::array())) {
-            if (sameApp(quota.value("target", json()), target)) return true;
+            if (sameTarget(quota.value("target", json()), target)) return true;
         }
     }
     return false;
@@ -267,8 +276,9 @@ HttpResponse requestTime(BackendTestServer& server, const json& params) {
     const json given = params["p_target"];
     const QString requestId = QString::fromStdString(textOf(params, "p_request_id"));
     if (QUuid::fromString(requestId).isNull()) return invalidArgument(QStringLiteral("p_request_id inválido"));
-    if (!given.is_object() || textOf(given, "type") != "app" || !isText(given, "identifier"))
-        return invalidArgument(QStringLiteral("p_target inválido"));
+    const bool app = textOf(given, "type") == "app" && isText(given, "identifier");
+    const bool site = textOf(given, "type") == "domain" && !textOf(given, "pattern").empty();
+    if (!given.is_object() || (!app && !site)) return invalidArgument(QStringLiteral("p_target inválido"));
     const json minutesGiven = params.value("p_minutes", json(15));
     if (!minutesGiven.is_number_integer() || minutesGiven.get<qint64>() < 1 || minutesGiven.get<qint64>() > 60)
         return invalidArgument(QStringLiteral("p_minutes inválido"));
@@ -285,14 +295,19 @@ HttpResponse requestTime(BackendTestServer& server, const json& params) {
     const bool supervised = std::any_of(documents.begin(), documents.end(),
                                         [](const json& document) { return document.value("mode", "") == "parental"; });
     if (!supervised) return forbidden();
-    json target{{"type", "app"},
-                {"platform", isText(given, "platform") ? given["platform"] : json("windows")},
-                {"identifier", given["identifier"]}};
-    if (isText(given, "label")) target["label"] = given["label"];
+    json target;
+    if (app) {
+        target = {{"type", "app"},
+                  {"platform", isText(given, "platform") ? given["platform"] : json("windows")},
+                  {"identifier", given["identifier"]}};
+        if (isText(given, "label")) target["label"] = given["label"];
+    } else {
+        target = {{"type", "domain"}, {"pattern", given["pattern"]}};
+    }
     if (!mayBeBlocked(documents, target)) return BackendTestServer::rpcResult({{"error", "not_blocked"}});
 
     for (const auto& row : server.table(kRequests)) {
-        if (textOf(row, "device_id") != deviceId || !sameApp(row.value("target", json()), target)) continue;
+        if (textOf(row, "device_id") != deviceId || !sameTarget(row.value("target", json()), target)) continue;
         if (textOf(row, "status") == "pending" && !expired(row, "expires_at", at))
             return BackendTestServer::rpcResult({{"error", "already_pending"}, {"expires_at", row["expires_at"]}});
         const auto answered = instantOf(row.value("answered_at", json()));

@@ -991,6 +991,27 @@ QString BackendTestServer::addUser(const QString& email, const QString& password
     return user.id;
 }
 
+// The hosted backend makes the account's profile row as the account is
+// made, from what the sign-up carried.
+void BackendTestServer::addProfile(const QString& email) {
+    const User& account = users_[email.toLower()];
+    json rows = table(QStringLiteral("profiles"));
+    for (const auto& row : rows)
+        if (field(row, "id") == account.id) return;
+    const std::string at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    const json& data = account.userMetadata;
+    const auto text = [&data](const char* key) {
+        return data.is_object() && data.contains(key) && data[key].is_string() ? data[key] : json();
+    };
+    rows.push_back({{"id", account.id.toStdString()},
+                    {"email", account.email.toStdString()},
+                    {"display_name", text("display_name")},
+                    {"locale", text("locale")},
+                    {"created_at", at},
+                    {"updated_at", at}});
+    setTable(QStringLiteral("profiles"), rows);
+}
+
 QString BackendTestServer::userId(const QString& email) const { return users_.value(email.toLower()).id; }
 
 json BackendTestServer::user(const QString& email) const {
@@ -1196,9 +1217,11 @@ void BackendTestServer::routeAuth() {
             return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
         // An address that signed up and never confirmed gets a new e-mail; its
         // account stays as it was.
-        if (!exists)
+        if (!exists) {
             addUser(email, password, body.contains("data") ? body["data"] : json::object(),
                     {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
+            addProfile(email);
+        }
         if (!confirmationRequired_) return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
         sendEmail(email, QStringLiteral("signup"), field(body, "code_challenge"), redirectTarget(request));
         emit dataChanged();

@@ -207,6 +207,7 @@ signals:
     void dataChanged();
 
 private:
+    void addProfile(const QString& email);
     struct Table {
         TableSchema schema;
         json rows = json::array();

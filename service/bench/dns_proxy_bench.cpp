@@ -115,6 +115,9 @@ int serve(const std::string& listen, const std::string& upstream, const std::str
             (*fresh)["adult"] = rules::categories::load_list(list_file).names;
             std::unique_lock lock(st->enforcement_mutex);
             st->enforcement.categories = std::move(fresh);
+            // As a refresh does: the workers take the new lists, and let the
+            // old ones go.
+            st->enforcement_generation.fetch_add(1, std::memory_order_release);
         }).join();
         std::printf("reloaded %d\n", ++reloads);
         std::fflush(stdout);

@@ -143,6 +143,7 @@ nlohmann::json counters_json(const ServiceState& state) {
     out["dns_allowed"] = c.dns_allowed.load();
     out["dns_upstream_errors"] = c.dns_upstream_errors.load();
     out["dns_malformed"] = c.dns_malformed.load();
+    out["dns_shed"] = c.dns_shed.load();
     out["pipe_requests"] = c.pipe_requests.load();
     out["pipe_rejected_peers"] = c.pipe_rejected_peers.load();
     out["tamper_events"] = c.tamper_events.load();

@@ -52,7 +52,7 @@ public:
     virtual UtcTime utc_now() const { return std::chrono::system_clock::now(); }
 };
 
-// Nine counters, which only ever grow (the DNS workers add a burst's worth
+// Ten counters, which only ever grow (the DNS workers add a burst's worth
 // at once).
 struct Counters {
     std::atomic<std::uint64_t> dns_queries{0};
@@ -60,6 +60,8 @@ struct Counters {
     std::atomic<std::uint64_t> dns_allowed{0};
     std::atomic<std::uint64_t> dns_upstream_errors{0};
     std::atomic<std::uint64_t> dns_malformed{0};
+    // DNS queries failed or dropped for want of room, apart from upstream errors.
+    std::atomic<std::uint64_t> dns_shed{0};
     std::atomic<std::uint64_t> pipe_requests{0};
     std::atomic<std::uint64_t> pipe_rejected_peers{0};
     std::atomic<std::uint64_t> tamper_events{0};
@@ -236,7 +238,7 @@ void set_cloud_credential(ServiceState& state, CloudSettings settings);
 // the report's instant is stored either way.
 bool record_uninstall_outcome(ServiceState& state, UninstallOutcome outcome);
 
-// The nine counters under their names.
+// The ten counters under their names.
 nlohmann::json counters_json(const ServiceState& state);
 
 // ---- events that need the state ----

@@ -33,6 +33,7 @@ struct ProxyFixture : ::testing::Test {
     void SetUp() override {
         timings.upstream = 300ms;
         timings.reader_poll = 50ms;
+        timings.exchange_wait = 100ms;
         primary = std::make_unique<FakeUdpUpstream>([](const Bytes& q) { return std::vector<Bytes>{echo_reply(q, 1)}; });
         secondary =
             std::make_unique<FakeUdpUpstream>([](const Bytes& q) { return std::vector<Bytes>{echo_reply(q, 2)}; });
@@ -93,6 +94,18 @@ TEST_F(ProxyFixture, AllowedNameIsRelayedUnchangedWithItsEdnsRecord) {
     EXPECT_EQ(primary->queries(), std::vector<Bytes>{q});
     EXPECT_EQ(count(DnsCounter::allowed), 1u);
     EXPECT_EQ(host->decided(), std::vector<std::string>{"www.example"});
+}
+
+// Bytes after a reply's last record are no part of it and are not relayed.
+TEST_F(ProxyFixture, BytesAfterAReplysLastRecordAreNotRelayed) {
+    auto padded = [](const Bytes& q) { return concat(echo_reply(q, 1), dns_bytes({0xDE, 0xAD, 0xBE, 0xEF})); };
+    FakeUdpUpstream udp([&](const Bytes& q) { return std::vector<Bytes>{padded(q)}; });
+    FakeTcpUpstream tcp([&](const Bytes& q) { return framed(padded(q)); });
+    start(udp.address());
+    const auto q = concat(dns_query("pad.example", 1, 0x0808, 0x0100, 1, 1), edns_opt());
+    EXPECT_EQ(udp_ask(proxy.udp_address, q), echo_reply(q, 1));
+    EXPECT_EQ(dns_proxy::forward_udp(q, udp.address(), udp.address(), 1s).reply, echo_reply(q, 1));
+    EXPECT_EQ(dns_proxy::forward_tcp(q, tcp.address(), tcp.address(), 1s).reply, echo_reply(q, 1));
 }
 
 TEST_F(ProxyFixture, RefusedOrSilentPrimaryFailsOverToSecondary) {
@@ -197,10 +210,41 @@ TEST_F(ProxyFixture, AWorkerWaitingOnAnUpstreamGoesOnWithItsQueue) {
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
 }
 
+namespace dns_proxy_test {
+
+// Sends `count` queries for name_of(i) with ids from `first` on `client`,
+// pausing every 32 until the proxy has read them, so the system drops none.
+void paced_send(Socket& client, const SocketAddress& proxy, int first, int count,
+                const std::function<std::string(int)>& name_of) {
+    for (int i = first; i < first + count; ++i) {
+        const auto q = dns_query(name_of(i), 1, static_cast<std::uint16_t>(i));
+        ASSERT_TRUE(client.send(q.data(), q.size()));
+        if ((i + 1 - first) % 32 == 0 || i + 1 == first + count) {
+            ASSERT_TRUE(eventually([&] { return udp_socket_queue(proxy.port())->waiting == 0; })) << i;
+        }
+    }
+}
+
+std::uint8_t rcode_of(const Bytes& reply) { return reply.size() < 4 ? 0xFF : reply[3] & 0x0F; }
+
+// A clock for the workers' waits that moves only when a test moves it.
+std::atomic<std::int64_t> g_hand_clock_ms{0};
+std::chrono::steady_clock::time_point hand_clock() {
+    return std::chrono::steady_clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(g_hand_clock_ms.load()));
+}
+
+}  // namespace dns_proxy_test
+
+using dns_proxy_test::paced_send;
+using dns_proxy_test::rcode_of;
+using dns_proxy_test::hand_clock;
+using dns_proxy_test::g_hand_clock_ms;
+
 // A local user who keeps every upstream exchange waiting on a silent upstream
 // must not silence the proxy: blocked and local names are still answered,
-// and a forwarded query with no exchange free fails at once.
-TEST_F(ProxyFixture, WithEveryExchangeWaitingBlockedNamesAreAnsweredAndForwardsFailAtOnce) {
+// and a forwarded query of that user's with no exchange free fails after a
+// brief wait, counted as shed rather than as an upstream error.
+TEST_F(ProxyFixture, WithEveryExchangeWaitingBlockedNamesAreAnsweredAndForwardsFailAfterABriefWait) {
     timings.upstream = std::chrono::hours(1);
     secondary.reset();
     secondary = std::make_unique<FakeUdpUpstream>([](const Bytes&) { return std::vector<Bytes>{}; });
@@ -228,11 +272,139 @@ TEST_F(ProxyFixture, WithEveryExchangeWaitingBlockedNamesAreAnsweredAndForwardsF
     EXPECT_TRUE(udp_ask(proxy.udp_address, local, 10s));
 
     const auto forwarded = dns_query("late.example", 1, 0x5353);
-    const auto failed = udp_ask(proxy.udp_address, forwarded, 10s);
-    ASSERT_TRUE(failed) << "with no exchange free a forwarded query fails at once";
-    EXPECT_EQ(*failed, build_reply(forwarded, parse_query(forwarded).question().end, 2, 0));
-    EXPECT_EQ(count(DnsCounter::upstream_errors), 1u);
+    ASSERT_TRUE(flood.send(forwarded.data(), forwarded.size()));
+    std::uint8_t buf[512];
+    flood.set_recv_timeout(10s);
+    const auto n = flood.recv(buf, sizeof buf);
+    ASSERT_TRUE(n) << "with no exchange free a forwarded query fails";
+    EXPECT_EQ(Bytes(buf, buf + *n), build_reply(forwarded, parse_query(forwarded).question().end, 2, 0));
+    EXPECT_EQ(count(DnsCounter::shed), 1u);
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
     EXPECT_EQ(silent.queries().size(), static_cast<std::size_t>(kExchanges));
+}
+
+// One client whose names are never answered holds every exchange: another
+// client's forwarded names are still answered, each taking the place of the
+// first client's oldest query, which fails. The first client's own queries
+// beyond its share wait for a place, then fail; all of those count as shed.
+TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
+    timings.upstream = std::chrono::hours(1);
+    FakeUdpUpstream picky([](const Bytes& q) {
+        if (parse_query(q).question().name.rfind("never", 0) == 0) return std::vector<Bytes>{};
+        return std::vector<Bytes>{echo_reply(q, 1)};
+    });
+    start(picky.address());
+    auto flood = Socket::udp(AF_INET);
+    ASSERT_TRUE(flood.bind(*SocketAddress::parse("127.0.0.2:0")));
+    ASSERT_TRUE(flood.connect(proxy.udp_address));
+    // Wine binds 127.0.0.1 whichever loopback address is asked for: there the
+    // two clients would be one.
+    if (flood.local_address()->ip_text() != "127.0.0.2") GTEST_SKIP() << "no second loopback address";
+    flood.set_recv_timeout(10s);
+    auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
+    constexpr int kExchanges = 8 * 64;
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, 0, kExchanges, never));
+    ASSERT_TRUE(eventually([&] { return picky.queries().size() == kExchanges; }));
+
+    // One to each worker.
+    for (std::uint16_t i = 0; i < 8; ++i) {
+        const auto q = dns_query("mine" + std::to_string(i) + ".example", 1, static_cast<std::uint16_t>(0x6000 + i));
+        EXPECT_EQ(udp_ask(proxy.udp_address, q, 10s), echo_reply(q, 1)) << i;
+    }
+    std::set<int> failed;
+    std::uint8_t buf[512];
+    for (int i = 0; i < 8; ++i) {
+        const auto n = flood.recv(buf, sizeof buf);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(rcode_of(Bytes(buf, buf + *n)), 2);
+        failed.insert(buf[0] << 8 | buf[1]);
+    }
+    EXPECT_EQ(failed, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "each worker's oldest";
+    EXPECT_EQ(count(DnsCounter::shed), 8u);
+
+    // Eight more take the places the other client left; the ninth finds none.
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges, 9, never));
+    const auto n = flood.recv(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ((buf[0] << 8 | buf[1]), kExchanges + 8);
+    EXPECT_EQ(rcode_of(Bytes(buf, buf + *n)), 2);
+    EXPECT_EQ(count(DnsCounter::shed), 9u);
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
+    EXPECT_EQ(picky.queries().size(), static_cast<std::size_t>(kExchanges + 8 + 8));
+}
+
+// A burst beyond the exchanges queues: with every exchange waiting on a slow
+// upstream, a client's further queries wait for a place and are answered.
+TEST_F(ProxyFixture, ABurstBeyondTheExchangesWaitsForAPlace) {
+    timings.upstream = std::chrono::hours(1);
+    timings.exchange_wait = std::chrono::hours(1);
+    std::atomic<bool> answering{false};
+    FakeUdpUpstream slow([&](const Bytes& q) {
+        return answering ? std::vector<Bytes>{echo_reply(q, 1)} : std::vector<Bytes>{};
+    });
+    start(slow.address());
+    auto client = Socket::udp(AF_INET);
+    client.bind(loopback());
+    client.connect(proxy.udp_address);
+    client.set_recv_timeout(10s);
+    auto burst = [](int i) { return "burst" + std::to_string(i) + ".example"; };
+    constexpr int kExchanges = 8 * 64;
+    constexpr int kBurst = kExchanges + 8;
+    ASSERT_NO_FATAL_FAILURE(paced_send(client, proxy.udp_address, 0, kBurst, burst));
+    ASSERT_TRUE(eventually([&] { return slow.queries().size() == kExchanges; }));
+
+    answering = true;
+    std::set<int> answered;
+    std::uint8_t buf[512];
+    auto read_until = [&](std::size_t total) {
+        while (answered.size() < total) {
+            const auto n = client.recv(buf, sizeof buf);
+            if (!n) return false;
+            const int id = buf[0] << 8 | buf[1];
+            EXPECT_EQ(Bytes(buf, buf + *n), echo_reply(dns_query(burst(id), 1, static_cast<std::uint16_t>(id)), 1));
+            answered.insert(id);
+        }
+        return true;
+    };
+    // In steps the client's socket holds.
+    for (std::size_t first = 0; first < kExchanges; first += 32) {
+        slow.answer_late(first, 32, [](const Bytes& q) { return std::vector<Bytes>{echo_reply(q, 1)}; });
+        ASSERT_TRUE(read_until(first + 32)) << first;
+    }
+    ASSERT_TRUE(read_until(kBurst));
+    EXPECT_EQ(count(DnsCounter::shed), 0u);
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
+}
+
+// Datagrams that do not answer do not start an attempt's wait again: past
+// the wait from the query's sending, the next upstream is asked, however
+// recently a wrong one came.
+TEST_F(ProxyFixture, WrongIdsDoNotStartTheWaitAgain) {
+    timings.upstream = 10s;
+    timings.now = &hand_clock;
+    auto upstream = Socket::udp(AF_INET);
+    upstream.bind(loopback());
+    upstream.set_recv_timeout(30s);
+    start(*upstream.local_address());
+    auto client = Socket::udp(AF_INET);
+    client.bind(loopback());
+    client.connect(proxy.udp_address);
+    client.set_recv_timeout(30s);
+    const auto q = dns_query("slow.example", 1, 0x0404);
+    ASSERT_TRUE(client.send(q.data(), q.size()));
+    std::uint8_t buf[512];
+    SocketAddress exchange;
+    ASSERT_TRUE(upstream.recv_from(buf, sizeof buf, exchange));
+    auto wrong = echo_reply(q, 9);
+    wrong[0] ^= 0xFF;
+    for (int i = 0; i < 2; ++i) {
+        g_hand_clock_ms += 6000;  // 6 s, then 12 s after the query went
+        ASSERT_TRUE(upstream.send_to(wrong.data(), wrong.size(), exchange));
+    }
+    ASSERT_TRUE(eventually([&] { return secondary->queries().size() == 1; })) << "the wait was started again";
+    const auto n = client.recv(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(Bytes(buf, buf + *n), echo_reply(q, 2));
 }
 
 TEST_F(ProxyFixture, BothUpstreamsFailingGiveServerFailure) {
@@ -414,7 +586,7 @@ private:
 
 }  // namespace
 
-TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsAnUpstreamError) {
+TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsShed) {
     start();
     host->hold_decisions();
     PacedClient client(proxy.udp_address);
@@ -422,13 +594,14 @@ TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsAnUps
     // Each queue takes 128 behind the packet its worker holds.
     ASSERT_NO_FATAL_FAILURE(client.hold_every_worker_then_queue(*host, 8 * 128));
     ASSERT_TRUE(client.send("ads.example", 9999));
-    ASSERT_TRUE(eventually([&] { return count(DnsCounter::upstream_errors) == 1; }));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::shed) == 1; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u);
 
     host->release_decisions();
     ASSERT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 8 + 8 * 128; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u + 8 * 128);
-    EXPECT_EQ(count(DnsCounter::upstream_errors), 1u);
+    EXPECT_EQ(count(DnsCounter::shed), 1u);
+    EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
     EXPECT_EQ(client.dropped_by_system(), 0u);
 }
 
@@ -622,6 +795,55 @@ TEST_F(ProxyFixture, AtTheCapTheStalestConnectionMakesRoomForANewOne) {
     for (std::size_t i : {std::size_t{3}, kMaxTcpConnections - 1, held.size() - 1}) {
         ASSERT_TRUE(held[i].write_all(f.data(), f.size()));
         EXPECT_TRUE(tcp_read(held[i])) << i;
+    }
+}
+
+// Connections that send nothing, however many come, close among themselves:
+// a connection that has asked keeps its place, and so does a new one whose
+// query came with it. A client holding more places than another gives up
+// its own first, even connections that have asked.
+TEST_F(ProxyFixture, ConnectionsThatSendNothingOrComeFromOneClientDoNotPushOutOthers) {
+    timings.tcp_idle = std::chrono::hours(1);
+    timings.accept_poll = 5ms;
+    start();
+    const auto f = framed(dns_query("ads.example"));
+    auto asked = tcp_connect(proxy.udp_address);
+    asked.set_recv_timeout(30s);
+    ASSERT_TRUE(asked.write_all(f.data(), f.size()));
+    ASSERT_TRUE(tcp_read(asked));
+    auto fresh = tcp_connect(proxy.udp_address);
+    fresh.set_recv_timeout(30s);
+    ASSERT_TRUE(fresh.write_all(f.data(), f.size()));
+
+    std::vector<Socket> silent;
+    for (std::size_t i = 0; i < kMaxTcpConnections + 8; ++i) silent.push_back(tcp_connect(proxy.udp_address));
+    // The 66 places of the 74 are full by the eighth one closed: the first
+    // ones that never asked go.
+    silent[7].set_recv_timeout(30s);
+    ASSERT_TRUE(closed_by_peer(silent[7]));
+    EXPECT_TRUE(tcp_read(fresh)) << "its query came with it";
+    ASSERT_TRUE(asked.write_all(f.data(), f.size()));
+    EXPECT_TRUE(tcp_read(asked)) << "it had asked";
+
+    // Another client that asks on many connections gives up its own places.
+    silent.clear();
+    std::vector<Socket> other;
+    for (std::size_t i = 0; i < kMaxTcpConnections + 8; ++i) {
+        auto s = Socket::tcp(AF_INET);
+        ASSERT_TRUE(s.bind(*SocketAddress::parse("127.0.0.2:0")));
+        // Wine binds 127.0.0.1 whichever loopback address is asked for: there
+        // the two clients would be one.
+        if (s.local_address()->ip_text() != "127.0.0.2") GTEST_SKIP() << "no second loopback address";
+        ASSERT_TRUE(s.connect(proxy.udp_address));
+        s.set_recv_timeout(30s);
+        ASSERT_TRUE(s.write_all(f.data(), f.size()));
+        ASSERT_TRUE(tcp_read(s)) << i;
+        other.push_back(std::move(s));
+    }
+    ASSERT_TRUE(closed_by_peer(other.front()));
+    for (auto* s : {&asked, &fresh}) {
+        ASSERT_TRUE(s->write_all(f.data(), f.size()));
+        EXPECT_TRUE(tcp_read(*s));
     }
 }
 

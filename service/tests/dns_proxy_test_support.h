@@ -34,12 +34,17 @@ inline SocketAddress closed_udp_port() {
     return *s.local_address();
 }
 
-// A reply to q with QR set and one marker byte appended, so tests can tell
-// which upstream answered.
+// A reply to q with QR set and one more additional record whose one data
+// byte is `marker` (the reply's last byte), so tests can tell which upstream
+// answered.
 inline Bytes echo_reply(const Bytes& q, std::uint8_t marker) {
     Bytes r = q;
     r[2] |= 0x80;
-    r.push_back(marker);
+    const auto additional = static_cast<std::uint16_t>((r[10] << 8 | r[11]) + 1);
+    r[10] = static_cast<std::uint8_t>(additional >> 8);
+    r[11] = static_cast<std::uint8_t>(additional);
+    // The root name, type TXT, class IN, TTL 0, one byte of data.
+    r.insert(r.end(), {0, 0, 16, 0, 1, 0, 0, 0, 0, 0, 1, marker});
     return r;
 }
 
@@ -64,6 +69,18 @@ public:
         std::lock_guard lock(mutex_);
         return queries_;
     }
+    // Answers the recorded queries [first, first + count) late, with what
+    // `respond` returns for each, to where each came from.
+    void answer_late(std::size_t first, std::size_t count, const Respond& respond) {
+        std::vector<std::pair<Bytes, SocketAddress>> todo;
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = first; i < first + count && i < queries_.size(); ++i) todo.emplace_back(queries_[i], froms_[i]);
+        }
+        for (const auto& [q, from] : todo) {
+            for (const auto& d : respond(q)) socket_.send_to(d.data(), d.size(), from);
+        }
+    }
 
 private:
     void run() {
@@ -76,6 +93,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 queries_.push_back(q);
+                froms_.push_back(from);
             }
             for (const auto& d : respond_(q)) socket_.send_to(d.data(), d.size(), from);
         }
@@ -86,6 +104,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<Bytes> queries_;
+    std::vector<SocketAddress> froms_;
     std::thread thread_;
 };
 
@@ -207,7 +226,7 @@ public:
 
     std::set<std::string> blocked;
     std::vector<std::pair<std::string, std::string>> hits;
-    std::atomic<std::uint64_t> counters[5] = {};
+    std::atomic<std::uint64_t> counters[murvello_service::dns_proxy::kDnsCounters] = {};
     std::atomic<bool> running_{false};
 
 private:

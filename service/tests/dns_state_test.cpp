@@ -85,3 +85,35 @@ TEST(NetworkOnState, BlockedQueryCountsAndRecordsTheHitInTheState) {
     watchdog_thread.join();
     proxy.join();
 }
+
+// After a refresh, workers that answer nothing more let the replaced rule set
+// go; the next query takes the new one.
+TEST(NetworkOnState, IdleWorkersLetAReplacedRuleSetGo) {
+    TempDir data;
+    FakeUdpUpstream upstream([](const Bytes& q) { return std::vector<Bytes>{echo_reply(q, 1)}; });
+    auto cfg = config::ServiceConfig::defaults(data.path());
+    cfg.dns_listen = *config::SocketAddress::parse("127.0.0.1:0");
+    cfg.dns_upstream_primary = to_config(upstream.address());
+    cfg.dns_upstream_secondary = to_config(upstream.address());
+    state::ServiceStateInit init;
+    init.config = cfg;
+    auto state = std::make_shared<state::ServiceState>(std::move(init));
+    auto document = blocking_document();
+    const std::weak_ptr<const rules::RuleSetDocument> replaced = document;
+    state->enforcement.document = std::move(document);
+
+    auto proxy = dns_proxy::start(state);
+    const auto blocked = dns_query("x.ads.example");
+    // One to each worker.
+    for (int i = 0; i < 8; ++i) {
+        const auto reply = udp_ask(proxy.udp_address, blocked);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)[3], 0x83);
+    }
+    state::refresh_enforcement_snapshot(*state);  // no store: no document now
+    EXPECT_TRUE(eventually([&] { return replaced.expired(); })) << "held by an idle worker";
+    EXPECT_EQ(udp_ask(proxy.udp_address, blocked), echo_reply(blocked, 1));
+
+    state->shutdown.trigger();
+    proxy.join();
+}

@@ -159,6 +159,10 @@ public:
     std::optional<std::string> cloud_store_failure;
     std::vector<ipc::ServiceEvent> published;
     std::map<std::string, std::string> installed_lists;  // category -> content
+    // Each apply waits up to this long for another to start beside it, and the
+    // most seen at once is kept: applies that may overlap do.
+    std::chrono::milliseconds apply_overlap_wait{0};
+    std::atomic<int> most_applies_at_once{0};
 
     ManualClock& clock() { return clock_; }
     // While held, every request waits as it starts, so its connection stays busy.
@@ -290,6 +294,14 @@ public:
 
     // A small reading of the rule set document: enough for the pipe's tests.
     ipc::AppliedDocument apply_ruleset(const std::string& text) override {
+        {
+            std::unique_lock l(overlap_m_);
+            const int now = ++applies_at_once_;
+            if (now > most_applies_at_once) most_applies_at_once = now;
+            overlap_cv_.notify_all();
+            overlap_cv_.wait_for(l, apply_overlap_wait, [&] { return most_applies_at_once > 1; });
+            --applies_at_once_;
+        }
         json doc = json::parse(text, nullptr, false);
         if (!doc.is_object() || !doc.contains("ruleset_id")) {
             throw ipc::StoreRefusal("invalid_document", "documento de regras inválido: falta ruleset_id");
@@ -374,6 +386,9 @@ private:
     std::atomic<bool> shutdown_{false};
     std::mutex shutdown_m_;
     std::mutex hold_m_;
+    std::mutex overlap_m_;
+    std::condition_variable overlap_cv_;
+    int applies_at_once_ = 0;
     std::condition_variable hold_cv_;
     bool hold_ = false;
     std::condition_variable shutdown_cv_;

@@ -195,6 +195,48 @@ TEST(IpcServer, RefusedClientGetsOneLineAndATamperReport) {
     EXPECT_NE(out->str().find("cliente do pipe recusado: executável fora da lista autorizada"), std::string::npos);
 }
 
+// Clients that connect all at once, as a local flood does, are all taken into
+// the queue (none refused with EAGAIN), and each refused one gets its line.
+TEST(IpcServer, AFloodOfConnectsFitsTheQueueAndEachRefusedClientGetsItsLine) {
+    Server s;
+    s.options.own_image = "/opt/murvello/murvello-service";
+    s.start();
+    Client first(s);  // the listener takes connections now
+    EXPECT_EQ(json::parse(first.line())["ok"], false);
+
+    constexpr int kFlood = 200;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, s.options.pipe_path.c_str());
+    std::vector<int> fds;
+    int queue_full = 0;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            ++queue_full;
+            ::close(fd);
+            continue;
+        }
+        fds.push_back(fd);
+    }
+    EXPECT_EQ(queue_full, 0) << "connects refused with EAGAIN";
+    for (int fd : fds) {
+        platform::PipeConnection pipe(fd, false);
+        std::string got;
+        char buf[512];
+        while (true) {
+            const auto n = pipe.read_until(buf, sizeof buf, std::chrono::steady_clock::now() + 10s);
+            if (!n || *n == 0) break;
+            got.append(buf, *n);
+        }
+        EXPECT_EQ(got, "{\"v\":1,\"id\":\"\",\"type\":\"result\",\"ok\":false,\"error\":{\"code\":\"invalid_request\","
+                       "\"message\":\"cliente não autorizado a falar com o serviço\"}}\n");
+    }
+    EXPECT_EQ(s.host.rejected_peers.load(), static_cast<std::uint64_t>(fds.size() + 1));
+}
+
 TEST(IpcServer, AllowedListComparesWholeResolvedPathsIgnoringAsciiCase) {
     TempDir dir;
     const std::string self = platform::own_image_path().string();
@@ -464,6 +506,85 @@ TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
     ASSERT_TRUE(reply) << "served once a place could be freed";
     EXPECT_EQ(json::parse(*reply)["id"], "p");
     EXPECT_EQ(full->count, 1);
+}
+
+// Large documents sent at once are read and applied one after another, so the
+// service holds one of them at a time; each still gets its reply.
+TEST(IpcServer, LargeDocumentsSentAtOnceAreHandledOneAtATime) {
+    Server s;
+    s.host.apply_overlap_wait = 300ms;
+    s.start();
+    std::string rules;
+    for (int i = 0; rules.size() < 2 * pipe_server::kLargeLineBytes; ++i) {
+        rules += std::string(i ? "," : "") + R"({"id":"r)" + std::to_string(i) + R"(","target":"site.example"})";
+    }
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(s));
+        clients.back()->hello();
+    }
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.emplace_back([&, i] {
+            clients[i]->send(R"({"v":1,"id":"a)" + std::to_string(i) +
+                             R"(","type":"apply_ruleset","payload":{"document":{"ruleset_id":"x","rules":[)" + rules +
+                             "]}}}\n");
+        });
+    }
+    for (auto& t : senders) t.join();
+    for (int i = 0; i < 4; ++i) {
+        const json reply = json::parse(clients[i]->line());
+        EXPECT_EQ(reply["id"], "a" + std::to_string(i));
+        EXPECT_EQ(reply["ok"], true) << reply;
+    }
+    EXPECT_EQ(s.host.most_applies_at_once.load(), 1);
+}
+
+// A request sent with "once" whose reply was lost is sent again under its id
+// on a new connection: it is answered with the first reply and not run again,
+// even while the first is still running. Without "once" it runs each time.
+TEST(IpcServer, ARequestSentOnceAndSentAgainUnderItsIdRunsOnce) {
+    Server s;
+    s.start();
+    Client a(s);
+    a.hello();
+    ASSERT_EQ(a.request(R"({"v":1,"id":"p","type":"set_pin","payload":{"pin":"123456"}})")["ok"], true);
+    Client b(s);
+    b.hello();
+    const auto failed_attempts = [&] {
+        return b.request(R"({"v":1,"id":"g","type":"get_state"})")["payload"]["unlock"]["failed_attempts"];
+    };
+
+    const std::string wrong = R"({"v":1,"id":"w1","type":"verify_pin","once":true,"payload":{"pin":"errado1"}})" "\n";
+    a.send(wrong);
+    const std::string first = a.line();
+    EXPECT_EQ(json::parse(first)["error"]["code"], "proof_invalid");
+    b.send(wrong);
+    EXPECT_EQ(b.line(), first);
+    EXPECT_EQ(failed_attempts(), 1) << "a wrong PIN sent again is not counted again";
+
+    const std::string change = R"({"v":1,"id":"c1","type":"set_pin","once":true,)"
+                               R"("payload":{"pin":"654321","current_proof":{"kind":"pin","pin":"123456"}}})" "\n";
+    a.send(change);
+    const std::string changed = a.line();
+    EXPECT_EQ(json::parse(changed)["ok"], true) << changed;
+    b.send(change);
+    EXPECT_EQ(b.line(), changed) << "the change sent again succeeds as the first did";
+
+    // Sent again while the first still runs: it waits for the first's reply.
+    s.host.hold_requests(true);
+    const std::string second_wrong = R"({"v":1,"id":"w2","type":"verify_pin","once":true,"payload":{"pin":"errado2"}})" "\n";
+    a.send(second_wrong);
+    ASSERT_TRUE(eventually([&] { return s.host.requests_held == 1; }));
+    b.send(second_wrong);
+    ASSERT_TRUE(eventually([&] { return s.host.requests_held == 2; }));
+    s.host.hold_requests(false);
+    EXPECT_EQ(a.line(), b.line());
+    EXPECT_EQ(failed_attempts(), 1) << "counted once since the right PIN cleared the count";
+
+    // Without "once", the same id is a new request.
+    b.request(R"({"v":1,"id":"w2","type":"verify_pin","payload":{"pin":"errado2"}})");
+    EXPECT_EQ(failed_attempts(), 2);
 }
 
 TEST(IpcServer, PipeFolderBelongsToTheService) {

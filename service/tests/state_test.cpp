@@ -59,7 +59,7 @@ TEST_F(StateTest, CountersAsJsonInKeyOrder) {
     state_->counters.dns_queries += 3;
     state_->counters.wfp_reinstalls += 1;
     EXPECT_EQ(state::counters_json(*state_).dump(),
-              R"({"dns_allowed":0,"dns_blocked":0,"dns_malformed":0,"dns_queries":3,"dns_upstream_errors":0,)"
+              R"({"dns_allowed":0,"dns_blocked":0,"dns_malformed":0,"dns_queries":3,"dns_shed":0,"dns_upstream_errors":0,)"
               R"("pipe_rejected_peers":0,"pipe_requests":0,"tamper_events":0,"wfp_reinstalls":1})");
 }
 

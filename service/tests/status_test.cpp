@@ -98,7 +98,7 @@ TEST(StatusDocument, KeysInAscendingOrderWithNothingApplied) {
     EXPECT_TRUE(doc["wfp"]["last_applied_at"].is_null());
     EXPECT_EQ(keys(doc["counters"]),
               (std::vector<std::string>{"dns_allowed", "dns_blocked", "dns_malformed", "dns_queries",
-                                        "dns_upstream_errors", "pipe_rejected_peers", "pipe_requests",
+                                        "dns_shed", "dns_upstream_errors", "pipe_rejected_peers", "pipe_requests",
                                         "tamper_events", "wfp_reinstalls"}));
     EXPECT_EQ(doc["unlock"], (json{{"failed_attempts", 0}, {"locked_for_seconds", nullptr}, {"pending", json::array()}}));
     EXPECT_EQ(doc["cloud_configured"], false);

@@ -92,10 +92,11 @@ TEST(UnlockFriction, DelayCompletesOnTheTickAndTheTokenIsSingleUse) {
     auto pending = [&] { return d.host->get_state_json()["unlock"]["pending"][0]; };
     EXPECT_EQ(pending()["remaining_seconds"], 60);
     d.host->clock().advance(30s + 500ms);
-    EXPECT_EQ(pending()["remaining_seconds"], 29);
+    EXPECT_EQ(pending()["remaining_seconds"], 30) << "rounded up";
     d.host->clock().advance(29s);
     EXPECT_TRUE(d.tick().empty());
     EXPECT_EQ(pending()["ready"], false);
+    EXPECT_EQ(pending()["remaining_seconds"], 1) << "not ready, so not 0";
     d.host->clock().advance(500ms);
     const auto ready = d.tick();
     ASSERT_EQ(ready.size(), 1u);

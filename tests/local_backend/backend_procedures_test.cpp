@@ -199,6 +199,26 @@ TEST_F(Procedures, PairingTakesAFreshCodeOnceAndKeepsOnlyTheTokensHash) {
     EXPECT_EQ(pair(fresh, tokenFor("fifth")).status, 200);
 }
 
+// As the hosted backend's trigger does: signing up makes the account's
+// profile, which the app reads after sign-in; only its owner reads it.
+TEST_F(Procedures, SigningUpMakesTheAccountsProfile) {
+    server_.setAccessRules(true);
+    const Answer signedUp =
+        send("POST", QStringLiteral("/auth/v1/signup"),
+             {{"email", "Bia@Example.com"}, {"password", "secret1"}, {"data", {{"display_name", "Bia"}, {"locale", "en"}}}});
+    ASSERT_EQ(signedUp.status, 200) << signedUp.body.dump();
+    const QString session = QString::fromStdString(signedUp.body.value("access_token", std::string()));
+    ASSERT_FALSE(session.isEmpty());
+    const std::string id = signedUp.body["user"]["id"];
+    const Answer profiles = send("GET", QStringLiteral("/rest/v1/profiles?select=id,email,display_name,locale"),
+                                 json(), session);
+    ASSERT_EQ(profiles.status, 200) << profiles.body.dump();
+    EXPECT_EQ(profiles.body,
+              json::array({{{"id", id}, {"email", "bia@example.com"}, {"display_name", "Bia"}, {"locale", "en"}}}));
+    const QString other = signIn(QStringLiteral("ana@example.com"));
+    EXPECT_EQ(send("GET", QStringLiteral("/rest/v1/profiles?select=id"), json(), other).body, json::array());
+}
+
 TEST_F(Procedures, AGuardiansSetReachesTheChildsTokenWithoutItsVerifier) {
     const Family family = makeFamily("ana");
     const Answer pulled = rpc("device_rulesets_by_token", {{"p_device_token", family.token}});
@@ -316,6 +336,38 @@ TEST_F(Procedures, ATimeRequestGrantedBecomesACommandTheChildAcknowledges) {
     const Answer cooling = rpc("device_request_time", next);
     EXPECT_EQ(cooling.body["error"], "cooldown");
     EXPECT_TRUE(cooling.body["retry_at"].is_string());
+}
+
+// A blocked site is asked for by the domain rule that blocks it; the grant
+// names the same rule's target, which the child's grant rule lifts.
+TEST_F(Procedures, ASiteIsAskedForByItsDomainRuleAndGrantedAsThatRule) {
+    const Family family = makeFamily("ana");
+    const json site{{"type", "domain"}, {"pattern", "*.example.com"}};
+    const std::string requestId = "0b0e0000-0000-4000-8000-000000000011";
+    json ask{{"p_device_token", family.token}, {"p_request_id", requestId}, {"p_target", site}, {"p_minutes", 15}};
+    const Answer asked = rpc("device_request_time", ask);
+    ASSERT_EQ(asked.status, 200) << asked.body.dump();
+    EXPECT_EQ(asked.body["status"], "pending");
+    EXPECT_EQ(asked.body["target"], site);
+
+    json again = ask;
+    again["p_request_id"] = "0b0e0000-0000-4000-8000-000000000012";
+    again["p_target"] = {{"type", "domain"}, {"pattern", "*.EXAMPLE.com"}};
+    EXPECT_EQ(rpc("device_request_time", again).body["error"], "already_pending");
+    // A site no rule names, and a target without a pattern, are not asked for.
+    again["p_target"] = {{"type", "domain"}, {"pattern", "other.example"}};
+    EXPECT_EQ(rpc("device_request_time", again).body, json({{"error", "not_blocked"}}));
+    again["p_target"] = {{"type", "domain"}};
+    EXPECT_EQ(rpc("device_request_time", again).status, 400);
+
+    const json listed = rpc("device_time_requests", {{"p_device_token", family.token}}).body;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["target"], site);
+    const Answer granted = rpc("answer_time_request", {{"p_request_id", requestId}, {"p_grant", true}}, family.session);
+    ASSERT_EQ(granted.body["status"], "approved") << granted.body.dump();
+    const Answer commands = rpc("device_pending_commands", {{"p_device_token", family.token}});
+    ASSERT_EQ(commands.body.size(), 1u);
+    EXPECT_EQ(commands.body[0]["params"], json({{"minutes", 15}, {"target", site}}));
 }
 
 // The guardian's "grant extra time" writes the command row itself, naming no

@@ -341,7 +341,11 @@ class Road:
         os.close(write_end)
         display = ":" + read_line(read_end, WAIT, "Xvfb").strip()
         os.close(read_end)
-        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        # The accessibility bus that the session bus starts takes its socket
+        # under XDG_RUNTIME_DIR, else under HOME: the road's own, or a road
+        # running at the same time takes it over and an app goes missing.
+        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.temp, DISPLAY=display)
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=bus_env,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         address = read_line(bus.stdout.fileno(), WAIT, "dbus-daemon").strip()
         # A temporary folder of its own too: the app's link socket is named per user in it.

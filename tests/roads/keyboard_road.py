@@ -41,24 +41,20 @@ def walk(road):
     press("Tab", "radio button", starts("Child. "))
     press("Tab", "push button", "Start as Personal")
     road.step("role chosen")
-    # A new page leaves the focus on the window: the next Tab starts at the title bar.
-    press("Return", "layered pane", "")
+    # The deck takes the keyboard, named by its fact: the next Tab is on its first control.
+    press("Return", "panel", lambda name: bool(name))
     road.see(me, "Skip")
-    for key, role, name in [("Tab", "push button", "Minimize"), ("Tab", "push button", "Maximize or restore"),
-                            ("Tab", "push button", "Close"), ("Tab", "push button", "Back"),
-                            ("Tab", "push button", "Continue"), ("Tab", "push button", "Skip")]:
+    for key, role, name in [("Tab", "push button", "Back"), ("Tab", "push button", "Continue"),
+                            ("Tab", "push button", "Skip")]:
         press(key, role, name)
-    press("Return", "push button", "Back")
-    road.see(me, "What the blocking needs")
+    # So does each step shown.
+    press("Return", "panel", "What the blocking needs")
     road.step("curiosities skipped")
     # The limits note opens its sheet, so the keyboard reaches it first.
     press("Tab", "push button", starts("The daily time limit per app does not apply on the computer"))
     press("Tab", "push button", "Continue")
-    press("Return", "push button", "Turn protection on")
-    road.see(me, "What goes dark?")
-    for role, name in [("push button", "Minimize"), ("push button", "Maximize or restore"),
-                       ("push button", "Close"), ("push button", "Back"), ("radio button", starts("Gambling. ")),
-                       ("radio button", starts("Social networks. "))]:
+    press("Return", "panel", "What goes dark?")
+    for role, name in [("radio button", starts("Gambling. ")), ("radio button", starts("Social networks. "))]:
         press("Tab", role, name)
     press("space", "radio button", starts("Social networks. "))
     road.see(me, "1 group selected")
@@ -66,10 +62,8 @@ def walk(road):
     press("Tab", "radio button", starts("Games. "))
     press("Tab", "push button", "Turn protection on")
     road.step("shield")
-    press("Return", "layered pane", "")
-    road.see(me, "Create account")
-    for role, name in [("push button", "Minimize"), ("push button", "Maximize or restore"),
-                       ("push button", "Close"), ("push button", "Back"), ("text", "Email")]:
+    press("Return", "panel", "Create account")
+    for role, name in [("push button", "Back"), ("text", "Email")]:
         press("Tab", role, name)
     road.type(EMAIL)
     press("Tab", "password text", "Password")
@@ -78,13 +72,14 @@ def walk(road):
     press("Tab", "check box", starts("I've read and accept the Terms of Use"))
     press("space", "check box", starts("I've read and accept the Terms of Use"))
     road.wait(lambda: road.focused(me).getState().contains(road.atspi.state.STATE_CHECKED), "the terms ticked")
+    press("Tab", "link", "Terms of Use")
+    press("Tab", "link", "Privacy Policy")
     press("Tab", "push button", "Create account")
     road.step("sign-up filled")
-    press("Return", "layered pane", "")
+    # The code field takes the keyboard as the form gives way to it.
+    press("Return", "text", "Confirmation code")
     code = road.backend_says(r"Confirmation e-mail for %s: code (\d+)" % EMAIL, "confirmation code").group(1)
     road.see(me, "Check your email")
-    press("Tab", "push button", "Back")
-    press("Tab", "text", "Confirmation code")
     road.type(code)
     press("Tab", "push button", "Confirm")
     press("Return", "push button", "Breath available: 0 minutes. Tap for the ledger.")
@@ -103,11 +98,12 @@ def walk(road):
                        ("check box", "Block the Online games category"), ("text", "Address")]:
         press("Tab", role, name)
     road.type(SITE)
-    # Known fault, not yet mended: saving disables the field (and the Add
-    # button) while busy, and the focus falls to the window; this key's check
-    # is on what it did.
-    road.key("Return")
+    # Saving keeps the focus in the field, once it is saved too.
+    press("Return", "text", "Address")
     road.see(me, SITE)
+    focus = road.focused(me)
+    if focus is None or focus.name != "Address":
+        raise driver.RoadFailure("the address saved, the focus is on %r" % (focus and focus.name))
     road.check_dns(me, SITE, "blocked")
     road.step("site blocked")
 

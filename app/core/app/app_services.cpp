@@ -41,8 +41,7 @@
 #include "core/store/settings_store.h"
 #include "core/sync/sync_service.h"
 #include "platform/secret_store.h"
-#include "enforcement/windows_enforcement_adapter.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "platform/local_time_zone.h"
 
 namespace murvello {
@@ -252,6 +251,11 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     if (!environment.contentFolder) environment.contentFolder = defaults.contentFolder;
     if (!environment.updateSettings) environment.updateSettings = defaults.updateSettings;
     if (!environment.updateFolder) environment.updateFolder = defaults.updateFolder;
+    if (!environment.kidSyncPeriod) {
+        bool number = false;
+        const int seconds = qEnvironmentVariableIntValue("MURVELLO_TEST_KID_SYNC_SECONDS", &number);
+        if (number && seconds >= 1 && seconds <= 300) environment.kidSyncPeriod = std::chrono::seconds(seconds);
+    }
 
     std::shared_ptr<AppServices> services(new AppServices());
 
@@ -346,6 +350,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     };
     tokenSetup.backendUrl = backendUrl;
     tokenSetup.publishableKey = publishableKey;
+    tokenSetup.period = environment.kidSyncPeriod;
     services->tokenSync = std::make_shared<TokenSyncService>(std::move(tokenSetup));
 
     // 14. The sync start: the local documents are applied before the

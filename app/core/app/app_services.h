@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 
@@ -80,6 +81,10 @@ struct AppServicesEnvironment {
     UpdateFolder updateFolder;
     // How often the sync service polls while its realtime channel is down.
     std::chrono::milliseconds syncPollInterval{300000};
+    // The kid token sync's period: the product's when none, unless the
+    // environment's MURVELLO_TEST_KID_SYNC_SECONDS (1 to 300, for the road
+    // tests that walk a child's computer) shortens it.
+    std::optional<std::chrono::milliseconds> kidSyncPeriod{};
 };
 AppServicesEnvironment defaultAppServicesEnvironment();
 

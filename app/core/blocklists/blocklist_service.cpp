@@ -6,7 +6,6 @@
 #include "core/blocklists/file_transfer.h"
 #include "core/util/files.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -136,26 +135,18 @@ WatchedQuery<std::vector<LocalBlocklist>> BlocklistService::watchInstalled() {
     return database_.watchBlocklists();
 }
 
-QCoro::Task<void> BlocklistService::lockFiles() {
-    while (filesBusy_) co_await qCoro(this, &BlocklistService::filesReleased);
-    filesBusy_ = true;
-}
-
-void BlocklistService::unlockFiles() {
-    filesBusy_ = false;
-    emit filesReleased();
-}
-
 QCoro::Task<BlocklistSyncReport> BlocklistService::refresh(std::optional<QSet<QString>> onlyCategories) {
-    // Two passes never work on the same files at once: the second waits.
-    co_await lockFiles();
+    // Two passes never work on the same files at once: the second waits its
+    // turn (and fails, touching nothing, if the service goes meanwhile).
+    auto turn = files_.lock();
+    co_await std::move(turn);
     try {
         auto run = runRefresh(std::move(onlyCategories));
         BlocklistSyncReport report = co_await std::move(run);
-        unlockFiles();
+        files_.unlock();
         co_return report;
     } catch (...) {
-        unlockFiles();
+        files_.unlock();
         throw;
     }
 }

@@ -16,8 +16,9 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/store/database.h"
+#include "core/util/async_lock.h"
 #include "core/util/background_work.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "platform/completer.h"
 #include "platform/timer_source.h"
 
@@ -113,7 +114,6 @@ public:
 signals:
     void lastReportChanged();
     void passFinished();
-    void filesReleased();
 
 private:
     QCoro::Task<void> refreshOnce();
@@ -130,8 +130,6 @@ private:
     QCoro::Task<void> fetchArtifactToFile(BlocklistArtifact artifact, std::optional<LocalBlocklist> installed,
                                           QString listPath);
     QCoro::Task<void> deliver(BlocklistArtifact artifact, QString listPath);
-    QCoro::Task<void> lockFiles();
-    void unlockFiles();
     QNetworkAccessManager* http();
 
     AppDatabase& database_;
@@ -152,7 +150,7 @@ private:
     QSet<QString> lastPassNeeded_;
     std::optional<BlocklistSyncReport> lastReport_;
     StreamSource<std::optional<BlocklistSyncReport>> reportSource_;
-    bool filesBusy_ = false;
+    AsyncLock files_;
 };
 
 // The application's state holders of the block lists.

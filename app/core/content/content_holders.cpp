@@ -39,15 +39,27 @@ ContentBundleHolder::ContentBundleHolder(std::shared_ptr<ContentRepository> repo
     if (repository_->current()) {
         deliver(repository_->current());
     } else {
-        awaitLoad(
-            this, repository_, [this](ContentBundlePtr bundle) { deliver(bundle); },
-            [this](QString error) {
-                if (bundle_) return;
-                errorText_ = error;
-                emit changed();
-            });
+        load();
     }
     subscription_ = repository_->watch().listen([this](const ContentBundlePtr& bundle) { deliver(bundle); });
+}
+
+void ContentBundleHolder::load() {
+    awaitLoad(
+        this, repository_, [this](ContentBundlePtr bundle) { deliver(bundle); },
+        [this](QString error) {
+            if (bundle_) return;
+            errorText_ = error;
+            emit changed();
+        });
+}
+
+void ContentBundleHolder::retry() {
+    if (!hasError()) return;
+    // Loading again: the repository forgot the failed load.
+    errorText_.clear();
+    emit changed();
+    load();
 }
 
 void ContentBundleHolder::deliver(const ContentBundlePtr& bundle) {

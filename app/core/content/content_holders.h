@@ -32,11 +32,14 @@ public:
     QString errorText() const { return errorText_; }
     // How many bundles have been delivered so far.
     int deliveries() const { return deliveries_; }
+    // After a failed load: loading again (the error state ends at once).
+    void retry();
 
 signals:
     void changed();
 
 private:
+    void load();
     void deliver(const ContentBundlePtr& bundle);
 
     std::shared_ptr<ContentRepository> repository_;

@@ -16,7 +16,7 @@
 
 #include "core/content/content_model.h"
 #include "core/kid/kid_coin_events.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/rule_set/rule_set_document.h"
-#include "enforcement/enforcement_status.h"
+#include "core/contracts/enforcement_status.h"
 
 namespace murvello {
 

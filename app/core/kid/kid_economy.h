@@ -22,7 +22,7 @@
 #include "core/state/clock.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "platform/completer.h"
 
 namespace murvello {

@@ -15,7 +15,7 @@
 
 #include "core/state/clock.h"
 #include "core/state/provider.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 
 namespace murvello {
 

@@ -22,7 +22,13 @@ std::optional<RulePlatform> platformNamed(const QString& name) {
 }
 
 std::optional<RuleTarget> readTarget(const Json& value, RulePlatform running) {
-    if (!value.is_object() || textAt(value, "type") != QStringLiteral("app")) return std::nullopt;
+    if (!value.is_object()) return std::nullopt;
+    if (textAt(value, "type") == QStringLiteral("domain")) {
+        const auto pattern = textAt(value, "pattern");
+        if (!pattern || pattern->isEmpty()) return std::nullopt;
+        return RuleTarget(DomainTarget{*pattern});
+    }
+    if (textAt(value, "type") != QStringLiteral("app")) return std::nullopt;
     const auto identifier = textAt(value, "identifier");
     if (!identifier) return std::nullopt;
     AppTarget target;
@@ -83,14 +89,25 @@ KidTimeRequestService::KidTimeRequestService(std::shared_ptr<KidProfileStore> st
 
 QCoro::Task<KidTimeRequestOutcome> KidTimeRequestService::request(QString appIdentifier,
                                                                   std::optional<QString> label) {
-    const auto token = store_ ? store_->deviceToken() : std::nullopt;
-    if (!gateway_ || !token) co_return KidTimeRequestRefused{KidTimeRequestError::notConfigured, {}, {}};
-
     Json target = Json::object();
     target["type"] = "app";
     target["platform"] = platform_ == RulePlatform::windows ? "windows" : "android";
     target["identifier"] = appIdentifier.toStdString();
     if (label && !label->isEmpty()) target["label"] = label->toStdString();
+    co_return co_await send(std::move(target));
+}
+
+QCoro::Task<KidTimeRequestOutcome> KidTimeRequestService::requestSite(QString pattern) {
+    Json target = Json::object();
+    target["type"] = "domain";
+    target["pattern"] = pattern.toStdString();
+    co_return co_await send(std::move(target));
+}
+
+QCoro::Task<KidTimeRequestOutcome> KidTimeRequestService::send(Json target) {
+    const auto token = store_ ? store_->deviceToken() : std::nullopt;
+    if (!gateway_ || !token) co_return KidTimeRequestRefused{KidTimeRequestError::notConfigured, {}, {}};
+
     Json params = Json::object();
     params["p_device_token"] = token->toStdString();
     params["p_request_id"] = newId_().toStdString();

@@ -66,6 +66,9 @@ public:
                           RulePlatform platform, kid_wire::UuidGenerator newId = kid_wire::randomUuid);
 
     QCoro::Task<KidTimeRequestOutcome> request(QString appIdentifier, std::optional<QString> label);
+    // A blocked site, named by the pattern of the domain rule that blocks it:
+    // a grant for that target lifts exactly that rule.
+    QCoro::Task<KidTimeRequestOutcome> requestSite(QString pattern);
     // Readable rows in the order received; none without a gateway or token, or
     // when the call failed.
     QCoro::Task<std::optional<QList<KidTimeRequest>>> recent();
@@ -73,6 +76,8 @@ public:
     bool configured() const { return gateway_ != nullptr; }
 
 private:
+    QCoro::Task<KidTimeRequestOutcome> send(Json target);
+
     std::shared_ptr<KidProfileStore> store_;
     std::shared_ptr<KidCloudGateway> gateway_;
     RulePlatform platform_;

@@ -69,7 +69,7 @@ TokenSyncService::~TokenSyncService() {
 }
 
 void TokenSyncService::armPeriodic() {
-    periodic_ = setup_.timers->schedule(kPeriod, [this] {
+    periodic_ = setup_.timers->schedule(setup_.period.value_or(kPeriod), [this] {
         armPeriodic();
         fireAndForget();
     });

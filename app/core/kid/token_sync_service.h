@@ -21,7 +21,7 @@
 #include "core/state/clock.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "platform/completer.h"
 #include "platform/timer_source.h"
 
@@ -50,6 +50,9 @@ struct TokenSyncSetup {
     QString publishableKey;
     Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
     std::shared_ptr<platform::TimerSource> timers;  // system timers when none
+    // The wait between periodic cycles; the product's when none. Only tests
+    // shorten it.
+    std::optional<std::chrono::milliseconds> period;
 };
 
 class TokenSyncService {

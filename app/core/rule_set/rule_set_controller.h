@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "core/contracts/rule_set_repository.h"
@@ -197,6 +198,17 @@ private:
     std::shared_ptr<RuleSetController> controller_;
     BlockedSummary summary_;
 };
+
+// Runs `edit` (a callable taking the controller and returning a task) on the
+// controller while its rule set is still open; a screen's save that outlived
+// the rule set fails instead of touching a controller that is gone.
+template <typename Edit>
+QCoro::Task<void> onOpenRuleSet(std::weak_ptr<RuleSetController> weak, Edit edit) {
+    auto controller = weak.lock();
+    if (!controller) throw std::runtime_error("o conjunto de regras não está mais aberto");
+    auto running = edit(*controller);
+    co_await std::move(running);
+}
 
 // The repository's watch stream for the target.
 extern const state::Family<RuleSetTarget, Stream<RuleSetDocument>> ruleSetStreamProvider;

@@ -17,8 +17,9 @@ QString AppDatabase::defaultFilePath() {
 
 std::unique_ptr<AppDatabase> AppDatabase::open() { return openFile(defaultFilePath()); }
 
-std::unique_ptr<AppDatabase> AppDatabase::openFile(const QString& filePath) {
-    return std::unique_ptr<AppDatabase>(new AppDatabase(DatabaseLocation{filePath}));
+std::unique_ptr<AppDatabase> AppDatabase::openFile(const QString& filePath,
+                                                   std::function<bool(const QString&)> writable) {
+    return std::unique_ptr<AppDatabase>(new AppDatabase(DatabaseLocation{filePath, std::move(writable)}));
 }
 
 std::unique_ptr<AppDatabase> AppDatabase::memory() {

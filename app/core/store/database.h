@@ -48,7 +48,10 @@ public:
     // error of that.
     static std::unique_ptr<AppDatabase> open();
     // The same over a file of the caller's choosing.
-    static std::unique_ptr<AppDatabase> openFile(const QString& filePath);
+    // `writable` stands in for the system's answer to whether a path may be
+    // written (see DatabaseLocation).
+    static std::unique_ptr<AppDatabase> openFile(const QString& filePath,
+                                                 std::function<bool(const QString&)> writable = {});
     // A new empty database in memory, lost when the object goes.
     static std::unique_ptr<AppDatabase> memory();
 
@@ -58,6 +61,9 @@ public:
     // Where the file was moved when its pages were found damaged at the first
     // statement, a fresh one taking its place; none otherwise.
     std::optional<QString> damagedFileSetAside() const { return core_->damagedFileSetAside(); }
+    // The file could be read but not written: what it held is shown from a
+    // copy in memory, and changes made now are lost when the app closes.
+    bool readOnlyCopy() const { return core_->readOnlyCopy(); }
 
     ~AppDatabase();
     AppDatabase(const AppDatabase&) = delete;

@@ -32,6 +32,7 @@ struct DatabaseCore::Private {
     std::exception_ptr openFailure;
     // Read from the owner's thread: under the mutex.
     std::optional<QString> damagedFileSetAside;
+    bool readOnlyCopy = false;
 
     struct Watch {
         std::shared_ptr<WatchState> state;
@@ -101,12 +102,12 @@ Connection& DatabaseCore::connection() {
                     throw std::runtime_error("não foi possível criar a pasta do banco local: " +
                                              info.absolutePath().toStdString());
                 }
-                OpenedDatabaseFile opened = openDatabaseFile(location_.filePath, QDateTime::currentDateTimeUtc());
+                OpenedDatabaseFile opened =
+                    openDatabaseFile(location_.filePath, QDateTime::currentDateTimeUtc(), location_.writable);
                 database = std::move(opened.database);
-                if (opened.setAside) {
-                    std::lock_guard lock(d_->mutex);
-                    d_->damagedFileSetAside = opened.setAside;
-                }
+                std::lock_guard lock(d_->mutex);
+                d_->damagedFileSetAside = opened.setAside;
+                d_->readOnlyCopy = opened.readOnlyCopy;
             }
             auto connection = std::make_unique<Connection>(std::move(database));
             migrateOnOpen(*connection, location_.filePath);
@@ -124,6 +125,11 @@ Connection& DatabaseCore::connection() {
 std::optional<QString> DatabaseCore::damagedFileSetAside() const {
     std::lock_guard lock(d_->mutex);
     return d_->damagedFileSetAside;
+}
+
+bool DatabaseCore::readOnlyCopy() const {
+    std::lock_guard lock(d_->mutex);
+    return d_->readOnlyCopy;
 }
 
 void DatabaseCore::logReadFailure(std::exception_ptr failure) {

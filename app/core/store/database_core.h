@@ -30,6 +30,10 @@ namespace murvello {
 // or a private in-memory database.
 struct DatabaseLocation {
     QString filePath;  // empty: in memory
+    // Whether this process may write at a path (the file, or its folder); none
+    // asks the system. Root may write anywhere but on a read-only mount, so
+    // tests stand in for a folder the user cannot write here.
+    std::function<bool(const QString&)> writable;
 };
 
 // The failure of a statement submitted after the database was shut down.
@@ -79,6 +83,9 @@ public:
     // Where the file was moved when it was found damaged at open; none before
     // the open and for a sound file.
     std::optional<QString> damagedFileSetAside() const;
+    // The file could be read but not written: its data was copied into memory
+    // at open, and nothing changed since is kept. False before the open.
+    bool readOnlyCopy() const;
 
 private:
     struct Private;

@@ -290,6 +290,14 @@ QCoro::Task<void> SyncService::ensureRealtime() {
         channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QString::fromLatin1(table),
                                    [this](const backend::RealtimeChange&) { scheduleSync(); });
     }
+    channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("time_requests"),
+                               [this](const backend::RealtimeChange& change) {
+                                   const auto& record = change.newRecord.contains("device_id") ? change.newRecord
+                                                                                               : change.oldRecord;
+                                   const auto device = record.find("device_id");
+                                   if (device != record.end() && device->is_string())
+                                       timeRequestSource_.add(QString::fromStdString(device->get<std::string>()));
+                               });
     realtimeClient_ = client;
     realtimeChannel_ = channel;
     const backend::RealtimeChannel* handle = channel.get();

@@ -79,6 +79,11 @@ QCoro::Task<void> SyncService::ensureOwnAssignment() {
     auto readEditable = database_.setting(kEditableIdKey);
     const std::optional<QString> editable = co_await readEditable;
     if (!editable || editable->isEmpty()) co_return;
+    // A set made before the family existed reaches the backend with its first
+    // save after it; until then the backend refuses its assignment every cycle.
+    auto readRow = database_.ruleSetRow(*editable);
+    const std::optional<LocalRuleSet> row = co_await readRow;
+    if (!row || !row->familyId || row->familyId->isEmpty() || row->familyId != familyId_) co_return;
     auto client = setup_.runtime.requireClient();
     try {
         auto query = client->from(QStringLiteral("device_rule_assignments"))

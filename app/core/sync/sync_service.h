@@ -21,7 +21,7 @@
 #include "core/sync/sync_status.h"
 #include "core/util/background_work.h"
 #include "core/util/single_flight.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "platform/secret_store.h"
 
 #include <QCoro/QCoroTask>
@@ -103,6 +103,10 @@ public:
     const SyncStatus& status() const { return status_; }
     // Every status published from now on (no replay).
     Stream<SyncStatus> statusChanges() const { return statusSource_.stream(); }
+    // The device id of each family time request that the realtime channel
+    // reports as new or changed. Requests are read from the backend, not
+    // synced, so they start no cycle: the guardian's screens read them again.
+    Stream<QString> timeRequestChanges() const { return timeRequestSource_.stream(); }
 
     // Drops the cached identity so that the next cycle looks it up again,
     // configures the service again and pulls everything.
@@ -199,6 +203,7 @@ private:
     BackgroundWork background_;
     SyncStatus status_;
     StreamSource<SyncStatus> statusSource_;
+    StreamSource<QString> timeRequestSource_;
     SerialQueue applyQueue_;
 
     bool started_ = false;

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 
 namespace murvello {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <variant>
 
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 
 namespace murvello {
 

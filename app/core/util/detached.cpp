@@ -7,12 +7,13 @@
 namespace murvello {
 
 QCoro::Task<void> detached(QCoro::Task<void> task, const char* context) {
+    const QString where = QString::fromUtf8(context ? context : "task not awaited") + QLatin1Char(':');
     try {
         co_await std::move(task);
     } catch (const std::exception& error) {
-        if (context) qWarning().noquote() << QString::fromUtf8(context) + QLatin1Char(':') << error.what();
+        qWarning().noquote() << where << error.what();
     } catch (...) {
-        if (context) qWarning().noquote() << QString::fromUtf8(context) + QStringLiteral(": unknown failure");
+        qWarning().noquote() << where << "unknown failure";
     }
 }
 

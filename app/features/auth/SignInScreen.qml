@@ -6,6 +6,8 @@ import Murvello
 // flow's back(), swap() and done(). Every decision is SignInViewModel's.
 FocusScope {
     id: screen
+    // Its name where it is shown as a step or page.
+    readonly property string title: L10n.s.authSignInTitle
     objectName: "signInScreen"
     property var flowControls: null
     property var routePage: null

@@ -17,6 +17,8 @@ FocusScope {
     readonly property var m: frame.metrics
     readonly property bool desktop: frame.desktop
     readonly property bool confirming: vm.confirmationEmail.length > 0
+    // Its name where it is shown as a step or page.
+    readonly property string title: confirming ? L10n.s.authConfirmTitle : L10n.s.authSignUpTitle
 
     SignUpViewModel {
         id: vm
@@ -169,10 +171,18 @@ FocusScope {
         }
     }
 
+    function focusConfirmation() {
+        if (confirmationLoader && confirmationLoader.item) confirmationLoader.forceActiveFocus()
+    }
+
     Loader {
         id: confirmationLoader
         anchors.fill: parent
         active: screen.confirming
+        // The code field takes the keyboard as the form is replaced (the
+        // button that sent it goes with the form).
+        focus: active
+        onLoaded: Qt.callLater(screen.focusConfirmation)
         sourceComponent: SignUpConfirmation {
             port: screen.port
             signUp: vm

@@ -21,6 +21,27 @@ Item {
 
     function flip() { if (changeAction) changeAction(!accepted) }
 
+    // A document link as the keyboard and a screen reader reach it: a Tab
+    // stop after the tick box, opened by Enter or Space. It lies over the
+    // sentence, taking no clicks (the sentence's own link takes them); with
+    // the keyboard on it, its words are underlined and the sentence ringed.
+    component DocumentLink: Item {
+        property string label
+        property var action: null
+        // Only the keyboard (or a screen reader) gives it the focus.
+        readonly property bool ringed: activeFocus
+        function activate() { if (action) action() }
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Link
+        Accessible.name: label
+        Accessible.onPressAction: activate()
+        Keys.onReturnPressed: activate()
+        Keys.onEnterPressed: activate()
+        Keys.onSpacePressed: activate()
+    }
+    readonly property alias termsLink: termsLink
+    readonly property alias privacyLink: privacyLink
+
     Column {
         id: column
         width: parent.width
@@ -55,8 +76,11 @@ Item {
                 // Our own texts only: the rich form carries the two links.
                 textFormat: Text.StyledText
                 linkColor: terms.theme.colors.brand
-                text: L10n.s.authTermsBefore + "<a href=\"terms\"><b>" + L10n.s.authTermsLink + "</b></a>"
-                      + L10n.s.authTermsBetween + "<a href=\"privacy\"><b>" + L10n.s.authPrivacyLink + "</b></a>"
+                function linkText(href, label, underlined) {
+                    return "<a href=\"" + href + "\"><b>" + (underlined ? "<u>" + label + "</u>" : label) + "</b></a>"
+                }
+                text: L10n.s.authTermsBefore + linkText("terms", L10n.s.authTermsLink, termsLink.ringed)
+                      + L10n.s.authTermsBetween + linkText("privacy", L10n.s.authPrivacyLink, privacyLink.ringed)
                       + L10n.s.authTermsAfter
                 textStyle: terms.theme.text.bodySmall.withColor(terms.theme.colors.textBody)
                 onLinkActivated: (link) => {
@@ -64,6 +88,21 @@ Item {
                     else if (link === "privacy" && terms.privacyAction) terms.privacyAction()
                 }
                 Accessible.ignored: true
+                KitFocusRing { theme: terms.theme; shown: termsLink.ringed || privacyLink.ringed; radius: 4 }
+            }
+            DocumentLink {
+                id: termsLink
+                objectName: "termsLink"
+                anchors.fill: sentence
+                label: L10n.s.authTermsLink
+                action: terms.termsAction
+            }
+            DocumentLink {
+                id: privacyLink
+                objectName: "privacyLink"
+                anchors.fill: sentence
+                label: L10n.s.authPrivacyLink
+                action: terms.privacyAction
             }
         }
         KitText {

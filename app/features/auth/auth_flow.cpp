@@ -4,19 +4,10 @@
 #include <QRegularExpression>
 
 #include "core/auth/auth_service.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
-
-QCoro::Task<void> runDetached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "Falha inesperada na tela da conta:" << error.what();
-    } catch (...) {
-        qWarning().noquote() << "Falha inesperada na tela da conta.";
-    }
-}
 
 QString shownAuthMessage(const AuthFailure& failure) {
     const QString& raw = failure.message();
@@ -88,7 +79,7 @@ bool AuthFlowScreen::callFlow(const char* name) {
     return true;
 }
 
-void AuthFlowScreen::continueWithGoogle() { runDetached(continueWithGoogleAsync()); }
+void AuthFlowScreen::continueWithGoogle() { detached(continueWithGoogleAsync(), "account screen"); }
 
 QCoro::Task<void> AuthFlowScreen::continueWithGoogleAsync() {
     if (googleBusy_ || !port()) co_return;

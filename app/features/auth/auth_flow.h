@@ -43,10 +43,6 @@ QCoro::Task<AuthAttempt> attemptAuth(QCoro::Task<T> request) {
     co_return outcome;
 }
 
-// A request started from QML and not awaited: an error that is not an
-// account failure is logged, never left to end the process.
-QCoro::Task<void> runDetached(QCoro::Task<void> task);
-
 // An account failure as the person reads it, in the interface's language: the
 // backend's conditions the account service words in Portuguese are known by
 // their text (or code); a transport failure's detail goes to the log.

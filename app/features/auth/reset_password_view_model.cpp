@@ -1,6 +1,7 @@
 #include "features/auth/reset_password_view_model.h"
 
 #include "core/auth/auth_service.h"
+#include "core/util/detached.h"
 #include "features/auth/auth_flow.h"
 #include "features/auth/auth_rules.h"
 #include "l10n/l10n.h"
@@ -28,7 +29,7 @@ void ResetPasswordViewModel::passwordEdited(const QString& password) {
     emit changed();
 }
 
-void ResetPasswordViewModel::save(const QString& password) { runDetached(saveAsync(password)); }
+void ResetPasswordViewModel::save(const QString& password) { detached(saveAsync(password), "account screen"); }
 
 QCoro::Task<void> ResetPasswordViewModel::saveAsync(QString password) {
     if (busy_ || !port_) co_return;

@@ -1,6 +1,7 @@
 #include "features/auth/sign_in_view_model.h"
 
 #include "core/auth/auth_service.h"
+#include "core/util/detached.h"
 #include "features/auth/auth_rules.h"
 #include "l10n/l10n.h"
 
@@ -15,10 +16,10 @@ QString SignInViewModel::resetNote() const {
 }
 
 void SignInViewModel::submit(const QString& email, const QString& password) {
-    runDetached(submitAsync(email, password));
+    detached(submitAsync(email, password), "account screen");
 }
 
-void SignInViewModel::forgotPassword(const QString& email) { runDetached(forgotPasswordAsync(email)); }
+void SignInViewModel::forgotPassword(const QString& email) { detached(forgotPasswordAsync(email), "account screen"); }
 
 QCoro::Task<void> SignInViewModel::submitAsync(QString email, QString password) {
     if (busy_ || !port()) co_return;

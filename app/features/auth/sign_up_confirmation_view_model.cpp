@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/auth/auth_service.h"
+#include "core/util/detached.h"
 #include "features/auth/auth_flow.h"
 #include "features/auth/auth_rules.h"
 #include "l10n/l10n.h"
@@ -76,9 +77,9 @@ void SignUpConfirmationViewModel::tick() {
     emit changed();
 }
 
-void SignUpConfirmationViewModel::confirm(const QString& code) { runDetached(confirmAsync(code)); }
+void SignUpConfirmationViewModel::confirm(const QString& code) { detached(confirmAsync(code), "account screen"); }
 
-void SignUpConfirmationViewModel::resend() { runDetached(resendAsync()); }
+void SignUpConfirmationViewModel::resend() { detached(resendAsync(), "account screen"); }
 
 QCoro::Task<void> SignUpConfirmationViewModel::confirmAsync(QString code) {
     if (confirming_ || !port_) co_return;

@@ -1,6 +1,7 @@
 #include "features/auth/sign_up_view_model.h"
 
 #include "core/auth/auth_service.h"
+#include "core/util/detached.h"
 #include "features/auth/auth_rules.h"
 #include "l10n/l10n.h"
 
@@ -35,7 +36,7 @@ void SignUpViewModel::passwordEdited(const QString& password) {
 }
 
 void SignUpViewModel::submit(const QString& email, const QString& password) {
-    runDetached(submitAsync(email, password));
+    detached(submitAsync(email, password), "account screen");
 }
 
 QCoro::Task<void> SignUpViewModel::submitAsync(QString email, QString password) {

@@ -16,6 +16,8 @@ Rectangle {
     property string devicePlatform
     // Opened in a page host: closing asks the host, not the router.
     property bool hosted: false
+    // Its name in a page host.
+    readonly property string title: L10n.s.blockingHours
     signal closed()
     readonly property alias viewModel: vm
     readonly property alias form: form
@@ -43,7 +45,7 @@ Rectangle {
     PulseHeader {
         id: header
         width: parent.width
-        title: L10n.s.blockingHours
+        title: screen.title
         showBack: true
         backAction: () => screen.close()
     }

@@ -4,6 +4,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
 
@@ -178,7 +179,7 @@ QCoro::Task<void> AppSheetViewModel::record(EditAction action) {
     emit self->changed();
 }
 
-void AppSheetViewModel::setBlocked(bool value) { setBlockedAsync(value); }
+void AppSheetViewModel::setBlocked(bool value) { detached(setBlockedAsync(value), "app sheet"); }
 
 QCoro::Task<void> AppSheetViewModel::setBlockedAsync(bool value) {
     if (!switchEnabled()) co_return;
@@ -187,18 +188,14 @@ QCoro::Task<void> AppSheetViewModel::setBlockedAsync(bool value) {
     const QString label = label_;
     const RulePlatform on = platform();
     auto recording = record([weak, value, identifier, label, on]() -> QCoro::Task<void> {
-        return [](std::weak_ptr<RuleSetController> w, bool v, QString id, QString l, RulePlatform p)
-                   -> QCoro::Task<void> {
-            auto controller = w.lock();
-            if (!controller) throw std::runtime_error("o conjunto de regras não está mais aberto");
-            auto running = controller->setAppBlocked(v, id, l, p);
-            co_await std::move(running);
-        }(weak, value, identifier, label, on);
+        return onOpenRuleSet(weak, [value, identifier, label, on](RuleSetController& controller) {
+            return controller.setAppBlocked(value, identifier, label, on);
+        });
     });
     co_await std::move(recording);
 }
 
-void AppSheetViewModel::chooseLimit(int index) { chooseLimitAsync(index); }
+void AppSheetViewModel::chooseLimit(int index) { detached(chooseLimitAsync(index), "app sheet"); }
 
 QCoro::Task<void> AppSheetViewModel::chooseLimitAsync(int index) {
     if (!limitsEnabled()) co_return;
@@ -209,13 +206,9 @@ QCoro::Task<void> AppSheetViewModel::chooseLimitAsync(int index) {
     const QString identifier = identifier_;
     const QString label = label_;
     auto recording = record([weak, identifier, label, minutes]() -> QCoro::Task<void> {
-        return [](std::weak_ptr<RuleSetController> w, QString id, QString l, std::optional<std::int64_t> m)
-                   -> QCoro::Task<void> {
-            auto controller = w.lock();
-            if (!controller) throw std::runtime_error("o conjunto de regras não está mais aberto");
-            auto running = controller->setAppDailyLimit(id, l, m);
-            co_await std::move(running);
-        }(weak, identifier, label, minutes);
+        return onOpenRuleSet(weak, [identifier, label, minutes](RuleSetController& controller) {
+            return controller.setAppDailyLimit(identifier, label, minutes);
+        });
     });
     co_await std::move(recording);
 }

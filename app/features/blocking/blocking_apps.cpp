@@ -6,6 +6,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
 
@@ -24,14 +25,6 @@ AppRuleEntry entryOf(const Rule& rule) {
     entry.subtitle = app.identifier;
     entry.rule = ruleVariant(rule);
     return entry;
-}
-
-QCoro::Task<void> onController(std::weak_ptr<RuleSetController> weak,
-                               std::function<QCoro::Task<void>(RuleSetController&)> edit) {
-    auto strong = weak.lock();
-    if (!strong) throw std::runtime_error("o conjunto de regras não está mais aberto");
-    auto running = edit(*strong);
-    co_await std::move(running);
 }
 
 }  // namespace
@@ -154,7 +147,7 @@ QCoro::Task<bool> AppsEditorViewModel::run(EditAction action) {
     co_return false;
 }
 
-void AppsEditorViewModel::add(const QString& text) { addAsync(text); }
+void AppsEditorViewModel::add(const QString& text) { detached(addAsync(text), "blocked apps"); }
 
 QCoro::Task<void> AppsEditorViewModel::addAsync(QString text) {
     const QString identifier = text.trimmed();
@@ -165,7 +158,7 @@ QCoro::Task<void> AppsEditorViewModel::addAsync(QString text) {
     ++busy_;
     emit changed();
     auto saving = run([controller, identifier, platform] {
-        return onController(controller, [identifier, platform](RuleSetController& c) {
+        return onOpenRuleSet(controller, [identifier, platform](RuleSetController& c) {
             return c.setAppBlocked(true, identifier, identifier, platform);
         });
     });
@@ -177,7 +170,7 @@ QCoro::Task<void> AppsEditorViewModel::addAsync(QString text) {
 }
 
 void AppsEditorViewModel::removeApp(const QString& identifier, const QString& platform) {
-    removeAppAsync(identifier, platform);
+    detached(removeAppAsync(identifier, platform), "blocked apps");
 }
 
 QCoro::Task<bool> AppsEditorViewModel::removeAppAsync(QString identifier, QString platform) {
@@ -185,7 +178,7 @@ QCoro::Task<bool> AppsEditorViewModel::removeAppAsync(QString identifier, QStrin
     const RulePlatform parsed = parseRulePlatform(platform);
     std::weak_ptr<RuleSetController> controller = controller_;
     auto removing = run([controller, identifier, parsed] {
-        return onController(controller, [identifier, parsed](RuleSetController& c) {
+        return onOpenRuleSet(controller, [identifier, parsed](RuleSetController& c) {
             return c.setAppBlocked(false, identifier, std::nullopt, parsed);
         });
     });
@@ -197,7 +190,7 @@ void AppsEditorViewModel::removeRule(const QString& ruleId) {
     if (!controller_) return;
     std::weak_ptr<RuleSetController> controller = controller_;
     run([controller, ruleId] {
-        return onController(controller, [ruleId](RuleSetController& c) { return c.removeRule(ruleId); });
+        return onOpenRuleSet(controller, [ruleId](RuleSetController& c) { return c.removeRule(ruleId); });
     });
 }
 

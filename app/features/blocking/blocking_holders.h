@@ -24,10 +24,10 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/store/installed_blocklists.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "features/blocking/blocking_subject.h"
 #include "features/blocking/category_option.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 
 namespace murvello {
 

@@ -4,6 +4,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
 
@@ -213,7 +214,7 @@ void ScheduleEditorViewModel::setWindowTime(int index, bool start, int hour, int
     replace(draft_->copyWith(std::nullopt, std::nullopt, windows));
 }
 
-void ScheduleEditorViewModel::save() { saveAsync(); }
+void ScheduleEditorViewModel::save() { detached(saveAsync(), "rule schedule"); }
 
 QCoro::Task<void> ScheduleEditorViewModel::saveAsync() {
     if (saving_ || !draft_) co_return;
@@ -230,9 +231,8 @@ QCoro::Task<void> ScheduleEditorViewModel::saveAsync() {
     const QString failure = texts().text("blockingSaveFailed");
     bool ok = false;
     try {
-        auto controller = weak.lock();
-        if (!controller) throw std::runtime_error("o conjunto de regras não está mais aberto");
-        auto running = controller->setSchedule(ruleId, schedule);
+        auto running = onOpenRuleSet(
+            weak, [ruleId, schedule](RuleSetController& controller) { return controller.setSchedule(ruleId, schedule); });
         co_await std::move(running);
         ok = true;
     } catch (const std::exception& error) {

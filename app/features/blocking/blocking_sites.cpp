@@ -9,6 +9,7 @@
 
 #include "core/rule_engine/host_names.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/util/detached.h"
 #include "design/icons.h"
 #include "l10n/l10n.h"
 #include "ui/compact_number.h"
@@ -267,7 +268,7 @@ void BlockingSitesViewModel::refresh() {
     emit changed();
 }
 
-void BlockingSitesViewModel::add(const QString& text) { addAsync(text); }
+void BlockingSitesViewModel::add(const QString& text) { detached(addAsync(text), "blocked sites"); }
 
 QCoro::Task<void> BlockingSitesViewModel::addAsync(QString text) {
     if (text.trimmed().isEmpty() || !controller_) co_return;
@@ -289,12 +290,8 @@ QCoro::Task<void> BlockingSitesViewModel::addAsync(QString text) {
     std::weak_ptr<RuleSetController> controller = controller_;
     const QString chosen = *host;
     auto saving = saveForSubject(messenger_, subjectValue(), [controller, chosen]() -> QCoro::Task<void> {
-        return [](std::weak_ptr<RuleSetController> weak, QString value) -> QCoro::Task<void> {
-            auto strong = weak.lock();
-            if (!strong) throw std::runtime_error("o conjunto de regras não está mais aberto");
-            auto adding = strong->addDomainWithSubdomains(value);
-            co_await std::move(adding);
-        }(controller, chosen);
+        return onOpenRuleSet(controller,
+                             [chosen](RuleSetController& open) { return open.addDomainWithSubdomains(chosen); });
     });
     const bool saved = co_await std::move(saving);
     if (!self) co_return;
@@ -307,27 +304,19 @@ void BlockingSitesViewModel::setCategoryBlocked(const QString& category, bool bl
     if (!controller_ || !categoriesEnabled()) return;
     std::weak_ptr<RuleSetController> controller = controller_;
     saveForSubject(messenger_, subjectValue(), [controller, category, blocked]() -> QCoro::Task<void> {
-        return [](std::weak_ptr<RuleSetController> weak, QString id, bool value) -> QCoro::Task<void> {
-            auto strong = weak.lock();
-            if (!strong) throw std::runtime_error("o conjunto de regras não está mais aberto");
-            auto setting = strong->setCategoryBlocked(value, id);
-            co_await std::move(setting);
-        }(controller, category, blocked);
+        return onOpenRuleSet(controller, [category, blocked](RuleSetController& open) {
+            return open.setCategoryBlocked(blocked, category);
+        });
     });
 }
 
-void BlockingSitesViewModel::remove(const QString& ruleId) { removeAsync(ruleId); }
+void BlockingSitesViewModel::remove(const QString& ruleId) { detached(removeAsync(ruleId), "blocked sites"); }
 
 QCoro::Task<bool> BlockingSitesViewModel::removeAsync(QString ruleId) {
     if (!controller_) co_return false;
     std::weak_ptr<RuleSetController> controller = controller_;
     auto removing = saveForSubject(messenger_, subjectValue(), [controller, ruleId]() -> QCoro::Task<void> {
-        return [](std::weak_ptr<RuleSetController> weak, QString id) -> QCoro::Task<void> {
-            auto strong = weak.lock();
-            if (!strong) throw std::runtime_error("o conjunto de regras não está mais aberto");
-            auto running = strong->removeRule(id);
-            co_await std::move(running);
-        }(controller, ruleId);
+        return onOpenRuleSet(controller, [ruleId](RuleSetController& open) { return open.removeRule(ruleId); });
     });
     const bool done = co_await std::move(removing);
     co_return done;

@@ -24,7 +24,7 @@
 #include "core/contracts/rule_set_repository.h"
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/provider.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "l10n/catalogue.h"
 
 namespace murvello {

@@ -1,9 +1,11 @@
 #include "features/family/family_logic.h"
 
+#include <QDebug>
 #include <QTextBoundaryFinder>
 
 #include "core/auth/auth_failure.h"
 #include "core/state/errors.h"
+#include "features/auth/auth_flow.h"
 #include "features/guardian/guardian_logic.h"
 #include "ui/formatters.h"
 
@@ -113,15 +115,31 @@ QVariantList pendingCardsOf(const AppLocalizations& l10n, const QList<FamilyMemb
     return cards;
 }
 
-QString failureTextOf(std::exception_ptr error) {
+QString failureTextOf(const AppLocalizations& l10n, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const AuthFailure& failure) {
-        // The user reads the reason, not the failure's type and code.
-        return failure.message();
+        const QString code = failure.code().value_or(QString());
+        if (code == QLatin1String("no_family")) return l10n.text("familyFailureNoFamily");
+        if (code == QLatin1String("local_mode")) return l10n.text("familyFailureLocalMode");
+        const QString& raw = failure.message();
+        // The backend's refusals as the account service words them.
+        static const std::pair<const char*, const char*> kKnown[] = {
+            {"Só o responsável pela família pode convidar membros.", "familyFailureNotGuardian"},
+            {"Você não tem permissão para esta ação nesta família.", "familyFailureNotAllowed"},
+            {"Sua sessão expirou. Entre novamente.", "familyFailureSessionExpired"},
+        };
+        for (const auto& [text, key] : kKnown) {
+            if (raw == QString::fromUtf8(text)) return l10n.text(key);
+        }
+        // Offline and unreachable, worded once for every account screen.
+        const QString shown = shownAuthMessage(failure);
+        if (shown != raw || code == QLatin1String("offline")) return shown;
+        qInfo().noquote() << "Família:" << failure.toString();
     } catch (...) {
-        return describeError(std::current_exception());
+        qInfo().noquote() << "Família:" << describeError(std::current_exception());
     }
+    return l10n.text("familyFailureUnknown");
 }
 
 }  // namespace murvello::family

@@ -40,7 +40,9 @@ QVariantList deviceCardsOf(const AppLocalizations& l10n, const QList<FamilyMembe
 QVariantList pendingCardsOf(const AppLocalizations& l10n, const QList<FamilyMemberView>& members);
 QString memberStatusLabel(const AppLocalizations& l10n, MemberStatus status);
 
-// A caught failure as the user reads it: an AuthFailure's message, else the error's.
-QString failureTextOf(std::exception_ptr error);
+// A caught failure as the user reads it, in the interface's language: the
+// account service's and the backend's conditions from their codes or known
+// texts; anything else is a plain "try again", its detail logged.
+QString failureTextOf(const AppLocalizations& l10n, std::exception_ptr error);
 
 }  // namespace murvello::family

@@ -165,7 +165,7 @@ QCoro::Task<void> CreateFamilyViewModel::createAsync(QString name) {
     }
     if (!self) co_return;
     busy_ = false;
-    if (failure) errorText_ = texts().format("familyCreateFailed", {failureTextOf(failure)});
+    if (failure) errorText_ = texts().format("familyCreateFailed", {family::failureTextOf(texts(), failure)});
     emit changed();
     if (!failure) emit created();
 }

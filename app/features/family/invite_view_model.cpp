@@ -105,7 +105,7 @@ QCoro::Task<void> InviteViewModel::requestAsync(QString name, std::optional<QStr
     if (!self) co_return;
     busy_ = false;
     if (failure) {
-        errorText_ = texts().format("familyInviteFailed", {failureTextOf(failure)});
+        errorText_ = texts().format("familyInviteFailed", {family::failureTextOf(texts(), failure)});
     } else {
         invite_ = std::move(invite);
         existingName_ = existingName;

@@ -77,7 +77,10 @@ GuardianAlertsViewModel::GuardianAlertsViewModel(QObject* parent) : QObject(pare
 
 void GuardianAlertsViewModel::setPort(GuardianPort* port) {
     if (port_ == port) return;
-    if (port_) disconnect(&port_->selection(), nullptr, this, nullptr);
+    if (port_) {
+        disconnect(&port_->selection(), nullptr, this, nullptr);
+        disconnect(port_, nullptr, this, nullptr);
+    }
     if (tamper_) disconnect(tamper_.get(), nullptr, this, nullptr);
     if (marks_) disconnect(marks_.get(), nullptr, this, nullptr);
     port_ = port;
@@ -88,6 +91,8 @@ void GuardianAlertsViewModel::setPort(GuardianPort* port) {
         tamper_ = port_->tamperRecords();
         marks_ = port_->readMarks();
         connect(&port_->selection(), &HolderSignals::changed, this, &GuardianAlertsViewModel::rebind);
+        // A child's request shows on its card as it arrives, not at the next refresh.
+        connect(port_, &GuardianPort::timeRequestsChanged, this, &GuardianAlertsViewModel::retryRequests);
         connect(tamper_.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::changed);
         connect(marks_.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::changed);
         if (auto settings = settingsOf(port_))

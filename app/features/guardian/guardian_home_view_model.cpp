@@ -106,7 +106,7 @@ void GuardianDeviceHeaderModel::select(const QString& deviceId) {
 // --- home -----------------------------------------------------------------------------
 
 GuardianHomeViewModel::GuardianHomeViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianHomeViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianHomeViewModel::changedAll);
 }
 
 void GuardianHomeViewModel::setPort(GuardianPort* port) {
@@ -125,6 +125,12 @@ void GuardianHomeViewModel::setPort(GuardianPort* port) {
     rebind();
 }
 
+void GuardianHomeViewModel::changedAll() {
+    emit changed();
+    emit usageChanged();
+    emit activityChanged();
+}
+
 std::optional<GuardianDevice> GuardianHomeViewModel::device() const {
     return port_ ? port_->selection().selected() : std::nullopt;
 }
@@ -139,47 +145,32 @@ void GuardianHomeViewModel::rebind() {
     const bool readable = d && port_->signedIn();
     if (deviceId != boundDevice_) {
         boundDevice_ = deviceId;
-        assignment_.reset();
-        assignmentKnown_ = false;
-        assignmentWatch_.cancel();
+        collection_.forget();
         usage_.reset();
         activity_.reset();
         boundPeriod_.reset();
         if (d) {
-            assignmentWatch_ = watchParentalAssignment(
-                port_->scope(), deviceId, this,
-                [this](const GuardianParentalAssignment& value) {
-                    const bool first = !assignmentKnown_;
-                    const bool wasCollecting = collecting();
-                    assignment_ = value;
-                    assignmentKnown_ = true;
-                    if (first || collecting() != wasCollecting) {
-                        boundPeriod_.reset();
-                        rebind();
-                    }
-                    emit changed();
-                },
-                [this](std::exception_ptr) {
-                    const bool first = !assignmentKnown_;
-                    assignment_.reset();
-                    assignmentKnown_ = true;
-                    if (first) {
-                        boundPeriod_.reset();
-                        rebind();
-                    }
-                    emit changed();
-                });
+            collection_.follow(port_->scope(), deviceId, this, [this](bool first, HasParentalSet before) {
+                const auto shown = device();
+                const bool wasCollecting =
+                    shown && guardianCollectionStateOf(shown->device, before) == GuardianCollectionState::collecting;
+                if (first || collecting() != wasCollecting) {
+                    boundPeriod_.reset();
+                    rebind();
+                }
+                changedAll();
+            });
         }
     }
     if (!readable) {
         usage_.reset();
         activity_.reset();
         boundPeriod_.reset();
-        emit changed();
+        changedAll();
         return;
     }
-    if (!assignmentKnown_) {
-        emit changed();
+    if (!collection_.known()) {
+        changedAll();
         return;
     }
     const auto p = period();
@@ -194,15 +185,16 @@ void GuardianHomeViewModel::rebind() {
     // is open: the usage read follows it under the same device and period.
     if (collecting() && !usage_) {
         usage_ = std::make_shared<AsyncValue<UsageSummary>>([supervision, id, p] { return supervision->usageSummary(id, p); });
-        connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
+        connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::usageChanged);
+        connect(usage_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::activityChanged);
     } else if (!collecting()) {
         usage_.reset();
     }
     if (newKey) {
         activity_ = std::make_shared<AsyncValue<ActivityFeed>>([supervision, id, p] { return supervision->activity(id, p); });
-        connect(activity_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::changed);
+        connect(activity_.get(), &HolderSignals::changed, this, &GuardianHomeViewModel::activityChanged);
     }
-    emit changed();
+    changedAll();
 }
 
 QString GuardianHomeViewModel::state() const {
@@ -224,13 +216,9 @@ QString GuardianHomeViewModel::protectionNote() const {
 
 int GuardianHomeViewModel::periodIndex() const { return period() == SupervisionPeriod::day ? 0 : 1; }
 bool GuardianHomeViewModel::signInCard() const { return device() && !port_->signedIn(); }
-bool GuardianHomeViewModel::contentLoading() const { return device() && port_->signedIn() && !assignmentKnown_; }
+bool GuardianHomeViewModel::contentLoading() const { return device() && port_->signedIn() && !collection_.known(); }
 
-GuardianCollectionState GuardianHomeViewModel::collectionState() const {
-    const auto d = device();
-    if (!d) return GuardianCollectionState::unknown;
-    return guardianCollectionStateOf(d->device, hasParentalSetOf(assignment_));
-}
+GuardianCollectionState GuardianHomeViewModel::collectionState() const { return collection_.collectionState(device()); }
 
 std::optional<UsageSummary> GuardianHomeViewModel::totalsSummary() const {
     if (!usage_ || !usage_->value() || !usage_->value()->coverageStart) return std::nullopt;
@@ -278,26 +266,9 @@ QString GuardianHomeViewModel::usageFailure() const {
     return usage_ && usage_->error() ? readFailureName(usage_->error()) : QString();
 }
 
-QString GuardianHomeViewModel::collectionTitle() const {
-    const auto d = device();
-    if (!d) return QString();
-    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
-    return notice ? notice->title : QString();
-}
-
-QString GuardianHomeViewModel::collectionBody() const {
-    const auto d = device();
-    if (!d) return QString();
-    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
-    return notice ? notice->body : QString();
-}
-
-QString GuardianHomeViewModel::collectionTone() const {
-    const auto d = device();
-    if (!d) return QStringLiteral("neutral");
-    const auto notice = guardianCollectionNotice(texts(), collectionState(), d->memberName);
-    return notice ? toneName(notice->tone) : QStringLiteral("neutral");
-}
+QString GuardianHomeViewModel::collectionTitle() const { return collection_.notice(texts(), device()).title; }
+QString GuardianHomeViewModel::collectionBody() const { return collection_.notice(texts(), device()).body; }
+QString GuardianHomeViewModel::collectionTone() const { return collection_.notice(texts(), device()).tone; }
 
 QString GuardianHomeViewModel::noDataBody() const {
     const auto d = device();
@@ -382,7 +353,7 @@ QString GuardianHomeViewModel::noAppsText() const {
 }
 
 bool GuardianHomeViewModel::activityVisible() const {
-    if (!device() || !port_->signedIn() || !assignmentKnown_) return false;
+    if (!device() || !port_->signedIn() || !collection_.known()) return false;
     return !(usage_ && usage_->error() && isNoAccount(usage_->error()));
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/contracts/supervision_values.h"
+#include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
 
@@ -70,39 +71,42 @@ class GuardianHomeViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
+    // Three concerns, each with its signal: the device and period shown
+    // (changed), the screen-time read (usageChanged) and the activity read
+    // (activityChanged). A change of device, period or language is all three.
     // "loading", "failed", "empty" or "device"
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(QString protectionNote READ protectionNote NOTIFY changed)
     Q_PROPERTY(int periodIndex READ periodIndex NOTIFY changed)
     Q_PROPERTY(bool signInCard READ signInCard NOTIFY changed)
     Q_PROPERTY(bool contentLoading READ contentLoading NOTIFY changed)
-    Q_PROPERTY(QString totalKicker READ totalKicker NOTIFY changed)
-    Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
-    Q_PROPERTY(bool deltaVisible READ deltaVisible NOTIFY changed)
-    Q_PROPERTY(QString deltaText READ deltaText NOTIFY changed)
-    Q_PROPERTY(QString deltaTone READ deltaTone NOTIFY changed)
-    Q_PROPERTY(int deltaTrend READ deltaTrend NOTIFY changed)
+    Q_PROPERTY(QString totalKicker READ totalKicker NOTIFY usageChanged)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY usageChanged)
+    Q_PROPERTY(bool deltaVisible READ deltaVisible NOTIFY usageChanged)
+    Q_PROPERTY(QString deltaText READ deltaText NOTIFY usageChanged)
+    Q_PROPERTY(QString deltaTone READ deltaTone NOTIFY usageChanged)
+    Q_PROPERTY(int deltaTrend READ deltaTrend NOTIFY usageChanged)
     // "loading", "failure", "noData", "chart" or "collection"
-    Q_PROPERTY(QString usageState READ usageState NOTIFY changed)
+    Q_PROPERTY(QString usageState READ usageState NOTIFY usageChanged)
     // "localMode", "signedOut" or "retry"
-    Q_PROPERTY(QString usageFailure READ usageFailure NOTIFY changed)
+    Q_PROPERTY(QString usageFailure READ usageFailure NOTIFY usageChanged)
     Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
     Q_PROPERTY(QString collectionBody READ collectionBody NOTIFY changed)
     Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
     Q_PROPERTY(QString noDataBody READ noDataBody NOTIFY changed)
-    Q_PROPERTY(QVariantList bars READ bars NOTIFY changed)
-    Q_PROPERTY(double ceiling READ ceiling NOTIFY changed)
-    Q_PROPERTY(QString ceilingLabel READ ceilingLabel NOTIFY changed)
-    Q_PROPERTY(QVariantList ticks READ ticks NOTIFY changed)
-    Q_PROPERTY(QString chartLabel READ chartLabel NOTIFY changed)
+    Q_PROPERTY(QVariantList bars READ bars NOTIFY usageChanged)
+    Q_PROPERTY(double ceiling READ ceiling NOTIFY usageChanged)
+    Q_PROPERTY(QString ceilingLabel READ ceilingLabel NOTIFY usageChanged)
+    Q_PROPERTY(QVariantList ticks READ ticks NOTIFY usageChanged)
+    Q_PROPERTY(QString chartLabel READ chartLabel NOTIFY usageChanged)
     Q_PROPERTY(QString appsPeriod READ appsPeriod NOTIFY changed)
-    Q_PROPERTY(QVariantList appRows READ appRows NOTIFY changed)
+    Q_PROPERTY(QVariantList appRows READ appRows NOTIFY usageChanged)
     Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
-    Q_PROPERTY(bool activityVisible READ activityVisible NOTIFY changed)
+    Q_PROPERTY(bool activityVisible READ activityVisible NOTIFY usageChanged)
     // "loading", "failure", "list" or "empty"
-    Q_PROPERTY(QString activityState READ activityState NOTIFY changed)
-    Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY changed)
-    Q_PROPERTY(QVariantList activityRows READ activityRows NOTIFY changed)
+    Q_PROPERTY(QString activityState READ activityState NOTIFY activityChanged)
+    Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY activityChanged)
+    Q_PROPERTY(QVariantList activityRows READ activityRows NOTIFY activityChanged)
     Q_PROPERTY(QString noActivityText READ noActivityText NOTIFY changed)
     Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
 
@@ -154,9 +158,13 @@ public:
 
 signals:
     void changed();
+    void usageChanged();
+    // The activity rows hold the usage peak: a new usage read changes them too.
+    void activityChanged();
 
 private:
     void rebind();
+    void changedAll();
     std::optional<GuardianDevice> device() const;
     SupervisionPeriod period() const;
     GuardianCollectionState collectionState() const;
@@ -169,9 +177,7 @@ private:
     std::optional<SupervisionPeriod> boundPeriod_;
     std::shared_ptr<AsyncValue<UsageSummary>> usage_;
     std::shared_ptr<AsyncValue<ActivityFeed>> activity_;
-    Subscription assignmentWatch_;
-    std::optional<GuardianParentalAssignment> assignment_;
-    bool assignmentKnown_ = false;
+    GuardianAssignmentWatch collection_;
 };
 
 QString toneName(ui::StatusTone tone);

@@ -5,6 +5,7 @@
 #include "core/contracts/family_repository.h"
 #include "core/contracts/supervision_repository.h"
 #include "core/state/clock.h"
+#include "core/sync/sync_service.h"
 
 namespace murvello::guardian {
 
@@ -23,6 +24,18 @@ GuardianPort::GuardianPort(state::Scope& scope, QObject* parent)
         }
     } catch (const std::logic_error&) {
         cloud_ = false;
+    }
+    // A scope without the sync service (tests over stand-ins) hears of no requests.
+    try {
+        if (cloud_ && scope.isProvided(syncServiceProvider)) {
+            if (auto sync = scope.read(syncServiceProvider)) {
+                const QPointer<GuardianPort> self(this);
+                timeRequests_ = sync->timeRequestChanges().listen([self](const QString& deviceId) {
+                    if (self) emit self->timeRequestsChanged(deviceId);
+                });
+            }
+        }
+    } catch (const std::logic_error&) {
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/state/provider.h"
+#include "core/state/stream.h"
 #include "features/guardian/guardian_holders.h"
 
 namespace murvello {
@@ -44,6 +45,9 @@ public:
 signals:
     // The sign-in state changed.
     void signInChanged();
+    // A time request of the device was made or answered somewhere: its reads
+    // are stale.
+    void timeRequestsChanged(const QString& deviceId);
 
 private:
     state::Scope& scope_;
@@ -51,6 +55,7 @@ private:
     std::shared_ptr<GuardianHomePeriod> period_;
     QObject* signedInHolder_ = nullptr;
     bool cloud_ = false;
+    Subscription timeRequests_;
 };
 
 }  // namespace murvello::guardian

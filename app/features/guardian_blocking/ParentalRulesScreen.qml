@@ -14,6 +14,8 @@ Rectangle {
     property string deviceName
     property string devicePlatform
     property int selectedTab: 0
+    // Its name in a page host.
+    readonly property string title: L10n.s.parentalRulesTitle.arg(screen.deviceName)
     readonly property alias viewModel: vm
     readonly property alias appsTab: installed
     readonly property alias typedApps: typed
@@ -34,7 +36,7 @@ Rectangle {
         width: parent.width
         PulseHeader {
             width: parent.width
-            title: L10n.s.parentalRulesTitle.arg(screen.deviceName)
+            title: screen.title
             showBack: true
             backAction: () => screen.closed()
         }

@@ -16,17 +16,6 @@ const GuardianBlockingSubject* guardianOf(const BlockingSubjectRef* ref) {
     return ref ? dynamic_cast<const GuardianBlockingSubject*>(ref->subject().get()) : nullptr;
 }
 
-QString toneOf(ui::StatusTone tone) {
-    switch (tone) {
-    case ui::StatusTone::positive: return QStringLiteral("positive");
-    case ui::StatusTone::caution: return QStringLiteral("caution");
-    case ui::StatusTone::critical: return QStringLiteral("critical");
-    case ui::StatusTone::brand: return QStringLiteral("brand");
-    case ui::StatusTone::neutral: break;
-    }
-    return QStringLiteral("neutral");
-}
-
 }  // namespace
 
 QList<AppToday> guardianVisibleApps(const AppsToday& apps, const RuleSetDocument& document) {
@@ -143,29 +132,17 @@ QString GuardianAppsPaneViewModel::state() const {
 
 QString GuardianAppsPaneViewModel::failure() const { return readFailureName(apps_ ? apps_->error() : nullptr); }
 
-QString GuardianAppsPaneViewModel::collectionTitle() const {
+// The pane shows a parental set's rules, so the device has one.
+CollectionNoticeTexts GuardianAppsPaneViewModel::collectionNotice() const {
     const GuardianBlockingSubject* subject = guardianOf(subject_);
     if (!subject) return {};
-    const auto notice = guardianCollectionNotice(
-        texts(), guardianCollectionStateOf(subject->device().device, HasParentalSet::yes), childName());
-    return notice ? notice->title : QString();
+    return collectionNoticeTexts(texts(), guardianCollectionStateOf(subject->device().device, HasParentalSet::yes),
+                                 childName());
 }
 
-QString GuardianAppsPaneViewModel::collectionBody() const {
-    const GuardianBlockingSubject* subject = guardianOf(subject_);
-    if (!subject) return {};
-    const auto notice = guardianCollectionNotice(
-        texts(), guardianCollectionStateOf(subject->device().device, HasParentalSet::yes), childName());
-    return notice ? notice->body : QString();
-}
-
-QString GuardianAppsPaneViewModel::collectionTone() const {
-    const GuardianBlockingSubject* subject = guardianOf(subject_);
-    if (!subject) return QStringLiteral("neutral");
-    const auto notice = guardianCollectionNotice(
-        texts(), guardianCollectionStateOf(subject->device().device, HasParentalSet::yes), childName());
-    return notice ? toneOf(notice->tone) : QStringLiteral("neutral");
-}
+QString GuardianAppsPaneViewModel::collectionTitle() const { return collectionNotice().title; }
+QString GuardianAppsPaneViewModel::collectionBody() const { return collectionNotice().body; }
+QString GuardianAppsPaneViewModel::collectionTone() const { return collectionNotice().tone; }
 
 QString GuardianAppsPaneViewModel::noListBody() const {
     return texts().format("guardianBlockingNoListBody", {childName()});

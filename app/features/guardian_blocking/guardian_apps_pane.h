@@ -13,6 +13,7 @@
 
 #include "core/contracts/supervision_values.h"
 #include "features/blocking/blocking_services.h"
+#include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_port.h"
 
 namespace murvello {
@@ -83,6 +84,7 @@ private:
     void bind();
     void refresh();
     QString childName() const;
+    CollectionNoticeTexts collectionNotice() const;
 
     QPointer<GuardianPort> port_;
     QPointer<BlockingServices> services_;

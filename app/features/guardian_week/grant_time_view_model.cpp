@@ -1,10 +1,12 @@
 #include "features/guardian_week/grant_time_view_model.h"
 
+#include <QDebug>
 #include <QVariantMap>
 
 #include "core/app/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/store/database.h"
+#include "core/state/errors.h"
 #include "core/store/family_cache.h"
 #include "core/util/detached.h"
 #include "features/guardian_week/guardian_week_logic.h"
@@ -153,6 +155,8 @@ QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     if (!self || !self->isCurrent(asked)) co_return;
     busy_ = false;
     if (failure) {
+        // The guardian reads the reason in the interface's words; the detail is logged.
+        qInfo().noquote() << "Liberação de tempo falhou:" << describeError(failure);
         failure_ = failure;
         emit changed();
         co_return;

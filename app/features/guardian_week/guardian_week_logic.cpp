@@ -272,10 +272,8 @@ QString grantFailureText(const AppLocalizations& l10n, std::exception_ptr failur
         case SupervisionUnavailableReason::serverError: reason = "grantTimeServer"; break;
         }
     } catch (const StateError& error) {
-        // The app's own refusals are already written for people.
-        if (error.message() != QString::fromUtf8(backend::kLocalModeMessage))
-            return l10n.format("grantTimeFailure", {error.message()});
-        reason = "grantTimeLocalMode";
+        // The app's own refusals are worded in Portuguese, for the log.
+        if (error.message() == QString::fromUtf8(backend::kLocalModeMessage)) reason = "grantTimeLocalMode";
     } catch (const backend::AuthError&) {
         reason = "grantTimeSignedOut";
     } catch (const backend::NetworkError&) {

@@ -33,7 +33,7 @@ QCoro::Task<GuardianDelivery> readDelivery(std::shared_ptr<DeliveryStatus> statu
 }  // namespace
 
 GuardianWeekViewModel::GuardianWeekViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianWeekViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianWeekViewModel::changedAll);
 }
 
 void GuardianWeekViewModel::setPort(GuardianPort* port) {
@@ -46,9 +46,7 @@ void GuardianWeekViewModel::setPort(GuardianPort* port) {
     boundDevice_.clear();
     report_.reset();
     delivery_.reset();
-    assignmentWatch_.cancel();
-    assignment_.reset();
-    assignmentKnown_ = false;
+    collection_.forget();
     if (port_) {
         connect(&port_->selection(), &HolderSignals::changed, this, &GuardianWeekViewModel::rebind);
         connect(port_, &GuardianPort::signInChanged, this, &GuardianWeekViewModel::rebind);
@@ -66,23 +64,8 @@ void GuardianWeekViewModel::rebind() {
     if (deviceId != boundDevice_) {
         boundDevice_ = deviceId;
         report_.reset();
-        assignment_.reset();
-        assignmentKnown_ = false;
-        assignmentWatch_.cancel();
-        if (d) {
-            assignmentWatch_ = watchParentalAssignment(
-                port_->scope(), deviceId, this,
-                [this](const GuardianParentalAssignment& value) {
-                    assignment_ = value;
-                    assignmentKnown_ = true;
-                    emit changed();
-                },
-                [this](std::exception_ptr) {
-                    assignment_.reset();
-                    assignmentKnown_ = true;
-                    emit changed();
-                });
-        }
+        collection_.forget();
+        if (d) collection_.follow(port_->scope(), deviceId, this, [this](bool, HasParentalSet) { changedAll(); });
     }
     const bool readable = d && port_->signedIn();
     if (!readable) {
@@ -92,15 +75,21 @@ void GuardianWeekViewModel::rebind() {
             auto supervision = port_->supervision();
             const QString id = deviceId;
             report_ = std::make_shared<AsyncValue<WeekReport>>([supervision, id] { return supervision->weekReport(id); });
-            connect(report_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::changed);
+            connect(report_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::reportChanged);
         }
         if (!delivery_) {
             auto status = deliveryStatusOf(port_->scope());
             delivery_ = std::make_shared<AsyncValue<GuardianDelivery>>([status] { return readDelivery(status); });
-            connect(delivery_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::changed);
+            connect(delivery_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::deliveryChanged);
         }
     }
+    changedAll();
+}
+
+void GuardianWeekViewModel::changedAll() {
     emit changed();
+    emit reportChanged();
+    emit deliveryChanged();
 }
 
 QString GuardianWeekViewModel::state() const {
@@ -114,13 +103,9 @@ void GuardianWeekViewModel::retryDevices() {
 }
 
 bool GuardianWeekViewModel::signInCard() const { return device() && !port_->signedIn(); }
-bool GuardianWeekViewModel::contentLoading() const { return device() && port_->signedIn() && !assignmentKnown_; }
+bool GuardianWeekViewModel::contentLoading() const { return device() && port_->signedIn() && !collection_.known(); }
 
-GuardianCollectionState GuardianWeekViewModel::collectionState() const {
-    const auto d = device();
-    if (!d) return GuardianCollectionState::unknown;
-    return guardianCollectionStateOf(d->device, hasParentalSetOf(assignment_));
-}
+GuardianCollectionState GuardianWeekViewModel::collectionState() const { return collection_.collectionState(device()); }
 
 std::optional<WeekReport> GuardianWeekViewModel::report() const {
     if (!report_ || !report_->value()) return std::nullopt;
@@ -155,23 +140,9 @@ QString GuardianWeekViewModel::failure() const {
     return report_ && report_->error() ? readFailureName(report_->error()) : QString();
 }
 
-QString GuardianWeekViewModel::collectionTitle() const {
-    const auto d = device();
-    const auto notice = d ? guardianCollectionNotice(texts(), collectionState(), d->memberName) : std::nullopt;
-    return notice ? notice->title : QString();
-}
-
-QString GuardianWeekViewModel::collectionBody() const {
-    const auto d = device();
-    const auto notice = d ? guardianCollectionNotice(texts(), collectionState(), d->memberName) : std::nullopt;
-    return notice ? notice->body : QString();
-}
-
-QString GuardianWeekViewModel::collectionTone() const {
-    const auto d = device();
-    const auto notice = d ? guardianCollectionNotice(texts(), collectionState(), d->memberName) : std::nullopt;
-    return notice ? toneName(notice->tone) : QStringLiteral("neutral");
-}
+QString GuardianWeekViewModel::collectionTitle() const { return collection_.notice(texts(), device()).title; }
+QString GuardianWeekViewModel::collectionBody() const { return collection_.notice(texts(), device()).body; }
+QString GuardianWeekViewModel::collectionTone() const { return collection_.notice(texts(), device()).tone; }
 
 QString GuardianWeekViewModel::noDataBody() const {
     const auto d = device();
@@ -231,12 +202,12 @@ void GuardianWeekViewModel::refresh() {
     if (report_) report_->reload();
 }
 
-void GuardianWeekViewModel::send() { detached(sendAsync()); }
+void GuardianWeekViewModel::send() { detached(sendAsync(), "week report"); }
 
 QCoro::Task<void> GuardianWeekViewModel::sendAsync() {
     if (!port_ || !sendEnabled()) co_return;
     request_ = ReportRequest::enviando;
-    emit changed();
+    emit deliveryChanged();
     QPointer<GuardianWeekViewModel> self(this);
     ReportRequest answer = ReportRequest::recusado;
     try {
@@ -249,12 +220,12 @@ QCoro::Task<void> GuardianWeekViewModel::sendAsync() {
         if (!self) co_return;
         // A programming fault goes on, but never leaves the button spinning.
         self->request_ = ReportRequest::recusado;
-        emit self->changed();
+        emit self->deliveryChanged();
         answer = reportRequestOfFailure(std::current_exception());
     }
     if (!self) co_return;
     request_ = answer;
-    emit changed();
+    emit deliveryChanged();
 }
 
 }  // namespace murvello::guardian

@@ -19,6 +19,7 @@
 
 #include "core/contracts/alert_values.h"
 #include "core/contracts/supervision_values.h"
+#include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_week/guardian_week_logic.h"
@@ -35,28 +36,31 @@ class GuardianWeekViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
+    // Three concerns, each with its signal: the device shown (changed), the
+    // report's read (reportChanged) and the e-mail delivery with its request
+    // (deliveryChanged). A change of device or language is all three.
     // "loading", "failed", "empty" or "device"
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(bool signInCard READ signInCard NOTIFY changed)
     Q_PROPERTY(bool contentLoading READ contentLoading NOTIFY changed)
-    Q_PROPERTY(QString kicker READ kicker NOTIFY changed)
+    Q_PROPERTY(QString kicker READ kicker NOTIFY reportChanged)
     // {value, label, caption, captionTone, trend} per figure.
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY reportChanged)
     // "loading", "failure", "collection", "noData" or "highlights"
-    Q_PROPERTY(QString section READ section NOTIFY changed)
+    Q_PROPERTY(QString section READ section NOTIFY reportChanged)
     // "localMode", "signedOut" or "retry"
-    Q_PROPERTY(QString failure READ failure NOTIFY changed)
+    Q_PROPERTY(QString failure READ failure NOTIFY reportChanged)
     Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
     Q_PROPERTY(QString collectionBody READ collectionBody NOTIFY changed)
     Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
     Q_PROPERTY(QString noDataBody READ noDataBody NOTIFY changed)
     // {title, detail, tone}
-    Q_PROPERTY(QVariantList highlights READ highlights NOTIFY changed)
-    Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
-    Q_PROPERTY(bool sending READ sending NOTIFY changed)
-    Q_PROPERTY(QString requestState READ requestStateName NOTIFY changed)
-    Q_PROPERTY(QString note READ note NOTIFY changed)
-    Q_PROPERTY(QString noteTone READ noteTone NOTIFY changed)
+    Q_PROPERTY(QVariantList highlights READ highlights NOTIFY reportChanged)
+    Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY deliveryChanged)
+    Q_PROPERTY(bool sending READ sending NOTIFY deliveryChanged)
+    Q_PROPERTY(QString requestState READ requestStateName NOTIFY deliveryChanged)
+    Q_PROPERTY(QString note READ note NOTIFY deliveryChanged)
+    Q_PROPERTY(QString noteTone READ noteTone NOTIFY deliveryChanged)
     Q_PROPERTY(QString historyNote READ historyNote NOTIFY changed)
 
 public:
@@ -96,9 +100,12 @@ public:
 
 signals:
     void changed();
+    void reportChanged();
+    void deliveryChanged();
 
 private:
     void rebind();
+    void changedAll();
     std::optional<GuardianDevice> device() const;
     // The report the figures use: none while it has none or its read failed.
     std::optional<WeekReport> report() const;
@@ -108,9 +115,7 @@ private:
     QString boundDevice_;
     std::shared_ptr<AsyncValue<WeekReport>> report_;
     std::shared_ptr<AsyncValue<GuardianDelivery>> delivery_;
-    Subscription assignmentWatch_;
-    std::optional<GuardianParentalAssignment> assignment_;
-    bool assignmentKnown_ = false;
+    GuardianAssignmentWatch collection_;
     ReportRequest request_ = ReportRequest::parado;
 };
 

@@ -230,15 +230,7 @@ PulseTabScaffold {
     }
 
     // The usage-access consent; its answer is not used here.
-    Loader {
-        id: consent
-        active: false
-        z: 20
-        anchors.fill: parent
-        sourceComponent: UsageAccessConsentScreen {
-            onClosed: consent.active = false
-        }
-    }
+    UsageConsentOverlay { id: consent }
 
     ProtectionSnack {
         id: snack

@@ -164,7 +164,7 @@ QVariantList HomeViewModel::activityRows() const {
     return rows;
 }
 
-void HomeViewModel::tapTask(const QString& taskId) { detached(tapTaskAsync(taskId)); }
+void HomeViewModel::tapTask(const QString& taskId) { detached(tapTaskAsync(taskId), "home"); }
 
 QCoro::Task<void> HomeViewModel::tapTaskAsync(QString taskId) {
     if (!inputs_.today) co_return;

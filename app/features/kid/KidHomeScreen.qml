@@ -261,6 +261,13 @@ Rectangle {
                     glyph: Icons.cloudOff
                     message: L10n.s.kidHomeQuestsFailed
                 }
+                KidTextButton {
+                    objectName: "kidHomeQuestsRetry"
+                    visible: vm.missionsState === "failed"
+                    glyph: Icons.refreshCw
+                    label: L10n.s.kidHomeTryAgain
+                    onTapped: vm.retryContent()
+                }
                 Repeater {
                     model: vm.missions
                     delegate: Rectangle {
@@ -326,7 +333,22 @@ Rectangle {
                     text: L10n.s.kidHomeBadgesLabel
                     trailing: vm.badgesCount
                 }
-                KidLoading { visible: !vm.badgesReady; width: parent.width }
+                KidLoading { visible: vm.badgesState === "loading"; width: parent.width }
+                KidNotice {
+                    objectName: "kidHomeBadgesFailed"
+                    visible: vm.badgesState === "failed"
+                    width: parent.width
+                    warning: true
+                    glyph: Icons.cloudOff
+                    message: L10n.s.kidHomeBadgesFailed
+                }
+                KidTextButton {
+                    objectName: "kidHomeBadgesRetry"
+                    visible: vm.badgesState === "failed"
+                    glyph: Icons.refreshCw
+                    label: L10n.s.kidHomeTryAgain
+                    onTapped: vm.retryContent()
+                }
                 Grid {
                     id: badgeGrid
                     objectName: "kidHomeBadges"
@@ -529,5 +551,5 @@ Rectangle {
     }
 
     KidSnack { id: snack }
-    KidUsageConsentHost { shown: screen.visible }
+    UsageConsentOverlay { followRequests: true; shown: screen.visible }
 }

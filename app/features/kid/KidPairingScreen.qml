@@ -258,6 +258,7 @@ Rectangle {
                     width: parent.width
                     maximumLength: 40
                     placeholderText: L10n.s.kidPairNameHint
+                    Accessible.name: L10n.s.kidPairNameLabel
                     inputMethodHints: Qt.ImhNoPredictiveText
                     text: vm.name
                     onTextEdited: vm.name = text
@@ -392,8 +393,9 @@ Rectangle {
     KidSnack { id: snack }
 
     // Usage access shows its disclosure first; the answer goes back to the request.
-    KidUsageConsentHost {
+    UsageConsentOverlay {
         objectName: "kidPairConsent"
+        followRequests: true
         shown: screen.visible
     }
 }

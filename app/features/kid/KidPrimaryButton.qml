@@ -24,10 +24,13 @@ Column {
         height: control.buttonHeight
         radius: height / 2
         color: control.enabledNow ? control.k.primary : control.k.border
-        activeFocusOnTab: control.enabledNow || activeFocus
-        // Read disabled while it has no action, as Tab skips it then; never
-        // disabled itself, so that a press that makes it busy keeps the focus.
+        // A button that says why it cannot act now stays a Tab stop, so
+        // that its reason is heard; one without a reason is skipped.
+        activeFocusOnTab: control.enabledNow || activeFocus || hint.visible
+        // Read disabled while it has no action; never disabled itself, so
+        // that a press that makes it busy keeps the focus.
         readonly property bool accessibleEnabled: control.enabledNow
+        readonly property bool accessibleBusy: control.busy
         Accessible.role: Accessible.Button
         Accessible.name: control.label
         // Why it is disabled, read with it.

@@ -85,7 +85,13 @@ QString kidBlockOpening(const l10n::AppLocalizations& texts, const BlockRelief& 
 }
 
 bool kidBlockAsksTime(const BlockExplanation& explanation, const std::optional<RuleTarget>& target) {
-    return explanation.reason != LaunchBlockReason::defaults && appTargetOf(target) != nullptr;
+    if (explanation.reason == LaunchBlockReason::defaults || !target) return false;
+    if (appTargetOf(target)) return true;
+    // A site only by its domain rule: a grant for a name no rule carries
+    // would lift nothing.
+    const auto* site = std::get_if<DomainTarget>(&*target);
+    const auto* ruleSite = explanation.rule ? std::get_if<DomainTarget>(&explanation.rule->target) : nullptr;
+    return site && ruleSite && site->pattern == ruleSite->pattern;
 }
 
 QString kidTimeRefusalHint(const l10n::AppLocalizations& texts, const KidTimeRequestRefused& refusal) {
@@ -107,18 +113,23 @@ bool kidTimeRefusalKeepsEnabled(KidTimeRequestError error) {
 }
 
 std::optional<KidTimeRequest> kidRequestFor(const std::optional<QList<KidTimeRequest>>& requests,
-                                            const QString& appIdentifier) {
-    if (!requests) return std::nullopt;
+                                            const std::optional<RuleTarget>& target) {
+    if (!requests || !target) return std::nullopt;
+    const AppTarget* app = appTargetOf(target);
+    const auto* site = std::get_if<DomainTarget>(&*target);
     for (const KidTimeRequest& request : *requests) {
-        const AppTarget* app = appTargetOf(request.request.target);
-        if (app && app->identifier == appIdentifier) return request;
+        if (!request.request.target) continue;
+        const AppTarget* asked = appTargetOf(request.request.target);
+        if (app && asked && asked->identifier == app->identifier) return request;
+        const auto* askedSite = std::get_if<DomainTarget>(&*request.request.target);
+        if (site && askedSite && askedSite->pattern.compare(site->pattern, Qt::CaseInsensitive) == 0) return request;
     }
     return std::nullopt;
 }
 
 KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRequestInputs& inputs) {
     KidRequestView view;
-    const auto shown = kidRequestFor(inputs.requests, inputs.appIdentifier);
+    const auto shown = kidRequestFor(inputs.requests, inputs.target);
     // `unknown` stands in while no request is shown; `shown` tells them apart.
     const TimeRequestState state = shown ? shown->stateAt(inputs.now) : TimeRequestState::unknown;
     view.pending = shown && state == TimeRequestState::pending;

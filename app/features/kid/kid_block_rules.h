@@ -42,7 +42,8 @@ QString kidBlockMessage(const l10n::AppLocalizations& texts, const BlockExplanat
 QString kidBlockIconKind(const BlockExplanation& explanation, const std::optional<RuleTarget>& target);
 // "at 18:30" or "tomorrow"; empty when the block has no known end.
 QString kidBlockOpening(const l10n::AppLocalizations& texts, const BlockRelief& relief);
-// Time can be asked only for an application blocked by something else than the defaults.
+// Time can be asked for an application, or for a site by the domain rule that
+// blocks it, when something else than the defaults blocks it.
 bool kidBlockAsksTime(const BlockExplanation& explanation, const std::optional<RuleTarget>& target);
 
 QString kidTimeRefusalHint(const l10n::AppLocalizations& texts, const KidTimeRequestRefused& refusal);
@@ -55,7 +56,8 @@ struct KidRequestInputs {
     std::optional<KidTimeRequestRefused> refusal;
     std::optional<QList<KidTimeRequest>> requests;
     bool sending = false;
-    QString appIdentifier;
+    // The app or site asked for; requests for other targets are not shown.
+    std::optional<RuleTarget> target;
     QDateTime now;
 };
 
@@ -73,9 +75,10 @@ struct KidRequestView {
     QString goodUntil;
 };
 
-// The first request of the list for the same application identifier.
+// The first request of the list for the same application identifier, or the
+// same site pattern.
 std::optional<KidTimeRequest> kidRequestFor(const std::optional<QList<KidTimeRequest>>& requests,
-                                            const QString& appIdentifier);
+                                            const std::optional<RuleTarget>& target);
 KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRequestInputs& inputs);
 // The list right after a request went out: the new one first, then the
 // others, five at most.

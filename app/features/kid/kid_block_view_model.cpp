@@ -108,9 +108,7 @@ KidBlockViewModel::Page KidBlockViewModel::page() const {
     inputs.refusal = requests_->refusal;
     inputs.requests = requests_->list;
     inputs.sending = sending_;
-    if (const auto* app = page.target ? std::get_if<AppTarget>(&*page.target) : nullptr) {
-        inputs.appIdentifier = app->identifier;
-    }
+    if (kidBlockAsksTime(page.explanation, page.target)) inputs.target = page.target;
     inputs.now = page.now;
     page.request = kidRequestViewOf(texts(), inputs);
     return page;
@@ -200,19 +198,22 @@ QCoro::Task<void> KidBlockViewModel::readAsync() {
 QCoro::Task<void> KidBlockViewModel::askAsync() {
     if (sending_ || !port_ || !port_->parts().requests) co_return;
     const Page p = page();
-    const auto* app = p.target ? std::get_if<AppTarget>(&*p.target) : nullptr;
-    if (!app || !p.request.enabled) co_return;
+    if (!kidBlockAsksTime(p.explanation, p.target) || !p.request.enabled) co_return;
     QPointer<KidBlockViewModel> self(this);
     const auto service = port_->parts().requests;
-    const QString identifier = app->identifier;
-    const std::optional<QString> label = app->label;
+    const RuleTarget target = *p.target;
     sending_ = true;
     requests_->refusal.reset();
     emit changed();
     std::optional<KidTimeRequestOutcome> outcome;
     try {
-        auto asking = service->request(identifier, label);
-        outcome = co_await std::move(asking);
+        if (const auto* app = std::get_if<AppTarget>(&target)) {
+            auto asking = service->request(app->identifier, app->label);
+            outcome = co_await std::move(asking);
+        } else {
+            auto asking = service->requestSite(std::get<DomainTarget>(target).pattern);
+            outcome = co_await std::move(asking);
+        }
     } catch (...) {
         // A store failure is not a refusal of the backend, but the child can only retry.
         outcome = KidTimeRequestRefused{KidTimeRequestError::unknown, std::nullopt, std::nullopt};

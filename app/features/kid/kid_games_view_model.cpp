@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/content/kid_progress.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -177,9 +178,10 @@ void KidGameViewModel::next() {
         if (const auto found = game()) {
             play_.setSaving();
             const GameSession& run = *play_.session();
-            kidDetached(KidPlayRun<GameSession>::recordAsync(
-                QPointer<KidGameViewModel>(this), &KidGameViewModel::play_,
-                port_->completeGame(run.correctCount(), *found, static_cast<int>(run.items().size()))));
+            detached(KidPlayRun<GameSession>::recordAsync(
+                         QPointer<KidGameViewModel>(this), &KidGameViewModel::play_,
+                         port_->completeGame(run.correctCount(), *found, static_cast<int>(run.items().size()))),
+                     "kid game");
         }
     }
     emit changed();

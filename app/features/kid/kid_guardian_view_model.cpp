@@ -5,7 +5,8 @@
 #include "core/kid/token_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/util/detached.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
+#include "enforcement/wire_decoding.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -41,7 +42,9 @@ std::optional<int> KidGuardianPort::grade() const {
 
 QString kidGuardianErrorText(const QString& code, const QString& message) {
     if (code == QLatin1String("proof_invalid")) return texts().text("kidGuardianWrongPin");
-    if (code == QLatin1String("unlock_not_ready")) return message;
+    // The service words its lock-out in Portuguese: shown from its code (with
+    // the wait it names), the raw text logged.
+    if (code == QLatin1String("unlock_not_ready")) return enforcementErrorText(EnforcementException(code, message));
     if (code == QLatin1String("proof_required") || code == QLatin1String("pin_not_set")) {
         return texts().text("kidGuardianNoPin");
     }
@@ -108,9 +111,9 @@ QString KidGuardianViewModel::versionText() const {
                           {QString::fromUtf8(kAppVersionName), QString::fromUtf8(kAppBuildNumber)});
 }
 
-void KidGuardianViewModel::enter() { detached(enterAsync()); }
-void KidGuardianViewModel::unblock(int minutes) { detached(unblockAsync(minutes)); }
-void KidGuardianViewModel::saveGrade() { detached(saveGradeAsync()); }
+void KidGuardianViewModel::enter() { detached(enterAsync(), "kid guardian area"); }
+void KidGuardianViewModel::unblock(int minutes) { detached(unblockAsync(minutes), "kid guardian area"); }
+void KidGuardianViewModel::saveGrade() { detached(saveGradeAsync(), "kid guardian area"); }
 
 // The pause runs through its own sheet and never sets busy.
 void KidGuardianViewModel::pause() {
@@ -119,7 +122,7 @@ void KidGuardianViewModel::pause() {
 }
 
 void KidGuardianViewModel::unlockSheetClosed(bool paused) {
-    if (paused) detached(pausedAsync());
+    if (paused) detached(pausedAsync(), "kid guardian area");
 }
 
 void KidGuardianViewModel::selectGrade(int grade) {

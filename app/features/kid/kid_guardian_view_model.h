@@ -17,7 +17,7 @@
 
 #include "core/kid/kid_holders.h"
 #include "core/state/provider.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 
 namespace murvello {
 

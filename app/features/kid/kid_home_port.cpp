@@ -4,7 +4,8 @@
 
 #include "core/app/app_holders.h"
 #include "core/content/content_holders.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/util/detached.h"
+#include "core/app/enforcement_holders.h"
 
 namespace murvello {
 
@@ -42,12 +43,7 @@ KidHomePort::KidHomePort(Parts parts, QObject* parent) : QObject(parent), parts_
 }
 
 void KidHomePort::refreshMissions() {
-    [](QCoro::Task<void> task) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-    }(computeMissions(++missionsGeneration_));
+    detached(computeMissions(++missionsGeneration_), "kid missions");
 }
 
 // A payment made by the settlement changes the ledger, which computes the
@@ -104,6 +100,10 @@ std::optional<QList<BadgeProgress>> KidHomePort::badges() const {
     const auto& rows = events();
     if (!content || !rows) return std::nullopt;
     return badgesProgressOf(content->badges(), *rows, parts_.platform, std::nullopt);
+}
+
+void KidHomePort::retryContent() {
+    if (parts_.content) parts_.content->retry();
 }
 
 bool KidHomePort::contentFailed() const { return parts_.content && parts_.content->hasError(); }

@@ -70,6 +70,8 @@ public:
     // One per badge of the content; none while the content or the ledger has
     // no value.
     std::optional<QList<BadgeProgress>> badges() const;
+    // Reads the learning content again after it failed.
+    void retryContent();
 
     QCoro::Task<KidTradeOutcome> trade();
     QCoro::Task<KidEarnOutcome> completeLesson(int correct, Lesson lesson);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/content/kid_progress.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -94,6 +95,15 @@ QVariantList KidHomeViewModel::missions() const {
         });
     }
     return rows;
+}
+
+QString KidHomeViewModel::badgesState() const {
+    if (badgesReady()) return QStringLiteral("ready");
+    return port_ && port_->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+}
+
+void KidHomeViewModel::retryContent() {
+    if (port_) port_->retryContent();
 }
 
 QString KidHomeViewModel::badgesCount() const {
@@ -253,14 +263,7 @@ QString KidHomeViewModel::tip() const {
     return weakest ? texts().format("kidHomeTip", {weakest->subject.name}) : texts().text("kidHomeTipAllDone");
 }
 
-void KidHomeViewModel::trade() {
-    [](QCoro::Task<void> task) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-    }(tradeAsync());
-}
+void KidHomeViewModel::trade() { detached(tradeAsync(), "kid trade"); }
 
 QCoro::Task<void> KidHomeViewModel::tradeAsync() {
     if (!tradeEnabled()) co_return;

@@ -50,6 +50,8 @@ class KidHomeViewModel : public QObject {
     Q_PROPERTY(QVariantList missions READ missions NOTIFY changed)
     // False while the badges load (also after a failure).
     Q_PROPERTY(bool badgesReady READ badgesReady NOTIFY changed)
+    // "loading", "failed" (the learning content could not be read) or "ready".
+    Q_PROPERTY(QString badgesState READ badgesState NOTIFY changed)
     Q_PROPERTY(QString badgesCount READ badgesCount NOTIFY changed)
     // Tiles of {name, icon, status, earned, semantics}.
     Q_PROPERTY(QVariantList badges READ badges NOTIFY changed)
@@ -84,10 +86,13 @@ public:
     QString missionsState() const;
     QVariantList missions() const;
     bool badgesReady() const { return port_ && port_->badges().has_value(); }
+    QString badgesState() const;
     QString badgesCount() const;
     QVariantList badges() const;
 
     Q_INVOKABLE void trade();
+    // After the missions or the badges failed: reads the learning content again.
+    Q_INVOKABLE void retryContent();
     QCoro::Task<void> tradeAsync();
 
 signals:

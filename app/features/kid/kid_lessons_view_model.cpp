@@ -1,6 +1,7 @@
 #include "features/kid/kid_lessons_view_model.h"
 
 #include "core/content/kid_progress.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -233,9 +234,10 @@ void KidLessonViewModel::next() {
     if (play_.next()) {
         if (const auto found = lesson()) {
             play_.setSaving();
-            kidDetached(KidPlayRun<QuizSession>::recordAsync(QPointer<KidLessonViewModel>(this),
-                                                             &KidLessonViewModel::play_,
-                                                             port_->completeLesson(play_.session()->correctCount(), *found)));
+            detached(KidPlayRun<QuizSession>::recordAsync(QPointer<KidLessonViewModel>(this),
+                                                          &KidLessonViewModel::play_,
+                                                          port_->completeLesson(play_.session()->correctCount(), *found)),
+                     "kid lesson");
         }
     }
     emit changed();

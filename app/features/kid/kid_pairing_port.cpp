@@ -2,7 +2,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 
 namespace murvello {

@@ -20,7 +20,7 @@
 #include "core/kid/kid_pairing_service.h"
 #include "core/kid/token_sync_service.h"
 #include "core/state/provider.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 

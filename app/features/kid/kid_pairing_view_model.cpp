@@ -219,17 +219,17 @@ void KidPairingViewModel::primary() {
     if (busy_ || !port_) return;
     const QString shown = view();
     if (shown == QLatin1String("leave")) {
-        detached(leaveAsync());
+        detached(leaveAsync(), "kid pairing");
     } else if (shown == QLatin1String("code")) {
-        if (port_->configured()) detached(connectAsync());
+        if (port_->configured()) detached(connectAsync(), "kid pairing");
     } else if (shown == QLatin1String("permissions")) {
         if (missingPermissions() != 0) return;
         chosen_ = KidWizardStep::profile;
         emit changed();
     } else if (shown == QLatin1String("profile")) {
-        detached(saveProfileAsync());
+        detached(saveProfileAsync(), "kid pairing");
     } else {
-        detached(startAsync());
+        detached(startAsync(), "kid pairing");
     }
 }
 
@@ -247,7 +247,7 @@ void KidPairingViewModel::back() {
 }
 
 void KidPairingViewModel::requestPermission(int permission) {
-    detached(requestPermissionAsync(static_cast<EnforcementPermission>(permission)));
+    detached(requestPermissionAsync(static_cast<EnforcementPermission>(permission)), "kid pairing");
 }
 
 // Storing the pairing or starting the token sync can raise after the backend

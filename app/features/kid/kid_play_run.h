@@ -24,10 +24,6 @@ inline QString kidContentPendingState(const KidHomePort* port) {
     return port && port->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
 }
 
-// A task started from QML and not awaited: its failure ends it quietly (the
-// screen shows what it has).
-QCoro::Task<void> kidDetached(QCoro::Task<void> task);
-
 template <class Session>
 class KidPlayRun {
 public:

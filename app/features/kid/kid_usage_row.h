@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "core/state/provider.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 

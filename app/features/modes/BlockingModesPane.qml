@@ -50,6 +50,8 @@ Item {
                 PulseTextAction {
                     id: create
                     objectName: "modesCreate"
+                    // Its own size at the edge: the kit's text action spans its parent.
+                    width: implicitWidth
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     label: L10n.s.modesCreate

@@ -103,6 +103,8 @@ PulseCard {
             PulseTextAction {
                 id: edit
                 objectName: "modeEdit"
+                // Its own size at the edge: the kit's text action spans its parent.
+                width: implicitWidth
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 label: L10n.s.modesEdit

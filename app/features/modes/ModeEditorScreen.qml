@@ -273,7 +273,6 @@ Rectangle {
             label: L10n.s.modesSave
             leadingIcon: Icons.check
             busy: vm.busy
-            enabled: !vm.busy
             pressAction: () => vm.save(executableField.text)
         }
     }

@@ -6,6 +6,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/util/detached.h"
 #include "features/blocking/blocking_holders.h"
 #include "l10n/l10n.h"
 
@@ -219,7 +220,7 @@ void ModeEditorViewModel::report(const QString& text) {
     messenger_->show(text);
 }
 
-void ModeEditorViewModel::save(const QString& typed) { saveAsync(typed); }
+void ModeEditorViewModel::save(const QString& typed) { detached(saveAsync(typed), "mode editor"); }
 
 QCoro::Task<bool> ModeEditorViewModel::saveAsync(QString typed) {
     if (busy_ || !controller_ || !subject_ || !schedule_->draft()) co_return false;
@@ -266,7 +267,7 @@ QCoro::Task<bool> ModeEditorViewModel::saveAsync(QString typed) {
     co_return true;
 }
 
-void ModeEditorViewModel::deleteMode() { deleteAsync(); }
+void ModeEditorViewModel::deleteMode() { detached(deleteAsync(), "mode editor"); }
 
 QCoro::Task<bool> ModeEditorViewModel::deleteAsync() {
     if (busy_ || !controller_ || !subject_ || isNew()) co_return false;

@@ -1,6 +1,7 @@
 #include "features/modes/modes_pane.h"
 
 #include "core/rule_set/rule_set_controller.h"
+#include "core/util/detached.h"
 #include "features/modes/modes_logic.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
@@ -9,13 +10,6 @@ namespace murvello {
 namespace {
 
 constexpr std::size_t shownAvatars = 3;
-
-QCoro::Task<void> switchMode(std::weak_ptr<RuleSetController> weak, ModeDefinition mode, bool enabled) {
-    auto controller = weak.lock();
-    if (!controller) throw std::runtime_error("o conjunto de regras não está mais aberto");
-    auto running = controller->saveMode(enabled, mode.id, mode.name, mode.schedule);
-    co_await std::move(running);
-}
 
 }  // namespace
 
@@ -111,7 +105,9 @@ void ModesPaneViewModel::refresh() {
     emit changed();
 }
 
-void ModesPaneViewModel::setEnabled(const QString& modeId, bool enabled) { setEnabledAsync(modeId, enabled); }
+void ModesPaneViewModel::setEnabled(const QString& modeId, bool enabled) {
+    detached(setEnabledAsync(modeId, enabled), "modes");
+}
 
 QCoro::Task<bool> ModesPaneViewModel::setEnabledAsync(QString modeId, bool enabled) {
     if (!controller_ || !controller_->hasDocument() || !subject_) co_return false;
@@ -119,7 +115,11 @@ QCoro::Task<bool> ModesPaneViewModel::setEnabledAsync(QString modeId, bool enabl
     if (!mode) co_return false;
     std::weak_ptr<RuleSetController> weak = controller_;
     const ModeDefinition current = *mode;
-    auto saving = saveForSubject(messenger_, subject_->subject(), [weak, current, enabled] { return switchMode(weak, current, enabled); });
+    auto saving = saveForSubject(messenger_, subject_->subject(), [weak, current, enabled] {
+        return onOpenRuleSet(weak, [current, enabled](RuleSetController& open) {
+            return open.saveMode(enabled, current.id, current.name, current.schedule);
+        });
+    });
     const bool done = co_await std::move(saving);
     co_return done;
 }

@@ -5,6 +5,8 @@ import Murvello
 // with the steps to follow there and whether that device has joined.
 Column {
     id: step
+    // Its name as the step shown.
+    readonly property string title: L10n.s.onboardingConnectTitle
     property var viewModel
     property var theme: Design.theme
     property alias nameInput: nameField

@@ -9,6 +9,14 @@ Rectangle {
     readonly property var s: viewModel.slide
     readonly property bool hasSlide: viewModel.slideCount > 0
     color: theme.colors.slideInk
+    // Shown, it takes the keyboard as a pane named by its fact; each next
+    // fact is spoken as it appears, the focus left where it is.
+    Accessible.role: Accessible.Pane
+    Accessible.name: hasSlide ? (s.title || "") : L10n.s.onboardingDeckNotice
+    onVisibleChanged: factSpoken.text = ""
+    readonly property int shownIndex: viewModel.slideIndex
+    onShownIndexChanged: if (visible && hasSlide) factSpoken.text = viewModel.slide.title || ""
+    KitAnnouncement { id: factSpoken }
 
     Row {
         id: head

@@ -4,6 +4,8 @@ import Murvello
 // Who uses this computer: three role cards, the chosen one with its detail.
 Column {
     id: step
+    // Its name as the step shown.
+    readonly property string title: L10n.s.onboardingModeTitle
     property var viewModel
     property var theme: Design.theme
     spacing: 12

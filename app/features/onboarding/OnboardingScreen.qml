@@ -43,8 +43,6 @@ Rectangle {
         visible: vm.headerVisible
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: visible ? 64 : 0
-        Accessible.role: Accessible.StaticText
-        Accessible.name: vm.headerSemantics
 
         KitIconButton {
             id: headerBack
@@ -59,6 +57,8 @@ Rectangle {
             anchors { left: headerBack.right; leftMargin: 8; right: badge.left; rightMargin: 16
                       verticalCenter: parent.verticalCenter }
             value: vm.progress
+            // Read as the step it stands for, its percentage after.
+            semanticsLabel: vm.headerSemantics
         }
         Row {
             id: badge
@@ -101,8 +101,15 @@ Rectangle {
             spacing: 0
             opacity: 1
             Behavior on opacity { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+            // The step as a screen reader meets it when it is shown: named by
+            // its title.
+            Accessible.role: Accessible.Pane
+            Accessible.name: stepLoader.item && stepLoader.item.title !== undefined ? stepLoader.item.title : ""
+            Keys.onTabPressed: (event) => screen.tabOn(content, event, true)
+            Keys.onBacktabPressed: (event) => screen.tabOn(content, event, false)
 
             Loader {
+                id: stepLoader
                 width: parent.width
                 sourceComponent: vm.step === "mode" ? modeStep
                                : vm.step === "permissions" ? permissionsStep
@@ -136,7 +143,7 @@ Rectangle {
             width: parent.width
             label: vm.footerLabel
             leadingIcon: vm.footerCheck ? Icons.check : ""
-            enabled: vm.footerEnabled
+            enabled: vm.footerEnabled || vm.busy
             busy: vm.busy
             pressAction: function() { screen.pressPrimary() }
         }
@@ -174,6 +181,10 @@ Rectangle {
         anchors.fill: parent
         source: active ? vm.accountUrl : ""
         onLoaded: if (item && item.hasOwnProperty("flowControls")) item.flowControls = screen.flowControls
+        Accessible.role: Accessible.Pane
+        Accessible.name: item && item.title !== undefined ? item.title : ""
+        Keys.onTabPressed: (event) => screen.tabOn(account, event, true)
+        Keys.onBacktabPressed: (event) => screen.tabOn(account, event, false)
     }
     // Until the account screens are there, the step still lets the user on.
     Column {
@@ -202,22 +213,36 @@ Rectangle {
 
     // --- the deck, over everything ---
     CuriosityDeckPage {
+        id: deck
         objectName: "onboardingDeck"
         visible: vm.deckOpen
         anchors.fill: parent
         viewModel: vm
-        // The deck's control that had the keyboard goes with it; the focus
-        // would wander off to the window's title bar.
-        onVisibleChanged: if (!visible) Qt.callLater(screen.focusStep)
+        Keys.onTabPressed: (event) => screen.tabOn(deck, event, true)
+        Keys.onBacktabPressed: (event) => screen.tabOn(deck, event, false)
     }
 
-    // The step's first control takes the keyboard, or the screen itself.
-    function focusStep() {
-        const first = screen.nextItemInFocusChain(true)
-        for (let it = first; it; it = it.parent) {
-            if (it === screen) { first.forceActiveFocus(); return }
+    // A step or the deck just shown takes the keyboard itself: a screen
+    // reader says its title, and the first Tab lands on its first control
+    // (the control that had the focus may have gone with the step before,
+    // and the focus would wander off to the window's title bar).
+    readonly property string shownPart: vm.deckOpen ? "deck" : vm.step
+    onShownPartChanged: Qt.callLater(screen.focusStep)
+    // Qt Quick moves on with Tab only from a Tab stop, and from elsewhere
+    // starts again at the window's first (the title bar): from the part
+    // itself, Tab goes on to its first control (Shift+Tab to the one before).
+    function tabOn(part, event, forward) {
+        const at = part.Window.activeFocusItem
+        if (at !== part && !(part === account && at === account.item)) {
+            event.accepted = false
+            return
         }
-        screen.forceActiveFocus()
+        const next = part.nextItemInFocusChain(forward)
+        if (next) next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+    function focusStep() {
+        const part = vm.deckOpen ? deck : vm.step === "account" ? account : content
+        if (part.visible) part.forceActiveFocus(Qt.OtherFocusReason)
     }
 
     Component {
@@ -235,6 +260,7 @@ Rectangle {
     Component {
         id: pinStep
         Column {
+            readonly property string title: L10n.s.onboardingPinTitle
             width: screen.columnWidth
             spacing: 12
             Component.onCompleted: screen.pinForm = form
@@ -272,29 +298,7 @@ Rectangle {
     }
 
     // Usage access asks for its disclosure first; the answer goes back to the request.
-    Connections {
-        target: typeof permissionRequests !== "undefined" ? permissionRequests : null
-        function onConsentRequested(ticket, pendingAudience) {
-            consent.ticket = ticket
-            consent.pending = pendingAudience
-            consent.active = true
-        }
-    }
-    Loader {
-        id: consent
-        property int ticket: 0
-        property string pending
-        active: false
-        z: 20
-        anchors.fill: parent
-        sourceComponent: UsageAccessConsentScreen {
-            pendingAudience: consent.pending
-            onClosed: (allowed) => {
-                permissionRequests.consentClosed(consent.ticket, allowed)
-                consent.active = false
-            }
-        }
-    }
+    UsageConsentOverlay { id: consent; followRequests: true }
 
     Rectangle {
         id: snack

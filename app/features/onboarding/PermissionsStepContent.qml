@@ -6,6 +6,8 @@ import Murvello
 // enforcement side has limits, a note that opens them.
 Column {
     id: step
+    // Its name as the step shown.
+    readonly property string title: L10n.s.permissionsTitle
     property var viewModel
     property var theme: Design.theme
     spacing: 12

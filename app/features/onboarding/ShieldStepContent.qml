@@ -4,6 +4,8 @@ import Murvello
 // What goes dark: one tickable card per ready-made category.
 Column {
     id: step
+    // Its name as the step shown.
+    readonly property string title: L10n.s.onboardingShieldTitle
     property var viewModel
     property var theme: Design.theme
     // A tick rebuilds the cards; the one that had the focus takes it back, so

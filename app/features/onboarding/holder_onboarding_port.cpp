@@ -5,7 +5,7 @@
 #include "core/contracts/family_repository.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "features/blocking/blocking_holders.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/pin/own_rule_set.h"
 #include "features/protection/protection_holders.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/contracts/settings_store.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 

@@ -20,7 +20,7 @@
 #include "core/contracts/family_values.h"
 #include "core/contracts/settings_store.h"
 #include "core/state/stream.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "features/blocking/category_option.h"
 
 namespace murvello {

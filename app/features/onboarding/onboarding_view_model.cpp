@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/util/detached.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "enforcement/wire_decoding.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
@@ -42,14 +42,6 @@ QString messageOf(const std::exception& error) {
         return enforcementErrorText(*enforcement);
     }
     return QString::fromUtf8(error.what());
-}
-
-QCoro::Task<void> detachedGenerate(QCoro::Task<bool> task) {
-    try {
-        (void)co_await task;
-    } catch (...) {
-        qWarning().noquote() << "onboarding: invitation failed";
-    }
 }
 
 }  // namespace
@@ -570,7 +562,7 @@ QString OnboardingViewModel::nameError(const QString& name) const {
     return name.trimmed().isEmpty() ? txt("onboardingEmptyName") : QString();
 }
 
-void OnboardingViewModel::generate(const QString& name) { detachedGenerate(generateAsync(name)); }
+void OnboardingViewModel::generate(const QString& name) { detached(generateAsync(name), "onboarding invitation"); }
 
 QCoro::Task<bool> OnboardingViewModel::generateAsync(QString name) {
     QPointer<OnboardingViewModel> self(this);

@@ -3,7 +3,7 @@
 #include <QDebug>
 
 #include "enforcement/wire_decoding.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "platform/completer.h"
 
 namespace murvello {

@@ -19,7 +19,7 @@
 
 #include "core/contracts/settings_store.h"
 #include "core/rule_set/rule_set_enums.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 

@@ -14,7 +14,7 @@
 
 #include <optional>
 
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 

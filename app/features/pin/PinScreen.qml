@@ -107,7 +107,8 @@ AppScaffold {
             label: vm.buttonLabel
             leadingIcon: Icons.lock
             busy: vm.busy
-            enabled: vm.saveEnabled
+            // Busy, it keeps the focus (and ignores presses).
+            enabled: vm.saveEnabled || vm.busy
             pressAction: function() {
                 if (!vm.saveEnabled) return
                 if (form.validate()) vm.save(form.newPin(), vm.requireCurrent ? form.currentPin() : "")

@@ -5,7 +5,7 @@
 #include "core/rule_set/rule_set_controller.h"
 #include "core/state/clock.h"
 #include "core/store/database.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/pin/own_rule_set.h"
 #include "features/pin/pin_screen_view_model.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/util/detached.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "enforcement/wire_decoding.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"

@@ -2,22 +2,11 @@
 
 #include <QDebug>
 
+#include "core/util/detached.h"
 #include "features/settings/settings_presentation.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
-
-namespace {
-
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "O tema não foi salvo:" << error.what();
-    }
-}
-
-}  // namespace
 
 QString profileTitleOf(const AccountProfile& account) {
     const QString name = account.displayName.value_or(QString()).trimmed();
@@ -96,7 +85,7 @@ QString ProfileViewModel::versionLine() const {
 void ProfileViewModel::selectTheme(const QString& mode) {
     if (!port_) return;
     for (ThemeMode candidate : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
-        if (toName(candidate) == mode) detached(port_->selectTheme(candidate));
+        if (toName(candidate) == mode) detached(port_->selectTheme(candidate), "profile theme");
     }
 }
 

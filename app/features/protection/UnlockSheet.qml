@@ -143,8 +143,9 @@ KitBottomSheet {
                 width: parent.width
                 label: vm.primaryLabel
                 busy: vm.busy
-                enabled: vm.primaryEnabled
-                pressAction: vm.primaryEnabled ? (() => vm.confirm()) : null
+                // Busy, it keeps the focus (and ignores presses).
+                enabled: vm.primaryEnabled || vm.busy
+                pressAction: vm.primaryEnabled || vm.busy ? (() => vm.confirm()) : null
             }
             PulseTextAction {
                 objectName: "unlockStay"

@@ -4,7 +4,8 @@
 
 #include "core/app/app_holders.h"
 #include "core/rule_set/rule_set_controller.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
+#include "core/util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_presentation.h"
@@ -86,7 +87,7 @@ QStringList ProtectionCardViewModel::cautionLines() const {
 void ProtectionCardViewModel::toggle(bool turnOn) {
     if (!switchEnabled()) return;
     if (turnOn) {
-        activateAsync();
+        detached(activateAsync(), "protection card");
     } else {
         emit openUnlockSheet();
     }

@@ -11,7 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "enforcement/enforcement_status.h"
+#include "core/contracts/enforcement_status.h"
 #include "features/protection/protection_port.h"
 
 namespace murvello {

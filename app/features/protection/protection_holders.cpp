@@ -7,7 +7,7 @@
 #include "core/state/errors.h"
 #include "core/store/database.h"
 #include "enforcement/wire_decoding.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 
 namespace murvello {
 

@@ -26,7 +26,7 @@
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 
 namespace murvello {
 

@@ -4,7 +4,7 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "core/util/derived_value.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/state/errors.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "enforcement/wire_decoding.h"
 #include "ui/formatters.h"
 

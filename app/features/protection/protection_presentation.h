@@ -12,7 +12,7 @@
 
 #include "core/gamification/gamification_models.h"
 #include "core/rule_set/rule_set_document.h"
-#include "enforcement/enforcement_status.h"
+#include "core/contracts/enforcement_status.h"
 #include "l10n/catalogue.h"
 
 namespace murvello {

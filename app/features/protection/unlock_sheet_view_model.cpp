@@ -4,6 +4,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/state/errors.h"
+#include "core/util/detached.h"
 #include "features/protection/protection_presentation.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
@@ -176,7 +177,7 @@ QCoro::Task<void> UnlockSheetViewModel::beginDetached(std::shared_ptr<UnlockCont
     }
 }
 
-void UnlockSheetViewModel::confirm() { confirmAsync(); }
+void UnlockSheetViewModel::confirm() { detached(confirmAsync(), "unlock sheet"); }
 
 QCoro::Task<void> UnlockSheetViewModel::confirmAsync() {
     auto nothing = []() -> QCoro::Task<void> { co_return; };

@@ -135,7 +135,6 @@ KitBottomSheet {
                 label: L10n.s.settingsFeedbackSend
                 leadingIcon: String.fromCodePoint(0xE152)
                 busy: vm.busy
-                enabled: !vm.busy
                 pressAction: function() { sheet.submit() }
             }
         }

@@ -9,7 +9,7 @@
 #include "core/rule_set/rule_set_controller.h"
 #include "core/store/family_cache.h"
 #include "core/update/update_holders.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
 
 namespace murvello {

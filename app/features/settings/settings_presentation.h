@@ -16,7 +16,7 @@
 #include "core/contracts/account_values.h"
 #include "core/rule_set/rule_set_document.h"
 #include "core/sync/sync_status.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 #include "l10n/catalogue.h"
 #include "platform/installed_version.h"
 #include "ui/formatters.h"

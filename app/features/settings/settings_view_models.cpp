@@ -5,8 +5,9 @@
 #include <exception>
 
 #include "core/rule_set/rule_set_controller.h"
+#include "core/util/detached.h"
 #include "enforcement/wire_decoding.h"
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/settings/settings_presentation.h"
 #include "l10n/l10n.h"
@@ -68,17 +69,6 @@ std::optional<ThemeMode> themeFromName(const QString& name) {
         if (toName(mode) == name) return mode;
     }
     return std::nullopt;
-}
-
-// Started from a tap and not awaited: a failure is logged, never thrown into the event loop.
-QCoro::Task<void> detached(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "A configuração não foi salva:" << error.what();
-    } catch (...) {
-        qWarning().noquote() << "A configuração não foi salva.";
-    }
 }
 
 
@@ -360,7 +350,7 @@ QString SettingsViewModel::versionLine() const {
 int SettingsViewModel::familyDevices() const { return port_ ? port_->familyDevices() : 0; }
 
 void SettingsViewModel::setCloudSync(bool enabled) {
-    if (port_) detached(port_->setCloudSync(enabled));
+    if (port_) detached(port_->setCloudSync(enabled), "settings");
 }
 
 void SettingsViewModel::tapRole(const QString& role) {
@@ -371,12 +361,12 @@ void SettingsViewModel::tapRole(const QString& role) {
 
 void SettingsViewModel::confirmRole(const QString& role) {
     const auto parsed = roleFromName(role);
-    if (port_ && parsed) detached(port_->selectRole(*parsed));
+    if (port_ && parsed) detached(port_->selectRole(*parsed), "settings");
 }
 
 void SettingsViewModel::selectTheme(const QString& mode) {
     const auto parsed = themeFromName(mode);
-    if (port_ && parsed) detached(port_->selectTheme(*parsed));
+    if (port_ && parsed) detached(port_->selectTheme(*parsed), "settings");
 }
 
 void SettingsViewModel::signOut() {
@@ -386,7 +376,7 @@ void SettingsViewModel::signOut() {
         emit guardRefused(guard.title, guard.body);
         return;
     }
-    detached(askSignOutAsync());
+    detached(askSignOutAsync(), "settings");
 }
 
 QString SettingsViewModel::signOutBody() const {
@@ -414,7 +404,7 @@ QCoro::Task<void> SettingsViewModel::askSignOutAsync() {
     emit askSignOut();
 }
 
-void SettingsViewModel::confirmSignOut() { detached(confirmSignOutAsync()); }
+void SettingsViewModel::confirmSignOut() { detached(confirmSignOutAsync(), "settings"); }
 
 QCoro::Task<void> SettingsViewModel::confirmSignOutAsync() {
     if (!port_ || busy_) co_return;
@@ -482,7 +472,7 @@ void DeleteAccountViewModel::start() {
     emit askConfirm();
 }
 
-void DeleteAccountViewModel::confirm(const QString& proof) { detached(confirmAsync(proof)); }
+void DeleteAccountViewModel::confirm(const QString& proof) { detached(confirmAsync(proof), "settings"); }
 
 QCoro::Task<void> DeleteAccountViewModel::confirmAsync(QString proof) {
     if (!port_ || busy_) co_return;
@@ -546,7 +536,7 @@ QString FeedbackViewModel::counter(const QString& comment) const {
     return texts().format("settingsFeedbackCounter", {QString::number(settings::graphemeCount(comment))});
 }
 
-void FeedbackViewModel::send(const QString& title, const QString& comment) { detached(sendAsync(title, comment)); }
+void FeedbackViewModel::send(const QString& title, const QString& comment) { detached(sendAsync(title, comment), "settings"); }
 
 void FeedbackViewModel::resetForOpening() {
     busy_ = false;

@@ -10,6 +10,7 @@
 #include "core/gamification/gamification_models.h"
 #include "core/rule_set/rule_set_enums.h"
 #include "core/util/derived_value.h"
+#include "core/util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/shield/credit_targets.h"
 #include "features/shield/shield_view_model.h"
@@ -113,7 +114,7 @@ void SpendSheetViewModel::cancel() {
     emit finished(0);
 }
 
-void SpendSheetViewModel::confirm() { confirmAsync(); }
+void SpendSheetViewModel::confirm() { detached(confirmAsync(), "spend sheet"); }
 
 QCoro::Task<void> SpendSheetViewModel::confirmAsync() {
     if (!confirmEnabled() || !port_ || !target_ || !port_->holders().spend) {

@@ -149,17 +149,9 @@ PulseTabScaffold {
     }
 
     // The usage-access consent; once allowed, the report is read again.
-    Loader {
+    UsageConsentOverlay {
         id: consent
         objectName: "statsConsent"
-        active: false
-        z: 20
-        anchors.fill: parent
-        sourceComponent: UsageAccessConsentScreen {
-            onClosed: allowed => {
-                consent.active = false
-                if (allowed) vm.retry()
-            }
-        }
+        onAnswered: allowed => { if (allowed) vm.retry() }
     }
 }

@@ -215,7 +215,7 @@ void TaskSheetViewModel::checkName() {
 
 void TaskSheetViewModel::save() {
     if (!canSave()) return;
-    detached(saveAsync());
+    detached(saveAsync(), "task sheet");
 }
 
 QCoro::Task<void> TaskSheetViewModel::saveAsync() {
@@ -270,7 +270,7 @@ QCoro::Task<void> TaskSheetViewModel::saveAsync() {
 
 void TaskSheetViewModel::remove() {
     if (!editing() || busy_) return;
-    detached(removeAsync());
+    detached(removeAsync(), "task sheet");
 }
 
 QCoro::Task<void> TaskSheetViewModel::removeAsync() {

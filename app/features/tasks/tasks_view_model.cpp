@@ -148,7 +148,7 @@ QColor TasksViewModel::hueSoft(const QVariantList& taskHues, int position) const
     return taskHueAt(colorsOf(taskHues), position).soft;
 }
 
-void TasksViewModel::tapRow(int index) { detached(tapRowAsync(index)); }
+void TasksViewModel::tapRow(int index) { detached(tapRowAsync(index), "tasks"); }
 
 QCoro::Task<void> TasksViewModel::tapRowAsync(int index) {
     const auto& entries = rows_->entries();
@@ -174,7 +174,7 @@ void TasksViewModel::editRow(int index) {
     emit openSheet(entries.at(static_cast<std::size_t>(index)).task.id);
 }
 
-void TasksViewModel::createSuggestion(int index) { detached(createSuggestionAsync(index)); }
+void TasksViewModel::createSuggestion(int index) { detached(createSuggestionAsync(index), "tasks"); }
 
 QCoro::Task<void> TasksViewModel::createSuggestionAsync(int index) {
     if (index < 0 || index >= static_cast<int>(kTaskSuggestions.size()) || !port_) co_return;

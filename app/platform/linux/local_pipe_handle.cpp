@@ -8,10 +8,12 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +22,8 @@
 namespace murvello::platform {
 
 namespace {
+
+constexpr std::chrono::milliseconds kConnectWait{500};
 
 // errno to the Windows code the same failure has on a named pipe.
 std::uint32_t windowsCodeOf(int err) {
@@ -112,9 +116,27 @@ PipeOpener systemPipeOpener(PipePeerRule rule, std::optional<QString> socketPath
         addr.sun_family = AF_UNIX;
         if (static_cast<std::size_t>(path.size()) >= sizeof addr.sun_path) fail(3);
         std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()) + 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) fail(windowsCodeOf(errno));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        // A full queue of pending connections (another program flooding the
+        // pipe) is waited out for a moment, not reported as a busy service:
+        // the connect sleeps until the service takes a queued client, at most
+        // kConnectWait.
+        const timeval wait{0, static_cast<suseconds_t>(std::chrono::microseconds(kConnectWait).count())};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        int rc;
+        do {
+            rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int err = errno;
+            ::close(fd);
+            fail(windowsCodeOf(err));
+        }
+        const timeval none{0, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
             const int err = errno;
             ::close(fd);
             fail(windowsCodeOf(err));

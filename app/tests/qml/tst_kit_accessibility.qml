@@ -47,6 +47,27 @@ Item {
             verify(button.enabled)
         }
 
+        // The press that makes it busy leaves the focus on it (a disabled
+        // item loses it, and the next Tab starts at the window's title bar);
+        // busy, it ignores presses.
+        function test_aBusyButtonKeepsTheFocusAndIgnoresPresses() {
+            let presses = 0
+            const button = make(primary)
+            button.pressAction = function() { presses++; button.busy = true }
+            button.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(presses, 1)
+            verify(button.busy)
+            verify(button.activeFocus, "busy, it keeps the focus")
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Space)
+            mouseClick(button)
+            compare(presses, 1)
+            button.busy = false
+            keyClick(Qt.Key_Space)
+            compare(presses, 2)
+        }
+
         function test_switchIsAToggle() {
             const toggle = make(switchComponent, { value: true })
             compare(toggle.Accessible.role, Accessible.CheckBox)

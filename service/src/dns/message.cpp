@@ -161,29 +161,33 @@ std::uint8_t ascii_lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_
 
 }  // namespace
 
-bool reply_matches(ByteView query, const DnsQuestion& question, ByteView reply) {
-    if (reply.size() < kHeaderSize || query.size() < question.end || question.end < kHeaderSize) return false;
-    if (reply[0] != query[0] || reply[1] != query[1] || (reply[2] & 0x80) == 0) return false;
+std::size_t matched_reply_size(ByteView query, const DnsQuestion& question, ByteView reply) {
+    if (reply.size() < kHeaderSize || query.size() < question.end || question.end < kHeaderSize) return 0;
+    if (reply[0] != query[0] || reply[1] != query[1] || (reply[2] & 0x80) == 0) return 0;
     const std::size_t questions = read_u16(reply, 4);
-    if (questions == 0 || reply.size() < question.end) return false;
+    if (questions == 0 || reply.size() < question.end) return 0;
     // The query's question is uncompressed; the reply repeats it in place.
     for (std::size_t i = kHeaderSize; i < question.end; ++i) {
-        if (ascii_lower(reply[i]) != ascii_lower(query[i])) return false;
+        if (ascii_lower(reply[i]) != ascii_lower(query[i])) return 0;
     }
     std::size_t p = question.end;
     for (std::size_t i = 1; i < questions; ++i) {
-        if (!skip_name(reply, p) || reply.size() - p < 4) return false;
+        if (!skip_name(reply, p) || reply.size() - p < 4) return 0;
         p += 4;
     }
     const std::size_t records = std::size_t{read_u16(reply, 6)} + read_u16(reply, 8) + read_u16(reply, 10);
     for (std::size_t i = 0; i < records; ++i) {
-        if (!skip_name(reply, p) || reply.size() - p < 10) return false;
+        if (!skip_name(reply, p) || reply.size() - p < 10) return 0;
         const std::size_t data = read_u16(reply, p + 8);
         p += 10;
-        if (reply.size() - p < data) return false;
+        if (reply.size() - p < data) return 0;
         p += data;
     }
-    return true;
+    return p;
+}
+
+bool reply_matches(ByteView query, const DnsQuestion& question, ByteView reply) {
+    return matched_reply_size(query, question, reply) != 0;
 }
 
 bool is_localhost(const DnsQuestion& question) { return question.name == "localhost"; }

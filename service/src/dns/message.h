@@ -60,6 +60,10 @@ Bytes format_error_reply(ByteView query);
 // query's id and the reply flag, its first question is the query's (letter
 // case aside), and every record it counts lies within its bytes.
 bool reply_matches(ByteView query, const DnsQuestion& question, ByteView reply);
+// The part of such a reply to relay: its bytes up to the end of its last
+// record (anything after that is no part of the message); 0 when the reply
+// does not match.
+std::size_t matched_reply_size(ByteView query, const DnsQuestion& question, ByteView reply);
 
 // The answer for the name "localhost": the loopback address of the asked family,
 // the way resolvers answer it themselves instead of asking upstream.

@@ -2,6 +2,7 @@
 // its UDP side (udp_side_*.cpp) and TCP side (tcp.cpp).
 #include "dns/proxy.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -83,13 +84,22 @@ ForwardResult forward_udp(ByteView query, const SocketAddress& primary, const So
         }
         bool done = false;
         bool failed = false;
+        // One wait for the attempt, however many datagrams that do not answer come.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (int discarded = 0; discarded < 4 && !done && !failed;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                fail(system_error_text(EAGAIN));
+                failed = true;
+                break;
+            }
+            s.set_recv_timeout(left);
             const auto n = s.recv(buffer.data(), buffer.size());
             if (!n) {
                 fail(s.last_error_text());
                 failed = true;
-            } else if (reply_matches(query, parsed.question(), ByteView(buffer.data(), *n))) {
-                result.reply = Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+            } else if (const auto size = matched_reply_size(query, parsed.question(), ByteView(buffer.data(), *n))) {
+                result.reply = Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
                 done = true;
             } else {
                 ++discarded;

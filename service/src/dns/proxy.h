@@ -23,7 +23,11 @@ namespace murvello_service::dns_proxy {
 // The log target of the whole proxy, its sockets and its pinning alike.
 inline constexpr std::string_view kLogTarget = "murvello_service::dns_proxy";
 
-enum class DnsCounter { queries, blocked, allowed, upstream_errors, malformed };
+// `shed`: queries failed or dropped for want of room (every queue full, no
+// upstream exchange free in time, or a client's exchange given to a client
+// holding fewer), never sent to an upstream that failed.
+enum class DnsCounter { queries, blocked, allowed, upstream_errors, malformed, shed };
+inline constexpr std::size_t kDnsCounters = 6;
 
 struct NameDecision {
     bool block = false;
@@ -54,6 +58,10 @@ public:
     virtual void add_count(DnsCounter counter, std::uint64_t n) {
         for (std::uint64_t i = 0; i < n; ++i) count(counter);
     }
+    // Lets go of what decisions no longer need (a replaced rules snapshot
+    // kept by a thread that has been idle since). Called now and then by a
+    // thread that is never idle for long.
+    virtual void release_stale() {}
     virtual bool shutdown_requested() const = 0;
     // Waits up to `timeout`; true when shutdown was requested.
     virtual bool wait_shutdown(std::chrono::milliseconds timeout) = 0;
@@ -67,11 +75,16 @@ struct ProxyTimings {
     std::chrono::milliseconds accept_poll{200};     // the TCP listener's wait between accepts
     std::chrono::milliseconds tcp_idle{10000};      // a TCP client's time to send its next whole query
     std::chrono::milliseconds tcp_send{3000};
+    // A forwarded query's wait for a free upstream exchange before it fails,
+    // so that a burst queues instead of failing at once.
+    std::chrono::milliseconds exchange_wait{1000};
+    // The UDP workers' clock for their waits; tests move it by hand.
+    std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
 };
 
 inline constexpr std::size_t kWorkers = 8;
-// TCP clients served at once; a new one beyond them takes the place of the
-// connection that has gone longest without a whole query.
+// TCP connections served at once; a new one beyond them takes the place of
+// one of the client holding most (tcp.cpp).
 inline constexpr std::size_t kMaxTcpConnections = 64;
 inline constexpr std::size_t kQueueCapacity = 128;
 inline constexpr std::size_t kMaxDatagram = 4096;

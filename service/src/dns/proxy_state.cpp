@@ -1,6 +1,8 @@
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "dns/proxy.h"
@@ -24,6 +26,7 @@ public:
         // lock for every query made all workers write the same cache lines.
         static threads::PerThread<Cached> per_thread;
         auto& cached = per_thread.get();
+        std::lock_guard lock(cached.mutex);
         const auto generation = state_->enforcement_generation.load(std::memory_order_acquire);
         if (cached.state != state_.get() || cached.generation != generation) {
             cached.snapshot = state::enforcement_snapshot(*state_);
@@ -35,6 +38,27 @@ public:
         const auto d = rules::evaluator::decide(*snapshot.document, rules::evaluator::DecisionQuery::domain(name), now,
                                                 *snapshot.categories);
         return {d.action == rules::RuleAction::Block, d.matched_id};
+    }
+
+    // A thread that answers nothing keeps its copy until its next query:
+    // after a refresh, copies of the replaced snapshot (a whole rule set and
+    // its block lists) are dropped here instead.
+    void release_stale() override {
+        const auto generation = state_->enforcement_generation.load(std::memory_order_acquire);
+        if (released_ == generation) return;
+        released_ = generation;
+        auto& all = caches();
+        std::lock_guard registry(all.mutex);
+        for (auto* cached : all.members) {
+            state::EnforcementSnapshot stale;
+            {
+                std::lock_guard lock(cached->mutex);
+                if (cached->state != state_.get() || cached->generation == generation) continue;
+                stale = std::exchange(cached->snapshot, {});
+                cached->state = nullptr;
+            }
+            // `stale` goes here, outside the thread's lock.
+        }
     }
 
     void record_block_hit(const std::string& name, const std::optional<std::string>& rule_id) override {
@@ -65,6 +89,7 @@ public:
             case DnsCounter::allowed: c.dns_allowed += n; break;
             case DnsCounter::upstream_errors: c.dns_upstream_errors += n; break;
             case DnsCounter::malformed: c.dns_malformed += n; break;
+            case DnsCounter::shed: c.dns_shed += n; break;
         }
     }
 
@@ -73,13 +98,42 @@ public:
     void set_proxy_running(bool running) override { state_->dns_proxy_running = running; }
 
 private:
+    // A thread's copy, in the registry for as long as the thread lives. Its
+    // lock is the thread's own but for a release_stale() going by.
     struct Cached {
+        Cached() {
+            auto& all = caches();
+            std::lock_guard lock(all.mutex);
+            all.members.insert(this);
+        }
+        ~Cached() {
+            auto& all = caches();
+            std::lock_guard lock(all.mutex);
+            all.members.erase(this);
+        }
+        Cached(const Cached&) = delete;
+        Cached& operator=(const Cached&) = delete;
+
+        std::mutex mutex;
         const state::ServiceState* state = nullptr;
         std::uint64_t generation = 0;
         state::EnforcementSnapshot snapshot;
     };
+    struct Caches {
+        std::mutex mutex;
+        std::set<Cached*> members;
+    };
+    // Never destroyed: a thread may end, and leave the registry, during the
+    // process's exit.
+    static Caches& caches() {
+        static auto* all = new Caches;
+        return *all;
+    }
 
     std::shared_ptr<state::ServiceState> state_;
+    // The generation whose stale copies were last released; only the UDP
+    // reader calls release_stale().
+    std::uint64_t released_ = 0;
 };
 
 }  // namespace

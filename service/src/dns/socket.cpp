@@ -93,6 +93,19 @@ SocketAddress SocketAddress::with_port(std::uint16_t port) const {
     return out;
 }
 
+bool SocketAddress::same_host(const SocketAddress& other) const {
+    if (family() != other.family()) return false;
+    if (family() == AF_INET6) {
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(&other.storage_)->sin6_addr, sizeof(in6_addr)) == 0;
+    }
+    if (family() == AF_INET) {
+        return reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in*>(&other.storage_)->sin_addr.s_addr;
+    }
+    return true;
+}
+
 std::uint16_t SocketAddress::port() const {
     if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
     if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
@@ -205,6 +218,22 @@ std::optional<SocketAddress> Socket::local_address() {
         return std::nullopt;
     }
     return SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+std::optional<SocketAddress> Socket::peer_address() {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(sys::native(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        error_ = sys::last_error();
+        return std::nullopt;
+    }
+    return SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+std::size_t Socket::peek_arrived(std::uint8_t* buffer, std::size_t size) {
+    if (sys::wait_ready(fd_, false, 0) <= 0) return 0;
+    const auto n = ::recv(sys::native(fd_), reinterpret_cast<char*>(buffer), static_cast<int>(size), MSG_PEEK);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::optional<std::size_t> Socket::recv(std::uint8_t* buffer, std::size_t size) {

@@ -35,6 +35,8 @@ public:
     socklen_t len() const { return len_; }
 
     bool operator==(const SocketAddress& other) const { return to_string() == other.to_string(); }
+    // The same family and IP address, whatever the ports.
+    bool same_host(const SocketAddress& other) const;
 
 private:
     sockaddr_storage storage_{};
@@ -90,6 +92,7 @@ public:
     bool set_send_timeout(std::chrono::milliseconds timeout);
     bool set_nonblocking(bool on);
     std::optional<SocketAddress> local_address();
+    std::optional<SocketAddress> peer_address();
 
     // Datagrams. recv_from reports a datagram larger than the buffer as EMSGSIZE.
     std::optional<std::size_t> recv_from(std::uint8_t* buffer, std::size_t size, SocketAddress& from);
@@ -130,6 +133,9 @@ public:
     // however the bytes trickle in.
     bool read_exact_until(std::uint8_t* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline);
     bool write_all(const std::uint8_t* data, std::size_t size);
+    // Copies up to `size` bytes that have already arrived, leaving them to be
+    // read; 0 when none have. Never waits.
+    std::size_t peek_arrived(std::uint8_t* buffer, std::size_t size);
 
 private:
     // Sends from the front of `datagrams`; returns how many went out. When the

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "dns/proxy.h"
 #include "dns/threads.h"
@@ -35,36 +38,39 @@ bool write_frame(Socket& s, const Bytes& message) {
     return s.write_all(framed.data(), framed.size());
 }
 
-// The connections being served, each with the time of its last whole query
-// (or of its arrival). When every place is taken, the connection that has
-// gone longest without a whole query makes room for a new one, so clients
-// that trickle bytes or sit idle cannot lock out those that ask.
+// The connections being served, each with its client's address, whether it
+// has sent a whole query, and the time of its last whole query (or of its
+// arrival). When every place is taken, the client holding most places gives
+// one up: a connection that has never sent a whole query before one that has,
+// and the one idle longest first. Clients that connect and send nothing,
+// however fast, then close among themselves, and one client cannot push out
+// another's working connections.
 class TcpConnections {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Takes a place for the socket, closing the stalest connection first when
-    // all are taken.
-    std::uint64_t admit(Socket& socket) {
+    // Takes a place for the socket, closing another connection first when all
+    // are taken. `asked`: a whole query came with the connection.
+    std::uint64_t admit(Socket& socket, const SocketAddress& client, bool asked) {
         std::lock_guard lock(mutex_);
         if (open_.size() >= kMaxTcpConnections) {
-            auto stalest = open_.begin();
-            for (auto it = open_.begin(); it != open_.end(); ++it) {
-                if (it->second.last_whole < stalest->second.last_whole) stalest = it;
-            }
+            const auto victim = pick_victim();
             // Its thread finds the socket shut and ends; it closes the socket
             // only after leave(), so this never reaches a reused descriptor.
-            stalest->second.socket->shutdown_both();
-            open_.erase(stalest);
+            victim->second.socket->shutdown_both();
+            open_.erase(victim);
         }
         const auto id = next_++;
-        open_.emplace(id, Entry{&socket, Clock::now()});
+        open_.emplace(id, Entry{&socket, client, Clock::now(), asked});
         return id;
     }
 
     void whole_query(std::uint64_t id) {
         std::lock_guard lock(mutex_);
-        if (auto it = open_.find(id); it != open_.end()) it->second.last_whole = Clock::now();
+        if (auto it = open_.find(id); it != open_.end()) {
+            it->second.last = Clock::now();
+            it->second.asked = true;
+        }
     }
 
     void leave(std::uint64_t id) {
@@ -75,12 +81,54 @@ public:
 private:
     struct Entry {
         Socket* socket;
-        Clock::time_point last_whole;
+        SocketAddress client;
+        Clock::time_point last;  // of its last whole query, or of its arrival
+        bool asked;              // has sent a whole query
     };
+    using Open = std::map<std::uint64_t, Entry>;
+
+    Open::iterator pick_victim() {
+        holders_.clear();
+        for (const auto& [id, e] : open_) ++places_of(e.client);
+        // Of the client holding most; then one that has not asked; then the
+        // one idle longest.
+        auto before = [&](const Entry& a, std::size_t a_places, const Entry& b, std::size_t b_places) {
+            if (a_places != b_places) return a_places > b_places;
+            if (a.asked != b.asked) return !a.asked;
+            return a.last < b.last;
+        };
+        auto victim = open_.begin();
+        std::size_t victim_places = places_of(victim->second.client);
+        for (auto it = std::next(open_.begin()); it != open_.end(); ++it) {
+            const auto places = places_of(it->second.client);
+            if (before(it->second, places, victim->second, victim_places)) {
+                victim = it;
+                victim_places = places;
+            }
+        }
+        return victim;
+    }
+
+    std::size_t& places_of(const SocketAddress& client) {
+        for (auto& [c, n] : holders_) {
+            if (c.same_host(client)) return n;
+        }
+        return holders_.emplace_back(client, 0).second;
+    }
+
     std::mutex mutex_;
-    std::map<std::uint64_t, Entry> open_;
+    Open open_;
+    std::vector<std::pair<SocketAddress, std::size_t>> holders_;
     std::uint64_t next_ = 0;
 };
+
+// Whether a whole query has already arrived on a connection just accepted.
+bool whole_query_arrived(Socket& connection, std::vector<std::uint8_t>& buffer) {
+    const auto n = connection.peek_arrived(buffer.data(), buffer.size());
+    if (n < 2) return false;
+    const std::size_t length = (std::size_t{buffer[0]} << 8) | buffer[1];
+    return length > 0 && n >= length + 2;
+}
 
 void serve_connection(Socket& connection, ProxyHost& host, const ProxyTimings& timings,
                       const std::function<void()>& on_whole_query) {
@@ -139,10 +187,12 @@ ForwardResult forward_tcp(ByteView query, const SocketAddress& primary, const So
             result.error = s.last_error_text();
             continue;
         }
-        if (!reply_matches(query, parsed.question(), reply)) {
+        const auto size = matched_reply_size(query, parsed.question(), reply);
+        if (size == 0) {
             result.error = kWrongReply;
             continue;
         }
+        reply.resize(size);
         result.reply = std::move(reply);
         return result;
     }
@@ -161,11 +211,13 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
     }
     // Connections being served; each thread gives its place back as it ends.
     auto open = std::make_shared<TcpConnections>();
+    std::vector<std::uint8_t> peeked(2 + 0xFFFF);
     while (!host->shutdown_requested()) {
         auto conn = listener.accept();
         if (conn) {
             auto shared = std::make_shared<Socket>(std::move(*conn));
-            const auto id = open->admit(*shared);
+            const auto client = shared->peer_address().value_or(SocketAddress());
+            const auto id = open->admit(*shared, client, whole_query_arrived(*shared, peeked));
             try {
                 threads::spawn("murvello-dns-tcp-conn", [shared, host, timings, open, id] {
                     serve_connection(*shared, *host, timings, [&] { open->whole_query(id); });

@@ -4,12 +4,17 @@
 // of the reader and workers that each system implements its own way
 // (udp_side_linux.cpp, udp_side_windows.cpp).
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +56,127 @@ Bytes malformed_query_reply(const Bytes& datagram, DnsParseError error);
 
 // Logs that the reader has stopped.
 void note_reader_end();
+
+// One UDP worker, whatever the system: blocked, local and malformed queries
+// are answered at once; an allowed query goes to its upstream on a fresh
+// socket and waits there while the worker goes on with its queue, so a worker
+// keeps up to kInFlightPerWorker upstream exchanges open instead of sleeping
+// through each round trip. Replies leave in bursts.
+//
+// With every exchange taken, a client (a source address) holding fewer of
+// them than another takes the oldest exchange of the client holding most,
+// which fails: one client's never-answered names cannot fail everyone's.
+// Otherwise the query waits for a free exchange up to ProxyTimings'
+// exchange_wait, so a burst queues instead of failing. How the worker takes
+// packets from its queue and sleeps on the queue and its upstream sockets is
+// each system's own (the subclass).
+class UdpWorker {
+public:
+    UdpWorker(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket, ProxyTimings timings);
+    virtual ~UdpWorker() = default;
+    UdpWorker(const UdpWorker&) = delete;
+    UdpWorker& operator=(const UdpWorker&) = delete;
+
+    // Serves the queue until shutdown, or until the reader has gone and
+    // nothing is left to answer.
+    void run();
+
+    static constexpr std::size_t kInFlightPerWorker = 64;
+    // Packet buffers longer than this are released after use, not kept.
+    static constexpr std::size_t kKeptCapacity = 512;
+
+protected:
+    // ---- the system's part ----
+    // Moves up to out.size() queued packets into `out` (their previous
+    // buffers may be kept for reuse); returns how many.
+    virtual std::size_t take(std::span<Packet> out) = 0;
+    // The reader has gone and the queue is empty.
+    virtual bool queue_finished() = 0;
+    // The worker ends: the reader skips its queue from now on.
+    virtual void close_queue() = 0;
+    // Has the worker woken when the exchange's fresh socket has a datagram;
+    // the system error when that cannot be done.
+    virtual int watch(std::size_t slot, const Socket& upstream) = 0;
+    // Sleeps until the queue has packets, an upstream socket is readable or
+    // `timeout` (nothing: no limit) has passed, calling readable() for the
+    // exchanges that may have a datagram.
+    virtual void sleep(std::optional<std::chrono::milliseconds> timeout) = 0;
+
+    // Reads what the exchange's upstream has sent.
+    void readable(std::size_t slot);
+    std::size_t in_flight() const { return in_flight_; }
+
+private:
+    static constexpr std::size_t kBurst = 32;
+    // Forwarded queries waiting for an exchange, at most.
+    static constexpr std::size_t kWaitingCapacity = kQueueCapacity;
+
+    struct Exchange {
+        Packet packet;
+        DnsQuestion question;
+        Socket upstream;
+        int attempt = 0;
+        int discarded = 0;
+        std::chrono::steady_clock::time_point deadline;
+        std::string error;
+        std::uint64_t started = 0;  // the order in which exchanges were taken
+        bool busy = false;
+    };
+
+    struct Waiting {
+        Packet packet;
+        DnsQuestion question;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    // A client and the exchanges it holds.
+    struct Holder {
+        SocketAddress client;
+        std::size_t exchanges = 0;
+    };
+
+    void take_from_queue();
+    void handle(Packet& packet);
+    void forward(Packet& packet, const DnsQuestion& question);
+    void start_exchange(Packet& packet, const DnsQuestion& question);
+    std::optional<std::size_t> over_share(const SocketAddress& client) const;
+    void hold(const SocketAddress& client);
+    void release(const SocketAddress& client);
+    void shed(const Packet& packet, const DnsQuestion& question);
+    void admit_waiting();
+    void expire_waiting();
+    void tally(DnsCounter counter) { ++tallies_[static_cast<std::size_t>(counter)]; }
+    void note_block_hit(const std::string& name, std::optional<std::string> rule_id);
+    void settle();
+    void start_attempt(std::size_t slot);
+    void attempt_failed(std::size_t slot, std::string error);
+    void give_up(std::size_t slot);
+    void finish(std::size_t slot);
+    void expire();
+    void wait();
+    void reply(ByteView bytes, const SocketAddress& to);
+    void flush();
+
+    std::shared_ptr<ProxyHost> host_;
+    std::shared_ptr<Socket> socket_;
+    ProxyTimings timings_;
+    std::array<SocketAddress, 2> upstreams_;
+    std::array<Exchange, kInFlightPerWorker> exchanges_;
+    std::vector<std::size_t> free_;
+    std::size_t in_flight_ = 0;
+    std::uint64_t started_ = 0;
+    std::vector<Holder> holders_;
+    std::deque<Waiting> waiting_;
+    std::array<Packet, kBurst> batch_;
+    std::array<std::uint64_t, kDnsCounters> tallies_{};
+    std::vector<BlockHit> hits_;
+    std::size_t hits_used_ = 0;
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::pair<Bytes, SocketAddress>> outbox_;
+    std::size_t outbox_used_ = 0;
+    std::vector<Socket::Outgoing> outgoing_;
+    bool stopping_ = false;
+};
 
 // Makes kWorkers queues of type Queue and starts the threads over them: a
 // worker runs `worker(queue, host, udp, timings)`; the reader runs

@@ -341,10 +341,9 @@ void unlock_tick_loop(ServiceHost& host) {
     }
 }
 
-DispatchResult dispatch(ServiceHost& host, ConnectionContext& context, std::string_view line) {
-    protocol::Decoded decoded = protocol::decode_request(line, context.hello_done);
-    if (decoded.refusal) return DispatchResult{std::move(*decoded.refusal), false};
-    const Request& r = *decoded.request;
+namespace {
+
+DispatchResult dispatch_request(ServiceHost& host, ConnectionContext& context, const Request& r) {
     using protocol::RequestType;
     switch (r.type) {
         case RequestType::hello: return {do_hello(host, context, r), false};
@@ -364,6 +363,19 @@ DispatchResult dispatch(ServiceHost& host, ConnectionContext& context, std::stri
     }
     return {protocol::failure(r.id, protocol::code::invalid_request, "tipo de requisição desconhecido: '" + r.type_name + "'"),
             false};
+}
+
+}  // namespace
+
+DispatchResult dispatch(ServiceHost& host, ConnectionContext& context, std::string_view line) {
+    protocol::Decoded decoded = protocol::decode_request(line, context.hello_done);
+    if (decoded.refusal) return DispatchResult{std::move(*decoded.refusal), false};
+    const Request& r = *decoded.request;
+    if (r.once && context.once_replies && protocol::changes_state(r.type)) {
+        const std::string key = std::to_string(context.peer.uid) + '\n' + r.type_name + '\n' + r.id;
+        return {context.once_replies->run(key, [&] { return dispatch_request(host, context, r).reply; }), false};
+    }
+    return dispatch_request(host, context, r);
 }
 
 }  // namespace murvello_service::ipc::pipe_server

@@ -31,19 +31,26 @@ struct Connection {
     std::shared_ptr<ConnectionActivity> activity;
 };
 
-// The connection that has gone longest without a request; end() when every
-// one is handling a request.
+// The connection that has gone longest without a request, preferring one with
+// nothing unread (one whose client has just sent a request is closed only when
+// every other is in the same case); end() when every one is handling a request.
 std::list<Connection>::iterator longest_without_request(std::list<Connection>& connections) {
     auto best = connections.end();
-    std::optional<ConnectionActivity::Clock::time_point> best_since;
+    auto best_quiet = connections.end();
+    std::optional<ConnectionActivity::Clock::time_point> best_since, best_quiet_since;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         const auto since = it->activity->without_request_since();
-        if (since && (!best_since || *since < *best_since)) {
+        if (!since) continue;
+        if (!best_since || *since < *best_since) {
             best = it;
             best_since = since;
         }
+        if ((!best_quiet_since || *since < *best_quiet_since) && !it->pipe->input_waiting()) {
+            best_quiet = it;
+            best_quiet_since = since;
+        }
     }
-    return best;
+    return best_quiet != connections.end() ? best_quiet : best;
 }
 
 // Joins and forgets every connection whose thread has ended, so that its
@@ -62,6 +69,61 @@ void reap(std::list<Connection>& connections) {
 std::string system_error_text(const std::exception& e) { return e.what(); }
 
 }  // namespace
+
+protocol::Reply OnceReplies::run(const std::string& key, const std::function<protocol::Reply()>& body) {
+    std::shared_ptr<Entry> entry;
+    {
+        std::unique_lock lock(mutex_);
+        const auto now = Clock::now();
+        auto it = entries_.find(key);
+        if (it != entries_.end() && it->second->done && now - it->second->finished > kKept) {
+            entries_.erase(it);
+            it = entries_.end();
+        }
+        if (it != entries_.end()) {
+            const auto first = it->second;
+            finished_.wait(lock, [&] { return first->done; });
+            return first->reply;
+        }
+        make_room(now);
+        entry = std::make_shared<Entry>();
+        entries_.emplace(key, entry);
+    }
+    std::optional<protocol::Reply> reply;
+    try {
+        reply = body();
+    } catch (...) {
+        // No reply to keep: the request is forgotten, and those waiting on it
+        // get the same failure.
+        std::lock_guard lock(mutex_);
+        entries_.erase(key);
+        entry->done = true;
+        entry->reply = protocol::failure("", protocol::code::internal, "falha interna ao tratar a requisição");
+        finished_.notify_all();
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    entry->reply = *reply;
+    entry->done = true;
+    entry->finished = Clock::now();
+    finished_.notify_all();
+    return std::move(*reply);
+}
+
+void OnceReplies::make_room(Clock::time_point now) {
+    if (entries_.size() < kMaxKept) return;
+    std::erase_if(entries_, [&](const auto& e) { return e.second->done && now - e.second->finished > kKept; });
+    while (entries_.size() >= kMaxKept) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->second->done && (oldest == entries_.end() || it->second->finished < oldest->second->finished)) {
+                oldest = it;
+            }
+        }
+        if (oldest == entries_.end()) return;  // all running: at most one per connection
+        entries_.erase(oldest);
+    }
+}
 
 bool ConnectionWriter::write_line(std::string_view line, std::string* error) {
     std::lock_guard lock(mutex_);
@@ -113,15 +175,15 @@ std::vector<std::string> allowed_clients(const ServiceHost& host, const ServerOp
     return list;
 }
 
-void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
-                       const ServerOptions& options, ConnectionActivity* activity) {
+std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeConnection& pipe,
+                                             const ServerOptions& options) {
     ConnectionContext context;
     try {
-        context.peer = pipe->peer();
+        context.peer = pipe.peer();
     } catch (const std::exception& e) {
         log::debug(log::kPipeServer, "conexão do pipe encerrada",
                    {{"error", std::string("não foi possível obter o PID do cliente: ") + e.what()}});
-        return;
+        return std::nullopt;
     }
     const auto pid = context.peer.pid;
     const auto image = platform::process_image_path(pid);
@@ -130,7 +192,7 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
         log::debug(log::kPipeServer, "conexão do pipe encerrada",
                    {{"error", "não foi possível identificar o executável do PID " + std::to_string(pid) +
                                   ": processo não encontrado"}});
-        return;
+        return std::nullopt;
     }
     const std::string image_text = text::utf8_lossy(image->string());
 
@@ -153,14 +215,27 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
         host.emit_tamper("unauthorized_pipe_client", json{{"image", image_text}, {"pid", pid}});
         log::warn(log::kPipeServer, "cliente do pipe recusado: executável fora da lista autorizada",
                   {{"pid", pid}, {"executavel", image_text}});
-        ConnectionWriter writer(pipe);
-        send_response(writer, protocol::transport_error(std::string(protocol::msg::client_not_allowed)));
-        pipe->disconnect();
-        return;
+        // A fresh connection's outgoing buffer takes the one line without waiting
+        // for the client to read it.
+        try {
+            pipe.write_all(write_response_line(protocol::transport_error(std::string(protocol::msg::client_not_allowed))));
+        } catch (const std::exception& e) {
+            log::debug(log::kPipeServer, "falha ao escrever no pipe", {{"error", e.what()}});
+        }
+        pipe.disconnect();
+        return std::nullopt;
     }
-
-    log::info(log::kPipeServer, "cliente conectado ao pipe", {{"pid", pid}, {"executavel", image_text}});
     context.client_image = image_text;
+    return context;
+}
+
+void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
+                      const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity,
+                      SharedByConnections* shared) {
+    const auto pid = context.peer.pid;
+    const std::string image_text = context.client_image;
+    if (shared) context.once_replies = &shared->once_replies;
+    log::info(log::kPipeServer, "cliente conectado ao pipe", {{"pid", pid}, {"executavel", image_text}});
     auto writer = std::make_shared<ConnectionWriter>(pipe);
     std::thread event_thread;
 
@@ -226,13 +301,28 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
         }
         if (!complete && line.empty()) break;  // the client has closed
 
+        // A large line is read as a document many times its size: such lines
+        // take turns, so that concurrent ones wait instead of each holding its own.
+        std::unique_lock<std::mutex> turn;
+        if (shared && line.size() > kLargeLineBytes) {
+            // Whole, so it counts as handled while it waits its turn.
+            if (activity && !activity->request_started()) break;
+            turn = std::unique_lock(shared->large_line);
+        }
         const std::string decoded = text::utf8_lossy(line);
+        std::string().swap(line);
         const std::string_view trimmed = text::trim_unicode(decoded);
         if (!trimmed.empty()) {
-            if (activity) activity->request_started();
+            // The connection is being closed to make room: the request does not
+            // run, so the client's resend is its only run.
+            if (activity && !activity->request_started()) break;
             host.count_pipe_request();
             DispatchResult result = dispatch(host, context, trimmed);
             send_response(*writer, result.reply);
+            if (turn.owns_lock()) {
+                platform::release_free_memory();
+                turn.unlock();
+            }
             if (activity) activity->request_finished();
             if (result.start_events && !event_thread.joinable()) {
                 auto [id, receiver] = host.subscribe();
@@ -247,6 +337,8 @@ void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCo
                 host.replay_missed_blocks();
             }
         }
+        if (turn.owns_lock()) turn.unlock();
+        if (activity) activity->request_finished();
         if (end_of_stream && pending.empty()) break;
     }
 
@@ -273,8 +365,11 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
     log::info(log::kPipeServer, "servidor de pipe iniciado", {{"pipe", platform::kPipeName}});
 
     std::list<Connection> connections;
-    // A client the system has connected that waits for a place to be served.
+    auto shared = std::make_shared<SharedByConnections>();
+    // A client the system has connected and the check has let in, waiting for
+    // a place to be served.
     std::unique_ptr<platform::PipeConnection> waiting;
+    ConnectionContext waiting_context;
     // While no instance can be made, or no place is free, the loop pauses
     // between tries and logs the trouble once, not at every try.
     bool in_trouble = false;
@@ -299,6 +394,15 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             }
             in_trouble = false;  // an instance could be made
             if (!waiting) continue;
+            // Clients are checked here, not on a thread of their own: a flood of
+            // refused clients costs no thread each and takes no place, and the
+            // loop is back at accept at once.
+            auto admitted = admit_client(host, *waiting, options);
+            if (!admitted) {
+                waiting.reset();
+                continue;
+            }
+            waiting_context = std::move(*admitted);
         }
         // With every place taken, the client is served in place of the one
         // that has gone longest without a request; while every one is
@@ -309,6 +413,8 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
                 if (pause_for_instance("todas as 16 instâncias do pipe estão em uso")) break;
                 continue;
             }
+            // It may have started a request since: then it keeps its place.
+            if (!idle->activity->close_unless_handling()) continue;
             log::info(log::kPipeServer, "conexão ociosa encerrada para atender novo cliente");
             // Its instance is given back before the next one is made.
             idle->pipe->disconnect();
@@ -322,8 +428,9 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
         c.activity = std::make_shared<ConnectionActivity>();
         try {
             c.thread = threads::spawn("murvello-pipe-conn", [&host, pipe = c.pipe, finished = c.finished,
-                                                             activity = c.activity, options] {
-                handle_connection(host, pipe, options, activity.get());
+                                                             activity = c.activity, options, shared,
+                                                             context = std::move(waiting_context)]() mutable {
+                serve_connection(host, pipe, options, std::move(context), activity.get(), shared.get());
                 finished->store(true);
             });
             connections.push_back(std::move(c));

@@ -5,6 +5,9 @@
 #include "platform/named_pipe.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
@@ -21,6 +24,37 @@ namespace murvello_service::ipc::pipe_server {
 inline constexpr std::size_t kMaxInstances = 16;
 inline constexpr std::size_t kMaxLineBytes = 4194304;
 inline constexpr std::size_t kReadBufferBytes = 8192;
+// Lines above this size are decoded and handled one at a time (see SharedByConnections).
+inline constexpr std::size_t kLargeLineBytes = 65536;
+
+// The replies to requests sent with "once" (protocol::Request::once) that
+// change state, kept for a while under the client's user, the request type and
+// its id. A reply lost with its connection (closed to make room, or given up
+// by the client) belongs to a request that has already run: the client's
+// resend under the same id is answered with that reply, so a wrong PIN is not
+// counted twice and a PIN change does not fail after it succeeded. A resend
+// that comes while the first is still running waits for its reply.
+class OnceReplies {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::minutes kKept{5};
+    static constexpr std::size_t kMaxKept = 256;
+
+    // `body`'s reply, or the reply of the request that ran under `key` before.
+    protocol::Reply run(const std::string& key, const std::function<protocol::Reply()>& body);
+
+private:
+    struct Entry {
+        bool done = false;
+        protocol::Reply reply;
+        Clock::time_point finished;
+    };
+    void make_room(Clock::time_point now);
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::map<std::string, std::shared_ptr<Entry>> entries_;
+};
 
 // Per-connection record handed to dispatch with every request.
 struct ConnectionContext {
@@ -28,6 +62,7 @@ struct ConnectionContext {
     std::string client_image;
     bool hello_done = false;
     platform::PipePeer peer;
+    OnceReplies* once_replies = nullptr;  // the server's; none: "once" is not honoured
 };
 
 // The writer half behind its lock: every line to the client is written whole
@@ -63,6 +98,9 @@ struct DispatchResult {
 // one: with every place taken, the accept loop closes the connection that has
 // gone longest without a request, whether it sits idle or keeps a line
 // going, so clients that never finish lines cannot hold every place.
+// Handling and being closed exclude each other: a request read whole either
+// runs with its reply written, or (its connection closed first) does not run,
+// so a client that resends it after the close never has it run twice.
 class ConnectionActivity {
 public:
     using Clock = std::chrono::steady_clock;
@@ -70,24 +108,45 @@ public:
     // A connection counts from its arrival until its first request.
     ConnectionActivity() : last_request_(Clock::now().time_since_epoch().count()) {}
 
-    // A whole request has been read and is being handled.
-    void request_started() {
+    // A whole request has been read and is to be handled; false when the
+    // connection is being closed, and the request must not run.
+    bool request_started() {
+        State expected = State::idle;
+        if (!state_.compare_exchange_strong(expected, State::handling) && expected != State::handling) return false;
         last_request_.store(Clock::now().time_since_epoch().count());
-        handling_.store(true);
+        return true;
     }
     // Its reply has gone out (or the connection is going).
-    void request_finished() { handling_.store(false); }
+    void request_finished() {
+        State expected = State::handling;
+        state_.compare_exchange_strong(expected, State::idle);
+    }
+    // Marks the connection as being closed, unless it is handling a request.
+    bool close_unless_handling() {
+        State expected = State::idle;
+        return state_.compare_exchange_strong(expected, State::closing) || expected == State::closing;
+    }
 
     // Since when it has had no request; nothing while it handles one, whose
     // reply would be lost were it closed now.
     std::optional<Clock::time_point> without_request_since() const {
-        if (handling_.load()) return std::nullopt;
+        if (state_.load() == State::handling) return std::nullopt;
         return Clock::time_point(Clock::duration(last_request_.load()));
     }
 
 private:
+    enum class State { idle, handling, closing };
     std::atomic<Clock::rep> last_request_;
-    std::atomic<bool> handling_{false};
+    std::atomic<State> state_{State::idle};
+};
+
+// What the connections of one server share. A large line is read as a JSON
+// document many times its size (a rule set of 4 MiB takes over 100 MB), so
+// large lines are decoded and handled in turn: the service holds one such
+// document at a time, whatever the number of clients sending them.
+struct SharedByConnections {
+    std::mutex large_line;
+    OnceReplies once_replies;
 };
 
 // ---- transport ----------------------------------------------------------------
@@ -95,9 +154,16 @@ private:
 // Body of the thread "murvello-pipe": serves the pipe until the shutdown signal.
 void accept_loop(ServiceHost& host, const ServerOptions& options = {});
 
-// Body of each thread "murvello-pipe-conn".
-void handle_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,
-                       const ServerOptions& options, ConnectionActivity* activity = nullptr);
+// Checks who is on the other end: the client's context when it may be served;
+// nothing when it may not (a refused client has had its one reply, and the
+// connection is ended).
+std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeConnection& connection,
+                                             const ServerOptions& options);
+
+// Body of each thread "murvello-pipe-conn": serves an admitted client's lines.
+void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& connection,
+                      const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity = nullptr,
+                      SharedByConnections* shared = nullptr);
 
 std::string write_response_line(const protocol::Reply& reply);
 void send_response(ConnectionWriter& writer, const protocol::Reply& reply);

@@ -244,9 +244,30 @@ Decoded decode_request(std::string_view line, bool hello_done) {
     auto it = env.find("payload");
     // Moved, not copied: the envelope is not looked at again, only its repeated keys.
     r.payload = (it == env.end() || it->is_null()) ? json::object() : std::move(*it);
+    if (auto once = env.find("once"); once != env.end()) r.once = once->is_boolean() && once->get<bool>();
     r.parsed = std::move(parsed);
     d.request = std::move(r);
     return d;
+}
+
+bool changes_state(RequestType type) {
+    switch (type) {
+        case RequestType::apply_ruleset:
+        case RequestType::clear_ruleset:
+        case RequestType::set_pin:
+        case RequestType::begin_unlock:
+        case RequestType::verify_pin:
+        case RequestType::update_blocklist:
+        case RequestType::set_cloud_config:
+        case RequestType::report_uninstall_attempt: return true;
+        case RequestType::hello:
+        case RequestType::ping:
+        case RequestType::get_state:
+        case RequestType::hash_pin:
+        case RequestType::subscribe_events:
+        case RequestType::none: return false;
+    }
+    return false;
 }
 
 std::string_view uninstall_outcome_name(UninstallOutcome outcome) {

@@ -92,6 +92,11 @@ struct Request {
     RequestType type = RequestType::none;
     std::string type_name;
     nlohmann::json payload;          // an empty object when absent or null
+    // The optional envelope key "once": true. The client names one operation
+    // by the request's id, and may send it again under that id after losing
+    // the reply; the service then answers with the first reply instead of
+    // running it twice. Any other value, or none, is the old behaviour.
+    bool once = false;
     json_tree::ParseResult parsed;  // the whole line, for payload readers that look at repeated keys
 };
 
@@ -100,6 +105,10 @@ struct Decoded {
     std::optional<Request> request;
     std::optional<Reply> refusal;
 };
+
+// Whether a request changes the service's state (running it twice is not the
+// same as running it once).
+bool changes_state(RequestType type);
 
 // Reads and checks one (already decoded and trimmed) request line.
 Decoded decode_request(std::string_view line, bool hello_done);

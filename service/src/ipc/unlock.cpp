@@ -136,7 +136,8 @@ json unlock_status_json(const PendingUnlock& p, MonoInstant now) {
     const auto passed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - p.started);
     const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(p.delay);
     std::int64_t remaining = 0;
-    if (passed < delay) remaining = std::chrono::duration_cast<std::chrono::seconds>(delay - passed).count();
+    // Rounded up: a delay in its last second does not read 0 while not ready.
+    if (passed < delay) remaining = std::chrono::ceil<std::chrono::seconds>(delay - passed).count();
     return json{{"delay_seconds", p.delay.count()},
                 {"nonce", p.nonce},
                 {"ready", p.ready},

@@ -49,6 +49,8 @@ public:
     std::optional<std::size_t> read_until(char* buffer, std::size_t n, std::chrono::steady_clock::time_point deadline);
     // Writes every byte. Throws std::system_error.
     void write_all(std::string_view bytes);
+    // Whether bytes the client sent wait unread in the pipe.
+    bool input_waiting() const;
     // Cancels pending I/O and disconnects the other end; later reads return 0.
     void disconnect();
     // The client's identity. Throws std::system_error when the system cannot tell.

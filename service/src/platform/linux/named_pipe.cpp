@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -146,6 +147,11 @@ void PipeConnection::write_all(std::string_view bytes) {
     }
 }
 
+bool PipeConnection::input_waiting() const {
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 void PipeConnection::disconnect() { ::shutdown(fd_, SHUT_RDWR); }
 
 PipePeer PipeConnection::peer() const {
@@ -167,7 +173,9 @@ PipeListener::PipeListener(const fs::path& path) : fd_(-1), path_(path) {
     // Every local user may connect (the service checks who they are); only the
     // folder's owner can remove or replace the socket.
     if (::chmod(path.c_str(), 0666) != 0) throw_errno("chmod do pipe");
-    if (::listen(fd.get(), 16) != 0) throw_errno("listen do pipe");
+    // A deep queue: clients that connect and leave at once must not fill it
+    // faster than the accept loop empties it, or the app's connects fail.
+    if (::listen(fd.get(), SOMAXCONN) != 0) throw_errno("listen do pipe");
     fd_ = fd.release();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <malloc.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -39,6 +41,12 @@ fs::path own_image_path() {
     std::error_code ec;
     auto target = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path{} : target;
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace murvello_service::platform

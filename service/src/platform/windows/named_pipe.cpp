@@ -113,6 +113,11 @@ void PipeConnection::write_all(std::string_view bytes) {
     }
 }
 
+bool PipeConnection::input_waiting() const {
+    DWORD waiting = 0;
+    return PeekNamedPipe(fd_, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0;
+}
+
 void PipeConnection::disconnect() {
     CancelIoEx(fd_, nullptr);
     if (server_end_) DisconnectNamedPipe(fd_);

@@ -42,4 +42,6 @@ fs::path own_image_path() {
     return fs::path(std::wstring(buffer.data(), size));
 }
 
+void release_free_memory() { HeapCompact(GetProcessHeap(), 0); }
+
 }  // namespace murvello_service::platform

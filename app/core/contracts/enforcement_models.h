@@ -14,7 +14,7 @@
 #include "core/contracts/ack_error.h"
 #include "core/contracts/block_hit_repository.h"
 #include "core/rule_set/rule_set_enums.h"
-#include "enforcement/enforcement_status.h"
+#include "core/contracts/enforcement_status.h"
 
 // What crosses the enforcement adapter: the service's state and capabilities,
 // permissions, pushed events, unlock proofs and the adapter's error. All values.

@@ -1,4 +1,4 @@
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 

@@ -4,12 +4,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/stream.h"
-#include "enforcement/enforcement_models.h"
+#include "core/contracts/enforcement_models.h"
 
 namespace murvello {
 
@@ -57,5 +58,9 @@ public:
                                                             std::int64_t minutes) = 0;
     virtual QCoro::Task<void> disableDeviceAdmin() = 0;
 };
+
+// The app's one adapter, over the system's pipe, timers and processes. Built by
+// the enforcement side, so the start-up composition needs only this contract.
+std::shared_ptr<EnforcementAdapter> createEnforcementAdapter();
 
 }  // namespace murvello

@@ -1,4 +1,4 @@
-#include "features/enforcement/enforcement_holders.h"
+#include "core/app/enforcement_holders.h"
 
 #include "platform/app_lifecycle.h"
 

@@ -14,7 +14,7 @@
 
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "enforcement/enforcement_adapter.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "platform/app_lifecycle.h"
 
 // The app-wide holders through which screens see the enforcement side. They

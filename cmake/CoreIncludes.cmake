@@ -1,0 +1,35 @@
+# Fails when a file under app/core/ includes from a folder above it: the core
+# is what features/, enforcement/, navigation/ and the screens build on, so its
+# arrows point down only (to core/, platform/ and libraries).
+#   cmake -DAPP_DIR=<repository>/app -P cmake/CoreIncludes.cmake
+if(NOT APP_DIR)
+  message(FATAL_ERROR "APP_DIR is not set")
+endif()
+set(above features enforcement navigation ui shell entry design)
+list(JOIN above "|" above_alternatives)
+file(GLOB_RECURSE core_files "${APP_DIR}/core/*.h" "${APP_DIR}/core/*.cpp")
+set(offences "")
+foreach(file IN LISTS core_files)
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(RELATIVE_PATH shown "${APP_DIR}" "${file}")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" target "${line}")
+    if(target MATCHES "^(\\.\\./)*(${above_alternatives})/")
+      list(APPEND offences "${shown}: ${target}")
+    elseif(line MATCHES "\"" AND NOT target MATCHES "/" AND NOT EXISTS "${folder}/${target}"
+           AND NOT target MATCHES "^app_version\\.h$|\\.moc$")
+      # A bare name found on the screens' include path (every feature folder is on it).
+      list(APPEND offences "${shown}: ${target} (name it by its folder under core/ or platform/)")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH core_files scanned)
+if(scanned EQUAL 0)
+  message(FATAL_ERROR "no file found under ${APP_DIR}/core")
+endif()
+if(offences)
+  list(JOIN offences "\n  " listed)
+  message(FATAL_ERROR "core/ includes from above it:\n  ${listed}")
+endif()
+message(STATUS "${scanned} files under core/ include only core/, platform/ and libraries")
