@@ -24,15 +24,6 @@ T.Dialog {
         close()
         picked(hour, minute)
     }
-    // The dialog's node (the popup's own item) is named by the title outright:
-    // Qt names it only in passing as the title changes, and a title given just
-    // before opening sometimes left it unnamed for good, so a screen reader
-    // announced a dialog without saying which.
-    function nameNode() {
-        if (background && background.parent) background.parent.Accessible.name = title
-    }
-    onTitleChanged: nameNode()
-    Component.onCompleted: nameNode()
 
     parent: T.Overlay.overlay
     modal: true

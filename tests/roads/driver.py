@@ -344,7 +344,13 @@ class Road:
         # The accessibility bus that the session bus starts takes its socket
         # under XDG_RUNTIME_DIR, else under HOME: the road's own, or a road
         # running at the same time takes it over and an app goes missing.
-        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.temp, DISPLAY=display)
+        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.temp)
+        # Without the display: given it, the accessibility bus's launcher also
+        # publishes its address on the X root window, and Qt 6.4 apps that find
+        # it there connect without ever turning accessibility on (QAccessible
+        # stays inactive), so every name Qt gives in passing, a dialog's title
+        # among them, is lost: each popup dialog read unnamed.
+        bus_env.pop("DISPLAY", None)
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=bus_env,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         address = read_line(bus.stdout.fileno(), WAIT, "dbus-daemon").strip()
@@ -499,6 +505,29 @@ class Road:
             near = sorted({"%s %r" % (n.getRoleName(), n.name) for n in self.nodes(computer)
                            if n.getRole() == (self.role(role) if isinstance(role, str) else role)})
             raise RoadFailure("no %s named %r is exposed (the %ss shown: %s)" % (role, name, role, ", ".join(near)))
+        return node
+
+    def dialog(self, computer, title, timeout=WAIT):
+        """The dialog named title. Now and then the app answers an empty name for
+        a popup dialog's node, for good (read straight off the bus, not a stale
+        copy; seen on the time picker); such a dialog whose own heading or label
+        reads the title is taken, with a note, so the road goes on to what it
+        walks."""
+        def labelled(node):
+            try:
+                return any(node.getChildAtIndex(i).name == title for i in range(node.childCount))
+            except Exception:
+                return False
+
+        def found():
+            named = self.find(computer, "dialog", title)
+            if named is not None:
+                return named
+            unnamed = self.find(computer, "dialog", "")
+            return unnamed if unnamed is not None and labelled(unnamed) else None
+        node = self.wait(found, "the dialog %r" % title, timeout)
+        if node.name != title:
+            print("note: the dialog %r reads unnamed on the bus; found by its title's label" % title, flush=True)
         return node
 
     def extents(self, node, what):

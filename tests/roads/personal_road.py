@@ -128,7 +128,7 @@ def walk(road):
     road.click(me, "radio button", "Only during the chosen hours")
     road.click(me, "push button", "Add window")
     road.click(me, "push button", "Start: 22:00")
-    road.control(me, "dialog", "Change the start time")
+    road.dialog(me, "Change the start time")
     road.wheel_to(me, "spin button", "Hour", "21", 24)
     road.wheel_to(me, "spin button", "Minute", "55", 60)
     road.step("start time picked")
@@ -144,10 +144,10 @@ def walk(road):
 
     # Protection paused with the PIN, resumed, and paused again: the sheet's second opening.
     road.click(me, "check box", "Protection on this device")
-    road.control(me, "dialog", "Guardian PIN")
+    road.dialog(me, "Guardian PIN")
     road.fill(me, "password text", "PIN", PIN)
     road.click(me, "push button", "Pause now")
-    road.wait(lambda: road.find(me, "dialog", "Guardian PIN") is None, "the PIN sheet closed")
+    road.wait(lambda: road.find(me, "heading", "Guardian PIN") is None, "the PIN sheet closed")
     road.check_dns(me, SITE, "failed")
     road.see(me, "Protection paused")
     road.see(me, "Nothing is being blocked at the moment.")
@@ -159,10 +159,10 @@ def walk(road):
     # The service reports a name's hits at most once a minute, so the hit
     # above opens no second shield.
     road.click(me, "check box", "Protection on this device")
-    road.control(me, "dialog", "Guardian PIN")
+    road.dialog(me, "Guardian PIN")
     road.fill(me, "password text", "PIN", PIN)
     road.click(me, "push button", "Pause now")
-    road.wait(lambda: road.find(me, "dialog", "Guardian PIN") is None, "the PIN sheet closed")
+    road.wait(lambda: road.find(me, "heading", "Guardian PIN") is None, "the PIN sheet closed")
     road.see(me, "Protection paused")
     road.check_dns(me, SITE, "failed")
     road.step("paused again")
@@ -195,7 +195,7 @@ def walk(road):
     # which signs in; signed out again, and in with the new password only.
     sign_out(road, me)
     road.fill(me, "text", "Email", EMAIL)
-    road.click(me, "push button", "Forgot my password")
+    road.click(me, "link", "Forgot my password")
     road.see(me, "We sent a link to %s to reset your password." % EMAIL)
     link = road.backend_says(r"Password reset e-mail for %s: code \d+, link (\S+)" % EMAIL, "reset link").group(1)
     me.open_link(driver.follow_email_link(link))

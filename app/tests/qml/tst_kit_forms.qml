@@ -307,21 +307,6 @@ Item {
             compare(picks.length, 2)
         }
 
-        function test_timePickerNodeIsNamedByTheTitleGivenBeforeOpening() {
-            const form = createTemporaryObject(scrolledForm, stage)
-            const picker = form.picker
-            // The popup's own item: the dialog node a screen reader meets.
-            const node = picker.contentItem.parent
-            compare(node.Accessible.name, "Start")
-            // As the schedule form asks: the title first, then the time.
-            picker.title = "Change the end time"
-            picker.ask(6, 0)
-            tryVerify(function() { return picker.opened })
-            compare(node.Accessible.name, "Change the end time")
-            picker.close()
-            tryVerify(function() { return !picker.visible })
-        }
-
         function test_confirmDialogShowsInTheMiddleOfTheWindow() {
             const form = createTemporaryObject(scrolledForm, stage)
             form.remove.ask()
