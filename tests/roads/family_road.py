@@ -41,6 +41,15 @@ def set_pin(road, computer, current=None):
     road.fill(computer, "password text", "Repeat the new PIN", PIN)
 
 
+def applied_rules(computer):
+    """The rule set the computer's service applies, as it keeps it on disk."""
+    try:
+        with open(os.path.join(computer.data, "ruleset.json"), encoding="utf-8") as document:
+            return document.read()
+    except OSError:
+        return ""
+
+
 def read_invite(road, guardian):
     """The invite code as the tree reads it, or, when its label is exposed
     without a name (it happens now and then: the card's code and its Copy
@@ -163,8 +172,9 @@ def walk(road):
     road.control(child, "label", "This site is blocked right now")
     road.see(child, "%s is blocked by this device's rules." % SITE)
     road.step("kid block page on the hit")
-    # The app's rule reached the child's rule set too (no app block page is
-    # raised on this platform).
+    # The app's rule reached the child's rule set too, as its service keeps
+    # it; no app block page is raised on this platform, so the app goes no further.
+    road.wait(lambda: APP in applied_rules(child), "%s in the child's applied rule set" % APP)
     road.click(child, "push button", "Ask for 15 minutes")
     road.control(child, "push button", "Request sent")
     road.see(child, "Waiting for an answer from the grown-up who looks after you.")
