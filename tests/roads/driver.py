@@ -306,7 +306,9 @@ class Road:
         # The accessibility bus that the session bus starts takes its socket
         # under XDG_RUNTIME_DIR, else under HOME: the road's own, or a road
         # running at the same time takes it over and an app goes missing.
-        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.temp, DISPLAY=display)
+        # (Given the display, it also announces itself on it, and the apps
+        # then read some nodes without their names.)
+        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.temp)
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=bus_env,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         address = read_line(bus.stdout.fileno(), WAIT, "dbus-daemon").strip()

@@ -12,8 +12,9 @@ The grant's end is not walked either: a grant lasts at least a minute.
 Usage: family_road.py <build folder> [--dump]
 """
 
-import sys
 import os
+import re
+import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
@@ -50,23 +51,6 @@ def applied_rules(computer):
         return ""
 
 
-def read_invite(road, guardian):
-    """The invite code as the tree reads it, or, when its label is exposed
-    without a name (it happens now and then: the card's code and its Copy
-    button read as unnamed), copied with the visible Copy control to be
-    pasted on the child's computer (both windows share one display); none then."""
-    def named():
-        node = road.find(guardian, "label", starts("Invite code: "))
-        return node.name.split(": ", 1)[1] if node is not None and len(node.name) > len("Invite code: ") else None
-    try:
-        return road.wait(named, "the label 'Invite code: …'", timeout=3)
-    except driver.RoadFailure:
-        print("note: the invite code is not named in the tree; copied with its Copy control", flush=True)
-    road.click(guardian, "label", "Copy")
-    road.see(guardian, "Code copied")
-    return None
-
-
 def guardian_onboarding(road, guardian):
     road.click(guardian, "radio button", starts("Guardian. "))
     road.click(guardian, "push button", "Start as Guardian")
@@ -97,7 +81,8 @@ def guardian_onboarding(road, guardian):
     road.step("back to the PIN and on again")
     road.fill(guardian, "text", "Name of the person who will use it", CHILD)
     road.click(guardian, "push button", "Generate code")
-    invite = read_invite(road, guardian)
+    shown = road.control(guardian, "label", lambda name: bool(name) and re.match(r"Invite code: \w{6}$", name))
+    invite = shown.name.split(": ", 1)[1]
     road.see(guardian, "Waiting for %s's device to join…" % CHILD)
     road.step("invite code")
     return invite
@@ -108,12 +93,7 @@ def child_pairing(road, child, invite):
     road.click(child, "push button", "Start as Child")
     road.click(child, "push button", "Skip")
     road.see(child, "Let's connect")
-    if invite:
-        road.fill(child, "text", "Guardian's code", invite)
-    else:
-        field = road.click(child, "text", "Guardian's code")
-        road.wait(lambda: field.getState().contains(road.atspi.state.STATE_FOCUSED), "the code field focused")
-        road.key("ctrl+v")
+    road.fill(child, "text", "Guardian's code", invite)
     road.click(child, "push button", "Connect")
     road.see(child, "Device permissions")
     road.step("child paired")
@@ -152,9 +132,7 @@ def walk(road):
     guardian = road.computer("guardian")
     guardian.start_app()
     invite = guardian_onboarding(road, guardian)
-    # The child's app starts once the code is on the guardian's screen: while
-    # a second app joins the accessibility bus, the nodes the guardian's app
-    # makes (the code, its Copy button) are read without their names.
+    # The child's computer is set up once the guardian has a code to give.
     child = road.computer("child")
     child.start_app()
     child.to_front()
