@@ -209,6 +209,34 @@ TEST_F(KidBlockPictures, ABlockedSiteAsksNoTimeAndOpensTheAreaWithoutAQuery) {
     renderBoth(QStringLiteral("kid-block-site"));
 }
 
+// A hit whose rule the page cannot name (it came before the app held the new
+// rules) still asks by the domain rule that blocks the site.
+TEST_F(KidBlockPictures, ASiteBlockedByADomainRuleAsksForTimeOnThatRule) {
+    RuleSetDocument document = parentalDocument();
+    Rule site;
+    site.id = QStringLiteral("r-video");
+    site.action = RuleAction::block;
+    site.priority = 10;
+    site.target = DomainTarget{QStringLiteral("*.video.example")};
+    document.rules.push_back(site);
+    apply(document);
+    *clock.now = localNoon();
+    json row = requestRow("tr-site", "pending", QString(), localNoon(), localNoon().addSecs(1800));
+    row["target"] = {{"type", "domain"}, {"pattern", "*.video.example"}};
+    backend.answer("device_request_time", row);
+    open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "This site is blocked right now");
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "video.example is blocked by this device's rules.");
+    EXPECT_FALSE(item(QStringLiteral("kidBlockNotAnApp"))->isVisible());
+    ask();
+    ASSERT_EQ(backend.calls("device_request_time").size(), 1);
+    EXPECT_EQ(backend.calls("device_request_time").front()["p_target"],
+              json({{"type", "domain"}, {"pattern", "*.video.example"}}));
+    EXPECT_EQ(vmText("requestLabel"), "Request sent");
+    renderBoth(QStringLiteral("kid-block-site-request"));
+}
+
 TEST_F(KidBlockPictures, AModeBlockNamesTheModeAndOpensWhenItEnds) {
     *clock.now = localNoon();
     RuleSetDocument document = parentalDocument();

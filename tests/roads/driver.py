@@ -262,6 +262,18 @@ class Computer:
             raise RoadFailure("%s's app holds %.0f MB resident after every screen of its role, more than %d MB"
                               % (self.name, mb, limit_mb))
 
+    def to_front(self):
+        """Raises the app's window over the other computers' windows on the
+        shared display, as a person brings a window forward; a click then lands
+        on this computer's window."""
+        def windows():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
+                                  capture_output=True, text=True, timeout=WAIT).stdout.split()
+        found = self.road.wait(windows, "%s's app window on the display" % self.name)
+        for window in found:
+            subprocess.run(["xdotool", "windowraise", window], check=True, timeout=WAIT)
+        time.sleep(0.2)
+
     def memory(self):
         out = []
         for what, child in (("app", self.app), ("service", self.service)):

@@ -1,5 +1,6 @@
 #include "features/kid/kid_block_rules.h"
 
+#include "core/rule_engine/host_names.h"
 #include "features/kid/kid_screen_rules.h"
 #include "ui/formatters.h"
 
@@ -34,6 +35,20 @@ std::optional<RuleTarget> kidBlockTargetOf(const BlockExplanation& explanation, 
         return std::nullopt;
     }
     return RuleTarget(AppTarget{platform, *query.app, std::nullopt});
+}
+
+std::optional<QString> kidBlockSiteRule(const RuleSetDocument* document, const QString& site) {
+    if (!document) return std::nullopt;
+    const QString host = normalizeHostname(site.startsWith(QLatin1String("*.")) ? site.mid(2) : site);
+    if (host.isEmpty()) return std::nullopt;
+    for (const Rule& rule : document->rules) {
+        const auto* domain = std::get_if<DomainTarget>(&rule.target);
+        if (rule.action != RuleAction::block || !domain) continue;
+        const bool wide = domain->pattern.startsWith(QLatin1String("*."));
+        const QString base = normalizeHostname(wide ? domain->pattern.mid(2) : domain->pattern);
+        if (host == base || (wide && host.endsWith(QLatin1Char('.') + base))) return rule.id;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> kidBlockTargetName(const std::optional<RuleTarget>& target) {

@@ -31,6 +31,10 @@ struct KidBlockQuery {
 // query for the running platform; none when nothing names it.
 std::optional<RuleTarget> kidBlockTargetOf(const BlockExplanation& explanation, const KidBlockQuery& query,
                                            RulePlatform platform);
+// The id of the first block rule of the document whose domain pattern covers
+// the site's host ("*.x" covers x and its subdomains); none without one. A hit
+// that came before the app held the rules that blocked it names no rule.
+std::optional<QString> kidBlockSiteRule(const RuleSetDocument* document, const QString& site);
 // An app's label (else its identifier) or a site's host; none otherwise.
 std::optional<QString> kidBlockTargetName(const std::optional<RuleTarget>& target);
 

@@ -98,6 +98,10 @@ KidBlockViewModel::Page KidBlockViewModel::page() const {
     if (port_ && port_->parts().applied && port_->parts().applied->document()) {
         document = &*port_->parts().applied->document();
     }
+    if (query.site && !query.ruleId && !query.reason) {
+        query.ruleId = kidBlockSiteRule(document, *query.site);
+        if (query.ruleId) query.reason = LaunchBlockReason::rule;
+    }
     page.explanation = explainBlock(document, query.modeName, page.now, query.reason, query.ruleId);
     page.target = kidBlockTargetOf(page.explanation, query, port_ ? port_->parts().platform : RulePlatform::windows);
     page.name = kidBlockTargetName(page.target);
