@@ -132,6 +132,9 @@ const bool registered = registerTexts({
     {"settingsDeleteDialogBody", "Your account and everything in the cloud go away now, for good.",
      "Sua conta e tudo que está na nuvem somem agora, sem volta."},
     {"settingsDeleteDialogConfirm", "Delete", "Excluir"},
+    {"settingsDeleteWrongPassword", "Wrong password.", "Senha incorreta."},
+    {"settingsDeleteWrongEmail", "The e-mail you typed is not this account's.",
+     "O e-mail digitado não confere com o desta conta."},
     {"settingsDeleteGenericFailure",
      "We could not finish deleting. We signed you out to be safe: sign in again to see whether the account still "
      "exists.",

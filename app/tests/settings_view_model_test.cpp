@@ -118,7 +118,10 @@ TEST(SettingsPresentation, ExitGuardOfEachLock) {
 TEST(SettingsPresentation, DeletionTexts) {
     EXPECT_EQ(deletionErrorText(kEn, AuthFailure(QStringLiteral("Senha incorreta."),
                                                  QStringLiteral("delete_proof_failed")).toString()),
-              "Senha incorreta.");
+              "Wrong password.");
+    EXPECT_EQ(deletionErrorText(kEn, AuthFailure(deleteProofFailureMessage(QStringLiteral("a@b.example")),
+                                                 QStringLiteral("delete_proof_failed")).toString()),
+              "The e-mail you typed is not this account's.");
     EXPECT_EQ(deletionErrorText(kPt, QStringLiteral("AuthFailure(delete_proof_failed):   O e-mail digitado não "
                                                     "confere com o desta conta.")),
               "O e-mail digitado não confere com o desta conta.");
@@ -373,7 +376,7 @@ TEST_F(SettingsFlowTest, DeletionOutcomes) {
         AuthFailure(QStringLiteral("Senha incorreta."), QStringLiteral("delete_proof_failed")));
     await(vm.confirmAsync(QStringLiteral(" secret ")));
     EXPECT_FALSE(vm.supervised());
-    EXPECT_EQ(vm.errorMessage(), "Senha incorreta.");
+    EXPECT_EQ(vm.errorMessage(), "Wrong password.");
     EXPECT_FALSE(vm.busy());
 
     port.deleteFailure = std::make_exception_ptr(std::runtime_error("rede fora"));

@@ -45,9 +45,8 @@ def walk(road):
     me = road.computer("personal")
     me.start_app()
     # In English nothing reads Portuguese but the onboarding's facts (Portuguese
-    # only by design) and the backend's refusal of a wrong password, which its
-    # callers show as it comes in both languages.
-    seen = language.watch(road, me, "en", language.learning_content("proprio") | {"Senha incorreta."})
+    # only by design).
+    seen = language.watch(road, me, "en", language.learning_content("proprio"))
 
     road.click(me, "radio button", starts("Personal. "))
     road.click(me, "push button", "Start as Personal")
@@ -226,9 +225,8 @@ def walk(road):
     road.click(me, "push button", "Delete my account")
     road.control(me, "dialog", "Delete the account?")
     road.click(me, "push button", "Delete")
-    # The backend's own message, the same in both languages.
     road.control(me, "panel", "Delete your account")
-    road.see(me, "Senha incorreta.")
+    road.see(me, "Wrong password.")
     road.step("wrong password refused")
     road.click(me, "push button", "Back")
     road.control(me, "push button", "Sign out")

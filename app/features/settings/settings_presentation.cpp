@@ -1,5 +1,7 @@
 #include "features/settings/settings_presentation.h"
 
+#include "core/contracts/account_values.h"
+
 #include <QDebug>
 
 #include <QRegularExpression>
@@ -166,9 +168,10 @@ QString versionLine(const AppLocalizations& l10n, const std::optional<platform::
 
 QString deletionErrorText(const AppLocalizations& l10n, const QString& errorText) {
     if (!errorText.contains(QLatin1String("delete_proof_failed"))) return l10n.text("settingsDeleteGenericFailure");
-    static const QRegularExpression prefix(QStringLiteral("^AuthFailure\\([^)]*\\):\\s*"));
-    QString text = errorText;
-    return text.remove(prefix);
+    // The refusal's text is the account layer's own Portuguese; the user reads
+    // which proof was wrong in the interface's language.
+    const bool wrongEmail = errorText.contains(deleteProofFailureMessage(QStringLiteral("@")));
+    return l10n.text(wrongEmail ? "settingsDeleteWrongEmail" : "settingsDeleteWrongPassword");
 }
 
 QString supervisedDevicesBody(const AppLocalizations& l10n, long long count) {
