@@ -13,6 +13,7 @@ Usage: screens_a11y_test.py <build folder> [--dump]
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -129,10 +130,13 @@ class Audit:
             print("  Tab reached: " + ", ".join("%s %r" % (r, n) for r, n, _ in reached), flush=True)
 
 
-def onboard(road, me, role_card, start):
+def onboard(road, me, role_card, start, audit=None):
     """From the first screen to the end of the deck."""
     road.click(me, "radio button", starts(role_card))
     road.click(me, "push button", start)
+    road.see(me, "Skip")
+    if audit:
+        audit.run("onboarding: the deck", ["INSTEAD OF THE SCREEN"])
     road.click(me, "push button", "Skip")
 
 
@@ -168,20 +172,32 @@ PERSONAL_PAGES = [
 ]
 
 
+GUARDIAN_TABS = [
+    ("Home", []),
+    ("Blocking", []),
+    ("Alerts", []),
+    ("Profile", []),
+]
+
+
+ROLES = {"personal": None, "guardian": None, "kid": None}
+
+
 def walk(road):
-    personal(road)
+    role = sys.argv[sys.argv.index("--role") + 1]
+    me = road.computer(role)
+    me.start_app()
+    ROLES[role](road, me)
     print("screens read: %d failure(s)" % len(failures), flush=True)
     if failures:
         raise driver.RoadFailure("%d screen(s) read wrong:\n  %s" % (len(failures), "\n  ".join(failures)))
 
 
-def personal(road):
-    me = road.computer("personal")
-    me.start_app()
+def personal(road, me):
     audit = Audit(road, me)
     road.wait(lambda: road.focused(me) is not None, "a focused node at start")
     audit.run("onboarding: the role", ["Who uses this device?"])
-    onboard(road, me, "Personal. ", "Start as Personal")
+    onboard(road, me, "Personal. ", "Start as Personal", audit)
     audit.run("onboarding: permissions", ["What the blocking needs"])
     road.click(me, "push button", "Continue")
     audit.run("onboarding: shield", ["What goes dark?"])
@@ -217,5 +233,74 @@ def personal(road):
         road.click(me, "push button", "Back")
 
 
+def guardian(road, me):
+    """The guardian's road: the onboarding up to the invite code, then the shell."""
+    audit = Audit(road, me)
+    onboard(road, me, "Guardian. ", "Start as Guardian")
+    audit.run("guardian onboarding: sign-up", ["Create account"])
+    sign_up(road, me, "gil@example.com")
+    road.step("guardian signed up")
+    if road.find(me, "push button", "Continue"):
+        audit.run("guardian onboarding: permissions", ["What the blocking needs"])
+        road.click(me, "push button", "Continue")
+    road.see(me, "Create the PIN that unlocks")
+    audit.run("guardian onboarding: PIN", ["Create the PIN that unlocks"])
+    road.fill(me, "password text", "New PIN", "246813")
+    road.fill(me, "password text", "Repeat the new PIN", "246813")
+    road.click(me, "push button", "Set PIN")
+    road.see(me, "Connect the person you look after")
+    audit.run("guardian onboarding: connect", ["Connect the person you look after"])
+    road.fill(me, "text", "Name of the person who will use it", "Lia")
+    road.click(me, "push button", "Generate code")
+    node = road.wait(lambda: road.find(me, "label", starts("Invite code: ")), "the invite code")
+    code = node.name[len("Invite code: "):]
+    audit.run("guardian onboarding: the code", ["INVITE CODE"])
+    road.click(me, "push button", "Finish")
+    road.step("guardian onboarded")
+    for tab, texts in GUARDIAN_TABS:
+        road.click(me, "page tab", tab)
+        if texts:
+            road.see(me, texts[0])
+        audit.run("guardian: " + tab, texts)
+        road.step("guardian " + tab)
+    return code
+
+
+def kid(road, me):
+    """The kid's computer up to the pairing, which asks for a guardian's code."""
+    audit = Audit(road, me)
+    road.click(me, "radio button", starts("Child. "))
+    road.click(me, "push button", "Start as Child")
+    road.click(me, "push button", "Skip")
+    road.see(me, "Let's connect")
+    audit.run("kid pairing: the code", ["Let's connect", "Guardian's code"])
+    # A code no guardian made: refused, and said so.
+    road.fill(me, "text", "Guardian's code", "ZZZZZZ")
+    road.click(me, "push button", "Connect")
+    road.see(me, "Code not found. Check it with your guardian.")
+    audit.run("kid pairing: a refused code", ["Code not found. Check it with your guardian."])
+    road.step("kid pairing")
+
+
+ROLES.update(personal=personal, guardian=guardian, kid=kid)
+
+
+def main():
+    """Each role on a display and buses of its own (the client learns of no
+    app that comes on the bus after the first), one after the other."""
+    if "--role" in sys.argv:
+        return driver.run("a11y-screens-" + sys.argv[sys.argv.index("--role") + 1], 300, walk)
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    failed = []
+    for role in ROLES:
+        code = subprocess.call([sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ["--role", role])
+        if code != 0:
+            failed.append(role)
+    print("screens of every role read as expected" if not failed else "failed: " + ", ".join(failed), flush=True)
+    return 1 if failed else 0
+
+
 if __name__ == "__main__":
-    sys.exit(driver.run("a11y-screens", 600, walk))
+    sys.exit(main())
