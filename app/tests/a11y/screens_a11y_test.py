@@ -51,10 +51,27 @@ class Audit:
     def key(self, node):
         return (node.getRoleName(), node.name)
 
-    def controls(self):
-        """The shown controls outside the title bar; list rows only where they are a stop."""
+    def under(self, root):
+        """The shown nodes under root (itself included)."""
         out = []
-        for node in self.road.nodes(self.me):
+
+        def walk(node, depth):
+            try:
+                if node is None or depth > 80 or not node.getState().contains(self.S.STATE_SHOWING):
+                    return
+                out.append(node)
+                for i in range(node.childCount):
+                    walk(node.getChildAtIndex(i), depth + 1)
+            except Exception:
+                return
+        walk(root, 0)
+        return out
+
+    def controls(self, root=None):
+        """The shown controls outside the title bar (inside root, a modal
+        dialog, when given); list rows only where they are a stop."""
+        out = []
+        for node in (self.under(root) if root is not None else self.road.nodes(self.me)):
             try:
                 role = node.getRole()
                 if role not in self.interactive or node.name in TITLE_BAR:
@@ -103,15 +120,24 @@ class Audit:
         except Exception:
             return None
 
-    def run(self, where, texts=()):
+    def settled(self, root):
+        first = [self.key(n) for n in self.controls(root)]
+        time.sleep(0.3)
+        return first == [self.key(n) for n in self.controls(root)]
+
+    def run(self, where, texts=(), root=None):
         road = self.road
         if road.dump_each:
             print("--- " + where, flush=True)
             road.dump(self.me)
-        shown = road.texts(self.me)
         for text in texts:
-            check(text in shown, "%s: the text %r is not in the tree" % (where, text))
-        controls = self.controls()
+            try:
+                road.wait(lambda: text in road.texts(self.me), "the text %r" % text, 5)
+            except driver.RoadFailure:
+                check(False, "%s: the text %r is not in the tree" % (where, text))
+        # The screen settled: its controls stay as they are for a moment.
+        road.wait(lambda: self.settled(root), "%s settled" % where, 10)
+        controls = self.controls(root)
         wanted = []
         for node in controls:
             states = node.getState()
@@ -121,9 +147,13 @@ class Audit:
                 check(states.contains(self.S.STATE_SELECTABLE), "%s: the tab %r is not selectable" % (where, node.name))
             if states.contains(self.S.STATE_ENABLED) and states.contains(self.S.STATE_SENSITIVE):
                 wanted.append(node)
-        # Round once with Tab, from where the screen leaves the focus.
+        # Round with Tab, from where the screen leaves the focus (twice when
+        # the first round misses a control: it may have started mid-change).
         reached = self.tab_walk(len(controls) + 12)
         keys = {(role, name) for role, name, _ in reached}
+        if any(self.key(node) not in keys for node in wanted):
+            reached += self.tab_walk(len(controls) + 12)
+            keys = {(role, name) for role, name, _ in reached}
         for node in wanted:
             check(self.key(node) in keys, "%s: Tab never reaches the %s %r" % (where, node.getRoleName(), node.name))
         if road.dump_each:
@@ -163,21 +193,60 @@ BLOCKING_PANES = [
     ("Blocking", "Modes", ["Modes"]),
 ]
 
-# From a tab, a button that opens a page: the page's texts.
+# From a tab, the buttons that open a page, sheet or dialog: the texts it
+# shows, the dialog it is (named by its title; None for a routed page), and
+# how many Escapes and Backs lead back to the tab.
 PERSONAL_PAGES = [
-    ("Blocking", "Create mode", ["New mode"]),
-    ("Profile", "Account", ["Account"]),
-    ("Profile", "Protection", ["Protection"]),
-    ("Profile", "Family", ["Family"]),
+    ("Home", ["Breath available: 0 minutes. Tap for the ledger."], ["No movement yet."], "Breath ledger", 1, 0),
+    ("Blocking", ["Create mode"], ["New mode"], None, 0, 1),
+    ("Profile", ["Account"], ["Account"], None, 0, 1),
+    ("Profile", ["Account", "Delete account"], ["Delete account"], "Delete your account", 1, 1),
+    ("Profile", ["Protection"], ["Protection"], None, 0, 1),
+    ("Profile", ["Protection", "Parental PIN: not set"], ["New PIN"], "Set a PIN", 1, 1),
+    ("Profile", ["Protection", "What this device covers: 5 of 5"], [], "What this device covers", 1, 1),
+    ("Profile", ["Family"], ["Family"], None, 0, 1),
+    ("Profile", ["Suggestion"], [], "Your suggestion", 1, 0),
 ]
-
-
 GUARDIAN_TABS = [
     ("Home", []),
     ("Blocking", []),
     ("Alerts", []),
     ("Profile", []),
 ]
+GUARDIAN_PAGES = [
+    ("Profile", ["Account"], ["APPEARANCE"], None, 0, 1),
+    ("Profile", ["Add device"], [], "New device", 1, 0),
+]
+
+
+def to_tab(road, me, tab):
+    """Clicks a tab and waits until it is the one shown."""
+    node = road.click(me, "page tab", tab)
+    road.wait(lambda: node.getState().contains(road.atspi.state.STATE_SELECTED), "the tab %r selected" % tab)
+    time.sleep(0.3)
+
+
+def pages(road, me, audit, table):
+    for tab, buttons, texts, dialog, escapes, backs in table:
+        where = " > ".join([tab] + buttons)
+        to_tab(road, me, tab)
+        for button in buttons:
+            road.click(me, "push button", button)
+        if texts:
+            road.see(me, texts[0])
+        else:
+            time.sleep(0.5)
+        node = None
+        if dialog:
+            node = road.wait(lambda: road.find(me, "dialog", dialog), "the dialog %r" % dialog)
+        # Tab keeps to a dialog, over what lies beneath.
+        audit.run(where, texts, node)
+        road.step(where)
+        for _ in range(escapes):
+            road.key("Escape")
+            time.sleep(0.3)
+        for _ in range(backs):
+            road.click(me, "push button", "Back")
 
 
 ROLES = {"personal": None, "guardian": None, "kid": None}
@@ -212,30 +281,34 @@ def personal(road, me):
     audit.run("home", ["Protection active"])
     road.step("personal home")
     for tab, texts in PERSONAL_TABS:
-        road.click(me, "page tab", tab)
+        to_tab(road, me, tab)
         road.see(me, texts[0])
         audit.run(tab, texts)
         road.step(tab)
     for tab, pane, texts in BLOCKING_PANES:
-        road.click(me, "page tab", tab)
+        to_tab(road, me, tab)
         road.click(me, "page tab", pane)
         road.see(me, texts[0])
         audit.run("%s: %s" % (tab, pane), texts)
         road.step("%s %s" % (tab, pane))
     # The pages opened from the tabs, and back.
-    for tab, button, texts in PERSONAL_PAGES:
-        road.click(me, "page tab", tab)
-        road.click(me, "push button", button)
-        road.see(me, texts[0])
-        audit.run(button, texts)
-        road.step(button)
-        road.key("Escape")
-        road.click(me, "push button", "Back")
+    pages(road, me, audit, PERSONAL_PAGES)
 
 
 def guardian(road, me):
     """The guardian's road: the onboarding up to the invite code, then the shell."""
     audit = Audit(road, me)
+
+    def notice():
+        """The notice of the weekly e-mail, shown once some time after the sign-up: read, then closed."""
+        node = road.find(me, "dialog", "What goes out by e-mail")
+        if node is None:
+            return
+        time.sleep(0.5)
+        audit.run("guardian: the e-mail notice", ["What goes out by e-mail"], node)
+        road.click(me, "push button", "Got it")
+        road.wait(lambda: road.find(me, "dialog", "What goes out by e-mail") is None, "the e-mail notice closed")
+
     onboard(road, me, "Guardian. ", "Start as Guardian")
     audit.run("guardian onboarding: sign-up", ["Create account"])
     sign_up(road, me, "gil@example.com")
@@ -249,20 +322,30 @@ def guardian(road, me):
     road.fill(me, "password text", "Repeat the new PIN", "246813")
     road.click(me, "push button", "Set PIN")
     road.see(me, "Connect the person you look after")
+    notice()
     audit.run("guardian onboarding: connect", ["Connect the person you look after"])
+    notice()
     road.fill(me, "text", "Name of the person who will use it", "Lia")
+    notice()
     road.click(me, "push button", "Generate code")
     node = road.wait(lambda: road.find(me, "label", starts("Invite code: ")), "the invite code")
     code = node.name[len("Invite code: "):]
     audit.run("guardian onboarding: the code", ["INVITE CODE"])
+    notice()
     road.click(me, "push button", "Finish")
     road.step("guardian onboarded")
     for tab, texts in GUARDIAN_TABS:
-        road.click(me, "page tab", tab)
+        notice()
+        to_tab(road, me, tab)
         if texts:
             road.see(me, texts[0])
         audit.run("guardian: " + tab, texts)
         road.step("guardian " + tab)
+    for pane in ("Week", "Settings"):
+        to_tab(road, me, "Alerts")
+        to_tab(road, me, pane)
+        audit.run("guardian: Alerts > " + pane, [])
+    pages(road, me, audit, GUARDIAN_PAGES)
     return code
 
 
