@@ -149,7 +149,15 @@ class Audit:
                 wanted.append(node)
         # Round with Tab, from where the screen leaves the focus (twice when
         # the first round misses a control: it may have started mid-change).
+        start = road.focused(self.me)
+        on_control = start is not None and start.getRole() in self.interactive
         reached = self.tab_walk(len(controls) + 12)
+        # The first Tab stays in the screen: a new page or step leaves the
+        # focus in it, not on the window, whence Tab starts at the title bar
+        # (from the screen's last control, Tab goes round to the title bar).
+        if reached and not on_control:
+            check(reached[0][1] not in TITLE_BAR, "%s: the first Tab lands on the title bar's %r" % (
+                where, reached[0][1]))
         keys = {(role, name) for role, name, _ in reached}
         if any(self.key(node) not in keys for node in wanted):
             reached += self.tab_walk(len(controls) + 12)
