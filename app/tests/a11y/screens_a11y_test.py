@@ -257,14 +257,43 @@ def pages(road, me, audit, table):
             road.click(me, "push button", "Back")
 
 
-ROLES = {"personal": None, "guardian": None, "kid": None}
+ROLES = {"personal": None, "family": None}
+
+
+def start_apps(road, names):
+    """One computer for each name, their apps started together: the client
+    learns of no app that comes on the bus after it first lists them. Each app
+    has a temporary folder of its own (its link socket is named per user in
+    it, and an app that finds another's hands over to it). The last started
+    lies over the others, which the display shows once it is gone."""
+    computers = []
+    for name in names:
+        me = road.computer(name)
+        tmp = os.path.join(me.root, "tmp")
+        os.makedirs(tmp)
+        os.environ["TMPDIR"] = tmp
+        find = me._find_app
+        me._find_app = lambda: True
+        me.start_app()
+        me._find_app = find
+        computers.append(me)
+    for me in computers:
+        me.accessible = road.wait(me._find_app, "the %s app on the accessibility bus" % me.name)
+    return computers
 
 
 def walk(road):
     role = sys.argv[sys.argv.index("--role") + 1]
-    me = road.computer(role)
-    me.start_app()
-    ROLES[role](road, me)
+    if role == "family":
+        child, parent = start_apps(road, ["kid", "guardian"])
+        code = guardian(road, parent)
+        parent.app.terminate()
+        parent.app.wait(driver.WAIT)
+        kid(road, child, code)
+    else:
+        me = road.computer(role)
+        me.start_app()
+        ROLES[role](road, me)
     print("screens read: %d failure(s)" % len(failures), flush=True)
     if failures:
         raise driver.RoadFailure("%d screen(s) read wrong:\n  %s" % (len(failures), "\n  ".join(failures)))
@@ -357,8 +386,8 @@ def guardian(road, me):
     return code
 
 
-def kid(road, me):
-    """The kid's computer up to the pairing, which asks for a guardian's code."""
+def kid(road, me, code):
+    """The kid's computer, paired with the guardian's code, and its shell."""
     audit = Audit(road, me)
     road.click(me, "radio button", starts("Child. "))
     road.click(me, "push button", "Start as Child")
@@ -371,9 +400,31 @@ def kid(road, me):
     road.see(me, "Code not found. Check it with your guardian.")
     audit.run("kid pairing: a refused code", ["Code not found. Check it with your guardian."])
     road.step("kid pairing")
+    field = road.control(me, "text", "Guardian's code")
+    road.click(me, "text", "Guardian's code")
+    road.key("ctrl+a", "BackSpace")
+    road.type(code)
+    road.wait(lambda: field.queryText().getText(0, -1).upper() == code.upper(), "the code typed")
+    road.click(me, "push button", "Connect")
+    road.see(me, "Device permissions")
+    audit.run("kid pairing: permissions", ["Device permissions"])
+    road.click(me, "push button", "Allow and continue")
+    road.see(me, "Who's here?")
+    audit.run("kid pairing: profile", ["Who's here?", "WHAT YEAR ARE YOU IN?"])
+    road.fill(me, "text", "YOUR NAME", "Lia")
+    road.click(me, "radio button", starts("3"))
+    road.click(me, "push button", "Continue")
+    road.see(me, "All set!")
+    audit.run("kid pairing: ready", ["All set!"])
+    road.click(me, "push button", "Start")
+    road.step("kid paired")
+    for tab in ("Lessons", "Games", "Home"):
+        to_tab(road, me, tab)
+        audit.run("kid: " + tab, [])
+        road.step("kid " + tab)
 
 
-ROLES.update(personal=personal, guardian=guardian, kid=kid)
+ROLES.update(personal=personal)
 
 
 def main():
