@@ -20,6 +20,21 @@ KidPage {
         port: screen.port
     }
 
+    // A subject chosen (or left) hides the control that had the keyboard:
+    // the focus goes on to the first control of what is shown now, so the
+    // next Tab does not start again at the window's title bar.
+    readonly property bool choosing: vm.state === "subjects"
+    onChoosingChanged: Qt.callLater(screen.focusView)
+    function focusView() {
+        const held = screen.Window.activeFocusItem
+        // Held by a control still shown: left there. (Let go, it is the window's.)
+        if (held && held.visible && held !== screen.Window.contentItem) return
+        const first = screen.nextItemInFocusChain(true)
+        for (let it = first; it; it = it.parent) {
+            if (it === screen) { first.forceActiveFocus(Qt.OtherFocusReason); return }
+        }
+    }
+
     KidNotice {
         visible: vm.state === "failed"
         width: parent.width

@@ -349,6 +349,13 @@ def guardian(road, me):
     onboard(road, me, "Guardian. ", "Start as Guardian")
     audit.run("guardian onboarding: sign-up", ["Create account"])
     sign_up(road, me, "gil@example.com")
+    # The weekly e-mail's notice comes once a new guardian is signed in, a
+    # little later: it is waited for here, so it comes over no other step.
+    try:
+        road.wait(lambda: road.find(me, "dialog", "What goes out by e-mail"), "the e-mail notice", 15)
+    except driver.RoadFailure:
+        pass
+    notice()
     road.step("guardian signed up")
     if road.find(me, "push button", "Continue"):
         audit.run("guardian onboarding: permissions", ["What the blocking needs"])
@@ -412,7 +419,7 @@ def kid(road, me, code):
     road.see(me, "Who's here?")
     audit.run("kid pairing: profile", ["Who's here?", "WHAT YEAR ARE YOU IN?"])
     road.fill(me, "text", "YOUR NAME", "Lia")
-    road.click(me, "radio button", starts("3"))
+    road.click(me, "radio button", "Year 3")
     road.click(me, "push button", "Continue")
     road.see(me, "All set!")
     audit.run("kid pairing: ready", ["All set!"])
@@ -422,6 +429,14 @@ def kid(road, me, code):
         to_tab(road, me, tab)
         audit.run("kid: " + tab, [])
         road.step("kid " + tab)
+    # A lesson and a game, each opened from its tab and left with Back.
+    for tab, first in (("Lessons", starts("Matemática. ")), ("Games", starts("Sequências numéricas. "))):
+        to_tab(road, me, tab)
+        road.click(me, "push button", first)
+        road.wait(lambda: road.find(me, "push button", first) is None, "the %s page open" % tab)
+        audit.run("kid: a page of " + tab, [])
+        road.step("kid " + tab + " page")
+        road.click(me, "push button", "Back")
 
 
 ROLES.update(personal=personal)
