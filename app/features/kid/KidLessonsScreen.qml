@@ -27,8 +27,11 @@ KidPage {
     onChoosingChanged: Qt.callLater(screen.focusView)
     function focusView() {
         const held = screen.Window.activeFocusItem
-        // Held by a control still shown: left there. (Let go, it is the window's.)
-        if (held && held.visible && held !== screen.Window.contentItem) return
+        // Held by a control still shown: left there. Let go, it is held by
+        // the screen or a focus scope around it (the page, the window).
+        let around = false
+        for (let it = screen; it; it = it.parent) if (it === held) around = true
+        if (held && held.visible && !around) return
         const first = screen.nextItemInFocusChain(true)
         for (let it = first; it; it = it.parent) {
             if (it === screen) { first.forceActiveFocus(Qt.OtherFocusReason); return }
