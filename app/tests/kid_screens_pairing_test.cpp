@@ -188,6 +188,7 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     // The protection service is not running: one row, one permission left.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !permissions->isLoading(); }, 5000));
     EXPECT_EQ(item(QStringLiteral("kidPairPermission0"))->property("value").toString(), "not allowed yet");
+    EXPECT_TRUE(keyboard::spoken(item(QStringLiteral("kidPairPermission0"))).startsWith(QStringLiteral("button: ")));
     EXPECT_EQ(text(item(QStringLiteral("kidPairHint"))), "1 permission left.");
     EXPECT_FALSE(vm()->property("buttonEnabled").toBool());
     renderBoth(QStringLiteral("kid-pairing-permissions"));
@@ -196,9 +197,18 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     auto refresh = permissions->refresh();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return item(QStringLiteral("kidPairPermission0"))->property("value").toString() == "allowed"; }, 5000));
+    // Allowed, the row is a line of text, no longer a button Tab skips.
+    EXPECT_TRUE(keyboard::spoken(item(QStringLiteral("kidPairPermission0"))).startsWith(QStringLiteral("text: ")));
+    EXPECT_FALSE(item(QStringLiteral("kidPairPermission0"))->activeFocusOnTab());
     EXPECT_TRUE(vm()->property("buttonEnabled").toBool());
     pressPrimary();
     EXPECT_EQ(viewName(), "profile");
+    // The name field is named by its label.
+    {
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(item(QStringLiteral("kidPairNameField")));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("YOUR NAME"));
+    }
 
     // The name field is named for a screen reader as its section is.
     QAccessible::setActive(true);

@@ -131,6 +131,19 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     // Within the hour the next lesson opens at the hour's end, local time.
     hostScreen("KidLessonsScreen {}");
     renderBoth(QStringLiteral("kid-lessons-subjects"));
+    // Chosen with a click, the subject gives way to its lessons and the focus
+    // goes on to a control shown (not to the window, whence the next Tab
+    // starts at the title bar).
+    tap(item(QStringLiteral("kidLessonsSubject0")));
+    settle();
+    QQuickItem* held = view.activeFocusItem();
+    EXPECT_TRUE(held && held->isVisible() && held != view.contentItem() && held != view.rootObject())
+        << (held ? held->objectName().toStdString() : "nothing");
+    item(QStringLiteral("kidPageBack"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Space);
+    settle();
+    // Left from the keyboard, the lessons give way to the subjects, the focus on the first.
+    EXPECT_EQ(focused(), QStringLiteral("kidLessonsSubject0"));
     QMetaObject::invokeMethod(vm(), "selectSubject", Q_ARG(QString, QStringLiteral("mat")));
     settle();
     const QVariantList lessons = vm()->property("lessons").toList();

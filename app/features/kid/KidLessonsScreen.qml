@@ -20,6 +20,24 @@ KidPage {
         port: screen.port
     }
 
+    // A subject chosen (or left) hides the control that had the keyboard:
+    // the focus goes on to the first control of what is shown now, so the
+    // next Tab does not start again at the window's title bar.
+    readonly property bool choosing: vm.state === "subjects"
+    onChoosingChanged: Qt.callLater(screen.focusView)
+    function focusView() {
+        const held = screen.Window.activeFocusItem
+        // Held by a control still shown: left there. Let go, it is held by
+        // the screen or a focus scope around it (the page, the window).
+        let around = false
+        for (let it = screen; it; it = it.parent) if (it === held) around = true
+        if (held && held.visible && !around) return
+        const first = screen.nextItemInFocusChain(true)
+        for (let it = first; it; it = it.parent) {
+            if (it === screen) { first.forceActiveFocus(Qt.OtherFocusReason); return }
+        }
+    }
+
     KidNotice {
         visible: vm.state === "failed"
         width: parent.width

@@ -192,7 +192,9 @@ Rectangle {
                         border.width: 2
                         border.color: modelData.granted ? screen.k.successLine : screen.k.border
                         activeFocusOnTab: !modelData.granted && !vm.busy
-                        Accessible.role: Accessible.Button
+                        // Allowed, it is a line of text: nothing to press, no Tab stop.
+                        Accessible.role: modelData.granted ? Accessible.StaticText : Accessible.Button
+                        readonly property bool accessibleEnabled: !vm.busy
                         Accessible.name: modelData.title + ". " + modelData.body
                         Accessible.description: modelData.value
                         Keys.onPressed: (event) => permArea.handleKey(event)
@@ -255,6 +257,8 @@ Rectangle {
                 KidSectionLabel { width: parent.width; text: L10n.s.kidPairNameLabel }
                 KidTextField {
                     objectName: "kidPairNameField"
+                    // Named by the label above it (its hint is only an example name).
+                    accessibleLabel: L10n.s.kidPairNameLabel
                     width: parent.width
                     maximumLength: 40
                     placeholderText: L10n.s.kidPairNameHint

@@ -13,6 +13,7 @@ Usage: screens_a11y_test.py <build folder> [--dump]
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -50,10 +51,27 @@ class Audit:
     def key(self, node):
         return (node.getRoleName(), node.name)
 
-    def controls(self):
-        """The shown controls outside the title bar; list rows only where they are a stop."""
+    def under(self, root):
+        """The shown nodes under root (itself included)."""
         out = []
-        for node in self.road.nodes(self.me):
+
+        def walk(node, depth):
+            try:
+                if node is None or depth > 80 or not node.getState().contains(self.S.STATE_SHOWING):
+                    return
+                out.append(node)
+                for i in range(node.childCount):
+                    walk(node.getChildAtIndex(i), depth + 1)
+            except Exception:
+                return
+        walk(root, 0)
+        return out
+
+    def controls(self, root=None):
+        """The shown controls outside the title bar (inside root, a modal
+        dialog, when given); list rows only where they are a stop."""
+        out = []
+        for node in (self.under(root) if root is not None else self.road.nodes(self.me)):
             try:
                 role = node.getRole()
                 if role not in self.interactive or node.name in TITLE_BAR:
@@ -102,15 +120,24 @@ class Audit:
         except Exception:
             return None
 
-    def run(self, where, texts=()):
+    def settled(self, root):
+        first = [self.key(n) for n in self.controls(root)]
+        time.sleep(0.3)
+        return first == [self.key(n) for n in self.controls(root)]
+
+    def run(self, where, texts=(), root=None):
         road = self.road
         if road.dump_each:
             print("--- " + where, flush=True)
             road.dump(self.me)
-        shown = road.texts(self.me)
         for text in texts:
-            check(text in shown, "%s: the text %r is not in the tree" % (where, text))
-        controls = self.controls()
+            try:
+                road.wait(lambda: text in road.texts(self.me), "the text %r" % text, 5)
+            except driver.RoadFailure:
+                check(False, "%s: the text %r is not in the tree" % (where, text))
+        # The screen settled: its controls stay as they are for a moment.
+        road.wait(lambda: self.settled(root), "%s settled" % where, 10)
+        controls = self.controls(root)
         wanted = []
         for node in controls:
             states = node.getState()
@@ -120,19 +147,34 @@ class Audit:
                 check(states.contains(self.S.STATE_SELECTABLE), "%s: the tab %r is not selectable" % (where, node.name))
             if states.contains(self.S.STATE_ENABLED) and states.contains(self.S.STATE_SENSITIVE):
                 wanted.append(node)
-        # Round once with Tab, from where the screen leaves the focus.
+        # Round with Tab, from where the screen leaves the focus (twice when
+        # the first round misses a control: it may have started mid-change).
+        start = road.focused(self.me)
+        on_control = start is not None and start.getRole() in self.interactive
         reached = self.tab_walk(len(controls) + 12)
+        # The first Tab stays in the screen: a new page or step leaves the
+        # focus in it, not on the window, whence Tab starts at the title bar
+        # (from the screen's last control, Tab goes round to the title bar).
+        if reached and not on_control:
+            check(reached[0][1] not in TITLE_BAR, "%s: the first Tab lands on the title bar's %r" % (
+                where, reached[0][1]))
         keys = {(role, name) for role, name, _ in reached}
+        if any(self.key(node) not in keys for node in wanted):
+            reached += self.tab_walk(len(controls) + 12)
+            keys = {(role, name) for role, name, _ in reached}
         for node in wanted:
             check(self.key(node) in keys, "%s: Tab never reaches the %s %r" % (where, node.getRoleName(), node.name))
         if road.dump_each:
             print("  Tab reached: " + ", ".join("%s %r" % (r, n) for r, n, _ in reached), flush=True)
 
 
-def onboard(road, me, role_card, start):
+def onboard(road, me, role_card, start, audit=None):
     """From the first screen to the end of the deck."""
     road.click(me, "radio button", starts(role_card))
     road.click(me, "push button", start)
+    road.see(me, "Skip")
+    if audit:
+        audit.run("onboarding: the deck", ["INSTEAD OF THE SCREEN"])
     road.click(me, "push button", "Skip")
 
 
@@ -159,29 +201,109 @@ BLOCKING_PANES = [
     ("Blocking", "Modes", ["Modes"]),
 ]
 
-# From a tab, a button that opens a page: the page's texts.
+# From a tab, the buttons that open a page, sheet or dialog: the texts it
+# shows, the dialog it is (named by its title; None for a routed page), and
+# how many Escapes and Backs lead back to the tab.
 PERSONAL_PAGES = [
-    ("Blocking", "Create mode", ["New mode"]),
-    ("Profile", "Account", ["Account"]),
-    ("Profile", "Protection", ["Protection"]),
-    ("Profile", "Family", ["Family"]),
+    ("Home", ["Breath available: 0 minutes. Tap for the ledger."], ["No movement yet."], "Breath ledger", 1, 0),
+    ("Blocking", ["Create mode"], ["New mode"], None, 0, 1),
+    ("Profile", ["Account"], ["Account"], None, 0, 1),
+    ("Profile", ["Account", "Delete account"], ["Delete account"], "Delete your account", 1, 1),
+    ("Profile", ["Protection"], ["Protection"], None, 0, 1),
+    ("Profile", ["Protection", "Parental PIN: not set"], ["New PIN"], "Set a PIN", 1, 1),
+    ("Profile", ["Protection", "What this device covers: 5 of 5"], [], "What this device covers", 1, 1),
+    ("Profile", ["Family"], ["Family"], None, 0, 1),
+    ("Profile", ["Suggestion"], [], "Your suggestion", 1, 0),
+]
+GUARDIAN_TABS = [
+    ("Home", []),
+    ("Blocking", []),
+    ("Alerts", []),
+    ("Profile", []),
+]
+GUARDIAN_PAGES = [
+    ("Profile", ["Account"], ["APPEARANCE"], None, 0, 1),
+    ("Profile", ["Add device"], [], "New device", 1, 0),
 ]
 
 
+def to_tab(road, me, tab):
+    """Clicks a tab and waits until it is the one shown."""
+    node = road.click(me, "page tab", tab)
+    road.wait(lambda: node.getState().contains(road.atspi.state.STATE_SELECTED), "the tab %r selected" % tab)
+    time.sleep(0.3)
+
+
+def pages(road, me, audit, table):
+    for tab, buttons, texts, dialog, escapes, backs in table:
+        where = " > ".join([tab] + buttons)
+        to_tab(road, me, tab)
+        for button in buttons:
+            road.click(me, "push button", button)
+        if texts:
+            road.see(me, texts[0])
+        else:
+            time.sleep(0.5)
+        node = None
+        if dialog:
+            node = road.wait(lambda: road.find(me, "dialog", dialog), "the dialog %r" % dialog)
+        # Tab keeps to a dialog, over what lies beneath.
+        audit.run(where, texts, node)
+        road.step(where)
+        for _ in range(escapes):
+            road.key("Escape")
+            time.sleep(0.3)
+        for _ in range(backs):
+            road.click(me, "push button", "Back")
+
+
+ROLES = {"personal": None, "family": None}
+
+
+def start_apps(road, names):
+    """One computer for each name, their apps started together: the client
+    learns of no app that comes on the bus after it first lists them. Each app
+    has a temporary folder of its own (its link socket is named per user in
+    it, and an app that finds another's hands over to it). The last started
+    lies over the others, which the display shows once it is gone."""
+    computers = []
+    for name in names:
+        me = road.computer(name)
+        tmp = os.path.join(me.root, "tmp")
+        os.makedirs(tmp)
+        os.environ["TMPDIR"] = tmp
+        find = me._find_app
+        me._find_app = lambda: True
+        me.start_app()
+        me._find_app = find
+        computers.append(me)
+    for me in computers:
+        me.accessible = road.wait(me._find_app, "the %s app on the accessibility bus" % me.name)
+    return computers
+
+
 def walk(road):
-    personal(road)
+    role = sys.argv[sys.argv.index("--role") + 1]
+    if role == "family":
+        child, parent = start_apps(road, ["kid", "guardian"])
+        code = guardian(road, parent)
+        parent.app.terminate()
+        parent.app.wait(driver.WAIT)
+        kid(road, child, code)
+    else:
+        me = road.computer(role)
+        me.start_app()
+        ROLES[role](road, me)
     print("screens read: %d failure(s)" % len(failures), flush=True)
     if failures:
         raise driver.RoadFailure("%d screen(s) read wrong:\n  %s" % (len(failures), "\n  ".join(failures)))
 
 
-def personal(road):
-    me = road.computer("personal")
-    me.start_app()
+def personal(road, me):
     audit = Audit(road, me)
     road.wait(lambda: road.focused(me) is not None, "a focused node at start")
     audit.run("onboarding: the role", ["Who uses this device?"])
-    onboard(road, me, "Personal. ", "Start as Personal")
+    onboard(road, me, "Personal. ", "Start as Personal", audit)
     audit.run("onboarding: permissions", ["What the blocking needs"])
     road.click(me, "push button", "Continue")
     audit.run("onboarding: shield", ["What goes dark?"])
@@ -196,26 +318,146 @@ def personal(road):
     audit.run("home", ["Protection active"])
     road.step("personal home")
     for tab, texts in PERSONAL_TABS:
-        road.click(me, "page tab", tab)
+        to_tab(road, me, tab)
         road.see(me, texts[0])
         audit.run(tab, texts)
         road.step(tab)
     for tab, pane, texts in BLOCKING_PANES:
-        road.click(me, "page tab", tab)
+        to_tab(road, me, tab)
         road.click(me, "page tab", pane)
         road.see(me, texts[0])
         audit.run("%s: %s" % (tab, pane), texts)
         road.step("%s %s" % (tab, pane))
     # The pages opened from the tabs, and back.
-    for tab, button, texts in PERSONAL_PAGES:
-        road.click(me, "page tab", tab)
-        road.click(me, "push button", button)
-        road.see(me, texts[0])
-        audit.run(button, texts)
-        road.step(button)
-        road.key("Escape")
+    pages(road, me, audit, PERSONAL_PAGES)
+
+
+def guardian(road, me):
+    """The guardian's road: the onboarding up to the invite code, then the shell."""
+    audit = Audit(road, me)
+
+    def notice():
+        """The notice of the weekly e-mail, shown once some time after the sign-up: read, then closed."""
+        node = road.find(me, "dialog", "What goes out by e-mail")
+        if node is None:
+            return
+        time.sleep(0.5)
+        audit.run("guardian: the e-mail notice", ["What goes out by e-mail"], node)
+        road.click(me, "push button", "Got it")
+        road.wait(lambda: road.find(me, "dialog", "What goes out by e-mail") is None, "the e-mail notice closed")
+
+    onboard(road, me, "Guardian. ", "Start as Guardian")
+    audit.run("guardian onboarding: sign-up", ["Create account"])
+    sign_up(road, me, "gil@example.com")
+    # The weekly e-mail's notice comes once a new guardian is signed in, a
+    # little later: it is waited for here, so it comes over no other step.
+    try:
+        road.wait(lambda: road.find(me, "dialog", "What goes out by e-mail"), "the e-mail notice", 15)
+    except driver.RoadFailure:
+        pass
+    notice()
+    road.step("guardian signed up")
+    if road.find(me, "push button", "Continue"):
+        audit.run("guardian onboarding: permissions", ["What the blocking needs"])
+        road.click(me, "push button", "Continue")
+    road.see(me, "Create the PIN that unlocks")
+    audit.run("guardian onboarding: PIN", ["Create the PIN that unlocks"])
+    road.fill(me, "password text", "New PIN", "246813")
+    road.fill(me, "password text", "Repeat the new PIN", "246813")
+    road.click(me, "push button", "Set PIN")
+    road.see(me, "Connect the person you look after")
+    notice()
+    audit.run("guardian onboarding: connect", ["Connect the person you look after"])
+    notice()
+    road.fill(me, "text", "Name of the person who will use it", "Lia")
+    notice()
+    road.click(me, "push button", "Generate code")
+    node = road.wait(lambda: road.find(me, "label", starts("Invite code: ")), "the invite code")
+    code = node.name[len("Invite code: "):]
+    audit.run("guardian onboarding: the code", ["INVITE CODE"])
+    notice()
+    road.click(me, "push button", "Finish")
+    road.step("guardian onboarded")
+    for tab, texts in GUARDIAN_TABS:
+        notice()
+        to_tab(road, me, tab)
+        if texts:
+            road.see(me, texts[0])
+        audit.run("guardian: " + tab, texts)
+        road.step("guardian " + tab)
+    for pane in ("Week", "Settings"):
+        to_tab(road, me, "Alerts")
+        to_tab(road, me, pane)
+        audit.run("guardian: Alerts > " + pane, [])
+    pages(road, me, audit, GUARDIAN_PAGES)
+    return code
+
+
+def kid(road, me, code):
+    """The kid's computer, paired with the guardian's code, and its shell."""
+    audit = Audit(road, me)
+    road.click(me, "radio button", starts("Child. "))
+    road.click(me, "push button", "Start as Child")
+    road.click(me, "push button", "Skip")
+    road.see(me, "Let's connect")
+    audit.run("kid pairing: the code", ["Let's connect", "Guardian's code"])
+    # A code no guardian made: refused, and said so.
+    road.fill(me, "text", "Guardian's code", "ZZZZZZ")
+    road.click(me, "push button", "Connect")
+    road.see(me, "Code not found. Check it with your guardian.")
+    audit.run("kid pairing: a refused code", ["Code not found. Check it with your guardian."])
+    road.step("kid pairing")
+    field = road.control(me, "text", "Guardian's code")
+    road.click(me, "text", "Guardian's code")
+    road.key("ctrl+a", "BackSpace")
+    road.type(code)
+    road.wait(lambda: field.queryText().getText(0, -1).upper() == code.upper(), "the code typed")
+    road.click(me, "push button", "Connect")
+    road.see(me, "Device permissions")
+    audit.run("kid pairing: permissions", ["Device permissions"])
+    road.click(me, "push button", "Allow and continue")
+    road.see(me, "Who's here?")
+    audit.run("kid pairing: profile", ["Who's here?", "WHAT YEAR ARE YOU IN?"])
+    road.fill(me, "text", "YOUR NAME", "Lia")
+    road.click(me, "radio button", "Year 3")
+    road.click(me, "push button", "Continue")
+    road.see(me, "All set!")
+    audit.run("kid pairing: ready", ["All set!"])
+    road.click(me, "push button", "Start")
+    road.step("kid paired")
+    for tab in ("Lessons", "Games", "Home"):
+        to_tab(road, me, tab)
+        audit.run("kid: " + tab, [])
+        road.step("kid " + tab)
+    # A lesson and a game, each opened from its tab and left with Back.
+    for tab, first in (("Lessons", starts("Matemática. ")), ("Games", starts("Sequências numéricas. "))):
+        to_tab(road, me, tab)
+        road.click(me, "push button", first)
+        road.wait(lambda: road.find(me, "push button", first) is None, "the %s page open" % tab)
+        audit.run("kid: a page of " + tab, [])
+        road.step("kid " + tab + " page")
         road.click(me, "push button", "Back")
 
 
+ROLES.update(personal=personal)
+
+
+def main():
+    """Each role on a display and buses of its own (the client learns of no
+    app that comes on the bus after the first), one after the other."""
+    if "--role" in sys.argv:
+        return driver.run("a11y-screens-" + sys.argv[sys.argv.index("--role") + 1], 300, walk)
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    failed = []
+    for role in ROLES:
+        code = subprocess.call([sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ["--role", role])
+        if code != 0:
+            failed.append(role)
+    print("screens of every role read as expected" if not failed else "failed: " + ", ".join(failed), flush=True)
+    return 1 if failed else 0
+
+
 if __name__ == "__main__":
-    sys.exit(driver.run("a11y-screens", 600, walk))
+    sys.exit(main())
