@@ -30,6 +30,7 @@
 #include <QRectF>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace murvello::ui {
@@ -301,15 +302,29 @@ public:
     }
 };
 
-// Only items declared in QML take this interface: a Qt Quick Controls
-// control used as is keeps Qt's.
+// Qt's own interface for these reads their own kind of content (a text, a
+// control's state), so an item of theirs used as is keeps it.
+bool keepsQtsOwn(const QObject* object) {
+    static const char* const kinds[] = {"QQuickControl", "QQuickText", "QQuickTextInput", "QQuickTextEdit",
+                                        "QQuickFlickable"};
+    return std::any_of(std::begin(kinds), std::end(kinds), [object](const char* kind) { return object->inherits(kind); });
+}
+
+// Items declared in QML take this interface, and so does a plain Qt Quick item
+// given `Accessible` properties (a Loader or Column read as a pane, an inline
+// component): Qt's own interface for one whose `Accessible` properties are
+// made while a screen reader is already listening (a part loaded on the way)
+// never finds them again, and reads an unnamed filler for good. A Qt Quick
+// Controls control used as is keeps Qt's.
 QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
-    if (!className.contains(QLatin1String("_QMLTYPE_")) && !className.contains(QLatin1String("_QML_"))) return nullptr;
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) return nullptr;
-    QObject* a = attachedOf(item);
     // Asked while the item is being created: its role and states come later.
-    if (!a) return nullptr;
+    if (!attachedOf(item)) return nullptr;
+    if (className.contains(QLatin1String("_QMLTYPE_")) || className.contains(QLatin1String("_QML_")))
+        return new KitItemAccessible(item);
+    // Decided once, at the item's own class (the factory is asked for each class it derives from).
+    if (className != QLatin1String(object->metaObject()->className()) || keepsQtsOwn(object)) return nullptr;
     return new KitItemAccessible(item);
 }
 
