@@ -195,7 +195,7 @@ def walk(road):
     # which signs in; signed out again, and in with the new password only.
     sign_out(road, me)
     road.fill(me, "text", "Email", EMAIL)
-    road.click(me, "push button", "Forgot my password")
+    road.click(me, "link", "Forgot my password")
     road.see(me, "We sent a link to %s to reset your password." % EMAIL)
     link = road.backend_says(r"Password reset e-mail for %s: code \d+, link (\S+)" % EMAIL, "reset link").group(1)
     me.open_link(driver.follow_email_link(link))
