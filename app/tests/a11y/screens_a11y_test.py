@@ -14,12 +14,12 @@ Usage: screens_a11y_test.py <build folder> [--dump]
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "roads"))
 import driver  # noqa: E402
 
 PASSWORD = "a11y-pass-2468"
+TAB_WAIT = 5.0  # seconds for a Tab press to move the focus
 TITLE_BAR = {"Minimize", "Maximize or restore", "Close"}
 failures = []
 
@@ -73,12 +73,16 @@ class Audit:
         for _ in range(limit):
             before = self.road.focused(self.me)
             self.road.key("Tab")
-            node = None
-            for _ in range(20):
-                time.sleep(0.05)
-                node = self.road.focused(self.me)
-                if node is not None and (before is None or not self.same(node, before)):
-                    break
+            # Each press is seen to land before the next: under load a stop
+            # passed between two looks would read as never reached.
+            moved = []
+            try:
+                self.road.wait(lambda: moved.append(self.road.focused(self.me)) or (
+                    moved[-1] is not None and (before is None or not self.same(moved[-1], before))),
+                    "the focus to move", TAB_WAIT)
+            except driver.RoadFailure:
+                pass  # a screen with one stop: Tab stays on it
+            node = moved[-1] if moved else None
             if node is None:
                 break
             here = self.key(node) + (self.place(node),)
@@ -107,9 +111,13 @@ class Audit:
         if road.dump_each:
             print("--- " + where, flush=True)
             road.dump(self.me)
-        shown = road.texts(self.me)
+        # The screen is read once it is there: its texts are awaited, as the
+        # click that opens it returns before the app has drawn it.
         for text in texts:
-            check(text in shown, "%s: the text %r is not in the tree" % (where, text))
+            try:
+                road.wait(lambda: text in road.texts(self.me), "the text %r" % text)
+            except driver.RoadFailure:
+                check(False, "%s: the text %r is not in the tree" % (where, text))
         controls = self.controls()
         wanted = []
         for node in controls:
