@@ -309,6 +309,7 @@ class Road:
         self.backend_log = []
         self.computers = []
         self.screen = None
+        self.backend = None
         self.atspi = None
 
     # --- programs -----------------------------------------------------------------
