@@ -30,7 +30,9 @@
 #include <QRectF>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
+#include <cstring>
 
 namespace murvello::ui {
 namespace {
@@ -74,6 +76,18 @@ bool isLeafRole(QAccessible::Role role) {
     }
 }
 
+bool declaredInQml(const char* className) {
+    return std::strstr(className, "_QMLTYPE_") || std::strstr(className, "_QML_");
+}
+
+// The dialog declared in QML whose window (the popup's item) this is, if it is one.
+const QObject* dialogOf(const QQuickItem* item) {
+    if (!item->inherits("QQuickPopupItem")) return nullptr;
+    const QObject* popup = item->parent();
+    return popup && popup->inherits("QQuickDialog") && declaredInQml(popup->metaObject()->className()) ? popup
+                                                                                                        : nullptr;
+}
+
 class KitItemAccessible : public QAccessibleObject,
                              public QAccessibleActionInterface,
                              public QAccessibleValueInterface,
@@ -88,7 +102,9 @@ public:
         return a ? a->property(name) : QVariant();
     }
 
-    bool isValid() const override { return QAccessibleObject::isValid() && attached() != nullptr; }
+    bool isValid() const override {
+        return QAccessibleObject::isValid() && (attached() != nullptr || dialogOf(item()));
+    }
     QWindow* window() const override { return item()->window(); }
 
     // The nearest accessible ancestor, as Qt Quick's own interface finds it.
@@ -129,7 +145,9 @@ public:
         switch (t) {
         case QAccessible::Name: {
             const QString name = attachedProperty("name").toString();
-            return name.isEmpty() ? item()->property("accessibleLabel").toString() : name;
+            if (!name.isEmpty()) return name;
+            if (const QObject* dialog = dialogOf(item())) return dialog->property("title").toString();
+            return item()->property("accessibleLabel").toString();
         }
         case QAccessible::Description:
             return attachedProperty("description").toString();
@@ -142,7 +160,8 @@ public:
         }
     }
     QAccessible::Role role() const override {
-        return static_cast<QAccessible::Role>(attachedProperty("role").toInt());
+        const auto role = static_cast<QAccessible::Role>(attachedProperty("role").toInt());
+        return role == QAccessible::NoRole && dialogOf(item()) ? QAccessible::Dialog : role;
     }
     QAccessible::State state() const override {
         QAccessible::State st;
@@ -301,15 +320,33 @@ public:
     }
 };
 
-// Only items declared in QML take this interface: a Qt Quick Controls
+// Qt's own interface for these reads their own kind of content (a text, a
+// control's state), so an item of theirs used as is keeps it.
+bool keepsQtsOwn(const QObject* object) {
+    static const char* const kinds[] = {"QQuickControl", "QQuickText", "QQuickTextInput", "QQuickTextEdit",
+                                        "QQuickFlickable"};
+    return std::any_of(std::begin(kinds), std::end(kinds), [object](const char* kind) { return object->inherits(kind); });
+}
+
+// Items declared in QML take this interface, and so does a plain Qt Quick item
+// given `Accessible` properties (a Loader or Column read as a pane, an inline
+// component): Qt's own interface for one whose `Accessible` properties are
+// made while a screen reader is already listening (a part loaded on the way)
+// never finds them again, and reads an unnamed filler for good. The window of
+// a dialog declared in QML takes it too, named by the dialog's title as it is
+// now: Qt's names it only by a title it had when made. A Qt Quick Controls
 // control used as is keeps Qt's.
 QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
-    if (!className.contains(QLatin1String("_QMLTYPE_")) && !className.contains(QLatin1String("_QML_"))) return nullptr;
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) return nullptr;
-    QObject* a = attachedOf(item);
+    // A dialog's window is read as the dialog whatever it was given.
+    if (className == QLatin1String("QQuickPopupItem") && dialogOf(item)) return new KitItemAccessible(item);
     // Asked while the item is being created: its role and states come later.
-    if (!a) return nullptr;
+    if (!attachedOf(item)) return nullptr;
+    if (className.contains(QLatin1String("_QMLTYPE_")) || className.contains(QLatin1String("_QML_")))
+        return new KitItemAccessible(item);
+    // Decided once, at the item's own class (the factory is asked for each class it derives from).
+    if (className != QLatin1String(object->metaObject()->className()) || keepsQtsOwn(object)) return nullptr;
     return new KitItemAccessible(item);
 }
 

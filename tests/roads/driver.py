@@ -321,6 +321,7 @@ class Road:
         self.backend_log = []
         self.computers = []
         self.screen = None
+        self.backend = None
         self.atspi = None
 
     # --- programs -----------------------------------------------------------------

@@ -14,13 +14,14 @@ Usage: screens_a11y_test.py <build folder> [--dump]
 
 import os
 import subprocess
-import sys
 import time
+import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "roads"))
 import driver  # noqa: E402
 
 PASSWORD = "a11y-pass-2468"
+TAB_WAIT = 5.0  # seconds for a Tab press to move the focus
 TITLE_BAR = {"Minimize", "Maximize or restore", "Close"}
 failures = []
 
@@ -91,12 +92,16 @@ class Audit:
         for _ in range(limit):
             before = self.road.focused(self.me)
             self.road.key("Tab")
-            node = None
-            for _ in range(20):
-                time.sleep(0.05)
-                node = self.road.focused(self.me)
-                if node is not None and (before is None or not self.same(node, before)):
-                    break
+            # Each press is seen to land before the next: under load a stop
+            # passed between two looks would read as never reached.
+            moved = []
+            try:
+                self.road.wait(lambda: moved.append(self.road.focused(self.me)) or (
+                    moved[-1] is not None and (before is None or not self.same(moved[-1], before))),
+                    "the focus to move", TAB_WAIT)
+            except driver.RoadFailure:
+                pass  # a screen with one stop: Tab stays on it
+            node = moved[-1] if moved else None
             if node is None:
                 break
             here = self.key(node) + (self.place(node),)
