@@ -409,10 +409,31 @@ TEST_F(DeviceDetailScreen, AnAssignedSetStoredElsewhereIsFetchedBeforeAnythingIs
     EXPECT_TRUE(await(database->ruleSetById(kRemoteSet)).has_value());
 }
 
+// A paired device that never sent a heartbeat: nobody said protection paused.
+TEST_F(DeviceDetailScreen, ADeviceThatNeverCheckedInShowsNoReportYet) {
+    CachedDevicesCompanion quiet = deviceRow(std::nullopt);
+    quiet.enforcementStateJson = QStringLiteral("{}");
+    quiet.activeRuleSetVersion = std::optional<std::int64_t>();
+    await(family_cache::saveFamilySnapshot(
+        *database, {familyRow()},
+        {memberRow("m1", "Maria", "guardian", guardianId), memberRow("m2", "Ana", "dependent", std::nullopt)},
+        {quiet}));
+    open(QStringLiteral("d1"));
+    setLocale("en");
+    EXPECT_EQ(text(item("statusTitle")), "No report yet");
+    EXPECT_EQ(vm()->status().value("body").toString(),
+              "The protection state shows here once the device checks in for the first time.");
+    EXPECT_EQ(text(item("statusFootnote")), "Hasn't checked in yet");
+    EXPECT_EQ(vm()->status().value("tone").toString(), "neutral");
+    setLocale("pt");
+    EXPECT_EQ(text(item("statusTitle")), "Ainda sem informação");
+}
+
 TEST_F(DeviceDetailScreen, ADeviceWithoutACachedRowOffersNeitherRevokeNorCreate) {
     open(QStringLiteral("ghost"));
     setLocale("en");
     EXPECT_EQ(vm()->title(), "Aparelho");
+    EXPECT_EQ(text(item("statusTitle")), "No report yet");
     EXPECT_EQ(text(item("statusFootnote")), "Hasn't checked in yet");
     EXPECT_EQ(vm()->status().value("reasons").toStringList(), QStringList{"Este aparelho ainda não sincronizou."});
     EXPECT_EQ(vm()->status().value("tone").toString(), "neutral");
