@@ -50,6 +50,8 @@ const bool registered = registerTexts({
      "Este aparelho ainda não tem regras de quem cuida de você, então não há a quem pedir."},
     {"kidBlockAskNotBlocked", "This app is not in a rule from the grown-up who looks after you.",
      "Este app não está numa regra de quem cuida de você."},
+    {"kidBlockAskSiteNotBlocked", "This site is not in a rule from the grown-up who looks after you.",
+     "Este site não está numa regra de quem cuida de você."},
     {"kidBlockAskWaiting", "Waiting for an answer from the grown-up who looks after you.",
      "Esperando a resposta de quem cuida de você."},
     {"kidBlockAskAgainAt", "You can ask again at %1.", "Dá para pedir de novo às %1."},

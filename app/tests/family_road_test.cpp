@@ -227,6 +227,11 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
         const auto bia = memberNamed(members, QStringLiteral("Bia"));
         return bia && !bia->devices.isEmpty() && bia->devices.front().id == deviceId;
     })) << "the child's computer never reached the guardian's family";
+    // Its service checks in as soon as it knows where to report, before the set exists.
+    ASSERT_TRUE(eventually([&] {
+        const auto bia = memberNamed(members, QStringLiteral("Bia"));
+        return bia && !bia->devices.isEmpty() && bia->devices.front().lastHeartbeatAt.has_value();
+    })) << "the child's computer never checked in";
 
     // A parental set for that computer, as the device screen makes it, with a
     // site and a game blocked as the parental rules screen adds them.
@@ -281,9 +286,19 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     // The child's next token-sync cycle (every 300 s; run here at once)
     // brings the set, and the child's service answers the site with the block.
     await(bia.tokenSync->syncNow());
+    const QDateTime applied = QDateTime::currentDateTimeUtc();
     EXPECT_TRUE(blocked(child.service, "jogos.example", 0x7101));
     EXPECT_TRUE(blocked(child.service, "www.jogos.example", 0x7102));
     EXPECT_FALSE(blocked(guardian.service, "jogos.example", 0x7103));
+    // The guardian's device screen reads what the child's service reported
+    // once it applied the set, not what it said when it paired.
+    EXPECT_TRUE(eventually([&] {
+        const auto bia = memberNamed(members, QStringLiteral("Bia"));
+        if (!bia || bia->devices.isEmpty()) return false;
+        const DeviceView& computer = bia->devices.front();
+        return computer.lastHeartbeatAt && *computer.lastHeartbeatAt >= applied && computer.activeRuleSetVersion &&
+               computer.enforcementStatus != EnforcementStatus::inactive;
+    })) << "the guardian never heard that the child's computer applied the set";
 
     // Someone tries to uninstall the child's service: it refuses without the
     // PIN and reports the attempt to the backend by itself.

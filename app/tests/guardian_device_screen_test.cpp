@@ -313,26 +313,32 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     tap(item("deviceCreateRules"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
     QQuickItem* page = hostedPage();
-    EXPECT_TRUE(page->property("requireCurrent").toBool());
-    EXPECT_EQ(findItem(page, "pinSave")->property("label").toString(), "Save new PIN");
-    QQuickItem* current = findItem(page, "currentPin");
+    // Only the PIN this computer keeps is asked for, under a title that says so.
+    EXPECT_EQ(page->property("title").toString(), "Confirm your PIN");
+    EXPECT_EQ(findItem(page, "pinSave")->property("label").toString(), "Confirm PIN");
+    QQuickItem* current = findItem(page, "confirmPin");
     ASSERT_NE(current, nullptr);
     EXPECT_TRUE(current->isVisible());
+    EXPECT_FALSE(findItem(page, "newPin")->isVisible());
+    EXPECT_FALSE(findItem(page, "repeatPin")->isVisible());
+    const auto confirm = [&](const QString& pin) {
+        current->setProperty("text", pin);
+        settle();
+        tap(findItem(page, "pinSave"));
+    };
 
-    // A wrong current PIN is refused and nothing is created.
-    current->setProperty("text", QStringLiteral("000000"));
-    ASSERT_NO_FATAL_FAILURE(savePin(QStringLiteral("482613")));
+    // A wrong PIN is refused and nothing is created.
+    confirm(QStringLiteral("000000"));
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return findItem(page, "currentPin")->property("errorText").toString() == "Wrong PIN. 2 attempts left.";
+        return current->property("errorText").toString() == "Wrong PIN. 2 attempts left.";
     }, 20000));
     EXPECT_EQ(hostedPage(), page);
     EXPECT_TRUE(outbox().empty());
     EXPECT_EQ(pages.count(), 0);
 
-    // The right one: the set is made with the new PIN's verifier, and this
-    // computer's PIN stays as it was.
-    current->setProperty("text", QStringLiteral("135790"));
-    ASSERT_NO_FATAL_FAILURE(savePin(QStringLiteral("482613")));
+    // The right one: the set is made with that PIN, and this computer's PIN
+    // stays as it was.
+    confirm(QStringLiteral("135790"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pages.count() == 1; }, 20000));
     const auto rows = outbox();
     ASSERT_EQ(rows.size(), 3u);
@@ -340,9 +346,7 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     EXPECT_EQ(rows[1].entityType, "rule_set_pin");
     const QString made = QString::fromStdString(valueOf(rows[1])["argon2_hash"].get<std::string>());
     EXPECT_TRUE(made.startsWith("$argon2id$"));
-    EXPECT_NE(made, verifier);
     EXPECT_TRUE(await(adapter->verifyParentalPin(QStringLiteral("135790"))));
-    EXPECT_FALSE(await(adapter->verifyParentalPin(QStringLiteral("482613"))));
     EXPECT_EQ(snack(), "Rules created. Now choose what to block.");
 }
 
@@ -361,7 +365,9 @@ TEST_F(DeviceDetailScreen, TheCurrentPinIsAskedEvenWhenTheOwnSetWasNotLoadedYet)
     tap(item("deviceCreateRules"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
     EXPECT_TRUE(hostedPage()->property("requireCurrent").toBool());
-    EXPECT_TRUE(findItem(hostedPage(), "currentPin")->isVisible());
+    QQuickItem* confirm = findItem(hostedPage(), "confirmPin");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->isVisible());
 }
 
 TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
@@ -403,10 +409,31 @@ TEST_F(DeviceDetailScreen, AnAssignedSetStoredElsewhereIsFetchedBeforeAnythingIs
     EXPECT_TRUE(await(database->ruleSetById(kRemoteSet)).has_value());
 }
 
+// A paired device that never sent a heartbeat: nobody said protection paused.
+TEST_F(DeviceDetailScreen, ADeviceThatNeverCheckedInShowsNoReportYet) {
+    CachedDevicesCompanion quiet = deviceRow(std::nullopt);
+    quiet.enforcementStateJson = QStringLiteral("{}");
+    quiet.activeRuleSetVersion = std::optional<std::int64_t>();
+    await(family_cache::saveFamilySnapshot(
+        *database, {familyRow()},
+        {memberRow("m1", "Maria", "guardian", guardianId), memberRow("m2", "Ana", "dependent", std::nullopt)},
+        {quiet}));
+    open(QStringLiteral("d1"));
+    setLocale("en");
+    EXPECT_EQ(text(item("statusTitle")), "No report yet");
+    EXPECT_EQ(vm()->status().value("body").toString(),
+              "The protection state shows here once the device checks in for the first time.");
+    EXPECT_EQ(text(item("statusFootnote")), "Hasn't checked in yet");
+    EXPECT_EQ(vm()->status().value("tone").toString(), "neutral");
+    setLocale("pt");
+    EXPECT_EQ(text(item("statusTitle")), "Ainda sem informação");
+}
+
 TEST_F(DeviceDetailScreen, ADeviceWithoutACachedRowOffersNeitherRevokeNorCreate) {
     open(QStringLiteral("ghost"));
     setLocale("en");
     EXPECT_EQ(vm()->title(), "Aparelho");
+    EXPECT_EQ(text(item("statusTitle")), "No report yet");
     EXPECT_EQ(text(item("statusFootnote")), "Hasn't checked in yet");
     EXPECT_EQ(vm()->status().value("reasons").toStringList(), QStringList{"Este aparelho ainda não sincronizou."});
     EXPECT_EQ(vm()->status().value("tone").toString(), "neutral");

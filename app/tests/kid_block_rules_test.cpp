@@ -15,6 +15,11 @@ const l10n::AppLocalizations& english() {
     return l10n::L10n::instance()->catalogue();
 }
 
+const l10n::AppLocalizations& portuguese() {
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    return l10n::L10n::instance()->catalogue();
+}
+
 QDateTime local(int h, int m) { return QDateTime(QDate(2026, 3, 2), QTime(h, m), Qt::LocalTime); }
 
 BlockExplanation ex(std::optional<LaunchBlockReason> reason = std::nullopt, BlockRelief relief = ReliefUnknown{},
@@ -227,8 +232,28 @@ TEST(KidBlockRulesTest, RefusalHintsAndWhichKeepTheButton) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kidTimeRefusalKeepsEnabled(c.error), c.keeps) << c.hint;
-        EXPECT_EQ(kidTimeRefusalHint(texts, refused(c.error)), QString::fromUtf8(c.hint));
+        EXPECT_EQ(kidTimeRefusalHint(texts, refused(c.error), AppTarget{RulePlatform::windows, QStringLiteral("game.exe"), std::nullopt}),
+                  QString::fromUtf8(c.hint));
     }
+}
+
+// A DNS hit asks for the site's domain rule: a refusal that it is not blocked
+// speaks of the site, in both languages.
+TEST(KidBlockRulesTest, ASiteThatIsNotBlockedIsCalledASite) {
+    const std::optional<RuleTarget> site = DomainTarget{QStringLiteral("youtube.com")};
+    EXPECT_EQ(kidTimeRefusalHint(english(), refused(KidTimeRequestError::notBlocked), site),
+              QStringLiteral("This site is not in a rule from the grown-up who looks after you."));
+    EXPECT_EQ(kidTimeRefusalHint(portuguese(), refused(KidTimeRequestError::notBlocked), site),
+              QString::fromUtf8("Este site não está numa regra de quem cuida de você."));
+    // Through the page's own view of the request.
+    KidRequestInputs inputs;
+    inputs.configured = true;
+    inputs.paired = true;
+    inputs.requests = QList<KidTimeRequest>();
+    inputs.target = site;
+    inputs.refusal = refused(KidTimeRequestError::notBlocked);
+    EXPECT_EQ(kidRequestViewOf(english(), inputs).hint,
+              QStringLiteral("This site is not in a rule from the grown-up who looks after you."));
 }
 
 TEST(KidBlockRulesTest, ASentRequestLeadsAListOfFiveWithoutItsOlderCopy) {

@@ -237,6 +237,27 @@ TEST_F(KidBlockPictures, ASiteBlockedByADomainRuleAsksForTimeOnThatRule) {
     renderBoth(QStringLiteral("kid-block-site-request"));
 }
 
+// The guardian's side no longer blocks the site: the refusal speaks of the site.
+TEST_F(KidBlockPictures, ASiteTheGuardianNoLongerBlocksIsCalledASite) {
+    RuleSetDocument document = parentalDocument();
+    Rule site;
+    site.id = QStringLiteral("r-video");
+    site.action = RuleAction::block;
+    site.priority = 10;
+    site.target = DomainTarget{QStringLiteral("*.video.example")};
+    document.rules.push_back(site);
+    apply(document);
+    *clock.now = localNoon();
+    backend.answer("device_request_time", {{"error", "not_blocked"}});
+    open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ask();
+    EXPECT_FALSE(askEnabled());
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockAskHint"))),
+              "This site is not in a rule from the grown-up who looks after you.");
+    renderBoth(QStringLiteral("kid-block-site-not-blocked"));
+}
+
 TEST_F(KidBlockPictures, AModeBlockNamesTheModeAndOpensWhenItEnds) {
     *clock.now = localNoon();
     RuleSetDocument document = parentalDocument();

@@ -106,30 +106,37 @@ TEST_F(PinScreenTest, HashOnlyFallsBackToSettingThePinOnAnOlderService) {
     auto vm = open(true);
     vm->setHashOnly(true);
     QSignalSpy closed(vm.get(), &PinScreenViewModel::closed);
-    await(vm->saveAsync(QStringLiteral("123456"), QStringLiteral("999999")));
+    await(vm->saveAsync(QString(), QStringLiteral("999999")));
     ASSERT_EQ(closed.count(), 1);
     EXPECT_EQ(closed.at(0).at(0).toString(), QStringLiteral("$argon2id$hash"));
-    EXPECT_EQ(port.calls, (QStringList{QStringLiteral("verify 999999"), QStringLiteral("hash 123456"),
-                                       QStringLiteral("set 123456 999999")}));
+    // The PIN kept here is set again to itself: it does not change.
+    EXPECT_EQ(port.calls, (QStringList{QStringLiteral("verify 999999"), QStringLiteral("hash 999999"),
+                                       QStringLiteral("set 999999 999999")}));
 }
 
-TEST_F(PinScreenTest, HashOnlyChecksTheCurrentPinBeforeAnsweringAHash) {
+// A PIN kept here is confirmed, not replaced: the other device's set takes it.
+TEST_F(PinScreenTest, HashOnlyChecksTheCurrentPinBeforeAnsweringItsHash) {
     auto vm = open(true);
     vm->setHashOnly(true);
+    EXPECT_TRUE(vm->confirmOnly());
+    EXPECT_EQ(vm->title(), QStringLiteral("Confirm your PIN"));
+    EXPECT_EQ(vm->buttonLabel(), QStringLiteral("Confirm PIN"));
     QSignalSpy closed(vm.get(), &PinScreenViewModel::closed);
-    await(vm->saveAsync(QStringLiteral("123456"), QStringLiteral("111111")));
+    await(vm->saveAsync(QString(), QStringLiteral("111111")));
     EXPECT_EQ(closed.count(), 0);
     EXPECT_EQ(vm->currentPinError(), QStringLiteral("Wrong PIN. 2 attempts left."));
     EXPECT_EQ(port.calls, QStringList{QStringLiteral("verify 111111")});
 
-    await(vm->saveAsync(QStringLiteral("123456"), QStringLiteral("999999")));
+    await(vm->saveAsync(QString(), QStringLiteral("999999")));
     ASSERT_EQ(closed.count(), 1);
     EXPECT_EQ(closed.at(0).at(0).toString(), QStringLiteral("$argon2id$only"));
-    EXPECT_EQ(port.calls.mid(1), (QStringList{QStringLiteral("verify 999999"), QStringLiteral("hash 123456")}));
-    // Without a current PIN to prove nothing is verified.
+    EXPECT_EQ(port.calls.mid(1), (QStringList{QStringLiteral("verify 999999"), QStringLiteral("hash 999999")}));
+    // Without a PIN kept here a new one is chosen, and nothing is verified.
     port.calls.clear();
     auto first = open(false);
     first->setHashOnly(true);
+    EXPECT_FALSE(first->confirmOnly());
+    EXPECT_EQ(first->title(), QStringLiteral("Set a PIN"));
     await(first->saveAsync(QStringLiteral("123456"), QString()));
     EXPECT_EQ(port.calls, QStringList{QStringLiteral("hash 123456")});
 }

@@ -187,6 +187,19 @@ TEST_P(PinPictures, Render) {
     render(QStringLiteral("pin-locked-") + suffix);
 }
 
+// Another device's rules take the PIN this computer keeps: it is confirmed alone.
+TEST_P(PinPictures, Confirm) {
+    const QString language = QString::fromLatin1(std::get<0>(GetParam()));
+    const int width = std::get<1>(GetParam());
+    const QString suffix = (width < 1024 ? QStringLiteral("narrow-") : QString()) + language;
+    hostQml("PinScreen { requireCurrent: true; hashOnly: true }", width, 800);
+    view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&port));
+    showHosted();
+    setLocale(language);
+    settle();
+    render(QStringLiteral("pin-confirm-") + suffix);
+}
+
 INSTANTIATE_TEST_SUITE_P(LanguagesAndWidths, PinPictures,
                          ::testing::Combine(::testing::Values("en", "pt"), ::testing::Values(1280, 800)));
 

@@ -2,6 +2,7 @@
 
 #include "cloud.h"
 #include "log_capture.h"
+#include "rules/store.h"
 #include "report_test_server.h"
 #include "state_fixture.h"
 #include "sync/records.h"
@@ -134,6 +135,46 @@ TEST_F(ReportLoop, HeartbeatsFollowTheIntervalOnTheMonotonicClock) {
     loop_->run_pass();
     EXPECT_EQ(backend_.requests_to(kHeartbeat).size(), 2u);
     EXPECT_EQ(backend_.requests_to(kProbe).size(), 1u);
+}
+
+TEST_F(ReportLoop, AChangeInTheReportedStateGoesOutOnTheNextPass) {
+    auto rules = rules::store::RuleStore::open(dir_.path());
+    state::ServiceStateInit init;
+    init.config = config::ServiceConfig::defaults(dir_.path());
+    init.rules = rules;
+    state_ = murvello_test::make_state(clock_, std::move(init));
+    loop_ = std::make_unique<SyncLoop>(state_, std::make_unique<TamperInbox>(state_->events));
+    state_->dns_proxy_running.store(true);
+    pair();
+    loop_->run_pass();
+    ASSERT_EQ(backend_.requests_to(kHeartbeat).size(), 1u);
+    EXPECT_EQ(backend_.requests_to(kHeartbeat)[0].json()["p_enforcement_state"]["state"], "inactive");
+
+    // Rules arrive a minute after pairing: the guardian hears of them on the
+    // next pass, not when the interval is over.
+    clock_->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(rules->apply(
+        R"({"schema_version": 1, "ruleset_id": "6f1c2a54-8a3e-4f0b-9a43-2f8d1c5e7b90", "version": 4, "mode": "personal", )"
+        R"("defaults": {"action": "allow"}, "rules": [{"id": "r1", "action": "block", "priority": 10, )"
+        R"("target": {"type": "domain", "pattern": "jogos.example"}}]})"));
+    state::refresh_enforcement_snapshot(*state_);
+    loop_->run_pass();
+    auto beats = backend_.requests_to(kHeartbeat);
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_NE(beats[1].json()["p_enforcement_state"]["state"], "inactive");
+    EXPECT_EQ(beats[1].json()["p_active_ruleset_version"], 4);
+
+    // Nothing changed since: the interval holds again.
+    clock_->advance(std::chrono::seconds(60));
+    loop_->run_pass();
+    EXPECT_EQ(backend_.requests_to(kHeartbeat).size(), 2u);
+
+    // The proxy going down changes the reasons: told at once too.
+    state_->dns_proxy_running.store(false);
+    loop_->run_pass();
+    beats = backend_.requests_to(kHeartbeat);
+    ASSERT_EQ(beats.size(), 3u);
+    EXPECT_EQ(beats[2].json()["p_enforcement_state"]["state"], "degraded");
 }
 
 TEST_F(ReportLoop, ANewCredentialRebuildsTheClientAndSendsAHeartbeatAtOnce) {

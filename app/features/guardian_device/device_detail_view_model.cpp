@@ -194,10 +194,20 @@ QVariantMap DeviceDetailViewModel::status() const {
     } else {
         footnote = l10n.format("guardianDeviceLastCheckIn", {ui::formatRelative(l10n, *device.lastHeartbeatAt, now)});
     }
+    // Without a heartbeat the status is only the default of an empty report:
+    // saying "paused" would claim what nobody told.
+    QString title = ui::protectionTitle(l10n, device.enforcementStatus);
+    QString body = ui::protectionBody(l10n, device.enforcementStatus);
+    if (!device.lastHeartbeatAt) {
+        tone = QStringLiteral("neutral");
+        icon = glyph(icons::clock);
+        title = l10n.text("guardianDeviceNotReportedTitle");
+        body = l10n.text("guardianDeviceNotReportedBody");
+    }
     return {{QStringLiteral("tone"), tone},
             {QStringLiteral("icon"), icon},
-            {QStringLiteral("title"), ui::protectionTitle(l10n, device.enforcementStatus)},
-            {QStringLiteral("body"), ui::protectionBody(l10n, device.enforcementStatus)},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("body"), body},
             {QStringLiteral("reasons"), device.reasons},
             {QStringLiteral("reasonsTitle"),
              device.reasons.isEmpty() ? QString() : l10n.text("guardianDeviceWhatHappened")},

@@ -109,11 +109,13 @@ bool kidBlockAsksTime(const BlockExplanation& explanation, const std::optional<R
     return site && ruleSite && site->pattern == ruleSite->pattern;
 }
 
-QString kidTimeRefusalHint(const l10n::AppLocalizations& texts, const KidTimeRequestRefused& refusal) {
+QString kidTimeRefusalHint(const l10n::AppLocalizations& texts, const KidTimeRequestRefused& refusal,
+                           const std::optional<RuleTarget>& target) {
+    const bool site = target && std::holds_alternative<DomainTarget>(*target);
     switch (refusal.error) {
     case KidTimeRequestError::notConfigured: return texts.text("kidBlockAskNotConfigured");
     case KidTimeRequestError::notSupervised: return texts.text("kidBlockAskNotSupervised");
-    case KidTimeRequestError::notBlocked: return texts.text("kidBlockAskNotBlocked");
+    case KidTimeRequestError::notBlocked: return texts.text(site ? "kidBlockAskSiteNotBlocked" : "kidBlockAskNotBlocked");
     case KidTimeRequestError::alreadyPending: return texts.text("kidBlockAskWaiting");
     case KidTimeRequestError::cooldown: return texts.format("kidBlockAskAgainAt", {timeOrDash(refusal.retryAt)});
     case KidTimeRequestError::offline: return texts.text("kidBlockAskOffline");
@@ -158,7 +160,7 @@ KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRe
         view.hint = texts.text("kidBlockAskLeftFamily");
     } else if (inputs.refusal) {
         blocked = !kidTimeRefusalKeepsEnabled(inputs.refusal->error);
-        view.hint = kidTimeRefusalHint(texts, *inputs.refusal);
+        view.hint = kidTimeRefusalHint(texts, *inputs.refusal, inputs.target);
     } else if (view.pending) {
         blocked = true;
         view.hint = texts.text("kidBlockAskWaiting");

@@ -50,7 +50,9 @@ QString kidBlockOpening(const l10n::AppLocalizations& texts, const BlockRelief& 
 // blocks it, when something else than the defaults blocks it.
 bool kidBlockAsksTime(const BlockExplanation& explanation, const std::optional<RuleTarget>& target);
 
-QString kidTimeRefusalHint(const l10n::AppLocalizations& texts, const KidTimeRequestRefused& refusal);
+// `target` is what the request asked for: a site's refusal speaks of the site.
+QString kidTimeRefusalHint(const l10n::AppLocalizations& texts, const KidTimeRequestRefused& refusal,
+                           const std::optional<RuleTarget>& target);
 // Offline and unknown refusals leave the button for a retry.
 bool kidTimeRefusalKeepsEnabled(KidTimeRequestError error);
 

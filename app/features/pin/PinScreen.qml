@@ -44,7 +44,7 @@ AppScaffold {
             x: (flick.width - width) / 2
             y: 16
             spacing: 16
-            KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.pinIntro }
+            KitText { width: parent.width; wrapMode: Text.WordWrap; text: vm.intro }
             StatusCard {
                 objectName: "pinLockCard"
                 visible: vm.locked
@@ -64,9 +64,32 @@ AppScaffold {
                 title: L10n.s.pinRecoverTitle
                 body: vm.recoveryMessage
             }
+            // The PIN already kept, alone: nothing new is chosen here.
+            LabeledTextField {
+                id: confirmField
+                property bool shown: false
+                objectName: "confirmPin"
+                visible: vm.confirmOnly
+                width: parent.width
+                label: L10n.s.kitPinCurrent
+                errorText: vm.currentPinError
+                obscureText: !shown
+                maxLength: 8
+                inputMethodHints: Qt.ImhDigitsOnly
+                inputFilter: RegularExpressionValidator { regularExpression: /[0-9]*/ }
+                validator: function(text) { return KitValidators.required(text) }
+                suffix: KitIconButton {
+                    glyph: confirmField.shown ? Icons.eyeOff : Icons.eye
+                    tooltip: confirmField.shown ? L10n.s.kitPinHide : L10n.s.kitPinShow
+                    glyphSize: 20
+                    pressAction: function() { confirmField.shown = !confirmField.shown }
+                }
+                onSubmitted: save.pressAction()
+            }
             PinForm {
                 id: form
                 objectName: "pinForm"
+                visible: !vm.confirmOnly
                 width: parent.width
                 askCurrentPin: vm.requireCurrent
                 currentPinError: vm.currentPinError
@@ -89,7 +112,7 @@ AppScaffold {
                 pressAction: function() { vm.recover() }
             }
             PulseNote {
-                visible: vm.requireCurrent
+                visible: vm.requireCurrent && !vm.confirmOnly
                 width: parent.width
                 icon: Icons.info
                 text: L10n.s.pinNote
@@ -111,7 +134,11 @@ AppScaffold {
             enabled: vm.saveEnabled || vm.busy
             pressAction: function() {
                 if (!vm.saveEnabled) return
-                if (form.validate()) vm.save(form.newPin(), vm.requireCurrent ? form.currentPin() : "")
+                if (vm.confirmOnly) {
+                    if (confirmField.validate()) vm.save("", confirmField.text)
+                } else if (form.validate()) {
+                    vm.save(form.newPin(), vm.requireCurrent ? form.currentPin() : "")
+                }
             }
         }
     }

@@ -71,9 +71,15 @@ void PinScreenViewModel::setHashOnly(bool value) {
     emit changed();
 }
 
-QString PinScreenViewModel::title() const { return texts().text(requireCurrent_ ? "pinTitleChange" : "pinTitleSet"); }
+QString PinScreenViewModel::title() const {
+    if (confirmOnly()) return texts().text("pinTitleConfirm");
+    return texts().text(requireCurrent_ ? "pinTitleChange" : "pinTitleSet");
+}
+
+QString PinScreenViewModel::intro() const { return texts().text(confirmOnly() ? "pinIntroConfirm" : "pinIntro"); }
 
 QString PinScreenViewModel::buttonLabel() const {
+    if (confirmOnly()) return texts().text("pinButtonConfirm");
     return texts().text(requireCurrent_ ? "pinButtonChange" : "pinButtonSet");
 }
 
@@ -170,7 +176,11 @@ QCoro::Task<void> PinScreenViewModel::saveAsync(QString newPin, QString currentP
     std::exception_ptr failure;
     QString hash;
     try {
-        if (hashOnly_) {
+        if (confirmOnly()) {
+            // The set carries the PIN that was just checked.
+            auto obtaining = obtainHash(currentPin, current);
+            hash = co_await obtaining;
+        } else if (hashOnly_) {
             auto obtaining = obtainHash(newPin, current);
             hash = co_await obtaining;
         } else {

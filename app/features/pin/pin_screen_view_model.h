@@ -35,7 +35,9 @@ class PinScreenViewModel : public QObject {
     Q_PROPERTY(murvello::PinPort* port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(bool requireCurrent READ requireCurrent WRITE setRequireCurrent NOTIFY changed)
     Q_PROPERTY(bool hashOnly READ hashOnly WRITE setHashOnly NOTIFY changed)
+    Q_PROPERTY(bool confirmOnly READ confirmOnly NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString intro READ intro NOTIFY changed)
     Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool locked READ locked NOTIFY changed)
@@ -58,7 +60,11 @@ public:
     bool hashOnly() const { return hashOnly_; }
     void setHashOnly(bool value);
 
+    // Another device's set takes the PIN this computer already has: only that
+    // PIN is asked for, checked, and its hash answered.
+    bool confirmOnly() const { return hashOnly_ && requireCurrent_; }
     QString title() const;
+    QString intro() const;
     QString buttonLabel() const;
     bool busy() const { return busy_; }
     bool locked() const;

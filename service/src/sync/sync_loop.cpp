@@ -15,6 +15,14 @@ namespace {
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
+// The state, its reasons and the applied rule set, as the heartbeat tells them.
+nlohmann::json reported_state(const Heartbeat& beat) {
+    const nlohmann::json body = heartbeat_body(std::string(), beat);
+    const auto& state = body.at("p_enforcement_state");
+    return nlohmann::json::array({state.at("state"), state.at("reasons"), state.at("service").at("ruleset_id"),
+                                  body.at("p_active_ruleset_version")});
+}
+
 }  // namespace
 
 // ---- tamper inbox ----
@@ -109,8 +117,14 @@ void SyncLoop::run_pass() {
     }
     if (!client_) return;
 
-    if (s.clock->monotonic_now() >= next_heartbeat_) {
-        deliver_or_spool(*client_, spool_path(s.config.data_dir), build_heartbeat(s));
+    // A change in what the guardian reads (rules applied or cleared, a part of
+    // the protection going down or back) goes out on this pass: waiting for the
+    // interval would leave the guardian showing the state before the change.
+    const Heartbeat beat = build_heartbeat(s);
+    nlohmann::json reported = reported_state(beat);
+    if (s.clock->monotonic_now() >= next_heartbeat_ || reported != last_reported_) {
+        deliver_or_spool(*client_, spool_path(s.config.data_dir), beat);
+        last_reported_ = std::move(reported);
         next_heartbeat_ = s.clock->monotonic_now() + s.config.heartbeat_secs;
     }
     drain_spool(*client_, spool_path(s.config.data_dir));

@@ -74,6 +74,8 @@ private:
     bool first_pass_ = true;
     std::uint64_t seen_generation_ = 0;
     std::chrono::steady_clock::time_point next_heartbeat_{};
+    // The part of the last heartbeat sent that the family's screens show.
+    nlohmann::json last_reported_;
 };
 
 // The thread body: runs passes until shutdown.
