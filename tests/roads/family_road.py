@@ -113,8 +113,11 @@ def guardian_rules(road, guardian):
     road.click(guardian, "page tab", "Blocking")
     road.click(guardian, "push button", "Open the device")
     road.click(guardian, "push button", "Create rules for this device")
-    set_pin(road, guardian, current=PIN)
-    road.click(guardian, "push button", "Save new PIN")
+    # This computer keeps a PIN already: the child's rules take that one, so
+    # only it is asked for.
+    road.control(guardian, "dialog", "Confirm your PIN")
+    road.fill(guardian, "password text", "Current PIN", PIN)
+    road.click(guardian, "push button", "Confirm PIN")
     road.see(guardian, "Rules created. Now choose what to block.")
     road.step("child's rules created")
     road.fill(guardian, "text", starts("App identifier on the target device"), APP)
