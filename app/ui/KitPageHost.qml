@@ -18,8 +18,6 @@ T.Dialog {
     property string answer: ""
     readonly property alias page: loader.item
     title: page && page.title !== undefined ? String(page.title) : ""
-    // Qt names the dialog by a title it has when made, not by a later one.
-    onTitleChanged: if (contentItem && contentItem.parent) contentItem.parent.Accessible.name = title
     signal message(string text)
     signal pageClosed(string answer)
 
