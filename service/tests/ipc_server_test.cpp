@@ -643,6 +643,45 @@ TEST(IpcServer, ARequestSentOnceAndSentAgainUnderItsIdRunsOnce) {
     EXPECT_EQ(failed_attempts(), 2);
 }
 
+// Another program that happens to send the same id is not handed the first
+// program's reply: it runs its own request.
+TEST(IpcServer, AnotherProgramSendingTheSameIdOnceRunsItsOwnRequest) {
+    Server s;
+    s.start();
+    Client a(s);
+    a.hello();
+    ASSERT_EQ(a.request(R"({"v":1,"id":"p","type":"set_pin","payload":{"pin":"123456"}})")["ok"], true);
+    // The other program stands in for any allowed client other than this one.
+    s.host.set_allowed({pipe_server::normalise_client_path(std::filesystem::canonical("/usr/bin/python3").string())});
+    const std::string wrong = R"({"v":1,"id":"w1","type":"verify_pin","once":true,"payload":{"pin":"errado1"}})";
+    EXPECT_EQ(a.request(wrong)["error"]["code"], "proof_invalid");
+
+    const std::string script =
+        "import socket,sys\n"
+        "c=socket.socket(socket.AF_UNIX)\n"
+        "c.connect(sys.argv[1])\n"
+        "f=c.makefile('rwb')\n"
+        "for l in sys.argv[2:]:\n"
+        "  f.write(l.encode()+b'\\n'); f.flush(); sys.stdout.write(f.readline().decode())\n";
+    const std::string right = R"({"v":1,"id":"w1","type":"verify_pin","once":true,"payload":{"pin":"123456"}})";
+    const auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    const std::string command = "/usr/bin/python3 -c " + quoted(script) + ' ' + quoted(s.options.pipe_path.string()) + ' ' +
+                                quoted(R"({"v":1,"id":"h","type":"hello"})") + ' ' + quoted(right);
+    std::unique_ptr<FILE, int (*)(FILE*)> other(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(other);
+    std::string out;
+    char chunk[4096];
+    while (const std::size_t got = fread(chunk, 1, sizeof chunk, other.get())) out.append(chunk, got);
+    const auto lf = out.find('\n');
+    ASSERT_NE(lf, std::string::npos) << out;
+    EXPECT_EQ(json::parse(out.substr(0, lf))["ok"], true) << out;
+    EXPECT_EQ(json::parse(out.substr(lf + 1))["ok"], true) << "the other program's right PIN is checked: " << out;
+}
+
 TEST(IpcServer, PipeFolderBelongsToTheService) {
     Server s;
     s.start();

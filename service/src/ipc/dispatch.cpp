@@ -374,7 +374,11 @@ DispatchResult dispatch(ServiceHost& host, ConnectionContext& context, std::stri
     if (decoded.refusal) return DispatchResult{std::move(*decoded.refusal), false};
     Request& r = *decoded.request;
     if (r.once && context.once_replies && protocol::changes_state(r.type)) {
-        const std::string key = std::to_string(context.peer.uid) + '\n' + r.type_name + '\n' + r.id;
+        // A resend comes from the process that sent the first: keyed by it as
+        // well as by user, another program (on Windows every client reads as
+        // one user here) can never be handed a reply it did not ask for.
+        const std::string key = std::to_string(context.peer.uid) + '\n' + std::to_string(context.peer.pid) + '\n' +
+                                r.type_name + '\n' + r.id;
         return {context.once_replies->run(key, [&] { return dispatch_request(host, context, r).reply; }), false};
     }
     return dispatch_request(host, context, r);
