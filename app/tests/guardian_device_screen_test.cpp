@@ -383,6 +383,20 @@ TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
     EXPECT_TRUE(item("deviceCreateRules")->isEnabled());
 }
 
+// The screen goes (the user navigates away) while its PIN page is open: the
+// create flow ends there, touching nothing of the screen that is gone.
+TEST_F(DeviceDetailScreen, LeavingTheScreenWhileItsPinPageIsOpenEndsTheCreateFlow) {
+    open(QStringLiteral("d1"));
+    tap(item("deviceCreateRules"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    QPointer<QObject> model(vm());
+    view.setSource(QUrl());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isNull(); }));
+    settle();
+    QTest::qWait(100);
+    EXPECT_TRUE(outbox().empty());
+}
+
 TEST_F(DeviceDetailScreen, AnAssignedSetStoredElsewhereIsFetchedBeforeAnythingIsOffered) {
     bool answer = false;
     server.setRpc("build_ruleset_document", [&](const json& params) {
