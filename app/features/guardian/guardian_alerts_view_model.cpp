@@ -341,10 +341,10 @@ QVariantList GuardianAlertsViewModel::lines() const {
 
 // --- actions ------------------------------------------------------------------------------
 
-void GuardianAlertsViewModel::markAllRead() { detached(markAllReadAsync()); }
-void GuardianAlertsViewModel::tapLine(const QString& key) { detached(tapLineAsync(key)); }
+void GuardianAlertsViewModel::markAllRead() { detached(markAllReadAsync(), "mark alerts read"); }
+void GuardianAlertsViewModel::tapLine(const QString& key) { detached(tapLineAsync(key), "acknowledge alert"); }
 void GuardianAlertsViewModel::answer(const QString& deviceId, const QString& requestId, bool approve) {
-    detached(answerAsync(deviceId, requestId, approve));
+    detached(answerAsync(deviceId, requestId, approve), "answer time request");
 }
 
 QCoro::Task<void> GuardianAlertsViewModel::markAllReadAsync() {
@@ -465,7 +465,7 @@ QVariantList GuardianAlertsViewModel::preferenceRows() const {
 void GuardianAlertsViewModel::setPreference(int index, bool enabled) {
     const auto settings = settingsOf(port_);
     if (!settings || index < 0 || index >= static_cast<int>(std::size(kPreferences))) return;
-    detached(settings->setAlertEnabled(kPreferences[index], enabled));
+    detached(settings->setAlertEnabled(kPreferences[index], enabled), "alert preference");
 }
 
 void GuardianAlertsViewModel::grantSheetClosed(const QString& deviceId) { retryGrants(deviceId); }

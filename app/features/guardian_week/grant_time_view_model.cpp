@@ -129,7 +129,7 @@ void GrantTimeViewModel::select(int minutes) {
     emit changed();
 }
 
-void GrantTimeViewModel::release(int row) { detached(releaseAsync(row)); }
+void GrantTimeViewModel::release(int row) { detached(releaseAsync(row), "grant time"); }
 
 QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     const auto all = targets();
