@@ -63,7 +63,7 @@ TEST_F(GuardianHomeScreen, AWindowsChildShowsNoTotalButItsActivity) {
     EXPECT_EQ(item("guardianCollectionCard")->property("title").toString(), "This device doesn't send screen time");
     EXPECT_FALSE(world.supervision->calls.contains("usage:day"));
     EXPECT_EQ(vm()->activityState(), "list");
-    EXPECT_EQ(vm()->activityRows().first().toMap().value("title").toString(), "New app installed");
+    EXPECT_EQ(vm()->activityRows()->values().first().toMap().value("title").toString(), "New app installed");
     EXPECT_EQ(text(item("guardianHeaderChild")), "Ana");
 }
 
@@ -190,16 +190,16 @@ protected:
 TEST_F(GuardianAlertsScreen, TamperLinesCountAcknowledgeAndMarkRead) {
     world.family->setTamper({revoked("a", 10, 0), revoked("b", 10, 15), revoked("c", 10, 20), revoked("d", 10, 21)});
     open();
-    ASSERT_EQ(vm()->lines().size(), 2);
+    ASSERT_EQ(vm()->lines()->values().size(), 2);
     EXPECT_EQ(vm()->subtitle(), "2 unread");
     EXPECT_TRUE(item("guardianMarkRead")->isVisible());
 
     // The older line holds three records. A newer record arrives between
     // drawing the line and the tap: the tap still answers the line it hit.
-    const QString older = vm()->lines().at(1).toMap().value("key").toString();
+    const QString older = vm()->lines()->values().at(1).toMap().value("key").toString();
     world.family->setTamper(world.family->currentTamper + QList<TamperRecord>{revoked("e", 12, 0)});
     settle();
-    ASSERT_EQ(vm()->lines().size(), 3);
+    ASSERT_EQ(vm()->lines()->values().size(), 3);
     await(vm()->tapLineAsync(older));
     EXPECT_EQ(world.family->acknowledged, (QStringList{"c", "b", "a"}));
     EXPECT_EQ(vm()->subtitle(), "2 unread");
@@ -221,7 +221,7 @@ TEST_F(GuardianAlertsScreen, ActivityAlertsCountUntilMarkedSeen) {
     world.family->setTamper({});
     open();
     EXPECT_EQ(vm()->subtitle(), "1 unread");
-    EXPECT_EQ(vm()->lines().first().toMap().value("title").toString(), "English lesson");
+    EXPECT_EQ(vm()->lines()->values().first().toMap().value("title").toString(), "English lesson");
     await(vm()->markAllReadAsync());
     EXPECT_EQ(world.readState->marks.value("d1"), wall(9, 0));
     EXPECT_EQ(vm()->subtitle(), "all read");
@@ -253,7 +253,7 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     };
     world.family->setTamper({});
     open();
-    const auto card = vm()->deviceCards().first().toMap();
+    const auto card = vm()->deviceCards()->values().first().toMap();
     EXPECT_EQ(card.value("title").toString(), "Ana asked for 20 minutes");
     EXPECT_EQ(card.value("releaseLabel").toString(), "Release 20 min");
     EXPECT_TRUE(item("guardianDecline")->isVisible());
@@ -270,7 +270,7 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     ASSERT_EQ(world.family->answers.size(), 1);
     EXPECT_FALSE(world.family->answers[0].first);
     EXPECT_EQ(world.family->answers[0].second, "r1");
-    const auto after = vm()->deviceCards().first().toMap();
+    const auto after = vm()->deviceCards()->values().first().toMap();
     EXPECT_EQ(after.value("note").toString(), "Another guardian answered this request first.");
     EXPECT_FALSE(after.value("pending").toBool());
     EXPECT_EQ(after.value("status").toString(), "Answer sent, waiting for the device to fetch it");
@@ -283,7 +283,7 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     vm()->retryRequests("d1");
     settle();
     await(vm()->answerAsync("d1", "r2", true));
-    const auto failed = vm()->deviceCards().first().toMap();
+    const auto failed = vm()->deviceCards()->values().first().toMap();
     EXPECT_EQ(failed.value("note").toString(), "Couldn't send the answer. Try again.");
     EXPECT_TRUE(failed.value("pending").toBool());
 }
@@ -304,7 +304,7 @@ TEST_F(GuardianAlertsScreen, ReleaseCardListsGrantsAndStaysDismissed) {
     world.family->setMembers({child("m1", "Ana", {device})});
     world.family->setTamper({});
     open();
-    const auto card = vm()->deviceCards().first().toMap();
+    const auto card = vm()->deviceCards()->values().first().toMap();
     EXPECT_EQ(card.value("kind").toString(), "release");
     EXPECT_EQ(card.value("title").toString(), "Release time on Ana");
     const auto line = card.value("grants").toList().first().toMap();
@@ -314,7 +314,7 @@ TEST_F(GuardianAlertsScreen, ReleaseCardListsGrantsAndStaysDismissed) {
 
     tap(item("guardianNotNow"));
     settle();
-    EXPECT_TRUE(vm()->deviceCards().isEmpty());
+    EXPECT_TRUE(vm()->deviceCards()->values().isEmpty());
 }
 
 TEST_F(GuardianAlertsScreen, ActivityFailuresExplainThemselves) {
@@ -436,7 +436,7 @@ TEST(GuardianAlertsReads, AFailedTamperFeedRetriesAndFailedReadMarksCountEveryAl
     ASSERT_EQ(vm.feedState(), "lines");
     EXPECT_EQ(vm.subtitle(), "2 unread");
     EXPECT_TRUE(vm.markReadVisible());
-    for (const auto& line : vm.lines()) EXPECT_TRUE(line.toMap().value("unread").toBool());
+    for (const auto& line : vm.lines()->values()) EXPECT_TRUE(line.toMap().value("unread").toBool());
 }
 
 TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
@@ -449,8 +449,8 @@ TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
     GuardianAlertsViewModel vm;
     vm.setPort(port.get());
     settleGuardianReads();
-    ASSERT_EQ(vm.deviceCards().size(), 2);
-    EXPECT_EQ(vm.deviceCards().first().toMap().value("kind").toString(), "release");
+    ASSERT_EQ(vm.deviceCards()->values().size(), 2);
+    EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toString(), "release");
 
     TimeRequest request;
     request.id = QStringLiteral("r1");
@@ -465,7 +465,7 @@ TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
     settleGuardianReads();
     // Only that device's requests are read again.
     EXPECT_EQ(world.supervision->calls.count("requests"), before + 1);
-    const auto card = vm.deviceCards().first().toMap();
+    const auto card = vm.deviceCards()->values().first().toMap();
     EXPECT_EQ(card.value("kind").toString(), "request");
     EXPECT_EQ(card.value("requestId").toString(), "r1");
     EXPECT_TRUE(card.value("subtitle").toString().startsWith("*.video.example")) << card.value("subtitle").toString().toStdString();
@@ -490,7 +490,7 @@ TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {
     world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), gone})});
     settleGuardianReads();
     EXPECT_EQ(vm.activityFailure(), "");
-    EXPECT_EQ(vm.deviceCards().size(), 1);
+    EXPECT_EQ(vm.deviceCards()->values().size(), 1);
     const auto before = world.supervision->calls.size();
     vm.retryActivity();
     EXPECT_EQ(world.supervision->calls.size(), before);

@@ -119,7 +119,7 @@ protected:
     }
     QStringList figures() {
         QStringList out;
-        for (const auto& card : vm()->cards()) out << card.toMap().value("value").toString();
+        for (const auto& card : vm()->cards()->values()) out << card.toMap().value("value").toString();
         return out;
     }
 
@@ -136,7 +136,7 @@ TEST_F(GuardianWeekScreen, ACollectingDeviceShowsItsFiguresAndHighlights) {
     EXPECT_EQ(supervision->weekReads, 1);
     EXPECT_EQ(text(item("guardianWeekKicker")), "REPORT FROM MAR 2 TO MAR 8");
     EXPECT_EQ(figures(), (QStringList{"12h 45m", "6", "17", "1"}));
-    EXPECT_EQ(vm()->cards()[0].toMap().value("caption").toString(), "30m less than the week before");
+    EXPECT_EQ(vm()->cards()->values()[0].toMap().value("caption").toString(), "30m less than the week before");
     EXPECT_EQ(vm()->section(), "highlights");
     EXPECT_TRUE(item("guardianWeekHighlights")->isVisible());
     EXPECT_EQ(text(item("guardianWeekHighlightTitle")), "Saturday was the longest day");

@@ -23,7 +23,7 @@ Flickable {
 
         Repeater {
             model: pane.alerts ? pane.alerts.deviceCards : []
-            delegate: GuardianDeviceCard { width: page.width; card: modelData; viewModel: pane.alerts }
+            delegate: GuardianDeviceCard { width: page.width; card: model.row; viewModel: pane.alerts }
         }
 
         SectionLabel { text: L10n.s.guardianLatestAlerts }
@@ -65,8 +65,8 @@ Flickable {
             delegate: GuardianFeedLine {
                 objectName: "guardianFeedLine" + index
                 width: page.width
-                line: modelData
-                onTapped: pane.alerts.tapLine(modelData.key || "")
+                line: model.row
+                onTapped: pane.alerts.tapLine(model.key || "")
             }
         }
 
