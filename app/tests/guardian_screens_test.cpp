@@ -197,9 +197,18 @@ TEST_F(GuardianAlertsScreen, TamperLinesCountAcknowledgeAndMarkRead) {
     // The older line holds three records. A newer record arrives between
     // drawing the line and the tap: the tap still answers the line it hit.
     const QString older = vm()->lines()->values().at(1).toMap().value("key").toString();
+    // The new line is inserted on top; the lines already drawn stay as they are.
+    QSignalSpy inserted(vm()->lines(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(vm()->lines(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(vm()->lines(), &QAbstractItemModel::modelReset);
     world.family->setTamper(world.family->currentTamper + QList<TamperRecord>{revoked("e", 12, 0)});
     settle();
     ASSERT_EQ(vm()->lines()->values().size(), 3);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted.first().at(1).toInt(), 0);
+    EXPECT_EQ(inserted.first().at(2).toInt(), 0);
+    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_TRUE(reset.isEmpty());
     await(vm()->tapLineAsync(older));
     EXPECT_EQ(world.family->acknowledged, (QStringList{"c", "b", "a"}));
     EXPECT_EQ(vm()->subtitle(), "2 unread");

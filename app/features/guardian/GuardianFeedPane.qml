@@ -23,7 +23,7 @@ Flickable {
 
         Repeater {
             model: pane.alerts ? pane.alerts.deviceCards : []
-            delegate: GuardianDeviceCard { width: page.width; card: model.row; viewModel: pane.alerts }
+            delegate: GuardianDeviceCard { width: page.width; card: model.entry; viewModel: pane.alerts }
         }
 
         SectionLabel { text: L10n.s.guardianLatestAlerts }
@@ -65,7 +65,7 @@ Flickable {
             delegate: GuardianFeedLine {
                 objectName: "guardianFeedLine" + index
                 width: page.width
-                line: model.row
+                line: model.entry
                 onTapped: pane.alerts.tapLine(model.key || "")
             }
         }

@@ -167,7 +167,7 @@ PulseTabScaffold {
                         }
                         Repeater {
                             model: vm.appRows
-                            delegate: GuardianAppRow { width: content.width; row: model.row; first: index === 0 }
+                            delegate: GuardianAppRow { width: content.width; row: model.entry; first: index === 0 }
                         }
                     }
 
@@ -195,7 +195,7 @@ PulseTabScaffold {
                             model: vm.activityState === "list" ? vm.activityRows : []
                             delegate: GuardianActivityRow {
                                 width: content.width
-                                row: model.row
+                                row: model.entry
                                 wide: vm.periodIndex === 1
                             }
                         }

@@ -22,7 +22,7 @@ QVariant GuardianRows::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> GuardianRows::roleNames() const {
-    QHash<int, QByteArray> names{{RowRole, QByteArrayLiteral("row")}};
+    QHash<int, QByteArray> names{{RowRole, QByteArrayLiteral("entry")}};
     for (int i = 0; i < roles_.size(); ++i) names.insert(FirstValueRole + i, roles_.at(i).toUtf8());
     return names;
 }

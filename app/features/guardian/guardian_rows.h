@@ -27,7 +27,7 @@ class GuardianRows : public KeyedRows<GuardianRow> {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    // `row` is the whole row, for delegates that hand it to a component;
+    // `entry` is the whole row, for delegates that hand it to a component;
     // every other role is one of the row's values.
     enum { RowRole = Qt::UserRole + 1, FirstValueRole };
 
