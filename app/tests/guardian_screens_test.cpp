@@ -342,6 +342,22 @@ TEST_F(GuardianAlertsScreen, ActivityFailuresExplainThemselves) {
     EXPECT_TRUE(item("guardianActivityNote")->isVisible());
 }
 
+TEST_F(GuardianAlertsScreen, DevicesThatCannotBeReadShowTheFailureAndTryAgain) {
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    world.family->membersFail = true;
+    world.family->setTamper({});
+    open();
+    ASSERT_TRUE(item("guardianAlertsDevicesFailed")->isVisible());
+    EXPECT_EQ(vm()->deviceCards()->count(), 0);
+
+    world.family->membersFail = false;
+    tap(findItem(item("guardianAlertsDevicesFailed"), "retryButton"));
+    settle();
+    EXPECT_FALSE(item("guardianAlertsDevicesFailed")->isVisible());
+    ASSERT_EQ(vm()->deviceCards()->count(), 1);
+    EXPECT_EQ(vm()->deviceCards()->get(0).value("kind").toString(), "release");
+}
+
 // --- reads that fail or start late, without a screen -----------------------------------------
 
 void settleGuardianReads() {
@@ -374,7 +390,7 @@ TEST(GuardianHomeReads, AUsageUploadTurnedOnByAHeartbeatStartsTheUsageRead) {
 // Every guardian tab that lists the family's devices says when they could not
 // be read, and its retry reads them again.
 TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
-    const char* tabs[] = {"home", "week", "blocking", "profile"};
+    const char* tabs[] = {"home", "week", "alerts", "blocking", "profile"};
     for (const char* tab : tabs) {
         GuardianWorld world;
         world.family->membersFail = true;
@@ -395,6 +411,16 @@ TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
             state = [week] { return week->state(); };
             retry = [week] { week->retryDevices(); };
             vm.reset(week);
+        } else if (QString(tab) == "alerts") {
+            auto* alerts = new GuardianAlertsViewModel;
+            alerts->setPort(port.get());
+            state = [alerts] {
+                return alerts->devicesFailed()                   ? QStringLiteral("failed")
+                       : alerts->deviceCards()->count() == 0 ? QStringLiteral("loading")
+                                                             : QStringLiteral("device");
+            };
+            retry = [alerts] { alerts->retryDevices(); };
+            vm.reset(alerts);
         } else if (QString(tab) == "blocking") {
             auto* blocking = new guardian::GuardianBlockingViewModel;
             blocking->setPort(port.get());
@@ -610,6 +636,18 @@ TEST_F(GuardianAlertsPictures, TamperRecordsThatCannotBeRead) {
     for (const char* code : {"en", "pt"}) {
         setLocale(QString::fromLatin1(code));
         render(QStringLiteral("guardian-alerts-feed-failed-") + QString::fromLatin1(code));
+    }
+}
+
+TEST_F(GuardianAlertsPictures, DevicesThatCannotBeRead) {
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    world.family->membersFail = true;
+    world.family->setTamper({});
+    open();
+    ASSERT_TRUE(item("guardianAlertsDevicesFailed")->isVisible());
+    for (const char* code : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(code));
+        render(QStringLiteral("guardian-alerts-devices-failed-") + QString::fromLatin1(code));
     }
 }
 

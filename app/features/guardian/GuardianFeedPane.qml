@@ -21,6 +21,12 @@ Flickable {
         width: pane.width - 40
         spacing: 12
 
+        LoadFailure {
+            objectName: "guardianAlertsDevicesFailed"
+            visible: pane.alerts && pane.alerts.devicesFailed
+            width: parent.width
+            retryAction: function() { pane.alerts.retryDevices() }
+        }
         Repeater {
             model: pane.alerts ? pane.alerts.deviceCards : []
             delegate: GuardianDeviceCard { width: page.width; card: model.entry; viewModel: pane.alerts }

@@ -128,7 +128,16 @@ void GuardianAlertsViewModel::tamperChanged() {
     updateFeed();
 }
 
-void GuardianAlertsViewModel::updateCards() { cards_->replace(cardRows()); }
+void GuardianAlertsViewModel::updateCards() {
+    cards_->replace(cardRows());
+    emit cardsChanged();
+}
+
+bool GuardianAlertsViewModel::devicesFailed() const { return port_ && port_->selection().devicesFailed(); }
+
+void GuardianAlertsViewModel::retryDevices() {
+    if (port_) port_->selection().retryDevices();
+}
 
 void GuardianAlertsViewModel::updateFeed() {
     lines_->replace(lineRows());

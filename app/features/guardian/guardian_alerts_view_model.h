@@ -35,9 +35,12 @@ class GuardianAlertsViewModel : public QObject {
     Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY portChanged)
     // Each concern has its signal: the unread count (countChanged), the
     // device cards (their model), the feed's state and failure note
-    // (feedChanged, with the lines' model) and the preferences (their model).
+    // (feedChanged, with the lines' model), the device cards and whether the
+    // devices could be read (cardsChanged) and the preferences (their model).
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY countChanged)
     Q_PROPERTY(bool markReadVisible READ markReadVisible NOTIFY countChanged)
+    // The family's devices could not be read: no card can show until a retry.
+    Q_PROPERTY(bool devicesFailed READ devicesFailed NOTIFY cardsChanged)
     // {kind, deviceId, requestId, title, ...} per active child device.
     Q_PROPERTY(murvello::guardian::GuardianRows* deviceCards READ deviceCards CONSTANT)
     // "loading", "failure", "lines", "placeholder" or "empty"
@@ -84,6 +87,10 @@ public:
     Q_INVOKABLE void grantSheetClosed(const QString& deviceId);
     Q_INVOKABLE void setPreference(int index, bool enabled);
 
+    bool devicesFailed() const;
+    // The family's devices could not be read: listen to them anew.
+    Q_INVOKABLE void retryDevices();
+
     // The completions of the actions, for tests that await them.
     QCoro::Task<void> markAllReadAsync();
     QCoro::Task<void> tapLineAsync(QString key);
@@ -93,6 +100,7 @@ signals:
     void portChanged();
     void countChanged();
     void feedChanged();
+    void cardsChanged();
     // The grant-time sheet opens for the device, with a target and minutes
     // when a request asked for them.
     void openGrantSheet(const QString& deviceId, const QVariant& target, int minutes);
