@@ -141,6 +141,7 @@ void GuardianAlertsViewModel::retryDevices() {
 
 void GuardianAlertsViewModel::updateFeed() {
     lines_->replace(lineRows());
+    unread_ = countUnread();
     emit feedChanged();
     emit countChanged();
 }
@@ -209,7 +210,7 @@ QList<GuardianActivityAlert> GuardianAlertsViewModel::activityAlerts() const {
     return alerts;
 }
 
-std::optional<int> GuardianAlertsViewModel::unreadCount() const {
+std::optional<int> GuardianAlertsViewModel::countUnread() const {
     if (!tamper_ || !tamper_->value()) return std::nullopt;
     const auto current = marks();
     if (!current) return std::nullopt;
@@ -331,7 +332,7 @@ QList<GuardianAlertsViewModel::Line> GuardianAlertsViewModel::buildLines() const
 QString GuardianAlertsViewModel::feedState() const {
     if (tamper_ && tamper_->error()) return QStringLiteral("failure");
     if (!tamper_ || !tamper_->value()) return QStringLiteral("loading");
-    if (!buildLines().isEmpty()) return QStringLiteral("lines");
+    if (lines_->count() > 0) return QStringLiteral("lines");
     for (const auto& [id, reads] : reads_)
         if (reads.activity->firstLoad()) return QStringLiteral("placeholder");
     return QStringLiteral("empty");

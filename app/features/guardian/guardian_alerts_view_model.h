@@ -59,7 +59,7 @@ public:
     void setPort(GuardianPort* port);
 
     // None while the tamper feed or the read marks have no value.
-    std::optional<int> unreadCount() const;
+    std::optional<int> unreadCount() const { return unread_; }
     QString subtitle() const;
     bool markReadVisible() const;
     GuardianRows* deviceCards() const { return cards_; }
@@ -126,6 +126,7 @@ private:
     void updateAll();
     QVariantList cardRows() const;
     QVariantList lineRows() const;
+    std::optional<int> countUnread() const;
     QVariantList preferenceValues() const;
     DeviceReads& readsOf(const GuardianDevice& device);
     std::optional<ReadMarks> marks() const;
@@ -139,6 +140,8 @@ private:
     std::map<QString, DeviceReads> reads_;
     // The tamper records grouped into incidents, once per change of the records.
     QList<TamperFeedItem> feed_;
+    // Counted with the lines, once per change.
+    std::optional<int> unread_;
     GuardianRows* cards_;
     GuardianRows* lines_;
     GuardianRows* preferences_;
