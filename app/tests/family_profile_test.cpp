@@ -84,7 +84,7 @@ TEST_F(GuardianProfile, HeaderFollowsTheAccount) {
 TEST_F(GuardianProfile, ARevokedDeviceIsListedButNotCounted) {
     familyWithAna();
     open(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceRows().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceRows()->count() == 2; }));
     settle();
     EXPECT_EQ(text(item("guardianProfileName")), "Ana Souza");
     EXPECT_EQ(text(item("guardianProfileCount")), "CONNECTED DEVICES · 1");
@@ -212,7 +212,7 @@ TEST_F(GuardianProfilePictures, DevicesAndPairSheet) {
     server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::rpcResult("K7Q2M9"); });
     familyWithAna();
     open(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceRows().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceRows()->count() == 2; }));
     both(QStringLiteral("guardian-profile"));
     tap(item("guardianProfileAddDevice"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheetOpen(); }));

@@ -225,7 +225,7 @@ TEST_F(FamilyScreens, DevicesAndPendingMembersShowAsCards) {
                        {cachedDevice("d1", "m1", "Notebook", now.addSecs(-120)),
                         cachedDevice("d2", "m1", "Desktop", now.addDays(-3), R"({"state":"degraded","reasons":["VPN off"]})")});
     open(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards()->values().size() == 2; }));
     settle();
     EXPECT_FALSE(item("familyEmptyList")->isVisible());
     EXPECT_EQ(text(findItem(item("familyDevice_d1"), "familyDeviceTitle")), "Ana · Notebook");
@@ -261,7 +261,7 @@ TEST_F(FamilyScreens, MembersThatCannotBeReadShowTheFailureAndTryAgain) {
     EXPECT_TRUE(item("familyMembersFailed")->isVisible());
     *flaky->failReads = false;
     tap(findItem(item("familyMembersFailed"), "retryButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards()->values().size() == 1; }));
     settle();
     EXPECT_FALSE(item("familyMembersFailed")->isVisible());
     EXPECT_TRUE(item("familyDevice_d1")->isVisible());
@@ -350,7 +350,7 @@ TEST_F(FamilyPictures, NoFamilyMembersCreateAndInvite) {
                        {cachedDevice("d1", "m1", "Notebook", now.addSecs(-120)),
                         cachedDevice("d2", "m1", "Desktop", now.addDays(-3),
                                      R"({"state":"degraded","reasons":["VPN off"]})")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards()->values().size() == 2; }));
     both(QStringLiteral("family-members"));
 
     QMetaObject::invokeMethod(view.rootObject(), "openCreateFamilyScreen");

@@ -71,7 +71,7 @@ TEST_F(GuardianBackend, HomeReadsTheDayThenTheWeek) {
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "day"}}));
     EXPECT_EQ(vm.totalText(), "1h");
     EXPECT_EQ(vm.deltaText(), "2m less than yesterday");
-    EXPECT_EQ(vm.activityRows().size(), 2);  // the lesson and the peak before it
+    EXPECT_EQ(vm.activityRows()->values().size(), 2);  // the lesson and the peak before it
 
     vm.setPeriod(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.rpcCalls("device_activity").size() == 2; }));
@@ -117,11 +117,11 @@ TEST_F(GuardianBackend, WithoutARequestTheAlertsOfferToReleaseTime) {
     auto port = world.port();
     guardian::GuardianAlertsViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.deviceCards().isEmpty() && vm.activityFailure().isEmpty() &&
-                                             !vm.lines().isEmpty(); }));
-    EXPECT_EQ(vm.deviceCards().first().toMap().value("kind").toString(), "release");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.deviceCards()->values().isEmpty() && vm.activityFailure().isEmpty() &&
+                                             !vm.lines()->values().isEmpty(); }));
+    EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toString(), "release");
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
-    EXPECT_EQ(vm.lines().first().toMap().value("title").toString(), "English lesson");
+    EXPECT_EQ(vm.lines()->values().first().toMap().value("title").toString(), "English lesson");
 }
 
 // The stand-in family for the device list, with the real repository's answer
@@ -156,7 +156,7 @@ TEST_F(GuardianBackend, DeclineReachesTheBackendAndALateAnswerSaysAnotherGuardia
     auto port = world.port();
     guardian::GuardianAlertsViewModel vm;
     vm.setPort(port.get());
-    const auto card = [&] { return vm.deviceCards().value(0).toMap(); };
+    const auto card = [&] { return vm.deviceCards()->values().value(0).toMap(); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return card().value("kind").toString() == "request"; }));
 
     vm.answer("d1", "tr1", false);

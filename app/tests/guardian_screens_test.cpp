@@ -63,7 +63,7 @@ TEST_F(GuardianHomeScreen, AWindowsChildShowsNoTotalButItsActivity) {
     EXPECT_EQ(item("guardianCollectionCard")->property("title").toString(), "This device doesn't send screen time");
     EXPECT_FALSE(world.supervision->calls.contains("usage:day"));
     EXPECT_EQ(vm()->activityState(), "list");
-    EXPECT_EQ(vm()->activityRows().first().toMap().value("title").toString(), "New app installed");
+    EXPECT_EQ(vm()->activityRows()->values().first().toMap().value("title").toString(), "New app installed");
     EXPECT_EQ(text(item("guardianHeaderChild")), "Ana");
 }
 
@@ -190,16 +190,25 @@ protected:
 TEST_F(GuardianAlertsScreen, TamperLinesCountAcknowledgeAndMarkRead) {
     world.family->setTamper({revoked("a", 10, 0), revoked("b", 10, 15), revoked("c", 10, 20), revoked("d", 10, 21)});
     open();
-    ASSERT_EQ(vm()->lines().size(), 2);
+    ASSERT_EQ(vm()->lines()->values().size(), 2);
     EXPECT_EQ(vm()->subtitle(), "2 unread");
     EXPECT_TRUE(item("guardianMarkRead")->isVisible());
 
     // The older line holds three records. A newer record arrives between
     // drawing the line and the tap: the tap still answers the line it hit.
-    const QString older = vm()->lines().at(1).toMap().value("key").toString();
+    const QString older = vm()->lines()->values().at(1).toMap().value("key").toString();
+    // The new line is inserted on top; the lines already drawn stay as they are.
+    QSignalSpy inserted(vm()->lines(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(vm()->lines(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(vm()->lines(), &QAbstractItemModel::modelReset);
     world.family->setTamper(world.family->currentTamper + QList<TamperRecord>{revoked("e", 12, 0)});
     settle();
-    ASSERT_EQ(vm()->lines().size(), 3);
+    ASSERT_EQ(vm()->lines()->values().size(), 3);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted.first().at(1).toInt(), 0);
+    EXPECT_EQ(inserted.first().at(2).toInt(), 0);
+    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_TRUE(reset.isEmpty());
     await(vm()->tapLineAsync(older));
     EXPECT_EQ(world.family->acknowledged, (QStringList{"c", "b", "a"}));
     EXPECT_EQ(vm()->subtitle(), "2 unread");
@@ -221,7 +230,7 @@ TEST_F(GuardianAlertsScreen, ActivityAlertsCountUntilMarkedSeen) {
     world.family->setTamper({});
     open();
     EXPECT_EQ(vm()->subtitle(), "1 unread");
-    EXPECT_EQ(vm()->lines().first().toMap().value("title").toString(), "English lesson");
+    EXPECT_EQ(vm()->lines()->values().first().toMap().value("title").toString(), "English lesson");
     await(vm()->markAllReadAsync());
     EXPECT_EQ(world.readState->marks.value("d1"), wall(9, 0));
     EXPECT_EQ(vm()->subtitle(), "all read");
@@ -253,7 +262,7 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     };
     world.family->setTamper({});
     open();
-    const auto card = vm()->deviceCards().first().toMap();
+    const auto card = vm()->deviceCards()->values().first().toMap();
     EXPECT_EQ(card.value("title").toString(), "Ana asked for 20 minutes");
     EXPECT_EQ(card.value("releaseLabel").toString(), "Release 20 min");
     EXPECT_TRUE(item("guardianDecline")->isVisible());
@@ -270,7 +279,7 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     ASSERT_EQ(world.family->answers.size(), 1);
     EXPECT_FALSE(world.family->answers[0].first);
     EXPECT_EQ(world.family->answers[0].second, "r1");
-    const auto after = vm()->deviceCards().first().toMap();
+    const auto after = vm()->deviceCards()->values().first().toMap();
     EXPECT_EQ(after.value("note").toString(), "Another guardian answered this request first.");
     EXPECT_FALSE(after.value("pending").toBool());
     EXPECT_EQ(after.value("status").toString(), "Answer sent, waiting for the device to fetch it");
@@ -283,7 +292,7 @@ TEST_F(GuardianAlertsScreen, AnsweringATimeRequest) {
     vm()->retryRequests("d1");
     settle();
     await(vm()->answerAsync("d1", "r2", true));
-    const auto failed = vm()->deviceCards().first().toMap();
+    const auto failed = vm()->deviceCards()->values().first().toMap();
     EXPECT_EQ(failed.value("note").toString(), "Couldn't send the answer. Try again.");
     EXPECT_TRUE(failed.value("pending").toBool());
 }
@@ -304,7 +313,7 @@ TEST_F(GuardianAlertsScreen, ReleaseCardListsGrantsAndStaysDismissed) {
     world.family->setMembers({child("m1", "Ana", {device})});
     world.family->setTamper({});
     open();
-    const auto card = vm()->deviceCards().first().toMap();
+    const auto card = vm()->deviceCards()->values().first().toMap();
     EXPECT_EQ(card.value("kind").toString(), "release");
     EXPECT_EQ(card.value("title").toString(), "Release time on Ana");
     const auto line = card.value("grants").toList().first().toMap();
@@ -314,7 +323,7 @@ TEST_F(GuardianAlertsScreen, ReleaseCardListsGrantsAndStaysDismissed) {
 
     tap(item("guardianNotNow"));
     settle();
-    EXPECT_TRUE(vm()->deviceCards().isEmpty());
+    EXPECT_TRUE(vm()->deviceCards()->values().isEmpty());
 }
 
 TEST_F(GuardianAlertsScreen, ActivityFailuresExplainThemselves) {
@@ -331,6 +340,22 @@ TEST_F(GuardianAlertsScreen, ActivityFailuresExplainThemselves) {
     settle();
     EXPECT_EQ(vm()->activityFailure(), "retry");
     EXPECT_TRUE(item("guardianActivityNote")->isVisible());
+}
+
+TEST_F(GuardianAlertsScreen, DevicesThatCannotBeReadShowTheFailureAndTryAgain) {
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    world.family->membersFail = true;
+    world.family->setTamper({});
+    open();
+    ASSERT_TRUE(item("guardianAlertsDevicesFailed")->isVisible());
+    EXPECT_EQ(vm()->deviceCards()->count(), 0);
+
+    world.family->membersFail = false;
+    tap(findItem(item("guardianAlertsDevicesFailed"), "retryButton"));
+    settle();
+    EXPECT_FALSE(item("guardianAlertsDevicesFailed")->isVisible());
+    ASSERT_EQ(vm()->deviceCards()->count(), 1);
+    EXPECT_EQ(vm()->deviceCards()->get(0).value("kind").toString(), "release");
 }
 
 // --- reads that fail or start late, without a screen -----------------------------------------
@@ -365,7 +390,7 @@ TEST(GuardianHomeReads, AUsageUploadTurnedOnByAHeartbeatStartsTheUsageRead) {
 // Every guardian tab that lists the family's devices says when they could not
 // be read, and its retry reads them again.
 TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
-    const char* tabs[] = {"home", "week", "blocking", "profile"};
+    const char* tabs[] = {"home", "week", "alerts", "blocking", "profile"};
     for (const char* tab : tabs) {
         GuardianWorld world;
         world.family->membersFail = true;
@@ -386,6 +411,16 @@ TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
             state = [week] { return week->state(); };
             retry = [week] { week->retryDevices(); };
             vm.reset(week);
+        } else if (QString(tab) == "alerts") {
+            auto* alerts = new GuardianAlertsViewModel;
+            alerts->setPort(port.get());
+            state = [alerts] {
+                return alerts->devicesFailed()                   ? QStringLiteral("failed")
+                       : alerts->deviceCards()->count() == 0 ? QStringLiteral("loading")
+                                                             : QStringLiteral("device");
+            };
+            retry = [alerts] { alerts->retryDevices(); };
+            vm.reset(alerts);
         } else if (QString(tab) == "blocking") {
             auto* blocking = new guardian::GuardianBlockingViewModel;
             blocking->setPort(port.get());
@@ -436,7 +471,7 @@ TEST(GuardianAlertsReads, AFailedTamperFeedRetriesAndFailedReadMarksCountEveryAl
     ASSERT_EQ(vm.feedState(), "lines");
     EXPECT_EQ(vm.subtitle(), "2 unread");
     EXPECT_TRUE(vm.markReadVisible());
-    for (const auto& line : vm.lines()) EXPECT_TRUE(line.toMap().value("unread").toBool());
+    for (const auto& line : vm.lines()->values()) EXPECT_TRUE(line.toMap().value("unread").toBool());
 }
 
 TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
@@ -449,8 +484,8 @@ TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
     GuardianAlertsViewModel vm;
     vm.setPort(port.get());
     settleGuardianReads();
-    ASSERT_EQ(vm.deviceCards().size(), 2);
-    EXPECT_EQ(vm.deviceCards().first().toMap().value("kind").toString(), "release");
+    ASSERT_EQ(vm.deviceCards()->values().size(), 2);
+    EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toString(), "release");
 
     TimeRequest request;
     request.id = QStringLiteral("r1");
@@ -465,7 +500,7 @@ TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
     settleGuardianReads();
     // Only that device's requests are read again.
     EXPECT_EQ(world.supervision->calls.count("requests"), before + 1);
-    const auto card = vm.deviceCards().first().toMap();
+    const auto card = vm.deviceCards()->values().first().toMap();
     EXPECT_EQ(card.value("kind").toString(), "request");
     EXPECT_EQ(card.value("requestId").toString(), "r1");
     EXPECT_TRUE(card.value("subtitle").toString().startsWith("*.video.example")) << card.value("subtitle").toString().toStdString();
@@ -490,7 +525,7 @@ TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {
     world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), gone})});
     settleGuardianReads();
     EXPECT_EQ(vm.activityFailure(), "");
-    EXPECT_EQ(vm.deviceCards().size(), 1);
+    EXPECT_EQ(vm.deviceCards()->values().size(), 1);
     const auto before = world.supervision->calls.size();
     vm.retryActivity();
     EXPECT_EQ(world.supervision->calls.size(), before);
@@ -601,6 +636,18 @@ TEST_F(GuardianAlertsPictures, TamperRecordsThatCannotBeRead) {
     for (const char* code : {"en", "pt"}) {
         setLocale(QString::fromLatin1(code));
         render(QStringLiteral("guardian-alerts-feed-failed-") + QString::fromLatin1(code));
+    }
+}
+
+TEST_F(GuardianAlertsPictures, DevicesThatCannotBeRead) {
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    world.family->membersFail = true;
+    world.family->setTamper({});
+    open();
+    ASSERT_TRUE(item("guardianAlertsDevicesFailed")->isVisible());
+    for (const char* code : {"en", "pt"}) {
+        setLocale(QString::fromLatin1(code));
+        render(QStringLiteral("guardian-alerts-devices-failed-") + QString::fromLatin1(code));
     }
 }
 

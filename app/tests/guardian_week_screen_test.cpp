@@ -119,7 +119,7 @@ protected:
     }
     QStringList figures() {
         QStringList out;
-        for (const auto& card : vm()->cards()) out << card.toMap().value("value").toString();
+        for (const auto& card : vm()->cards()->values()) out << card.toMap().value("value").toString();
         return out;
     }
 
@@ -136,7 +136,7 @@ TEST_F(GuardianWeekScreen, ACollectingDeviceShowsItsFiguresAndHighlights) {
     EXPECT_EQ(supervision->weekReads, 1);
     EXPECT_EQ(text(item("guardianWeekKicker")), "REPORT FROM MAR 2 TO MAR 8");
     EXPECT_EQ(figures(), (QStringList{"12h 45m", "6", "17", "1"}));
-    EXPECT_EQ(vm()->cards()[0].toMap().value("caption").toString(), "30m less than the week before");
+    EXPECT_EQ(vm()->cards()->values()[0].toMap().value("caption").toString(), "30m less than the week before");
     EXPECT_EQ(vm()->section(), "highlights");
     EXPECT_TRUE(item("guardianWeekHighlights")->isVisible());
     EXPECT_EQ(text(item("guardianWeekHighlightTitle")), "Saturday was the longest day");
@@ -335,7 +335,7 @@ protected:
     GrantTimeViewModel* sheetModel() { return sheet()->property("viewModel").value<GrantTimeViewModel*>(); }
     QStringList pills() {
         QStringList out;
-        for (const auto& option : sheetModel()->options()) {
+        for (const auto& option : sheetModel()->options()->values()) {
             const auto map = option.toMap();
             out << map.value("label").toString() + (map.value("selected").toBool() ? "*" : "");
         }
@@ -343,7 +343,7 @@ protected:
     }
     QStringList rows() {
         QStringList out;
-        for (const auto& row : sheetModel()->rows()) out << row.toMap().value("label").toString();
+        for (const auto& row : sheetModel()->rows()->values()) out << row.toMap().value("label").toString();
         return out;
     }
 
@@ -363,7 +363,7 @@ TEST_F(GrantTimeSheetScreen, AnExpiredRequestGrantsThePickedMinutes) {
     EXPECT_EQ(pills(), (QStringList{"15 min", "20 min*", "30 min", "60 min"}));
     // The requested game first and marked; the allow rule is not offered.
     EXPECT_EQ(rows(), (QStringList{"Game", "*.videos.com", "Social networks"}));
-    EXPECT_TRUE(sheetModel()->rows().first().toMap().value("selected").toBool());
+    EXPECT_TRUE(sheetModel()->rows()->values().first().toMap().value("selected").toBool());
 
     tap(popupItem(sheet(), "grantTimePill30"));
     EXPECT_EQ(sheetModel()->minutes(), 30);

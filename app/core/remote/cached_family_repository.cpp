@@ -15,6 +15,7 @@
 #include "core/remote/supervision_wire.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -41,15 +42,6 @@ std::optional<QString> nonEmpty(const std::optional<QString>& text) {
 QString answerText(const nlohmann::json& answer) {
     if (answer.is_string()) return QString::fromStdString(answer.get<std::string>());
     return QString::fromStdString(answer.dump());
-}
-
-QCoro::Task<void> swallowSync(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "Sincronização pedida pela família falhou:" << error.what();
-    } catch (...) {
-    }
 }
 
 QCoro::Task<TimeRequestAnswer> callAnswer(Client client, QString, QString requestId, bool grant) {
@@ -481,13 +473,13 @@ std::optional<QString> CachedFamilyRepository::signedInUserId() const {
 
 void CachedFamilyRepository::startSync(const QString& reason) {
     if (!sync_) return;
-    swallowSync(sync_->syncNow(reason));
+    detached(sync_->syncNow(reason), "family sync");
 }
 
 QCoro::Task<void> CachedFamilyRepository::syncAndWait(QString reason) {
     if (!sync_) co_return;
     // A failed sync reports itself in the sync status; the change is kept.
-    auto cycle = swallowSync(sync_->syncNow(reason));
+    auto cycle = detached(sync_->syncNow(reason), "family sync");
     co_await std::move(cycle);
 }
 

@@ -138,18 +138,18 @@ PulseTabScaffold {
                     Repeater {
                         model: vm.deviceCards
                         delegate: FamilyDeviceCard {
-                            objectName: "familyDevice_" + modelData.key
+                            objectName: "familyDevice_" + model.key
                             width: parent.width
-                            card: modelData
-                            openAction: function() { vm.openDevice(modelData.deviceId) }
+                            card: model.entry
+                            openAction: function() { vm.openDevice(model.deviceId) }
                         }
                     }
                     Repeater {
                         model: vm.pendingCards
                         delegate: FamilyPendingCard {
-                            objectName: "familyPending_" + modelData.key
+                            objectName: "familyPending_" + model.key
                             width: parent.width
-                            card: modelData
+                            card: model.entry
                         }
                     }
                 }

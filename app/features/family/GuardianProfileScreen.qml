@@ -133,11 +133,11 @@ PulseTabScaffold {
                             delegate: Column {
                                 width: parent.width
                                 GuardianDeviceRow {
-                                    objectName: "guardianProfileDevice_" + modelData.id
+                                    objectName: "guardianProfileDevice_" + model.id
                                     x: 16
                                     width: parent.width - 32
-                                    row: modelData
-                                    onTapped: vm.openDevice(modelData.id)
+                                    row: model.entry
+                                    onTapped: vm.openDevice(model.id)
                                 }
                                 PulseDivider { width: parent.width }
                             }
@@ -147,7 +147,7 @@ PulseTabScaffold {
                             delegate: Column {
                                 width: parent.width
                                 Item {
-                                    objectName: "guardianProfilePending_" + modelData.key
+                                    objectName: "guardianProfilePending_" + model.key
                                     x: 16
                                     width: parent.width - 32
                                     height: 72
@@ -157,8 +157,8 @@ PulseTabScaffold {
                                         spacing: 12
                                         GuardianDeviceAvatar {
                                             size: 44
-                                            name: modelData.name
-                                            letter: modelData.letter
+                                            name: model.name
+                                            letter: model.letter
                                             online: false
                                         }
                                         Column {
@@ -168,7 +168,7 @@ PulseTabScaffold {
                                                 width: parent.width
                                                 elide: Text.ElideRight
                                                 textFormat: Text.PlainText
-                                                text: modelData.name
+                                                text: model.name
                                                 textStyle: screen.theme.text.titleSmall
                                             }
                                             KitText {

@@ -20,8 +20,18 @@ bool signedInOf(state::Scope& scope) {
 
 // --- family screen ----------------------------------------------------------------------
 
-FamilyViewModel::FamilyViewModel(QObject* parent) : QObject(parent) {
+FamilyViewModel::FamilyViewModel(QObject* parent)
+    : QObject(parent),
+      deviceCards_(new guardian::GuardianRows(
+          {QStringLiteral("key"), QStringLiteral("deviceId"), QStringLiteral("attention"), QStringLiteral("letter"),
+           QStringLiteral("platformGlyph"), QStringLiteral("title"), QStringLiteral("signal"), QStringLiteral("pill"),
+           QStringLiteral("pillTone"), QStringLiteral("pillIcon"), QStringLiteral("pillDot"), QStringLiteral("chips"),
+           QStringLiteral("reasons")},
+          QStringLiteral("key"), this)),
+      pendingCards_(new guardian::GuardianRows({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("pill")},
+                                               QStringLiteral("key"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FamilyViewModel::changed);
+    connect(this, &FamilyViewModel::changed, this, &FamilyViewModel::updateLists);
 }
 
 FamilyViewModel::~FamilyViewModel() {
@@ -90,14 +100,10 @@ bool FamilyViewModel::showEmpty() const {
     return members_ && !membersFailed() && members_->value() && members_->value()->isEmpty();
 }
 
-QVariantList FamilyViewModel::deviceCards() const {
-    if (!members_ || !members_->value() || !port_) return {};
-    return deviceCardsOf(texts(), *members_->value(), port_->now());
-}
-
-QVariantList FamilyViewModel::pendingCards() const {
-    if (!members_ || !members_->value()) return {};
-    return pendingCardsOf(texts(), *members_->value());
+void FamilyViewModel::updateLists() {
+    const bool known = members_ && members_->value();
+    deviceCards_->replace(known && port_ ? deviceCardsOf(texts(), *members_->value(), port_->now()) : QVariantList{});
+    pendingCards_->replace(known ? pendingCardsOf(texts(), *members_->value()) : QVariantList{});
 }
 
 QString FamilyViewModel::primaryLabel() const {

@@ -9,8 +9,16 @@
 
 namespace murvello::family {
 
-GuardianProfileViewModel::GuardianProfileViewModel(QObject* parent) : QObject(parent) {
+GuardianProfileViewModel::GuardianProfileViewModel(QObject* parent)
+    : QObject(parent),
+      deviceRows_(new guardian::GuardianRows({QStringLiteral("id"), QStringLiteral("childName"), QStringLiteral("letter"),
+                                              QStringLiteral("online"), QStringLiteral("modelLine"),
+                                              QStringLiteral("presence"), QStringLiteral("presenceTone")},
+                                             QStringLiteral("id"), this)),
+      pendingRows_(new guardian::GuardianRows({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("letter")},
+                                              QStringLiteral("key"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianProfileViewModel::changed);
+    connect(this, &GuardianProfileViewModel::changed, this, &GuardianProfileViewModel::updateLists);
 }
 
 GuardianProfileViewModel::~GuardianProfileViewModel() {
@@ -68,25 +76,22 @@ void GuardianProfileViewModel::retryDevices() {
     if (port_) port_->selection().retryDevices();
 }
 
-QVariantList GuardianProfileViewModel::deviceRows() const {
-    QVariantList rows;
-    if (!port_) return rows;
-    const auto now = port_->now();
-    for (const auto& d : port_->selection().devices()) rows.append(guardian::guardianDeviceRowOf(d, now));
-    return rows;
-}
-
-QVariantList GuardianProfileViewModel::pendingRows() const {
-    QVariantList rows;
-    if (!port_) return rows;
-    const auto members = port_->scope().read(guardian::familyMembersProvider)->value();
-    if (!members) return rows;
-    for (const auto& m : guardian::pendingMembersOf(*members)) {
-        rows.append(QVariantMap{{QStringLiteral("key"), m.id},
-                                {QStringLiteral("name"), m.displayName},
-                                {QStringLiteral("letter"), guardian::avatarLetter(m.displayName)}});
+void GuardianProfileViewModel::updateLists() {
+    QVariantList devices;
+    QVariantList pending;
+    if (port_) {
+        const auto now = port_->now();
+        for (const auto& d : port_->selection().devices()) devices.append(guardian::guardianDeviceRowOf(d, now));
+        if (const auto members = port_->scope().read(guardian::familyMembersProvider)->value()) {
+            for (const auto& m : guardian::pendingMembersOf(*members)) {
+                pending.append(QVariantMap{{QStringLiteral("key"), m.id},
+                                           {QStringLiteral("name"), m.displayName},
+                                           {QStringLiteral("letter"), guardian::avatarLetter(m.displayName)}});
+            }
+        }
     }
-    return rows;
+    deviceRows_->replace(devices);
+    pendingRows_->replace(pending);
 }
 
 QString GuardianProfileViewModel::suggestionDetail() const {

@@ -34,13 +34,13 @@ Flickable {
                     width: parent.width - 64
                     KitText {
                         width: parent.width
-                        text: modelData.title
+                        text: model.title
                         wrapMode: Text.WordWrap
                         textStyle: pane.theme.text.bodyMedium.withWeight(Font.Bold)
                     }
                     KitText {
                         width: parent.width
-                        text: modelData.body
+                        text: model.body
                         wrapMode: Text.WordWrap
                         textStyle: pane.theme.text.bodySmall
                     }
@@ -49,8 +49,8 @@ Flickable {
                     objectName: "guardianPreference" + index
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    value: modelData.enabled
-                    semanticsLabel: modelData.title
+                    value: model.enabled
+                    semanticsLabel: model.title
                     changeAction: function(on) { pane.viewModel.setPreference(index, on) }
                 }
             }

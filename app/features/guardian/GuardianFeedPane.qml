@@ -21,9 +21,15 @@ Flickable {
         width: pane.width - 40
         spacing: 12
 
+        LoadFailure {
+            objectName: "guardianAlertsDevicesFailed"
+            visible: pane.alerts && pane.alerts.devicesFailed
+            width: parent.width
+            retryAction: function() { pane.alerts.retryDevices() }
+        }
         Repeater {
             model: pane.alerts ? pane.alerts.deviceCards : []
-            delegate: GuardianDeviceCard { width: page.width; card: modelData; viewModel: pane.alerts }
+            delegate: GuardianDeviceCard { width: page.width; card: model.entry; viewModel: pane.alerts }
         }
 
         SectionLabel { text: L10n.s.guardianLatestAlerts }
@@ -65,8 +71,8 @@ Flickable {
             delegate: GuardianFeedLine {
                 objectName: "guardianFeedLine" + index
                 width: page.width
-                line: modelData
-                onTapped: pane.alerts.tapLine(modelData.key || "")
+                line: model.entry
+                onTapped: pane.alerts.tapLine(model.key || "")
             }
         }
 

@@ -161,13 +161,13 @@ PulseTabScaffold {
                             MonoKicker { anchors.right: parent.right; text: vm.appsPeriod }
                         }
                         KitText {
-                            visible: vm.appRows.length === 0
+                            visible: vm.appRows.count === 0
                             text: vm.noAppsText
                             textStyle: screen.theme.text.bodySmall
                         }
                         Repeater {
                             model: vm.appRows
-                            delegate: GuardianAppRow { width: content.width; row: modelData; first: index === 0 }
+                            delegate: GuardianAppRow { width: content.width; row: model.entry; first: index === 0 }
                         }
                     }
 
@@ -195,7 +195,7 @@ PulseTabScaffold {
                             model: vm.activityState === "list" ? vm.activityRows : []
                             delegate: GuardianActivityRow {
                                 width: content.width
-                                row: modelData
+                                row: model.entry
                                 wide: vm.periodIndex === 1
                             }
                         }

@@ -71,8 +71,24 @@ std::shared_ptr<SettingsControllers> settingsOf(GuardianPort* port) {
 
 }  // namespace
 
-GuardianAlertsViewModel::GuardianAlertsViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianAlertsViewModel::changed);
+GuardianAlertsViewModel::GuardianAlertsViewModel(QObject* parent)
+    : QObject(parent),
+      cards_(new GuardianRows({QStringLiteral("kind"), QStringLiteral("deviceId"), QStringLiteral("requestId"),
+                               QStringLiteral("title"), QStringLiteral("subtitle"), QStringLiteral("body"),
+                               QStringLiteral("pending"), QStringLiteral("releaseLabel"), QStringLiteral("status"),
+                               QStringLiteral("statusTone"), QStringLiteral("expired"), QStringLiteral("note"),
+                               QStringLiteral("noteTone"), QStringLiteral("answering"), QStringLiteral("releasing"),
+                               QStringLiteral("minutes"), QStringLiteral("target"), QStringLiteral("failed"),
+                               QStringLiteral("grants"), QStringLiteral("grantsFailed")},
+                              QStringLiteral("deviceId"), this)),
+      lines_(new GuardianRows({QStringLiteral("kind"), QStringLiteral("key"), QStringLiteral("title"),
+                               QStringLiteral("subtitle"), QStringLiteral("tone"), QStringLiteral("icon"),
+                               QStringLiteral("unread"), QStringLiteral("tappable")},
+                              QStringLiteral("id"), this)),
+      preferences_(new GuardianRows({QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("enabled")},
+                                    QString(), this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianAlertsViewModel::updateAll);
+    updatePreferences();
 }
 
 void GuardianAlertsViewModel::setPort(GuardianPort* port) {
@@ -93,12 +109,49 @@ void GuardianAlertsViewModel::setPort(GuardianPort* port) {
         connect(&port_->selection(), &HolderSignals::changed, this, &GuardianAlertsViewModel::rebind);
         // A child's request shows on its card as it arrives, not at the next refresh.
         connect(port_, &GuardianPort::timeRequestsChanged, this, &GuardianAlertsViewModel::retryRequests);
-        connect(tamper_.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::changed);
-        connect(marks_.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::changed);
+        connect(tamper_.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::tamperChanged);
+        // The marks decide which lines read as unread, and so the count.
+        connect(marks_.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::updateFeed);
         if (auto settings = settingsOf(port_))
-            connect(settings.get(), &SettingsControllers::alertPreferencesChanged, this, &GuardianAlertsViewModel::changed);
+            connect(settings.get(), &SettingsControllers::alertPreferencesChanged, this,
+                    &GuardianAlertsViewModel::updatePreferences);
     }
+    feed_.clear();
+    if (tamper_ && tamper_->value()) feed_ = collapseTamperFeed(*tamper_->value());
+    emit portChanged();
+    updatePreferences();
     rebind();
+}
+
+void GuardianAlertsViewModel::tamperChanged() {
+    feed_ = tamper_ && tamper_->value() ? collapseTamperFeed(*tamper_->value()) : QList<TamperFeedItem>{};
+    updateFeed();
+}
+
+void GuardianAlertsViewModel::updateCards() {
+    cards_->replace(cardRows());
+    emit cardsChanged();
+}
+
+bool GuardianAlertsViewModel::devicesFailed() const { return port_ && port_->selection().devicesFailed(); }
+
+void GuardianAlertsViewModel::retryDevices() {
+    if (port_) port_->selection().retryDevices();
+}
+
+void GuardianAlertsViewModel::updateFeed() {
+    lines_->replace(lineRows());
+    unread_ = countUnread();
+    emit feedChanged();
+    emit countChanged();
+}
+
+void GuardianAlertsViewModel::updatePreferences() { preferences_->replace(preferenceValues()); }
+
+void GuardianAlertsViewModel::updateAll() {
+    updateCards();
+    updateFeed();
+    updatePreferences();
 }
 
 void GuardianAlertsViewModel::rebind() {
@@ -113,7 +166,8 @@ void GuardianAlertsViewModel::rebind() {
         }
         for (const auto& device : active) readsOf(device);
     }
-    emit changed();
+    updateCards();
+    updateFeed();
 }
 
 GuardianAlertsViewModel::DeviceReads& GuardianAlertsViewModel::readsOf(const GuardianDevice& device) {
@@ -126,10 +180,9 @@ GuardianAlertsViewModel::DeviceReads& GuardianAlertsViewModel::readsOf(const Gua
     reads.grants = std::make_shared<AsyncValue<QList<GrantCommandView>>>([supervision, id] { return supervision->recentGrants(id); });
     reads.activity = std::make_shared<AsyncValue<ActivityFeed>>(
         [supervision, id] { return supervision->activity(id, SupervisionPeriod::week); });
-    for (HolderSignals* holder : {static_cast<HolderSignals*>(reads.requests.get()),
-                                  static_cast<HolderSignals*>(reads.grants.get()),
-                                  static_cast<HolderSignals*>(reads.activity.get())})
-        connect(holder, &HolderSignals::changed, this, &GuardianAlertsViewModel::changed);
+    connect(reads.requests.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::updateCards);
+    connect(reads.grants.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::updateCards);
+    connect(reads.activity.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::updateFeed);
     return reads_.emplace(id, std::move(reads)).first->second;
 }
 
@@ -139,11 +192,6 @@ std::optional<ReadMarks> GuardianAlertsViewModel::marks() const {
     if (marks_->error()) return ReadMarks{};
     if (marks_->loading()) return std::nullopt;
     return marks_->value();
-}
-
-QList<TamperFeedItem> GuardianAlertsViewModel::tamperFeed() const {
-    if (!tamper_ || !tamper_->value()) return {};
-    return collapseTamperFeed(*tamper_->value());
 }
 
 QList<GuardianActivityAlert> GuardianAlertsViewModel::activityAlerts() const {
@@ -162,7 +210,7 @@ QList<GuardianActivityAlert> GuardianAlertsViewModel::activityAlerts() const {
     return alerts;
 }
 
-std::optional<int> GuardianAlertsViewModel::unreadCount() const {
+std::optional<int> GuardianAlertsViewModel::countUnread() const {
     if (!tamper_ || !tamper_->value()) return std::nullopt;
     const auto current = marks();
     if (!current) return std::nullopt;
@@ -242,7 +290,7 @@ QVariantMap GuardianAlertsViewModel::releaseCard(const GuardianDevice& device, c
             {QStringLiteral("grantsFailed"), grantsFailed}};
 }
 
-QVariantList GuardianAlertsViewModel::deviceCards() const {
+QVariantList GuardianAlertsViewModel::cardRows() const {
     QVariantList cards;
     if (!port_) return cards;
     const auto now = port_->now();
@@ -284,13 +332,13 @@ QList<GuardianAlertsViewModel::Line> GuardianAlertsViewModel::buildLines() const
 QString GuardianAlertsViewModel::feedState() const {
     if (tamper_ && tamper_->error()) return QStringLiteral("failure");
     if (!tamper_ || !tamper_->value()) return QStringLiteral("loading");
-    if (!buildLines().isEmpty()) return QStringLiteral("lines");
+    if (lines_->count() > 0) return QStringLiteral("lines");
     for (const auto& [id, reads] : reads_)
         if (reads.activity->firstLoad()) return QStringLiteral("placeholder");
     return QStringLiteral("empty");
 }
 
-QVariantList GuardianAlertsViewModel::lines() const {
+QVariantList GuardianAlertsViewModel::lineRows() const {
     QVariantList out;
     if (!port_) return out;
     const auto current = marks();
@@ -314,6 +362,8 @@ QVariantList GuardianAlertsViewModel::lines() const {
                         ui::formatDateTime(texts(), item.occurredAt())});
             const bool unread = !item.isAcknowledged();
             out.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("tamper")},
+                                   // The oldest record stays the incident's as it grows.
+                                   {QStringLiteral("id"), QStringLiteral("tamper:") + item.records.last().id},
                                    {QStringLiteral("key"), item.lead.id},
                                    {QStringLiteral("title"), title},
                                    {QStringLiteral("subtitle"), subtitle},
@@ -327,8 +377,13 @@ QVariantList GuardianAlertsViewModel::lines() const {
                                              texts().format("guardianOnDevice", {alert.device.device.name}),
                                              ui::formatDateTime(texts(), alert.time)});
             const bool positive = activityTone(alert.item) == ActivityTone::positive;
+            const QString title = activityTitle(texts(), alert.item);
             out.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("activity")},
-                                   {QStringLiteral("title"), activityTitle(texts(), alert.item)},
+                                   {QStringLiteral("id"), QStringLiteral("activity:%1:%2:%3")
+                                                               .arg(alert.device.id())
+                                                               .arg(alert.time.toMSecsSinceEpoch())
+                                                               .arg(title)},
+                                   {QStringLiteral("title"), title},
                                    {QStringLiteral("subtitle"), subtitle},
                                    {QStringLiteral("tone"), positive ? QStringLiteral("positive") : QStringLiteral("brand")},
                                    {QStringLiteral("icon"), activityGlyph(alert.item)},
@@ -341,10 +396,10 @@ QVariantList GuardianAlertsViewModel::lines() const {
 
 // --- actions ------------------------------------------------------------------------------
 
-void GuardianAlertsViewModel::markAllRead() { detached(markAllReadAsync()); }
-void GuardianAlertsViewModel::tapLine(const QString& key) { detached(tapLineAsync(key)); }
+void GuardianAlertsViewModel::markAllRead() { detached(markAllReadAsync(), "mark alerts read"); }
+void GuardianAlertsViewModel::tapLine(const QString& key) { detached(tapLineAsync(key), "acknowledge alert"); }
 void GuardianAlertsViewModel::answer(const QString& deviceId, const QString& requestId, bool approve) {
-    detached(answerAsync(deviceId, requestId, approve));
+    detached(answerAsync(deviceId, requestId, approve), "answer time request");
 }
 
 QCoro::Task<void> GuardianAlertsViewModel::markAllReadAsync() {
@@ -390,7 +445,7 @@ QCoro::Task<void> GuardianAlertsViewModel::answerAsync(QString deviceId, QString
     if (reads_.find(deviceId) == reads_.end()) co_return;
     inFlight_.insert(requestId, approve);
     notes_.remove(requestId);
-    emit changed();
+    updateCards();
 
     QPointer<GuardianAlertsViewModel> self(this);
     auto family = port_->family();
@@ -410,12 +465,12 @@ QCoro::Task<void> GuardianAlertsViewModel::answerAsync(QString deviceId, QString
         retryRequests(deviceId);
         retryGrants(deviceId);
     }
-    emit changed();
+    updateCards();
 }
 
 void GuardianAlertsViewModel::dismiss(const QString& deviceId) {
     dismissed_.insert(deviceId);
-    emit changed();
+    updateCards();
 }
 
 void GuardianAlertsViewModel::retryRequests(const QString& deviceId) {
@@ -446,7 +501,7 @@ void GuardianAlertsViewModel::refresh() {
 }
 
 
-QVariantList GuardianAlertsViewModel::preferenceRows() const {
+QVariantList GuardianAlertsViewModel::preferenceValues() const {
     const auto settings = settingsOf(port_);
     std::map<AlertPreference, bool> values;
     if (settings) {
@@ -465,7 +520,7 @@ QVariantList GuardianAlertsViewModel::preferenceRows() const {
 void GuardianAlertsViewModel::setPreference(int index, bool enabled) {
     const auto settings = settingsOf(port_);
     if (!settings || index < 0 || index >= static_cast<int>(std::size(kPreferences))) return;
-    detached(settings->setAlertEnabled(kPreferences[index], enabled));
+    detached(settings->setAlertEnabled(kPreferences[index], enabled), "alert preference");
 }
 
 void GuardianAlertsViewModel::grantSheetClosed(const QString& deviceId) { retryGrants(deviceId); }

@@ -23,6 +23,7 @@
 #include "core/contracts/supervision_values.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
+#include "features/guardian/guardian_rows.h"
 
 namespace murvello::guardian {
 
@@ -31,17 +32,25 @@ enum class AnswerNote { jaRespondido, falhou };
 class GuardianAlertsViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
-    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
-    Q_PROPERTY(bool markReadVisible READ markReadVisible NOTIFY changed)
-    Q_PROPERTY(QVariantList deviceCards READ deviceCards NOTIFY changed)
+    Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY portChanged)
+    // Each concern has its signal: the unread count (countChanged), the
+    // device cards (their model), the feed's state and failure note
+    // (feedChanged, with the lines' model), the device cards and whether the
+    // devices could be read (cardsChanged) and the preferences (their model).
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY countChanged)
+    Q_PROPERTY(bool markReadVisible READ markReadVisible NOTIFY countChanged)
+    // The family's devices could not be read: no card can show until a retry.
+    Q_PROPERTY(bool devicesFailed READ devicesFailed NOTIFY cardsChanged)
+    // {kind, deviceId, requestId, title, ...} per active child device.
+    Q_PROPERTY(murvello::guardian::GuardianRows* deviceCards READ deviceCards CONSTANT)
     // "loading", "failure", "lines", "placeholder" or "empty"
-    Q_PROPERTY(QString feedState READ feedState NOTIFY changed)
-    Q_PROPERTY(QVariantList lines READ lines NOTIFY changed)
+    Q_PROPERTY(QString feedState READ feedState NOTIFY feedChanged)
+    // {kind, key, title, subtitle, tone, icon, unread, tappable} per line.
+    Q_PROPERTY(murvello::guardian::GuardianRows* lines READ lines CONSTANT)
     // "", "noAccount" or "retry"
-    Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY changed)
-    // {key, title, body, enabled} per alert preference, in their order.
-    Q_PROPERTY(QVariantList preferenceRows READ preferenceRows NOTIFY changed)
+    Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY feedChanged)
+    // {title, body, enabled} per alert preference, in their order.
+    Q_PROPERTY(murvello::guardian::GuardianRows* preferenceRows READ preferenceRows CONSTANT)
 
 public:
     explicit GuardianAlertsViewModel(QObject* parent = nullptr);
@@ -50,16 +59,16 @@ public:
     void setPort(GuardianPort* port);
 
     // None while the tamper feed or the read marks have no value.
-    std::optional<int> unreadCount() const;
+    std::optional<int> unreadCount() const { return unread_; }
     QString subtitle() const;
     bool markReadVisible() const;
-    QVariantList deviceCards() const;
+    GuardianRows* deviceCards() const { return cards_; }
     QString feedState() const;
-    QVariantList lines() const;
+    GuardianRows* lines() const { return lines_; }
     QString activityFailure() const;
-    QVariantList preferenceRows() const;
+    GuardianRows* preferenceRows() const { return preferences_; }
     QList<GuardianActivityAlert> activityAlerts() const;
-    QList<TamperFeedItem> tamperFeed() const;
+    QList<TamperFeedItem> tamperFeed() const { return feed_; }
 
     Q_INVOKABLE void markAllRead();
     // A tamper line, by the key its row carries: the list may have been
@@ -78,13 +87,20 @@ public:
     Q_INVOKABLE void grantSheetClosed(const QString& deviceId);
     Q_INVOKABLE void setPreference(int index, bool enabled);
 
+    bool devicesFailed() const;
+    // The family's devices could not be read: listen to them anew.
+    Q_INVOKABLE void retryDevices();
+
     // The completions of the actions, for tests that await them.
     QCoro::Task<void> markAllReadAsync();
     QCoro::Task<void> tapLineAsync(QString key);
     QCoro::Task<void> answerAsync(QString deviceId, QString requestId, bool approve);
 
 signals:
-    void changed();
+    void portChanged();
+    void countChanged();
+    void feedChanged();
+    void cardsChanged();
     // The grant-time sheet opens for the device, with a target and minutes
     // when a request asked for them.
     void openGrantSheet(const QString& deviceId, const QVariant& target, int minutes);
@@ -102,6 +118,16 @@ private:
     };
 
     void rebind();
+    // What changed, and the concerns that show it.
+    void tamperChanged();
+    void updateCards();
+    void updateFeed();
+    void updatePreferences();
+    void updateAll();
+    QVariantList cardRows() const;
+    QVariantList lineRows() const;
+    std::optional<int> countUnread() const;
+    QVariantList preferenceValues() const;
     DeviceReads& readsOf(const GuardianDevice& device);
     std::optional<ReadMarks> marks() const;
     QList<Line> buildLines() const;
@@ -112,6 +138,13 @@ private:
     std::shared_ptr<TamperRecordsHolder> tamper_;
     std::shared_ptr<ReadMarksHolder> marks_;
     std::map<QString, DeviceReads> reads_;
+    // The tamper records grouped into incidents, once per change of the records.
+    QList<TamperFeedItem> feed_;
+    // Counted with the lines, once per change.
+    std::optional<int> unread_;
+    GuardianRows* cards_;
+    GuardianRows* lines_;
+    GuardianRows* preferences_;
     QSet<QString> dismissed_;
     QHash<QString, AnswerNote> notes_;        // by request id
     QHash<QString, bool> inFlight_;           // request id -> approve

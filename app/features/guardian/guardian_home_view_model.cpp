@@ -105,8 +105,20 @@ void GuardianDeviceHeaderModel::select(const QString& deviceId) {
 
 // --- home -----------------------------------------------------------------------------
 
-GuardianHomeViewModel::GuardianHomeViewModel(QObject* parent) : QObject(parent) {
+GuardianHomeViewModel::GuardianHomeViewModel(QObject* parent)
+    : QObject(parent),
+      apps_(new GuardianRows({QStringLiteral("label"), QStringLiteral("package"), QStringLiteral("category"),
+                              QStringLiteral("share"), QStringLiteral("time"), QStringLiteral("opens"),
+                              QStringLiteral("others")},
+                             QStringLiteral("id"), this)),
+      activityRows_(new GuardianRows({QStringLiteral("time"), QStringLiteral("title"), QStringLiteral("meta"),
+                                      QStringLiteral("tone")},
+                                     QStringLiteral("id"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianHomeViewModel::changedAll);
+    // Each list follows the concern it belongs to, row by row.
+    connect(this, &GuardianHomeViewModel::usageChanged, this, [this] { apps_->replace(appValues()); });
+    connect(this, &GuardianHomeViewModel::activityChanged, this,
+            [this] { activityRows_->replace(activityValues()); });
 }
 
 void GuardianHomeViewModel::setPort(GuardianPort* port) {
@@ -320,7 +332,7 @@ QString GuardianHomeViewModel::appsPeriod() const {
     return texts().text(period() == SupervisionPeriod::day ? "guardianAppsPeriodDay" : "guardianAppsPeriodWeek");
 }
 
-QVariantList GuardianHomeViewModel::appRows() const {
+QVariantList GuardianHomeViewModel::appValues() const {
     QVariantList out;
     if (!usage_ || !usage_->value()) return out;
     const auto& s = *usage_->value();
@@ -328,7 +340,8 @@ QVariantList GuardianHomeViewModel::appRows() const {
     for (const auto& entry : s.ranking) {
         QString category;
         if (entry.appCategory) category = ui::appCategoryLabel(texts(), *entry.appCategory).value_or(QString());
-        out.append(QVariantMap{{QStringLiteral("label"), entry.label},
+        out.append(QVariantMap{{QStringLiteral("id"), entry.package.isEmpty() ? entry.label : entry.package},
+                               {QStringLiteral("label"), entry.label},
                                {QStringLiteral("package"), entry.package},
                                {QStringLiteral("category"), category},
                                {QStringLiteral("share"), share(entry.seconds)},
@@ -337,7 +350,8 @@ QVariantList GuardianHomeViewModel::appRows() const {
                                {QStringLiteral("others"), false}});
     }
     if (s.others.packages > 0) {
-        out.append(QVariantMap{{QStringLiteral("label"), texts().plural("guardianOthers", s.others.packages)},
+        out.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("others:")},
+                               {QStringLiteral("label"), texts().plural("guardianOthers", s.others.packages)},
                                {QStringLiteral("package"), QString()},
                                {QStringLiteral("category"), QString()},
                                {QStringLiteral("share"), share(s.others.seconds)},
@@ -368,7 +382,7 @@ QString GuardianHomeViewModel::activityFailure() const {
     return activity_ && activity_->error() ? readFailureName(activity_->error()) : QString();
 }
 
-QVariantList GuardianHomeViewModel::activityRows() const {
+QVariantList GuardianHomeViewModel::activityValues() const {
     QVariantList out;
     if (!activity_ || !activity_->value()) return out;
     const auto summary = totalsSummary();
@@ -376,13 +390,16 @@ QVariantList GuardianHomeViewModel::activityRows() const {
     const auto p = period();
     for (const auto& entry : guardianActivityEntries(activity_->value()->items, peak)) {
         if (const auto* item = std::get_if<ActivityItem>(&entry)) {
-            out.append(QVariantMap{{QStringLiteral("time"), activityTimeLabel(texts(), item->at, p)},
-                                   {QStringLiteral("title"), activityTitle(texts(), *item)},
+            const QString title = activityTitle(texts(), *item);
+            out.append(QVariantMap{{QStringLiteral("id"), QString::number(item->at.toMSecsSinceEpoch()) + title},
+                                   {QStringLiteral("time"), activityTimeLabel(texts(), item->at, p)},
+                                   {QStringLiteral("title"), title},
                                    {QStringLiteral("meta"), activityMeta(texts(), *item).value_or(QString())},
                                    {QStringLiteral("tone"), activityToneName(activityTone(*item))}});
         } else {
             const auto& pk = std::get<UsagePeak>(entry);
-            out.append(QVariantMap{{QStringLiteral("time"), peakTimeLabel(texts(), pk)},
+            out.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("peak:")},
+                                   {QStringLiteral("time"), peakTimeLabel(texts(), pk)},
                                    {QStringLiteral("title"), peakTitle(texts(), pk)},
                                    {QStringLiteral("meta"), peakMeta(texts(), pk)},
                                    {QStringLiteral("tone"), QStringLiteral("neutral")}});

@@ -20,6 +20,7 @@
 #include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
+#include "features/guardian/guardian_rows.h"
 
 namespace murvello::guardian {
 
@@ -100,13 +101,15 @@ class GuardianHomeViewModel : public QObject {
     Q_PROPERTY(QVariantList ticks READ ticks NOTIFY usageChanged)
     Q_PROPERTY(QString chartLabel READ chartLabel NOTIFY usageChanged)
     Q_PROPERTY(QString appsPeriod READ appsPeriod NOTIFY changed)
-    Q_PROPERTY(QVariantList appRows READ appRows NOTIFY usageChanged)
+    // {label, package, category, share, time, opens, others} per app.
+    Q_PROPERTY(murvello::guardian::GuardianRows* appRows READ appRows CONSTANT)
     Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
     Q_PROPERTY(bool activityVisible READ activityVisible NOTIFY usageChanged)
     // "loading", "failure", "list" or "empty"
     Q_PROPERTY(QString activityState READ activityState NOTIFY activityChanged)
     Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY activityChanged)
-    Q_PROPERTY(QVariantList activityRows READ activityRows NOTIFY activityChanged)
+    // {time, title, meta, tone} per activity, the usage peak among them.
+    Q_PROPERTY(murvello::guardian::GuardianRows* activityRows READ activityRows CONSTANT)
     Q_PROPERTY(QString noActivityText READ noActivityText NOTIFY changed)
     Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
 
@@ -139,12 +142,12 @@ public:
     QVariantList ticks() const;
     QString chartLabel() const;
     QString appsPeriod() const;
-    QVariantList appRows() const;
+    GuardianRows* appRows() const { return apps_; }
     QString noAppsText() const;
     bool activityVisible() const;
     QString activityState() const;
     QString activityFailure() const;
-    QVariantList activityRows() const;
+    GuardianRows* activityRows() const { return activityRows_; }
     QString noActivityText() const;
     QString footnote() const;
 
@@ -165,6 +168,8 @@ signals:
 private:
     void rebind();
     void changedAll();
+    QVariantList appValues() const;
+    QVariantList activityValues() const;
     std::optional<GuardianDevice> device() const;
     SupervisionPeriod period() const;
     GuardianCollectionState collectionState() const;
@@ -178,6 +183,8 @@ private:
     std::shared_ptr<AsyncValue<UsageSummary>> usage_;
     std::shared_ptr<AsyncValue<ActivityFeed>> activity_;
     GuardianAssignmentWatch collection_;
+    GuardianRows* apps_;
+    GuardianRows* activityRows_;
 };
 
 QString toneName(ui::StatusTone tone);

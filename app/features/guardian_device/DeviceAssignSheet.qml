@@ -54,12 +54,12 @@ KitBottomSheet {
             Repeater {
                 model: sheet.vm && sheet.vm.availableState === "list" ? sheet.vm.availableSets : []
                 delegate: DeviceRuleSetTile {
-                    objectName: "assignRow_" + modelData.id
+                    objectName: "assignRow_" + model.id
                     width: content.width
-                    name: modelData.name
-                    line: modelData.line
+                    name: model.name
+                    line: model.line
                     pressAction: function() {
-                        var id = modelData.id
+                        var id = model.id
                         sheet.close()
                         sheet.vm.assign(id)
                     }

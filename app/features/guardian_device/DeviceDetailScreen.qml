@@ -101,7 +101,7 @@ AppScaffold {
             }
             EmptyState {
                 objectName: "deviceNoSet"
-                visible: vm.hasValue && vm.ruleSets.length === 0
+                visible: vm.hasValue && vm.ruleSets.count === 0
                 width: parent.width
                 compact: true
                 icon: Icons.listChecks
@@ -111,10 +111,10 @@ AppScaffold {
             Repeater {
                 model: vm.ruleSets
                 delegate: DeviceRuleSetTile {
-                    objectName: "deviceRuleSet_" + modelData.id
+                    objectName: "deviceRuleSet_" + model.id
                     width: body.width
-                    name: modelData.name
-                    line: modelData.line
+                    name: model.name
+                    line: model.line
                 }
             }
 
@@ -167,7 +167,7 @@ AppScaffold {
             }
             EmptyState {
                 objectName: "deviceNoTamper"
-                visible: vm.hasValue && vm.tamperRecords.length === 0
+                visible: vm.hasValue && vm.tamperRecords.count === 0
                 width: parent.width
                 compact: true
                 icon: Icons.shieldCheck
@@ -177,10 +177,10 @@ AppScaffold {
             Repeater {
                 model: vm.tamperRecords
                 delegate: DeviceTamperTile {
-                    objectName: "deviceTamper_" + modelData.id
+                    objectName: "deviceTamper_" + model.id
                     width: body.width
-                    record: modelData
-                    markAction: function() { vm.acknowledge(modelData.id) }
+                    record: model.entry
+                    markAction: function() { vm.acknowledge(model.id) }
                 }
             }
 

@@ -61,8 +61,18 @@ bool isPlaceholderDevice(const DeviceView& device) {
 
 QString ruleCountText(qint64 count) { return texts().plural("guardianDeviceRuleCount", count); }
 
-DeviceDetailViewModel::DeviceDetailViewModel(QObject* parent) : QObject(parent) {
+DeviceDetailViewModel::DeviceDetailViewModel(QObject* parent)
+    : QObject(parent),
+      ruleSets_(new GuardianRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("line")},
+                                 QStringLiteral("id"), this)),
+      tamperRows_(new GuardianRows({QStringLiteral("id"), QStringLiteral("icon"), QStringLiteral("acknowledged"),
+                                    QStringLiteral("label"), QStringLiteral("time"), QStringLiteral("seenText"),
+                                    QStringLiteral("markName")},
+                                   QStringLiteral("id"), this)),
+      availableSets_(new GuardianRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("line")},
+                                      QStringLiteral("id"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &DeviceDetailViewModel::changed);
+    connect(this, &DeviceDetailViewModel::changed, this, &DeviceDetailViewModel::updateLists);
 }
 
 void DeviceDetailViewModel::setPort(GuardianPort* port) {
@@ -234,11 +244,16 @@ QString DeviceDetailViewModel::versionText() const {
     return texts().format("guardianDeviceVersion", {QString::number(*detail()->device.activeRuleSetVersion)});
 }
 
-QVariantList DeviceDetailViewModel::ruleSets() const {
-    QVariantList rows;
-    if (!detail()) return rows;
-    for (const auto& set : detail()->ruleSets) rows.append(summaryRow(set));
-    return rows;
+void DeviceDetailViewModel::updateLists() {
+    QVariantList sets;
+    if (detail())
+        for (const auto& set : detail()->ruleSets) sets.append(summaryRow(set));
+    ruleSets_->replace(sets);
+    tamperRows_->replace(tamperValues());
+    QVariantList available;
+    if (available_ && available_->hasValue())
+        for (const auto& set : *available_->value()) available.append(summaryRow(set));
+    availableSets_->replace(available);
 }
 
 QString DeviceDetailViewModel::parentalAction() const {
@@ -250,7 +265,7 @@ QString DeviceDetailViewModel::parentalAction() const {
     return QStringLiteral("create");
 }
 
-QVariantList DeviceDetailViewModel::tamperRecords() const {
+QVariantList DeviceDetailViewModel::tamperValues() const {
     QVariantList rows;
     if (!detail()) return rows;
     const auto& l10n = texts();
@@ -286,13 +301,6 @@ QString DeviceDetailViewModel::availableState() const {
         return QStringLiteral("loading");
     if (!available_->hasValue()) return QStringLiteral("failure");
     return available_->value()->isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
-}
-
-QVariantList DeviceDetailViewModel::availableSets() const {
-    QVariantList rows;
-    if (!available_ || !available_->hasValue()) return rows;
-    for (const auto& set : *available_->value()) rows.append(summaryRow(set));
-    return rows;
 }
 
 QString DeviceDetailViewModel::revokeTitle() const {

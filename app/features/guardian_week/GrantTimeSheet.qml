@@ -71,11 +71,11 @@ KitBottomSheet {
                 Repeater {
                     model: vm.options
                     ChoicePill {
-                        objectName: "grantTimePill" + modelData.minutes
-                        label: modelData.label
-                        selected: modelData.selected
+                        objectName: "grantTimePill" + model.minutes
+                        label: model.label
+                        selected: model.selected
                         group: pills
-                        tapAction: vm.busy ? null : (() => vm.select(modelData.minutes))
+                        tapAction: vm.busy ? null : (() => vm.select(model.minutes))
                     }
                 }
             }
@@ -114,19 +114,19 @@ KitBottomSheet {
                         width: body.width
                         height: row.implicitHeight
                         radius: 16
-                        color: modelData.selected ? sheet.theme.withAlpha(sheet.theme.colors.brand, 0.08) : "transparent"
+                        color: model.selected ? sheet.theme.withAlpha(sheet.theme.colors.brand, 0.08) : "transparent"
                         border.width: 1
-                        border.color: modelData.selected ? sheet.theme.colors.brand : sheet.theme.colors.border
+                        border.color: model.selected ? sheet.theme.colors.brand : sheet.theme.colors.border
                         MenuRow {
                             id: row
                             objectName: "grantTimeRow" + index
                             width: parent.width
                             enabled: !vm.busy
-                            icon: modelData.kind === "app" ? Icons.layers
-                                  : modelData.kind === "site" ? Icons.globe : Icons.shapes
-                            title: modelData.label
+                            icon: model.kind === "app" ? Icons.layers
+                                  : model.kind === "site" ? Icons.globe : Icons.shapes
+                            title: model.label
                             trailing: KitIcon {
-                                visible: modelData.selected
+                                visible: model.selected
                                 glyph: Icons.check
                                 size: 18
                                 color: sheet.theme.colors.brand

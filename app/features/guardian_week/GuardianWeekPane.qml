@@ -86,40 +86,40 @@ Item {
                                 objectName: "guardianWeekCard" + index
                                 width: (grid.width - 12) / 2
                                 height: Math.max(cardBody.implicitHeight + 32, 128)
-                                Accessible.name: modelData.value + " " + modelData.label
-                                                 + (modelData.caption !== "" ? ". " + modelData.caption : "")
+                                Accessible.name: model.value + " " + model.label
+                                                 + (model.caption !== "" ? ". " + model.caption : "")
                                 Column {
                                     id: cardBody
                                     width: parent.width
                                     spacing: 2
                                     KitText {
                                         objectName: "guardianWeekValue"
-                                        text: modelData.value
+                                        text: model.value
                                         textStyle: pane.theme.text.headlineMedium
                                     }
                                     KitText {
                                         width: parent.width
-                                        text: modelData.label
+                                        text: model.label
                                         wrapMode: Text.WordWrap
                                         textStyle: pane.theme.text.bodySmall.withColor(pane.theme.colors.textBody)
                                     }
-                                    Item { width: 1; height: 6; visible: modelData.caption !== "" }
+                                    Item { width: 1; height: 6; visible: model.caption !== "" }
                                     Row {
-                                        visible: modelData.caption !== ""
+                                        visible: model.caption !== ""
                                         width: parent.width
                                         spacing: 4
                                         KitIcon {
-                                            visible: modelData.trend !== 0
-                                            glyph: modelData.trend < 0 ? Icons.fromCodePoint(0xE042) : Icons.fromCodePoint(0xE04A)
+                                            visible: model.trend !== 0
+                                            glyph: model.trend < 0 ? Icons.fromCodePoint(0xE042) : Icons.fromCodePoint(0xE04A)
                                             size: 14
-                                            color: pane.toneColor(modelData.captionTone)
+                                            color: pane.toneColor(model.captionTone)
                                         }
                                         KitText {
                                             objectName: "guardianWeekCaption"
-                                            width: parent.width - (modelData.trend !== 0 ? 18 : 0)
-                                            text: modelData.caption
+                                            width: parent.width - (model.trend !== 0 ? 18 : 0)
+                                            text: model.caption
                                             wrapMode: Text.WordWrap
-                                            textStyle: pane.theme.text.labelSmall.withColor(pane.toneColor(modelData.captionTone))
+                                            textStyle: pane.theme.text.labelSmall.withColor(pane.toneColor(model.captionTone))
                                         }
                                     }
                                 }
@@ -161,7 +161,7 @@ Item {
                         spacing: 12
                         MonoKicker { text: L10n.s.guardianWeekHighlights }
                         KitText {
-                            visible: vm.highlights.length === 0
+                            visible: vm.highlights.count === 0
                             width: parent.width
                             text: L10n.s.guardianWeekNoHighlights
                             wrapMode: Text.WordWrap
@@ -173,13 +173,13 @@ Item {
                                 width: content.width
                                 spacing: 12
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: modelData.title + ". " + modelData.detail
+                                Accessible.name: model.title + ". " + model.detail
                                 Rectangle {
                                     y: 6
                                     width: 8
                                     height: 8
                                     radius: 4
-                                    color: modelData.tone === "positive" ? pane.theme.colors.positiveText
+                                    color: model.tone === "positive" ? pane.theme.colors.positiveText
                                                                          : pane.theme.colors.textMuted
                                 }
                                 Column {
@@ -187,7 +187,7 @@ Item {
                                     KitText {
                                         objectName: "guardianWeekHighlightTitle"
                                         width: parent.width
-                                        text: modelData.title
+                                        text: model.title
                                         textFormat: Text.PlainText
                                         wrapMode: Text.WordWrap
                                         textStyle: pane.theme.text.bodyMedium.withWeight(Font.Bold)
@@ -195,7 +195,7 @@ Item {
                                     KitText {
                                         objectName: "guardianWeekHighlightDetail"
                                         width: parent.width
-                                        text: modelData.detail
+                                        text: model.detail
                                         textFormat: Text.PlainText
                                         wrapMode: Text.WordWrap
                                         textStyle: pane.theme.text.bodySmall.withColor(pane.theme.colors.textMuted)

@@ -56,8 +56,14 @@ QCoro::Task<QList<RuleTarget>> blockedTargetsOf(std::shared_ptr<AppDatabase> dat
     co_return grantableTargets(sets);
 }
 
-GrantTimeViewModel::GrantTimeViewModel(QObject* parent) : ui::SheetViewModel(parent) {
+GrantTimeViewModel::GrantTimeViewModel(QObject* parent)
+    : ui::SheetViewModel(parent),
+      optionRows_(new GuardianRows({QStringLiteral("minutes"), QStringLiteral("label"), QStringLiteral("selected")},
+                                   QStringLiteral("minutes"), this)),
+      targetRows_(new GuardianRows({QStringLiteral("label"), QStringLiteral("kind"), QStringLiteral("selected")},
+                                   QStringLiteral("key"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GrantTimeViewModel::changed);
+    connect(this, &GrantTimeViewModel::changed, this, &GrantTimeViewModel::updateLists);
 }
 
 void GrantTimeViewModel::setPort(GuardianPort* port) {
@@ -87,14 +93,22 @@ void GrantTimeViewModel::open(const QString& deviceId, const QVariant& target, i
     emit changed();
 }
 
-QVariantList GrantTimeViewModel::options() const {
-    QVariantList out;
+void GrantTimeViewModel::updateLists() {
+    QVariantList options;
     for (int m : options_) {
-        out.append(QVariantMap{{QStringLiteral("minutes"), m},
-                               {QStringLiteral("label"), texts().format("grantTimePill", {QString::number(m)})},
-                               {QStringLiteral("selected"), m == minutes_}});
+        options.append(QVariantMap{{QStringLiteral("minutes"), m},
+                                   {QStringLiteral("label"), texts().format("grantTimePill", {QString::number(m)})},
+                                   {QStringLiteral("selected"), m == minutes_}});
     }
-    return out;
+    optionRows_->replace(options);
+    QVariantList targets;
+    for (const auto& target : this->targets()) {
+        targets.append(QVariantMap{{QStringLiteral("key"), QString::fromStdString(ruleTargetToJson(target).dump())},
+                                   {QStringLiteral("label"), ui::targetLabel(texts(), target).value_or(QString())},
+                                   {QStringLiteral("kind"), kindOf(target)},
+                                   {QStringLiteral("selected"), sameGrantTarget(target, requested_)}});
+    }
+    targetRows_->replace(targets);
 }
 
 QString GrantTimeViewModel::errorText() const {
@@ -113,23 +127,13 @@ QList<RuleTarget> GrantTimeViewModel::targets() const {
     return requestedFirst(*targets_->value(), requested_);
 }
 
-QVariantList GrantTimeViewModel::rows() const {
-    QVariantList out;
-    for (const auto& target : targets()) {
-        out.append(QVariantMap{{QStringLiteral("label"), ui::targetLabel(texts(), target).value_or(QString())},
-                               {QStringLiteral("kind"), kindOf(target)},
-                               {QStringLiteral("selected"), sameGrantTarget(target, requested_)}});
-    }
-    return out;
-}
-
 void GrantTimeViewModel::select(int minutes) {
     if (busy_ || !options_.contains(minutes)) return;
     minutes_ = minutes;
     emit changed();
 }
 
-void GrantTimeViewModel::release(int row) { detached(releaseAsync(row)); }
+void GrantTimeViewModel::release(int row) { detached(releaseAsync(row), "grant time"); }
 
 QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     const auto all = targets();

@@ -32,8 +32,19 @@ QCoro::Task<GuardianDelivery> readDelivery(std::shared_ptr<DeliveryStatus> statu
 
 }  // namespace
 
-GuardianWeekViewModel::GuardianWeekViewModel(QObject* parent) : QObject(parent) {
+GuardianWeekViewModel::GuardianWeekViewModel(QObject* parent)
+    : QObject(parent),
+      // The four figures keep their places; highlights are known by their title.
+      cards_(new GuardianRows({QStringLiteral("value"), QStringLiteral("label"), QStringLiteral("caption"),
+                               QStringLiteral("captionTone"), QStringLiteral("trend")},
+                              QString(), this)),
+      highlights_(new GuardianRows({QStringLiteral("title"), QStringLiteral("detail"), QStringLiteral("tone")},
+                                   QStringLiteral("title"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianWeekViewModel::changedAll);
+    connect(this, &GuardianWeekViewModel::reportChanged, this, [this] {
+        cards_->replace(cardValues());
+        highlights_->replace(highlightValues());
+    });
 }
 
 void GuardianWeekViewModel::setPort(GuardianPort* port) {
@@ -115,7 +126,7 @@ std::optional<WeekReport> GuardianWeekViewModel::report() const {
 
 QString GuardianWeekViewModel::kicker() const { return weekKicker(texts(), report()); }
 
-QVariantList GuardianWeekViewModel::cards() const {
+QVariantList GuardianWeekViewModel::cardValues() const {
     QVariantList out;
     for (const auto& card : weekGrid(texts(), report(), collectionState())) {
         out.append(QVariantMap{{QStringLiteral("value"), card.value.value_or(texts().text("guardianTotalNone"))},
@@ -149,7 +160,7 @@ QString GuardianWeekViewModel::noDataBody() const {
     return d ? texts().format("guardianNoDataBody", {d->memberName}) : QString();
 }
 
-QVariantList GuardianWeekViewModel::highlights() const {
+QVariantList GuardianWeekViewModel::highlightValues() const {
     QVariantList out;
     if (!report_ || !report_->value()) return out;
     for (const auto& item : weekHighlights(texts(), *report_->value())) {

@@ -22,6 +22,7 @@
 #include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
+#include "features/guardian/guardian_rows.h"
 #include "features/guardian_week/guardian_week_logic.h"
 
 namespace murvello::guardian {
@@ -45,7 +46,7 @@ class GuardianWeekViewModel : public QObject {
     Q_PROPERTY(bool contentLoading READ contentLoading NOTIFY changed)
     Q_PROPERTY(QString kicker READ kicker NOTIFY reportChanged)
     // {value, label, caption, captionTone, trend} per figure.
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY reportChanged)
+    Q_PROPERTY(murvello::guardian::GuardianRows* cards READ cards CONSTANT)
     // "loading", "failure", "collection", "noData" or "highlights"
     Q_PROPERTY(QString section READ section NOTIFY reportChanged)
     // "localMode", "signedOut" or "retry"
@@ -55,7 +56,7 @@ class GuardianWeekViewModel : public QObject {
     Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
     Q_PROPERTY(QString noDataBody READ noDataBody NOTIFY changed)
     // {title, detail, tone}
-    Q_PROPERTY(QVariantList highlights READ highlights NOTIFY reportChanged)
+    Q_PROPERTY(murvello::guardian::GuardianRows* highlights READ highlights CONSTANT)
     Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY deliveryChanged)
     Q_PROPERTY(bool sending READ sending NOTIFY deliveryChanged)
     Q_PROPERTY(QString requestState READ requestStateName NOTIFY deliveryChanged)
@@ -73,14 +74,14 @@ public:
     bool signInCard() const;
     bool contentLoading() const;
     QString kicker() const;
-    QVariantList cards() const;
+    GuardianRows* cards() const { return cards_; }
     QString section() const;
     QString failure() const;
     QString collectionTitle() const;
     QString collectionBody() const;
     QString collectionTone() const;
     QString noDataBody() const;
-    QVariantList highlights() const;
+    GuardianRows* highlights() const { return highlights_; }
     bool emailReady() const;
     bool sendEnabled() const { return emailReady() && request_ != ReportRequest::enviando; }
     bool sending() const { return request_ == ReportRequest::enviando; }
@@ -106,6 +107,8 @@ signals:
 private:
     void rebind();
     void changedAll();
+    QVariantList cardValues() const;
+    QVariantList highlightValues() const;
     std::optional<GuardianDevice> device() const;
     // The report the figures use: none while it has none or its read failed.
     std::optional<WeekReport> report() const;
@@ -117,6 +120,8 @@ private:
     std::shared_ptr<AsyncValue<GuardianDelivery>> delivery_;
     GuardianAssignmentWatch collection_;
     ReportRequest request_ = ReportRequest::parado;
+    GuardianRows* cards_;
+    GuardianRows* highlights_;
 };
 
 }  // namespace murvello::guardian
