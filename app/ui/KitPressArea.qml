@@ -104,7 +104,13 @@ MouseArea {
 
     Connections {
         target: area.owner
-        function onActiveFocusChanged() { if (!area.owner.activeFocus) area.pointerFocus = false }
+        // A control disabled while it works loses the active focus and gets it
+        // back when enabled again, with nothing else focused between: that is
+        // still the focus the pointer gave it. Any other loss ends it.
+        function onActiveFocusChanged() {
+            if (!area.owner.activeFocus && (area.owner.enabled || !area.owner.focus)) area.pointerFocus = false
+        }
+        function onFocusChanged() { if (!area.owner.focus) area.pointerFocus = false }
     }
 
     KitFocusRing {

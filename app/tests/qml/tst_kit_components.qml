@@ -49,6 +49,16 @@ TestCase {
     }
 
     Component { id: primary; PulsePrimaryButton { theme: Design.light; width: 320; label: "Go" } }
+    Component {
+        id: pressable
+        Rectangle {
+            property alias area: pressArea
+            width: 120; height: 40
+            activeFocusOnTab: true
+            Keys.onPressed: (event) => pressArea.handleKey(event)
+            KitPressArea { id: pressArea; theme: Design.light }
+        }
+    }
     Component { id: ghost; PulseGhostButton { theme: Design.light; width: 320; label: "Go" } }
     Component { id: textAction; PulseTextAction { theme: Design.light; width: 200 } }
     Component { id: switchComponent; PulseSwitch { theme: Design.light } }
@@ -321,6 +331,24 @@ TestCase {
         const service = make(failure, { serviceFault: true })
         compare(find(service, "loadFailureBody").text, L10n.s.kitServiceFaultBody)
         verify(L10n.s.kitServiceFaultBody.indexOf("connection") < 0)
+    }
+
+    // A control disabled while its action runs gets the focus back when it is
+    // enabled again; a pointer's press gave it, so the ring stays off. Only a
+    // focus that leaves for good forgets the pointer.
+    function test_pointerFocusOutlivesABusySpell() {
+        const first = make(pressable)
+        mouseClick(first)
+        verify(first.activeFocus)
+        verify(!first.area.ringShown)
+        first.enabled = false
+        verify(!first.activeFocus)
+        first.enabled = true
+        tryVerify(function() { return first.activeFocus })
+        verify(!first.area.ringShown, "focus given back after a busy spell is still the pointer's")
+        first.focus = false
+        first.forceActiveFocus(Qt.TabFocusReason)
+        verify(first.area.ringShown, "a focus that came back another way shows the ring")
     }
 }
 }
