@@ -76,6 +76,24 @@ const bool registered = registerTexts({
      " Category blocking stays off until a list arrives; apps and addresses you added by hand keep working.",
      " O bloqueio por categoria fica desligado até uma lista chegar; os aplicativos e endereços que você adicionou à "
      "mão continuam valendo."},
+    // Why the category catalog could not be read.
+    {"blockingCatalogNotice", "Couldn't fetch the category catalog right now: %1. Lists already downloaded keep working.",
+     "Não foi possível buscar o catálogo de categorias agora: %1. As listas já baixadas continuam valendo."},
+    {"blockingCatalogServer", "the catalog server", "o servidor do catálogo"},
+    {"blockingCatalogHostLookup", "this device couldn't resolve the address %1 (DNS)",
+     "o aparelho não conseguiu resolver o endereço %1 (DNS)"},
+    {"blockingCatalogNoAnswer", "%1 didn't answer (%2)", "%1 não respondeu (%2)"},
+    {"blockingCatalogHttp", "the server answered HTTP %1", "o servidor respondeu HTTP %1 ao baixar"},
+    {"blockingCatalogRedirect", "the server sent the download to an address this app doesn't follow",
+     "o servidor respondeu %1"},
+    {"blockingCatalogFormat", "the catalog came in an unexpected format", "o catálogo veio num formato inesperado"},
+    {"blockingCatalogTimeout", "the server took too long to answer", "o servidor demorou demais para responder"},
+    {"blockingCatalogUnexpected", "unexpected failure (%1)", "falha inesperada (%1)"},
+    {"blockingCatalogNotConfigured",
+     "This version of the app has no ready-made category catalog configured. You can still block apps and addresses "
+     "one by one.",
+     "O catálogo de categorias prontas não foi configurado nesta versão do aplicativo. Você ainda pode bloquear "
+     "aplicativos e endereços um a um."},
     {"blockingNoListYetTitle", "No list downloaded yet", "Nenhuma lista baixada ainda"},
     {"blockingNoListYetBody",
      "Category lists arrive with the next catalogue update. Until one is here, turning a category on would block "

@@ -7,6 +7,7 @@
 
 #include <QSignalSpy>
 
+#include "core/blocklists/blocklist_errors.h"
 #include "features/blocking/blocking_app_sheet.h"
 #include "features/blocking/blocking_apps.h"
 #include "features/blocking/blocking_schedule.h"
@@ -243,6 +244,50 @@ TEST(BlockingKit, CompactCountsInBothLanguages) {
         EXPECT_EQ(ui::formatCompactNumber(en, c.value), QString::fromUtf8(c.en)) << c.value;
         EXPECT_EQ(ui::formatCompactNumber(pt, c.value), QString::fromUtf8(c.pt)) << c.value;
     }
+}
+
+TEST(BlockingCatalogFailure, EachReasonIsToldInTheInterfacesLanguage) {
+    l10n::AppLocalizationsEn en;
+    l10n::AppLocalizationsPt pt;
+    const QUrl bucket(QStringLiteral("https://bucket.example/catalog/manifest.json"));
+    const struct {
+        std::exception_ptr error;
+        QUrl address;
+        const char* en;   // between the notice's two fixed parts
+    } cases[] = {
+        {std::make_exception_ptr(BlocklistNetworkError("Host not found", QString(), true, bucket)), bucket,
+         "this device couldn't resolve the address bucket.example (DNS)"},
+        {std::make_exception_ptr(BlocklistNetworkError("reset", QString(), false, QUrl())), QUrl(),
+         "the catalog server didn't answer (reset)"},
+        {std::make_exception_ptr(BlocklistNetworkError("x", "Connection refused", false, bucket)), bucket,
+         "bucket.example didn't answer (Connection refused)"},
+        {std::make_exception_ptr(BlocklistHttpError("HTTP 404 ao baixar", 404, bucket)), bucket,
+         "the server answered HTTP 404"},
+        {std::make_exception_ptr(
+             BlocklistHttpError("redirecionamento recusado para http://elsewhere.example/ (endereço inseguro)", 0, bucket)),
+         bucket, "the server sent the download to an address this app doesn't follow"},
+        {std::make_exception_ptr(BlocklistFormatError("manifesto não é um objeto JSON")), bucket,
+         "the catalog came in an unexpected format"},
+        {std::make_exception_ptr(BlocklistTimeoutError("sem resposta")), bucket, "the server took too long to answer"},
+        {std::make_exception_ptr(BlocklistTypeError("o valor de \"version\" no catálogo não é texto")), bucket,
+         "unexpected failure (TypeError: o valor de \"version\" no catálogo não é texto)"},
+    };
+    for (const auto& c : cases) {
+        const CatalogFailure failure = BlocklistService::catalogFailureOf(c.error, c.address);
+        EXPECT_EQ(catalogFailureText(en, failure),
+                  QStringLiteral("Couldn't fetch the category catalog right now: ") + QString::fromUtf8(c.en) +
+                      QStringLiteral(". Lists already downloaded keep working."))
+            << c.en;
+        // In Portuguese the screen says what the service writes to its log.
+        EXPECT_EQ(catalogFailureText(pt, failure), BlocklistService::catalogFailureNotice(c.error, c.address)) << c.en;
+    }
+    const CatalogFailure none{CatalogFailure::Reason::notConfigured, {}, 0, {}};
+    EXPECT_EQ(catalogFailureText(en, none),
+              QStringLiteral("This version of the app has no ready-made category catalog configured. You can still "
+                             "block apps and addresses one by one."));
+    EXPECT_EQ(catalogFailureText(pt, none),
+              QStringLiteral("O catálogo de categorias prontas não foi configurado nesta versão do aplicativo. Você "
+                             "ainda pode bloquear aplicativos e endereços um a um."));
 }
 
 TEST(BlockingSubjects, ThePersonalSubjectNamesItsModeEditorWithAnEncodedId) {

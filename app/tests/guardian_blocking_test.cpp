@@ -187,6 +187,7 @@ protected:
         BlocklistServiceSettings settings;
         settings.storageDirectory = [this] { return dir.path(); };
         settings.manifestAddress = manifest;
+        settings.responseTimeout = catalogTimeout;
         blocklists = std::make_shared<BlocklistService>(*database, *adapter, settings);
         world.scope.override(blocklistServiceProvider, blocklists);
         services = std::make_unique<BlockingServices>(world.scope);
@@ -222,6 +223,7 @@ protected:
     GuardianWorld world;
     // The block-list catalog; none by default.
     QUrl manifest;
+    std::chrono::milliseconds catalogTimeout{30000};
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<AppsAdapter> adapter = std::make_shared<AppsAdapter>();
     std::shared_ptr<BlocklistService> blocklists;
@@ -396,6 +398,60 @@ TEST_F(GuardianBlockingCatalog, AnErrorAnswerIsTheServersFault) {
 
 TEST_F(GuardianBlockingNoCatalog, NoAnswerIsTheConnectionsFault) {
     EXPECT_EQ(categoriesFailure(), "Check your connection and try again. Everything already set up keeps working.");
+}
+
+// This device's Sites tab with no list installed and a catalog that cannot be
+// read says why, in the interface's language.
+class PersonalSitesCatalog : public GuardianBlockingWorld {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        manifest = server.url(QStringLiteral("/catalog/manifest.json"));
+        catalogTimeout = std::chrono::milliseconds(300);
+        GuardianBlockingWorld::SetUp();
+        server.route("GET", "/catalog/manifest.json",
+                     [this](const test::HttpRequest&) { return test::HttpResponse::json(200, body); });
+    }
+    test::HttpTestServer server;
+    QByteArray body = "{\"categories\":[]}";
+};
+
+TEST_F(PersonalSitesCatalog, TheEmptyCategoriesSayWhyTheCatalogFailedInEnglish) {
+    hostQml("BlockingSitesPane {}", 420, 900);
+    view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+    view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
+    showHosted();
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        const char* reason;
+    } cases[] = {
+        {"404", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::NotFound); },
+         "the server answered HTTP 404"},
+        {"array", [&] { body = "[1,2]"; }, "the catalog came in an unexpected format"},
+        {"stalled", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::Stall); },
+         "the server took too long to answer"},
+        {"wrong type", [&] { body = R"({"categories":[{"name":"adult","version":3}]})"; },
+         "unexpected failure (TypeError: o valor de \"version\" no catálogo não é texto)"},
+    };
+    for (const auto& c : cases) {
+        server.clearFaults();
+        body = "{\"categories\":[]}";
+        c.arrange();
+        world.scope.read(blocklistCatalogProvider)->invalidate();
+        const QString expected = QStringLiteral("Couldn't fetch the category catalog right now: ") +
+                                 QString::fromUtf8(c.reason) +
+                                 QStringLiteral(". Lists already downloaded keep working. Category blocking stays off "
+                                                "until a list arrives; apps and addresses you added by hand keep working.");
+        QQuickItem* empty = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            empty = findItem(view.rootObject(), QStringLiteral("blockingCategoriesEmpty"));
+            return empty && empty->isVisible() && empty->property("message").toString() == expected;
+        }, 10000)) << c.what << ": " << (empty ? empty->property("message").toString().toStdString() : "(none)");
+        if (empty) {
+            EXPECT_EQ(empty->property("title").toString(), "The lists didn't download") << c.what;
+        }
+    }
 }
 
 TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {

@@ -78,26 +78,45 @@ QString BlocklistService::describe(std::exception_ptr error) {
     return QStringLiteral("Falha inesperada ao atualizar (%1).").arg(errorTypeName(error));
 }
 
-QString BlocklistService::describeCatalogFailure(std::exception_ptr error, const QUrl& address) {
-    const QString host = address.host().isEmpty() ? QStringLiteral("o servidor do catálogo") : address.host();
+CatalogFailure BlocklistService::catalogFailureOf(std::exception_ptr error, const QUrl& address) {
+    CatalogFailure failure;
+    failure.host = address.host();
     try {
         std::rethrow_exception(error);
     } catch (const BlocklistNetworkError& e) {
-        if (e.isHostLookup())
-            return QStringLiteral("o aparelho não conseguiu resolver o endereço %1 (DNS)").arg(host);
-        const QString detail = e.osMessage().isEmpty() ? e.message() : e.osMessage();
-        return QStringLiteral("%1 não respondeu (%2)").arg(host, detail);
+        failure.reason = e.isHostLookup() ? CatalogFailure::Reason::hostLookup : CatalogFailure::Reason::noAnswer;
+        failure.detail = e.osMessage().isEmpty() ? e.message() : e.osMessage();
     } catch (const BlocklistHttpError& e) {
-        return QStringLiteral("o servidor respondeu ") + e.message();
+        failure.reason = e.status() > 0 ? CatalogFailure::Reason::httpStatus : CatalogFailure::Reason::redirectRefused;
+        failure.status = e.status();
+        failure.detail = e.message();
     } catch (const BlocklistFormatError&) {
-        return QStringLiteral("o catálogo veio num formato inesperado");
+        failure.reason = CatalogFailure::Reason::badFormat;
     } catch (const BlocklistTimeoutError&) {
-        return QStringLiteral("o servidor demorou demais para responder");
+        failure.reason = CatalogFailure::Reason::timeout;
     } catch (const std::exception& e) {
-        return QStringLiteral("falha inesperada (%1: %2)").arg(errorTypeName(error), QString::fromUtf8(e.what()));
+        failure.detail = QStringLiteral("%1: %2").arg(errorTypeName(error), QString::fromUtf8(e.what()));
     } catch (...) {
+        failure.detail = QStringLiteral("%1: ").arg(errorTypeName(error));
     }
-    return QStringLiteral("falha inesperada (%1: )").arg(errorTypeName(error));
+    return failure;
+}
+
+QString BlocklistService::describeCatalogFailure(std::exception_ptr error, const QUrl& address) {
+    const CatalogFailure failure = catalogFailureOf(error, address);
+    const QString host = failure.host.isEmpty() ? QStringLiteral("o servidor do catálogo") : failure.host;
+    switch (failure.reason) {
+    case CatalogFailure::Reason::hostLookup:
+        return QStringLiteral("o aparelho não conseguiu resolver o endereço %1 (DNS)").arg(host);
+    case CatalogFailure::Reason::noAnswer: return QStringLiteral("%1 não respondeu (%2)").arg(host, failure.detail);
+    case CatalogFailure::Reason::httpStatus:
+    case CatalogFailure::Reason::redirectRefused: return QStringLiteral("o servidor respondeu ") + failure.detail;
+    case CatalogFailure::Reason::badFormat: return QStringLiteral("o catálogo veio num formato inesperado");
+    case CatalogFailure::Reason::timeout: return QStringLiteral("o servidor demorou demais para responder");
+    case CatalogFailure::Reason::notConfigured:
+    case CatalogFailure::Reason::unexpected: break;
+    }
+    return QStringLiteral("falha inesperada (%1)").arg(failure.detail);
 }
 
 QString BlocklistService::catalogFailureNotice(std::exception_ptr error, const QUrl& address) {
@@ -170,6 +189,7 @@ QCoro::Task<BlocklistSyncReport> BlocklistService::runRefresh(std::optional<QSet
         report.catalogError = QStringLiteral(
             "O catálogo de categorias prontas não foi configurado nesta versão do aplicativo. "
             "Você ainda pode bloquear aplicativos e endereços um a um.");
+        report.catalogFailure = CatalogFailure{CatalogFailure::Reason::notConfigured, {}, 0, {}};
         co_return report;
     }
     QSet<QString> wanted;
@@ -189,6 +209,7 @@ QCoro::Task<BlocklistSyncReport> BlocklistService::runRefresh(std::optional<QSet
         const QString notice = catalogFailureNotice(std::current_exception(), settings_.manifestAddress);
         debugLine(notice);
         report.catalogError = notice;
+        report.catalogFailure = catalogFailureOf(std::current_exception(), settings_.manifestAddress);
         co_return report;
     }
 

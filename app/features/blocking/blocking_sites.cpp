@@ -39,6 +39,24 @@ bool isAlreadyListed(const KeyedRules& domainRules, const QString& host) {
     });
 }
 
+QString catalogFailureText(const l10n::AppLocalizations& texts, const CatalogFailure& failure) {
+    const QString host = failure.host.isEmpty() ? texts.text("blockingCatalogServer") : failure.host;
+    QString why;
+    switch (failure.reason) {
+    case CatalogFailure::Reason::notConfigured: return texts.text("blockingCatalogNotConfigured");
+    case CatalogFailure::Reason::hostLookup: why = texts.format("blockingCatalogHostLookup", {host}); break;
+    case CatalogFailure::Reason::noAnswer: why = texts.format("blockingCatalogNoAnswer", {host, failure.detail}); break;
+    case CatalogFailure::Reason::httpStatus:
+        why = texts.format("blockingCatalogHttp", {QString::number(failure.status)});
+        break;
+    case CatalogFailure::Reason::redirectRefused: why = texts.format("blockingCatalogRedirect", {failure.detail}); break;
+    case CatalogFailure::Reason::badFormat: why = texts.text("blockingCatalogFormat"); break;
+    case CatalogFailure::Reason::timeout: why = texts.text("blockingCatalogTimeout"); break;
+    case CatalogFailure::Reason::unexpected: why = texts.format("blockingCatalogUnexpected", {failure.detail}); break;
+    }
+    return texts.format("blockingCatalogNotice", {why});
+}
+
 QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
     const CategoryRowEntry* entry = entryAt(index);
     if (!entry) return {};
@@ -198,12 +216,13 @@ bool BlockingSitesViewModel::showCategoriesEmpty() const {
 
 std::optional<QString> BlockingSitesViewModel::failureReason() const {
     if (lastReport_) {
+        if (lastReport_->catalogFailure) return catalogFailureText(texts(), *lastReport_->catalogFailure);
         if (lastReport_->catalogError) return lastReport_->catalogError;
         if (!lastReport_->failures.empty()) return lastReport_->failures.front().second;
     }
     if (catalog_ && catalog_->error() && services_) {
         const auto service = services_->scope().read(blocklistServiceProvider);
-        return BlocklistService::catalogFailureNotice(catalog_->error(), service->manifestAddress());
+        return catalogFailureText(texts(), BlocklistService::catalogFailureOf(catalog_->error(), service->manifestAddress()));
     }
     return std::nullopt;
 }
@@ -225,6 +244,7 @@ QString BlockingSitesViewModel::noListLine(const QString& category, bool blocked
         if (!blocked) return texts().text("blockingListDownloadsWhenOn");
         if (lastReport_) {
             if (const auto failure = lastReport_->failureOf(category)) return *failure;
+            if (lastReport_->catalogFailure) return catalogFailureText(texts(), *lastReport_->catalogFailure);
             if (lastReport_->catalogError) return *lastReport_->catalogError;
         }
         return texts().text("blockingDownloadingList");

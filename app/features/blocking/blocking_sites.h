@@ -17,6 +17,7 @@
 #include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_services.h"
+#include "l10n/catalogue.h"
 
 namespace murvello {
 
@@ -24,6 +25,8 @@ namespace murvello {
 std::optional<QString> hostFromInput(const QString& text);
 // Whether a pattern of the list already covers the host (as itself or "*." host).
 bool isAlreadyListed(const KeyedRules& domainRules, const QString& host);
+// The notice of a failed catalog read in the interface's language.
+QString catalogFailureText(const l10n::AppLocalizations& texts, const CatalogFailure& failure);
 
 struct CategoryRowEntry {
     QString category;
