@@ -228,6 +228,35 @@ TEST(BlockingSchedule, TheDraftKeepsItsZoneAndHidesItsChoicesWhileAllTheTime) {
     EXPECT_EQ(ScheduleDraft::of(elsewhere, "America/Sao_Paulo").tz, QStringLiteral("Europe/Lisbon"));
 }
 
+TEST(BlockingSchedule, AChosenDayOrAddedWindowChangesOnlyItsOwnRow) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    ScheduleEditorViewModel form;
+    form.setDraft(ScheduleDraft::of(std::nullopt, "America/Sao_Paulo").copyWith(true));
+    RoleRowsModel* days = form.days();
+    RoleRowsModel* windows = form.windows();
+    ASSERT_EQ(days->keys(), (QStringList{"mon", "tue", "wed", "thu", "fri", "sat", "sun"}));
+    EXPECT_EQ(days->value(0, "label").toString(), QStringLiteral("Mon"));
+    EXPECT_EQ(windows->count(), 0);
+
+    QSignalSpy changedRows(days, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(days, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(days, &QAbstractItemModel::rowsRemoved);
+    form.toggleDay(2);
+    ASSERT_EQ(changedRows.size(), 1);
+    EXPECT_EQ(changedRows[0][0].toModelIndex().row(), 2);
+    EXPECT_EQ(changedRows[0][1].toModelIndex().row(), 2);
+    EXPECT_TRUE(days->value(2, "selected").toBool());
+    EXPECT_TRUE(reset.isEmpty() && removed.isEmpty());
+
+    QSignalSpy inserted(windows, &QAbstractItemModel::rowsInserted);
+    form.addWindow();
+    form.addWindow();
+    EXPECT_EQ(inserted.size(), 2);
+    EXPECT_EQ(windows->count(), 2);
+    EXPECT_EQ(windows->value(1, "range").toString(), QStringLiteral("22:00 to 06:00 — crosses into the next day"));
+    EXPECT_TRUE(windows->value(1, "crosses").toBool());
+}
+
 TEST(BlockingKit, CompactCountsInBothLanguages) {
     l10n::AppLocalizationsEn en;
     l10n::AppLocalizationsPt pt;
