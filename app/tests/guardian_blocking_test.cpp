@@ -283,6 +283,13 @@ TEST_F(GuardianBlockingTab, ShowsWhetherTheSetReachedTheDeviceAndPushesAnAddedSi
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->rules.size(), 2u);
     EXPECT_EQ(item("guardianBlockingRulePill")->property("label").toString(), "2 rules");
+    // Breath opens this device only: the child's rows hand no rule to a spend button.
+    for (const char* host : {"games.example", "videos.example"}) {
+        QQuickItem* spend = findItem(item(QStringLiteral("blockingAddress_") + host), QStringLiteral("addressSpend_") + host);
+        ASSERT_NE(spend, nullptr) << host;
+        EXPECT_TRUE(spend->property("rule").toMap().isEmpty()) << host;
+        EXPECT_FALSE(spend->isVisible()) << host;
+    }
     // This device's own set is untouched.
     EXPECT_FALSE(await(database->ruleSetById(QStringLiteral("own"))).has_value());
 }

@@ -68,7 +68,8 @@ QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
         case SwitchLabelRole: return entry->switchLabel;
         case BlockedRole: return entry->blocked;
         case RuleIdRole: return entry->ruleId;
-        case RuleRole: return entry->rule;
+        case SpendRuleRole: return entry->spendRule;
+        case CreditTargetRole: return entry->spendRule.value(QStringLiteral("target")).toMap();
         default: return {};
     }
 }
@@ -76,7 +77,7 @@ QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> CategoryRowsModel::roleNames() const {
     return {{CategoryRole, "category"}, {NameRole, "name"},           {SubtitleRole, "subtitle"}, {GlyphRole, "glyph"},
             {SwitchLabelRole, "switchLabel"}, {BlockedRole, "blocked"}, {RuleIdRole, "ruleId"},
-            {RuleRole, "rule"}};
+            {SpendRuleRole, "spendRule"}, {CreditTargetRole, "creditTarget"}};
 }
 
 QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
@@ -89,7 +90,8 @@ QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
         case RuleIdRole: return entry->ruleId;
         case RemoveTipRole: return texts().format("blockingRemoveHost", {entry->host});
         case RemoveTitleRole: return texts().format("blockingRemoveHostTitle", {entry->host});
-        case RuleRole: return entry->rule;
+        case SpendRuleRole: return entry->spendRule;
+        case CreditTargetRole: return entry->spendRule.value(QStringLiteral("target")).toMap();
         default: return {};
     }
 }
@@ -97,7 +99,7 @@ QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> AddressRowsModel::roleNames() const {
     return {{PatternRole, "pattern"}, {HostRole, "host"},           {ExactRole, "exact"},
             {RuleIdRole, "ruleId"},   {RemoveTipRole, "removeTip"}, {RemoveTitleRole, "removeTitle"},
-            {RuleRole, "rule"}};
+            {SpendRuleRole, "spendRule"}, {CreditTargetRole, "creditTarget"}};
 }
 
 BlockingSitesViewModel::BlockingSitesViewModel(QObject* parent)
@@ -289,13 +291,14 @@ void BlockingSitesViewModel::refresh() {
                 row.switchLabel = texts().format("blockingBlockCategory", {row.name});
                 row.blocked = rule != nullptr;
                 row.ruleId = rule ? rule->id : QString();
-                if (rule) row.rule = ruleVariant(*rule);
+                if (rule && ownSet()) row.spendRule = ruleVariant(*rule);
                 categoryRows.push_back(std::move(row));
             }
         }
         for (const auto& [pattern, rule] : blockedDomainRules(summary)) {
             addressRows.push_back(AddressRowEntry{pattern, ui::domainPatternHost(pattern),
-                                                  !pattern.startsWith(QLatin1String("*.")), rule.id, ruleVariant(rule)});
+                                                  !pattern.startsWith(QLatin1String("*.")), rule.id,
+                                                  ownSet() ? ruleVariant(rule) : QVariantMap()});
         }
         std::stable_sort(addressRows.begin(), addressRows.end(),
                          [](const AddressRowEntry& a, const AddressRowEntry& b) { return a.host < b.host; });

@@ -36,8 +36,9 @@ struct CategoryRowEntry {
     QString switchLabel;
     bool blocked = false;
     QString ruleId;
-    // The blocking rule's JSON form, empty while not blocked.
-    QVariantMap rule;
+    // The blocking rule's JSON form on this device's own set, for its credit
+    // pill and spend button; empty while not blocked and on other sets.
+    QVariantMap spendRule;
     bool operator==(const CategoryRowEntry&) const = default;
 };
 
@@ -54,7 +55,8 @@ public:
         SwitchLabelRole,
         BlockedRole,
         RuleIdRole,
-        RuleRole
+        SpendRuleRole,
+        CreditTargetRole
     };
     using KeyedRows::KeyedRows;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -70,7 +72,7 @@ struct AddressRowEntry {
     QString host;
     bool exact = false;
     QString ruleId;
-    QVariantMap rule;
+    QVariantMap spendRule;  // as a category row's
     bool operator==(const AddressRowEntry&) const = default;
 };
 
@@ -79,7 +81,8 @@ class AddressRowsModel : public KeyedRows<AddressRowEntry> {
     QML_ANONYMOUS
 
 public:
-    enum Role { PatternRole = Qt::UserRole + 1, HostRole, ExactRole, RuleIdRole, RemoveTipRole, RemoveTitleRole, RuleRole };
+    enum Role { PatternRole = Qt::UserRole + 1, HostRole, ExactRole, RuleIdRole, RemoveTipRole, RemoveTitleRole, SpendRuleRole,
+                CreditTargetRole };
     using KeyedRows::KeyedRows;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -114,8 +117,6 @@ class BlockingSitesViewModel : public BlockingEditorBase {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString sitesNote READ sitesNote NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    // Credits are spent only on this device's own set.
-    Q_PROPERTY(bool ownSet READ ownSet NOTIFY bound)
 
 public:
     explicit BlockingSitesViewModel(QObject* parent = nullptr);
