@@ -7,11 +7,14 @@
 
 #include <QSignalSpy>
 
+#include <array>
+
 #include "core/blocklists/blocklist_errors.h"
 #include "features/blocking/blocking_app_sheet.h"
 #include "features/blocking/blocking_apps.h"
 #include "features/blocking/blocking_schedule.h"
 #include "features/blocking/blocking_sites.h"
+#include "features/blocking/blocklist_screen.h"
 #include "l10n/l10n.h"
 #include "task_wait.h"
 #include "ui/compact_number.h"
@@ -317,6 +320,30 @@ TEST(BlockingCatalogFailure, EachReasonIsToldInTheInterfacesLanguage) {
     EXPECT_EQ(catalogFailureText(pt, none),
               QStringLiteral("O catálogo de categorias prontas não foi configurado nesta versão do aplicativo. Você "
                              "ainda pode bloquear aplicativos e endereços um a um."));
+}
+
+TEST(BlockingTab, OpensOnAppsAndShowsOnlyTheChosenPane) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    BlocklistScreenViewModel tab;
+    EXPECT_EQ(tab.title(), QStringLiteral("Bloqueio"));
+    QStringList labels;
+    for (const QVariant& option : tab.tabs()) labels << option.toMap().value(QStringLiteral("label")).toString();
+    EXPECT_EQ(labels, (QStringList{"Aplicativos", "Sites", "Modos"}));
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    EXPECT_EQ(tab.title(), QStringLiteral("Blocking"));
+
+    const auto shown = [&] { return std::array<bool, 3>{tab.appsShown(), tab.sitesShown(), tab.modesShown()}; };
+    EXPECT_EQ(tab.selectedTab(), 0);
+    EXPECT_EQ(shown(), (std::array<bool, 3>{true, false, false}));
+    QSignalSpy moved(&tab, &BlocklistScreenViewModel::selectedTabChanged);
+    tab.select(2);
+    EXPECT_EQ(shown(), (std::array<bool, 3>{false, false, true}));
+    for (int outside : {-1, 3}) tab.select(outside);
+    tab.select(2);
+    EXPECT_EQ(tab.selectedTab(), 2);
+    EXPECT_EQ(moved.size(), 1);
+    // Without the app's services there is no subject to edit.
+    EXPECT_EQ(tab.subject(), nullptr);
 }
 
 TEST(BlockingSubjects, ThePersonalSubjectNamesItsModeEditorWithAnEncodedId) {

@@ -24,7 +24,6 @@ Item {
     ConfirmDialog {
         id: removeDialog
         objectName: "blockingRemoveDialog"
-        parent: pane
         property string ruleId
         message: L10n.s.blockingRemoveSiteBody
         confirmLabel: L10n.s.blockingRemove
