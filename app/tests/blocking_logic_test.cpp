@@ -322,6 +322,54 @@ TEST(BlockingCatalogFailure, EachReasonIsToldInTheInterfacesLanguage) {
                              "ainda pode bloquear aplicativos e endereços um a um."));
 }
 
+TEST(BlockingCatalogFailure, EachCategoryFailureIsToldInTheInterfacesLanguage) {
+    l10n::AppLocalizationsEn en;
+    l10n::AppLocalizationsPt pt;
+    const struct {
+        std::exception_ptr error;
+        const char* en;
+        const char* pt;
+    } cases[] = {
+        {std::make_exception_ptr(BlocklistIntegrityException("adult", "aa", "bb")),
+         "The \"adult\" list doesn't match its published signature and was discarded. The previous list still applies.",
+         "A lista de \"adult\" não confere com a assinatura publicada e foi descartada. A lista anterior continua valendo."},
+        {std::make_exception_ptr(BlocklistRefusal("O catálogo ofereceu \"adult\" na versão 2025.6, anterior à 2025.7 já "
+                                                  "instalada. A lista instalada foi mantida.",
+                                                  BlocklistRefusal::Kind::olderVersion, "2025.6", "2025.7")),
+         "The catalog offered \"adult\" at version 2025.6, older than the installed 2025.7. The installed list was kept.",
+         "O catálogo ofereceu \"adult\" na versão 2025.6, anterior à 2025.7 já instalada. A lista instalada foi mantida."},
+        {std::make_exception_ptr(BlocklistRefusal("A lista de \"adult\" encolheu de 1000 para 400 entradas. A instalada foi "
+                                                  "mantida — uma queda desse tamanho costuma ser fonte quebrada, não faxina.",
+                                                  BlocklistRefusal::Kind::shrank, "400", "1000")),
+         "The \"adult\" list shrank from 1000 to 400 entries. The installed one was kept — a drop that size usually "
+         "means a broken source, not a clean-up.",
+         "A lista de \"adult\" encolheu de 1000 para 400 entradas. A instalada foi mantida — uma queda desse tamanho "
+         "costuma ser fonte quebrada, não faxina."},
+        {std::make_exception_ptr(BlocklistNetworkError("x", "Connection refused", false, QUrl())),
+         "No connection to download this category (Connection refused). The previous list still applies.",
+         "Sem conexão para baixar esta categoria (Connection refused). A lista anterior continua valendo."},
+        {std::make_exception_ptr(BlocklistTimeoutError("parou")),
+         "The download stopped halfway and was dropped. The previous list still applies.",
+         "O download parou no meio e foi abandonado. A lista anterior continua valendo."},
+        {std::make_exception_ptr(BlocklistHttpError("HTTP 500 ao baixar", 500, QUrl())),
+         "The server refused the download (HTTP 500).", "O servidor recusou o download: HTTP 500 ao baixar"},
+        {std::make_exception_ptr(EnforcementException("service_unavailable", "O serviço de proteção do Murvello não está em execução.")),
+         "The protection service isn't running, so the list wasn't handed over. It will be handed over again.",
+         "O serviço de proteção do Murvello não está em execução."},
+        {std::make_exception_ptr(EnforcementException("checksum_mismatch", "a lista não confere")),
+         "The protection service refused the list as damaged. It will be handed over again.", "a lista não confere"},
+        {std::make_exception_ptr(std::out_of_range("y")), "Unexpected failure while updating (out_of_range).",
+         "Falha inesperada ao atualizar (out_of_range)."},
+    };
+    for (const auto& c : cases) {
+        const CategoryFailure failure = BlocklistService::categoryFailureOf(c.error, QStringLiteral("adult"));
+        EXPECT_EQ(categoryFailureText(en, failure), QString::fromUtf8(c.en));
+        EXPECT_EQ(categoryFailureText(pt, failure), QString::fromUtf8(c.pt));
+        // In Portuguese the screen says what the service writes to its log.
+        EXPECT_EQ(categoryFailureText(pt, failure), BlocklistService::describe(c.error)) << c.en;
+    }
+}
+
 TEST(BlockingTab, OpensOnAppsAndShowsOnlyTheChosenPane) {
     l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
     BlocklistScreenViewModel tab;

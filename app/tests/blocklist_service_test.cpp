@@ -243,9 +243,15 @@ TEST_F(BlocklistServiceTest, RefusesOlderVersionsAndShrinks) {
                              "A lista instalada foi mantida."));
 
     catalog.publish(QStringLiteral("adult"), QStringLiteral("2025.8"), makeList(499));
-    EXPECT_EQ(refresh({"adult"}).failureOf(QStringLiteral("adult")),
+    const BlocklistSyncReport shrunk = refresh({"adult"});
+    EXPECT_EQ(shrunk.failureOf(QStringLiteral("adult")),
               QStringLiteral("A lista de \"adult\" encolheu de 1000 para 499 entradas. A instalada foi mantida — uma "
                              "queda desse tamanho costuma ser fonte quebrada, não faxina."));
+    // The screens get the same refusal as a reason with its counts.
+    const auto reason = shrunk.failureReasonOf(QStringLiteral("adult"));
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->reason, CategoryFailure::Reason::shrank);
+    EXPECT_EQ(std::make_pair(reason->installed, reason->offered), std::make_pair(QString("1000"), QString("499")));
     EXPECT_EQ(readFile(listFile("adult")), before);
     EXPECT_TRUE(adapter.deliveries.empty());
     EXPECT_EQ(server.requests().size(), 2);   // the two manifests, no list

@@ -33,6 +33,12 @@ std::optional<QString> BlocklistSyncReport::failureOf(const QString& category) c
     return std::nullopt;
 }
 
+std::optional<CategoryFailure> BlocklistSyncReport::failureReasonOf(const QString& category) const {
+    for (const CategoryFailure& failure : failureReasons)
+        if (failure.category == category) return failure;
+    return std::nullopt;
+}
+
 BlocklistServiceSettings BlocklistServiceSettings::fromEnvironment() {
     BlocklistServiceSettings s;
     s.manifestAddress = catalogManifestAddress();
@@ -98,6 +104,37 @@ CatalogFailure BlocklistService::catalogFailureOf(std::exception_ptr error, cons
         failure.detail = QStringLiteral("%1: %2").arg(errorTypeName(error), QString::fromUtf8(e.what()));
     } catch (...) {
         failure.detail = QStringLiteral("%1: ").arg(errorTypeName(error));
+    }
+    return failure;
+}
+
+CategoryFailure BlocklistService::categoryFailureOf(std::exception_ptr error, const QString& category) {
+    CategoryFailure failure;
+    failure.category = category;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BlocklistIntegrityException&) {
+        failure.reason = CategoryFailure::Reason::integrity;
+    } catch (const BlocklistRefusal& e) {
+        failure.reason = e.kind() == BlocklistRefusal::Kind::olderVersion ? CategoryFailure::Reason::olderVersion
+                                                                          : CategoryFailure::Reason::shrank;
+        failure.offered = e.offered();
+        failure.installed = e.installed();
+    } catch (const BlocklistNetworkError& e) {
+        failure.reason = CategoryFailure::Reason::noConnection;
+        failure.detail = e.osMessage().isEmpty() ? e.message() : e.osMessage();
+    } catch (const BlocklistTimeoutError&) {
+        failure.reason = CategoryFailure::Reason::stalled;
+    } catch (const BlocklistHttpError& e) {
+        failure.reason = CategoryFailure::Reason::refusedDownload;
+        failure.status = e.status();
+        failure.detail = e.message();
+    } catch (const EnforcementException& e) {
+        failure.reason = CategoryFailure::Reason::serviceRefused;
+        failure.code = e.code();
+        failure.detail = e.message();
+    } catch (...) {
+        failure.detail = errorTypeName(error);
     }
     return failure;
 }
@@ -227,13 +264,17 @@ QCoro::Task<BlocklistSyncReport> BlocklistService::runRefresh(std::optional<QSet
             (installed ? report.updated : report.unchanged).append(artifact.name);
         } catch (...) {
             const QString text = describe(std::current_exception());
+            const CategoryFailure reason = categoryFailureOf(std::current_exception(), artifact.name);
             debugLine(artifact.name + QStringLiteral(": ") + text);
             auto same = std::find_if(report.failures.begin(), report.failures.end(),
                                      [&](const auto& f) { return f.first == artifact.name; });
-            if (same != report.failures.end())
+            if (same != report.failures.end()) {
                 same->second = text;
-            else
+                report.failureReasons[static_cast<std::size_t>(same - report.failures.begin())] = reason;
+            } else {
                 report.failures.emplace_back(artifact.name, text);
+                report.failureReasons.push_back(reason);
+            }
         }
     }
     co_return report;
@@ -248,7 +289,8 @@ QCoro::Task<bool> BlocklistService::syncCategory(BlocklistArtifact artifact) {
         if (blocklist_catalog::compareVersions(artifact.version, installed->version) < 0) {
             throw BlocklistRefusal(QStringLiteral("O catálogo ofereceu \"%1\" na versão %2, anterior à %3 já instalada. "
                                                   "A lista instalada foi mantida.")
-                                       .arg(artifact.name, artifact.version, installed->version));
+                                       .arg(artifact.name, artifact.version, installed->version),
+                                   BlocklistRefusal::Kind::olderVersion, artifact.version, installed->version);
         }
         if (installed->entryCount > 0 &&
             static_cast<double>(artifact.entryCount) < static_cast<double>(installed->entryCount) / 2.0) {
@@ -257,7 +299,9 @@ QCoro::Task<bool> BlocklistService::syncCategory(BlocklistArtifact artifact) {
                                "desse tamanho costuma ser fonte quebrada, não faxina.")
                     .arg(artifact.name)
                     .arg(installed->entryCount)
-                    .arg(artifact.entryCount));
+                    .arg(artifact.entryCount),
+                BlocklistRefusal::Kind::shrank, QString::number(artifact.entryCount),
+                QString::number(installed->entryCount));
         }
         if (installed->version == artifact.version && QFileInfo::exists(listPath)) {
             auto digest = sha256OfFile(listPath);

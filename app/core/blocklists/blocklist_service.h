@@ -61,16 +61,40 @@ struct CatalogFailure {
     bool operator==(const CatalogFailure&) const = default;
 };
 
+// Why one category's list was not brought up to date, for the screens to word.
+struct CategoryFailure {
+    enum class Reason {
+        integrity,         // the download did not match the published digest
+        olderVersion,      // the catalog offered a version older than the installed one
+        shrank,            // the catalog's list is less than half the installed one
+        noConnection,      // refused, reset, unreachable, cut short
+        stalled,           // the download stopped answering
+        refusedDownload,   // an answer other than 200, or a refused redirect
+        serviceRefused,    // the protection service did not take the list
+        unexpected,
+    };
+    Reason reason = Reason::unexpected;
+    QString category;
+    QString offered;    // olderVersion: the versions; shrank: the entry counts
+    QString installed;
+    int status = 0;     // refusedDownload: the HTTP status, 0 for a redirect
+    QString code;       // serviceRefused: the service's error code
+    QString detail;     // the raw error: the connection's, the service's message, the type's name
+    bool operator==(const CategoryFailure&) const = default;
+};
+
 struct BlocklistSyncReport {
     QStringList updated;
     QStringList unchanged;
     std::vector<std::pair<QString, QString>> failures;   // category -> text, in the order they occurred
+    std::vector<CategoryFailure> failureReasons;         // the same failures, as reasons
     // The catalog's failure in the service's own words (for the log) and as a reason.
     std::optional<QString> catalogError;
     std::optional<CatalogFailure> catalogFailure;
 
     bool hasFailure() const { return catalogError.has_value() || !failures.empty(); }
     std::optional<QString> failureOf(const QString& category) const;
+    std::optional<CategoryFailure> failureReasonOf(const QString& category) const;
     bool operator==(const BlocklistSyncReport&) const = default;
 };
 
@@ -132,8 +156,9 @@ public:
     // The Portuguese notice of a failed catalog read, as the log writes it.
     static QString catalogFailureNotice(std::exception_ptr error, const QUrl& address);
     static QString describeCatalogFailure(std::exception_ptr error, const QUrl& address);
-    // The failure text of one category.
+    // The failure of one category, in the service's words (for the log) and as a reason.
     static QString describe(std::exception_ptr error);
+    static CategoryFailure categoryFailureOf(std::exception_ptr error, const QString& category);
 
 signals:
     void lastReportChanged();

@@ -57,6 +57,34 @@ QString catalogFailureText(const l10n::AppLocalizations& texts, const CatalogFai
     return texts.format("blockingCatalogNotice", {why});
 }
 
+QString categoryFailureText(const l10n::AppLocalizations& texts, const CategoryFailure& failure) {
+    using Reason = CategoryFailure::Reason;
+    switch (failure.reason) {
+    case Reason::integrity: return texts.format("blockingListIntegrity", {failure.category});
+    case Reason::olderVersion:
+        return texts.format("blockingListOlder", {failure.category, failure.offered, failure.installed});
+    case Reason::shrank: return texts.format("blockingListShrank", {failure.category, failure.installed, failure.offered});
+    case Reason::noConnection: return texts.format("blockingListNoConnection", {failure.detail});
+    case Reason::stalled: return texts.text("blockingListStalled");
+    case Reason::refusedDownload:
+        return failure.status > 0
+                   ? texts.format("blockingListRefusedHttp", {QString::number(failure.status), failure.detail})
+                   : texts.format("blockingListRefusedRedirect", {failure.detail});
+    case Reason::serviceRefused: {
+        const QString& code = failure.code;
+        const char* key = "blockingListServiceRefused";
+        if (code == QLatin1String("service_unavailable") || code == QLatin1String("pipe_unavailable") ||
+            code == QLatin1String("service_stopped"))
+            key = "blockingListServiceDown";
+        else if (code == QLatin1String("checksum_mismatch"))
+            key = "blockingListServiceDamaged";
+        return texts.format(key, {code, failure.detail});
+    }
+    case Reason::unexpected: break;
+    }
+    return texts.format("blockingListUnexpected", {failure.detail});
+}
+
 QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
     const CategoryRowEntry* entry = entryAt(index);
     if (!entry) return {};
@@ -220,6 +248,7 @@ std::optional<QString> BlockingSitesViewModel::failureReason() const {
     if (lastReport_) {
         if (lastReport_->catalogFailure) return catalogFailureText(texts(), *lastReport_->catalogFailure);
         if (lastReport_->catalogError) return lastReport_->catalogError;
+        if (!lastReport_->failureReasons.empty()) return categoryFailureText(texts(), lastReport_->failureReasons.front());
         if (!lastReport_->failures.empty()) return lastReport_->failures.front().second;
     }
     if (catalog_ && catalog_->error() && services_) {
@@ -245,6 +274,7 @@ QString BlockingSitesViewModel::noListLine(const QString& category, bool blocked
     if (subject && subject->isPersonal() && catalogConfigured_) {
         if (!blocked) return texts().text("blockingListDownloadsWhenOn");
         if (lastReport_) {
+            if (const auto failure = lastReport_->failureReasonOf(category)) return categoryFailureText(texts(), *failure);
             if (const auto failure = lastReport_->failureOf(category)) return *failure;
             if (lastReport_->catalogFailure) return catalogFailureText(texts(), *lastReport_->catalogFailure);
             if (lastReport_->catalogError) return *lastReport_->catalogError;

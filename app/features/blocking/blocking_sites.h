@@ -27,6 +27,8 @@ std::optional<QString> hostFromInput(const QString& text);
 bool isAlreadyListed(const KeyedRules& domainRules, const QString& host);
 // The notice of a failed catalog read in the interface's language.
 QString catalogFailureText(const l10n::AppLocalizations& texts, const CatalogFailure& failure);
+// Why one category's list did not arrive, in the interface's language.
+QString categoryFailureText(const l10n::AppLocalizations& texts, const CategoryFailure& failure);
 
 struct CategoryRowEntry {
     QString category;
