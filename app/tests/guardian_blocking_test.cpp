@@ -146,6 +146,13 @@ public:
 class AppsAdapter : public kid_test::FakeKidAdapter {
 public:
     bool none = false;
+    // This computer blocks sites and categories (a personal device's tabs).
+    bool blocksSites = false;
+    QCoro::Task<Capabilities> capabilities() override {
+        Capabilities caps;
+        caps.canBlockDomains = caps.canBlockCategories = blocksSites;
+        co_return caps;
+    }
     QCoro::Task<std::vector<InstalledApp>> listInstalledApps() override {
         if (none) co_return std::vector<InstalledApp>{};
         co_return std::vector<InstalledApp>{{"game.exe", "Game"}, {"notes.exe", "Notes"}};
@@ -415,6 +422,7 @@ protected:
         ASSERT_TRUE(server.listen());
         manifest = server.url(QStringLiteral("/catalog/manifest.json"));
         catalogTimeout = std::chrono::milliseconds(300);
+        adapter->blocksSites = true;
         GuardianBlockingWorld::SetUp();
         server.route("GET", "/catalog/manifest.json",
                      [this](const test::HttpRequest&) { return test::HttpResponse::json(200, body); });
@@ -459,6 +467,29 @@ TEST_F(PersonalSitesCatalog, TheEmptyCategoriesSayWhyTheCatalogFailedInEnglish) 
             EXPECT_EQ(empty->property("title").toString(), "The lists didn't download") << c.what;
         }
     }
+}
+
+using PersonalSitesCatalogPictures = PersonalSitesCatalog;
+
+TEST_F(PersonalSitesCatalogPictures, ACatalogThatAnswered404InBothLanguages) {
+    server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::NotFound);
+    hostQml("BlockingSitesPane {}", 420, 700);
+    view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+    view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
+    showHosted();
+    QQuickItem* empty = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        empty = findItem(view.rootObject(), QStringLiteral("blockingCategoriesEmpty"));
+        return empty && empty->isVisible() && empty->property("title").toString() == "The lists didn't download";
+    }, 10000));
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(empty->property("message").toString(),
+              QStringLiteral("Não foi possível buscar o catálogo de categorias agora: o servidor respondeu HTTP 404 ao "
+                             "baixar. As listas já baixadas continuam valendo. O bloqueio por categoria fica desligado "
+                             "até uma lista chegar; os aplicativos e endereços que você adicionou à mão continuam "
+                             "valendo."));
+    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("blocklist-sites-catalog-failed"));
 }
 
 TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
