@@ -1,7 +1,8 @@
 #pragma once
 
 // The failures of catalog reads, downloads and merges, told apart by kind so
-// that each reaches the user with its own Portuguese text.
+// that each reaches the log with its own Portuguese text and the screens with
+// a reason they word in the interface's language.
 
 #include <QString>
 #include <QUrl>
