@@ -76,6 +76,52 @@ const bool registered = registerTexts({
      " Category blocking stays off until a list arrives; apps and addresses you added by hand keep working.",
      " O bloqueio por categoria fica desligado até uma lista chegar; os aplicativos e endereços que você adicionou à "
      "mão continuam valendo."},
+    // Why the category catalog could not be read.
+    {"blockingCatalogNotice", "Couldn't fetch the category catalog right now: %1. Lists already downloaded keep working.",
+     "Não foi possível buscar o catálogo de categorias agora: %1. As listas já baixadas continuam valendo."},
+    {"blockingCatalogServer", "the catalog server", "o servidor do catálogo"},
+    {"blockingCatalogHostLookup", "this device couldn't resolve the address %1 (DNS)",
+     "o aparelho não conseguiu resolver o endereço %1 (DNS)"},
+    {"blockingCatalogNoAnswer", "%1 didn't answer (%2)", "%1 não respondeu (%2)"},
+    {"blockingCatalogHttp", "the server answered HTTP %1", "o servidor respondeu HTTP %1 ao baixar"},
+    {"blockingCatalogRedirect", "the server sent the download to an address this app doesn't follow",
+     "o servidor respondeu %1"},
+    {"blockingCatalogFormat", "the catalog came in an unexpected format", "o catálogo veio num formato inesperado"},
+    {"blockingCatalogTimeout", "the server took too long to answer", "o servidor demorou demais para responder"},
+    {"blockingCatalogUnexpected", "unexpected failure (%1)", "falha inesperada (%1)"},
+    {"blockingCatalogNotConfigured",
+     "This version of the app has no ready-made category catalog configured. You can still block apps and addresses "
+     "one by one.",
+     "O catálogo de categorias prontas não foi configurado nesta versão do aplicativo. Você ainda pode bloquear "
+     "aplicativos e endereços um a um."},
+    // Why one category's list was not brought up to date.
+    {"blockingListIntegrity",
+     "The \"%1\" list doesn't match its published signature and was discarded. The previous list still applies.",
+     "A lista de \"%1\" não confere com a assinatura publicada e foi descartada. A lista anterior continua valendo."},
+    {"blockingListOlder",
+     "The catalog offered \"%1\" at version %2, older than the installed %3. The installed list was kept.",
+     "O catálogo ofereceu \"%1\" na versão %2, anterior à %3 já instalada. A lista instalada foi mantida."},
+    {"blockingListShrank",
+     "The \"%1\" list shrank from %2 to %3 entries. The installed one was kept — a drop that size usually means a "
+     "broken source, not a clean-up.",
+     "A lista de \"%1\" encolheu de %2 para %3 entradas. A instalada foi mantida — uma queda desse tamanho costuma "
+     "ser fonte quebrada, não faxina."},
+    {"blockingListNoConnection", "No connection to download this category (%1). The previous list still applies.",
+     "Sem conexão para baixar esta categoria (%1). A lista anterior continua valendo."},
+    {"blockingListStalled", "The download stopped halfway and was dropped. The previous list still applies.",
+     "O download parou no meio e foi abandonado. A lista anterior continua valendo."},
+    // %1 the HTTP status, %2 the server's answer as the service words it.
+    {"blockingListRefusedHttp", "The server refused the download (HTTP %1).", "O servidor recusou o download: %2"},
+    {"blockingListRefusedRedirect", "The server sent the download to an address this app doesn't follow.",
+     "O servidor recusou o download: %1"},
+    // %1 the service's error code, %2 its own message.
+    {"blockingListServiceDown",
+     "The protection service isn't running, so the list wasn't handed over. It will be handed over again.", "%2"},
+    {"blockingListServiceDamaged", "The protection service refused the list as damaged. It will be handed over again.",
+     "%2"},
+    {"blockingListServiceRefused", "The protection service didn't take the list (%1). It will be handed over again.",
+     "%2"},
+    {"blockingListUnexpected", "Unexpected failure while updating (%1).", "Falha inesperada ao atualizar (%1)."},
     {"blockingNoListYetTitle", "No list downloaded yet", "Nenhuma lista baixada ainda"},
     {"blockingNoListYetBody",
      "Category lists arrive with the next catalogue update. Until one is here, turning a category on would block "

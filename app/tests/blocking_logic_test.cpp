@@ -7,10 +7,14 @@
 
 #include <QSignalSpy>
 
+#include <array>
+
+#include "core/blocklists/blocklist_errors.h"
 #include "features/blocking/blocking_app_sheet.h"
 #include "features/blocking/blocking_apps.h"
 #include "features/blocking/blocking_schedule.h"
 #include "features/blocking/blocking_sites.h"
+#include "features/blocking/blocklist_screen.h"
 #include "l10n/l10n.h"
 #include "task_wait.h"
 #include "ui/compact_number.h"
@@ -227,6 +231,35 @@ TEST(BlockingSchedule, TheDraftKeepsItsZoneAndHidesItsChoicesWhileAllTheTime) {
     EXPECT_EQ(ScheduleDraft::of(elsewhere, "America/Sao_Paulo").tz, QStringLiteral("Europe/Lisbon"));
 }
 
+TEST(BlockingSchedule, AChosenDayOrAddedWindowChangesOnlyItsOwnRow) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    ScheduleEditorViewModel form;
+    form.setDraft(ScheduleDraft::of(std::nullopt, "America/Sao_Paulo").copyWith(true));
+    RoleRowsModel* days = form.days();
+    RoleRowsModel* windows = form.windows();
+    ASSERT_EQ(days->keys(), (QStringList{"mon", "tue", "wed", "thu", "fri", "sat", "sun"}));
+    EXPECT_EQ(days->value(0, "label").toString(), QStringLiteral("Mon"));
+    EXPECT_EQ(windows->count(), 0);
+
+    QSignalSpy changedRows(days, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(days, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(days, &QAbstractItemModel::rowsRemoved);
+    form.toggleDay(2);
+    ASSERT_EQ(changedRows.size(), 1);
+    EXPECT_EQ(changedRows[0][0].toModelIndex().row(), 2);
+    EXPECT_EQ(changedRows[0][1].toModelIndex().row(), 2);
+    EXPECT_TRUE(days->value(2, "selected").toBool());
+    EXPECT_TRUE(reset.isEmpty() && removed.isEmpty());
+
+    QSignalSpy inserted(windows, &QAbstractItemModel::rowsInserted);
+    form.addWindow();
+    form.addWindow();
+    EXPECT_EQ(inserted.size(), 2);
+    EXPECT_EQ(windows->count(), 2);
+    EXPECT_EQ(windows->value(1, "range").toString(), QStringLiteral("22:00 to 06:00 — crosses into the next day"));
+    EXPECT_TRUE(windows->value(1, "crosses").toBool());
+}
+
 TEST(BlockingKit, CompactCountsInBothLanguages) {
     l10n::AppLocalizationsEn en;
     l10n::AppLocalizationsPt pt;
@@ -243,6 +276,122 @@ TEST(BlockingKit, CompactCountsInBothLanguages) {
         EXPECT_EQ(ui::formatCompactNumber(en, c.value), QString::fromUtf8(c.en)) << c.value;
         EXPECT_EQ(ui::formatCompactNumber(pt, c.value), QString::fromUtf8(c.pt)) << c.value;
     }
+}
+
+TEST(BlockingCatalogFailure, EachReasonIsToldInTheInterfacesLanguage) {
+    l10n::AppLocalizationsEn en;
+    l10n::AppLocalizationsPt pt;
+    const QUrl bucket(QStringLiteral("https://bucket.example/catalog/manifest.json"));
+    const struct {
+        std::exception_ptr error;
+        QUrl address;
+        const char* en;   // between the notice's two fixed parts
+    } cases[] = {
+        {std::make_exception_ptr(BlocklistNetworkError("Host not found", QString(), true, bucket)), bucket,
+         "this device couldn't resolve the address bucket.example (DNS)"},
+        {std::make_exception_ptr(BlocklistNetworkError("reset", QString(), false, QUrl())), QUrl(),
+         "the catalog server didn't answer (reset)"},
+        {std::make_exception_ptr(BlocklistNetworkError("x", "Connection refused", false, bucket)), bucket,
+         "bucket.example didn't answer (Connection refused)"},
+        {std::make_exception_ptr(BlocklistHttpError("HTTP 404 ao baixar", 404, bucket)), bucket,
+         "the server answered HTTP 404"},
+        {std::make_exception_ptr(
+             BlocklistHttpError("redirecionamento recusado para http://elsewhere.example/ (endereço inseguro)", 0, bucket)),
+         bucket, "the server sent the download to an address this app doesn't follow"},
+        {std::make_exception_ptr(BlocklistFormatError("manifesto não é um objeto JSON")), bucket,
+         "the catalog came in an unexpected format"},
+        {std::make_exception_ptr(BlocklistTimeoutError("sem resposta")), bucket, "the server took too long to answer"},
+        {std::make_exception_ptr(BlocklistTypeError("o valor de \"version\" no catálogo não é texto")), bucket,
+         "unexpected failure (TypeError: o valor de \"version\" no catálogo não é texto)"},
+    };
+    for (const auto& c : cases) {
+        const CatalogFailure failure = BlocklistService::catalogFailureOf(c.error, c.address);
+        EXPECT_EQ(catalogFailureText(en, failure),
+                  QStringLiteral("Couldn't fetch the category catalog right now: ") + QString::fromUtf8(c.en) +
+                      QStringLiteral(". Lists already downloaded keep working."))
+            << c.en;
+        // In Portuguese the screen says what the service writes to its log.
+        EXPECT_EQ(catalogFailureText(pt, failure), BlocklistService::catalogFailureNotice(c.error, c.address)) << c.en;
+    }
+    const CatalogFailure none{CatalogFailure::Reason::notConfigured, {}, 0, {}};
+    EXPECT_EQ(catalogFailureText(en, none),
+              QStringLiteral("This version of the app has no ready-made category catalog configured. You can still "
+                             "block apps and addresses one by one."));
+    EXPECT_EQ(catalogFailureText(pt, none),
+              QStringLiteral("O catálogo de categorias prontas não foi configurado nesta versão do aplicativo. Você "
+                             "ainda pode bloquear aplicativos e endereços um a um."));
+}
+
+TEST(BlockingCatalogFailure, EachCategoryFailureIsToldInTheInterfacesLanguage) {
+    l10n::AppLocalizationsEn en;
+    l10n::AppLocalizationsPt pt;
+    const struct {
+        std::exception_ptr error;
+        const char* en;
+        const char* pt;
+    } cases[] = {
+        {std::make_exception_ptr(BlocklistIntegrityException("adult", "aa", "bb")),
+         "The \"adult\" list doesn't match its published signature and was discarded. The previous list still applies.",
+         "A lista de \"adult\" não confere com a assinatura publicada e foi descartada. A lista anterior continua valendo."},
+        {std::make_exception_ptr(BlocklistRefusal("O catálogo ofereceu \"adult\" na versão 2025.6, anterior à 2025.7 já "
+                                                  "instalada. A lista instalada foi mantida.",
+                                                  BlocklistRefusal::Kind::olderVersion, "2025.6", "2025.7")),
+         "The catalog offered \"adult\" at version 2025.6, older than the installed 2025.7. The installed list was kept.",
+         "O catálogo ofereceu \"adult\" na versão 2025.6, anterior à 2025.7 já instalada. A lista instalada foi mantida."},
+        {std::make_exception_ptr(BlocklistRefusal("A lista de \"adult\" encolheu de 1000 para 400 entradas. A instalada foi "
+                                                  "mantida — uma queda desse tamanho costuma ser fonte quebrada, não faxina.",
+                                                  BlocklistRefusal::Kind::shrank, "400", "1000")),
+         "The \"adult\" list shrank from 1000 to 400 entries. The installed one was kept — a drop that size usually "
+         "means a broken source, not a clean-up.",
+         "A lista de \"adult\" encolheu de 1000 para 400 entradas. A instalada foi mantida — uma queda desse tamanho "
+         "costuma ser fonte quebrada, não faxina."},
+        {std::make_exception_ptr(BlocklistNetworkError("x", "Connection refused", false, QUrl())),
+         "No connection to download this category (Connection refused). The previous list still applies.",
+         "Sem conexão para baixar esta categoria (Connection refused). A lista anterior continua valendo."},
+        {std::make_exception_ptr(BlocklistTimeoutError("parou")),
+         "The download stopped halfway and was dropped. The previous list still applies.",
+         "O download parou no meio e foi abandonado. A lista anterior continua valendo."},
+        {std::make_exception_ptr(BlocklistHttpError("HTTP 500 ao baixar", 500, QUrl())),
+         "The server refused the download (HTTP 500).", "O servidor recusou o download: HTTP 500 ao baixar"},
+        {std::make_exception_ptr(EnforcementException("service_unavailable", "O serviço de proteção do Murvello não está em execução.")),
+         "The protection service isn't running, so the list wasn't handed over. It will be handed over again.",
+         "O serviço de proteção do Murvello não está em execução."},
+        {std::make_exception_ptr(EnforcementException("checksum_mismatch", "a lista não confere")),
+         "The protection service refused the list as damaged. It will be handed over again.", "a lista não confere"},
+        {std::make_exception_ptr(std::out_of_range("y")), "Unexpected failure while updating (out_of_range).",
+         "Falha inesperada ao atualizar (out_of_range)."},
+    };
+    for (const auto& c : cases) {
+        const CategoryFailure failure = BlocklistService::categoryFailureOf(c.error, QStringLiteral("adult"));
+        EXPECT_EQ(categoryFailureText(en, failure), QString::fromUtf8(c.en));
+        EXPECT_EQ(categoryFailureText(pt, failure), QString::fromUtf8(c.pt));
+        // In Portuguese the screen says what the service writes to its log.
+        EXPECT_EQ(categoryFailureText(pt, failure), BlocklistService::describe(c.error)) << c.en;
+    }
+}
+
+TEST(BlockingTab, OpensOnAppsAndShowsOnlyTheChosenPane) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    BlocklistScreenViewModel tab;
+    EXPECT_EQ(tab.title(), QStringLiteral("Bloqueio"));
+    QStringList labels;
+    for (const QVariant& option : tab.tabs()) labels << option.toMap().value(QStringLiteral("label")).toString();
+    EXPECT_EQ(labels, (QStringList{"Aplicativos", "Sites", "Modos"}));
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    EXPECT_EQ(tab.title(), QStringLiteral("Blocking"));
+
+    const auto shown = [&] { return std::array<bool, 3>{tab.appsShown(), tab.sitesShown(), tab.modesShown()}; };
+    EXPECT_EQ(tab.selectedTab(), 0);
+    EXPECT_EQ(shown(), (std::array<bool, 3>{true, false, false}));
+    QSignalSpy moved(&tab, &BlocklistScreenViewModel::selectedTabChanged);
+    tab.select(2);
+    EXPECT_EQ(shown(), (std::array<bool, 3>{false, false, true}));
+    for (int outside : {-1, 3}) tab.select(outside);
+    tab.select(2);
+    EXPECT_EQ(tab.selectedTab(), 2);
+    EXPECT_EQ(moved.size(), 1);
+    // Without the app's services there is no subject to edit.
+    EXPECT_EQ(tab.subject(), nullptr);
 }
 
 TEST(BlockingSubjects, ThePersonalSubjectNamesItsModeEditorWithAnEncodedId) {

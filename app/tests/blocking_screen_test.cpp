@@ -107,6 +107,11 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     tap(findIn(row, QStringLiteral("addressRemove")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Remove example.com?"));
+    // It asks in the middle of the window, like every dialog, not of the pane under the tabs.
+    auto* box = dialog->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(box, nullptr);
+    const QPointF middle = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
+    EXPECT_NEAR(middle.y(), app->view->height() / 2.0, 40.0);
     tap(popupItem(dialog, QStringLiteral("cancelButton")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
     QTest::qWait(100);

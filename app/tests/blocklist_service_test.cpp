@@ -164,25 +164,26 @@ TEST_F(BlocklistServiceTest, CatalogFailuresBecomeTheNotice) {
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        QString middle;   // exact, or a prefix when `startsWith`
-        bool startsWith = false;
+        QString middle;
+        CatalogFailure::Reason reason;
     };
     const std::vector<Case> cases = {
         {"404", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), HttpFault::NotFound); },
-         QStringLiteral("o servidor respondeu HTTP 404 ao baixar")},
+         QStringLiteral("o servidor respondeu HTTP 404 ao baixar"), CatalogFailure::Reason::httpStatus},
         {"array", [&] { catalog.setRawManifest(QByteArray("[1,2]")); },
-         QStringLiteral("o catálogo veio num formato inesperado")},
+         QStringLiteral("o catálogo veio num formato inesperado"), CatalogFailure::Reason::badFormat},
         {"bad json", [&] { catalog.setRawManifest(QByteArray("{\"categories\":")); },
-         QStringLiteral("o catálogo veio num formato inesperado")},
+         QStringLiteral("o catálogo veio num formato inesperado"), CatalogFailure::Reason::badFormat},
         {"bad utf-8", [&] { catalog.setRawManifest(QByteArray("{\"x\":\"\xC3\x28\"}")); },
-         QStringLiteral("o catálogo veio num formato inesperado")},
+         QStringLiteral("o catálogo veio num formato inesperado"), CatalogFailure::Reason::badFormat},
         {"wrong type",
          [&] {
              catalog.setRawManifest(QByteArray(R"({"categories":[{"name":"adult","version":3}]})"));
          },
-         QStringLiteral("falha inesperada (TypeError: o valor de \"version\" no catálogo não é texto)")},
+         QStringLiteral("falha inesperada (TypeError: o valor de \"version\" no catálogo não é texto)"),
+         CatalogFailure::Reason::unexpected},
         {"stalled", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), HttpFault::Stall); },
-         QStringLiteral("o servidor demorou demais para responder")},
+         QStringLiteral("o servidor demorou demais para responder"), CatalogFailure::Reason::timeout},
     };
     apply({QStringLiteral("adult")});
     for (const Case& c : cases) {
@@ -191,12 +192,15 @@ TEST_F(BlocklistServiceTest, CatalogFailuresBecomeTheNotice) {
         c.arrange();
         const BlocklistSyncReport report = await(service->refresh());
         EXPECT_EQ(report.catalogError, prefix + c.middle + suffix) << c.what;
+        ASSERT_TRUE(report.catalogFailure.has_value()) << c.what;
+        EXPECT_EQ(report.catalogFailure->reason, c.reason) << c.what;
         EXPECT_TRUE(report.updated.isEmpty() && report.unchanged.isEmpty() && report.failures.empty());
     }
     auto away = makeService(QUrl(QStringLiteral("http://127.0.0.1:%1/catalog/manifest.json").arg(closedPort)));
     const QString notice = await(away->refresh()).catalogError.value_or(QString());
     EXPECT_TRUE(notice.startsWith(prefix + QStringLiteral("127.0.0.1 não respondeu ("))) << notice.toStdString();
     EXPECT_TRUE(notice.endsWith(QStringLiteral(")") + suffix));
+    EXPECT_EQ(await(away->refresh()).catalogFailure->reason, CatalogFailure::Reason::noAnswer);
     EXPECT_TRUE(adapter.deliveries.empty());
 }
 
@@ -239,9 +243,15 @@ TEST_F(BlocklistServiceTest, RefusesOlderVersionsAndShrinks) {
                              "A lista instalada foi mantida."));
 
     catalog.publish(QStringLiteral("adult"), QStringLiteral("2025.8"), makeList(499));
-    EXPECT_EQ(refresh({"adult"}).failureOf(QStringLiteral("adult")),
+    const BlocklistSyncReport shrunk = refresh({"adult"});
+    EXPECT_EQ(shrunk.failureOf(QStringLiteral("adult")),
               QStringLiteral("A lista de \"adult\" encolheu de 1000 para 499 entradas. A instalada foi mantida — uma "
                              "queda desse tamanho costuma ser fonte quebrada, não faxina."));
+    // The screens get the same refusal as a reason with its counts.
+    const auto reason = shrunk.failureReasonOf(QStringLiteral("adult"));
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->reason, CategoryFailure::Reason::shrank);
+    EXPECT_EQ(std::make_pair(reason->installed, reason->offered), std::make_pair(QString("1000"), QString("499")));
     EXPECT_EQ(readFile(listFile("adult")), before);
     EXPECT_TRUE(adapter.deliveries.empty());
     EXPECT_EQ(server.requests().size(), 2);   // the two manifests, no list

@@ -146,6 +146,13 @@ public:
 class AppsAdapter : public kid_test::FakeKidAdapter {
 public:
     bool none = false;
+    // This computer blocks sites and categories (a personal device's tabs).
+    bool blocksSites = false;
+    QCoro::Task<Capabilities> capabilities() override {
+        Capabilities caps;
+        caps.canBlockDomains = caps.canBlockCategories = blocksSites;
+        co_return caps;
+    }
     QCoro::Task<std::vector<InstalledApp>> listInstalledApps() override {
         if (none) co_return std::vector<InstalledApp>{};
         co_return std::vector<InstalledApp>{{"game.exe", "Game"}, {"notes.exe", "Notes"}};
@@ -187,6 +194,7 @@ protected:
         BlocklistServiceSettings settings;
         settings.storageDirectory = [this] { return dir.path(); };
         settings.manifestAddress = manifest;
+        settings.responseTimeout = catalogTimeout;
         blocklists = std::make_shared<BlocklistService>(*database, *adapter, settings);
         world.scope.override(blocklistServiceProvider, blocklists);
         services = std::make_unique<BlockingServices>(world.scope);
@@ -222,6 +230,7 @@ protected:
     GuardianWorld world;
     // The block-list catalog; none by default.
     QUrl manifest;
+    std::chrono::milliseconds catalogTimeout{30000};
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<AppsAdapter> adapter = std::make_shared<AppsAdapter>();
     std::shared_ptr<BlocklistService> blocklists;
@@ -281,6 +290,13 @@ TEST_F(GuardianBlockingTab, ShowsWhetherTheSetReachedTheDeviceAndPushesAnAddedSi
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->rules.size(), 2u);
     EXPECT_EQ(item("guardianBlockingRulePill")->property("label").toString(), "2 rules");
+    // Breath opens this device only: the child's rows hand no rule to a spend button.
+    for (const char* host : {"games.example", "videos.example"}) {
+        QQuickItem* spend = findItem(item(QStringLiteral("blockingAddress_") + host), QStringLiteral("addressSpend_") + host);
+        ASSERT_NE(spend, nullptr) << host;
+        EXPECT_TRUE(spend->property("rule").toMap().isEmpty()) << host;
+        EXPECT_FALSE(spend->isVisible()) << host;
+    }
     // This device's own set is untouched.
     EXPECT_FALSE(await(database->ruleSetById(QStringLiteral("own"))).has_value());
 }
@@ -396,6 +412,84 @@ TEST_F(GuardianBlockingCatalog, AnErrorAnswerIsTheServersFault) {
 
 TEST_F(GuardianBlockingNoCatalog, NoAnswerIsTheConnectionsFault) {
     EXPECT_EQ(categoriesFailure(), "Check your connection and try again. Everything already set up keeps working.");
+}
+
+// This device's Sites tab with no list installed and a catalog that cannot be
+// read says why, in the interface's language.
+class PersonalSitesCatalog : public GuardianBlockingWorld {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        manifest = server.url(QStringLiteral("/catalog/manifest.json"));
+        catalogTimeout = std::chrono::milliseconds(300);
+        adapter->blocksSites = true;
+        GuardianBlockingWorld::SetUp();
+        server.route("GET", "/catalog/manifest.json",
+                     [this](const test::HttpRequest&) { return test::HttpResponse::json(200, body); });
+    }
+    test::HttpTestServer server;
+    QByteArray body = "{\"categories\":[]}";
+};
+
+TEST_F(PersonalSitesCatalog, TheEmptyCategoriesSayWhyTheCatalogFailedInEnglish) {
+    hostQml("BlockingSitesPane {}", 420, 900);
+    view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+    view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
+    showHosted();
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        const char* reason;
+    } cases[] = {
+        {"404", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::NotFound); },
+         "the server answered HTTP 404"},
+        {"array", [&] { body = "[1,2]"; }, "the catalog came in an unexpected format"},
+        {"stalled", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::Stall); },
+         "the server took too long to answer"},
+        {"wrong type", [&] { body = R"({"categories":[{"name":"adult","version":3}]})"; },
+         "unexpected failure (TypeError: o valor de \"version\" no catálogo não é texto)"},
+    };
+    for (const auto& c : cases) {
+        server.clearFaults();
+        body = "{\"categories\":[]}";
+        c.arrange();
+        world.scope.read(blocklistCatalogProvider)->invalidate();
+        const QString expected = QStringLiteral("Couldn't fetch the category catalog right now: ") +
+                                 QString::fromUtf8(c.reason) +
+                                 QStringLiteral(". Lists already downloaded keep working. Category blocking stays off "
+                                                "until a list arrives; apps and addresses you added by hand keep working.");
+        QQuickItem* empty = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            empty = findItem(view.rootObject(), QStringLiteral("blockingCategoriesEmpty"));
+            return empty && empty->isVisible() && empty->property("message").toString() == expected;
+        }, 10000)) << c.what << ": " << (empty ? empty->property("message").toString().toStdString() : "(none)");
+        if (empty) {
+            EXPECT_EQ(empty->property("title").toString(), "The lists didn't download") << c.what;
+        }
+    }
+}
+
+using PersonalSitesCatalogPictures = PersonalSitesCatalog;
+
+TEST_F(PersonalSitesCatalogPictures, ACatalogThatAnswered404InBothLanguages) {
+    server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::NotFound);
+    hostQml("BlockingSitesPane {}", 420, 700);
+    view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+    view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
+    showHosted();
+    QQuickItem* empty = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        empty = findItem(view.rootObject(), QStringLiteral("blockingCategoriesEmpty"));
+        return empty && empty->isVisible() && empty->property("title").toString() == "The lists didn't download";
+    }, 10000));
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(empty->property("message").toString(),
+              QStringLiteral("Não foi possível buscar o catálogo de categorias agora: o servidor respondeu HTTP 404 ao "
+                             "baixar. As listas já baixadas continuam valendo. O bloqueio por categoria fica desligado "
+                             "até uma lista chegar; os aplicativos e endereços que você adicionou à mão continuam "
+                             "valendo."));
+    setLocale(QStringLiteral("en"));
+    renderBoth(QStringLiteral("blocklist-sites-catalog-failed"));
 }
 
 TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {

@@ -41,6 +41,23 @@ TEST(UsageConsentOutdated, OnlyASupervisedGrantedDeviceWithoutACurrentConsent) {
     EXPECT_TRUE(usageConsentOutdated(A::supervised, granted, {true, false, withdrawn}));
 }
 
+TEST(PermissionRequests, OnlyADeniedRowCanBeTappedAndNotWhileARequestRuns) {
+    const struct {
+        PermissionState state;
+        bool idle;
+        bool requesting;
+    } cases[] = {
+        {PermissionState::denied, true, false},
+        {PermissionState::permanentlyDenied, true, false},
+        {PermissionState::granted, false, false},
+        {PermissionState::notApplicable, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(permissionRowTappable(c.state, false), c.idle) << static_cast<int>(c.state);
+        EXPECT_EQ(permissionRowTappable(c.state, true), c.requesting) << static_cast<int>(c.state);
+    }
+}
+
 TEST(PermissionRequests, UsageAccessWaitsForItsDisclosureAndOtherPermissionsDoNot) {
     PermissionRequests requests(nullptr);
     QSignalSpy consent(&requests, &PermissionRequests::consentRequested);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The failures of catalog reads, downloads and merges, told apart by kind so
-// that each reaches the user with its own Portuguese text.
+// that each reaches the log with its own Portuguese text and the screens with
+// a reason they word in the interface's language.
 
 #include <QString>
 #include <QUrl>
@@ -95,8 +96,19 @@ public:
 // A catalog change refused before anything was fetched (older version, shrink).
 class BlocklistRefusal : public BlocklistError {
 public:
-    using BlocklistError::BlocklistError;
+    enum class Kind { olderVersion, shrank };
+    // offered and installed: the versions, or the entry counts of a shrink.
+    BlocklistRefusal(const QString& message, Kind kind, QString offered, QString installed)
+        : BlocklistError(message), kind_(kind), offered_(std::move(offered)), installed_(std::move(installed)) {}
+    Kind kind() const { return kind_; }
+    const QString& offered() const { return offered_; }
+    const QString& installed() const { return installed_; }
     QString typeName() const override { return QStringLiteral("BlocklistRefusal"); }
+
+private:
+    Kind kind_;
+    QString offered_;
+    QString installed_;
 };
 
 // A downloaded list whose SHA-256 is not the catalog's.

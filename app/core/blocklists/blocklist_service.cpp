@@ -33,6 +33,12 @@ std::optional<QString> BlocklistSyncReport::failureOf(const QString& category) c
     return std::nullopt;
 }
 
+std::optional<CategoryFailure> BlocklistSyncReport::failureReasonOf(const QString& category) const {
+    for (const CategoryFailure& failure : failureReasons)
+        if (failure.category == category) return failure;
+    return std::nullopt;
+}
+
 BlocklistServiceSettings BlocklistServiceSettings::fromEnvironment() {
     BlocklistServiceSettings s;
     s.manifestAddress = catalogManifestAddress();
@@ -78,26 +84,76 @@ QString BlocklistService::describe(std::exception_ptr error) {
     return QStringLiteral("Falha inesperada ao atualizar (%1).").arg(errorTypeName(error));
 }
 
-QString BlocklistService::describeCatalogFailure(std::exception_ptr error, const QUrl& address) {
-    const QString host = address.host().isEmpty() ? QStringLiteral("o servidor do catálogo") : address.host();
+CatalogFailure BlocklistService::catalogFailureOf(std::exception_ptr error, const QUrl& address) {
+    CatalogFailure failure;
+    failure.host = address.host();
     try {
         std::rethrow_exception(error);
     } catch (const BlocklistNetworkError& e) {
-        if (e.isHostLookup())
-            return QStringLiteral("o aparelho não conseguiu resolver o endereço %1 (DNS)").arg(host);
-        const QString detail = e.osMessage().isEmpty() ? e.message() : e.osMessage();
-        return QStringLiteral("%1 não respondeu (%2)").arg(host, detail);
+        failure.reason = e.isHostLookup() ? CatalogFailure::Reason::hostLookup : CatalogFailure::Reason::noAnswer;
+        failure.detail = e.osMessage().isEmpty() ? e.message() : e.osMessage();
     } catch (const BlocklistHttpError& e) {
-        return QStringLiteral("o servidor respondeu ") + e.message();
+        failure.reason = e.status() > 0 ? CatalogFailure::Reason::httpStatus : CatalogFailure::Reason::redirectRefused;
+        failure.status = e.status();
+        failure.detail = e.message();
     } catch (const BlocklistFormatError&) {
-        return QStringLiteral("o catálogo veio num formato inesperado");
+        failure.reason = CatalogFailure::Reason::badFormat;
     } catch (const BlocklistTimeoutError&) {
-        return QStringLiteral("o servidor demorou demais para responder");
+        failure.reason = CatalogFailure::Reason::timeout;
     } catch (const std::exception& e) {
-        return QStringLiteral("falha inesperada (%1: %2)").arg(errorTypeName(error), QString::fromUtf8(e.what()));
+        failure.detail = QStringLiteral("%1: %2").arg(errorTypeName(error), QString::fromUtf8(e.what()));
     } catch (...) {
+        failure.detail = QStringLiteral("%1: ").arg(errorTypeName(error));
     }
-    return QStringLiteral("falha inesperada (%1: )").arg(errorTypeName(error));
+    return failure;
+}
+
+CategoryFailure BlocklistService::categoryFailureOf(std::exception_ptr error, const QString& category) {
+    CategoryFailure failure;
+    failure.category = category;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BlocklistIntegrityException&) {
+        failure.reason = CategoryFailure::Reason::integrity;
+    } catch (const BlocklistRefusal& e) {
+        failure.reason = e.kind() == BlocklistRefusal::Kind::olderVersion ? CategoryFailure::Reason::olderVersion
+                                                                          : CategoryFailure::Reason::shrank;
+        failure.offered = e.offered();
+        failure.installed = e.installed();
+    } catch (const BlocklistNetworkError& e) {
+        failure.reason = CategoryFailure::Reason::noConnection;
+        failure.detail = e.osMessage().isEmpty() ? e.message() : e.osMessage();
+    } catch (const BlocklistTimeoutError&) {
+        failure.reason = CategoryFailure::Reason::stalled;
+    } catch (const BlocklistHttpError& e) {
+        failure.reason = CategoryFailure::Reason::refusedDownload;
+        failure.status = e.status();
+        failure.detail = e.message();
+    } catch (const EnforcementException& e) {
+        failure.reason = CategoryFailure::Reason::serviceRefused;
+        failure.code = e.code();
+        failure.detail = e.message();
+    } catch (...) {
+        failure.detail = errorTypeName(error);
+    }
+    return failure;
+}
+
+QString BlocklistService::describeCatalogFailure(std::exception_ptr error, const QUrl& address) {
+    const CatalogFailure failure = catalogFailureOf(error, address);
+    const QString host = failure.host.isEmpty() ? QStringLiteral("o servidor do catálogo") : failure.host;
+    switch (failure.reason) {
+    case CatalogFailure::Reason::hostLookup:
+        return QStringLiteral("o aparelho não conseguiu resolver o endereço %1 (DNS)").arg(host);
+    case CatalogFailure::Reason::noAnswer: return QStringLiteral("%1 não respondeu (%2)").arg(host, failure.detail);
+    case CatalogFailure::Reason::httpStatus:
+    case CatalogFailure::Reason::redirectRefused: return QStringLiteral("o servidor respondeu ") + failure.detail;
+    case CatalogFailure::Reason::badFormat: return QStringLiteral("o catálogo veio num formato inesperado");
+    case CatalogFailure::Reason::timeout: return QStringLiteral("o servidor demorou demais para responder");
+    case CatalogFailure::Reason::notConfigured:
+    case CatalogFailure::Reason::unexpected: break;
+    }
+    return QStringLiteral("falha inesperada (%1)").arg(failure.detail);
 }
 
 QString BlocklistService::catalogFailureNotice(std::exception_ptr error, const QUrl& address) {
@@ -170,6 +226,7 @@ QCoro::Task<BlocklistSyncReport> BlocklistService::runRefresh(std::optional<QSet
         report.catalogError = QStringLiteral(
             "O catálogo de categorias prontas não foi configurado nesta versão do aplicativo. "
             "Você ainda pode bloquear aplicativos e endereços um a um.");
+        report.catalogFailure = CatalogFailure{CatalogFailure::Reason::notConfigured, {}, 0, {}};
         co_return report;
     }
     QSet<QString> wanted;
@@ -189,6 +246,7 @@ QCoro::Task<BlocklistSyncReport> BlocklistService::runRefresh(std::optional<QSet
         const QString notice = catalogFailureNotice(std::current_exception(), settings_.manifestAddress);
         debugLine(notice);
         report.catalogError = notice;
+        report.catalogFailure = catalogFailureOf(std::current_exception(), settings_.manifestAddress);
         co_return report;
     }
 
@@ -206,13 +264,17 @@ QCoro::Task<BlocklistSyncReport> BlocklistService::runRefresh(std::optional<QSet
             (installed ? report.updated : report.unchanged).append(artifact.name);
         } catch (...) {
             const QString text = describe(std::current_exception());
+            const CategoryFailure reason = categoryFailureOf(std::current_exception(), artifact.name);
             debugLine(artifact.name + QStringLiteral(": ") + text);
             auto same = std::find_if(report.failures.begin(), report.failures.end(),
                                      [&](const auto& f) { return f.first == artifact.name; });
-            if (same != report.failures.end())
+            if (same != report.failures.end()) {
                 same->second = text;
-            else
+                report.failureReasons[static_cast<std::size_t>(same - report.failures.begin())] = reason;
+            } else {
                 report.failures.emplace_back(artifact.name, text);
+                report.failureReasons.push_back(reason);
+            }
         }
     }
     co_return report;
@@ -227,7 +289,8 @@ QCoro::Task<bool> BlocklistService::syncCategory(BlocklistArtifact artifact) {
         if (blocklist_catalog::compareVersions(artifact.version, installed->version) < 0) {
             throw BlocklistRefusal(QStringLiteral("O catálogo ofereceu \"%1\" na versão %2, anterior à %3 já instalada. "
                                                   "A lista instalada foi mantida.")
-                                       .arg(artifact.name, artifact.version, installed->version));
+                                       .arg(artifact.name, artifact.version, installed->version),
+                                   BlocklistRefusal::Kind::olderVersion, artifact.version, installed->version);
         }
         if (installed->entryCount > 0 &&
             static_cast<double>(artifact.entryCount) < static_cast<double>(installed->entryCount) / 2.0) {
@@ -236,7 +299,9 @@ QCoro::Task<bool> BlocklistService::syncCategory(BlocklistArtifact artifact) {
                                "desse tamanho costuma ser fonte quebrada, não faxina.")
                     .arg(artifact.name)
                     .arg(installed->entryCount)
-                    .arg(artifact.entryCount));
+                    .arg(artifact.entryCount),
+                BlocklistRefusal::Kind::shrank, QString::number(artifact.entryCount),
+                QString::number(installed->entryCount));
         }
         if (installed->version == artifact.version && QFileInfo::exists(listPath)) {
             auto digest = sha256OfFile(listPath);

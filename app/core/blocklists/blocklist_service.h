@@ -41,14 +41,60 @@ class QNetworkAccessManager;
 
 namespace murvello {
 
+// Why the catalog could not be read, for the screens to word in the interface's
+// language. The values are the untranslated particulars the wording embeds.
+struct CatalogFailure {
+    enum class Reason {
+        notConfigured,     // this build has no catalog address
+        hostLookup,        // the catalog's host name did not resolve
+        noAnswer,          // refused, reset, unreachable, cut short
+        httpStatus,        // an answer other than 200
+        redirectRefused,   // a redirect this app does not follow
+        badFormat,         // not UTF-8, not JSON, not an object
+        timeout,           // no answer in time, or a silence mid-body
+        unexpected,        // anything else (a wrongly typed manifest value...)
+    };
+    Reason reason = Reason::unexpected;
+    QString host;     // the manifest address's host; empty when it has none
+    int status = 0;   // httpStatus
+    QString detail;   // the raw error: the connection's, the answer's, "Type: text"
+    bool operator==(const CatalogFailure&) const = default;
+};
+
+// Why one category's list was not brought up to date, for the screens to word.
+struct CategoryFailure {
+    enum class Reason {
+        integrity,         // the download did not match the published digest
+        olderVersion,      // the catalog offered a version older than the installed one
+        shrank,            // the catalog's list is less than half the installed one
+        noConnection,      // refused, reset, unreachable, cut short
+        stalled,           // the download stopped answering
+        refusedDownload,   // an answer other than 200, or a refused redirect
+        serviceRefused,    // the protection service did not take the list
+        unexpected,
+    };
+    Reason reason = Reason::unexpected;
+    QString category;
+    QString offered;    // olderVersion: the versions; shrank: the entry counts
+    QString installed;
+    int status = 0;     // refusedDownload: the HTTP status, 0 for a redirect
+    QString code;       // serviceRefused: the service's error code
+    QString detail;     // the raw error: the connection's, the service's message, the type's name
+    bool operator==(const CategoryFailure&) const = default;
+};
+
 struct BlocklistSyncReport {
     QStringList updated;
     QStringList unchanged;
     std::vector<std::pair<QString, QString>> failures;   // category -> text, in the order they occurred
+    std::vector<CategoryFailure> failureReasons;         // the same failures, as reasons
+    // The catalog's failure in the service's own words (for the log) and as a reason.
     std::optional<QString> catalogError;
+    std::optional<CatalogFailure> catalogFailure;
 
     bool hasFailure() const { return catalogError.has_value() || !failures.empty(); }
     std::optional<QString> failureOf(const QString& category) const;
+    std::optional<CategoryFailure> failureReasonOf(const QString& category) const;
     bool operator==(const BlocklistSyncReport&) const = default;
 };
 
@@ -106,10 +152,13 @@ public:
     // the adapter and the database until they have ended.
     BackgroundWork& background() { return background_; }
 
+    static CatalogFailure catalogFailureOf(std::exception_ptr error, const QUrl& address);
+    // The Portuguese notice of a failed catalog read, as the log writes it.
     static QString catalogFailureNotice(std::exception_ptr error, const QUrl& address);
     static QString describeCatalogFailure(std::exception_ptr error, const QUrl& address);
-    // The failure text of one category.
+    // The failure of one category, in the service's words (for the log) and as a reason.
     static QString describe(std::exception_ptr error);
+    static CategoryFailure categoryFailureOf(std::exception_ptr error, const QString& category);
 
 signals:
     void lastReportChanged();

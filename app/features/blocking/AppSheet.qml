@@ -95,11 +95,11 @@ KitBottomSheet {
                 Repeater {
                     model: vm.limitPills
                     delegate: ChoicePill {
-                        required property var modelData
+                        required property var model
                         required property int index
                         objectName: "appSheetLimit" + index
-                        label: modelData.label
-                        selected: modelData.selected
+                        label: model.label
+                        selected: model.selected
                         tapAction: vm.limitsEnabled ? () => vm.chooseLimit(index) : null
                     }
                 }

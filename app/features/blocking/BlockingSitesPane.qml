@@ -24,7 +24,6 @@ Item {
     ConfirmDialog {
         id: removeDialog
         objectName: "blockingRemoveDialog"
-        parent: pane
         property string ruleId
         message: L10n.s.blockingRemoveSiteBody
         confirmLabel: L10n.s.blockingRemove
@@ -111,11 +110,11 @@ Item {
                         onToggled: (value) => vm.setCategoryBlocked(model.category, value)
                         extras: [
                             CreditPill {
-                                target: vm.ownSet ? (model.rule.target ?? ({})) : ({})
+                                target: model.creditTarget
                             },
                             SpendButton {
                                 objectName: "categorySpend_" + model.category
-                                rule: vm.ownSet ? model.rule : ({})
+                                rule: model.spendRule
                                 onMessage: (text) => { if (pane.messenger) pane.messenger.show(text) }
                             }
                         ]
@@ -186,11 +185,11 @@ Item {
                 extras: [
                     // Another device's set has neither: credits open this device only.
                     CreditPill {
-                        target: vm.ownSet ? (model.rule.target ?? ({})) : ({})
+                        target: model.creditTarget
                     },
                     SpendButton {
                         objectName: "addressSpend_" + model.host
-                        rule: vm.ownSet ? model.rule : ({})
+                        rule: model.spendRule
                         onMessage: (text) => { if (pane.messenger) pane.messenger.show(text) }
                     }
                 ]

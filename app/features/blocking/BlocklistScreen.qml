@@ -4,15 +4,21 @@ import Murvello
 // The personal "Blocking" tab: header with the Breath pill, the protection
 // card, the Apps / Sites / Modes tabs and their three panes, all built at once
 // and kept alive so each keeps its scroll, typed text and error while hidden.
+// Decisions live in BlocklistScreenViewModel.
 PulseTabScaffold {
     id: screen
     objectName: "blocklistScreen"
     property var services: typeof blocking !== "undefined" ? blocking : null
     property var routePage: null
-    property int selectedTab: 0
-    readonly property var messenger: services ? services.messenger : null
+    property alias selectedTab: vm.selectedTab
+    readonly property alias viewModel: vm
     readonly property alias sitesPane: sites
     readonly property alias appsPane: apps
+
+    BlocklistScreenViewModel {
+        id: vm
+        services: screen.services
+    }
 
     TasksViewModel {
         id: balance
@@ -24,7 +30,7 @@ PulseTabScaffold {
         width: parent.width
         PulseHeader {
             width: parent.width
-            title: L10n.s.blockingTitle
+            title: vm.title
             trailing: FolegoBalancePill {
                 objectName: "blocklistBalancePill"
                 label: balance.balanceLabel
@@ -43,13 +49,9 @@ PulseTabScaffold {
             objectName: "blocklistTabs"
             x: 20
             width: parent.width - 40
-            selectedIndex: screen.selectedTab
-            options: [
-                { label: L10n.s.blockingTabApps, icon: Icons.layers },
-                { label: L10n.s.blockingTabSites, icon: Icons.globe },
-                { label: L10n.s.blockingTabModes, icon: Icons.moon }
-            ]
-            changeAction: (index) => screen.selectedTab = index
+            selectedIndex: vm.selectedTab
+            options: vm.tabs
+            changeAction: (index) => vm.select(index)
         }
     }
 
@@ -59,27 +61,27 @@ PulseTabScaffold {
             id: apps
             objectName: "blocklistAppsPane"
             anchors.fill: parent
-            visible: screen.selectedTab === 0
-            services: screen.services
-            messenger: screen.messenger
+            visible: vm.appsShown
+            services: vm.services
+            messenger: vm.messenger
         }
         BlockingSitesPane {
             id: sites
             objectName: "blocklistSitesPane"
             anchors.fill: parent
-            visible: screen.selectedTab === 1
-            services: screen.services
-            subject: screen.services ? screen.services.personalSubject : null
-            messenger: screen.messenger
+            visible: vm.sitesShown
+            services: vm.services
+            subject: vm.subject
+            messenger: vm.messenger
         }
         BlockingModesPane {
             id: modes
             objectName: "blocklistModesPane"
             anchors.fill: parent
-            visible: screen.selectedTab === 2
-            services: screen.services
-            subject: screen.services ? screen.services.personalSubject : null
-            messenger: screen.messenger
+            visible: vm.modesShown
+            services: vm.services
+            subject: vm.subject
+            messenger: vm.messenger
         }
     }
 }

@@ -90,11 +90,11 @@ Item {
                         // Another device's set has neither: credits open this device only.
                         extras: [
                             CreditPill {
-                                target: vm.ownSet ? (model.rule.target ?? ({})) : ({})
+                                target: model.creditTarget
                             },
                             SpendButton {
                                 objectName: "appSpend_" + model.identifier
-                                rule: vm.ownSet ? model.rule : ({})
+                                rule: model.spendRule
                                 onMessage: (text) => { if (editor.messenger) editor.messenger.show(text) }
                             }
                         ]

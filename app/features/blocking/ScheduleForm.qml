@@ -70,19 +70,18 @@ Column {
             objectName: "scheduleDays"
             width: parent.width
             spacing: 8
-            // Counted, not the days themselves: a day picked changes the list,
-            // and the pills kept keep the keyboard's focus.
+            // A day picked changes its own row only: the pills keep the keyboard's focus.
             Repeater {
-                model: form.viewModel.days.length
+                model: form.viewModel.days
                 delegate: ChoicePill {
+                    required property var model
                     required property int index
-                    readonly property var day: form.viewModel.days[index] || ({})
                     objectName: "scheduleDay" + index
-                    label: day.label ?? ""
+                    label: model.label
                     checkMark: true
                     multiple: true
-                    semanticsLabel: day.tooltip ?? ""
-                    selected: day.selected ?? false
+                    semanticsLabel: model.tooltip
+                    selected: model.selected
                     tapAction: () => form.viewModel.toggleDay(index)
                 }
             }
@@ -102,7 +101,7 @@ Column {
         }
         EmptyState {
             objectName: "scheduleNoWindows"
-            visible: form.viewModel.windows.length === 0
+            visible: form.viewModel.windows.count === 0
             width: parent.width
             compact: true
             icon: Icons.clock
@@ -112,11 +111,11 @@ Column {
         Repeater {
             model: form.viewModel.windows
             delegate: WindowRow {
-                required property var modelData
+                required property var model
                 required property int index
                 objectName: "scheduleWindow" + index
                 width: form.width
-                window: modelData
+                window: model
                 onStartRequested: form.pick(index, true)
                 onEndRequested: form.pick(index, false)
                 onRemoveRequested: {

@@ -27,8 +27,11 @@ std::vector<std::optional<qint64>> limitOptions(std::optional<qint64> current) {
     return options;
 }
 
-AppSheetViewModel::AppSheetViewModel(QObject* parent) : ui::SheetViewModel(parent) {
+AppSheetViewModel::AppSheetViewModel(QObject* parent)
+    : ui::SheetViewModel(parent), limitPills_(new RoleRowsModel({QStringLiteral("label"), QStringLiteral("selected")}, this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &AppSheetViewModel::changed);
+    connect(this, &AppSheetViewModel::changed, this, &AppSheetViewModel::updatePills);
+    updatePills();
 }
 
 void AppSheetViewModel::setServices(BlockingServices* services) {
@@ -120,17 +123,16 @@ bool AppSheetViewModel::limitsEnabled() const {
     return switchEnabled() && platform() == RulePlatform::android && !blocked();
 }
 
-QVariantList AppSheetViewModel::limitPills() const {
-    QVariantList pills;
+void AppSheetViewModel::updatePills() {
+    std::vector<RoleRow> pills;
     const auto current = currentLimit();
     for (const auto& option : limitOptions(current)) {
-        QVariantMap pill;
-        pill.insert(QStringLiteral("label"), option ? ui::formatScreenTime(texts(), *option * 60)
-                                                    : texts().text("blockingNoLimit"));
-        pill.insert(QStringLiteral("selected"), option == current);
-        pills.append(pill);
+        pills.push_back(RoleRow{option ? QString::number(*option) : QStringLiteral("none"),
+                                {{QStringLiteral("label"), option ? ui::formatScreenTime(texts(), *option * 60)
+                                                                  : texts().text("blockingNoLimit")},
+                                 {QStringLiteral("selected"), option == current}}});
     }
-    return pills;
+    limitPills_->replace(std::move(pills));
 }
 
 QString AppSheetViewModel::limitNote() const {

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_services.h"
+#include "features/blocking/role_rows.h"
 #include "ui/sheet_view_model.h"
 
 namespace murvello {
@@ -37,7 +37,8 @@ class AppSheetViewModel : public ui::SheetViewModel {
     Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY changed)
     Q_PROPERTY(QString switchLabel READ switchLabel NOTIFY changed)
     Q_PROPERTY(bool limitsEnabled READ limitsEnabled NOTIFY changed)
-    Q_PROPERTY(QVariantList limitPills READ limitPills NOTIFY changed)
+    // {label, selected}, keyed by the minutes ("none": no limit).
+    Q_PROPERTY(murvello::RoleRowsModel* limitPills READ limitPills CONSTANT)
     Q_PROPERTY(QString limitNote READ limitNote NOTIFY changed)
     Q_PROPERTY(QString usedToday READ usedToday NOTIFY changed)
     Q_PROPERTY(QString savedLine READ savedLine NOTIFY changed)
@@ -64,7 +65,7 @@ public:
     bool switchEnabled() const;
     QString switchLabel() const;
     bool limitsEnabled() const;
-    QVariantList limitPills() const;
+    RoleRowsModel* limitPills() const { return limitPills_; }
     QString limitNote() const;
     QString usedToday() const;
     QString savedLine() const;
@@ -91,6 +92,7 @@ private:
     const Rule* rule() const;
     std::optional<qint64> currentLimit() const;
     RulePlatform platform() const;
+    void updatePills();
 
     QPointer<BlockingServices> services_;
     QPointer<BlockingSubjectRef> subject_;
@@ -103,6 +105,7 @@ private:
     KeyedRules rules_;
     bool saved_ = false;
     bool failed_ = false;
+    RoleRowsModel* limitPills_;
     QList<QMetaObject::Connection> connections_;
 };
 

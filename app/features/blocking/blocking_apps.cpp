@@ -23,7 +23,7 @@ AppRuleEntry entryOf(const Rule& rule) {
     entry.platform = toName(app.platform);
     entry.platformLabel = ui::platformLabel(texts(), app.platform);
     entry.subtitle = app.identifier;
-    entry.rule = ruleVariant(rule);
+    entry.spendRule = ruleVariant(rule);
     return entry;
 }
 
@@ -44,7 +44,8 @@ QVariant AppRuleRowsModel::data(const QModelIndex& index, int role) const {
         case PlatformRole: return entry->platform;
         case PlatformLabelRole: return entry->platformLabel;
         case SubtitleRole: return entry->subtitle;
-        case RuleRole: return entry->rule;
+        case SpendRuleRole: return entry->spendRule;
+        case CreditTargetRole: return entry->spendRule.value(QStringLiteral("target")).toMap();
         default: return {};
     }
 }
@@ -52,7 +53,7 @@ QVariant AppRuleRowsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> AppRuleRowsModel::roleNames() const {
     return {{RuleIdRole, "ruleId"},     {IdentifierRole, "identifier"},       {TitleRole, "title"},
             {PlatformRole, "platform"}, {PlatformLabelRole, "platformLabel"}, {SubtitleRole, "subtitle"},
-            {RuleRole, "rule"}};
+            {SpendRuleRole, "spendRule"}, {CreditTargetRole, "creditTarget"}};
 }
 
 std::vector<AppRuleEntry> ownPlatformRows(const KeyedRules& rules) {
@@ -121,6 +122,10 @@ void AppsEditorViewModel::refresh() {
         const RulePlatform platform = authoring();
         own = ownPlatformRows(blockedAppRules(summary_->summary(), platform));
         for (const Rule& rule : foreignAppRules(summary_->summary(), platform)) others.push_back(entryOf(rule));
+        if (!ownSet()) {
+            for (AppRuleEntry& row : own) row.spendRule.clear();
+            for (AppRuleEntry& row : others) row.spendRule.clear();
+        }
     }
     rules_->replace(std::move(own));
     foreign_->replace(std::move(others));

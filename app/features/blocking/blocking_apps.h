@@ -25,7 +25,9 @@ struct AppRuleEntry {
     QString platform;       // the rule's platform name
     QString platformLabel;  // shown on rows of another platform
     QString subtitle;
-    QVariantMap rule;  // for the credit pill and the spend button
+    // The rule's JSON form on this device's own set, for its credit pill and
+    // spend button; empty elsewhere (credits open this device only).
+    QVariantMap spendRule;
     bool operator==(const AppRuleEntry&) const = default;
 };
 
@@ -35,7 +37,7 @@ class AppRuleRowsModel : public KeyedRows<AppRuleEntry> {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { RuleIdRole = Qt::UserRole + 1, IdentifierRole, TitleRole, PlatformRole, PlatformLabelRole, SubtitleRole, RuleRole };
+    enum Role { RuleIdRole = Qt::UserRole + 1, IdentifierRole, TitleRole, PlatformRole, PlatformLabelRole, SubtitleRole, SpendRuleRole, CreditTargetRole };
     explicit AppRuleRowsModel(QObject* parent = nullptr);
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -63,7 +65,6 @@ class AppsEditorViewModel : public BlockingEditorBase {
     Q_PROPERTY(murvello::AppRuleRowsModel* foreignRules READ foreignRules CONSTANT)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     // This device's own set: its rows carry the credit pill and spend button.
-    Q_PROPERTY(bool ownSet READ ownSet NOTIFY bound)
 
 public:
     explicit AppsEditorViewModel(QObject* parent = nullptr);

@@ -49,8 +49,15 @@ std::optional<Schedule> ScheduleDraft::toSchedule() const {
     return schedule;
 }
 
-ScheduleEditorViewModel::ScheduleEditorViewModel(QObject* parent) : QObject(parent) {
+ScheduleEditorViewModel::ScheduleEditorViewModel(QObject* parent)
+    : QObject(parent),
+      days_(new RoleRowsModel({QStringLiteral("label"), QStringLiteral("tooltip"), QStringLiteral("selected")}, this)),
+      windows_(new RoleRowsModel({QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("startSemantics"),
+                                  QStringLiteral("endSemantics"), QStringLiteral("crosses"), QStringLiteral("range")},
+                                 this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ScheduleEditorViewModel::changed);
+    connect(this, &ScheduleEditorViewModel::changed, this, &ScheduleEditorViewModel::updateRows);
+    updateRows();
 }
 
 void ScheduleEditorViewModel::setServices(BlockingServices* services) {
@@ -130,38 +137,34 @@ int ScheduleEditorViewModel::targetKind() const {
     return rule ? static_cast<int>(rule->target.index()) : 0;
 }
 
-QVariantList ScheduleEditorViewModel::days() const {
-    QVariantList list;
+void ScheduleEditorViewModel::updateRows() {
+    std::vector<RoleRow> days;
     for (Weekday day : kWeek) {
-        QVariantMap chip;
-        chip.insert(QStringLiteral("label"), ui::weekdayShort(texts(), day));
-        chip.insert(QStringLiteral("tooltip"), ui::weekdayLong(texts(), day));
-        chip.insert(QStringLiteral("selected"), draft_ && draft_->days.count(day) > 0);
-        list.append(chip);
+        days.push_back(RoleRow{toName(day),
+                               {{QStringLiteral("label"), ui::weekdayShort(texts(), day)},
+                                {QStringLiteral("tooltip"), ui::weekdayLong(texts(), day)},
+                                {QStringLiteral("selected"), draft_ && draft_->days.count(day) > 0}}});
     }
-    return list;
-}
-
-QVariantList ScheduleEditorViewModel::windows() const {
-    QVariantList list;
-    if (!draft_) return list;
-    for (const ScheduleWindow& window : draft_->windows) {
-        const QString start = ui::formatClock(texts(), window.start);
-        const QString end = ui::formatClock(texts(), window.end);
-        const bool crosses = window.start >= window.end;
-        QVariantMap row;
-        row.insert(QStringLiteral("start"), start);
-        row.insert(QStringLiteral("end"), end);
-        row.insert(QStringLiteral("startSemantics"), texts().format("blockingTimeSemantics",
-                                                                    {texts().text("blockingStart"), start}));
-        row.insert(QStringLiteral("endSemantics"), texts().format("blockingTimeSemantics",
-                                                                  {texts().text("blockingEnd"), end}));
-        row.insert(QStringLiteral("crosses"), crosses);
-        row.insert(QStringLiteral("range"),
-                   texts().format(crosses ? "blockingRangeNextDay" : "blockingRange", {start, end}));
-        list.append(row);
+    days_->replace(std::move(days));
+    std::vector<RoleRow> windows;
+    if (draft_) {
+        for (const ScheduleWindow& window : draft_->windows) {
+            const QString start = ui::formatClock(texts(), window.start);
+            const QString end = ui::formatClock(texts(), window.end);
+            const bool crosses = window.start >= window.end;
+            // Windows have no identity of their own: a row is its place in the list.
+            windows.push_back(RoleRow{
+                QString::number(windows.size()),
+                {{QStringLiteral("start"), start},
+                 {QStringLiteral("end"), end},
+                 {QStringLiteral("startSemantics"),
+                  texts().format("blockingTimeSemantics", {texts().text("blockingStart"), start})},
+                 {QStringLiteral("endSemantics"), texts().format("blockingTimeSemantics", {texts().text("blockingEnd"), end})},
+                 {QStringLiteral("crosses"), crosses},
+                 {QStringLiteral("range"), texts().format(crosses ? "blockingRangeNextDay" : "blockingRange", {start, end})}}});
+        }
     }
-    return list;
+    windows_->replace(std::move(windows));
 }
 
 QString ScheduleEditorViewModel::timeZoneText() const {

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "features/blocking/blocking_services.h"
+#include "features/blocking/role_rows.h"
 
 namespace murvello {
 
@@ -50,8 +50,10 @@ class ScheduleEditorViewModel : public QObject {
     Q_PROPERTY(QString ruleHeader READ ruleHeader NOTIFY changed)
     Q_PROPERTY(int targetKind READ targetKind NOTIFY changed)
     Q_PROPERTY(bool scheduled READ scheduled NOTIFY changed)
-    Q_PROPERTY(QVariantList days READ days NOTIFY changed)
-    Q_PROPERTY(QVariantList windows READ windows NOTIFY changed)
+    // {label, tooltip, selected}, Monday first, keyed by the day's name.
+    Q_PROPERTY(murvello::RoleRowsModel* days READ days CONSTANT)
+    // {start, end, startSemantics, endSemantics, crosses, range}, keyed by position.
+    Q_PROPERTY(murvello::RoleRowsModel* windows READ windows CONSTANT)
     Q_PROPERTY(bool showDayError READ showDayError NOTIFY changed)
     Q_PROPERTY(bool showWindowError READ showWindowError NOTIFY changed)
     Q_PROPERTY(QString timeZoneText READ timeZoneText NOTIFY changed)
@@ -74,8 +76,8 @@ public:
     // 0 app, 1 site, 2 category.
     int targetKind() const;
     bool scheduled() const { return draft_ && draft_->scheduled; }
-    QVariantList days() const;
-    QVariantList windows() const;
+    RoleRowsModel* days() const { return days_; }
+    RoleRowsModel* windows() const { return windows_; }
     bool showDayError() const { return showErrors_ && draft_ && !draft_->daysValid(); }
     bool showWindowError() const { return showErrors_ && draft_ && !draft_->windowsValid(); }
     QString timeZoneText() const;
@@ -113,6 +115,7 @@ private:
     RuleSetTarget target() const;
     std::optional<Rule> currentRule() const;
     void replace(ScheduleDraft draft);
+    void updateRows();
 
     QPointer<BlockingServices> services_;
     QString ruleSetId_;
@@ -122,6 +125,8 @@ private:
     std::optional<ScheduleDraft> draft_;
     bool showErrors_ = false;
     bool saving_ = false;
+    RoleRowsModel* days_;
+    RoleRowsModel* windows_;
     QMetaObject::Connection connection_;
 };
 

@@ -39,6 +39,52 @@ bool isAlreadyListed(const KeyedRules& domainRules, const QString& host) {
     });
 }
 
+QString catalogFailureText(const l10n::AppLocalizations& texts, const CatalogFailure& failure) {
+    const QString host = failure.host.isEmpty() ? texts.text("blockingCatalogServer") : failure.host;
+    QString why;
+    switch (failure.reason) {
+    case CatalogFailure::Reason::notConfigured: return texts.text("blockingCatalogNotConfigured");
+    case CatalogFailure::Reason::hostLookup: why = texts.format("blockingCatalogHostLookup", {host}); break;
+    case CatalogFailure::Reason::noAnswer: why = texts.format("blockingCatalogNoAnswer", {host, failure.detail}); break;
+    case CatalogFailure::Reason::httpStatus:
+        why = texts.format("blockingCatalogHttp", {QString::number(failure.status)});
+        break;
+    case CatalogFailure::Reason::redirectRefused: why = texts.format("blockingCatalogRedirect", {failure.detail}); break;
+    case CatalogFailure::Reason::badFormat: why = texts.text("blockingCatalogFormat"); break;
+    case CatalogFailure::Reason::timeout: why = texts.text("blockingCatalogTimeout"); break;
+    case CatalogFailure::Reason::unexpected: why = texts.format("blockingCatalogUnexpected", {failure.detail}); break;
+    }
+    return texts.format("blockingCatalogNotice", {why});
+}
+
+QString categoryFailureText(const l10n::AppLocalizations& texts, const CategoryFailure& failure) {
+    using Reason = CategoryFailure::Reason;
+    switch (failure.reason) {
+    case Reason::integrity: return texts.format("blockingListIntegrity", {failure.category});
+    case Reason::olderVersion:
+        return texts.format("blockingListOlder", {failure.category, failure.offered, failure.installed});
+    case Reason::shrank: return texts.format("blockingListShrank", {failure.category, failure.installed, failure.offered});
+    case Reason::noConnection: return texts.format("blockingListNoConnection", {failure.detail});
+    case Reason::stalled: return texts.text("blockingListStalled");
+    case Reason::refusedDownload:
+        return failure.status > 0
+                   ? texts.format("blockingListRefusedHttp", {QString::number(failure.status), failure.detail})
+                   : texts.format("blockingListRefusedRedirect", {failure.detail});
+    case Reason::serviceRefused: {
+        const QString& code = failure.code;
+        const char* key = "blockingListServiceRefused";
+        if (code == QLatin1String("service_unavailable") || code == QLatin1String("pipe_unavailable") ||
+            code == QLatin1String("service_stopped"))
+            key = "blockingListServiceDown";
+        else if (code == QLatin1String("checksum_mismatch"))
+            key = "blockingListServiceDamaged";
+        return texts.format(key, {code, failure.detail});
+    }
+    case Reason::unexpected: break;
+    }
+    return texts.format("blockingListUnexpected", {failure.detail});
+}
+
 QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
     const CategoryRowEntry* entry = entryAt(index);
     if (!entry) return {};
@@ -50,7 +96,8 @@ QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
         case SwitchLabelRole: return entry->switchLabel;
         case BlockedRole: return entry->blocked;
         case RuleIdRole: return entry->ruleId;
-        case RuleRole: return entry->rule;
+        case SpendRuleRole: return entry->spendRule;
+        case CreditTargetRole: return entry->spendRule.value(QStringLiteral("target")).toMap();
         default: return {};
     }
 }
@@ -58,7 +105,7 @@ QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> CategoryRowsModel::roleNames() const {
     return {{CategoryRole, "category"}, {NameRole, "name"},           {SubtitleRole, "subtitle"}, {GlyphRole, "glyph"},
             {SwitchLabelRole, "switchLabel"}, {BlockedRole, "blocked"}, {RuleIdRole, "ruleId"},
-            {RuleRole, "rule"}};
+            {SpendRuleRole, "spendRule"}, {CreditTargetRole, "creditTarget"}};
 }
 
 QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
@@ -71,7 +118,8 @@ QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
         case RuleIdRole: return entry->ruleId;
         case RemoveTipRole: return texts().format("blockingRemoveHost", {entry->host});
         case RemoveTitleRole: return texts().format("blockingRemoveHostTitle", {entry->host});
-        case RuleRole: return entry->rule;
+        case SpendRuleRole: return entry->spendRule;
+        case CreditTargetRole: return entry->spendRule.value(QStringLiteral("target")).toMap();
         default: return {};
     }
 }
@@ -79,7 +127,7 @@ QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> AddressRowsModel::roleNames() const {
     return {{PatternRole, "pattern"}, {HostRole, "host"},           {ExactRole, "exact"},
             {RuleIdRole, "ruleId"},   {RemoveTipRole, "removeTip"}, {RemoveTitleRole, "removeTitle"},
-            {RuleRole, "rule"}};
+            {SpendRuleRole, "spendRule"}, {CreditTargetRole, "creditTarget"}};
 }
 
 BlockingSitesViewModel::BlockingSitesViewModel(QObject* parent)
@@ -198,12 +246,14 @@ bool BlockingSitesViewModel::showCategoriesEmpty() const {
 
 std::optional<QString> BlockingSitesViewModel::failureReason() const {
     if (lastReport_) {
+        if (lastReport_->catalogFailure) return catalogFailureText(texts(), *lastReport_->catalogFailure);
         if (lastReport_->catalogError) return lastReport_->catalogError;
+        if (!lastReport_->failureReasons.empty()) return categoryFailureText(texts(), lastReport_->failureReasons.front());
         if (!lastReport_->failures.empty()) return lastReport_->failures.front().second;
     }
     if (catalog_ && catalog_->error() && services_) {
         const auto service = services_->scope().read(blocklistServiceProvider);
-        return BlocklistService::catalogFailureNotice(catalog_->error(), service->manifestAddress());
+        return catalogFailureText(texts(), BlocklistService::catalogFailureOf(catalog_->error(), service->manifestAddress()));
     }
     return std::nullopt;
 }
@@ -224,7 +274,9 @@ QString BlockingSitesViewModel::noListLine(const QString& category, bool blocked
     if (subject && subject->isPersonal() && catalogConfigured_) {
         if (!blocked) return texts().text("blockingListDownloadsWhenOn");
         if (lastReport_) {
+            if (const auto failure = lastReport_->failureReasonOf(category)) return categoryFailureText(texts(), *failure);
             if (const auto failure = lastReport_->failureOf(category)) return *failure;
+            if (lastReport_->catalogFailure) return catalogFailureText(texts(), *lastReport_->catalogFailure);
             if (lastReport_->catalogError) return *lastReport_->catalogError;
         }
         return texts().text("blockingDownloadingList");
@@ -269,13 +321,14 @@ void BlockingSitesViewModel::refresh() {
                 row.switchLabel = texts().format("blockingBlockCategory", {row.name});
                 row.blocked = rule != nullptr;
                 row.ruleId = rule ? rule->id : QString();
-                if (rule) row.rule = ruleVariant(*rule);
+                if (rule && ownSet()) row.spendRule = ruleVariant(*rule);
                 categoryRows.push_back(std::move(row));
             }
         }
         for (const auto& [pattern, rule] : blockedDomainRules(summary)) {
             addressRows.push_back(AddressRowEntry{pattern, ui::domainPatternHost(pattern),
-                                                  !pattern.startsWith(QLatin1String("*.")), rule.id, ruleVariant(rule)});
+                                                  !pattern.startsWith(QLatin1String("*.")), rule.id,
+                                                  ownSet() ? ruleVariant(rule) : QVariantMap()});
         }
         std::stable_sort(addressRows.begin(), addressRows.end(),
                          [](const AddressRowEntry& a, const AddressRowEntry& b) { return a.host < b.host; });

@@ -17,6 +17,7 @@
 #include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_services.h"
+#include "l10n/catalogue.h"
 
 namespace murvello {
 
@@ -24,6 +25,10 @@ namespace murvello {
 std::optional<QString> hostFromInput(const QString& text);
 // Whether a pattern of the list already covers the host (as itself or "*." host).
 bool isAlreadyListed(const KeyedRules& domainRules, const QString& host);
+// The notice of a failed catalog read in the interface's language.
+QString catalogFailureText(const l10n::AppLocalizations& texts, const CatalogFailure& failure);
+// Why one category's list did not arrive, in the interface's language.
+QString categoryFailureText(const l10n::AppLocalizations& texts, const CategoryFailure& failure);
 
 struct CategoryRowEntry {
     QString category;
@@ -33,8 +38,9 @@ struct CategoryRowEntry {
     QString switchLabel;
     bool blocked = false;
     QString ruleId;
-    // The blocking rule's JSON form, empty while not blocked.
-    QVariantMap rule;
+    // The blocking rule's JSON form on this device's own set, for its credit
+    // pill and spend button; empty while not blocked and on other sets.
+    QVariantMap spendRule;
     bool operator==(const CategoryRowEntry&) const = default;
 };
 
@@ -51,7 +57,8 @@ public:
         SwitchLabelRole,
         BlockedRole,
         RuleIdRole,
-        RuleRole
+        SpendRuleRole,
+        CreditTargetRole
     };
     using KeyedRows::KeyedRows;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -67,7 +74,7 @@ struct AddressRowEntry {
     QString host;
     bool exact = false;
     QString ruleId;
-    QVariantMap rule;
+    QVariantMap spendRule;  // as a category row's
     bool operator==(const AddressRowEntry&) const = default;
 };
 
@@ -76,7 +83,8 @@ class AddressRowsModel : public KeyedRows<AddressRowEntry> {
     QML_ANONYMOUS
 
 public:
-    enum Role { PatternRole = Qt::UserRole + 1, HostRole, ExactRole, RuleIdRole, RemoveTipRole, RemoveTitleRole, RuleRole };
+    enum Role { PatternRole = Qt::UserRole + 1, HostRole, ExactRole, RuleIdRole, RemoveTipRole, RemoveTitleRole, SpendRuleRole,
+                CreditTargetRole };
     using KeyedRows::KeyedRows;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -111,8 +119,6 @@ class BlockingSitesViewModel : public BlockingEditorBase {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString sitesNote READ sitesNote NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    // Credits are spent only on this device's own set.
-    Q_PROPERTY(bool ownSet READ ownSet NOTIFY bound)
 
 public:
     explicit BlockingSitesViewModel(QObject* parent = nullptr);

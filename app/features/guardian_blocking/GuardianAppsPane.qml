@@ -82,13 +82,16 @@ Item {
             Repeater {
                 model: vm.state === "list" ? vm.rows : []
                 delegate: Item {
-                    objectName: "guardian-app-" + modelData.identifier
+                    id: appRow
+                    required property var model
+                    required property int index
+                    objectName: "guardian-app-" + appRow.model.identifier
                     width: column.width
                     height: 64
-                    PulseDivider { visible: index > 0; width: parent.width }
+                    PulseDivider { visible: appRow.index > 0; width: parent.width }
                     KitPressArea {
                         anchors.fill: parent
-                        onActivated: sheet.openFor(modelData.identifier, modelData.label)
+                        onActivated: sheet.openFor(appRow.model.identifier, appRow.model.label)
                     }
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
@@ -96,15 +99,15 @@ Item {
                         spacing: 12
                         AppLetterAvatar {
                             anchors.verticalCenter: parent.verticalCenter
-                            label: modelData.label
-                            identifier: modelData.identifier
+                            label: appRow.model.label
+                            identifier: appRow.model.identifier
                         }
                         Column {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 40 - 12 - toggle.width - 12
                             KitText {
                                 width: parent.width
-                                text: modelData.label
+                                text: appRow.model.label
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
@@ -113,20 +116,20 @@ Item {
                             KitText {
                                 objectName: "guardianAppDetails"
                                 width: parent.width
-                                text: modelData.details
+                                text: appRow.model.details
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 textStyle: pane.theme.text.bodySmall.withColor(
-                                    modelData.blocked ? pane.theme.colors.brand : pane.theme.colors.textMuted)
+                                    appRow.model.blocked ? pane.theme.colors.brand : pane.theme.colors.textMuted)
                             }
                         }
                         PulseSwitch {
                             id: toggle
                             objectName: "guardianAppSwitch"
                             anchors.verticalCenter: parent.verticalCenter
-                            value: modelData.blocked
-                            semanticsLabel: L10n.s.guardianBlockingSwitch.arg(modelData.label)
-                            changeAction: (on) => vm.setBlocked(modelData.identifier, modelData.label, on)
+                            value: appRow.model.blocked
+                            semanticsLabel: L10n.s.guardianBlockingSwitch.arg(appRow.model.label)
+                            changeAction: (on) => vm.setBlocked(appRow.model.identifier, appRow.model.label, on)
                         }
                     }
                 }

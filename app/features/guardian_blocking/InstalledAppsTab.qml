@@ -77,13 +77,16 @@ Item {
             Repeater {
                 model: vm.state === "list" ? vm.rows : []
                 delegate: Item {
-                    objectName: "installedApp_" + modelData.identifier
+                    id: appRow
+                    required property var model
+                    required property int index
+                    objectName: "installedApp_" + appRow.model.identifier
                     width: column.width
                     height: 64
-                    PulseDivider { visible: index > 0; width: parent.width }
+                    PulseDivider { visible: appRow.index > 0; width: parent.width }
                     KitPressArea {
                         anchors.fill: parent
-                        onActivated: vm.setBlocked(modelData.identifier, modelData.label, !modelData.blocked)
+                        onActivated: vm.setBlocked(appRow.model.identifier, appRow.model.label, !appRow.model.blocked)
                     }
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
@@ -91,15 +94,15 @@ Item {
                         spacing: 12
                         AppInitialBadge {
                             anchors.verticalCenter: parent.verticalCenter
-                            name: modelData.label
-                            muted: !modelData.blocked
+                            name: appRow.model.label
+                            muted: !appRow.model.blocked
                         }
                         Column {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 40 - 12 - (hours.visible ? hours.width + 12 : 0) - toggle.width - 12
                             KitText {
                                 width: parent.width
-                                text: modelData.label
+                                text: appRow.model.label
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 textStyle: tab.theme.text.titleSmall
@@ -107,7 +110,7 @@ Item {
                             KitText {
                                 objectName: "installedAppSubtitle"
                                 width: parent.width
-                                text: modelData.subtitle
+                                text: appRow.model.subtitle
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 textStyle: tab.theme.text.bodySmall.withColor(tab.theme.colors.textMuted)
@@ -116,19 +119,19 @@ Item {
                         KitIconButton {
                             id: hours
                             objectName: "installedAppHours"
-                            visible: modelData.blocked
+                            visible: appRow.model.blocked
                             anchors.verticalCenter: parent.verticalCenter
                             glyph: Icons.clock
                             tooltip: L10n.s.blockingSetHours
-                            pressAction: () => tab.hoursRequested(modelData.ruleId)
+                            pressAction: () => tab.hoursRequested(appRow.model.ruleId)
                         }
                         PulseSwitch {
                             id: toggle
                             objectName: "installedAppSwitch"
                             anchors.verticalCenter: parent.verticalCenter
-                            value: modelData.blocked
-                            semanticsLabel: L10n.s.blockingBlockApp.arg(modelData.label)
-                            changeAction: (on) => vm.setBlocked(modelData.identifier, modelData.label, on)
+                            value: appRow.model.blocked
+                            semanticsLabel: L10n.s.blockingBlockApp.arg(appRow.model.label)
+                            changeAction: (on) => vm.setBlocked(appRow.model.identifier, appRow.model.label, on)
                         }
                     }
                 }

@@ -28,7 +28,11 @@ QList<AppToday> guardianVisibleApps(const AppsToday& apps, const RuleSetDocument
     return shown;
 }
 
-GuardianAppsPaneViewModel::GuardianAppsPaneViewModel(QObject* parent) : QObject(parent) {
+GuardianAppsPaneViewModel::GuardianAppsPaneViewModel(QObject* parent)
+    : QObject(parent),
+      rows_(new RoleRowsModel({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("blocked"),
+                               QStringLiteral("details"), QStringLiteral("secondsToday"), QStringLiteral("category")},
+                              this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianAppsPaneViewModel::refresh);
 }
 
@@ -85,7 +89,7 @@ bool GuardianAppsPaneViewModel::collecting() const {
 }
 
 void GuardianAppsPaneViewModel::refresh() {
-    rows_.clear();
+    std::vector<RoleRow> rows;
     visibleCount_ = 0;
     blockedCount_ = 0;
     if (apps_ && apps_->value() && controller_ && controller_->document() && summary_) {
@@ -111,14 +115,16 @@ void GuardianAppsPaneViewModel::refresh() {
             }
             ++visibleCount_;
             if (isBlocked) ++blockedCount_;
-            rows_.append(QVariantMap{{QStringLiteral("identifier"), app.package},
-                                     {QStringLiteral("label"), app.label},
-                                     {QStringLiteral("blocked"), isBlocked},
-                                     {QStringLiteral("details"), details.join(QStringLiteral(" · "))},
-                                     {QStringLiteral("secondsToday"), usage ? app.secondsToday : qint64(-1)},
-                                     {QStringLiteral("category"), app.appCategory.value_or(QString())}});
+            rows.push_back(RoleRow{app.package,
+                                   {{QStringLiteral("identifier"), app.package},
+                                    {QStringLiteral("label"), app.label},
+                                    {QStringLiteral("blocked"), isBlocked},
+                                    {QStringLiteral("details"), details.join(QStringLiteral(" · "))},
+                                    {QStringLiteral("secondsToday"), usage ? app.secondsToday : qint64(-1)},
+                                    {QStringLiteral("category"), app.appCategory.value_or(QString())}}});
         }
     }
+    rows_->replace(std::move(rows));
     emit changed();
 }
 
@@ -127,7 +133,7 @@ QString GuardianAppsPaneViewModel::state() const {
     // A list shown while it is read again stays.
     if (!apps_->value()) return apps_->error() ? QStringLiteral("failed") : QStringLiteral("loading");
     if (apps_->value()->apps.isEmpty()) return QStringLiteral("noList");
-    return rows_.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("list");
+    return rows_->count() == 0 ? QStringLiteral("nothing") : QStringLiteral("list");
 }
 
 QString GuardianAppsPaneViewModel::failure() const { return readFailureName(apps_ ? apps_->error() : nullptr); }

@@ -309,7 +309,11 @@ bool ParentalRulesViewModel::ownPlatform() const {
 
 // --- InstalledAppsTabViewModel --------------------------------------------------
 
-InstalledAppsTabViewModel::InstalledAppsTabViewModel(QObject* parent) : QObject(parent) {
+InstalledAppsTabViewModel::InstalledAppsTabViewModel(QObject* parent)
+    : QObject(parent),
+      rows_(new RoleRowsModel({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("blocked"),
+                               QStringLiteral("ruleId"), QStringLiteral("subtitle")},
+                              this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &InstalledAppsTabViewModel::refresh);
 }
 
@@ -354,7 +358,7 @@ void InstalledAppsTabViewModel::bind() {
 }
 
 void InstalledAppsTabViewModel::refresh() {
-    rows_.clear();
+    std::vector<RoleRow> rows;
     if (installed_ && installed_->value() && summary_ && services_) {
         const RulePlatform authoring =
             effectiveAuthoringPlatform(target(), services_->scope().read(currentPlatformProvider));
@@ -367,13 +371,15 @@ void InstalledAppsTabViewModel::refresh() {
                 subtitle = rule->schedule ? ui::scheduleSummary(texts(), rule->schedule)
                                           : texts().text("blockingAlwaysBlocked");
             }
-            rows_.append(QVariantMap{{QStringLiteral("identifier"), app.identifier},
-                                     {QStringLiteral("label"), app.label},
-                                     {QStringLiteral("blocked"), rule != nullptr},
-                                     {QStringLiteral("ruleId"), rule ? rule->id : QString()},
-                                     {QStringLiteral("subtitle"), subtitle}});
+            rows.push_back(RoleRow{app.identifier,
+                                   {{QStringLiteral("identifier"), app.identifier},
+                                    {QStringLiteral("label"), app.label},
+                                    {QStringLiteral("blocked"), rule != nullptr},
+                                    {QStringLiteral("ruleId"), rule ? rule->id : QString()},
+                                    {QStringLiteral("subtitle"), subtitle}}});
         }
     }
+    rows_->replace(std::move(rows));
     emit changed();
 }
 
@@ -383,7 +389,7 @@ QString InstalledAppsTabViewModel::state() const {
     if (!installed_->value()) {
         return installed_->hasError() ? QStringLiteral("failed") : QStringLiteral("loading");
     }
-    if (!rows_.isEmpty()) return QStringLiteral("list");
+    if (rows_->count() > 0) return QStringLiteral("list");
     return query().isEmpty() ? QStringLiteral("empty") : QStringLiteral("noMatch");
 }
 

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "core/state/stream.h"
 #include "features/blocking/blocking_services.h"
+#include "features/blocking/role_rows.h"
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_blocking/guardian_blocking_logic.h"
 
@@ -157,8 +157,8 @@ class InstalledAppsTabViewModel : public QObject {
     // "loading", "failed", "noMatch", "empty" or "list".
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(QString query READ query NOTIFY changed)
-    // {identifier, label, blocked, ruleId, subtitle}, by label.
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // {identifier, label, blocked, ruleId, subtitle}, by label, keyed by the identifier.
+    Q_PROPERTY(murvello::RoleRowsModel* rows READ rows CONSTANT)
     // This computer lists no application at all: there is nothing to tick,
     // so the set takes typed identifiers instead.
     Q_PROPERTY(bool listsNone READ listsNone NOTIFY changed)
@@ -172,7 +172,7 @@ public:
     void setSubject(BlockingSubjectRef* subject);
     QString state() const;
     QString query() const;
-    QVariantList rows() const { return rows_; }
+    RoleRowsModel* rows() const { return rows_; }
     bool listsNone() const;
 
     // Kept as typed; the filter trims it.
@@ -196,7 +196,7 @@ private:
     std::shared_ptr<AppSearchQuery> query_;
     std::shared_ptr<BlockedSummaryHolder> summary_;
     std::shared_ptr<RuleSetController> controller_;
-    QVariantList rows_;
+    RoleRowsModel* rows_;
     QList<QMetaObject::Connection> connections_;
 };
 

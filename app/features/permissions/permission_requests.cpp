@@ -32,6 +32,17 @@ std::optional<UsageConsentAudience> usageAccessAudience(DeviceRole role, const A
     return UsageConsentAudience::personal;
 }
 
+bool permissionRowTappable(PermissionState state, bool requesting) {
+    if (requesting) return false;
+    switch (state) {
+    case PermissionState::denied:
+    case PermissionState::permanentlyDenied: return true;
+    case PermissionState::granted:
+    case PermissionState::notApplicable: return false;
+    }
+    return false;
+}
+
 bool usageConsentOutdated(std::optional<UsageConsentAudience> audience,
                           const std::optional<PermissionStatus>& status, const UsageConsentRead& consent) {
     if (audience != UsageConsentAudience::supervised) return false;

@@ -59,6 +59,11 @@ struct UsageConsentRead {
 bool usageConsentOutdated(std::optional<UsageConsentAudience> audience,
                           const std::optional<PermissionStatus>& status, const UsageConsentRead& consent);
 
+// Whether a permission's row asks for it when tapped: not once it is granted,
+// not where it does not apply, and not while a request is on its way. A row
+// that cannot be tapped is read as text, not as a button.
+bool permissionRowTappable(PermissionState state, bool requesting);
+
 // The entry point as QML sees it (`permissionRequests`): request() starts the
 // request and reports its end through finished or failed (with the
 // exception's message). Usage access asks the hosting screen to show the

@@ -90,18 +90,20 @@ KitBottomSheet {
                 Repeater {
                     model: vm.tiles
                     ChoiceTile {
-                        objectName: "spendTile" + modelData.minutes
+                        id: tile
+                        required property var model
+                        objectName: "spendTile" + tile.model.minutes
                         width: (body.width - 24) / 3
-                        selected: modelData.selected
-                        enabled: modelData.enabled
-                        opacity: modelData.enabled ? 1 : 0.4
-                        semanticsLabel: modelData.spoken
-                        tapAction: modelData.enabled ? (() => vm.select(modelData.minutes)) : null
+                        selected: tile.model.selected
+                        enabled: tile.model.enabled
+                        opacity: tile.model.enabled ? 1 : 0.4
+                        semanticsLabel: tile.model.spoken
+                        tapAction: tile.model.enabled ? (() => vm.select(tile.model.minutes)) : null
                         Column {
                             width: parent ? parent.width : 0
                             KitText {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData.minutes
+                                text: tile.model.minutes
                                 textStyle: sheet.theme.text.headlineSmall
                             }
                             KitText {

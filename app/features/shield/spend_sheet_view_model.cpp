@@ -29,8 +29,14 @@ QDateTime nowOf(const ProtectionHolders& holders) {
 
 // --- SpendSheetViewModel ----------------------------------------------------------------
 
-SpendSheetViewModel::SpendSheetViewModel(QObject* parent) : ui::SheetViewModel(parent) {
+SpendSheetViewModel::SpendSheetViewModel(QObject* parent)
+    : ui::SheetViewModel(parent),
+      tiles_(new RoleRowsModel({QStringLiteral("minutes"), QStringLiteral("selected"), QStringLiteral("enabled"),
+                                QStringLiteral("spoken")},
+                               this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &SpendSheetViewModel::changed);
+    connect(this, &SpendSheetViewModel::changed, this, &SpendSheetViewModel::updateTiles);
+    updateTiles();
 }
 
 void SpendSheetViewModel::setPort(ProtectionPort* port) {
@@ -77,15 +83,16 @@ QString SpendSheetViewModel::balanceLine() const {
     return spendBalanceLine(texts(), *port_->holders().balance->balance(), nowOf(port_->holders()));
 }
 
-QVariantList SpendSheetViewModel::tiles() const {
-    QVariantList list;
+void SpendSheetViewModel::updateTiles() {
+    std::vector<RoleRow> tiles;
     for (int minutes : kAmounts) {
-        list << QVariantMap{{QStringLiteral("minutes"), minutes},
-                            {QStringLiteral("selected"), minutes == selected_},
-                            {QStringLiteral("enabled"), balance() >= minutes},
-                            {QStringLiteral("spoken"), texts().format("shieldTileSpoken", {QString::number(minutes)})}};
+        tiles.push_back(RoleRow{QString::number(minutes),
+                                {{QStringLiteral("minutes"), minutes},
+                                 {QStringLiteral("selected"), minutes == selected_},
+                                 {QStringLiteral("enabled"), balance() >= minutes},
+                                 {QStringLiteral("spoken"), texts().format("shieldTileSpoken", {QString::number(minutes)})}}});
     }
-    return list;
+    tiles_->replace(std::move(tiles));
 }
 
 QString SpendSheetViewModel::confirmLabel() const {
