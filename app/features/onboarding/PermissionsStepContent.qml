@@ -56,7 +56,7 @@ Column {
                     objectName: "permissionRow_" + modelData.permission
                     width: parent.width
                     height: Math.max(56, texts.implicitHeight + 16)
-                    Accessible.role: modelData.granted ? Accessible.StaticText : Accessible.Button
+                    Accessible.role: modelData.tappable ? Accessible.Button : Accessible.StaticText
                     Accessible.name: modelData.semantics
                     Accessible.description: modelData.stateLabel
                     Rectangle {
@@ -95,7 +95,7 @@ Column {
                             visible: !modelData.granted
                             anchors.verticalCenter: parent.verticalCenter
                             label: modelData.buttonLabel
-                            enabled: !step.viewModel.busy
+                            enabled: modelData.tappable
                             pressAction: function() { step.viewModel.grant(modelData.permission) }
                         }
                     }

@@ -328,7 +328,7 @@ std::vector<EnforcementPermission> OnboardingViewModel::visiblePermissions() con
 namespace {
 
 QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const std::optional<PermissionStatus>& status,
-                    bool essential) {
+                    bool essential, bool requesting) {
     const auto& t = texts();
     QVariantList rows;
     for (EnforcementPermission permission : permissions) {
@@ -341,6 +341,7 @@ QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const
             {QStringLiteral("name"), name},
             {QStringLiteral("purpose"), purpose},
             {QStringLiteral("granted"), state == PermissionState::granted},
+            {QStringLiteral("tappable"), permissionRowTappable(state, requesting)},
             {QStringLiteral("buttonLabel"),
              t.text(state == PermissionState::permanentlyDenied ? "permissionsInSettings" : "permissionsGrant")},
             {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, purpose)},
@@ -353,11 +354,11 @@ QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const
 }  // namespace
 
 QVariantList OnboardingViewModel::essentialRows() const {
-    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, true);
+    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, true, busy_);
 }
 
 QVariantList OnboardingViewModel::recommendedRows() const {
-    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, false);
+    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, false, busy_);
 }
 
 int OnboardingViewModel::grantedCount() const {
