@@ -101,7 +101,7 @@ TEST_F(KidHomeBadgesPictures, BadgesCountOnlyWhatThisDeviceCanEarn) {
         EXPECT_EQ(tile->property("status").toString(), tiles[i].status) << i;
         EXPECT_EQ(tile->property("earned").toBool(), tiles[i].earned) << i;
     }
-    EXPECT_EQ(vm()->property("badges").toList()[0].toMap().value("semantics").toString(), "Estudioso. earned");
+    EXPECT_EQ(rowsOf(vm(), "badges")[0].toMap().value("semantics").toString(), "Estudioso. earned");
 
     insert(QStringLiteral("jogo-1-ganho"), KidCoinKind::gameDone, 0, {{"correct", 4}, {"total", 5}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("badgesCount").toString() == "2 of 3"; }, 5000));

@@ -146,7 +146,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     EXPECT_EQ(focused(), QStringLiteral("kidLessonsSubject0"));
     QMetaObject::invokeMethod(vm(), "selectSubject", Q_ARG(QString, QStringLiteral("mat")));
     settle();
-    const QVariantList lessons = vm()->property("lessons").toList();
+    const QVariantList lessons = rowsOf(vm(), "lessons");
     ASSERT_GE(lessons.size(), 3) << vmText("state").toStdString() << " " << vmText("title").toStdString();
     const QString opensAt = rows.last().occurredAt.addSecs(3600).toLocalTime().toString(QStringLiteral("HH:mm"));
     EXPECT_EQ(lessons[0].toMap().value("status"), "already paid; doing it again is free");

@@ -29,6 +29,13 @@ KidPage {
         glyph: Icons.cloudOff
         message: L10n.s.kidLessonsFailed
     }
+    KidTextButton {
+        objectName: "kidLessonRetry"
+        visible: vm.state === "failed"
+        glyph: Icons.refreshCw
+        label: L10n.s.kidHomeTryAgain
+        onTapped: vm.retry()
+    }
     KidLoading { visible: vm.state === "loading"; width: parent.width }
     KidNotice {
         objectName: "kidLessonMissing"

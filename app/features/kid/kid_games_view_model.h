@@ -17,6 +17,7 @@
 
 #include "core/content/play_sessions.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_list_model.h"
 #include "features/kid/kid_play_run.h"
 
 namespace murvello {
@@ -28,20 +29,27 @@ class KidGamesViewModel : public QObject {
     // "failed", "loading" or "games".
     Q_PROPERTY(QString state READ state NOTIFY changed)
     // {id, name, icon, level, subtitle, semantics}.
-    Q_PROPERTY(QVariantList games READ games NOTIFY changed)
+    Q_PROPERTY(murvello::KidListModel* games READ games CONSTANT)
 
 public:
     explicit KidGamesViewModel(QObject* parent = nullptr);
     KidHomePort* port() const { return port_; }
     void setPort(KidHomePort* port);
     QString state() const;
-    QVariantList games() const;
+    KidListModel* games() { return &games_; }
+
+    // After the content failed: reads it again.
+    Q_INVOKABLE void retry();
 
 signals:
     void changed();
 
 private:
+    void refresh();
+    std::vector<KidListRow> gameRows() const;
+
     QPointer<KidHomePort> port_;
+    KidListModel games_{{"id", "name", "icon", "level", "subtitle", "semantics"}};
 };
 
 class KidGameViewModel : public QObject {
@@ -108,6 +116,9 @@ public:
     Q_INVOKABLE void answer(int option);
     Q_INVOKABLE void next();
     Q_INVOKABLE void replay();
+
+    // After the content failed: reads it again.
+    Q_INVOKABLE void retry();
 
 signals:
     void changed();

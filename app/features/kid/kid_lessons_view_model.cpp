@@ -21,15 +21,25 @@ QString lessonStatus(const LessonAvailability& availability) {
 // --- lessons tab -----------------------------------------------------------------
 
 KidLessonsViewModel::KidLessonsViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidLessonsViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidLessonsViewModel::refresh);
 }
 
 void KidLessonsViewModel::setPort(KidHomePort* port) {
     if (port_ == port) return;
     if (port_) disconnect(port_, nullptr, this, nullptr);
     port_ = port;
-    if (port_) connect(port_, &KidHomePort::changed, this, &KidLessonsViewModel::changed);
+    if (port_) connect(port_, &KidHomePort::changed, this, &KidLessonsViewModel::refresh);
+    refresh();
+}
+
+void KidLessonsViewModel::refresh() {
+    subjects_.replace(subjectRows());
+    lessons_.replace(lessonRows());
     emit changed();
+}
+
+void KidLessonsViewModel::retry() {
+    if (port_) port_->retryContent();
 }
 
 std::optional<GradeBand> KidLessonsViewModel::band() const {
@@ -64,22 +74,22 @@ QString KidLessonsViewModel::bandName() const {
     return found ? found->name : QString();
 }
 
-QVariantList KidLessonsViewModel::subjects() const {
-    QVariantList rows;
+std::vector<KidListRow> KidLessonsViewModel::subjectRows() const {
+    std::vector<KidListRow> rows;
     if (!port_ || !port_->bundle()) return rows;
     const QString line = texts().text("kidLessonsSubjectLine");
     for (const Subject& subject : port_->bundle()->subjects()) {
-        rows.append(QVariantMap{{QStringLiteral("id"), subject.id},
-                                {QStringLiteral("name"), subject.name},
-                                {QStringLiteral("icon"), subject.icon},
-                                {QStringLiteral("tint"), subject.tint},
-                                {QStringLiteral("line"), line}});
+        rows.push_back({subject.id, QVariantMap{{QStringLiteral("id"), subject.id},
+                                                {QStringLiteral("name"), subject.name},
+                                                {QStringLiteral("icon"), subject.icon},
+                                                {QStringLiteral("tint"), subject.tint},
+                                                {QStringLiteral("line"), line}}});
     }
     return rows;
 }
 
-QVariantList KidLessonsViewModel::lessons() const {
-    QVariantList rows;
+std::vector<KidListRow> KidLessonsViewModel::lessonRows() const {
+    std::vector<KidListRow> rows;
     const auto subject = selectedSubject();
     const auto found = band();
     if (!subject || !found || !port_->events()) return rows;
@@ -90,24 +100,24 @@ QVariantList KidLessonsViewModel::lessons() const {
         const bool open =
             std::holds_alternative<LessonAvailable>(availability) || std::holds_alternative<LessonRedo>(availability);
         const QString status = lessonStatus(availability);
-        rows.append(QVariantMap{{QStringLiteral("id"), lesson.id},
-                                {QStringLiteral("title"), lesson.title},
-                                {QStringLiteral("status"), status},
-                                {QStringLiteral("open"), open},
-                                {QStringLiteral("tint"), subject->tint},
-                                {QStringLiteral("semantics"), lesson.title + QStringLiteral(". ") + status}});
+        rows.push_back({lesson.id, QVariantMap{{QStringLiteral("id"), lesson.id},
+                                               {QStringLiteral("title"), lesson.title},
+                                               {QStringLiteral("status"), status},
+                                               {QStringLiteral("open"), open},
+                                               {QStringLiteral("tint"), subject->tint},
+                                               {QStringLiteral("semantics"), lesson.title + QStringLiteral(". ") + status}}});
     }
     return rows;
 }
 
 void KidLessonsViewModel::selectSubject(const QString& id) {
     selected_ = id;
-    emit changed();
+    refresh();
 }
 
 void KidLessonsViewModel::clearSelection() {
     selected_.clear();
-    emit changed();
+    refresh();
 }
 
 // --- lesson player ---------------------------------------------------------------
@@ -248,6 +258,10 @@ void KidLessonViewModel::redo() {
     if (!found) return;
     play_.restart(QuizSession(*found));
     emit changed();
+}
+
+void KidLessonViewModel::retry() {
+    if (port_) port_->retryContent();
 }
 
 }  // namespace murvello

@@ -19,6 +19,7 @@
 
 #include "core/content/play_sessions.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_list_model.h"
 #include "features/kid/kid_play_run.h"
 
 namespace murvello {
@@ -33,11 +34,11 @@ class KidLessonsViewModel : public QObject {
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
     Q_PROPERTY(QString bandName READ bandName NOTIFY changed)
-    // {id, name, icon, tint}.
-    Q_PROPERTY(QVariantList subjects READ subjects NOTIFY changed)
+    // {id, name, icon, tint, line}.
+    Q_PROPERTY(murvello::KidListModel* subjects READ subjects CONSTANT)
     Q_PROPERTY(bool lessonsLoading READ lessonsLoading NOTIFY changed)
-    // {id, title, status, open, semantics}.
-    Q_PROPERTY(QVariantList lessons READ lessons NOTIFY changed)
+    // {id, title, status, open, tint, semantics}.
+    Q_PROPERTY(murvello::KidListModel* lessons READ lessons CONSTANT)
 
 public:
     explicit KidLessonsViewModel(QObject* parent = nullptr);
@@ -50,22 +51,29 @@ public:
     QString subtitle() const;
     bool hasSelection() const { return selectedSubject().has_value(); }
     QString bandName() const;
-    QVariantList subjects() const;
+    KidListModel* subjects() { return &subjects_; }
     bool lessonsLoading() const { return !port_ || !port_->events(); }
-    QVariantList lessons() const;
+    KidListModel* lessons() { return &lessons_; }
 
     Q_INVOKABLE void selectSubject(const QString& id);
     Q_INVOKABLE void clearSelection();
+    // After the content failed: reads it again.
+    Q_INVOKABLE void retry();
 
 signals:
     void changed();
 
 private:
+    void refresh();
     std::optional<GradeBand> band() const;
     std::optional<Subject> selectedSubject() const;
+    std::vector<KidListRow> subjectRows() const;
+    std::vector<KidListRow> lessonRows() const;
 
     QPointer<KidHomePort> port_;
     QString selected_;
+    KidListModel subjects_{{"id", "name", "icon", "tint", "line"}};
+    KidListModel lessons_{{"id", "title", "status", "open", "tint", "semantics"}};
 };
 
 class KidLessonViewModel : public QObject {
@@ -128,6 +136,9 @@ public:
     Q_INVOKABLE void answer(int option);
     Q_INVOKABLE void next();
     Q_INVOKABLE void redo();
+
+    // After the content failed: reads it again.
+    Q_INVOKABLE void retry();
 
 signals:
     void changed();
