@@ -69,6 +69,8 @@ std::vector<KidListRow> KidGamesViewModel::gameRows() const {
 // --- game player -----------------------------------------------------------------
 
 KidGameViewModel::KidGameViewModel(QObject* parent) : QObject(parent) {
+    // Every change of the run is announced with changed(): the options follow it first.
+    connect(this, &KidGameViewModel::changed, this, [this] { options_.replace(play_.options()); });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidGameViewModel::changed);
 }
 

@@ -69,7 +69,7 @@ class KidGameViewModel : public QObject {
     Q_PROPERTY(QStringList sequence READ sequence NOTIFY changed)
     Q_PROPERTY(QString sequenceSemantics READ sequenceSemantics NOTIFY changed)
     // {text, right, chosen}.
-    Q_PROPERTY(QVariantList options READ options NOTIFY changed)
+    Q_PROPERTY(murvello::KidListModel* options READ options CONSTANT)
     Q_PROPERTY(bool answered READ answered NOTIFY changed)
     Q_PROPERTY(QString guidance READ guidance NOTIFY changed)
     Q_PROPERTY(QString guidanceTone READ guidanceTone NOTIFY changed)
@@ -100,7 +100,7 @@ public:
     QString prompt() const;
     QStringList sequence() const;
     QString sequenceSemantics() const;
-    QVariantList options() const { return play_.options(); }
+    KidListModel* options() { return &options_; }
     bool answered() const { return play_.answered(); }
     QString guidance() const;
     QString guidanceTone() const { return play_.guidanceTone(); }
@@ -132,6 +132,7 @@ private:
     QList<GameRound> rounds_;
     KidPlayRun<GameSession> play_;
     std::optional<QString> runGameId_;
+    KidListModel options_{{"text", "right", "chosen"}};
 };
 
 }  // namespace murvello

@@ -123,7 +123,14 @@ void KidLessonsViewModel::clearSelection() {
 // --- lesson player ---------------------------------------------------------------
 
 KidLessonViewModel::KidLessonViewModel(QObject* parent) : QObject(parent) {
+    // Every change of the run is announced with changed(): the lists follow it first.
+    connect(this, &KidLessonViewModel::changed, this, &KidLessonViewModel::refreshLists);
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidLessonViewModel::changed);
+}
+
+void KidLessonViewModel::refreshLists() {
+    options_.replace(optionRows());
+    review_.replace(reviewRows());
 }
 
 void KidLessonViewModel::setPort(KidHomePort* port) {
@@ -186,12 +193,10 @@ QString KidLessonViewModel::prompt() const {
     return question ? question->prompt : QString();
 }
 
-QVariantList KidLessonViewModel::options() const {
-    QVariantList rows = play_.options();
-    for (int i = 0; i < rows.size(); ++i) {
-        QVariantMap row = rows[i].toMap();
-        row.insert(QStringLiteral("letter"), QString(QChar(u'A' + i)));
-        rows[i] = row;
+std::vector<KidListRow> KidLessonViewModel::optionRows() const {
+    std::vector<KidListRow> rows = play_.options();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].values.insert(QStringLiteral("letter"), QString(QChar(u'A' + static_cast<int>(i))));
     }
     return rows;
 }
@@ -221,15 +226,16 @@ QString KidLessonViewModel::outcomeText() const {
     return play_.saving() ? QString() : kidEarnMessage(texts(), play_.outcome(), KidEarnKind::lesson);
 }
 
-QVariantList KidLessonViewModel::review() const {
-    QVariantList rows;
+std::vector<KidListRow> KidLessonViewModel::reviewRows() const {
+    std::vector<KidListRow> rows;
     if (!play_.session()) return rows;
     for (const QuizReviewItem& item : play_.session()->review()) {
-        rows.append(QVariantMap{
-            {QStringLiteral("right"), item.chosen == item.question.answer},
-            {QStringLiteral("prompt"), item.question.prompt},
-            {QStringLiteral("answer"),
-             texts().format("kidLessonAnswer", {item.question.options.value(item.question.answer)})}});
+        rows.push_back({QString::number(rows.size()),
+                        QVariantMap{{QStringLiteral("right"), item.chosen == item.question.answer},
+                                    {QStringLiteral("prompt"), item.question.prompt},
+                                    {QStringLiteral("answer"), texts().format("kidLessonAnswer",
+                                                                              {item.question.options.value(
+                                                                                  item.question.answer)})}}});
     }
     return rows;
 }

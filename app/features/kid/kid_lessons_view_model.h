@@ -91,7 +91,7 @@ class KidLessonViewModel : public QObject {
     Q_PROPERTY(QString counter READ counter NOTIFY changed)
     Q_PROPERTY(QString prompt READ prompt NOTIFY changed)
     // {letter, text, right, chosen}.
-    Q_PROPERTY(QVariantList options READ options NOTIFY changed)
+    Q_PROPERTY(murvello::KidListModel* options READ options CONSTANT)
     Q_PROPERTY(bool answered READ answered NOTIFY changed)
     Q_PROPERTY(QString guidance READ guidance NOTIFY changed)
     // "muted", "success" or "warning".
@@ -103,7 +103,7 @@ class KidLessonViewModel : public QObject {
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
     Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY changed)
     // {right, prompt, answer}.
-    Q_PROPERTY(QVariantList review READ review NOTIFY changed)
+    Q_PROPERTY(murvello::KidListModel* review READ review CONSTANT)
 
 public:
     explicit KidLessonViewModel(QObject* parent = nullptr);
@@ -121,7 +121,7 @@ public:
     QVariantList stepResults() const { return play_.stepResults(); }
     QString counter() const;
     QString prompt() const;
-    QVariantList options() const;
+    KidListModel* options() { return &options_; }
     bool answered() const { return play_.answered(); }
     QString guidance() const;
     QString guidanceTone() const { return play_.guidanceTone(); }
@@ -131,7 +131,7 @@ public:
     QString heading() const;
     bool saving() const { return play_.saving(); }
     QString outcomeText() const;
-    QVariantList review() const;
+    KidListModel* review() { return &review_; }
 
     Q_INVOKABLE void answer(int option);
     Q_INVOKABLE void next();
@@ -147,11 +147,16 @@ private:
     std::optional<Lesson> lesson() const;
     // The run of the lesson shown: kept while the lesson id stays the same.
     void syncRun();
+    void refreshLists();
+    std::vector<KidListRow> optionRows() const;
+    std::vector<KidListRow> reviewRows() const;
 
     QPointer<KidHomePort> port_;
     QString lessonId_;
     KidPlayRun<QuizSession> play_;
     std::optional<QString> runLessonId_;
+    KidListModel options_{{"letter", "text", "right", "chosen"}};
+    KidListModel review_{{"right", "prompt", "answer"}};
 };
 
 }  // namespace murvello

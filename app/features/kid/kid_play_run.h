@@ -16,6 +16,7 @@
 
 #include "core/kid/kid_economy.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_list_model.h"
 
 namespace murvello {
 
@@ -64,16 +65,18 @@ public:
         for (qsizetype i = 0; i < review.size(); ++i) results.append(review[i].chosen == session_->items()[i].answer);
         return results;
     }
-    // {text, right, chosen} per option of the current item.
-    QVariantList options() const {
-        QVariantList rows;
+    // {text, right, chosen} per option of the current item, keyed by place:
+    // the next item's options take the rows of this one's, and the option
+    // that holds the keyboard's focus keeps it.
+    std::vector<KidListRow> options() const {
+        std::vector<KidListRow> rows;
         const Item* item = current();
         if (!item) return rows;
         const auto picked = chosen();
         for (int i = 0; i < item->options.size(); ++i) {
-            rows.append(QVariantMap{{QStringLiteral("text"), item->options.at(i)},
-                                    {QStringLiteral("right"), i == item->answer},
-                                    {QStringLiteral("chosen"), picked == i}});
+            rows.push_back({QString::number(i), QVariantMap{{QStringLiteral("text"), item->options.at(i)},
+                                                            {QStringLiteral("right"), i == item->answer},
+                                                            {QStringLiteral("chosen"), picked == i}}});
         }
         return rows;
     }
