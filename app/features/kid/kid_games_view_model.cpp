@@ -191,7 +191,8 @@ void KidGameViewModel::next() {
             const GameSession& run = *play_.session();
             detached(KidPlayRun<GameSession>::recordAsync(
                          QPointer<KidGameViewModel>(this), &KidGameViewModel::play_,
-                         port_->completeGame(run.correctCount(), *found, static_cast<int>(run.items().size()))),
+                         port_->completeGame(run.correctCount(), *found, static_cast<int>(run.items().size())),
+                         "kid game"),
                      "kid game");
         }
     }

@@ -8,6 +8,7 @@
 
 #include "core/content/kid_progress.h"
 #include "core/util/detached.h"
+#include "features/kid/kid_attempt.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -281,12 +282,8 @@ QCoro::Task<void> KidHomeViewModel::tradeAsync() {
     QPointer<KidHomePort> port(port_);
     busy_ = true;
     emit changed();
-    std::optional<KidTradeOutcome> outcome;
-    try {
-        auto trading = port->trade();
-        outcome = co_await std::move(trading);
-    } catch (...) {
-    }
+    auto trading = kidAttempt(port->trade(), "kid trade");
+    const std::optional<KidTradeOutcome> outcome = co_await std::move(trading);
     if (!self) co_return;
     busy_ = false;
     emit changed();

@@ -250,9 +250,9 @@ void KidLessonViewModel::next() {
     if (play_.next()) {
         if (const auto found = lesson()) {
             play_.setSaving();
-            detached(KidPlayRun<QuizSession>::recordAsync(QPointer<KidLessonViewModel>(this),
-                                                          &KidLessonViewModel::play_,
-                                                          port_->completeLesson(play_.session()->correctCount(), *found)),
+            detached(KidPlayRun<QuizSession>::recordAsync(
+                         QPointer<KidLessonViewModel>(this), &KidLessonViewModel::play_,
+                         port_->completeLesson(play_.session()->correctCount(), *found), "kid lesson"),
                      "kid lesson");
         }
     }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/util/detached.h"
+#include "features/kid/kid_attempt.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -259,12 +260,8 @@ QCoro::Task<void> KidPairingViewModel::connectAsync() {
     busy_ = true;
     pairingError_.reset();
     emit changed();
-    std::optional<KidPairingResult> result;
-    try {
-        auto pairing = port->pair(code_);
-        result = co_await std::move(pairing);
-    } catch (...) {
-    }
+    auto pairing = kidAttempt(port->pair(code_), "kid pairing");
+    const std::optional<KidPairingResult> result = co_await std::move(pairing);
     if (!self) co_return;
     busy_ = false;
     if (!result) {
@@ -285,13 +282,8 @@ QCoro::Task<void> KidPairingViewModel::saveProfileAsync() {
     QPointer<KidPairingPort> port(port_);
     busy_ = true;
     emit changed();
-    bool saved = false;
-    try {
-        auto saving = port->saveDetails(trimmed, *grade_);
-        co_await std::move(saving);
-        saved = true;
-    } catch (...) {
-    }
+    auto saving = kidAttempt(port->saveDetails(trimmed, *grade_), "kid profile");
+    const bool saved = co_await std::move(saving);
     if (!self) co_return;
     busy_ = false;
     if (saved) chosen_ = KidWizardStep::ready;
@@ -305,13 +297,8 @@ QCoro::Task<void> KidPairingViewModel::startAsync() {
     QPointer<KidPairingPort> port(port_);
     busy_ = true;
     emit changed();
-    bool done = false;
-    try {
-        auto marking = port->markSetupDone();
-        co_await std::move(marking);
-        done = true;
-    } catch (...) {
-    }
+    auto marking = kidAttempt(port->markSetupDone(), "kid setup");
+    const bool done = co_await std::move(marking);
     if (!self) co_return;
     busy_ = false;
     emit changed();
@@ -326,12 +313,8 @@ QCoro::Task<void> KidPairingViewModel::leaveAsync() {
     busy_ = true;
     leaveError_.clear();
     emit changed();
-    KidLeaveResult result = KidLeaveResult::failed;
-    try {
-        auto leaving = port->leaveWithPin(pin_);
-        result = co_await std::move(leaving);
-    } catch (...) {
-    }
+    auto leaving = kidAttempt(port->leaveWithPin(pin_), "kid leave");
+    const KidLeaveResult result = (co_await std::move(leaving)).value_or(KidLeaveResult::failed);
     if (!self) co_return;
     busy_ = false;
     switch (result) {

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/kid/kid_economy.h"
+#include "features/kid/kid_attempt.h"
 #include "features/kid/kid_home_port.h"
 #include "features/kid/kid_list_model.h"
 
@@ -105,16 +106,14 @@ public:
         return session_->isFinished();
     }
 
-    // Records the finished run through `record` (an awaitable of the outcome);
-    // `owner` changes when it is done. A failure shows as no outcome.
-    template <class Owner, class Record>
-    static QCoro::Task<void> recordAsync(QPointer<Owner> owner, KidPlayRun Owner::*run, Record record) {
+    // Records the finished run through `record`; `owner` changes when it is
+    // done. A failure shows as no outcome.
+    template <class Owner>
+    static QCoro::Task<void> recordAsync(QPointer<Owner> owner, KidPlayRun Owner::*run,
+                                         QCoro::Task<KidEarnOutcome> record, const char* context) {
         const int generation = (owner->*run).generation_;
-        std::optional<KidEarnOutcome> outcome;
-        try {
-            outcome = co_await std::move(record);
-        } catch (...) {
-        }
+        auto recording = kidAttempt(std::move(record), context);
+        const std::optional<KidEarnOutcome> outcome = co_await std::move(recording);
         if (!owner) co_return;
         KidPlayRun& self = owner->*run;
         self.saving_ = false;
