@@ -36,6 +36,8 @@ std::pair<const char*, const char*> permissionTexts(EnforcementPermission permis
 }  // namespace
 
 KidPairingViewModel::KidPairingViewModel(QObject* parent) : QObject(parent) {
+    // Every change is announced with changed(): the rows follow it first.
+    connect(this, &KidPairingViewModel::changed, this, [this] { permissionRows_.replace(permissionRowsNow()); });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidPairingViewModel::changed);
 }
 
@@ -156,8 +158,8 @@ QString KidPairingViewModel::errorLine() const {
     return pairingError_ ? kidPairingErrorMessage(texts(), *pairingError_) : QString();
 }
 
-QVariantList KidPairingViewModel::permissionRows() const {
-    QVariantList rows;
+std::vector<KidListRow> KidPairingViewModel::permissionRowsNow() const {
+    std::vector<KidListRow> rows;
     const auto status = port_ ? port_->permissions() : std::nullopt;
     if (!status) return rows;
     for (const EnforcementPermission permission : kPermissionOrder) {
@@ -165,13 +167,13 @@ QVariantList KidPairingViewModel::permissionRows() const {
         if (found == status->states.end() || found->second == PermissionState::notApplicable) continue;
         const bool granted = found->second == PermissionState::granted;
         const auto [title, body] = permissionTexts(permission);
-        rows.append(QVariantMap{
+        rows.push_back({QString::number(static_cast<int>(permission)), QVariantMap{
             {QStringLiteral("permission"), static_cast<int>(permission)},
             {QStringLiteral("title"), texts().text(title)},
             {QStringLiteral("body"), texts().text(body)},
             {QStringLiteral("granted"), granted},
             {QStringLiteral("value"), texts().text(granted ? "kidPairAllowed" : "kidPairNotAllowed")},
-        });
+        }});
     }
     return rows;
 }
