@@ -238,7 +238,9 @@ TEST_F(KidHomeContentFailure, MissionsAndBadgesSayItAndTryAgain) {
 // The lessons, the games and their players over content that cannot be read:
 // each says so with a retry instead of loading for ever, and the retry reads
 // the content again and opens the screen.
-TEST_F(KidHomeContentFailure, LessonsGamesAndPlayersSayItAndTryAgain) {
+class KidContentFailurePictures : public KidHomeStatesPictures {};
+
+TEST_F(KidContentFailurePictures, LessonsGamesAndPlayersSayItAndTryAgain) {
     seedPairing(*db);
     putSetting(*db, kid_keys::grade, QStringLiteral("3"));
     loadStore();
@@ -248,13 +250,14 @@ TEST_F(KidHomeContentFailure, LessonsGamesAndPlayersSayItAndTryAgain) {
         const char* notice;
         const char* retry;
         const char* ready;
+        const char* picture;  // or none
     };
     const Case cases[] = {
-        {"KidLessonsScreen {}", "Couldn't open the lessons right now.", "kidLessonsRetry", "subjects"},
-        {"KidGamesScreen {}", "Couldn't open the games right now.", "kidGamesRetry", "games"},
+        {"KidLessonsScreen {}", "Couldn't open the lessons right now.", "kidLessonsRetry", "subjects", "kid-lessons-failed"},
+        {"KidGamesScreen {}", "Couldn't open the games right now.", "kidGamesRetry", "games", "kid-games-failed"},
         {"KidLessonScreen { lessonId: \"mat.b1.1\" }", "Couldn't open the lessons right now.", "kidLessonRetry",
-         "question"},
-        {"KidGameScreen { gameId: \"jogo-1\" }", "Couldn't open the games right now.", "kidGameRetry", "round"},
+         "question", nullptr},
+        {"KidGameScreen { gameId: \"jogo-1\" }", "Couldn't open the games right now.", "kidGameRetry", "round", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.qml.toStdString());
@@ -284,6 +287,7 @@ TEST_F(KidHomeContentFailure, LessonsGamesAndPlayersSayItAndTryAgain) {
         for (QQuickItem* spinner : view.rootObject()->findChildren<QQuickItem*>(QStringLiteral("kidLoading"))) {
             EXPECT_FALSE(spinner->isVisible());
         }
+        if (c.picture) renderBoth(QString::fromLatin1(c.picture), 400);
 
         *broken = false;
         tap(item(QString::fromLatin1(c.retry)));

@@ -153,6 +153,17 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     EXPECT_EQ(lessons[1].toMap().value("status"), "opens at " + opensAt);
     EXPECT_EQ(lessons[2].toMap().value("status"), "finish the lesson before this one");
     renderBoth(QStringLiteral("kid-lessons-list"));
+
+    // The ledger changes under the list: its rows change in place, and the
+    // row that holds the keyboard's focus keeps it.
+    item(QStringLiteral("kidLessonRow0"))->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* row = item(QStringLiteral("kidLessonRow0"));
+    const auto before = port->events()->size();
+    seedMinutes(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->events()->size() > before; }, 5000));
+    settle();
+    EXPECT_EQ(item(QStringLiteral("kidLessonRow0")), row);
+    EXPECT_EQ(focused(), QStringLiteral("kidLessonRow0"));
 }
 
 // An answer given from the keyboard keeps the focus on it; Tab then reaches
