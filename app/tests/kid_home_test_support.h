@@ -1,7 +1,7 @@
 #pragma once
 
 // The kid economy and the kid home's parts over one database and profile
-// store, for the kid screens' suites.
+// store, for the kid screens' suites, and the rows of a screen's list.
 
 #include <QAbstractItemModel>
 #include <QVariantList>

@@ -180,6 +180,21 @@ Rectangle {
                     warning: true
                     message: vm.handOffNotice
                 }
+                KidNotice {
+                    objectName: "kidPairPermissionsFailed"
+                    visible: vm.permissionsState === "failed"
+                    width: parent.width
+                    warning: true
+                    glyph: Icons.cloudOff
+                    message: L10n.s.kidPairPermReadFailed
+                }
+                KidTextButton {
+                    objectName: "kidPairPermissionsRetry"
+                    visible: vm.permissionsState === "failed"
+                    glyph: Icons.refreshCw
+                    label: L10n.s.kidHomeTryAgain
+                    onTapped: vm.retryPermissions()
+                }
                 Repeater {
                     model: vm.permissionRows
                     delegate: Rectangle {

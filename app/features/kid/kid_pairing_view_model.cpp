@@ -178,6 +178,15 @@ std::vector<KidListRow> KidPairingViewModel::permissionRowsNow() const {
     return rows;
 }
 
+QString KidPairingViewModel::permissionsState() const {
+    if (port_ && port_->permissions()) return QStringLiteral("ready");
+    return port_ && port_->permissionsFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+}
+
+void KidPairingViewModel::retryPermissions() {
+    if (port_) port_->retryPermissions();
+}
+
 int KidPairingViewModel::missingPermissions() const {
     const auto status = port_ ? port_->permissions() : std::nullopt;
     return status ? static_cast<int>(status->missingEssential().size()) : kEssentialPermissions;

@@ -45,6 +45,8 @@ class KidPairingViewModel : public QObject {
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     // Permissions step: rows of {permission, title, body, granted, value}.
     Q_PROPERTY(murvello::KidListModel* permissionRows READ permissionRows CONSTANT)
+    // "loading", "failed" (the status could not be read) or "ready".
+    Q_PROPERTY(QString permissionsState READ permissionsState NOTIFY changed)
     Q_PROPERTY(QString handOffNotice READ handOffNotice NOTIFY changed)
     Q_PROPERTY(bool windows READ windows NOTIFY changed)
     // Profile and ready steps.
@@ -80,6 +82,7 @@ public:
     QString errorLine() const;
 
     KidListModel* permissionRows() { return &permissionRows_; }
+    QString permissionsState() const;
     int missingPermissions() const;
     QString handOffNotice() const;
     bool windows() const { return port_ && port_->windows(); }
@@ -94,6 +97,8 @@ public:
     void setPin(const QString& pin);
     QString leaveError() const { return leaveError_; }
 
+    // After the permission status failed: reads it again.
+    Q_INVOKABLE void retryPermissions();
     // The footer button of the view shown.
     Q_INVOKABLE void primary();
     Q_INVOKABLE void back();
