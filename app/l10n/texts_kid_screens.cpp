@@ -146,6 +146,8 @@ const bool registered = registerTexts({
     {"kidPairAllowed", "allowed", "permitida"},
     {"kidPairNotAllowed", "not allowed yet", "falta permitir"},
     {"kidPairPermFailed", "Couldn't open the permission screen: %1", "Não foi possível abrir a tela de permissão: %1"},
+    {"kidPairPermReadFailed", "Couldn't read this device's permissions right now.",
+     "Não foi possível ler as permissões deste aparelho agora."},
     {"kidPairPermButton", "Allow and continue", "Permitir e continuar"},
     {"kidPairPermCaption", "You can turn alerts off later, in the device settings.",
      "Você pode desligar os avisos depois, nos ajustes do aparelho."},

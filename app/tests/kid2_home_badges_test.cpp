@@ -1,5 +1,6 @@
 // The kid home's badges and its coin card around one trade's worth of
-// coins, offscreen over the real coin ledger and its holders.
+// coins, offscreen over the real coin ledger and its holders; and the kid
+// screens over learning content that cannot be read.
 
 #include <QQuickItem>
 #include <QTest>
@@ -101,7 +102,7 @@ TEST_F(KidHomeBadgesPictures, BadgesCountOnlyWhatThisDeviceCanEarn) {
         EXPECT_EQ(tile->property("status").toString(), tiles[i].status) << i;
         EXPECT_EQ(tile->property("earned").toBool(), tiles[i].earned) << i;
     }
-    EXPECT_EQ(vm()->property("badges").toList()[0].toMap().value("semantics").toString(), "Estudioso. earned");
+    EXPECT_EQ(rowsOf(vm(), "badges")[0].toMap().value("semantics").toString(), "Estudioso. earned");
 
     insert(QStringLiteral("jogo-1-ganho"), KidCoinKind::gameDone, 0, {{"correct", 4}, {"total", 5}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("badgesCount").toString() == "2 of 3"; }, 5000));
@@ -232,6 +233,70 @@ TEST_F(KidHomeContentFailure, MissionsAndBadgesSayItAndTryAgain) {
     EXPECT_TRUE(item(QStringLiteral("kidHomeBadges"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("kidHomeBadgesRetry"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("kidHomeQuestsFailed"))->isVisible());
+}
+
+// The lessons, the games and their players over content that cannot be read:
+// each says so with a retry instead of loading for ever, and the retry reads
+// the content again and opens the screen.
+class KidContentFailurePictures : public KidHomeStatesPictures {};
+
+TEST_F(KidContentFailurePictures, LessonsGamesAndPlayersSayItAndTryAgain) {
+    seedPairing(*db);
+    putSetting(*db, kid_keys::grade, QStringLiteral("3"));
+    loadStore();
+    economy = quietEconomy(*db, std::make_shared<FakeKidAdapter>(), store, clock.clock());
+    struct Case {
+        QByteArray qml;
+        const char* notice;
+        const char* retry;
+        const char* ready;
+        const char* picture;  // or none
+    };
+    const Case cases[] = {
+        {"KidLessonsScreen {}", "Couldn't open the lessons right now.", "kidLessonsRetry", "subjects", "kid-lessons-failed"},
+        {"KidGamesScreen {}", "Couldn't open the games right now.", "kidGamesRetry", "games", "kid-games-failed"},
+        {"KidLessonScreen { lessonId: \"mat.b1.1\" }", "Couldn't open the lessons right now.", "kidLessonRetry",
+         "question", nullptr},
+        {"KidGameScreen { gameId: \"jogo-1\" }", "Couldn't open the games right now.", "kidGameRetry", "round", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.qml.toStdString());
+        auto broken = std::make_shared<bool>(true);
+        auto repository = std::make_shared<ContentRepository>(
+            [broken](QString path) -> QCoro::Task<QString> {
+                if (*broken) throw std::runtime_error("pacote ilegível");
+                co_return QString::fromStdString(badgeFiles()[path.toStdString()].dump());
+            },
+            []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+        KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
+        parts.content = std::make_shared<ContentBundleHolder>(repository);
+        port = std::make_unique<KidHomePort>(std::move(parts));
+        // The host file keeps its name: the engine forgets the screen before.
+        view.setSource(QUrl());
+        view.engine()->clearComponentCache();
+        hostQml(c.qml, 900, 1000);
+        view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
+        showHosted();
+        QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("state").toString() == "failed"; }, 5000));
+        bool noticeShown = false;
+        for (QQuickItem* message : view.rootObject()->findChildren<QQuickItem*>(QStringLiteral("kidNoticeMessage"))) {
+            noticeShown = noticeShown || (message->isVisible() && text(message) == c.notice);
+        }
+        EXPECT_TRUE(noticeShown);
+        for (QQuickItem* spinner : view.rootObject()->findChildren<QQuickItem*>(QStringLiteral("kidLoading"))) {
+            EXPECT_FALSE(spinner->isVisible());
+        }
+        if (c.picture) renderBoth(QString::fromLatin1(c.picture), 400);
+
+        *broken = false;
+        tap(item(QString::fromLatin1(c.retry)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("state").toString() == c.ready; }, 5000))
+            << vm->property("state").toString().toStdString();
+        EXPECT_FALSE(item(QString::fromLatin1(c.retry))->isVisible());
+        view.setSource(QUrl());
+        port.reset();
+    }
 }
 
 // The learning content fails after the ledger has loaded: the missions

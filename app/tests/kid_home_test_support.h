@@ -1,7 +1,10 @@
 #pragma once
 
 // The kid economy and the kid home's parts over one database and profile
-// store, for the kid screens' suites.
+// store, for the kid screens' suites, and the rows of a screen's list.
+
+#include <QAbstractItemModel>
+#include <QVariantList>
 
 #include <memory>
 
@@ -36,6 +39,23 @@ inline KidHomePort::Parts homeParts(std::shared_ptr<KidEconomyService> economy, 
     parts.platform = ContentPlatform::windows;
     parts.clock = std::move(clock);
     return parts;
+}
+
+// The rows of a list a view model offers, each as its roles by name: what a
+// delegate reads.
+inline QVariantList rowsOf(QObject* viewModel, const char* list) {
+    QVariantList rows;
+    auto* model = qobject_cast<QAbstractItemModel*>(viewModel->property(list).value<QObject*>());
+    if (!model) return rows;
+    const auto roles = model->roleNames();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QVariantMap values;
+        for (auto role = roles.begin(); role != roles.end(); ++role) {
+            values.insert(QString::fromLatin1(role.value()), model->data(model->index(row, 0), role.key()));
+        }
+        rows.append(values);
+    }
+    return rows;
 }
 
 }  // namespace murvello::kid_test

@@ -23,8 +23,10 @@ using namespace kid_test;
 class PinAdapter : public FakeKidAdapter {
 public:
     QStringList checked;
+    std::exception_ptr failure;  // what the check raises, if anything
     QCoro::Task<bool> verifyParentalPin(QString pin) override {
         checked << pin;
+        if (failure) std::rethrow_exception(failure);
         co_return pin == QLatin1String("2468");
     }
 };
@@ -102,6 +104,30 @@ TEST_F(KidGuardianScreenPictures, FromTheHomeThereIsNoUnblockAndTheGradeChanges)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return view.rootObject()->property("snackText").toString().size() > 0; }, 5000));
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Lessons now match grade 5");
+}
+
+// A PIN check that fails keeps the gate with the failure's text under the
+// field, and the gate answers again: the same PIN then opens it.
+TEST_F(KidGuardianScreenPictures, AFailedPinCheckKeepsTheGateAndCanBeTriedAgain) {
+    hostArea("KidGuardianAreaScreen {}");
+    const struct {
+        std::exception_ptr failure;
+        const char* shown;
+    } cases[] = {
+        {std::make_exception_ptr(EnforcementException(QStringLiteral("pin_not_set"), QStringLiteral("x"))),
+         "This device has no guardian PIN yet."},
+        {std::make_exception_ptr(std::runtime_error("pipe closed")), "The PIN could not be checked right now."},
+    };
+    for (const auto& c : cases) {
+        adapter->failure = c.failure;
+        enterPin(QStringLiteral("2468"));
+        EXPECT_EQ(text(item(QStringLiteral("kidGuardianError"))), c.shown);
+        EXPECT_FALSE(vm()->property("unlocked").toBool());
+    }
+    adapter->failure = nullptr;
+    enterPin(QStringLiteral("2468"));
+    EXPECT_TRUE(vm()->property("unlocked").toBool());
+    EXPECT_EQ(adapter->checked.size(), 3);
 }
 
 // Opened on its own, with nothing under it: back leads to the kid home.

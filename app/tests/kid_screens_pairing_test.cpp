@@ -21,6 +21,7 @@
 #include "features/kid/kid_pairing_view_model.h"
 #include "features/permissions/permission_requests.h"
 #include "kid_fake_adapter.h"
+#include "kid_home_test_support.h"
 #include "kid_test_support.h"
 #include "platform/app_lifecycle.h"
 #include "keyboard_test_support.h"
@@ -36,7 +37,9 @@ using namespace kid_test;
 class PermissionAdapter : public FakeKidAdapter {
 public:
     PermissionState service = PermissionState::denied;
+    bool statusFails = false;
     QCoro::Task<PermissionStatus> permissionStatus() override {
+        if (statusFails) throw EnforcementException(QStringLiteral("unavailable"), QStringLiteral("service down"));
         PermissionStatus status;
         status.states[EnforcementPermission::windowsService] = service;
         co_return status;
@@ -256,6 +259,41 @@ TEST_F(KidPairingScreenPictures, PermissionRowsAskThroughTheRequestEntryPoint) {
                      });
     await(wired.requestPermission(EnforcementPermission::usageStats));
     EXPECT_EQ(audiences, QStringList{QStringLiteral("supervised")});
+}
+
+// A permission status that cannot be read says so on the permissions step,
+// with a retry that reads it again, instead of waiting for ever.
+TEST_F(KidPairingScreenPictures, APermissionStatusThatCannotBeReadSaysSoAndReadsAgain) {
+    seedPairing(*db);
+    loadStore();
+    adapter->statusFails = true;
+    KidPairingPort::Parts parts;
+    parts.link = std::make_shared<KidLinkController>(store);
+    parts.store = store;
+    parts.permissions = std::make_shared<PermissionStatusController>(adapter, events, lifecycle);
+    parts.windows = true;
+    KidPairingPort resumed(parts);
+    view.setSource(QUrl());
+    view.engine()->clearComponentCache();
+    hostQml("KidPairingScreen {}", 900, 900);
+    view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&resumed));
+    showHosted();
+    ASSERT_EQ(viewName(), "permissions");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("permissionsState").toString() == "failed"; }, 5000));
+    EXPECT_TRUE(item(QStringLiteral("kidPairPermissionsFailed"))->isVisible());
+    EXPECT_EQ(item(QStringLiteral("kidPairPermissionsFailed"))->property("message").toString(),
+              "Couldn't read this device's permissions right now.");
+    EXPECT_TRUE(rowsOf(vm(), "permissionRows").isEmpty());
+    EXPECT_FALSE(vm()->property("buttonEnabled").toBool());
+    renderBoth(QStringLiteral("kid-pairing-permissions-failed"));
+
+    adapter->statusFails = false;
+    tap(item(QStringLiteral("kidPairPermissionsRetry")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("permissionsState").toString() == "ready"; }, 5000));
+    EXPECT_EQ(item(QStringLiteral("kidPairPermission0"))->property("value").toString(), "not allowed yet");
+    EXPECT_FALSE(item(QStringLiteral("kidPairPermissionsFailed"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("kidPairPermissionsRetry"))->isVisible());
+    view.setSource(QUrl());
 }
 
 // A restart resumes where the stored link stands, whatever the wizard chose before.

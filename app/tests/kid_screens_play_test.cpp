@@ -63,7 +63,7 @@ protected:
     // Answers every question, right for the first `right` of them.
     void play(const char* optionPrefix, const char* nextName, int right) {
         for (int i = 0; i < 5; ++i) {
-            const QVariantList options = vm()->property("options").toList();
+            const QVariantList options = rowsOf(vm(), "options");
             int pick = 0;
             for (int o = 0; o < options.size(); ++o) {
                 if (options[o].toMap().value("right").toBool() == (i < right)) pick = o;
@@ -92,10 +92,10 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     EXPECT_EQ(vmText("counter"), "QUESTION 1 OF 5");
     renderBoth(QStringLiteral("kid-lesson-question"));
     // The first answer locks the question.
-    const QVariantList options = vm()->property("options").toList();
+    const QVariantList options = rowsOf(vm(), "options");
     tap(item(QStringLiteral("kidLessonOption0")));
     tap(item(QStringLiteral("kidLessonOption1")));
-    EXPECT_TRUE(vm()->property("options").toList()[0].toMap().value("chosen").toBool());
+    EXPECT_TRUE(rowsOf(vm(), "options")[0].toMap().value("chosen").toBool());
     vm()->setProperty("lessonId", QStringLiteral("none"));
     vm()->setProperty("lessonId", QStringLiteral("mat.b1.1"));
     tap(item(QStringLiteral("kidLessonNextButton")));
@@ -103,7 +103,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     // Four more questions, two of them right: three right in all when the first was.
     const bool firstRight = options[0].toMap().value("right").toBool();
     for (int i = 1; i < 5; ++i) {
-        const QVariantList now = vm()->property("options").toList();
+        const QVariantList now = rowsOf(vm(), "options");
         int pick = 0;
         const bool wantRight = i <= (firstRight ? 2 : 3);
         for (int o = 0; o < now.size(); ++o) {
@@ -146,13 +146,24 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     EXPECT_EQ(focused(), QStringLiteral("kidLessonsSubject0"));
     QMetaObject::invokeMethod(vm(), "selectSubject", Q_ARG(QString, QStringLiteral("mat")));
     settle();
-    const QVariantList lessons = vm()->property("lessons").toList();
+    const QVariantList lessons = rowsOf(vm(), "lessons");
     ASSERT_GE(lessons.size(), 3) << vmText("state").toStdString() << " " << vmText("title").toStdString();
     const QString opensAt = rows.last().occurredAt.addSecs(3600).toLocalTime().toString(QStringLiteral("HH:mm"));
     EXPECT_EQ(lessons[0].toMap().value("status"), "already paid; doing it again is free");
     EXPECT_EQ(lessons[1].toMap().value("status"), "opens at " + opensAt);
     EXPECT_EQ(lessons[2].toMap().value("status"), "finish the lesson before this one");
     renderBoth(QStringLiteral("kid-lessons-list"));
+
+    // The ledger changes under the list: its rows change in place, and the
+    // row that holds the keyboard's focus keeps it.
+    item(QStringLiteral("kidLessonRow0"))->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* row = item(QStringLiteral("kidLessonRow0"));
+    const auto before = port->events()->size();
+    seedMinutes(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->events()->size() > before; }, 5000));
+    settle();
+    EXPECT_EQ(item(QStringLiteral("kidLessonRow0")), row);
+    EXPECT_EQ(focused(), QStringLiteral("kidLessonRow0"));
 }
 
 // An answer given from the keyboard keeps the focus on it; Tab then reaches
@@ -174,7 +185,7 @@ TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
         EXPECT_TRUE(vm()->property("answered").toBool());
         // The answers are a group of choices: the one given reads checked.
         EXPECT_EQ(keyboard::spoken(item(option)),
-                  QStringLiteral("radio button: ") + vm()->property("options").toList()[1].toMap().value("text").toString());
+                  QStringLiteral("radio button: ") + rowsOf(vm(), "options")[1].toMap().value("text").toString());
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(item(option))->state().checked);
         // The verdict is spoken ("Right. …" or the nudge after a miss).
         EXPECT_EQ(spoken.take(), QStringList{vmText("guidance")});

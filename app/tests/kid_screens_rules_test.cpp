@@ -1,12 +1,14 @@
 // The kid screens' shared decisions: the trade block's order, the coins a
 // trade still needs, the subject to suggest, the payment and pairing texts
-// and where the pairing wizard resumes.
+// and where the pairing wizard resumes; and how a screen awaits its actions.
 
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
 
+#include "features/kid/kid_attempt.h"
 #include "features/kid/kid_screen_rules.h"
+#include "task_wait.h"
 
 namespace murvello {
 namespace {
@@ -148,4 +150,38 @@ TEST(KidWizardStepTest, ResumesFromTheStoredLink) {
 }
 
 }  // namespace
+
+namespace kid_screens_rules_test {
+
+QStringList logged;
+void keep(QtMsgType, const QMessageLogContext&, const QString& message) { logged.append(message); }
+QCoro::Task<int> answer(bool fail) {
+    if (fail) throw std::runtime_error("disk full");
+    co_return 42;
+}
+QCoro::Task<void> save(bool fail) {
+    if (fail) throw 7;
+    co_return;
+}
+
+}  // namespace kid_screens_rules_test
+
+// An action a screen awaits: its failure becomes no value and one log line
+// naming the action; a success passes through without a line.
+TEST(KidAttemptTest, AFailureIsLoggedWithItsContextAndComesBackAsNoValue) {
+    using namespace kid_screens_rules_test;
+    logged.clear();
+    const auto previous = qInstallMessageHandler(keep);
+    const std::optional<int> failed = testing::await(kidAttempt(answer(true), "kid trade"));
+    const std::optional<int> passed = testing::await(kidAttempt(answer(false), "kid trade"));
+    const bool saveFailed = testing::await(kidAttempt(save(true), "kid grade"));
+    const bool saved = testing::await(kidAttempt(save(false), "kid grade"));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(failed, std::nullopt);
+    EXPECT_EQ(passed, 42);
+    EXPECT_FALSE(saveFailed);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(logged, (QStringList{QStringLiteral("kid trade: disk full"), QStringLiteral("kid grade: erro desconhecido")}));
+}
+
 }  // namespace murvello

@@ -14,6 +14,7 @@
 #include "core/kid/kid_profile_store.h"
 #include "core/kid/kid_wire.h"
 #include "core/store/database.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -42,15 +43,6 @@ Json coinEventObject(const KidCoinEvent& row) {
     return event;
 }
 
-QCoro::Task<void> swallowReport(QCoro::Task<TokenSyncReport> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "TokenSyncService.syncNow falhou:" << error.what();
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 struct TokenSyncService::RuleSetRead {
@@ -75,7 +67,7 @@ void TokenSyncService::armPeriodic() {
     });
 }
 
-void TokenSyncService::fireAndForget() { swallowReport(syncNow()); }
+void TokenSyncService::fireAndForget() { detached(syncNow(), "token sync"); }
 
 QCoro::Task<void> TokenSyncService::start() {
     if (!setup_.platform) co_return;

@@ -29,6 +29,13 @@ KidPage {
         glyph: Icons.cloudOff
         message: L10n.s.kidGamesFailed
     }
+    KidTextButton {
+        objectName: "kidGameRetry"
+        visible: vm.state === "failed"
+        glyph: Icons.refreshCw
+        label: L10n.s.kidHomeTryAgain
+        onTapped: vm.retry()
+    }
     KidLoading { visible: vm.state === "loading"; width: parent.width }
     KidNotice {
         objectName: "kidGameMissing"
@@ -84,17 +91,16 @@ KidPage {
             width: parent.width
             columns: 2
             spacing: 12
-            // Counted, not the options themselves: an answer changes the list, and
-            // the options kept keep the keyboard's focus.
+            // Rows kept by place: an answer or the next question changes them in
+            // place, and the option that holds the keyboard's focus keeps it.
             Repeater {
-                model: vm.options.length
+                model: vm.options
                 delegate: KidOption {
-                    readonly property var option: vm.options[index] || ({})
                     objectName: "kidGameOption" + index
                     width: (optionGrid.width - 12) / 2
-                    label: option.text
-                    isRight: option.right
-                    chosen: option.chosen
+                    label: model.text
+                    isRight: model.right
+                    chosen: model.chosen
                     answered: vm.answered
                     onTapped: vm.answer(index)
                 }

@@ -25,6 +25,13 @@ KidPage {
         glyph: Icons.cloudOff
         message: L10n.s.kidGamesFailed
     }
+    KidTextButton {
+        objectName: "kidGamesRetry"
+        visible: vm.state === "failed"
+        glyph: Icons.refreshCw
+        label: L10n.s.kidHomeTryAgain
+        onTapped: vm.retry()
+    }
     KidLoading { visible: vm.state === "loading"; width: parent.width }
 
     Column {
@@ -60,7 +67,7 @@ KidPage {
             model: vm.games
             delegate: Rectangle {
                 objectName: "kidGameRow" + index
-                readonly property string subtitle: modelData.subtitle
+                readonly property string subtitle: model.subtitle
                 width: parent.width
                 height: 76
                 radius: 22
@@ -69,12 +76,12 @@ KidPage {
                 border.color: screen.k.border
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
-                Accessible.name: modelData.semantics
+                Accessible.name: model.semantics
                 Keys.onPressed: (event) => gameArea.handleKey(event)
                 KidIconTile {
                     x: 14
                     anchors.verticalCenter: parent.verticalCenter
-                    glyph: Icons.contentIcon(modelData.icon)
+                    glyph: Icons.contentIcon(model.icon)
                     color: screen.k.surfaceAlt
                     glyphColor: screen.k.primary
                 }
@@ -84,12 +91,12 @@ KidPage {
                     anchors.verticalCenter: parent.verticalCenter
                     KidText {
                         width: parent.width
-                        text: modelData.name
+                        text: model.name
                         textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                     }
                     KidText {
                         width: parent.width
-                        text: modelData.subtitle
+                        text: model.subtitle
                         textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
                     }
                 }
@@ -104,14 +111,14 @@ KidPage {
                     KidText {
                         id: levelText
                         anchors.centerIn: parent
-                        text: modelData.level
+                        text: model.level
                         wrapMode: Text.NoWrap
                         textStyle: screen.kidTheme.mono(screen.k.inkSoft, 10)
                     }
                 }
                 KitPressArea {
                     id: gameArea
-                    onActivated: if (screen.router) screen.router.go("/crianca/jogos/" + modelData.id)
+                    onActivated: if (screen.router) screen.router.go("/crianca/jogos/" + model.id)
                 }
             }
         }

@@ -272,27 +272,27 @@ Rectangle {
                     model: vm.missions
                     delegate: Rectangle {
                         objectName: "kidHomeMission" + index
-                        readonly property string subtitle: modelData.subtitle
+                        readonly property string subtitle: model.subtitle
                         width: parent.width
                         height: 70
                         radius: 20
-                        color: modelData.earned ? screen.k.primarySoft : screen.k.surface
+                        color: model.earned ? screen.k.primarySoft : screen.k.surface
                         border.width: 2
-                        border.color: modelData.earned ? screen.k.primaryLine : screen.k.border
+                        border.color: model.earned ? screen.k.primaryLine : screen.k.border
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: modelData.title + ". " + modelData.subtitle
+                        Accessible.name: model.title + ". " + model.subtitle
                         Rectangle {
                             x: 16
                             anchors.verticalCenter: parent.verticalCenter
                             width: 28
                             height: 28
                             radius: 8
-                            color: modelData.earned ? screen.k.primary : "transparent"
-                            border.width: modelData.earned ? 0 : 2
+                            color: model.earned ? screen.k.primary : "transparent"
+                            border.width: model.earned ? 0 : 2
                             border.color: screen.k.border
                             KitIcon {
                                 anchors.centerIn: parent
-                                visible: modelData.earned
+                                visible: model.earned
                                 glyph: Icons.check
                                 size: 18
                                 color: screen.k.onPrimary
@@ -304,12 +304,12 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             KidText {
                                 width: parent.width
-                                text: modelData.title
+                                text: model.title
                                 textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                             }
                             KidText {
                                 width: parent.width
-                                text: modelData.subtitle
+                                text: model.subtitle
                                 textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
                             }
                         }
@@ -317,7 +317,7 @@ Rectangle {
                             anchors.right: parent.right
                             anchors.rightMargin: 14
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.pill
+                            text: model.pill
                         }
                     }
                 }
@@ -360,8 +360,8 @@ Rectangle {
                         model: vm.badges
                         delegate: Rectangle {
                             objectName: "kidHomeBadge" + index
-                            readonly property string status: modelData.status
-                            readonly property bool earned: modelData.earned
+                            readonly property string status: model.status
+                            readonly property bool earned: model.earned
                             width: (badgeGrid.width - 24) / 3
                             height: 150
                             radius: 20
@@ -369,7 +369,7 @@ Rectangle {
                             border.width: 2
                             border.color: earned ? screen.k.primaryLine : screen.k.border
                             Accessible.role: Accessible.StaticText
-                            Accessible.name: modelData.semantics
+                            Accessible.name: model.semantics
                             Column {
                                 x: 10
                                 y: 14
@@ -378,7 +378,7 @@ Rectangle {
                                 KidIconTile {
                                     anchors.horizontalCenter: parent.horizontalCenter
                                     size: 44
-                                    glyph: Icons.contentIcon(modelData.icon)
+                                    glyph: Icons.contentIcon(model.icon)
                                     gradient: earned ? screen.k.primaryGradient : undefined
                                     color: screen.k.hairline
                                     glyphColor: earned ? screen.k.onPrimary : screen.k.inkFaint
@@ -388,7 +388,7 @@ Rectangle {
                                     horizontalAlignment: Text.AlignHCenter
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
-                                    text: modelData.name
+                                    text: model.name
                                     textStyle: screen.kidTheme.text.titleSmall.withColor(earned ? screen.k.ink : screen.k.inkMuted)
                                     Accessible.ignored: true
                                 }
@@ -397,7 +397,7 @@ Rectangle {
                                     horizontalAlignment: Text.AlignHCenter
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
-                                    text: modelData.status
+                                    text: model.status
                                     textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
                                     Accessible.ignored: true
                                 }
@@ -420,21 +420,21 @@ Rectangle {
                                 objectName: "kidHomeWeekStat" + index
                                 width: (weekGrid.width - 16) / 2
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: modelData.value + " " + modelData.label + ". " + modelData.caption
+                                Accessible.name: model.value + " " + model.label + ". " + model.caption
                                 KidText {
-                                    text: modelData.value
+                                    text: model.value
                                     textStyle: screen.kidTheme.text.headlineSmall.withColor(screen.k.ink)
                                     Accessible.ignored: true
                                 }
                                 KidText {
                                     width: parent.width
-                                    text: modelData.label
+                                    text: model.label
                                     textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                                     Accessible.ignored: true
                                 }
                                 KidText {
                                     width: parent.width
-                                    text: modelData.caption
+                                    text: model.caption
                                     textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
                                     Accessible.ignored: true
                                 }
@@ -450,7 +450,7 @@ Rectangle {
                     trailing: vm.subjectsTotal
                 }
                 Repeater {
-                    model: vm.showSubjects ? vm.subjects : []
+                    model: vm.subjects
                     delegate: Rectangle {
                         objectName: "kidHomeSubject" + index
                         width: parent.width
@@ -461,19 +461,19 @@ Rectangle {
                         border.color: screen.k.border
                         activeFocusOnTab: true
                         Accessible.role: Accessible.Button
-                        Accessible.name: modelData.semantics
+                        Accessible.name: model.semantics
                         Keys.onPressed: (event) => subjectArea.handleKey(event)
                         KidIconTile {
                             x: 14
                             anchors.verticalCenter: parent.verticalCenter
-                            glyph: Icons.contentIcon(modelData.icon)
-                            color: screen.k.tint(modelData.tint)
+                            glyph: Icons.contentIcon(model.icon)
+                            color: screen.k.tint(model.tint)
                         }
                         KidText {
                             x: 70
                             width: parent.width - 160
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.name
+                            text: model.name
                             textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                         }
                         KidText {
@@ -481,7 +481,7 @@ Rectangle {
                             anchors.rightMargin: 16
                             anchors.verticalCenter: parent.verticalCenter
                             wrapMode: Text.NoWrap
-                            text: modelData.trailing
+                            text: model.trailing
                             textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.inkSoft)
                         }
                         KitPressArea {

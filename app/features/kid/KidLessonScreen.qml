@@ -29,6 +29,13 @@ KidPage {
         glyph: Icons.cloudOff
         message: L10n.s.kidLessonsFailed
     }
+    KidTextButton {
+        objectName: "kidLessonRetry"
+        visible: vm.state === "failed"
+        glyph: Icons.refreshCw
+        label: L10n.s.kidHomeTryAgain
+        onTapped: vm.retry()
+    }
     KidLoading { visible: vm.state === "loading"; width: parent.width }
     KidNotice {
         objectName: "kidLessonMissing"
@@ -54,18 +61,17 @@ KidPage {
             text: vm.prompt
             textStyle: screen.kidTheme.text.titleLarge.withColor(screen.k.ink)
         }
-        // Counted, not the options themselves: an answer changes the list, and
-        // the options kept keep the keyboard's focus.
+        // Rows kept by place: an answer or the next question changes them in
+        // place, and the option that holds the keyboard's focus keeps it.
         Repeater {
-            model: vm.options.length
+            model: vm.options
             delegate: KidOption {
-                readonly property var option: vm.options[index] || ({})
                 objectName: "kidLessonOption" + index
                 width: parent.width
-                letter: option.letter
-                label: option.text
-                isRight: option.right
-                chosen: option.chosen
+                letter: model.letter
+                label: model.text
+                isRight: model.right
+                chosen: model.chosen
                 answered: vm.answered
                 onTapped: vm.answer(index)
             }
@@ -123,8 +129,8 @@ KidPage {
                 KitIcon {
                     x: 14
                     y: 12
-                    glyph: modelData.right ? Icons.check : Icons.circleMinus
-                    color: modelData.right ? screen.k.success : screen.k.warning
+                    glyph: model.right ? Icons.check : Icons.circleMinus
+                    color: model.right ? screen.k.success : screen.k.warning
                 }
                 Column {
                     id: reviewColumn
@@ -133,12 +139,12 @@ KidPage {
                     width: parent.width - 60
                     KidText {
                         width: parent.width
-                        text: modelData.prompt
+                        text: model.prompt
                         textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                     }
                     KidText {
                         width: parent.width
-                        text: modelData.answer
+                        text: model.answer
                         textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
                     }
                 }

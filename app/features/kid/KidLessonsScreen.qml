@@ -45,6 +45,13 @@ KidPage {
         glyph: Icons.cloudOff
         message: L10n.s.kidLessonsFailed
     }
+    KidTextButton {
+        objectName: "kidLessonsRetry"
+        visible: vm.state === "failed"
+        glyph: Icons.refreshCw
+        label: L10n.s.kidHomeTryAgain
+        onTapped: vm.retry()
+    }
     KidLoading {
         visible: vm.state === "loading" || (vm.state === "lessons" && vm.lessonsLoading)
         width: parent.width
@@ -104,28 +111,28 @@ KidPage {
                     border.color: screen.k.border
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Button
-                    Accessible.name: modelData.name + ". " + modelData.line
+                    Accessible.name: model.name + ". " + model.line
                     Keys.onPressed: (event) => subjectArea.handleKey(event)
                     Column {
                         x: 16
                         y: 16
                         width: parent.width - 32
                         spacing: 6
-                        KidIconTile { size: 40; glyph: Icons.contentIcon(modelData.icon); color: screen.k.tint(modelData.tint) }
+                        KidIconTile { size: 40; glyph: Icons.contentIcon(model.icon); color: screen.k.tint(model.tint) }
                         KidText {
                             width: parent.width
-                            text: modelData.name
+                            text: model.name
                             textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                         }
                         KidText {
                             width: parent.width
-                            text: modelData.line
+                            text: model.line
                             textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
                         }
                     }
                     KitPressArea {
                         id: subjectArea
-                        onActivated: vm.selectSubject(modelData.id)
+                        onActivated: vm.selectSubject(model.id)
                     }
                 }
             }
@@ -151,25 +158,25 @@ KidPage {
             model: vm.lessons
             delegate: Rectangle {
                 objectName: "kidLessonRow" + index
-                readonly property string status: modelData.status
-                readonly property bool open: modelData.open
+                readonly property string status: model.status
+                readonly property bool open: model.open
                 width: parent.width
                 height: 76
                 radius: 20
                 color: screen.k.surfaceAlt
                 border.width: 2
                 border.color: screen.k.border
-                activeFocusOnTab: modelData.open
-                Accessible.role: modelData.open ? Accessible.Button : Accessible.StaticText
-                Accessible.name: modelData.semantics
+                activeFocusOnTab: model.open
+                Accessible.role: model.open ? Accessible.Button : Accessible.StaticText
+                Accessible.name: model.semantics
                 Keys.onPressed: (event) => lessonArea.handleKey(event)
                 KidIconTile {
                     x: 14
                     anchors.verticalCenter: parent.verticalCenter
                     size: 40
-                    glyph: modelData.open ? Icons.bookOpenText : Icons.lock
-                    color: modelData.open ? screen.k.tint(modelData.tint) : screen.k.hairline
-                    glyphColor: modelData.open ? screen.k.onPrimary : screen.k.inkFaint
+                    glyph: model.open ? Icons.bookOpenText : Icons.lock
+                    color: model.open ? screen.k.tint(model.tint) : screen.k.hairline
+                    glyphColor: model.open ? screen.k.onPrimary : screen.k.inkFaint
                 }
                 Column {
                     x: 68
@@ -177,17 +184,17 @@ KidPage {
                     anchors.verticalCenter: parent.verticalCenter
                     KidText {
                         width: parent.width
-                        text: modelData.title
+                        text: model.title
                         textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                     }
                     KidText {
                         width: parent.width
-                        text: modelData.status
+                        text: model.status
                         textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
                     }
                 }
                 KitIcon {
-                    visible: modelData.open
+                    visible: model.open
                     anchors.right: parent.right
                     anchors.rightMargin: 14
                     anchors.verticalCenter: parent.verticalCenter
@@ -196,8 +203,8 @@ KidPage {
                 }
                 KitPressArea {
                     id: lessonArea
-                    enabled: modelData.open
-                    onActivated: if (screen.router) screen.router.go("/crianca/licoes/" + modelData.id)
+                    enabled: model.open
+                    onActivated: if (screen.router) screen.router.go("/crianca/licoes/" + model.id)
                 }
             }
         }

@@ -180,23 +180,38 @@ Rectangle {
                     warning: true
                     message: vm.handOffNotice
                 }
+                KidNotice {
+                    objectName: "kidPairPermissionsFailed"
+                    visible: vm.permissionsState === "failed"
+                    width: parent.width
+                    warning: true
+                    glyph: Icons.cloudOff
+                    message: L10n.s.kidPairPermReadFailed
+                }
+                KidTextButton {
+                    objectName: "kidPairPermissionsRetry"
+                    visible: vm.permissionsState === "failed"
+                    glyph: Icons.refreshCw
+                    label: L10n.s.kidHomeTryAgain
+                    onTapped: vm.retryPermissions()
+                }
                 Repeater {
                     model: vm.permissionRows
                     delegate: Rectangle {
                         objectName: "kidPairPermission" + index
-                        readonly property string value: modelData.value
+                        readonly property string value: model.value
                         width: parent.width
                         height: permRow.implicitHeight + 28
                         radius: 20
-                        color: modelData.granted ? screen.k.successSoft : screen.k.surfaceAlt
+                        color: model.granted ? screen.k.successSoft : screen.k.surfaceAlt
                         border.width: 2
-                        border.color: modelData.granted ? screen.k.successLine : screen.k.border
-                        activeFocusOnTab: !modelData.granted && !vm.busy
+                        border.color: model.granted ? screen.k.successLine : screen.k.border
+                        activeFocusOnTab: !model.granted && !vm.busy
                         // Allowed, it is a line of text: nothing to press, no Tab stop.
-                        Accessible.role: modelData.granted ? Accessible.StaticText : Accessible.Button
+                        Accessible.role: model.granted ? Accessible.StaticText : Accessible.Button
                         readonly property bool accessibleEnabled: !vm.busy
-                        Accessible.name: modelData.title + ". " + modelData.body
-                        Accessible.description: modelData.value
+                        Accessible.name: model.title + ". " + model.body
+                        Accessible.description: model.value
                         Keys.onPressed: (event) => permArea.handleKey(event)
                         Row {
                             id: permRow
@@ -207,31 +222,31 @@ Rectangle {
                             KidIconTile {
                                 size: 40
                                 glyph: Icons.shield
-                                color: modelData.granted ? screen.k.success : screen.k.primary
+                                color: model.granted ? screen.k.success : screen.k.primary
                             }
                             Column {
                                 width: parent.width - 92
                                 KidText {
                                     width: parent.width
-                                    text: modelData.title
+                                    text: model.title
                                     textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
                                 }
                                 KidText {
                                     width: parent.width
-                                    text: modelData.body + " · " + modelData.value
+                                    text: model.body + " · " + model.value
                                     textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
                                 }
                             }
                             KitIcon {
-                                glyph: modelData.granted ? Icons.check : Icons.arrowRight
-                                color: modelData.granted ? screen.k.success : screen.k.inkMuted
+                                glyph: model.granted ? Icons.check : Icons.arrowRight
+                                color: model.granted ? screen.k.success : screen.k.inkMuted
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                         }
                         KitPressArea {
                             id: permArea
-                            enabled: !modelData.granted && !vm.busy
-                            onActivated: vm.requestPermission(modelData.permission)
+                            enabled: !model.granted && !vm.busy
+                            onActivated: vm.requestPermission(model.permission)
                         }
                     }
                 }

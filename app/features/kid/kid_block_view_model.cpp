@@ -2,6 +2,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/util/detached.h"
+#include "features/kid/kid_attempt.h"
 #include "features/kid/kid_block_rules.h"
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
@@ -56,7 +57,7 @@ KidBlockPort::KidBlockPort(Parts parts, QObject* parent) : QObject(parent), part
 KidBlockViewModel::KidBlockViewModel(QObject* parent) : QObject(parent), requests_(std::make_unique<Requests>()) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidBlockViewModel::changed);
     poll_.setInterval(kPollMs);
-    connect(&poll_, &QTimer::timeout, this, [this] { detached(readAsync()); });
+    connect(&poll_, &QTimer::timeout, this, [this] { detached(readAsync(), "kid block page"); });
 }
 
 KidBlockViewModel::~KidBlockViewModel() = default;
@@ -68,7 +69,7 @@ void KidBlockViewModel::setPort(KidBlockPort* port) {
     if (port_) connect(port_, &KidBlockPort::changed, this, &KidBlockViewModel::changed);
     emit changed();
     // A port given after the screen opened is read at once, not at the next tick.
-    if (port_ && poll_.isActive()) detached(readAsync());
+    if (port_ && poll_.isActive()) detached(readAsync(), "kid block page");
 }
 
 void KidBlockViewModel::setHomePort(KidHomePort* port) {
@@ -174,24 +175,20 @@ QString KidBlockViewModel::guardianLocation() const {
 }
 
 void KidBlockViewModel::start() {
-    detached(readAsync());
+    detached(readAsync(), "kid block page");
     poll_.start();
 }
 
-void KidBlockViewModel::ask() { detached(askAsync()); }
-void KidBlockViewModel::trade() { detached(tradeAsync()); }
+void KidBlockViewModel::ask() { detached(askAsync(), "kid block page"); }
+void KidBlockViewModel::trade() { detached(tradeAsync(), "kid block page"); }
 
 QCoro::Task<void> KidBlockViewModel::readAsync() {
     if (reading_ || !port_ || !port_->parts().requests) co_return;
     QPointer<KidBlockViewModel> self(this);
     const auto service = port_->parts().requests;
     reading_ = true;
-    std::optional<QList<KidTimeRequest>> read;
-    try {
-        auto reading = service->recent();
-        read = co_await std::move(reading);
-    } catch (...) {
-    }
+    auto reading = kidAttempt(service->recent(), "kid time requests");
+    std::optional<QList<KidTimeRequest>> read = (co_await std::move(reading)).value_or(std::nullopt);
     if (!self) co_return;
     reading_ = false;
     if (!read) co_return;
@@ -209,20 +206,14 @@ QCoro::Task<void> KidBlockViewModel::askAsync() {
     sending_ = true;
     requests_->refusal.reset();
     emit changed();
-    std::optional<KidTimeRequestOutcome> outcome;
-    try {
-        if (const auto* app = std::get_if<AppTarget>(&target)) {
-            auto asking = service->request(app->identifier, app->label);
-            outcome = co_await std::move(asking);
-        } else {
-            auto asking = service->requestSite(std::get<DomainTarget>(target).pattern);
-            outcome = co_await std::move(asking);
-        }
-    } catch (...) {
-        // A store failure is not a refusal of the backend, but the child can only retry.
-        outcome = KidTimeRequestRefused{KidTimeRequestError::unknown, std::nullopt, std::nullopt};
-    }
+    const auto* app = std::get_if<AppTarget>(&target);
+    auto asking = kidAttempt(app ? service->request(app->identifier, app->label)
+                                 : service->requestSite(std::get<DomainTarget>(target).pattern),
+                             "kid time request");
+    std::optional<KidTimeRequestOutcome> outcome = co_await std::move(asking);
     if (!self) co_return;
+    // A store failure is not a refusal of the backend, but the child can only retry.
+    if (!outcome) outcome = KidTimeRequestRefused{KidTimeRequestError::unknown, std::nullopt, std::nullopt};
     sending_ = false;
     if (const auto* sent = std::get_if<KidTimeRequested>(&*outcome)) {
         requests_->list = kidRequestsAfterSend(sent->request, requests_->list);
@@ -238,12 +229,9 @@ QCoro::Task<void> KidBlockViewModel::tradeAsync() {
     QPointer<KidHomePort> home(homePort_);
     trading_ = true;
     emit changed();
-    bool traded = false;
-    try {
-        auto trading = home->trade();
-        traded = std::holds_alternative<KidTraded>(co_await std::move(trading));
-    } catch (...) {
-    }
+    auto trading = kidAttempt(home->trade(), "kid trade");
+    const std::optional<KidTradeOutcome> outcome = co_await std::move(trading);
+    const bool traded = outcome && std::holds_alternative<KidTraded>(*outcome);
     if (!self) co_return;
     trading_ = false;
     emit changed();

@@ -11,15 +11,24 @@ namespace murvello {
 // --- games tab -------------------------------------------------------------------
 
 KidGamesViewModel::KidGamesViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidGamesViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidGamesViewModel::refresh);
 }
 
 void KidGamesViewModel::setPort(KidHomePort* port) {
     if (port_ == port) return;
     if (port_) disconnect(port_, nullptr, this, nullptr);
     port_ = port;
-    if (port_) connect(port_, &KidHomePort::changed, this, &KidGamesViewModel::changed);
+    if (port_) connect(port_, &KidHomePort::changed, this, &KidGamesViewModel::refresh);
+    refresh();
+}
+
+void KidGamesViewModel::refresh() {
+    games_.replace(gameRows());
     emit changed();
+}
+
+void KidGamesViewModel::retry() {
+    if (port_) port_->retryContent();
 }
 
 QString KidGamesViewModel::state() const {
@@ -27,8 +36,8 @@ QString KidGamesViewModel::state() const {
     return kidContentPendingState(port_);
 }
 
-QVariantList KidGamesViewModel::games() const {
-    QVariantList rows;
+std::vector<KidListRow> KidGamesViewModel::gameRows() const {
+    std::vector<KidListRow> rows;
     if (!port_ || !port_->bundle()) return rows;
     const auto today = port_->today();
     const auto& events = port_->events();
@@ -44,7 +53,7 @@ QVariantList KidGamesViewModel::games() const {
         const QString subtitle = !dayKnown ? game.description
                                  : wonToday.count(game.id) ? texts().text("kidGamesPaidToday")
                                                            : texts().text("kidGamesWorthToday");
-        rows.append(QVariantMap{
+        rows.push_back({game.id, QVariantMap{
             {QStringLiteral("id"), game.id},
             {QStringLiteral("name"), game.name},
             {QStringLiteral("icon"), game.icon},
@@ -52,7 +61,7 @@ QVariantList KidGamesViewModel::games() const {
             {QStringLiteral("subtitle"), subtitle},
             {QStringLiteral("semantics"),
              game.name + QStringLiteral(". ") + game.levelLabel + QStringLiteral(". ") + subtitle},
-        });
+        }});
     }
     return rows;
 }
@@ -60,6 +69,8 @@ QVariantList KidGamesViewModel::games() const {
 // --- game player -----------------------------------------------------------------
 
 KidGameViewModel::KidGameViewModel(QObject* parent) : QObject(parent) {
+    // Every change of the run is announced with changed(): the options follow it first.
+    connect(this, &KidGameViewModel::changed, this, [this] { options_.replace(play_.options()); });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidGameViewModel::changed);
 }
 
@@ -180,7 +191,8 @@ void KidGameViewModel::next() {
             const GameSession& run = *play_.session();
             detached(KidPlayRun<GameSession>::recordAsync(
                          QPointer<KidGameViewModel>(this), &KidGameViewModel::play_,
-                         port_->completeGame(run.correctCount(), *found, static_cast<int>(run.items().size()))),
+                         port_->completeGame(run.correctCount(), *found, static_cast<int>(run.items().size())),
+                         "kid game"),
                      "kid game");
         }
     }
@@ -191,6 +203,10 @@ void KidGameViewModel::replay() {
     if (!play_.session()) return;
     play_.restart(GameSession(rounds_));
     emit changed();
+}
+
+void KidGameViewModel::retry() {
+    if (port_) port_->retryContent();
 }
 
 }  // namespace murvello

@@ -5,6 +5,7 @@
 #include "core/kid/token_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/util/detached.h"
+#include "features/kid/kid_attempt.h"
 #include "core/app/enforcement_holders.h"
 #include "enforcement/wire_decoding.h"
 #include "l10n/l10n.h"
@@ -195,13 +196,8 @@ QCoro::Task<void> KidGuardianViewModel::saveGradeAsync() {
     const int grade = *selected_;
     busy_ = true;
     emit changed();
-    bool saved = false;
-    try {
-        auto saving = store->saveGrade(grade);
-        co_await std::move(saving);
-        saved = true;
-    } catch (...) {
-    }
+    auto saving = kidAttempt(store->saveGrade(grade), "kid grade");
+    const bool saved = co_await std::move(saving);
     if (!self) co_return;
     busy_ = false;
     emit changed();
@@ -214,12 +210,9 @@ QCoro::Task<void> KidGuardianViewModel::saveGradeAsync() {
 QCoro::Task<void> KidGuardianViewModel::pausedAsync() {
     QPointer<KidGuardianViewModel> self(this);
     if (port_ && port_->windows() && port_->startPauseMark()) {
-        try {
-            auto starting = port_->startPauseMark()();
-            co_await std::move(starting);
-        } catch (...) {
-            // Protection is paused all the same; only the hour without pulls is lost.
-        }
+        // Protection is paused all the same on a failure; only the hour without pulls is lost.
+        auto starting = kidAttempt(port_->startPauseMark()(), "kid pause mark");
+        co_await std::move(starting);
     }
     if (!self) co_return;
     emit message(texts().text("kidGuardianPaused"));

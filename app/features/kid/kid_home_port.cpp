@@ -5,6 +5,7 @@
 #include "core/app/app_holders.h"
 #include "core/content/content_holders.h"
 #include "core/util/detached.h"
+#include "features/kid/kid_attempt.h"
 #include "core/app/enforcement_holders.h"
 
 namespace murvello {
@@ -73,15 +74,13 @@ QCoro::Task<void> KidHomePort::computeMissions(int generation) {
         }
     } else {
         auto economy = parts_.economy;
-        try {
-            auto settling = economy->settleMissions(content->missions(), platform, std::nullopt);
-            co_await std::move(settling);
+        auto settling = kidAttempt(economy->settleMissions(content->missions(), platform, std::nullopt), "kid missions");
+        failed = !co_await std::move(settling);
+        if (!failed) {
             for (const Mission& mission : content->missions()) {
                 if (!mission.availableOn(platform)) continue;
                 result.append(missionProgressOf(mission, *today, *rows, platform, std::nullopt));
             }
-        } catch (...) {
-            failed = true;
         }
     }
     if (!self || generation != missionsGeneration_) co_return;

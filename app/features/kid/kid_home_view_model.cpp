@@ -8,6 +8,7 @@
 
 #include "core/content/kid_progress.h"
 #include "core/util/detached.h"
+#include "features/kid/kid_attempt.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -17,10 +18,11 @@ namespace {
 // 180 coins: the 60-minute wallet cap.
 constexpr double kCoinsCap = 180.0;
 
-QVariantMap stat(const QString& value, const char* label, const QString& caption) {
-    return {{QStringLiteral("value"), value},
-            {QStringLiteral("label"), texts().text(label)},
-            {QStringLiteral("caption"), caption}};
+KidListRow stat(const QString& value, const char* label, const QString& caption) {
+    return {QString::fromLatin1(label),
+            {{QStringLiteral("value"), value},
+             {QStringLiteral("label"), texts().text(label)},
+             {QStringLiteral("caption"), caption}}};
 }
 
 // An unavailable badge is never earned, whatever its progress.
@@ -31,14 +33,23 @@ bool badgeEarned(const BadgeProgress& badge) {
 }  // namespace
 
 KidHomeViewModel::KidHomeViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidHomeViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidHomeViewModel::refresh);
+    refresh();
 }
 
 void KidHomeViewModel::setPort(KidHomePort* port) {
     if (port_ == port) return;
     if (port_) disconnect(port_, nullptr, this, nullptr);
     port_ = port;
-    if (port_) connect(port_, &KidHomePort::changed, this, &KidHomeViewModel::changed);
+    if (port_) connect(port_, &KidHomePort::changed, this, &KidHomeViewModel::refresh);
+    refresh();
+}
+
+void KidHomeViewModel::refresh() {
+    weekStats_.replace(weekStatRows());
+    subjects_.replace(subjectRows());
+    missions_.replace(missionRows());
+    badges_.replace(badgeRows());
     emit changed();
 }
 
@@ -68,8 +79,8 @@ QString KidHomeViewModel::missionsState() const {
     return port_ && port_->missionsFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
 }
 
-QVariantList KidHomeViewModel::missions() const {
-    QVariantList rows;
+std::vector<KidListRow> KidHomeViewModel::missionRows() const {
+    std::vector<KidListRow> rows;
     const auto& list = port_ ? port_->missions() : std::nullopt;
     if (!list) return rows;
     for (const MissionProgress& mission : *list) {
@@ -86,13 +97,13 @@ QVariantList KidHomeViewModel::missions() const {
         } else {
             subtitle = texts().format("kidHomeOf", {QString::number(mission.progress), QString::number(mission.target)});
         }
-        rows.append(QVariantMap{
+        rows.push_back({mission.mission.id, QVariantMap{
             {QStringLiteral("title"), mission.mission.title},
             {QStringLiteral("subtitle"), subtitle},
             {QStringLiteral("earned"), mission.earnedToday},
             {QStringLiteral("pill"),
              QStringLiteral("+") + QString::number(mission.mission.rewardMinutes * kid_economy::kCoinsPerMinute)},
-        });
+        }});
     }
     return rows;
 }
@@ -113,8 +124,8 @@ QString KidHomeViewModel::badgesCount() const {
     return texts().format("kidHomeOf", {QString::number(earned), QString::number(list->size())});
 }
 
-QVariantList KidHomeViewModel::badges() const {
-    QVariantList tiles;
+std::vector<KidListRow> KidHomeViewModel::badgeRows() const {
+    std::vector<KidListRow> tiles;
     for (const BadgeProgress& badge : port_ ? port_->badges().value_or(QList<BadgeProgress>{}) : QList<BadgeProgress>{}) {
         const bool earned = badgeEarned(badge);
         const QString status =
@@ -122,13 +133,13 @@ QVariantList KidHomeViewModel::badges() const {
             : earned          ? texts().text("kidHomeBadgeEarned")
                               : texts().format("kidHomeOf", {QString::number(badge.progress),
                                                              QString::number(badgeTarget(badge.badge.rule))});
-        tiles.append(QVariantMap{
+        tiles.push_back({badge.badge.id, QVariantMap{
             {QStringLiteral("name"), badge.badge.name},
             {QStringLiteral("icon"), badge.badge.icon},
             {QStringLiteral("status"), status},
             {QStringLiteral("earned"), earned},
             {QStringLiteral("semantics"), badge.badge.name + QStringLiteral(". ") + status},
-        });
+        }});
     }
     return tiles;
 }
@@ -193,7 +204,7 @@ QString KidHomeViewModel::tradeHint() const {
 
 bool KidHomeViewModel::showNoRules() const { return port_ && port_->parentalInForce() == false; }
 
-QVariantList KidHomeViewModel::weekStats() const {
+std::vector<KidListRow> KidHomeViewModel::weekStatRows() const {
     std::optional<KidWeekSummary> week;
     if (port_ && port_->today() && port_->events()) week = weekSummaryOf(*port_->events(), *port_->today());
     const QString none = QStringLiteral("—");
@@ -239,19 +250,19 @@ QString KidHomeViewModel::subjectsTotal() const {
     return texts().format("kidHomeSubjectsTotal", {QString::number(completed), QString::number(total)});
 }
 
-QVariantList KidHomeViewModel::subjects() const {
-    QVariantList rows;
+std::vector<KidListRow> KidHomeViewModel::subjectRows() const {
+    std::vector<KidListRow> rows;
     for (const auto& subject : subjectProgress().value_or(QList<SubjectProgress>{})) {
         const QString completed = QString::number(subject.completed);
         const QString total = QString::number(subject.total);
-        rows.append(QVariantMap{
+        rows.push_back({subject.subject.id, QVariantMap{
             {QStringLiteral("name"), subject.subject.name},
             {QStringLiteral("icon"), subject.subject.icon},
             {QStringLiteral("tint"), subject.subject.tint},
             {QStringLiteral("trailing"), texts().format("kidHomeOf", {completed, total})},
             {QStringLiteral("semantics"),
              subject.subject.name + QStringLiteral(". ") + texts().format("kidHomeSubjectsTotal", {completed, total})},
-        });
+        }});
     }
     return rows;
 }
@@ -271,12 +282,8 @@ QCoro::Task<void> KidHomeViewModel::tradeAsync() {
     QPointer<KidHomePort> port(port_);
     busy_ = true;
     emit changed();
-    std::optional<KidTradeOutcome> outcome;
-    try {
-        auto trading = port->trade();
-        outcome = co_await std::move(trading);
-    } catch (...) {
-    }
+    auto trading = kidAttempt(port->trade(), "kid trade");
+    const std::optional<KidTradeOutcome> outcome = co_await std::move(trading);
     if (!self) co_return;
     busy_ = false;
     emit changed();

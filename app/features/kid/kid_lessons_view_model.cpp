@@ -21,15 +21,25 @@ QString lessonStatus(const LessonAvailability& availability) {
 // --- lessons tab -----------------------------------------------------------------
 
 KidLessonsViewModel::KidLessonsViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidLessonsViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidLessonsViewModel::refresh);
 }
 
 void KidLessonsViewModel::setPort(KidHomePort* port) {
     if (port_ == port) return;
     if (port_) disconnect(port_, nullptr, this, nullptr);
     port_ = port;
-    if (port_) connect(port_, &KidHomePort::changed, this, &KidLessonsViewModel::changed);
+    if (port_) connect(port_, &KidHomePort::changed, this, &KidLessonsViewModel::refresh);
+    refresh();
+}
+
+void KidLessonsViewModel::refresh() {
+    subjects_.replace(subjectRows());
+    lessons_.replace(lessonRows());
     emit changed();
+}
+
+void KidLessonsViewModel::retry() {
+    if (port_) port_->retryContent();
 }
 
 std::optional<GradeBand> KidLessonsViewModel::band() const {
@@ -64,22 +74,22 @@ QString KidLessonsViewModel::bandName() const {
     return found ? found->name : QString();
 }
 
-QVariantList KidLessonsViewModel::subjects() const {
-    QVariantList rows;
+std::vector<KidListRow> KidLessonsViewModel::subjectRows() const {
+    std::vector<KidListRow> rows;
     if (!port_ || !port_->bundle()) return rows;
     const QString line = texts().text("kidLessonsSubjectLine");
     for (const Subject& subject : port_->bundle()->subjects()) {
-        rows.append(QVariantMap{{QStringLiteral("id"), subject.id},
-                                {QStringLiteral("name"), subject.name},
-                                {QStringLiteral("icon"), subject.icon},
-                                {QStringLiteral("tint"), subject.tint},
-                                {QStringLiteral("line"), line}});
+        rows.push_back({subject.id, QVariantMap{{QStringLiteral("id"), subject.id},
+                                                {QStringLiteral("name"), subject.name},
+                                                {QStringLiteral("icon"), subject.icon},
+                                                {QStringLiteral("tint"), subject.tint},
+                                                {QStringLiteral("line"), line}}});
     }
     return rows;
 }
 
-QVariantList KidLessonsViewModel::lessons() const {
-    QVariantList rows;
+std::vector<KidListRow> KidLessonsViewModel::lessonRows() const {
+    std::vector<KidListRow> rows;
     const auto subject = selectedSubject();
     const auto found = band();
     if (!subject || !found || !port_->events()) return rows;
@@ -90,30 +100,37 @@ QVariantList KidLessonsViewModel::lessons() const {
         const bool open =
             std::holds_alternative<LessonAvailable>(availability) || std::holds_alternative<LessonRedo>(availability);
         const QString status = lessonStatus(availability);
-        rows.append(QVariantMap{{QStringLiteral("id"), lesson.id},
-                                {QStringLiteral("title"), lesson.title},
-                                {QStringLiteral("status"), status},
-                                {QStringLiteral("open"), open},
-                                {QStringLiteral("tint"), subject->tint},
-                                {QStringLiteral("semantics"), lesson.title + QStringLiteral(". ") + status}});
+        rows.push_back({lesson.id, QVariantMap{{QStringLiteral("id"), lesson.id},
+                                               {QStringLiteral("title"), lesson.title},
+                                               {QStringLiteral("status"), status},
+                                               {QStringLiteral("open"), open},
+                                               {QStringLiteral("tint"), subject->tint},
+                                               {QStringLiteral("semantics"), lesson.title + QStringLiteral(". ") + status}}});
     }
     return rows;
 }
 
 void KidLessonsViewModel::selectSubject(const QString& id) {
     selected_ = id;
-    emit changed();
+    refresh();
 }
 
 void KidLessonsViewModel::clearSelection() {
     selected_.clear();
-    emit changed();
+    refresh();
 }
 
 // --- lesson player ---------------------------------------------------------------
 
 KidLessonViewModel::KidLessonViewModel(QObject* parent) : QObject(parent) {
+    // Every change of the run is announced with changed(): the lists follow it first.
+    connect(this, &KidLessonViewModel::changed, this, &KidLessonViewModel::refreshLists);
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidLessonViewModel::changed);
+}
+
+void KidLessonViewModel::refreshLists() {
+    options_.replace(optionRows());
+    review_.replace(reviewRows());
 }
 
 void KidLessonViewModel::setPort(KidHomePort* port) {
@@ -176,12 +193,10 @@ QString KidLessonViewModel::prompt() const {
     return question ? question->prompt : QString();
 }
 
-QVariantList KidLessonViewModel::options() const {
-    QVariantList rows = play_.options();
-    for (int i = 0; i < rows.size(); ++i) {
-        QVariantMap row = rows[i].toMap();
-        row.insert(QStringLiteral("letter"), QString(QChar(u'A' + i)));
-        rows[i] = row;
+std::vector<KidListRow> KidLessonViewModel::optionRows() const {
+    std::vector<KidListRow> rows = play_.options();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].values.insert(QStringLiteral("letter"), QString(QChar(u'A' + static_cast<int>(i))));
     }
     return rows;
 }
@@ -211,15 +226,16 @@ QString KidLessonViewModel::outcomeText() const {
     return play_.saving() ? QString() : kidEarnMessage(texts(), play_.outcome(), KidEarnKind::lesson);
 }
 
-QVariantList KidLessonViewModel::review() const {
-    QVariantList rows;
+std::vector<KidListRow> KidLessonViewModel::reviewRows() const {
+    std::vector<KidListRow> rows;
     if (!play_.session()) return rows;
     for (const QuizReviewItem& item : play_.session()->review()) {
-        rows.append(QVariantMap{
-            {QStringLiteral("right"), item.chosen == item.question.answer},
-            {QStringLiteral("prompt"), item.question.prompt},
-            {QStringLiteral("answer"),
-             texts().format("kidLessonAnswer", {item.question.options.value(item.question.answer)})}});
+        rows.push_back({QString::number(rows.size()),
+                        QVariantMap{{QStringLiteral("right"), item.chosen == item.question.answer},
+                                    {QStringLiteral("prompt"), item.question.prompt},
+                                    {QStringLiteral("answer"), texts().format("kidLessonAnswer",
+                                                                              {item.question.options.value(
+                                                                                  item.question.answer)})}}});
     }
     return rows;
 }
@@ -234,9 +250,9 @@ void KidLessonViewModel::next() {
     if (play_.next()) {
         if (const auto found = lesson()) {
             play_.setSaving();
-            detached(KidPlayRun<QuizSession>::recordAsync(QPointer<KidLessonViewModel>(this),
-                                                          &KidLessonViewModel::play_,
-                                                          port_->completeLesson(play_.session()->correctCount(), *found)),
+            detached(KidPlayRun<QuizSession>::recordAsync(
+                         QPointer<KidLessonViewModel>(this), &KidLessonViewModel::play_,
+                         port_->completeLesson(play_.session()->correctCount(), *found), "kid lesson"),
                      "kid lesson");
         }
     }
@@ -248,6 +264,10 @@ void KidLessonViewModel::redo() {
     if (!found) return;
     play_.restart(QuizSession(*found));
     emit changed();
+}
+
+void KidLessonViewModel::retry() {
+    if (port_) port_->retryContent();
 }
 
 }  // namespace murvello

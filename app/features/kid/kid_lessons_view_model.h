@@ -19,6 +19,7 @@
 
 #include "core/content/play_sessions.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_list_model.h"
 #include "features/kid/kid_play_run.h"
 
 namespace murvello {
@@ -33,11 +34,11 @@ class KidLessonsViewModel : public QObject {
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
     Q_PROPERTY(QString bandName READ bandName NOTIFY changed)
-    // {id, name, icon, tint}.
-    Q_PROPERTY(QVariantList subjects READ subjects NOTIFY changed)
+    // {id, name, icon, tint, line}.
+    Q_PROPERTY(murvello::KidListModel* subjects READ subjects CONSTANT)
     Q_PROPERTY(bool lessonsLoading READ lessonsLoading NOTIFY changed)
-    // {id, title, status, open, semantics}.
-    Q_PROPERTY(QVariantList lessons READ lessons NOTIFY changed)
+    // {id, title, status, open, tint, semantics}.
+    Q_PROPERTY(murvello::KidListModel* lessons READ lessons CONSTANT)
 
 public:
     explicit KidLessonsViewModel(QObject* parent = nullptr);
@@ -50,22 +51,29 @@ public:
     QString subtitle() const;
     bool hasSelection() const { return selectedSubject().has_value(); }
     QString bandName() const;
-    QVariantList subjects() const;
+    KidListModel* subjects() { return &subjects_; }
     bool lessonsLoading() const { return !port_ || !port_->events(); }
-    QVariantList lessons() const;
+    KidListModel* lessons() { return &lessons_; }
 
     Q_INVOKABLE void selectSubject(const QString& id);
     Q_INVOKABLE void clearSelection();
+    // After the content failed: reads it again.
+    Q_INVOKABLE void retry();
 
 signals:
     void changed();
 
 private:
+    void refresh();
     std::optional<GradeBand> band() const;
     std::optional<Subject> selectedSubject() const;
+    std::vector<KidListRow> subjectRows() const;
+    std::vector<KidListRow> lessonRows() const;
 
     QPointer<KidHomePort> port_;
     QString selected_;
+    KidListModel subjects_{{"id", "name", "icon", "tint", "line"}};
+    KidListModel lessons_{{"id", "title", "status", "open", "tint", "semantics"}};
 };
 
 class KidLessonViewModel : public QObject {
@@ -83,7 +91,7 @@ class KidLessonViewModel : public QObject {
     Q_PROPERTY(QString counter READ counter NOTIFY changed)
     Q_PROPERTY(QString prompt READ prompt NOTIFY changed)
     // {letter, text, right, chosen}.
-    Q_PROPERTY(QVariantList options READ options NOTIFY changed)
+    Q_PROPERTY(murvello::KidListModel* options READ options CONSTANT)
     Q_PROPERTY(bool answered READ answered NOTIFY changed)
     Q_PROPERTY(QString guidance READ guidance NOTIFY changed)
     // "muted", "success" or "warning".
@@ -95,7 +103,7 @@ class KidLessonViewModel : public QObject {
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
     Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY changed)
     // {right, prompt, answer}.
-    Q_PROPERTY(QVariantList review READ review NOTIFY changed)
+    Q_PROPERTY(murvello::KidListModel* review READ review CONSTANT)
 
 public:
     explicit KidLessonViewModel(QObject* parent = nullptr);
@@ -113,7 +121,7 @@ public:
     QVariantList stepResults() const { return play_.stepResults(); }
     QString counter() const;
     QString prompt() const;
-    QVariantList options() const;
+    KidListModel* options() { return &options_; }
     bool answered() const { return play_.answered(); }
     QString guidance() const;
     QString guidanceTone() const { return play_.guidanceTone(); }
@@ -123,11 +131,14 @@ public:
     QString heading() const;
     bool saving() const { return play_.saving(); }
     QString outcomeText() const;
-    QVariantList review() const;
+    KidListModel* review() { return &review_; }
 
     Q_INVOKABLE void answer(int option);
     Q_INVOKABLE void next();
     Q_INVOKABLE void redo();
+
+    // After the content failed: reads it again.
+    Q_INVOKABLE void retry();
 
 signals:
     void changed();
@@ -136,11 +147,16 @@ private:
     std::optional<Lesson> lesson() const;
     // The run of the lesson shown: kept while the lesson id stays the same.
     void syncRun();
+    void refreshLists();
+    std::vector<KidListRow> optionRows() const;
+    std::vector<KidListRow> reviewRows() const;
 
     QPointer<KidHomePort> port_;
     QString lessonId_;
     KidPlayRun<QuizSession> play_;
     std::optional<QString> runLessonId_;
+    KidListModel options_{{"letter", "text", "right", "chosen"}};
+    KidListModel review_{{"right", "prompt", "answer"}};
 };
 
 }  // namespace murvello

@@ -3,6 +3,7 @@
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/app/enforcement_holders.h"
+#include "core/util/detached.h"
 #include "features/permissions/permission_requests.h"
 
 namespace murvello {
@@ -29,6 +30,14 @@ KidPairingPort::KidPairingPort(Parts parts, QObject* parent) : QObject(parent), 
 
 std::optional<PermissionStatus> KidPairingPort::permissions() const {
     return parts_.permissions ? parts_.permissions->value() : std::nullopt;
+}
+
+bool KidPairingPort::permissionsFailed() const {
+    return parts_.permissions && !parts_.permissions->value() && parts_.permissions->hasError();
+}
+
+void KidPairingPort::retryPermissions() {
+    if (parts_.permissions) detached(parts_.permissions->refresh(), "kid pairing permissions");
 }
 
 bool KidPairingPort::supervised() const {

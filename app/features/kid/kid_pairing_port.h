@@ -52,8 +52,12 @@ public:
 
     const KidLink& link() const { return parts_.link->link(); }
     bool configured() const { return parts_.pairing && parts_.pairing->isConfigured(); }
-    // None while loading.
+    // None while loading, and after a failed read.
     std::optional<PermissionStatus> permissions() const;
+    // The status could not be read (and none was read before).
+    bool permissionsFailed() const;
+    // Reads the status again.
+    void retryPermissions();
     bool windows() const { return parts_.windows; }
     // The applied rule set is a parental one.
     bool supervised() const;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/util/detached.h"
+#include "features/kid/kid_attempt.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -35,6 +36,8 @@ std::pair<const char*, const char*> permissionTexts(EnforcementPermission permis
 }  // namespace
 
 KidPairingViewModel::KidPairingViewModel(QObject* parent) : QObject(parent) {
+    // Every change is announced with changed(): the rows follow it first.
+    connect(this, &KidPairingViewModel::changed, this, [this] { permissionRows_.replace(permissionRowsNow()); });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidPairingViewModel::changed);
 }
 
@@ -155,8 +158,8 @@ QString KidPairingViewModel::errorLine() const {
     return pairingError_ ? kidPairingErrorMessage(texts(), *pairingError_) : QString();
 }
 
-QVariantList KidPairingViewModel::permissionRows() const {
-    QVariantList rows;
+std::vector<KidListRow> KidPairingViewModel::permissionRowsNow() const {
+    std::vector<KidListRow> rows;
     const auto status = port_ ? port_->permissions() : std::nullopt;
     if (!status) return rows;
     for (const EnforcementPermission permission : kPermissionOrder) {
@@ -164,15 +167,24 @@ QVariantList KidPairingViewModel::permissionRows() const {
         if (found == status->states.end() || found->second == PermissionState::notApplicable) continue;
         const bool granted = found->second == PermissionState::granted;
         const auto [title, body] = permissionTexts(permission);
-        rows.append(QVariantMap{
+        rows.push_back({QString::number(static_cast<int>(permission)), QVariantMap{
             {QStringLiteral("permission"), static_cast<int>(permission)},
             {QStringLiteral("title"), texts().text(title)},
             {QStringLiteral("body"), texts().text(body)},
             {QStringLiteral("granted"), granted},
             {QStringLiteral("value"), texts().text(granted ? "kidPairAllowed" : "kidPairNotAllowed")},
-        });
+        }});
     }
     return rows;
+}
+
+QString KidPairingViewModel::permissionsState() const {
+    if (port_ && port_->permissions()) return QStringLiteral("ready");
+    return port_ && port_->permissionsFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+}
+
+void KidPairingViewModel::retryPermissions() {
+    if (port_) port_->retryPermissions();
 }
 
 int KidPairingViewModel::missingPermissions() const {
@@ -259,12 +271,8 @@ QCoro::Task<void> KidPairingViewModel::connectAsync() {
     busy_ = true;
     pairingError_.reset();
     emit changed();
-    std::optional<KidPairingResult> result;
-    try {
-        auto pairing = port->pair(code_);
-        result = co_await std::move(pairing);
-    } catch (...) {
-    }
+    auto pairing = kidAttempt(port->pair(code_), "kid pairing");
+    const std::optional<KidPairingResult> result = co_await std::move(pairing);
     if (!self) co_return;
     busy_ = false;
     if (!result) {
@@ -285,13 +293,8 @@ QCoro::Task<void> KidPairingViewModel::saveProfileAsync() {
     QPointer<KidPairingPort> port(port_);
     busy_ = true;
     emit changed();
-    bool saved = false;
-    try {
-        auto saving = port->saveDetails(trimmed, *grade_);
-        co_await std::move(saving);
-        saved = true;
-    } catch (...) {
-    }
+    auto saving = kidAttempt(port->saveDetails(trimmed, *grade_), "kid profile");
+    const bool saved = co_await std::move(saving);
     if (!self) co_return;
     busy_ = false;
     if (saved) chosen_ = KidWizardStep::ready;
@@ -305,13 +308,8 @@ QCoro::Task<void> KidPairingViewModel::startAsync() {
     QPointer<KidPairingPort> port(port_);
     busy_ = true;
     emit changed();
-    bool done = false;
-    try {
-        auto marking = port->markSetupDone();
-        co_await std::move(marking);
-        done = true;
-    } catch (...) {
-    }
+    auto marking = kidAttempt(port->markSetupDone(), "kid setup");
+    const bool done = co_await std::move(marking);
     if (!self) co_return;
     busy_ = false;
     emit changed();
@@ -326,12 +324,8 @@ QCoro::Task<void> KidPairingViewModel::leaveAsync() {
     busy_ = true;
     leaveError_.clear();
     emit changed();
-    KidLeaveResult result = KidLeaveResult::failed;
-    try {
-        auto leaving = port->leaveWithPin(pin_);
-        result = co_await std::move(leaving);
-    } catch (...) {
-    }
+    auto leaving = kidAttempt(port->leaveWithPin(pin_), "kid leave");
+    const KidLeaveResult result = (co_await std::move(leaving)).value_or(KidLeaveResult::failed);
     if (!self) co_return;
     busy_ = false;
     switch (result) {

@@ -17,6 +17,7 @@
 
 #include <optional>
 
+#include "features/kid/kid_list_model.h"
 #include "features/kid/kid_pairing_port.h"
 #include "features/kid/kid_screen_rules.h"
 
@@ -43,7 +44,9 @@ class KidPairingViewModel : public QObject {
     Q_PROPERTY(QString leftNotice READ leftNotice NOTIFY changed)
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     // Permissions step: rows of {permission, title, body, granted, value}.
-    Q_PROPERTY(QVariantList permissionRows READ permissionRows NOTIFY changed)
+    Q_PROPERTY(murvello::KidListModel* permissionRows READ permissionRows CONSTANT)
+    // "loading", "failed" (the status could not be read) or "ready".
+    Q_PROPERTY(QString permissionsState READ permissionsState NOTIFY changed)
     Q_PROPERTY(QString handOffNotice READ handOffNotice NOTIFY changed)
     Q_PROPERTY(bool windows READ windows NOTIFY changed)
     // Profile and ready steps.
@@ -78,7 +81,8 @@ public:
     QString leftNotice() const;
     QString errorLine() const;
 
-    QVariantList permissionRows() const;
+    KidListModel* permissionRows() { return &permissionRows_; }
+    QString permissionsState() const;
     int missingPermissions() const;
     QString handOffNotice() const;
     bool windows() const { return port_ && port_->windows(); }
@@ -93,6 +97,8 @@ public:
     void setPin(const QString& pin);
     QString leaveError() const { return leaveError_; }
 
+    // After the permission status failed: reads it again.
+    Q_INVOKABLE void retryPermissions();
     // The footer button of the view shown.
     Q_INVOKABLE void primary();
     Q_INVOKABLE void back();
@@ -114,6 +120,7 @@ signals:
     void message(const QString& text);
 
 private:
+    std::vector<KidListRow> permissionRowsNow() const;
     QPointer<KidPairingPort> port_;
     QString code_;
     QString name_;
@@ -124,6 +131,7 @@ private:
     std::optional<KidPairingError> pairingError_;
     std::optional<QString> handOffError_;
     QString leaveError_;
+    KidListModel permissionRows_{{"permission", "title", "body", "granted", "value"}};
 };
 
 }  // namespace murvello

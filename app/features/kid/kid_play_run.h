@@ -15,7 +15,9 @@
 #include <optional>
 
 #include "core/kid/kid_economy.h"
+#include "features/kid/kid_attempt.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_list_model.h"
 
 namespace murvello {
 
@@ -64,16 +66,18 @@ public:
         for (qsizetype i = 0; i < review.size(); ++i) results.append(review[i].chosen == session_->items()[i].answer);
         return results;
     }
-    // {text, right, chosen} per option of the current item.
-    QVariantList options() const {
-        QVariantList rows;
+    // {text, right, chosen} per option of the current item, keyed by place:
+    // the next item's options take the rows of this one's, and the option
+    // that holds the keyboard's focus keeps it.
+    std::vector<KidListRow> options() const {
+        std::vector<KidListRow> rows;
         const Item* item = current();
         if (!item) return rows;
         const auto picked = chosen();
         for (int i = 0; i < item->options.size(); ++i) {
-            rows.append(QVariantMap{{QStringLiteral("text"), item->options.at(i)},
-                                    {QStringLiteral("right"), i == item->answer},
-                                    {QStringLiteral("chosen"), picked == i}});
+            rows.push_back({QString::number(i), QVariantMap{{QStringLiteral("text"), item->options.at(i)},
+                                                            {QStringLiteral("right"), i == item->answer},
+                                                            {QStringLiteral("chosen"), picked == i}}});
         }
         return rows;
     }
@@ -102,16 +106,14 @@ public:
         return session_->isFinished();
     }
 
-    // Records the finished run through `record` (an awaitable of the outcome);
-    // `owner` changes when it is done. A failure shows as no outcome.
-    template <class Owner, class Record>
-    static QCoro::Task<void> recordAsync(QPointer<Owner> owner, KidPlayRun Owner::*run, Record record) {
+    // Records the finished run through `record`; `owner` changes when it is
+    // done. A failure shows as no outcome.
+    template <class Owner>
+    static QCoro::Task<void> recordAsync(QPointer<Owner> owner, KidPlayRun Owner::*run,
+                                         QCoro::Task<KidEarnOutcome> record, const char* context) {
         const int generation = (owner->*run).generation_;
-        std::optional<KidEarnOutcome> outcome;
-        try {
-            outcome = co_await std::move(record);
-        } catch (...) {
-        }
+        auto recording = kidAttempt(std::move(record), context);
+        const std::optional<KidEarnOutcome> outcome = co_await std::move(recording);
         if (!owner) co_return;
         KidPlayRun& self = owner->*run;
         self.saving_ = false;
