@@ -206,9 +206,9 @@ Rectangle {
                         color: model.granted ? screen.k.successSoft : screen.k.surfaceAlt
                         border.width: 2
                         border.color: model.granted ? screen.k.successLine : screen.k.border
-                        activeFocusOnTab: !model.granted && !vm.busy
+                        activeFocusOnTab: model.tappable
                         // Allowed, it is a line of text: nothing to press, no Tab stop.
-                        Accessible.role: model.granted ? Accessible.StaticText : Accessible.Button
+                        Accessible.role: model.tappable ? Accessible.Button : Accessible.StaticText
                         readonly property bool accessibleEnabled: !vm.busy
                         Accessible.name: model.title + ". " + model.body
                         Accessible.description: model.value
@@ -245,7 +245,7 @@ Rectangle {
                         }
                         KitPressArea {
                             id: permArea
-                            enabled: !model.granted && !vm.busy
+                            enabled: model.tappable
                             onActivated: vm.requestPermission(model.permission)
                         }
                     }

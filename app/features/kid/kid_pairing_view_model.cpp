@@ -4,6 +4,7 @@
 
 #include "core/util/detached.h"
 #include "features/kid/kid_attempt.h"
+#include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -172,6 +173,7 @@ std::vector<KidListRow> KidPairingViewModel::permissionRowsNow() const {
             {QStringLiteral("title"), texts().text(title)},
             {QStringLiteral("body"), texts().text(body)},
             {QStringLiteral("granted"), granted},
+            {QStringLiteral("tappable"), permissionRowTappable(found->second, busy_)},
             {QStringLiteral("value"), texts().text(granted ? "kidPairAllowed" : "kidPairNotAllowed")},
         }});
     }

@@ -131,7 +131,7 @@ private:
     std::optional<KidPairingError> pairingError_;
     std::optional<QString> handOffError_;
     QString leaveError_;
-    KidListModel permissionRows_{{"permission", "title", "body", "granted", "value"}};
+    KidListModel permissionRows_{{"permission", "title", "body", "granted", "tappable", "value"}};
 };
 
 }  // namespace murvello
