@@ -1,6 +1,7 @@
 // The socket calls on Windows (Winsock). Errors are kept as the errno values
-// the rest of the proxy compares against, so both systems read alike; there is
-// no batching here: one datagram per call.
+// the rest of the proxy compares against, so both systems read alike. Winsock
+// has no call that moves several datagrams at once: a batch is sent one
+// datagram per call.
 #include "dns/socket.h"
 #include "dns/socket_system.h"
 
@@ -181,8 +182,21 @@ int Socket::send_to_shared(const std::uint8_t* data, std::size_t size, const Soc
 }
 
 std::size_t Socket::send_batch(std::span<const Outgoing> datagrams, int& err) const {
-    err = send_to_shared(datagrams[0].data, datagrams[0].size, *datagrams[0].to);
-    return err == 0 ? 1 : 0;
+    // The proxy's workers all reply on one socket. Winsock takes one datagram
+    // per call, and calls that overlap on a socket may queue behind each other
+    // inside the system (under wine every such send waits for the server's
+    // poll loop): the workers take turns, each sending its whole burst. The
+    // lock is a slim one, so taking it costs no system call.
+    static SRWLOCK turns = SRWLOCK_INIT;
+    AcquireSRWLockExclusive(&turns);
+    std::size_t sent = 0;
+    for (const auto& d : datagrams) {
+        err = send_to_shared(d.data, d.size, *d.to);
+        if (err != 0) break;
+        ++sent;
+    }
+    ReleaseSRWLockExclusive(&turns);
+    return sent;
 }
 
 std::optional<Socket> Socket::accept() {

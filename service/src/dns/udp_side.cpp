@@ -307,6 +307,11 @@ void UdpWorker::readable(std::size_t slot) {
     }
 }
 
+int UdpWorker::upstream_fd(std::size_t slot) const {
+    const auto& ex = exchanges_[slot];
+    return ex.busy && ex.upstream.valid() ? ex.upstream.fd() : -1;
+}
+
 void UdpWorker::expire() {
     const auto now = timings_.now();
     for (std::size_t slot = 0; slot < kInFlightPerWorker; ++slot) {

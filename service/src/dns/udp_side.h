@@ -104,6 +104,8 @@ protected:
 
     // Reads what the exchange's upstream has sent.
     void readable(std::size_t slot);
+    // The socket the exchange waits on for its reply, or -1.
+    int upstream_fd(std::size_t slot) const;
     std::size_t in_flight() const { return in_flight_; }
 
 private:
