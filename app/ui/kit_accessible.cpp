@@ -147,7 +147,14 @@ public:
             const QString name = attachedProperty("name").toString();
             if (!name.isEmpty()) return name;
             if (const QObject* dialog = dialogOf(item())) return dialog->property("title").toString();
-            return item()->property("accessibleLabel").toString();
+            const QString hidden = item()->property("accessibleLabel").toString();
+            if (!hidden.isEmpty()) return hidden;
+            // A kit control shows its `label` and names itself by it; Qt
+            // Quick Controls may still leave its name empty for a moment or
+            // for good (it names a button by its `text`, which kit buttons
+            // leave empty, as a screen reader turns on while a sheet is
+            // being made), and an unnamed button is read "button".
+            return isLeafRole(role()) ? item()->property("label").toString() : QString();
         }
         case QAccessible::Description:
             return attachedProperty("description").toString();
