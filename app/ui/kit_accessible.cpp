@@ -149,12 +149,14 @@ public:
             if (const QObject* dialog = dialogOf(item())) return dialog->property("title").toString();
             const QString hidden = item()->property("accessibleLabel").toString();
             if (!hidden.isEmpty()) return hidden;
-            // A kit control shows its `label` and names itself by it; Qt
-            // Quick Controls may still leave its name empty for a moment or
-            // for good (it names a button by its `text`, which kit buttons
-            // leave empty, as a screen reader turns on while a sheet is
-            // being made), and an unnamed button is read "button".
-            return isLeafRole(role()) ? item()->property("label").toString() : QString();
+            // A kit control names itself by its `label` (an icon button by
+            // its `tooltip`); Qt Quick Controls may still leave the name
+            // empty for a moment or for good (it names a button by its
+            // `text`, which kit buttons leave empty), and an unnamed button
+            // is read "button".
+            if (!isLeafRole(role())) return QString();
+            const QString label = item()->property("label").toString();
+            return label.isEmpty() ? item()->property("tooltip").toString() : label;
         }
         case QAccessible::Description:
             return attachedProperty("description").toString();

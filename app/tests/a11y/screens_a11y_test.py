@@ -207,10 +207,16 @@ class Audit:
     def keeps_focus(self, where, role, name, key, after=None):
         """Acts on the focused control with a key: the focus stays on it (or
         on the control after names, when the action moves it on), and the
-        next Tab goes on inside the screen, not from the title bar."""
+        next Tab goes on inside the screen (to the title bar only where it
+        went before the action), not from the title bar as from a focus lost
+        to the window."""
         road = self.road
         want = road.role(role if after is None else after[0])
         named = name if after is None else after[1]
+        control = road.focused(self.me)
+        onward = self.next_stop()
+        road.key("shift+Tab")
+        road.wait(lambda: self.same(road.focused(self.me), control), "the focus back on %r" % control.name, TAB_WAIT)
 
         def there():
             node = road.focused(self.me)
@@ -224,6 +230,17 @@ class Audit:
             check(False, "%s: after %s the focus is on %s" % (
                 where, key, "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing"))
             return
+        # The landing may change with the screen (a button the action
+        # disabled); the title bar is right only where it was before.
+        now = self.next_stop()
+        check(now is not None and (now.name not in TITLE_BAR or (onward is not None and onward.name in TITLE_BAR)),
+              "%s: the Tab after %s lands on %s, not on %s" % (
+                  where, key, self.key(now) if now is not None else None, self.key(onward) if onward else None))
+        road.key("shift+Tab")
+
+    def next_stop(self):
+        """Where one Tab from the focused control lands."""
+        road = self.road
         before = road.focused(self.me)
         road.key("Tab")
         moved = []
@@ -232,9 +249,7 @@ class Audit:
                 moved[-1] is not None and not self.same(moved[-1], before)), "the focus to move", TAB_WAIT)
         except driver.RoadFailure:
             pass
-        check(bool(moved) and moved[-1] is not None and moved[-1].name not in TITLE_BAR,
-              "%s: the Tab after %s lands on the title bar" % (where, key))
-        road.key("shift+Tab")
+        return moved[-1] if moved else None
 
 
 def onboard(road, me, role_card, start, audit=None):
