@@ -636,7 +636,7 @@ def kid_pairing(road, me, code):
 def kid(road, me):
     """The kid's shell, its block page on a blocked site, and the guardian area."""
     audit = Audit(road, me)
-    road.check_dns(me, SITE, "blocked")
+    road.check_dns(me, SITE, "blocked", 45)
     road.control(me, "label", "This site is blocked right now")
     audit.run("kid: the block page", ["This site is blocked right now", "%s is blocked by this device's rules." % SITE])
     road.step("kid block page")
@@ -654,6 +654,13 @@ def kid(road, me):
         road.click(me, "push button", first)
         road.wait(lambda: road.find(me, "push button", first) is None, "the %s page open" % tab)
         audit.run("kid: a page of " + tab, [])
+        # An answer picked from the keyboard keeps the focus on it.
+        option = road.find(me, "radio button", lambda name: bool(name))
+        if option is not None:
+            answer = option.name
+            audit.focus_on("radio button", answer)
+            audit.keeps_focus("kid: an answer in " + tab, "radio button", answer, "space")
+            audit.run("kid: a page of %s, answered" % tab, [])
         road.step("kid " + tab + " page")
         road.click(me, "push button", "Back")
     # The guardian area, behind the guardian's PIN: a wrong one is refused.
