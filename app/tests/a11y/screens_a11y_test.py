@@ -451,7 +451,8 @@ def mode_editor(road, me, audit):
     road.see(me, "game.exe")
     road.click(me, "radio button", "Only during the chosen hours")
     road.control(me, "check box", "Monday")
-    audit.run("mode editor: the chosen hours", ["New mode", "Days of the week"])
+    audit.run("mode editor: the chosen hours",
+              ["New mode", "Days of the week", "Outside these hours, the mode's blocks don't apply."])
     audit.focus_on("check box", "Monday")
     audit.keeps_focus("mode editor: a day picked", "check box", "Monday", "space")
     check(road.find(me, "check box", "Monday").getState().contains(audit.S.STATE_CHECKED),
@@ -488,7 +489,8 @@ def reset_password(road, me, audit):
     link = road.backend_says(r"Password reset e-mail for pat@example.com: code \d+, link (\S+)", "reset link").group(1)
     me.open_link(driver.follow_email_link(link))
     road.see(me, "Set a new password")
-    audit.run("reset password", ["Set a new password"])
+    audit.run("reset password", ["Set a new password",
+                                 "Choose the password you will use from now on to sign in to Murvello."])
     road.step("reset password")
 
 
@@ -569,7 +571,7 @@ def guardian_device(road, me):
     to_tab(road, me, "Profile")
     road.click(me, "push button", starts("Lia. "))
     road.control(me, "push button", "Create rules for this device")
-    audit.run("guardian: the device", [])
+    audit.run("guardian: the device", ["No rule set assigned", "Tamper attempts"])
     road.step("guardian device page")
     road.click(me, "push button", "Create rules for this device")
     pin = road.dialog(me, "Confirm your PIN")
@@ -582,10 +584,12 @@ def guardian_device(road, me):
     road.click(me, "check box", "Block jogo")
     road.click(me, "push button", "Set hours")
     road.see(me, "Save schedule")
-    audit.run("guardian: the hours of an application", ["Hours", "Save schedule"], top_page(road, me))
+    audit.run("guardian: the hours of an application",
+              ["Hours", "Rule: jogo", "Save schedule", "The rule applies 24 hours a day, every day."], top_page(road, me))
     road.click(me, "radio button", "Only during the chosen hours")
     road.control(me, "check box", "Monday")
-    audit.run("guardian: the chosen hours of an application", ["Hours"], top_page(road, me))
+    audit.run("guardian: the chosen hours of an application", ["Hours", "Outside the windows, access is open."],
+              top_page(road, me))
     road.step("schedule editor")
     road.click(me, "push button", "Back")
     road.click(me, "page tab", "Sites")
@@ -638,7 +642,8 @@ def kid(road, me):
     audit = Audit(road, me)
     road.check_dns(me, SITE, "blocked", 45)
     road.control(me, "label", "This site is blocked right now")
-    audit.run("kid: the block page", ["This site is blocked right now", "%s is blocked by this device's rules." % SITE])
+    audit.run("kid: the block page", ["This site is blocked right now", "%s is blocked by this device's rules." % SITE,
+                                      "Earn time now", "+60"])
     road.step("kid block page")
     road.click(me, "push button", "Ask for 15 minutes")
     road.control(me, "push button", "Request sent")
@@ -667,7 +672,9 @@ def kid(road, me):
     to_tab(road, me, "Home")
     road.click(me, "push button", "Guardian area")
     road.see(me, "Guardian area")
-    audit.run("kid: the guardian area", ["Guardian area"])
+    audit.run("kid: the guardian area", [
+        "Guardian area", "Only someone with the PIN can pause protection on this device.",
+        "This area is for the grown-up who looks after this device. Enter the PIN to continue."])
     road.fill(me, "password text", "PIN", "000000")
     road.click(me, "push button", "Continue")
     road.see(me, "Wrong PIN.")
