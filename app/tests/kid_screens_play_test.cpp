@@ -187,6 +187,8 @@ TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
         EXPECT_EQ(keyboard::spoken(item(option)),
                   QStringLiteral("radio button: ") + rowsOf(vm(), "options")[1].toMap().value("text").toString());
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(item(option))->state().checked);
+        // The other answers have no action left: read disabled, as Tab passes them by.
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(item(QString::fromLatin1(prefix) + u'0'))->state().disabled);
         // The verdict is spoken ("Right. …" or the nudge after a miss).
         EXPECT_EQ(spoken.take(), QStringList{vmText("guidance")});
         EXPECT_FALSE(vmText("guidance").isEmpty());

@@ -76,13 +76,18 @@ PulseWashCard {
         T.Button {
             id: copyButton
             objectName: "copyButton"
+            // Declared here, it makes the button a type of the app's own, which
+            // takes the kit's accessible interface and is read as the kit's
+            // other buttons are (named by its label whatever Qt Quick Controls
+            // makes of its empty `text`).
+            readonly property string label: L10n.s.kitInviteCopy
             anchors.verticalCenter: parent.verticalCenter
             implicitWidth: copyRow.implicitWidth + 24
             implicitHeight: 40
             enabled: footer.copyAction !== null
             onClicked: footer.copyAction()
             Accessible.role: Accessible.Button
-            Accessible.name: L10n.s.kitInviteCopy
+            Accessible.name: label
             Accessible.description: L10n.s.kitInviteCopyTooltip
             Keys.onReturnPressed: if (enabled) clicked()
             Keys.onEnterPressed: if (enabled) clicked()

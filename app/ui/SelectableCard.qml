@@ -18,6 +18,8 @@ Item {
     // push button's selected state is not voiced.
     Accessible.role: Accessible.RadioButton
     Accessible.name: title
+    // The line under the title is read too: the card's content is read as the card.
+    Accessible.description: description
     Accessible.checkable: true
     Accessible.checked: selected
     Accessible.selectable: true

@@ -147,7 +147,16 @@ public:
             const QString name = attachedProperty("name").toString();
             if (!name.isEmpty()) return name;
             if (const QObject* dialog = dialogOf(item())) return dialog->property("title").toString();
-            return item()->property("accessibleLabel").toString();
+            const QString hidden = item()->property("accessibleLabel").toString();
+            if (!hidden.isEmpty()) return hidden;
+            // A kit control names itself by its `label` (an icon button by
+            // its `tooltip`); Qt Quick Controls may still leave the name
+            // empty for a moment or for good (it names a button by its
+            // `text`, which kit buttons leave empty), and an unnamed button
+            // is read "button".
+            if (!isLeafRole(role())) return QString();
+            const QString label = item()->property("label").toString();
+            return label.isEmpty() ? item()->property("tooltip").toString() : label;
         }
         case QAccessible::Description:
             return attachedProperty("description").toString();

@@ -565,16 +565,16 @@ class Road:
         for other in self.nodes(computer):
             try:
                 o = other.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
-            except NotImplementedError:
-                continue
-            if (other.getRole(), other.name, (o.x, o.y, o.width, o.height)) == me:
+                role, name = other.getRole(), other.name
+            except Exception:
+                continue  # no extents, or a node that went away while read
+            if (role, name, (o.x, o.y, o.width, o.height)) == me:
                 later = True
                 continue
-            if not later or other.getRole() not in self.clickable:
+            if not later or role not in self.clickable:
                 continue
-            b = other.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
-            if b.x <= cx < b.x + b.width and b.y <= cy < b.y + b.height:
-                return "under %s %r" % (other.getRoleName(), other.name)
+            if o.x <= cx < o.x + o.width and o.y <= cy < o.y + o.height:
+                return "under %s %r" % (other.getRoleName(), name)
         return None
 
     def into_view(self, computer, node, what):

@@ -109,6 +109,7 @@ KidPage {
                 color: screen.k.surface
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.title + ". " + modelData.body
+                Accessible.description: modelData.pill
                 activeFocusOnTab: true
                 Keys.onPressed: (event) => earnArea.handleKey(event)
                 Row {

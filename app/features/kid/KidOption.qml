@@ -22,6 +22,8 @@ Rectangle {
     border.color: mark === "right" ? k.success : mark === "wrong" ? k.warning : k.border
     // Kept while it has the focus (Qt refuses to drop it then), dropped as the focus leaves.
     activeFocusOnTab: !answered || activeFocus
+    // Answered, it has no action left: read disabled, as Tab passes it by.
+    readonly property bool accessibleEnabled: !answered
     // One choice of a group: a radio button, checked once chosen.
     Accessible.role: Accessible.RadioButton
     Accessible.name: label

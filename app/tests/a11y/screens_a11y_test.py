@@ -7,7 +7,18 @@ screen of the role's table is opened as a person does and checked as Orca
 reads it through the AT-SPI bus: every shown control named, with a role that
 carries its state (a check box checkable, a tab selectable), a stop of the
 Tab key (or read disabled), and the screen's texts in the tree. The Tab walk
-starts where the screen leaves the focus and goes round once.
+starts where the screen leaves the focus and goes round once. Where a key
+acts on a control that changes its look (a role card, a day, a wheel of the
+time picker, a site added with Enter, Connect pressed again), the focus stays
+on it and the next Tab goes on inside the screen.
+
+Personal: the onboarding, the tabs and their pages, the mode editor with its
+days and time picker, a saved mode opened again, and the screen that sets a
+new password from the e-mailed link. Guardian and child, on two computers:
+the guardian's onboarding and tabs; the child's pairing; the child's device
+from the guardian's Profile, its rules, an installed application's hours (the
+schedule editor) and a blocked site; then the child's block page on a hit of
+that site, its tabs, a lesson, a game and the guardian area.
 
 Usage: screens_a11y_test.py <build folder> [--dump]
 """
@@ -147,7 +158,7 @@ class Audit:
         for node in controls:
             states = node.getState()
             role = node.getRole()
-            check(bool(node.name), "%s: a %s has no name" % (where, node.getRoleName()))
+            check(bool(node.name), "%s: a %s has no name (%s)" % (where, node.getRoleName(), self.whereabouts(node)))
             if role == road.atspi.ROLE_PAGE_TAB:
                 check(states.contains(self.S.STATE_SELECTABLE), "%s: the tab %r is not selectable" % (where, node.name))
             if states.contains(self.S.STATE_ENABLED) and states.contains(self.S.STATE_SENSITIVE):
@@ -171,6 +182,74 @@ class Audit:
             check(self.key(node) in keys, "%s: Tab never reaches the %s %r" % (where, node.getRoleName(), node.name))
         if road.dump_each:
             print("  Tab reached: " + ", ".join("%s %r" % (r, n) for r, n, _ in reached), flush=True)
+
+    def whereabouts(self, node):
+        """Where an unnamed node sits, to tell which control it is: its place,
+        its description, and the names of its nearest named ancestor and children."""
+        try:
+            parent = node.parent
+            while parent is not None and not parent.name:
+                parent = parent.parent
+            kids = [node.getChildAtIndex(i).name for i in range(node.childCount)]
+            return "at %s, described %r, in %r, holding %r" % (
+                self.place(node), node.description, parent.name if parent is not None else None, kids)
+        except Exception as error:
+            return "unreadable: %s" % error
+
+    def focus_on(self, role, name):
+        """Puts the focus on the control, as Tab does (without a pointer press)."""
+        road = self.road
+        node = road.control(self.me, role, name)
+        node.queryComponent().grabFocus()
+        road.wait(lambda: node.getState().contains(self.S.STATE_FOCUSED), "the %s %r focused" % (role, name), 5)
+        return node
+
+    def keeps_focus(self, where, role, name, key, after=None):
+        """Acts on the focused control with a key: the focus stays on it (or
+        on the control after names, when the action moves it on), and the
+        next Tab goes on inside the screen (to the title bar only where it
+        went before the action), not from the title bar as from a focus lost
+        to the window."""
+        road = self.road
+        want = road.role(role if after is None else after[0])
+        named = name if after is None else after[1]
+        control = road.focused(self.me)
+        onward = self.next_stop()
+        road.key("shift+Tab")
+        road.wait(lambda: self.same(road.focused(self.me), control), "the focus back on %r" % control.name, TAB_WAIT)
+
+        def there():
+            node = road.focused(self.me)
+            return node is not None and node.getRole() == want and (
+                node.name == named if isinstance(named, str) else named(node.name))
+        road.key(key)
+        try:
+            road.wait(there, "the focus after %s" % key, 3)
+        except driver.RoadFailure:
+            node = road.focused(self.me)
+            check(False, "%s: after %s the focus is on %s" % (
+                where, key, "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing"))
+            return
+        # The landing may change with the screen (a button the action
+        # disabled); the title bar is right only where it was before.
+        now = self.next_stop()
+        check(now is not None and (now.name not in TITLE_BAR or (onward is not None and onward.name in TITLE_BAR)),
+              "%s: the Tab after %s lands on %s, not on %s" % (
+                  where, key, self.key(now) if now is not None else None, self.key(onward) if onward else None))
+        road.key("shift+Tab")
+
+    def next_stop(self):
+        """Where one Tab from the focused control lands."""
+        road = self.road
+        before = road.focused(self.me)
+        road.key("Tab")
+        moved = []
+        try:
+            road.wait(lambda: moved.append(road.focused(self.me)) or (
+                moved[-1] is not None and not self.same(moved[-1], before)), "the focus to move", TAB_WAIT)
+        except driver.RoadFailure:
+            pass
+        return moved[-1] if moved else None
 
 
 def onboard(road, me, role_card, start, audit=None):
@@ -290,11 +369,23 @@ def start_apps(road, names):
 def walk(road):
     role = sys.argv[sys.argv.index("--role") + 1]
     if role == "family":
+        # The child's computer pulls its rules this often (the road tests only).
+        os.environ["MURVELLO_TEST_KID_SYNC_SECONDS"] = "3"
+        # An application installed where the guardian's computer looks for
+        # them: its rules list it, with its hours.
+        programs = os.path.join(road.temp, "programs")
+        os.makedirs(os.path.join(programs, "Jogo"))
+        open(os.path.join(programs, "Jogo", "jogo.exe"), "wb").close()
+        os.environ["ProgramFiles"] = programs
         child, parent = start_apps(road, ["kid", "guardian"])
         code = guardian(road, parent)
+        child.to_front()
+        kid_pairing(road, child, code)
+        parent.to_front()
+        guardian_device(road, parent)
         parent.app.terminate()
         parent.app.wait(driver.WAIT)
-        kid(road, child, code)
+        kid(road, child)
     else:
         me = road.computer(role)
         me.start_app()
@@ -308,6 +399,8 @@ def personal(road, me):
     audit = Audit(road, me)
     road.wait(lambda: road.focused(me) is not None, "a focused node at start")
     audit.run("onboarding: the role", ["Who uses this device?"])
+    audit.focus_on("radio button", starts("Personal. "))
+    audit.keeps_focus("onboarding: a role picked", "radio button", starts("Personal. "), "space")
     onboard(road, me, "Personal. ", "Start as Personal", audit)
     audit.run("onboarding: permissions", ["What the blocking needs"])
     road.click(me, "push button", "Continue")
@@ -335,6 +428,70 @@ def personal(road, me):
         road.step("%s %s" % (tab, pane))
     # The pages opened from the tabs, and back.
     pages(road, me, audit, PERSONAL_PAGES)
+    # A site added with Enter: the focus stays in the field for the next one.
+    to_tab(road, me, "Blocking")
+    road.click(me, "page tab", "Sites")
+    road.fill(me, "text", "Address", "news.example.org")
+    audit.keeps_focus("Blocking: Sites, a site added with Enter", "text", "Address", "Return")
+    road.see(me, "news.example.org")
+    road.step("site added")
+    mode_editor(road, me, audit)
+    reset_password(road, me, audit)
+
+
+def mode_editor(road, me, audit):
+    """A mode made with a schedule, its days and its time picker, then opened again from its card."""
+    to_tab(road, me, "Blocking")
+    road.click(me, "page tab", "Modes")
+    road.click(me, "push button", "Create mode")
+    road.see(me, "New mode")
+    road.fill(me, "text", "Mode name", "Evening")
+    road.fill(me, "text", "Executable", "game.exe")
+    road.click(me, "push button", "Add app")
+    road.see(me, "game.exe")
+    road.click(me, "radio button", "Only during the chosen hours")
+    road.control(me, "check box", "Monday")
+    audit.run("mode editor: the chosen hours",
+              ["New mode", "Days of the week", "Outside these hours, the mode's blocks don't apply."])
+    audit.focus_on("check box", "Monday")
+    audit.keeps_focus("mode editor: a day picked", "check box", "Monday", "space")
+    check(road.find(me, "check box", "Monday").getState().contains(audit.S.STATE_CHECKED),
+          "mode editor: Space does not pick the day")
+    road.click(me, "push button", "Add window")
+    road.click(me, "push button", starts("Start: "))
+    picker = road.dialog(me, "Change the start time")
+    audit.run("mode editor: the time picker", ["Change the start time"], picker)
+    audit.focus_on("spin button", "Hour")
+    audit.keeps_focus("time picker: the hour turned", "spin button", "Hour", "Up")
+    road.click(me, "push button", "OK")
+    road.wait(lambda: road.find(me, "dialog", "Change the start time") is None, "the time picker closed")
+    audit.run("mode editor: a window", [])
+    road.step("mode editor")
+    road.click(me, "push button", "Save mode")
+    road.control(me, "check box", "Evening mode")
+    road.click(me, "push button", starts("Edit"))
+    road.see(me, "Edit mode")
+    audit.run("mode editor: a saved mode", ["Edit mode"])
+    road.step("mode edited")
+    road.click(me, "push button", "Back")
+
+
+def reset_password(road, me, audit):
+    """Signed out, the password reset through the e-mailed link: the screen that sets the new one."""
+    to_tab(road, me, "Profile")
+    road.click(me, "push button", "Account")
+    road.click(me, "push button", "Sign out")
+    road.control(me, "dialog", "Sign out?")
+    road.click(me, "push button", "Sign out")
+    road.control(me, "heading", "Sign in")
+    road.fill(me, "text", "Email", "pat@example.com")
+    road.click(me, "link", "Forgot my password")
+    link = road.backend_says(r"Password reset e-mail for pat@example.com: code \d+, link (\S+)", "reset link").group(1)
+    me.open_link(driver.follow_email_link(link))
+    road.see(me, "Set a new password")
+    audit.run("reset password", ["Set a new password",
+                                 "Choose the password you will use from now on to sign in to Murvello."])
+    road.step("reset password")
 
 
 def guardian(road, me):
@@ -398,8 +555,52 @@ def guardian(road, me):
     return code
 
 
-def kid(road, me, code):
-    """The kid's computer, paired with the guardian's code, and its shell."""
+SITE = "jogos.example"
+
+
+def top_page(road, me):
+    """The page a page host shows over the others (a dialog named by its
+    title), the one Tab keeps to."""
+    return road.wait(lambda: road.find(me, "dialog", lambda name: True), "a page over the others")
+
+
+def guardian_device(road, me):
+    """The child's device from the guardian's Profile, its rules made with
+    the PIN, an installed application blocked with its hours, a site blocked."""
+    audit = Audit(road, me)
+    to_tab(road, me, "Profile")
+    road.click(me, "push button", starts("Lia. "))
+    road.control(me, "push button", "Create rules for this device")
+    audit.run("guardian: the device", ["No rule set assigned", "Tamper attempts"])
+    road.step("guardian device page")
+    road.click(me, "push button", "Create rules for this device")
+    pin = road.dialog(me, "Confirm your PIN")
+    audit.run("guardian: the device's PIN", ["Confirm your PIN"], pin)
+    road.fill(me, "password text", "Current PIN", "246813")
+    road.click(me, "push button", "Confirm PIN")
+    road.see(me, "Rules created. Now choose what to block.")
+    road.control(me, "check box", "Block jogo")
+    audit.run("guardian: the child's rules", ["jogo"], top_page(road, me))
+    road.click(me, "check box", "Block jogo")
+    road.click(me, "push button", "Set hours")
+    road.see(me, "Save schedule")
+    audit.run("guardian: the hours of an application",
+              ["Hours", "Rule: jogo", "Save schedule", "The rule applies 24 hours a day, every day."], top_page(road, me))
+    road.click(me, "radio button", "Only during the chosen hours")
+    road.control(me, "check box", "Monday")
+    audit.run("guardian: the chosen hours of an application", ["Hours", "Outside the windows, access is open."],
+              top_page(road, me))
+    road.step("schedule editor")
+    road.click(me, "push button", "Back")
+    road.click(me, "page tab", "Sites")
+    road.fill(me, "text", "Address", SITE)
+    road.click(me, "push button", "Add")
+    road.see(me, SITE)
+    road.step("the child's site blocked")
+
+
+def kid_pairing(road, me, code):
+    """The kid's computer, paired with the guardian's code."""
     audit = Audit(road, me)
     road.click(me, "radio button", starts("Child. "))
     road.click(me, "push button", "Start as Child")
@@ -411,6 +612,9 @@ def kid(road, me, code):
     road.click(me, "push button", "Connect")
     road.see(me, "Code not found. Check it with your guardian.")
     audit.run("kid pairing: a refused code", ["Code not found. Check it with your guardian."])
+    # Connect pressed again from the keyboard: the focus stays on it.
+    audit.focus_on("push button", "Connect")
+    audit.keeps_focus("kid pairing: Connect again", "push button", "Connect", "Return")
     road.step("kid pairing")
     field = road.control(me, "text", "Guardian's code")
     road.click(me, "text", "Guardian's code")
@@ -429,7 +633,22 @@ def kid(road, me, code):
     road.see(me, "All set!")
     audit.run("kid pairing: ready", ["All set!"])
     road.click(me, "push button", "Start")
+    road.see(me, "Hi, Lia!")
     road.step("kid paired")
+
+
+def kid(road, me):
+    """The kid's shell, its block page on a blocked site, and the guardian area."""
+    audit = Audit(road, me)
+    road.check_dns(me, SITE, "blocked", 45)
+    road.control(me, "label", "This site is blocked right now")
+    audit.run("kid: the block page", ["This site is blocked right now", "%s is blocked by this device's rules." % SITE,
+                                      "Earn time now", "+60"])
+    road.step("kid block page")
+    road.click(me, "push button", "Ask for 15 minutes")
+    road.control(me, "push button", "Request sent")
+    audit.run("kid: the block page, time asked", ["Waiting for an answer from the grown-up who looks after you."])
+    road.click(me, "push button", "Back")
     for tab in ("Lessons", "Games", "Home"):
         to_tab(road, me, tab)
         audit.run("kid: " + tab, [])
@@ -440,8 +659,27 @@ def kid(road, me, code):
         road.click(me, "push button", first)
         road.wait(lambda: road.find(me, "push button", first) is None, "the %s page open" % tab)
         audit.run("kid: a page of " + tab, [])
+        # An answer picked from the keyboard keeps the focus on it.
+        option = road.find(me, "radio button", lambda name: bool(name))
+        if option is not None:
+            answer = option.name
+            audit.focus_on("radio button", answer)
+            audit.keeps_focus("kid: an answer in " + tab, "radio button", answer, "space")
+            audit.run("kid: a page of %s, answered" % tab, [])
         road.step("kid " + tab + " page")
         road.click(me, "push button", "Back")
+    # The guardian area, behind the guardian's PIN: a wrong one is refused.
+    to_tab(road, me, "Home")
+    road.click(me, "push button", "Guardian area")
+    road.see(me, "Guardian area")
+    audit.run("kid: the guardian area", [
+        "Guardian area", "Only someone with the PIN can pause protection on this device.",
+        "This area is for the grown-up who looks after this device. Enter the PIN to continue."])
+    road.fill(me, "password text", "PIN", "000000")
+    road.click(me, "push button", "Continue")
+    road.see(me, "Wrong PIN.")
+    audit.run("kid: the guardian area, a wrong PIN", ["Wrong PIN."])
+    road.step("kid guardian area")
 
 
 ROLES.update(personal=personal)
