@@ -33,6 +33,8 @@ Rectangle {
         }
         KitText {
             objectName: "appScaffoldTitle"
+            // The page's title is where a screen reader jumps to by heading.
+            Accessible.role: Accessible.Heading
             anchors { left: back.visible ? back.right : parent.left; leftMargin: back.visible ? 4 : 16
                       right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
             elide: Text.ElideRight

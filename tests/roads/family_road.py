@@ -150,7 +150,7 @@ def walk(road):
     road.check_dns(child, SITE, "blocked")
     road.check_dns(child, "www." + SITE, "blocked")
     child.to_front()
-    road.control(child, "label", "This site is blocked right now")
+    road.control(child, "heading", "This site is blocked right now")
     road.see(child, "%s is blocked by this device's rules." % SITE)
     road.step("kid block page on the hit")
     # The app's rule reached the child's rule set too, as its service keeps

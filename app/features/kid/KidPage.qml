@@ -46,6 +46,7 @@ Rectangle {
                     width: parent.width - (page.backAction !== null ? 60 : 0)
                     KidText {
                         objectName: "kidPageTitle"
+                        Accessible.role: Accessible.Heading
                         width: parent.width
                         text: page.title
                         textStyle: page.kidTheme.text.headlineMedium.withColor(page.k.ink)

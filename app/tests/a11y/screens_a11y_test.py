@@ -641,7 +641,7 @@ def kid(road, me):
     """The kid's shell, its block page on a blocked site, and the guardian area."""
     audit = Audit(road, me)
     road.check_dns(me, SITE, "blocked", 45)
-    road.control(me, "label", "This site is blocked right now")
+    road.control(me, "heading", "This site is blocked right now")
     audit.run("kid: the block page", ["This site is blocked right now", "%s is blocked by this device's rules." % SITE,
                                       "Earn time now", "+60"])
     road.step("kid block page")
