@@ -235,8 +235,8 @@ TEST(BlockingSchedule, AChosenDayOrAddedWindowChangesOnlyItsOwnRow) {
     l10n::L10n::instance()->setLocale(QStringLiteral("en"));
     ScheduleEditorViewModel form;
     form.setDraft(ScheduleDraft::of(std::nullopt, "America/Sao_Paulo").copyWith(true));
-    RoleRowsModel* days = form.days();
-    RoleRowsModel* windows = form.windows();
+    ValueRowsModel* days = form.days();
+    ValueRowsModel* windows = form.windows();
     ASSERT_EQ(days->keys(), (QStringList{"mon", "tue", "wed", "thu", "fri", "sat", "sun"}));
     EXPECT_EQ(days->value(0, "label").toString(), QStringLiteral("Mon"));
     EXPECT_EQ(windows->count(), 0);

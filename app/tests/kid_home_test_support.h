@@ -51,6 +51,7 @@ inline QVariantList rowsOf(QObject* viewModel, const char* list) {
     for (int row = 0; row < model->rowCount(); ++row) {
         QVariantMap values;
         for (auto role = roles.begin(); role != roles.end(); ++role) {
+            if (role.value() == "entry") continue;  // the whole row again
             values.insert(QString::fromLatin1(role.value()), model->data(model->index(row, 0), role.key()));
         }
         rows.append(values);

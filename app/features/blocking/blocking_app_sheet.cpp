@@ -28,7 +28,7 @@ std::vector<std::optional<qint64>> limitOptions(std::optional<qint64> current) {
 }
 
 AppSheetViewModel::AppSheetViewModel(QObject* parent)
-    : ui::SheetViewModel(parent), limitPills_(new RoleRowsModel({QStringLiteral("label"), QStringLiteral("selected")}, this)) {
+    : ui::SheetViewModel(parent), limitPills_(new ValueRowsModel({QStringLiteral("label"), QStringLiteral("selected")}, this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &AppSheetViewModel::changed);
     connect(this, &AppSheetViewModel::changed, this, &AppSheetViewModel::updatePills);
     updatePills();
@@ -124,10 +124,10 @@ bool AppSheetViewModel::limitsEnabled() const {
 }
 
 void AppSheetViewModel::updatePills() {
-    std::vector<RoleRow> pills;
+    std::vector<ValueRow> pills;
     const auto current = currentLimit();
     for (const auto& option : limitOptions(current)) {
-        pills.push_back(RoleRow{option ? QString::number(*option) : QStringLiteral("none"),
+        pills.push_back(ValueRow{option ? QString::number(*option) : QStringLiteral("none"),
                                 {{QStringLiteral("label"), option ? ui::formatScreenTime(texts(), *option * 60)
                                                                   : texts().text("blockingNoLimit")},
                                  {QStringLiteral("selected"), option == current}}});

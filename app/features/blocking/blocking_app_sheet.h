@@ -15,7 +15,7 @@
 
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_services.h"
-#include "features/blocking/role_rows.h"
+#include "ui/value_rows_model.h"
 #include "ui/sheet_view_model.h"
 
 namespace murvello {
@@ -38,7 +38,7 @@ class AppSheetViewModel : public ui::SheetViewModel {
     Q_PROPERTY(QString switchLabel READ switchLabel NOTIFY changed)
     Q_PROPERTY(bool limitsEnabled READ limitsEnabled NOTIFY changed)
     // {label, selected}, keyed by the minutes ("none": no limit).
-    Q_PROPERTY(murvello::RoleRowsModel* limitPills READ limitPills CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* limitPills READ limitPills CONSTANT)
     Q_PROPERTY(QString limitNote READ limitNote NOTIFY changed)
     Q_PROPERTY(QString usedToday READ usedToday NOTIFY changed)
     Q_PROPERTY(QString savedLine READ savedLine NOTIFY changed)
@@ -65,7 +65,7 @@ public:
     bool switchEnabled() const;
     QString switchLabel() const;
     bool limitsEnabled() const;
-    RoleRowsModel* limitPills() const { return limitPills_; }
+    ValueRowsModel* limitPills() const { return limitPills_; }
     QString limitNote() const;
     QString usedToday() const;
     QString savedLine() const;
@@ -105,7 +105,7 @@ private:
     KeyedRules rules_;
     bool saved_ = false;
     bool failed_ = false;
-    RoleRowsModel* limitPills_;
+    ValueRowsModel* limitPills_;
     QList<QMetaObject::Connection> connections_;
 };
 

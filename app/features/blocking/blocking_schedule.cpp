@@ -51,8 +51,8 @@ std::optional<Schedule> ScheduleDraft::toSchedule() const {
 
 ScheduleEditorViewModel::ScheduleEditorViewModel(QObject* parent)
     : QObject(parent),
-      days_(new RoleRowsModel({QStringLiteral("label"), QStringLiteral("tooltip"), QStringLiteral("selected")}, this)),
-      windows_(new RoleRowsModel({QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("startSemantics"),
+      days_(new ValueRowsModel({QStringLiteral("label"), QStringLiteral("tooltip"), QStringLiteral("selected")}, this)),
+      windows_(new ValueRowsModel({QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("startSemantics"),
                                   QStringLiteral("endSemantics"), QStringLiteral("crosses"), QStringLiteral("range")},
                                  this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ScheduleEditorViewModel::changed);
@@ -138,22 +138,22 @@ int ScheduleEditorViewModel::targetKind() const {
 }
 
 void ScheduleEditorViewModel::updateRows() {
-    std::vector<RoleRow> days;
+    std::vector<ValueRow> days;
     for (Weekday day : kWeek) {
-        days.push_back(RoleRow{toName(day),
+        days.push_back(ValueRow{toName(day),
                                {{QStringLiteral("label"), ui::weekdayShort(texts(), day)},
                                 {QStringLiteral("tooltip"), ui::weekdayLong(texts(), day)},
                                 {QStringLiteral("selected"), draft_ && draft_->days.count(day) > 0}}});
     }
     days_->replace(std::move(days));
-    std::vector<RoleRow> windows;
+    std::vector<ValueRow> windows;
     if (draft_) {
         for (const ScheduleWindow& window : draft_->windows) {
             const QString start = ui::formatClock(texts(), window.start);
             const QString end = ui::formatClock(texts(), window.end);
             const bool crosses = window.start >= window.end;
             // Windows have no identity of their own: a row is its place in the list.
-            windows.push_back(RoleRow{
+            windows.push_back(ValueRow{
                 QString::number(windows.size()),
                 {{QStringLiteral("start"), start},
                  {QStringLiteral("end"), end},

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "features/blocking/blocking_services.h"
-#include "features/blocking/role_rows.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -51,9 +51,9 @@ class ScheduleEditorViewModel : public QObject {
     Q_PROPERTY(int targetKind READ targetKind NOTIFY changed)
     Q_PROPERTY(bool scheduled READ scheduled NOTIFY changed)
     // {label, tooltip, selected}, Monday first, keyed by the day's name.
-    Q_PROPERTY(murvello::RoleRowsModel* days READ days CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* days READ days CONSTANT)
     // {start, end, startSemantics, endSemantics, crosses, range}, keyed by position.
-    Q_PROPERTY(murvello::RoleRowsModel* windows READ windows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* windows READ windows CONSTANT)
     Q_PROPERTY(bool showDayError READ showDayError NOTIFY changed)
     Q_PROPERTY(bool showWindowError READ showWindowError NOTIFY changed)
     Q_PROPERTY(QString timeZoneText READ timeZoneText NOTIFY changed)
@@ -76,8 +76,8 @@ public:
     // 0 app, 1 site, 2 category.
     int targetKind() const;
     bool scheduled() const { return draft_ && draft_->scheduled; }
-    RoleRowsModel* days() const { return days_; }
-    RoleRowsModel* windows() const { return windows_; }
+    ValueRowsModel* days() const { return days_; }
+    ValueRowsModel* windows() const { return windows_; }
     bool showDayError() const { return showErrors_ && draft_ && !draft_->daysValid(); }
     bool showWindowError() const { return showErrors_ && draft_ && !draft_->windowsValid(); }
     QString timeZoneText() const;
@@ -125,8 +125,8 @@ private:
     std::optional<ScheduleDraft> draft_;
     bool showErrors_ = false;
     bool saving_ = false;
-    RoleRowsModel* days_;
-    RoleRowsModel* windows_;
+    ValueRowsModel* days_;
+    ValueRowsModel* windows_;
     QMetaObject::Connection connection_;
 };
 

@@ -22,13 +22,13 @@ bool signedInOf(state::Scope& scope) {
 
 FamilyViewModel::FamilyViewModel(QObject* parent)
     : QObject(parent),
-      deviceCards_(new guardian::GuardianRows(
+      deviceCards_(new ValueRowsModel(
           {QStringLiteral("key"), QStringLiteral("deviceId"), QStringLiteral("attention"), QStringLiteral("letter"),
            QStringLiteral("platformGlyph"), QStringLiteral("title"), QStringLiteral("signal"), QStringLiteral("pill"),
            QStringLiteral("pillTone"), QStringLiteral("pillIcon"), QStringLiteral("pillDot"), QStringLiteral("chips"),
            QStringLiteral("reasons")},
           QStringLiteral("key"), this)),
-      pendingCards_(new guardian::GuardianRows({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("pill")},
+      pendingCards_(new ValueRowsModel({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("pill")},
                                                QStringLiteral("key"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FamilyViewModel::changed);
     connect(this, &FamilyViewModel::changed, this, &FamilyViewModel::updateLists);

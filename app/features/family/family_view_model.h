@@ -15,7 +15,7 @@
 
 #include "core/state/stream.h"
 #include "features/guardian/guardian_port.h"
-#include "features/guardian/guardian_rows.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 class RuleSetController;
@@ -42,8 +42,8 @@ class FamilyViewModel : public QObject {
     Q_PROPERTY(QString pinLabel READ pinLabel NOTIFY changed)
     Q_PROPERTY(QString pinTone READ pinTone NOTIFY changed)
     Q_PROPERTY(bool showEmpty READ showEmpty NOTIFY changed)
-    Q_PROPERTY(murvello::guardian::GuardianRows* deviceCards READ deviceCards CONSTANT)
-    Q_PROPERTY(murvello::guardian::GuardianRows* pendingCards READ pendingCards CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* deviceCards READ deviceCards CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* pendingCards READ pendingCards CONSTANT)
     // "" while no primary button shows.
     Q_PROPERTY(QString primaryLabel READ primaryLabel NOTIFY changed)
 
@@ -62,8 +62,8 @@ public:
     QString pinLabel() const;
     QString pinTone() const { return pinOn() ? QStringLiteral("neutral") : QStringLiteral("caution"); }
     bool showEmpty() const;
-    guardian::GuardianRows* deviceCards() const { return deviceCards_; }
-    guardian::GuardianRows* pendingCards() const { return pendingCards_; }
+    ValueRowsModel* deviceCards() const { return deviceCards_; }
+    ValueRowsModel* pendingCards() const { return pendingCards_; }
     QString primaryLabel() const;
 
     // True when signed in; otherwise asks for the sign-in page and answers
@@ -90,8 +90,8 @@ private:
     void updateLists();
 
     QPointer<guardian::GuardianPort> port_;
-    guardian::GuardianRows* deviceCards_;
-    guardian::GuardianRows* pendingCards_;
+    ValueRowsModel* deviceCards_;
+    ValueRowsModel* pendingCards_;
     std::shared_ptr<guardian::FamilyIdHolder> familyId_;
     std::shared_ptr<guardian::FamilyMembersHolder> members_;
     std::shared_ptr<RuleSetController> ownRuleSet_;

@@ -11,11 +11,11 @@ namespace murvello::family {
 
 GuardianProfileViewModel::GuardianProfileViewModel(QObject* parent)
     : QObject(parent),
-      deviceRows_(new guardian::GuardianRows({QStringLiteral("id"), QStringLiteral("childName"), QStringLiteral("letter"),
+      deviceRows_(new ValueRowsModel({QStringLiteral("id"), QStringLiteral("childName"), QStringLiteral("letter"),
                                               QStringLiteral("online"), QStringLiteral("modelLine"),
                                               QStringLiteral("presence"), QStringLiteral("presenceTone")},
                                              QStringLiteral("id"), this)),
-      pendingRows_(new guardian::GuardianRows({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("letter")},
+      pendingRows_(new ValueRowsModel({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("letter")},
                                               QStringLiteral("key"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianProfileViewModel::changed);
     connect(this, &GuardianProfileViewModel::changed, this, &GuardianProfileViewModel::updateLists);

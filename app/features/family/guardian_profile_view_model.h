@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "features/guardian/guardian_port.h"
-#include "features/guardian/guardian_rows.h"
+#include "ui/value_rows_model.h"
 #include "features/settings/settings_port.h"
 
 namespace murvello::family {
@@ -31,9 +31,9 @@ class GuardianProfileViewModel : public QObject {
     Q_PROPERTY(QString countLabel READ countLabel NOTIFY changed)
     Q_PROPERTY(bool devicesLoading READ devicesLoading NOTIFY changed)
     Q_PROPERTY(bool devicesFailed READ devicesFailed NOTIFY changed)
-    Q_PROPERTY(murvello::guardian::GuardianRows* deviceRows READ deviceRows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* deviceRows READ deviceRows CONSTANT)
     // {key, name, letter} per member still waiting for a device.
-    Q_PROPERTY(murvello::guardian::GuardianRows* pendingRows READ pendingRows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* pendingRows READ pendingRows CONSTANT)
     Q_PROPERTY(bool suggestionSent READ suggestionSent NOTIFY changed)
     Q_PROPERTY(QString suggestionDetail READ suggestionDetail NOTIFY changed)
     Q_PROPERTY(QString themeMode READ themeMode NOTIFY changed)
@@ -56,8 +56,8 @@ public:
     bool devicesFailed() const;
     // The family's devices could not be read: listen to them anew.
     Q_INVOKABLE void retryDevices();
-    guardian::GuardianRows* deviceRows() const { return deviceRows_; }
-    guardian::GuardianRows* pendingRows() const { return pendingRows_; }
+    ValueRowsModel* deviceRows() const { return deviceRows_; }
+    ValueRowsModel* pendingRows() const { return pendingRows_; }
     bool suggestionSent() const { return sent_; }
     QString suggestionDetail() const;
     QString themeMode() const;
@@ -87,8 +87,8 @@ signals:
 private:
     void updateLists();
 
-    guardian::GuardianRows* deviceRows_;
-    guardian::GuardianRows* pendingRows_;
+    ValueRowsModel* deviceRows_;
+    ValueRowsModel* pendingRows_;
     enum class Flow { none, addDevice, suggest };
 
     void requireAccount(Flow flow);

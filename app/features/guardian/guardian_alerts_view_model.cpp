@@ -73,7 +73,7 @@ std::shared_ptr<SettingsControllers> settingsOf(GuardianPort* port) {
 
 GuardianAlertsViewModel::GuardianAlertsViewModel(QObject* parent)
     : QObject(parent),
-      cards_(new GuardianRows({QStringLiteral("kind"), QStringLiteral("deviceId"), QStringLiteral("requestId"),
+      cards_(new ValueRowsModel({QStringLiteral("kind"), QStringLiteral("deviceId"), QStringLiteral("requestId"),
                                QStringLiteral("title"), QStringLiteral("subtitle"), QStringLiteral("body"),
                                QStringLiteral("pending"), QStringLiteral("releaseLabel"), QStringLiteral("status"),
                                QStringLiteral("statusTone"), QStringLiteral("expired"), QStringLiteral("note"),
@@ -81,11 +81,11 @@ GuardianAlertsViewModel::GuardianAlertsViewModel(QObject* parent)
                                QStringLiteral("minutes"), QStringLiteral("target"), QStringLiteral("failed"),
                                QStringLiteral("grants"), QStringLiteral("grantsFailed")},
                               QStringLiteral("deviceId"), this)),
-      lines_(new GuardianRows({QStringLiteral("kind"), QStringLiteral("key"), QStringLiteral("title"),
+      lines_(new ValueRowsModel({QStringLiteral("kind"), QStringLiteral("key"), QStringLiteral("title"),
                                QStringLiteral("subtitle"), QStringLiteral("tone"), QStringLiteral("icon"),
                                QStringLiteral("unread"), QStringLiteral("tappable")},
                               QStringLiteral("id"), this)),
-      preferences_(new GuardianRows({QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("enabled")},
+      preferences_(new ValueRowsModel({QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("enabled")},
                                     QString(), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianAlertsViewModel::updateAll);
     updatePreferences();

@@ -23,7 +23,7 @@
 #include "core/contracts/supervision_values.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
-#include "features/guardian/guardian_rows.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello::guardian {
 
@@ -42,15 +42,15 @@ class GuardianAlertsViewModel : public QObject {
     // The family's devices could not be read: no card can show until a retry.
     Q_PROPERTY(bool devicesFailed READ devicesFailed NOTIFY cardsChanged)
     // {kind, deviceId, requestId, title, ...} per active child device.
-    Q_PROPERTY(murvello::guardian::GuardianRows* deviceCards READ deviceCards CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* deviceCards READ deviceCards CONSTANT)
     // "loading", "failure", "lines", "placeholder" or "empty"
     Q_PROPERTY(QString feedState READ feedState NOTIFY feedChanged)
     // {kind, key, title, subtitle, tone, icon, unread, tappable} per line.
-    Q_PROPERTY(murvello::guardian::GuardianRows* lines READ lines CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* lines READ lines CONSTANT)
     // "", "noAccount" or "retry"
     Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY feedChanged)
     // {title, body, enabled} per alert preference, in their order.
-    Q_PROPERTY(murvello::guardian::GuardianRows* preferenceRows READ preferenceRows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* preferenceRows READ preferenceRows CONSTANT)
 
 public:
     explicit GuardianAlertsViewModel(QObject* parent = nullptr);
@@ -62,11 +62,11 @@ public:
     std::optional<int> unreadCount() const { return unread_; }
     QString subtitle() const;
     bool markReadVisible() const;
-    GuardianRows* deviceCards() const { return cards_; }
+    ValueRowsModel* deviceCards() const { return cards_; }
     QString feedState() const;
-    GuardianRows* lines() const { return lines_; }
+    ValueRowsModel* lines() const { return lines_; }
     QString activityFailure() const;
-    GuardianRows* preferenceRows() const { return preferences_; }
+    ValueRowsModel* preferenceRows() const { return preferences_; }
     QList<GuardianActivityAlert> activityAlerts() const;
     QList<TamperFeedItem> tamperFeed() const { return feed_; }
 
@@ -142,9 +142,9 @@ private:
     QList<TamperFeedItem> feed_;
     // Counted with the lines, once per change.
     std::optional<int> unread_;
-    GuardianRows* cards_;
-    GuardianRows* lines_;
-    GuardianRows* preferences_;
+    ValueRowsModel* cards_;
+    ValueRowsModel* lines_;
+    ValueRowsModel* preferences_;
     QSet<QString> dismissed_;
     QHash<QString, AnswerNote> notes_;        // by request id
     QHash<QString, bool> inFlight_;           // request id -> approve

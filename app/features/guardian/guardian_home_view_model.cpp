@@ -107,11 +107,11 @@ void GuardianDeviceHeaderModel::select(const QString& deviceId) {
 
 GuardianHomeViewModel::GuardianHomeViewModel(QObject* parent)
     : QObject(parent),
-      apps_(new GuardianRows({QStringLiteral("label"), QStringLiteral("package"), QStringLiteral("category"),
+      apps_(new ValueRowsModel({QStringLiteral("label"), QStringLiteral("package"), QStringLiteral("category"),
                               QStringLiteral("share"), QStringLiteral("time"), QStringLiteral("opens"),
                               QStringLiteral("others")},
                              QStringLiteral("id"), this)),
-      activityRows_(new GuardianRows({QStringLiteral("time"), QStringLiteral("title"), QStringLiteral("meta"),
+      activityRows_(new ValueRowsModel({QStringLiteral("time"), QStringLiteral("title"), QStringLiteral("meta"),
                                       QStringLiteral("tone")},
                                      QStringLiteral("id"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianHomeViewModel::changedAll);

@@ -20,7 +20,7 @@
 #include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
-#include "features/guardian/guardian_rows.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello::guardian {
 
@@ -102,14 +102,14 @@ class GuardianHomeViewModel : public QObject {
     Q_PROPERTY(QString chartLabel READ chartLabel NOTIFY usageChanged)
     Q_PROPERTY(QString appsPeriod READ appsPeriod NOTIFY changed)
     // {label, package, category, share, time, opens, others} per app.
-    Q_PROPERTY(murvello::guardian::GuardianRows* appRows READ appRows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* appRows READ appRows CONSTANT)
     Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
     Q_PROPERTY(bool activityVisible READ activityVisible NOTIFY usageChanged)
     // "loading", "failure", "list" or "empty"
     Q_PROPERTY(QString activityState READ activityState NOTIFY activityChanged)
     Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY activityChanged)
     // {time, title, meta, tone} per activity, the usage peak among them.
-    Q_PROPERTY(murvello::guardian::GuardianRows* activityRows READ activityRows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* activityRows READ activityRows CONSTANT)
     Q_PROPERTY(QString noActivityText READ noActivityText NOTIFY changed)
     Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
 
@@ -142,12 +142,12 @@ public:
     QVariantList ticks() const;
     QString chartLabel() const;
     QString appsPeriod() const;
-    GuardianRows* appRows() const { return apps_; }
+    ValueRowsModel* appRows() const { return apps_; }
     QString noAppsText() const;
     bool activityVisible() const;
     QString activityState() const;
     QString activityFailure() const;
-    GuardianRows* activityRows() const { return activityRows_; }
+    ValueRowsModel* activityRows() const { return activityRows_; }
     QString noActivityText() const;
     QString footnote() const;
 
@@ -183,8 +183,8 @@ private:
     std::shared_ptr<AsyncValue<UsageSummary>> usage_;
     std::shared_ptr<AsyncValue<ActivityFeed>> activity_;
     GuardianAssignmentWatch collection_;
-    GuardianRows* apps_;
-    GuardianRows* activityRows_;
+    ValueRowsModel* apps_;
+    ValueRowsModel* activityRows_;
 };
 
 QString toneName(ui::StatusTone tone);

@@ -30,7 +30,7 @@ QList<AppToday> guardianVisibleApps(const AppsToday& apps, const RuleSetDocument
 
 GuardianAppsPaneViewModel::GuardianAppsPaneViewModel(QObject* parent)
     : QObject(parent),
-      rows_(new RoleRowsModel({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("blocked"),
+      rows_(new ValueRowsModel({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("blocked"),
                                QStringLiteral("details"), QStringLiteral("secondsToday"), QStringLiteral("category")},
                               this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianAppsPaneViewModel::refresh);
@@ -89,7 +89,7 @@ bool GuardianAppsPaneViewModel::collecting() const {
 }
 
 void GuardianAppsPaneViewModel::refresh() {
-    std::vector<RoleRow> rows;
+    std::vector<ValueRow> rows;
     visibleCount_ = 0;
     blockedCount_ = 0;
     if (apps_ && apps_->value() && controller_ && controller_->document() && summary_) {
@@ -115,7 +115,7 @@ void GuardianAppsPaneViewModel::refresh() {
             }
             ++visibleCount_;
             if (isBlocked) ++blockedCount_;
-            rows.push_back(RoleRow{app.package,
+            rows.push_back(ValueRow{app.package,
                                    {{QStringLiteral("identifier"), app.package},
                                     {QStringLiteral("label"), app.label},
                                     {QStringLiteral("blocked"), isBlocked},

@@ -12,7 +12,7 @@
 
 #include "core/contracts/supervision_values.h"
 #include "features/blocking/blocking_services.h"
-#include "features/blocking/role_rows.h"
+#include "ui/value_rows_model.h"
 #include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_port.h"
 
@@ -47,7 +47,7 @@ class GuardianAppsPaneViewModel : public QObject {
     Q_PROPERTY(QString kicker READ kicker NOTIFY changed)
     Q_PROPERTY(QString listNote READ listNote NOTIFY changed)
     // {identifier, label, blocked, details, secondsToday (-1: none), category}, keyed by the package.
-    Q_PROPERTY(murvello::RoleRowsModel* rows READ rows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* rows READ rows CONSTANT)
 
 public:
     explicit GuardianAppsPaneViewModel(QObject* parent = nullptr);
@@ -71,7 +71,7 @@ public:
     QString nothingBody() const;
     QString kicker() const;
     QString listNote() const;
-    RoleRowsModel* rows() const { return rows_; }
+    ValueRowsModel* rows() const { return rows_; }
 
     Q_INVOKABLE void retry();
     Q_INVOKABLE void setBlocked(const QString& package, const QString& label, bool blocked);
@@ -93,7 +93,7 @@ private:
     std::shared_ptr<AsyncValue<AppsToday>> apps_;
     std::shared_ptr<RuleSetController> controller_;
     std::shared_ptr<BlockedSummaryHolder> summary_;
-    RoleRowsModel* rows_;
+    ValueRowsModel* rows_;
     int visibleCount_ = 0;
     int blockedCount_ = 0;
     QList<QMetaObject::Connection> connections_;

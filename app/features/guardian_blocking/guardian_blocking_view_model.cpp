@@ -311,7 +311,7 @@ bool ParentalRulesViewModel::ownPlatform() const {
 
 InstalledAppsTabViewModel::InstalledAppsTabViewModel(QObject* parent)
     : QObject(parent),
-      rows_(new RoleRowsModel({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("blocked"),
+      rows_(new ValueRowsModel({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("blocked"),
                                QStringLiteral("ruleId"), QStringLiteral("subtitle")},
                               this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &InstalledAppsTabViewModel::refresh);
@@ -358,7 +358,7 @@ void InstalledAppsTabViewModel::bind() {
 }
 
 void InstalledAppsTabViewModel::refresh() {
-    std::vector<RoleRow> rows;
+    std::vector<ValueRow> rows;
     if (installed_ && installed_->value() && summary_ && services_) {
         const RulePlatform authoring =
             effectiveAuthoringPlatform(target(), services_->scope().read(currentPlatformProvider));
@@ -371,7 +371,7 @@ void InstalledAppsTabViewModel::refresh() {
                 subtitle = rule->schedule ? ui::scheduleSummary(texts(), rule->schedule)
                                           : texts().text("blockingAlwaysBlocked");
             }
-            rows.push_back(RoleRow{app.identifier,
+            rows.push_back(ValueRow{app.identifier,
                                    {{QStringLiteral("identifier"), app.identifier},
                                     {QStringLiteral("label"), app.label},
                                     {QStringLiteral("blocked"), rule != nullptr},

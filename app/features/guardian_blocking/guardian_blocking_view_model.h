@@ -14,7 +14,7 @@
 
 #include "core/state/stream.h"
 #include "features/blocking/blocking_services.h"
-#include "features/blocking/role_rows.h"
+#include "ui/value_rows_model.h"
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_blocking/guardian_blocking_logic.h"
 
@@ -158,7 +158,7 @@ class InstalledAppsTabViewModel : public QObject {
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(QString query READ query NOTIFY changed)
     // {identifier, label, blocked, ruleId, subtitle}, by label, keyed by the identifier.
-    Q_PROPERTY(murvello::RoleRowsModel* rows READ rows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* rows READ rows CONSTANT)
     // This computer lists no application at all: there is nothing to tick,
     // so the set takes typed identifiers instead.
     Q_PROPERTY(bool listsNone READ listsNone NOTIFY changed)
@@ -172,7 +172,7 @@ public:
     void setSubject(BlockingSubjectRef* subject);
     QString state() const;
     QString query() const;
-    RoleRowsModel* rows() const { return rows_; }
+    ValueRowsModel* rows() const { return rows_; }
     bool listsNone() const;
 
     // Kept as typed; the filter trims it.
@@ -196,7 +196,7 @@ private:
     std::shared_ptr<AppSearchQuery> query_;
     std::shared_ptr<BlockedSummaryHolder> summary_;
     std::shared_ptr<RuleSetController> controller_;
-    RoleRowsModel* rows_;
+    ValueRowsModel* rows_;
     QList<QMetaObject::Connection> connections_;
 };
 

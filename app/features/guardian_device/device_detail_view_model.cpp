@@ -63,13 +63,13 @@ QString ruleCountText(qint64 count) { return texts().plural("guardianDeviceRuleC
 
 DeviceDetailViewModel::DeviceDetailViewModel(QObject* parent)
     : QObject(parent),
-      ruleSets_(new GuardianRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("line")},
+      ruleSets_(new ValueRowsModel({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("line")},
                                  QStringLiteral("id"), this)),
-      tamperRows_(new GuardianRows({QStringLiteral("id"), QStringLiteral("icon"), QStringLiteral("acknowledged"),
+      tamperRows_(new ValueRowsModel({QStringLiteral("id"), QStringLiteral("icon"), QStringLiteral("acknowledged"),
                                     QStringLiteral("label"), QStringLiteral("time"), QStringLiteral("seenText"),
                                     QStringLiteral("markName")},
                                    QStringLiteral("id"), this)),
-      availableSets_(new GuardianRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("line")},
+      availableSets_(new ValueRowsModel({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("line")},
                                       QStringLiteral("id"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &DeviceDetailViewModel::changed);
     connect(this, &DeviceDetailViewModel::changed, this, &DeviceDetailViewModel::updateLists);

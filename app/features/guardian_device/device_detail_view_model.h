@@ -24,7 +24,7 @@
 #include "features/blocking/blocking_subject.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
-#include "features/guardian/guardian_rows.h"
+#include "ui/value_rows_model.h"
 #include "platform/completer.h"
 
 namespace murvello::guardian {
@@ -56,12 +56,12 @@ class DeviceDetailViewModel : public QObject {
     Q_PROPERTY(QString platformLabel READ platformLabel NOTIFY changed)
     Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
     // {id, name, line} per assigned set.
-    Q_PROPERTY(murvello::guardian::GuardianRows* ruleSets READ ruleSets CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* ruleSets READ ruleSets CONSTANT)
     // "create", "edit", "resolving", "fetchFailed" or "none" (a device this app
     // has no row of: nothing is offered for it).
     Q_PROPERTY(QString parentalAction READ parentalAction NOTIFY changed)
     // {id, icon, acknowledged, label, time, seenText} per tamper record.
-    Q_PROPERTY(murvello::guardian::GuardianRows* tamperRecords READ tamperRecords CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* tamperRecords READ tamperRecords CONSTANT)
     Q_PROPERTY(bool revoked READ revoked NOTIFY changed)
     Q_PROPERTY(bool canRevoke READ canRevoke NOTIFY changed)
     Q_PROPERTY(bool canAssign READ canAssign NOTIFY changed)
@@ -70,7 +70,7 @@ class DeviceDetailViewModel : public QObject {
     Q_PROPERTY(QString revokeTitle READ revokeTitle NOTIFY changed)
     // The assign sheet: "loading", "failure", "empty" or "list", and its rows {id, name, line}.
     Q_PROPERTY(QString availableState READ availableState NOTIFY changed)
-    Q_PROPERTY(murvello::guardian::GuardianRows* availableSets READ availableSets CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* availableSets READ availableSets CONSTANT)
 
 public:
     explicit DeviceDetailViewModel(QObject* parent = nullptr);
@@ -92,15 +92,15 @@ public:
     QString platformIcon() const;
     QString platformLabel() const;
     QString versionText() const;
-    guardian::GuardianRows* ruleSets() const { return ruleSets_; }
+    ValueRowsModel* ruleSets() const { return ruleSets_; }
     QString parentalAction() const;
-    guardian::GuardianRows* tamperRecords() const { return tamperRows_; }
+    ValueRowsModel* tamperRecords() const { return tamperRows_; }
     bool revoked() const;
     bool canRevoke() const;
     bool canAssign() const;
     bool busy() const { return busy_; }
     QString availableState() const;
-    guardian::GuardianRows* availableSets() const { return availableSets_; }
+    ValueRowsModel* availableSets() const { return availableSets_; }
 
     QString revokeTitle() const;
 
@@ -164,9 +164,9 @@ private:
     std::shared_ptr<platform::Completer<void>> page_;
     // Set while the screen goes: a flow woken by it stops there.
     bool leaving_ = false;
-    GuardianRows* ruleSets_;
-    GuardianRows* tamperRows_;
-    GuardianRows* availableSets_;
+    ValueRowsModel* ruleSets_;
+    ValueRowsModel* tamperRows_;
+    ValueRowsModel* availableSets_;
 };
 
 }  // namespace murvello::guardian

@@ -58,9 +58,9 @@ QCoro::Task<QList<RuleTarget>> blockedTargetsOf(std::shared_ptr<AppDatabase> dat
 
 GrantTimeViewModel::GrantTimeViewModel(QObject* parent)
     : ui::SheetViewModel(parent),
-      optionRows_(new GuardianRows({QStringLiteral("minutes"), QStringLiteral("label"), QStringLiteral("selected")},
+      optionRows_(new ValueRowsModel({QStringLiteral("minutes"), QStringLiteral("label"), QStringLiteral("selected")},
                                    QStringLiteral("minutes"), this)),
-      targetRows_(new GuardianRows({QStringLiteral("label"), QStringLiteral("kind"), QStringLiteral("selected")},
+      targetRows_(new ValueRowsModel({QStringLiteral("label"), QStringLiteral("kind"), QStringLiteral("selected")},
                                    QStringLiteral("key"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GrantTimeViewModel::changed);
     connect(this, &GrantTimeViewModel::changed, this, &GrantTimeViewModel::updateLists);

@@ -20,7 +20,7 @@
 #include "core/rule_set/rule_set_document.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
-#include "features/guardian/guardian_rows.h"
+#include "ui/value_rows_model.h"
 #include "ui/sheet_view_model.h"
 
 namespace murvello {
@@ -38,14 +38,14 @@ class GrantTimeViewModel : public ui::SheetViewModel {
     Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
     // {minutes, label, selected}
-    Q_PROPERTY(murvello::guardian::GuardianRows* options READ options CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* options READ options CONSTANT)
     Q_PROPERTY(int minutes READ minutes NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     // "loading", "failure", "empty" or "list"
     Q_PROPERTY(QString targetsState READ targetsState NOTIFY changed)
     // {label, kind ("app", "site", "category"), selected}
-    Q_PROPERTY(murvello::guardian::GuardianRows* rows READ rows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* rows READ rows CONSTANT)
 
 public:
     explicit GrantTimeViewModel(QObject* parent = nullptr);
@@ -53,12 +53,12 @@ public:
     GuardianPort* port() const { return port_; }
     void setPort(GuardianPort* port);
     QString deviceId() const { return deviceId_; }
-    GuardianRows* options() const { return optionRows_; }
+    ValueRowsModel* options() const { return optionRows_; }
     int minutes() const { return minutes_; }
     bool busy() const { return busy_; }
     QString errorText() const;
     QString targetsState() const;
-    GuardianRows* rows() const { return targetRows_; }
+    ValueRowsModel* rows() const { return targetRows_; }
     QList<RuleTarget> targets() const;
 
     // Opens for a device, with the target (its JSON text) and the minutes a
@@ -82,8 +82,8 @@ protected:
 private:
     void updateLists();
 
-    GuardianRows* optionRows_;
-    GuardianRows* targetRows_;
+    ValueRowsModel* optionRows_;
+    ValueRowsModel* targetRows_;
     QPointer<GuardianPort> port_;
     QString deviceId_;
     std::optional<RuleTarget> requested_;

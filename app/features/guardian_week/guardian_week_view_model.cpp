@@ -35,10 +35,10 @@ QCoro::Task<GuardianDelivery> readDelivery(std::shared_ptr<DeliveryStatus> statu
 GuardianWeekViewModel::GuardianWeekViewModel(QObject* parent)
     : QObject(parent),
       // The four figures keep their places; highlights are known by their title.
-      cards_(new GuardianRows({QStringLiteral("value"), QStringLiteral("label"), QStringLiteral("caption"),
+      cards_(new ValueRowsModel({QStringLiteral("value"), QStringLiteral("label"), QStringLiteral("caption"),
                                QStringLiteral("captionTone"), QStringLiteral("trend")},
                               QString(), this)),
-      highlights_(new GuardianRows({QStringLiteral("title"), QStringLiteral("detail"), QStringLiteral("tone")},
+      highlights_(new ValueRowsModel({QStringLiteral("title"), QStringLiteral("detail"), QStringLiteral("tone")},
                                    QStringLiteral("title"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianWeekViewModel::changedAll);
     connect(this, &GuardianWeekViewModel::reportChanged, this, [this] {

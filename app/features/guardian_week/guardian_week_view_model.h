@@ -22,7 +22,7 @@
 #include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
-#include "features/guardian/guardian_rows.h"
+#include "ui/value_rows_model.h"
 #include "features/guardian_week/guardian_week_logic.h"
 
 namespace murvello::guardian {
@@ -46,7 +46,7 @@ class GuardianWeekViewModel : public QObject {
     Q_PROPERTY(bool contentLoading READ contentLoading NOTIFY changed)
     Q_PROPERTY(QString kicker READ kicker NOTIFY reportChanged)
     // {value, label, caption, captionTone, trend} per figure.
-    Q_PROPERTY(murvello::guardian::GuardianRows* cards READ cards CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* cards READ cards CONSTANT)
     // "loading", "failure", "collection", "noData" or "highlights"
     Q_PROPERTY(QString section READ section NOTIFY reportChanged)
     // "localMode", "signedOut" or "retry"
@@ -56,7 +56,7 @@ class GuardianWeekViewModel : public QObject {
     Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
     Q_PROPERTY(QString noDataBody READ noDataBody NOTIFY changed)
     // {title, detail, tone}
-    Q_PROPERTY(murvello::guardian::GuardianRows* highlights READ highlights CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* highlights READ highlights CONSTANT)
     Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY deliveryChanged)
     Q_PROPERTY(bool sending READ sending NOTIFY deliveryChanged)
     Q_PROPERTY(QString requestState READ requestStateName NOTIFY deliveryChanged)
@@ -74,14 +74,14 @@ public:
     bool signInCard() const;
     bool contentLoading() const;
     QString kicker() const;
-    GuardianRows* cards() const { return cards_; }
+    ValueRowsModel* cards() const { return cards_; }
     QString section() const;
     QString failure() const;
     QString collectionTitle() const;
     QString collectionBody() const;
     QString collectionTone() const;
     QString noDataBody() const;
-    GuardianRows* highlights() const { return highlights_; }
+    ValueRowsModel* highlights() const { return highlights_; }
     bool emailReady() const;
     bool sendEnabled() const { return emailReady() && request_ != ReportRequest::enviando; }
     bool sending() const { return request_ == ReportRequest::enviando; }
@@ -120,8 +120,8 @@ private:
     std::shared_ptr<AsyncValue<GuardianDelivery>> delivery_;
     GuardianAssignmentWatch collection_;
     ReportRequest request_ = ReportRequest::parado;
-    GuardianRows* cards_;
-    GuardianRows* highlights_;
+    ValueRowsModel* cards_;
+    ValueRowsModel* highlights_;
 };
 
 }  // namespace murvello::guardian

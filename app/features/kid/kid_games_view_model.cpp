@@ -36,8 +36,8 @@ QString KidGamesViewModel::state() const {
     return kidContentPendingState(port_);
 }
 
-std::vector<KidListRow> KidGamesViewModel::gameRows() const {
-    std::vector<KidListRow> rows;
+std::vector<ValueRow> KidGamesViewModel::gameRows() const {
+    std::vector<ValueRow> rows;
     if (!port_ || !port_->bundle()) return rows;
     const auto today = port_->today();
     const auto& events = port_->events();

@@ -17,7 +17,7 @@
 
 #include "core/content/play_sessions.h"
 #include "features/kid/kid_home_port.h"
-#include "features/kid/kid_list_model.h"
+#include "ui/value_rows_model.h"
 #include "features/kid/kid_play_run.h"
 
 namespace murvello {
@@ -29,14 +29,14 @@ class KidGamesViewModel : public QObject {
     // "failed", "loading" or "games".
     Q_PROPERTY(QString state READ state NOTIFY changed)
     // {id, name, icon, level, subtitle, semantics}.
-    Q_PROPERTY(murvello::KidListModel* games READ games CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* games READ games CONSTANT)
 
 public:
     explicit KidGamesViewModel(QObject* parent = nullptr);
     KidHomePort* port() const { return port_; }
     void setPort(KidHomePort* port);
     QString state() const;
-    KidListModel* games() { return &games_; }
+    ValueRowsModel* games() { return &games_; }
 
     // After the content failed: reads it again.
     Q_INVOKABLE void retry();
@@ -46,10 +46,10 @@ signals:
 
 private:
     void refresh();
-    std::vector<KidListRow> gameRows() const;
+    std::vector<ValueRow> gameRows() const;
 
     QPointer<KidHomePort> port_;
-    KidListModel games_{{"id", "name", "icon", "level", "subtitle", "semantics"}};
+    ValueRowsModel games_{{"id", "name", "icon", "level", "subtitle", "semantics"}};
 };
 
 class KidGameViewModel : public QObject {
@@ -69,7 +69,7 @@ class KidGameViewModel : public QObject {
     Q_PROPERTY(QStringList sequence READ sequence NOTIFY changed)
     Q_PROPERTY(QString sequenceSemantics READ sequenceSemantics NOTIFY changed)
     // {text, right, chosen}.
-    Q_PROPERTY(murvello::KidListModel* options READ options CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* options READ options CONSTANT)
     Q_PROPERTY(bool answered READ answered NOTIFY changed)
     Q_PROPERTY(QString guidance READ guidance NOTIFY changed)
     Q_PROPERTY(QString guidanceTone READ guidanceTone NOTIFY changed)
@@ -100,7 +100,7 @@ public:
     QString prompt() const;
     QStringList sequence() const;
     QString sequenceSemantics() const;
-    KidListModel* options() { return &options_; }
+    ValueRowsModel* options() { return &options_; }
     bool answered() const { return play_.answered(); }
     QString guidance() const;
     QString guidanceTone() const { return play_.guidanceTone(); }
@@ -132,7 +132,7 @@ private:
     QList<GameRound> rounds_;
     KidPlayRun<GameSession> play_;
     std::optional<QString> runGameId_;
-    KidListModel options_{{"text", "right", "chosen"}};
+    ValueRowsModel options_{{"text", "right", "chosen"}};
 };
 
 }  // namespace murvello

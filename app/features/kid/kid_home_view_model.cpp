@@ -18,7 +18,7 @@ namespace {
 // 180 coins: the 60-minute wallet cap.
 constexpr double kCoinsCap = 180.0;
 
-KidListRow stat(const QString& value, const char* label, const QString& caption) {
+ValueRow stat(const QString& value, const char* label, const QString& caption) {
     return {QString::fromLatin1(label),
             {{QStringLiteral("value"), value},
              {QStringLiteral("label"), texts().text(label)},
@@ -79,8 +79,8 @@ QString KidHomeViewModel::missionsState() const {
     return port_ && port_->missionsFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
 }
 
-std::vector<KidListRow> KidHomeViewModel::missionRows() const {
-    std::vector<KidListRow> rows;
+std::vector<ValueRow> KidHomeViewModel::missionRows() const {
+    std::vector<ValueRow> rows;
     const auto& list = port_ ? port_->missions() : std::nullopt;
     if (!list) return rows;
     for (const MissionProgress& mission : *list) {
@@ -124,8 +124,8 @@ QString KidHomeViewModel::badgesCount() const {
     return texts().format("kidHomeOf", {QString::number(earned), QString::number(list->size())});
 }
 
-std::vector<KidListRow> KidHomeViewModel::badgeRows() const {
-    std::vector<KidListRow> tiles;
+std::vector<ValueRow> KidHomeViewModel::badgeRows() const {
+    std::vector<ValueRow> tiles;
     for (const BadgeProgress& badge : port_ ? port_->badges().value_or(QList<BadgeProgress>{}) : QList<BadgeProgress>{}) {
         const bool earned = badgeEarned(badge);
         const QString status =
@@ -204,7 +204,7 @@ QString KidHomeViewModel::tradeHint() const {
 
 bool KidHomeViewModel::showNoRules() const { return port_ && port_->parentalInForce() == false; }
 
-std::vector<KidListRow> KidHomeViewModel::weekStatRows() const {
+std::vector<ValueRow> KidHomeViewModel::weekStatRows() const {
     std::optional<KidWeekSummary> week;
     if (port_ && port_->today() && port_->events()) week = weekSummaryOf(*port_->events(), *port_->today());
     const QString none = QStringLiteral("—");
@@ -250,8 +250,8 @@ QString KidHomeViewModel::subjectsTotal() const {
     return texts().format("kidHomeSubjectsTotal", {QString::number(completed), QString::number(total)});
 }
 
-std::vector<KidListRow> KidHomeViewModel::subjectRows() const {
-    std::vector<KidListRow> rows;
+std::vector<ValueRow> KidHomeViewModel::subjectRows() const {
+    std::vector<ValueRow> rows;
     for (const auto& subject : subjectProgress().value_or(QList<SubjectProgress>{})) {
         const QString completed = QString::number(subject.completed);
         const QString total = QString::number(subject.total);

@@ -12,7 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "features/kid/kid_home_port.h"
-#include "features/kid/kid_list_model.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -37,24 +37,24 @@ class KidHomeViewModel : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool showNoRules READ showNoRules NOTIFY changed)
     // Four stats of {value, label, caption}.
-    Q_PROPERTY(murvello::KidListModel* weekStats READ weekStats CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* weekStats READ weekStats CONSTANT)
     Q_PROPERTY(bool showSubjects READ showSubjects NOTIFY changed)
     Q_PROPERTY(QString subjectsLabel READ subjectsLabel NOTIFY changed)
     Q_PROPERTY(QString subjectsTotal READ subjectsTotal NOTIFY changed)
     // Rows of {name, icon, tint, trailing, semantics}; none while the subjects are not shown.
-    Q_PROPERTY(murvello::KidListModel* subjects READ subjects CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* subjects READ subjects CONSTANT)
     Q_PROPERTY(QString tip READ tip NOTIFY changed)
     // "loading", "failed" or "ready".
     Q_PROPERTY(QString missionsState READ missionsState NOTIFY changed)
     // Rows of {title, subtitle, earned, pill}.
-    Q_PROPERTY(murvello::KidListModel* missions READ missions CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* missions READ missions CONSTANT)
     // False while the badges load (also after a failure).
     Q_PROPERTY(bool badgesReady READ badgesReady NOTIFY changed)
     // "loading", "failed" (the learning content could not be read) or "ready".
     Q_PROPERTY(QString badgesState READ badgesState NOTIFY changed)
     Q_PROPERTY(QString badgesCount READ badgesCount NOTIFY changed)
     // Tiles of {name, icon, status, earned, semantics}.
-    Q_PROPERTY(murvello::KidListModel* badges READ badges CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* badges READ badges CONSTANT)
 
 public:
     explicit KidHomeViewModel(QObject* parent = nullptr);
@@ -77,18 +77,18 @@ public:
     QString tradeHint() const;
     bool busy() const { return busy_; }
     bool showNoRules() const;
-    KidListModel* weekStats() { return &weekStats_; }
+    ValueRowsModel* weekStats() { return &weekStats_; }
     bool showSubjects() const { return subjectProgress().has_value(); }
     QString subjectsLabel() const;
     QString subjectsTotal() const;
-    KidListModel* subjects() { return &subjects_; }
+    ValueRowsModel* subjects() { return &subjects_; }
     QString tip() const;
     QString missionsState() const;
-    KidListModel* missions() { return &missions_; }
+    ValueRowsModel* missions() { return &missions_; }
     bool badgesReady() const { return port_ && port_->badges().has_value(); }
     QString badgesState() const;
     QString badgesCount() const;
-    KidListModel* badges() { return &badges_; }
+    ValueRowsModel* badges() { return &badges_; }
 
     Q_INVOKABLE void trade();
     // After the missions or the badges failed: reads the learning content again.
@@ -102,19 +102,19 @@ signals:
 private:
     // The lists again from the port, row by row, then the rest of the screen.
     void refresh();
-    std::vector<KidListRow> weekStatRows() const;
-    std::vector<KidListRow> subjectRows() const;
-    std::vector<KidListRow> missionRows() const;
-    std::vector<KidListRow> badgeRows() const;
+    std::vector<ValueRow> weekStatRows() const;
+    std::vector<ValueRow> subjectRows() const;
+    std::vector<ValueRow> missionRows() const;
+    std::vector<ValueRow> badgeRows() const;
     std::optional<int> streakValue() const;
     std::optional<QList<SubjectProgress>> subjectProgress() const;
 
     QPointer<KidHomePort> port_;
     bool busy_ = false;
-    KidListModel weekStats_{{"value", "label", "caption"}};
-    KidListModel subjects_{{"name", "icon", "tint", "trailing", "semantics"}};
-    KidListModel missions_{{"title", "subtitle", "earned", "pill"}};
-    KidListModel badges_{{"name", "icon", "status", "earned", "semantics"}};
+    ValueRowsModel weekStats_{{"value", "label", "caption"}};
+    ValueRowsModel subjects_{{"name", "icon", "tint", "trailing", "semantics"}};
+    ValueRowsModel missions_{{"title", "subtitle", "earned", "pill"}};
+    ValueRowsModel badges_{{"name", "icon", "status", "earned", "semantics"}};
 };
 
 }  // namespace murvello

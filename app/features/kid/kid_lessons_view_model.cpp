@@ -74,8 +74,8 @@ QString KidLessonsViewModel::bandName() const {
     return found ? found->name : QString();
 }
 
-std::vector<KidListRow> KidLessonsViewModel::subjectRows() const {
-    std::vector<KidListRow> rows;
+std::vector<ValueRow> KidLessonsViewModel::subjectRows() const {
+    std::vector<ValueRow> rows;
     if (!port_ || !port_->bundle()) return rows;
     const QString line = texts().text("kidLessonsSubjectLine");
     for (const Subject& subject : port_->bundle()->subjects()) {
@@ -88,8 +88,8 @@ std::vector<KidListRow> KidLessonsViewModel::subjectRows() const {
     return rows;
 }
 
-std::vector<KidListRow> KidLessonsViewModel::lessonRows() const {
-    std::vector<KidListRow> rows;
+std::vector<ValueRow> KidLessonsViewModel::lessonRows() const {
+    std::vector<ValueRow> rows;
     const auto subject = selectedSubject();
     const auto found = band();
     if (!subject || !found || !port_->events()) return rows;
@@ -193,8 +193,8 @@ QString KidLessonViewModel::prompt() const {
     return question ? question->prompt : QString();
 }
 
-std::vector<KidListRow> KidLessonViewModel::optionRows() const {
-    std::vector<KidListRow> rows = play_.options();
+std::vector<ValueRow> KidLessonViewModel::optionRows() const {
+    std::vector<ValueRow> rows = play_.options();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].values.insert(QStringLiteral("letter"), QString(QChar(u'A' + static_cast<int>(i))));
     }
@@ -226,8 +226,8 @@ QString KidLessonViewModel::outcomeText() const {
     return play_.saving() ? QString() : kidEarnMessage(texts(), play_.outcome(), KidEarnKind::lesson);
 }
 
-std::vector<KidListRow> KidLessonViewModel::reviewRows() const {
-    std::vector<KidListRow> rows;
+std::vector<ValueRow> KidLessonViewModel::reviewRows() const {
+    std::vector<ValueRow> rows;
     if (!play_.session()) return rows;
     for (const QuizReviewItem& item : play_.session()->review()) {
         rows.push_back({QString::number(rows.size()),

@@ -19,7 +19,7 @@
 
 #include "core/content/play_sessions.h"
 #include "features/kid/kid_home_port.h"
-#include "features/kid/kid_list_model.h"
+#include "ui/value_rows_model.h"
 #include "features/kid/kid_play_run.h"
 
 namespace murvello {
@@ -35,10 +35,10 @@ class KidLessonsViewModel : public QObject {
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
     Q_PROPERTY(QString bandName READ bandName NOTIFY changed)
     // {id, name, icon, tint, line}.
-    Q_PROPERTY(murvello::KidListModel* subjects READ subjects CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* subjects READ subjects CONSTANT)
     Q_PROPERTY(bool lessonsLoading READ lessonsLoading NOTIFY changed)
     // {id, title, status, open, tint, semantics}.
-    Q_PROPERTY(murvello::KidListModel* lessons READ lessons CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* lessons READ lessons CONSTANT)
 
 public:
     explicit KidLessonsViewModel(QObject* parent = nullptr);
@@ -51,9 +51,9 @@ public:
     QString subtitle() const;
     bool hasSelection() const { return selectedSubject().has_value(); }
     QString bandName() const;
-    KidListModel* subjects() { return &subjects_; }
+    ValueRowsModel* subjects() { return &subjects_; }
     bool lessonsLoading() const { return !port_ || !port_->events(); }
-    KidListModel* lessons() { return &lessons_; }
+    ValueRowsModel* lessons() { return &lessons_; }
 
     Q_INVOKABLE void selectSubject(const QString& id);
     Q_INVOKABLE void clearSelection();
@@ -67,13 +67,13 @@ private:
     void refresh();
     std::optional<GradeBand> band() const;
     std::optional<Subject> selectedSubject() const;
-    std::vector<KidListRow> subjectRows() const;
-    std::vector<KidListRow> lessonRows() const;
+    std::vector<ValueRow> subjectRows() const;
+    std::vector<ValueRow> lessonRows() const;
 
     QPointer<KidHomePort> port_;
     QString selected_;
-    KidListModel subjects_{{"id", "name", "icon", "tint", "line"}};
-    KidListModel lessons_{{"id", "title", "status", "open", "tint", "semantics"}};
+    ValueRowsModel subjects_{{"id", "name", "icon", "tint", "line"}};
+    ValueRowsModel lessons_{{"id", "title", "status", "open", "tint", "semantics"}};
 };
 
 class KidLessonViewModel : public QObject {
@@ -91,7 +91,7 @@ class KidLessonViewModel : public QObject {
     Q_PROPERTY(QString counter READ counter NOTIFY changed)
     Q_PROPERTY(QString prompt READ prompt NOTIFY changed)
     // {letter, text, right, chosen}.
-    Q_PROPERTY(murvello::KidListModel* options READ options CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* options READ options CONSTANT)
     Q_PROPERTY(bool answered READ answered NOTIFY changed)
     Q_PROPERTY(QString guidance READ guidance NOTIFY changed)
     // "muted", "success" or "warning".
@@ -103,7 +103,7 @@ class KidLessonViewModel : public QObject {
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
     Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY changed)
     // {right, prompt, answer}.
-    Q_PROPERTY(murvello::KidListModel* review READ review CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* review READ review CONSTANT)
 
 public:
     explicit KidLessonViewModel(QObject* parent = nullptr);
@@ -121,7 +121,7 @@ public:
     QVariantList stepResults() const { return play_.stepResults(); }
     QString counter() const;
     QString prompt() const;
-    KidListModel* options() { return &options_; }
+    ValueRowsModel* options() { return &options_; }
     bool answered() const { return play_.answered(); }
     QString guidance() const;
     QString guidanceTone() const { return play_.guidanceTone(); }
@@ -131,7 +131,7 @@ public:
     QString heading() const;
     bool saving() const { return play_.saving(); }
     QString outcomeText() const;
-    KidListModel* review() { return &review_; }
+    ValueRowsModel* review() { return &review_; }
 
     Q_INVOKABLE void answer(int option);
     Q_INVOKABLE void next();
@@ -148,15 +148,15 @@ private:
     // The run of the lesson shown: kept while the lesson id stays the same.
     void syncRun();
     void refreshLists();
-    std::vector<KidListRow> optionRows() const;
-    std::vector<KidListRow> reviewRows() const;
+    std::vector<ValueRow> optionRows() const;
+    std::vector<ValueRow> reviewRows() const;
 
     QPointer<KidHomePort> port_;
     QString lessonId_;
     KidPlayRun<QuizSession> play_;
     std::optional<QString> runLessonId_;
-    KidListModel options_{{"letter", "text", "right", "chosen"}};
-    KidListModel review_{{"right", "prompt", "answer"}};
+    ValueRowsModel options_{{"letter", "text", "right", "chosen"}};
+    ValueRowsModel review_{{"right", "prompt", "answer"}};
 };
 
 }  // namespace murvello

@@ -159,8 +159,8 @@ QString KidPairingViewModel::errorLine() const {
     return pairingError_ ? kidPairingErrorMessage(texts(), *pairingError_) : QString();
 }
 
-std::vector<KidListRow> KidPairingViewModel::permissionRowsNow() const {
-    std::vector<KidListRow> rows;
+std::vector<ValueRow> KidPairingViewModel::permissionRowsNow() const {
+    std::vector<ValueRow> rows;
     const auto status = port_ ? port_->permissions() : std::nullopt;
     if (!status) return rows;
     for (const EnforcementPermission permission : kPermissionOrder) {

@@ -17,7 +17,7 @@
 
 #include <optional>
 
-#include "features/kid/kid_list_model.h"
+#include "ui/value_rows_model.h"
 #include "features/kid/kid_pairing_port.h"
 #include "features/kid/kid_screen_rules.h"
 
@@ -44,7 +44,7 @@ class KidPairingViewModel : public QObject {
     Q_PROPERTY(QString leftNotice READ leftNotice NOTIFY changed)
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     // Permissions step: rows of {permission, title, body, granted, value}.
-    Q_PROPERTY(murvello::KidListModel* permissionRows READ permissionRows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* permissionRows READ permissionRows CONSTANT)
     // "loading", "failed" (the status could not be read) or "ready".
     Q_PROPERTY(QString permissionsState READ permissionsState NOTIFY changed)
     Q_PROPERTY(QString handOffNotice READ handOffNotice NOTIFY changed)
@@ -81,7 +81,7 @@ public:
     QString leftNotice() const;
     QString errorLine() const;
 
-    KidListModel* permissionRows() { return &permissionRows_; }
+    ValueRowsModel* permissionRows() { return &permissionRows_; }
     QString permissionsState() const;
     int missingPermissions() const;
     QString handOffNotice() const;
@@ -120,7 +120,7 @@ signals:
     void message(const QString& text);
 
 private:
-    std::vector<KidListRow> permissionRowsNow() const;
+    std::vector<ValueRow> permissionRowsNow() const;
     QPointer<KidPairingPort> port_;
     QString code_;
     QString name_;
@@ -131,7 +131,7 @@ private:
     std::optional<KidPairingError> pairingError_;
     std::optional<QString> handOffError_;
     QString leaveError_;
-    KidListModel permissionRows_{{"permission", "title", "body", "granted", "tappable", "value"}};
+    ValueRowsModel permissionRows_{{"permission", "title", "body", "granted", "tappable", "value"}};
 };
 
 }  // namespace murvello

@@ -17,7 +17,7 @@
 #include "core/kid/kid_economy.h"
 #include "features/kid/kid_attempt.h"
 #include "features/kid/kid_home_port.h"
-#include "features/kid/kid_list_model.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -69,8 +69,8 @@ public:
     // {text, right, chosen} per option of the current item, keyed by place:
     // the next item's options take the rows of this one's, and the option
     // that holds the keyboard's focus keeps it.
-    std::vector<KidListRow> options() const {
-        std::vector<KidListRow> rows;
+    std::vector<ValueRow> options() const {
+        std::vector<ValueRow> rows;
         const Item* item = current();
         if (!item) return rows;
         const auto picked = chosen();

@@ -31,7 +31,7 @@ QDateTime nowOf(const ProtectionHolders& holders) {
 
 SpendSheetViewModel::SpendSheetViewModel(QObject* parent)
     : ui::SheetViewModel(parent),
-      tiles_(new RoleRowsModel({QStringLiteral("minutes"), QStringLiteral("selected"), QStringLiteral("enabled"),
+      tiles_(new ValueRowsModel({QStringLiteral("minutes"), QStringLiteral("selected"), QStringLiteral("enabled"),
                                 QStringLiteral("spoken")},
                                this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &SpendSheetViewModel::changed);
@@ -84,9 +84,9 @@ QString SpendSheetViewModel::balanceLine() const {
 }
 
 void SpendSheetViewModel::updateTiles() {
-    std::vector<RoleRow> tiles;
+    std::vector<ValueRow> tiles;
     for (int minutes : kAmounts) {
-        tiles.push_back(RoleRow{QString::number(minutes),
+        tiles.push_back(ValueRow{QString::number(minutes),
                                 {{QStringLiteral("minutes"), minutes},
                                  {QStringLiteral("selected"), minutes == selected_},
                                  {QStringLiteral("enabled"), balance() >= minutes},

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "core/rule_set/rule_set_document.h"
-#include "features/blocking/role_rows.h"
+#include "ui/value_rows_model.h"
 #include "features/protection/protection_port.h"
 #include "ui/sheet_view_model.h"
 
@@ -34,7 +34,7 @@ class SpendSheetViewModel : public ui::SheetViewModel {
     Q_PROPERTY(QString balanceText READ balanceText NOTIFY changed)
     Q_PROPERTY(QString balanceLine READ balanceLine NOTIFY changed)
     // Each: minutes, selected, enabled, spoken; keyed by the minutes.
-    Q_PROPERTY(murvello::RoleRowsModel* tiles READ tiles CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* tiles READ tiles CONSTANT)
     Q_PROPERTY(int selected READ selected NOTIFY changed)
     Q_PROPERTY(QString confirmLabel READ confirmLabel NOTIFY changed)
     Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY changed)
@@ -59,7 +59,7 @@ public:
     int balance() const;
     QString balanceText() const;
     QString balanceLine() const;
-    RoleRowsModel* tiles() const { return tiles_; }
+    ValueRowsModel* tiles() const { return tiles_; }
     int selected() const { return selected_; }
     QString confirmLabel() const;
     bool confirmEnabled() const { return !busy_ && balance() >= selected_; }
@@ -95,7 +95,7 @@ private:
     QString label_;
     int selected_ = 5;
     bool busy_ = false;
-    RoleRowsModel* tiles_;
+    ValueRowsModel* tiles_;
 };
 
 // The small "Unlock with Breath" button beside a blocked rule of this
