@@ -607,6 +607,27 @@ TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsShed)
     EXPECT_EQ(client.dropped_by_system(), 0u);
 }
 
+#ifdef __linux__
+// On Linux the readers answer blocked and local names themselves: those
+// wait for no worker, even with every worker stuck and its queue filling.
+TEST_F(ProxyFixture, BlockedAndLocalNamesAreAnsweredWithEveryWorkerStuck) {
+    start();
+    host->hold_decisions();
+    PacedClient client(proxy.udp_address);
+    ASSERT_NO_FATAL_FAILURE(client.hold_every_worker_then_queue(*host, 8));
+
+    const auto blocked = dns_query("ads.example", 1, 0x5151);
+    EXPECT_EQ(udp_ask(proxy.udp_address, blocked),
+              block_response(config::BlockResponse::nxdomain, blocked, parse_query(blocked).question()));
+    const auto local = dns_query("localhost", 1, 0x5252);
+    EXPECT_EQ(udp_ask(proxy.udp_address, local), localhost_response(local, parse_query(local).question()));
+    EXPECT_EQ(count(DnsCounter::blocked), 1u);
+    EXPECT_EQ(count(DnsCounter::queries), 8u + 2);
+    EXPECT_EQ(host->hits, (std::vector<std::pair<std::string, std::string>>{{"ads.example", "rule-ads.example"}}));
+    host->release_decisions();
+}
+#endif
+
 TEST_F(ProxyFixture, AFullQueueIsSkippedAndTheTurnGoesOnAfterTheWorkerThatTookIt) {
     timings.exchange_wait = std::chrono::hours(1);
     start();
