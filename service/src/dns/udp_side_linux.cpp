@@ -27,14 +27,14 @@ namespace murvello_service::dns_proxy {
 
 namespace {
 
-// One producer at a time (the readers take turns under the hand-off's lock),
-// one consumer (a worker): the ring needs no lock of its own, only the two
-// indices, each written by one side. Its
-// buffers are handed back and forth rather than freed, so a busy proxy
-// allocates nothing per datagram; a buffer grown by an unusually large
-// datagram is released after use, which keeps the ring's memory small.
+// One producer at a time (the readers take turns under the hand-off's lock)
+// and one consumer (a worker): the ring needs no lock of its own, only the
+// two indices, each written by one side. Its buffers are handed back and
+// forth rather than freed, so a busy proxy allocates nothing per datagram; a
+// buffer grown by an unusually large datagram is released after use, which
+// keeps the ring's memory small.
 // A worker waits on its queue's event descriptor together with its upstream
-// sockets; the reader writes to it only when the worker has gone to sleep,
+// sockets; a reader writes to it only when the worker has gone to sleep,
 // and at most once per received batch.
 class PacketQueue {
 public:
