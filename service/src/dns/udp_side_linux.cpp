@@ -49,8 +49,8 @@ public:
 
     int wake_fd() const { return wake_; }
 
-    // Reader side. The worker is not woken here: the reader calls wake()
-    // once it has handed out its whole batch.
+    // Reader side, under the hand-off's lock. The worker is not woken here:
+    // the reader calls wake() once it has handed out its whole batch.
     bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
         if (receiver_gone_.load(std::memory_order_acquire)) return false;
         const auto tail = tail_.load(std::memory_order_relaxed);
@@ -81,7 +81,7 @@ public:
         return true;
     }
 
-    // Before the worker sleeps: false when there is work (or the reader is
+    // Before the worker sleeps: false when there is work (or the readers are
     // gone) and it must not; otherwise the next wake() will signal.
     bool prepare_sleep() {
         sleeping_.store(true, std::memory_order_relaxed);
@@ -113,7 +113,7 @@ public:
         signal();
     }
 
-    // Worker side, when it ends: the reader skips this queue from now on;
+    // Worker side, when it ends: the readers skip this queue from now on;
     // what is still queued is never answered.
     void close_receiver() { receiver_gone_.store(true, std::memory_order_release); }
 
@@ -125,7 +125,7 @@ private:
 
     int wake_;
     std::array<Packet, kQueueCapacity> slots_;
-    // Each index on its own cache line: the reader writes one, the worker
+    // Each index on its own cache line: the readers write one, the worker
     // the other.
     alignas(64) std::atomic<std::size_t> tail_{0};
     alignas(64) std::atomic<std::size_t> head_{0};
