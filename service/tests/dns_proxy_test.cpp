@@ -220,7 +220,11 @@ void paced_send(Socket& client, const SocketAddress& proxy, int first, int count
         const auto q = dns_query(name_of(i), 1, static_cast<std::uint16_t>(i));
         ASSERT_TRUE(client.send(q.data(), q.size()));
         if ((i + 1 - first) % 32 == 0 || i + 1 == first + count) {
-            ASSERT_TRUE(eventually([&] { return udp_socket_queue(proxy.port())->waiting == 0; })) << i;
+            ASSERT_TRUE(eventually([&] {
+                // The system's table may miss the socket while others open and close.
+                const auto queue = udp_socket_queue(proxy.port());
+                return queue && queue->waiting == 0;
+            })) << i;
         }
     }
 }
@@ -303,7 +307,18 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
     flood.set_recv_timeout(10s);
     auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
     constexpr int kExchanges = 8 * 64;
-    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, 0, kExchanges, never));
+    // Several readers may hand on a burst's datagrams out of order: those
+    // whose order the test follows go one at a time.
+    auto send_in_order = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, i, 1, never));
+            // Past the flood, the other client's eight have reached the upstream too.
+            const auto seen = static_cast<std::size_t>(i + 1 + (i >= kExchanges ? 8 : 0));
+            ASSERT_TRUE(eventually([&] { return picky.queries().size() == seen; })) << i;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(send_in_order(0, 8));
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, 8, kExchanges - 8, never));
     ASSERT_TRUE(eventually([&] { return picky.queries().size() == kExchanges; }));
 
     // One to each worker.
@@ -323,7 +338,8 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
     EXPECT_EQ(count(DnsCounter::shed), 8u);
 
     // Eight more take the places the other client left; the ninth finds none.
-    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges, 9, never));
+    ASSERT_NO_FATAL_FAILURE(send_in_order(kExchanges, 8));
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges + 8, 1, never));
     const auto n = flood.recv(buf, sizeof buf);
     ASSERT_TRUE(n);
     EXPECT_EQ((buf[0] << 8 | buf[1]), kExchanges + 8);
@@ -565,9 +581,18 @@ public:
         return ++sent_ % 32 != 0 || read_by_proxy();
     }
     bool read_by_proxy() {
-        return eventually([&] { return udp_socket_queue(port_)->waiting == 0; });
+        return eventually([&] {
+            // The system's table may miss the socket while others open and close.
+            const auto queue = udp_socket_queue(port_);
+            return queue && queue->waiting == 0;
+        });
     }
-    std::uint64_t dropped_by_system() { return udp_socket_queue(port_)->drops; }
+    std::optional<std::uint64_t> dropped_by_system() {
+        std::optional<UdpSocketQueue> queue;
+        eventually([&] { return (queue = udp_socket_queue(port_)).has_value(); });
+        if (!queue) return std::nullopt;
+        return queue->drops;
+    }
 
     // Stops each of the eight workers in its decision with one packet in hand
     // (decisions must be held), then queues `queued` more behind them. The
@@ -598,13 +623,13 @@ TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsShed)
     ASSERT_TRUE(client.send("www.example", 9999));
     ASSERT_TRUE(eventually([&] { return count(DnsCounter::shed) == 1; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u);
+    EXPECT_EQ(client.dropped_by_system(), 0u);
 
     host->release_decisions();
     ASSERT_TRUE(eventually([&] { return count(DnsCounter::allowed) == 8 + 8 * 128; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u + 8 * 128);
     EXPECT_EQ(count(DnsCounter::shed), 1u);
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
-    EXPECT_EQ(client.dropped_by_system(), 0u);
 }
 
 #ifdef __linux__
