@@ -200,7 +200,7 @@ TEST_F(ProxyFixture, AWorkerWaitingOnAnUpstreamGoesOnWithItsQueue) {
     ASSERT_TRUE(waiting.send(slow.data(), slow.size()));
     ASSERT_TRUE(eventually([&] { return picky.queries().size() == 1; }));
     // Seven more go to the seven other workers; the next is worker 0's again.
-    for (int i = 1; i < 8; ++i) ASSERT_TRUE(udp_ask(proxy.udp_address, dns_query("ads.example")));
+    for (int i = 1; i < 8; ++i) ASSERT_TRUE(udp_ask(proxy.udp_address, dns_query("pass" + std::to_string(i) + ".example")));
     const auto fast = dns_query("fast.example", 1, 0x4321);
     EXPECT_EQ(udp_ask(proxy.udp_address, fast), echo_reply(fast, 1));
     const auto workers = host->workers();
@@ -220,7 +220,11 @@ void paced_send(Socket& client, const SocketAddress& proxy, int first, int count
         const auto q = dns_query(name_of(i), 1, static_cast<std::uint16_t>(i));
         ASSERT_TRUE(client.send(q.data(), q.size()));
         if ((i + 1 - first) % 32 == 0 || i + 1 == first + count) {
-            ASSERT_TRUE(eventually([&] { return udp_socket_queue(proxy.port())->waiting == 0; })) << i;
+            ASSERT_TRUE(eventually([&] {
+                // The system's table may miss the socket while others open and close.
+                const auto queue = udp_socket_queue(proxy.port());
+                return queue && queue->waiting == 0;
+            })) << i;
         }
     }
 }
@@ -303,7 +307,18 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
     flood.set_recv_timeout(10s);
     auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
     constexpr int kExchanges = 8 * 64;
-    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, 0, kExchanges, never));
+    // Several readers may hand on a burst's datagrams out of order: those
+    // whose order the test follows go one at a time.
+    auto send_in_order = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, i, 1, never));
+            // Past the flood, the other client's eight have reached the upstream too.
+            const auto seen = static_cast<std::size_t>(i + 1 + (i >= kExchanges ? 8 : 0));
+            ASSERT_TRUE(eventually([&] { return picky.queries().size() == seen; })) << i;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(send_in_order(0, 8));
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, 8, kExchanges - 8, never));
     ASSERT_TRUE(eventually([&] { return picky.queries().size() == kExchanges; }));
 
     // One to each worker.
@@ -323,7 +338,8 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
     EXPECT_EQ(count(DnsCounter::shed), 8u);
 
     // Eight more take the places the other client left; the ninth finds none.
-    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges, 9, never));
+    ASSERT_NO_FATAL_FAILURE(send_in_order(kExchanges, 8));
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges + 8, 1, never));
     const auto n = flood.recv(buf, sizeof buf);
     ASSERT_TRUE(n);
     EXPECT_EQ((buf[0] << 8 | buf[1]), kExchanges + 8);
@@ -565,16 +581,26 @@ public:
         return ++sent_ % 32 != 0 || read_by_proxy();
     }
     bool read_by_proxy() {
-        return eventually([&] { return udp_socket_queue(port_)->waiting == 0; });
+        return eventually([&] {
+            // The system's table may miss the socket while others open and close.
+            const auto queue = udp_socket_queue(port_);
+            return queue && queue->waiting == 0;
+        });
     }
-    std::uint64_t dropped_by_system() { return udp_socket_queue(port_)->drops; }
+    std::optional<std::uint64_t> dropped_by_system() {
+        std::optional<UdpSocketQueue> queue;
+        eventually([&] { return (queue = udp_socket_queue(port_)).has_value(); });
+        if (!queue) return std::nullopt;
+        return queue->drops;
+    }
 
     // Stops each of the eight workers in its decision with one packet in hand
-    // (decisions must be held), then queues `queued` more behind them.
+    // (decisions must be held), then queues `queued` more behind them. The
+    // names are forwarded ones: only those are sure to go to a worker.
     void hold_every_worker_then_queue(TestHost& host, std::uint16_t queued) {
-        for (std::uint16_t id = 0; id < 8; ++id) ASSERT_TRUE(send("ads.example", id));
+        for (std::uint16_t id = 0; id < 8; ++id) ASSERT_TRUE(send("www.example", id));
         ASSERT_TRUE(eventually([&] { return host.decisions_waiting() == 8; }));
-        for (std::uint16_t id = 8; id < 8 + queued; ++id) ASSERT_TRUE(send("ads.example", id));
+        for (std::uint16_t id = 8; id < 8 + queued; ++id) ASSERT_TRUE(send("www.example", id));
         ASSERT_TRUE(read_by_proxy());
     }
 
@@ -587,39 +613,64 @@ private:
 }  // namespace
 
 TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsShed) {
+    timings.exchange_wait = std::chrono::hours(1);
     start();
     host->hold_decisions();
     PacedClient client(proxy.udp_address);
 
     // Each queue takes 128 behind the packet its worker holds.
     ASSERT_NO_FATAL_FAILURE(client.hold_every_worker_then_queue(*host, 8 * 128));
-    ASSERT_TRUE(client.send("ads.example", 9999));
+    ASSERT_TRUE(client.send("www.example", 9999));
     ASSERT_TRUE(eventually([&] { return count(DnsCounter::shed) == 1; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u);
+    EXPECT_EQ(client.dropped_by_system(), 0u);
 
     host->release_decisions();
-    ASSERT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 8 + 8 * 128; }));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::allowed) == 8 + 8 * 128; }));
     EXPECT_EQ(count(DnsCounter::queries), 8u + 8 * 128);
     EXPECT_EQ(count(DnsCounter::shed), 1u);
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
-    EXPECT_EQ(client.dropped_by_system(), 0u);
 }
 
+#ifdef __linux__
+// On Linux the readers answer blocked and local names themselves: those
+// wait for no worker, even with every worker stuck and its queue filling.
+TEST_F(ProxyFixture, BlockedAndLocalNamesAreAnsweredWithEveryWorkerStuck) {
+    start();
+    host->hold_decisions();
+    PacedClient client(proxy.udp_address);
+    ASSERT_NO_FATAL_FAILURE(client.hold_every_worker_then_queue(*host, 8));
+
+    const auto blocked = dns_query("ads.example", 1, 0x5151);
+    EXPECT_EQ(udp_ask(proxy.udp_address, blocked),
+              block_response(config::BlockResponse::nxdomain, blocked, parse_query(blocked).question()));
+    const auto local = dns_query("localhost", 1, 0x5252);
+    EXPECT_EQ(udp_ask(proxy.udp_address, local), localhost_response(local, parse_query(local).question()));
+    EXPECT_EQ(count(DnsCounter::blocked), 1u);
+    EXPECT_EQ(count(DnsCounter::queries), 8u + 2);
+    EXPECT_EQ(host->hits, (std::vector<std::pair<std::string, std::string>>{{"ads.example", "rule-ads.example"}}));
+    host->release_decisions();
+}
+#endif
+
 TEST_F(ProxyFixture, AFullQueueIsSkippedAndTheTurnGoesOnAfterTheWorkerThatTookIt) {
+    timings.exchange_wait = std::chrono::hours(1);
     start();
     host->hold_decisions("murvello-dns-udp-3");
     PacedClient client(proxy.udp_address);
     auto name = [](int i) { return "n" + std::to_string(i) + ".example"; };
     const int rounds = 129;  // worker 3 holds one packet and queues 128
-    for (int i = 0; i < 8 * rounds + 5; ++i) {
-        host->blocked.insert(name(i));
-    }
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(client.send(name(i), 0));
     ASSERT_TRUE(eventually([&] { return host->decisions_waiting() == 1; }));
-    for (int i = 8; i < 8 * rounds + 5; ++i) ASSERT_TRUE(client.send(name(i), 0));
+    for (int i = 8; i < 8 * rounds; ++i) ASSERT_TRUE(client.send(name(i), 0));
     ASSERT_TRUE(client.read_by_proxy());
-    // Everything but worker 3's share is answered: 7 per round, and the last 5.
-    ASSERT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 7u * rounds + 5; }));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::allowed) == 7u * rounds; }));
+    // The last five one at a time, so that the order they are read in is the
+    // order they were sent in.
+    for (int i = 8 * rounds; i < 8 * rounds + 5; ++i) {
+        ASSERT_TRUE(client.send(name(i), 0));
+        ASSERT_TRUE(eventually([&] { return count(DnsCounter::allowed) == 7u * rounds + (i + 1 - 8 * rounds); }));
+    }
 
     const auto names = host->decided();
     const auto workers = host->workers();
@@ -631,7 +682,7 @@ TEST_F(ProxyFixture, AFullQueueIsSkippedAndTheTurnGoesOnAfterTheWorkerThatTookIt
     EXPECT_EQ(worker_of[name(last_round + 4)], "murvello-dns-udp-5");
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
     host->release_decisions();
-    EXPECT_TRUE(eventually([&] { return count(DnsCounter::blocked) == 8u * rounds + 5; }));
+    EXPECT_TRUE(eventually([&] { return count(DnsCounter::allowed) == 8u * rounds + 5; }));
 }
 
 TEST_F(ProxyFixture, PacketsStillQueuedAtShutdownGetNoAnswer) {
@@ -644,7 +695,7 @@ TEST_F(ProxyFixture, PacketsStillQueuedAtShutdownGetNoAnswer) {
     host->release_decisions();
     proxy.join();
     // The packets in the workers' hands are finished; the queued ones are dropped.
-    EXPECT_EQ(count(DnsCounter::blocked), 8u);
+    EXPECT_EQ(count(DnsCounter::allowed), 8u);
     EXPECT_EQ(count(DnsCounter::queries), 8u);
 }
 
@@ -654,7 +705,10 @@ TEST_F(ProxyFixture, StopsOnShutdownAndNamesItsThreads) {
     for (const auto* expected : {"murvello-dns-udp-0", "murvello-dns-udp-7", "murvello-dns-udp", "murvello-dns-tcp"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }
-    EXPECT_EQ(proxy.threads.size(), 10u);
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+                  return n.rfind("murvello-dns", 0) == 0;
+              })),
+              proxy.threads.size());
     host->shutdown();
     proxy.join();
     names = threads::running_names();

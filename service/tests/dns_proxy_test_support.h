@@ -169,6 +169,11 @@ public:
 
     const murvello_service::config::ServiceConfig& config() const override { return config_; }
     murvello_service::dns_proxy::NameDecision decide(const std::string& name) override {
+        const auto thread = murvello_service::threads::current_name();
+        // Linux's UDP readers decide only which queries they answer
+        // themselves (a worker decides a forwarded one again): what the tests
+        // follow and hold are the workers' decisions.
+        if (thread == "murvello-dns-udp" || thread.rfind("murvello-dns-read-", 0) == 0) return verdict(name);
         std::unique_lock lock(mutex_);
         if (held_ && (held_worker_.empty() || held_worker_ == murvello_service::threads::current_name())) {
             ++holding_;
@@ -176,9 +181,8 @@ public:
             --holding_;
         }
         decided_.push_back(name);
-        workers_.push_back(murvello_service::threads::current_name());
-        if (blocked.count(name)) return {true, "rule-" + name};
-        return {};
+        workers_.push_back(thread);
+        return verdict(name);
     }
     void record_block_hit(const std::string& name, const std::optional<std::string>& rule_id) override {
         std::lock_guard lock(mutex_);
@@ -230,6 +234,11 @@ public:
     std::atomic<bool> running_{false};
 
 private:
+    murvello_service::dns_proxy::NameDecision verdict(const std::string& name) const {
+        if (blocked.count(name)) return {true, "rule-" + name};
+        return {};
+    }
+
     murvello_service::config::ServiceConfig config_;
     std::mutex mutex_;
     std::condition_variable cv_;
