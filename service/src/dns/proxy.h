@@ -90,7 +90,7 @@ inline constexpr std::size_t kQueueCapacity = 128;
 inline constexpr std::size_t kMaxDatagram = 4096;
 
 struct ProxyThreads {
-    std::vector<std::thread> threads;  // 8 workers, the UDP reader, the TCP listener
+    std::vector<std::thread> threads;  // 8 workers, the UDP reader(s), the TCP listener
     SocketAddress udp_address;         // where the sockets were bound (port 0 resolved)
     void join();
 };

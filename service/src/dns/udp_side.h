@@ -22,8 +22,9 @@
 
 namespace murvello_service::dns_proxy {
 
-// Starts the reader and the kWorkers workers of `udp`, appending their
-// threads; they end once the host's shutdown is requested.
+// Starts the reader or readers (one on Windows, several on Linux, which
+// answer blocked names themselves) and the kWorkers workers of `udp`,
+// appending their threads; they end once the host's shutdown is requested.
 void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp, ProxyTimings timings,
                     std::vector<std::thread>& threads);
 
