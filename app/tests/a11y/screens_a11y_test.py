@@ -455,11 +455,9 @@ def personal(road, me):
         road.see(me, texts[0])
         audit.run("%s: %s" % (tab, pane), texts)
         road.step("%s %s" % (tab, pane))
-    # The suggestion sent without a title, on its first opening (the walk
-    # of its page below leaves its error shown).
-    feedback(road, me, audit)
     # The pages opened from the tabs, and back.
     pages(road, me, audit, PERSONAL_PAGES)
+    feedback(road, me, audit)
     # A site added with Enter: the focus stays in the field for the next one.
     to_tab(road, me, "Blocking")
     road.click(me, "page tab", "Sites")
@@ -476,12 +474,17 @@ def personal(road, me):
 
 
 def feedback(road, me, audit):
-    """A suggestion sent without a title: refused, and said so."""
+    """A suggestion sent without a title: refused, and said so, each time
+    it is sent. The sheet opened again (its walk above left the title in
+    error) shows no error before the first."""
     to_tab(road, me, "Profile")
     road.click(me, "push button", "Suggestion")
-    road.dialog(me, "Your suggestion")
-    audit.spoken("Profile > Suggestion, without a title", ["Write at least a title."],
-                 audit.press_on("push button", "Send suggestion"))
+    sheet = road.dialog(me, "Your suggestion")
+    road.wait(lambda: audit.settled(sheet), "the suggestion sheet settled", 10)
+    check("Write at least a title." not in road.texts(me), "Profile > Suggestion: opened again, it shows an error")
+    for attempt in ("", ", sent again"):
+        audit.spoken("Profile > Suggestion, without a title" + attempt, ["Write at least a title."],
+                     audit.press_on("push button", "Send suggestion"))
     road.key("Escape")
     road.wait(lambda: road.find(me, "dialog", "Your suggestion") is None, "the suggestion sheet closed")
 
