@@ -677,9 +677,12 @@ def kid_pairing(road, me, code):
     audit.spoken("kid pairing: a refused code", ["Code not found. Check it with your guardian."],
                  audit.press_on("push button", "Connect"))
     audit.run("kid pairing: a refused code", ["Code not found. Check it with your guardian."])
-    # Connect pressed again from the keyboard: the focus stays on it.
+    # Connect pressed again from the keyboard: the focus stays on it, and the
+    # refusal is said again.
     audit.focus_on("push button", "Connect")
-    audit.keeps_focus("kid pairing: Connect again", "push button", "Connect", "Return")
+    audit.spoken("kid pairing: the code refused again", ["Code not found. Check it with your guardian."],
+                 lambda: audit.keeps_focus("kid pairing: Connect again", "push button", "Connect", "Return"),
+                 stays=False)
     road.step("kid pairing")
     field = road.control(me, "text", "Guardian's code")
     road.click(me, "text", "Guardian's code")
