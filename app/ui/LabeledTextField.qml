@@ -31,7 +31,15 @@ Item {
     signal changed(string text)
     signal submitted(string text)
 
-    function validate() { return validation.validate(input.text) }
+    // A form sent with its error unchanged speaks it again: the user pressed
+    // for an answer, and silence would read as success.
+    function validate() {
+        const before = shownError
+        const valid = validation.validate(input.text)
+        if (!valid && shownError === before)
+            spokenError.announce()
+        return valid
+    }
     // Forgets the message of the last validation (a form shown anew).
     function reset() { validation.reset() }
 
@@ -137,7 +145,7 @@ Item {
                     }
                     onActiveFocusChanged: if (!activeFocus) validation.focusLost(text)
                     onAccepted: {
-                        validation.validate(text)
+                        field.validate()
                         field.submitted(text)
                     }
                 }
@@ -166,7 +174,7 @@ Item {
             elide: Text.ElideRight
             // An error is spoken as it appears, the user staying in the field.
             Accessible.ignored: field.shownError.length > 0
-            KitAnnouncement { text: field.shownError }
+            KitAnnouncement { id: spokenError; text: field.shownError }
         }
     }
 }

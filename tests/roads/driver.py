@@ -323,6 +323,8 @@ class Road:
         self.screen = None
         self.backend = None
         self.atspi = None
+        self.said = None  # what a screen reader spoke, once listen() is called
+        self.hearing = False
 
     # --- programs -----------------------------------------------------------------
 
@@ -695,6 +697,81 @@ class Road:
             raise RoadFailure("after %s the focus is on %s, not on the %s %r" % (
                 key, "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing", role,
                 name if isinstance(name, str) else "(as expected)"))
+
+    # --- what a screen reader speaks ---------------------------------------------
+
+    def listen(self):
+        """Hears what a screen reader speaks of a message: a notification node
+        shown (Orca speaks "object:state-changed:showing" on one). Called
+        before the apps start, so each learns of the listener as it joins the
+        bus; events are read only while spoken() waits for them."""
+        if self.said is not None:
+            return
+        self.said = []
+
+        def on_showing(event):
+            if not self.hearing or not event.detail1:
+                return
+            try:
+                source = event.source
+                if source.getRole() == self.atspi.ROLE_NOTIFICATION:
+                    self.said.append((source.get_process_id(), source.name))
+            except Exception:
+                pass  # a node gone before it was read
+        self.atspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+
+    def _pump(self):
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+
+    def spoken(self, computer, texts, provoke, timeout=3.0, stays=True):
+        """Does provoke() and waits until each text (or test of a text) is
+        spoken by a screen reader as the computer's app shows it, and read as a
+        notification node; the focus stays where provoke() leaves it before the
+        message (compared where it was before, unless provoke moves it on
+        purpose and returns the node it should be on; not compared where stays
+        is false, as when the message closes the page). Fails the step naming
+        what was heard."""
+        if self.said is None:
+            raise RoadFailure("listen() was not called before the apps started")
+        self._pump()  # what came before, unheard
+        del self.said[:]
+        before = self.focused(computer)
+        self.hearing = True
+        try:
+            moved = provoke()
+            if moved is not None:
+                before = moved
+            wanted = [t if callable(t) else (lambda want: lambda name: name == want)(t) for t in texts]
+
+            def all_heard():
+                self._pump()
+                names = [name for pid, name in self.said if pid == computer.app.pid]
+                return all(any(test(name) for name in names) for test in wanted)
+            try:
+                self.wait(all_heard, "the messages spoken", timeout)
+            except RoadFailure:
+                raise RoadFailure("not spoken within %.0f s: %s (heard: %s)" % (
+                    timeout, ", ".join(t if isinstance(t, str) else "(as expected)" for t in texts),
+                    [name for pid, name in self.said if pid == computer.app.pid]))
+        finally:
+            self.hearing = False
+        heard = [name for pid, name in self.said if pid == computer.app.pid]
+        for text in texts:
+            self.control(computer, "notification", text, 2.0)
+        now = self.focused(computer)
+
+        def where(node):
+            try:
+                box = node.queryComponent().getExtents(self.atspi.WINDOW_COORDS)
+                return (node.getRoleName(), node.name, box.x, box.y)
+            except Exception:
+                return None
+        if stays and before is not None and where(now) != where(before):
+            raise RoadFailure("the message moved the focus from %s to %s" % (where(before), where(now)))
+        return heard
 
     def focused(self, computer):
         """The deepest node that reads focused (its containers may read so too)."""

@@ -18,7 +18,8 @@ KitBottomSheet {
         comment.text = ""
         titleField.reset()
     }
-    onOpened: titleField.forceActiveFocus()
+    // Forgotten once the focus is in: the sheet taking it on the way in is no user leaving the title.
+    onOpened: { titleField.forceActiveFocus(); titleField.reset() }
 
     FeedbackViewModel {
         id: vm

@@ -10,7 +10,10 @@ Tab key (or read disabled), and the screen's texts in the tree. The Tab walk
 starts where the screen leaves the focus and goes round once. Where a key
 acts on a control that changes its look (a role card, a day, a wheel of the
 time picker, a site added with Enter, Connect pressed again), the focus stays
-on it and the next Tab goes on inside the screen.
+on it and the next Tab goes on inside the screen. A message a screen shows
+(a wrong code, password or PIN, a form sent incomplete, an answer's verdict,
+a save confirmed) is spoken as it appears, as Orca speaks it (a notification
+node shown, heard on the bus), and leaves the focus where it was.
 
 Personal: the onboarding, the tabs and their pages, the mode editor with its
 days and time picker, a saved mode opened again, and the screen that sets a
@@ -23,6 +26,7 @@ that site, its tabs, a lesson, a game and the guardian area.
 Usage: screens_a11y_test.py <build folder> [--dump]
 """
 
+import json
 import os
 import subprocess
 import time
@@ -196,6 +200,23 @@ class Audit:
         except Exception as error:
             return "unreadable: %s" % error
 
+    def spoken(self, where, texts, provoke, stays=True):
+        """provoke() shows messages: each is spoken where the user stands,
+        read as a notification, and the focus stays where it was."""
+        try:
+            self.road.spoken(self.me, texts, provoke, stays=stays)
+        except driver.RoadFailure as failure:
+            check(False, "%s: %s" % (where, failure))
+
+    def press_on(self, role, name, key="Return"):
+        """What presses the control from the keyboard, with the focus on it
+        (where the focus is to stay)."""
+        def press():
+            node = self.focus_on(role, name)
+            self.road.key(key)
+            return node
+        return press
+
     def focus_on(self, role, name):
         """Puts the focus on the control, as Tab does (without a pointer press)."""
         road = self.road
@@ -262,14 +283,21 @@ def onboard(road, me, role_card, start, audit=None):
     road.click(me, "push button", "Skip")
 
 
-def sign_up(road, me, email):
+def sign_up(road, me, email, audit=None):
     road.see(me, "Create account")
     road.fill(me, "text", "Email", email)
     road.fill(me, "password text", "Password", PASSWORD)
     road.click(me, "check box", starts("I've read and accept the Terms of Use"))
     road.click(me, "push button", "Create account")
     code = road.backend_says(r"Confirmation e-mail for %s: code (\d+)" % email, "confirmation code").group(1)
-    road.fill(me, "text", "Confirmation code", code)
+    if audit:
+        # A wrong code, sent with Enter from the field: refused and said so.
+        road.fill(me, "text", "Confirmation code", "000000" if code != "000000" else "111111")
+        audit.spoken("sign-up: a wrong code", [starts("Wrong or expired code.")], lambda: road.key("Return"))
+        road.key("ctrl+a", "BackSpace")
+        road.type(code)
+    else:
+        road.fill(me, "text", "Confirmation code", code)
     road.click(me, "push button", "Confirm")
 
 
@@ -368,6 +396,7 @@ def start_apps(road, names):
 
 def walk(road):
     role = sys.argv[sys.argv.index("--role") + 1]
+    road.listen()
     if role == "family":
         # The child's computer pulls its rules this often (the road tests only).
         os.environ["MURVELLO_TEST_KID_SYNC_SECONDS"] = "3"
@@ -411,7 +440,7 @@ def personal(road, me):
     road.see(me, "Forgot my password")
     audit.run("onboarding: sign-in", ["Sign in", "Sync this computer with your account."])
     road.click(me, "link", "Create account")
-    sign_up(road, me, "pat@example.com")
+    sign_up(road, me, "pat@example.com", audit)
     road.see(me, "Protection active")
     audit.run("home", ["Protection active"])
     road.step("personal home")
@@ -428,15 +457,36 @@ def personal(road, me):
         road.step("%s %s" % (tab, pane))
     # The pages opened from the tabs, and back.
     pages(road, me, audit, PERSONAL_PAGES)
+    feedback(road, me, audit)
     # A site added with Enter: the focus stays in the field for the next one.
     to_tab(road, me, "Blocking")
     road.click(me, "page tab", "Sites")
-    road.fill(me, "text", "Address", "news.example.org")
+    road.fill(me, "text", "Address", "not an address")
+    audit.spoken("Blocking: Sites, an invalid address", ["Type a valid address, like example.com"],
+                 lambda: road.key("Return"))
+    road.key("ctrl+a", "BackSpace")
+    road.type("news.example.org")
     audit.keeps_focus("Blocking: Sites, a site added with Enter", "text", "Address", "Return")
     road.see(me, "news.example.org")
     road.step("site added")
     mode_editor(road, me, audit)
     reset_password(road, me, audit)
+
+
+def feedback(road, me, audit):
+    """A suggestion sent without a title: refused, and said so, each time
+    it is sent. The sheet opened again (its walk above left the title in
+    error) shows no error before the first."""
+    to_tab(road, me, "Profile")
+    road.click(me, "push button", "Suggestion")
+    sheet = road.dialog(me, "Your suggestion")
+    road.wait(lambda: audit.settled(sheet), "the suggestion sheet settled", 10)
+    check("Write at least a title." not in road.texts(me), "Profile > Suggestion: opened again, it shows an error")
+    for attempt in ("", ", sent again"):
+        audit.spoken("Profile > Suggestion, without a title" + attempt, ["Write at least a title."],
+                     audit.press_on("push button", "Send suggestion"))
+    road.key("Escape")
+    road.wait(lambda: road.find(me, "dialog", "Your suggestion") is None, "the suggestion sheet closed")
 
 
 def mode_editor(road, me, audit):
@@ -445,6 +495,8 @@ def mode_editor(road, me, audit):
     road.click(me, "page tab", "Modes")
     road.click(me, "push button", "Create mode")
     road.see(me, "New mode")
+    audit.spoken("mode editor: saved without a name", ["Give the mode a name"],
+                 audit.press_on("push button", "Save mode"))
     road.fill(me, "text", "Mode name", "Evening")
     road.fill(me, "text", "Executable", "game.exe")
     road.click(me, "push button", "Add app")
@@ -467,7 +519,9 @@ def mode_editor(road, me, audit):
     road.wait(lambda: road.find(me, "dialog", "Change the start time") is None, "the time picker closed")
     audit.run("mode editor: a window", [])
     road.step("mode editor")
-    road.click(me, "push button", "Save mode")
+    # Saved: the page closes, and the confirmation is spoken over the one beneath.
+    audit.spoken("mode editor: saved", ["Saved on this device."],
+                 lambda: road.click(me, "push button", "Save mode"), stays=False)
     road.control(me, "check box", "Evening mode")
     road.click(me, "push button", starts("Edit"))
     road.see(me, "Edit mode")
@@ -485,6 +539,9 @@ def reset_password(road, me, audit):
     road.click(me, "push button", "Sign out")
     road.control(me, "heading", "Sign in")
     road.fill(me, "text", "Email", "pat@example.com")
+    # A wrong password, sent with Enter from its field: refused, and said so.
+    road.fill(me, "password text", "Password", "not-the-password")
+    audit.spoken("sign-in: a wrong password", ["Wrong e-mail or password."], lambda: road.key("Return"))
     road.click(me, "link", "Forgot my password")
     link = road.backend_says(r"Password reset e-mail for pat@example.com: code \d+, link (\S+)", "reset link").group(1)
     me.open_link(driver.follow_email_link(link))
@@ -523,9 +580,17 @@ def guardian(road, me):
         audit.run("guardian onboarding: permissions", ["What the blocking needs"])
         road.click(me, "push button", "Continue")
     road.see(me, "Create the PIN that unlocks")
+    # On the fresh form, a PIN too short (said as the focus leaves it) and
+    # repeated wrong (said on Enter in the repetition, where the focus stays).
+    road.fill(me, "password text", "New PIN", "2468")
+    audit.spoken("guardian onboarding: a short PIN repeated wrong",
+                 ["The PIN must be 6 to 8 digits long.", "Both fields must match."],
+                 lambda: (road.fill(me, "password text", "Repeat the new PIN", "2469"), road.key("Return"))[0])
+    for field in ("New PIN", "Repeat the new PIN"):
+        road.click(me, "password text", field)
+        road.key("ctrl+a", "BackSpace")
+        road.type("246813")
     audit.run("guardian onboarding: PIN", ["Create the PIN that unlocks"])
-    road.fill(me, "password text", "New PIN", "246813")
-    road.fill(me, "password text", "Repeat the new PIN", "246813")
     road.click(me, "push button", "Set PIN")
     road.see(me, "Connect the person you look after")
     notice()
@@ -609,12 +674,15 @@ def kid_pairing(road, me, code):
     audit.run("kid pairing: the code", ["Let's connect", "Guardian's code"])
     # A code no guardian made: refused, and said so.
     road.fill(me, "text", "Guardian's code", "ZZZZZZ")
-    road.click(me, "push button", "Connect")
-    road.see(me, "Code not found. Check it with your guardian.")
+    audit.spoken("kid pairing: a refused code", ["Code not found. Check it with your guardian."],
+                 audit.press_on("push button", "Connect"))
     audit.run("kid pairing: a refused code", ["Code not found. Check it with your guardian."])
-    # Connect pressed again from the keyboard: the focus stays on it.
+    # Connect pressed again from the keyboard: the focus stays on it, and the
+    # refusal is said again.
     audit.focus_on("push button", "Connect")
-    audit.keeps_focus("kid pairing: Connect again", "push button", "Connect", "Return")
+    audit.spoken("kid pairing: the code refused again", ["Code not found. Check it with your guardian."],
+                 lambda: audit.keeps_focus("kid pairing: Connect again", "push button", "Connect", "Return"),
+                 stays=False)
     road.step("kid pairing")
     field = road.control(me, "text", "Guardian's code")
     road.click(me, "text", "Guardian's code")
@@ -635,6 +703,24 @@ def kid_pairing(road, me, code):
     road.click(me, "push button", "Start")
     road.see(me, "Hi, Lia!")
     road.step("kid paired")
+
+
+def right_answer(shown):
+    """The right one of the answers a question shows, read from the content
+    the app ships (its questions come in an order of their own)."""
+    content = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "content")
+    for folder in ("jogos", "licoes"):
+        for name in sorted(os.listdir(os.path.join(content, folder))):
+            with open(os.path.join(content, folder, name), encoding="utf-8") as source:
+                data = json.load(source)
+            questions = data.get("rounds", [])
+            for band in data.get("bands", []):
+                for lesson in band.get("lessons", []):
+                    questions += lesson.get("questions", [])
+            for question in questions:
+                if sorted(question["options"]) == sorted(shown):
+                    return question["options"][question["answer"]]
+    return None
 
 
 def kid(road, me):
@@ -659,12 +745,17 @@ def kid(road, me):
         road.click(me, "push button", first)
         road.wait(lambda: road.find(me, "push button", first) is None, "the %s page open" % tab)
         audit.run("kid: a page of " + tab, [])
-        # An answer picked from the keyboard keeps the focus on it.
-        option = road.find(me, "radio button", lambda name: bool(name))
-        if option is not None:
-            answer = option.name
+        # The right answer, picked from the keyboard: "Right." and why are
+        # spoken, and the focus stays on it.
+        shown = [n.name for n in road.nodes(me) if n.getRole() == road.atspi.ROLE_RADIO_BUTTON and n.name]
+        if shown:
+            answer = right_answer(shown)
+            check(answer is not None, "kid: no question of the content offers the answers %r" % shown)
+            answer = answer or shown[0]
             audit.focus_on("radio button", answer)
-            audit.keeps_focus("kid: an answer in " + tab, "radio button", answer, "space")
+            # (keeps_focus sees the focus stay on the answer, then Tabs on.)
+            audit.spoken("kid: the right answer in " + tab, [starts("Right. ")], lambda: audit.keeps_focus(
+                "kid: an answer in " + tab, "radio button", answer, "space"), stays=False)
             audit.run("kid: a page of %s, answered" % tab, [])
         road.step("kid " + tab + " page")
         road.click(me, "push button", "Back")
@@ -676,8 +767,7 @@ def kid(road, me):
         "Guardian area", "Only someone with the PIN can pause protection on this device.",
         "This area is for the grown-up who looks after this device. Enter the PIN to continue."])
     road.fill(me, "password text", "PIN", "000000")
-    road.click(me, "push button", "Continue")
-    road.see(me, "Wrong PIN.")
+    audit.spoken("kid: the guardian area, a wrong PIN", ["Wrong PIN."], audit.press_on("push button", "Continue"))
     audit.run("kid: the guardian area, a wrong PIN", ["Wrong PIN."])
     road.step("kid guardian area")
 

@@ -222,5 +222,41 @@ Item {
             compare(f.shownError, "", "a reset forgets the last validation")
             compare(f.input.Accessible.description, "")
         }
+
+        Component { id: spyComponent; SignalSpy { signalName: "visibleChanged" } }
+
+        function notificationIn(item) {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.Accessible.role === Accessible.Notification) return child
+                const found = notificationIn(child)
+                if (found) return found
+            }
+            return null
+        }
+
+        // A screen reader speaks a notification as it shows: a form sent again
+        // with the same error shows it anew, once for each sending.
+        function test_aFieldErrorIsSpokenOnEverySubmit() {
+            const f = make(field, { validator: function(text) { return text.length === 0 ? "Required" : "" } })
+            const note = notificationIn(f)
+            verify(note, "the error is a notification")
+            const spy = createTemporaryObject(spyComponent, stage, { target: note })
+            f.validate()
+            verify(note.visible)
+            compare(note.Accessible.name, "Required")
+            compare(spy.count, 1, "a new error shows once")
+            spy.clear()
+            f.validate()
+            compare(spy.count, 2, "the same error sent again is hidden and shown")
+            verify(note.visible)
+            spy.clear()
+            f.input.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(spy.count, 2, "Enter in the field sends it again")
+            f.text = "1"
+            f.validate()
+            verify(!note.visible, "no error, nothing to speak")
+        }
     }
 }
