@@ -47,6 +47,16 @@ J badgeFiles() {
     return files;
 }
 
+// The content's files, unreadable while *broken holds.
+std::shared_ptr<ContentRepository> contentBrokenWhile(std::shared_ptr<bool> broken) {
+    return std::make_shared<ContentRepository>(
+        [broken](QString path) -> QCoro::Task<QString> {
+            if (*broken) throw std::runtime_error("pacote ilegível");
+            co_return QString::fromStdString(badgeFiles()[path.toStdString()].dump());
+        },
+        []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+}
+
 class KidHomeBadgesPictures : public ScreenHost, public KidFixture {
 protected:
     void SetUp() override {
@@ -201,12 +211,7 @@ TEST_F(KidHomeContentFailure, MissionsAndBadgesSayItAndTryAgain) {
     loadStore();
     economy = quietEconomy(*db, std::make_shared<FakeKidAdapter>(), store, clock.clock());
     auto broken = std::make_shared<bool>(true);
-    auto repository = std::make_shared<ContentRepository>(
-        [broken](QString path) -> QCoro::Task<QString> {
-            if (*broken) throw std::runtime_error("pacote ilegível");
-            co_return QString::fromStdString(badgeFiles()[path.toStdString()].dump());
-        },
-        []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+    auto repository = contentBrokenWhile(broken);
     KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
     parts.content = std::make_shared<ContentBundleHolder>(repository);
     port = std::make_unique<KidHomePort>(std::move(parts));
@@ -262,12 +267,7 @@ TEST_F(KidContentFailurePictures, LessonsGamesAndPlayersSayItAndTryAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.qml.toStdString());
         auto broken = std::make_shared<bool>(true);
-        auto repository = std::make_shared<ContentRepository>(
-            [broken](QString path) -> QCoro::Task<QString> {
-                if (*broken) throw std::runtime_error("pacote ilegível");
-                co_return QString::fromStdString(badgeFiles()[path.toStdString()].dump());
-            },
-            []() -> QCoro::Task<QString> { co_return QString(); }, ContentRepositorySettings{});
+        auto repository = contentBrokenWhile(broken);
         KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
         parts.content = std::make_shared<ContentBundleHolder>(repository);
         port = std::make_unique<KidHomePort>(std::move(parts));

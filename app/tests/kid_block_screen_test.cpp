@@ -121,6 +121,17 @@ RuleSetDocument parentalDocument() {
     document.parentalPin = ParentalPin{QStringLiteral("$argon2id$v=19$x"), false, std::nullopt};
     return document;
 }
+// The parental set with a domain rule that blocks every video.example site.
+RuleSetDocument blockingVideoSites() {
+    RuleSetDocument document = parentalDocument();
+    Rule site;
+    site.id = QStringLiteral("r-video");
+    site.action = RuleAction::block;
+    site.priority = 10;
+    site.target = DomainTarget{QStringLiteral("*.video.example")};
+    document.rules.push_back(site);
+    return document;
+}
 
 TEST_F(KidBlockPictures, AnOddAppNameReachesTheRequestAndTheGuardianAreaWhole) {
     open(AppRoutes::kidBlockFor(kOddName, LaunchBlockReason::quota));
@@ -212,14 +223,7 @@ TEST_F(KidBlockPictures, ABlockedSiteAsksNoTimeAndOpensTheAreaWithoutAQuery) {
 // A hit whose rule the page cannot name (it came before the app held the new
 // rules) still asks by the domain rule that blocks the site.
 TEST_F(KidBlockPictures, ASiteBlockedByADomainRuleAsksForTimeOnThatRule) {
-    RuleSetDocument document = parentalDocument();
-    Rule site;
-    site.id = QStringLiteral("r-video");
-    site.action = RuleAction::block;
-    site.priority = 10;
-    site.target = DomainTarget{QStringLiteral("*.video.example")};
-    document.rules.push_back(site);
-    apply(document);
+    apply(blockingVideoSites());
     *clock.now = localNoon();
     json row = requestRow("tr-site", "pending", QString(), localNoon(), localNoon().addSecs(1800));
     row["target"] = {{"type", "domain"}, {"pattern", "*.video.example"}};
@@ -239,14 +243,7 @@ TEST_F(KidBlockPictures, ASiteBlockedByADomainRuleAsksForTimeOnThatRule) {
 
 // The guardian's side no longer blocks the site: the refusal speaks of the site.
 TEST_F(KidBlockPictures, ASiteTheGuardianNoLongerBlocksIsCalledASite) {
-    RuleSetDocument document = parentalDocument();
-    Rule site;
-    site.id = QStringLiteral("r-video");
-    site.action = RuleAction::block;
-    site.priority = 10;
-    site.target = DomainTarget{QStringLiteral("*.video.example")};
-    document.rules.push_back(site);
-    apply(document);
+    apply(blockingVideoSites());
     *clock.now = localNoon();
     backend.answer("device_request_time", {{"error", "not_blocked"}});
     open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
