@@ -93,6 +93,65 @@ TEST(IpcProtocol, EnvelopeChecksInTheirOrder) {
     }
 }
 
+// An id longer than 128 bytes is refused without being echoed, so a client
+// cannot make the service hold (and send back) megabytes per request.
+TEST(IpcProtocol, RequestIdsAreBounded) {
+    const auto line = [](const std::string& id) { return R"({"v":1,"id":")" + id + R"(","type":"ping"})"; };
+    Session s;
+    const std::string longest(128, 'a');
+    EXPECT_EQ(s.reply(line(longest))["id"], longest);
+    for (const std::size_t size : {std::size_t{129}, std::size_t{4} << 20}) {
+        const json r = s.reply(line(std::string(size, 'a')));
+        EXPECT_EQ(r["id"], "");
+        EXPECT_EQ(r["error"]["code"], "invalid_request");
+        EXPECT_EQ(r["error"]["message"], "campo 'id' longo demais: no máximo 128 bytes");
+    }
+}
+
+namespace {
+std::chrono::steady_clock::time_point g_once_now{};
+std::chrono::steady_clock::time_point once_now() { return g_once_now; }
+}  // namespace
+
+// The "once" replies leave when they expire, whatever comes after them, and
+// never hold more than their byte bound.
+TEST(IpcProtocol, OnceRepliesExpireAndStayWithinTheirBytes) {
+    g_once_now = {};
+    pipe_server::OnceReplies once(&once_now);
+    int runs = 0;
+    const auto reply_of = [&](std::size_t message_bytes) {
+        return [&runs, message_bytes] {
+            ++runs;
+            return protocol::failure("x", "proof_invalid", std::string(message_bytes, 'm'));
+        };
+    };
+    once.run("a", reply_of(10));
+    once.run("a", reply_of(10));
+    EXPECT_EQ(runs, 1) << "a resend within the time is answered from memory";
+    g_once_now += std::chrono::minutes(5) + std::chrono::seconds(1);
+    once.run("b", reply_of(10));
+    EXPECT_EQ(once.kept(), 1u) << "the expired reply left when the next request came";
+    once.run("a", reply_of(10));
+    EXPECT_EQ(runs, 3) << "after the time a resend runs again";
+
+    for (int i = 0; i < 200; ++i) {
+        g_once_now += std::chrono::milliseconds(1);
+        once.run("big" + std::to_string(i), reply_of(64 << 10));
+    }
+    EXPECT_LE(once.kept_bytes(), pipe_server::OnceReplies::kMaxKeptBytes);
+    EXPECT_GT(once.kept(), 0u);
+    runs = 0;
+    once.run("big199", reply_of(64 << 10));
+    EXPECT_EQ(runs, 0) << "the newest reply is still kept";
+    once.run("big0", reply_of(64 << 10));
+    EXPECT_EQ(runs, 1) << "the oldest made way";
+
+    once.run("huge", reply_of(2 << 20));
+    once.run("huge", reply_of(2 << 20));
+    EXPECT_EQ(runs, 3) << "a reply larger than the bound is not kept";
+    EXPECT_LE(once.kept_bytes(), pipe_server::OnceReplies::kMaxKeptBytes);
+}
+
 TEST(IpcProtocol, ReplyLinesAreCompactWithTheEnvelopeKeysInOrder) {
     Session s;
     EXPECT_EQ(s.line(R"({"v":1,"id":"x1","type":"stat"})"),

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <iterator>
 #include <list>
 #include <system_error>
 
@@ -95,13 +96,10 @@ protocol::Reply OnceReplies::run(const std::string& key, const std::function<pro
     std::shared_ptr<Entry> entry;
     {
         std::unique_lock lock(mutex_);
-        const auto now = Clock::now();
-        auto it = entries_.find(key);
-        if (it != entries_.end() && it->second->done && now - it->second->finished > kKept) {
-            entries_.erase(it);
-            it = entries_.end();
-        }
-        if (it != entries_.end()) {
+        const auto now = now_();
+        // Expired replies go at every request, not only when room runs out.
+        forget_expired(now);
+        if (auto it = entries_.find(key); it != entries_.end()) {
             const auto first = it->second;
             finished_.wait(lock, [&] { return first->done; });
             return first->reply;
@@ -123,17 +121,57 @@ protocol::Reply OnceReplies::run(const std::string& key, const std::function<pro
         finished_.notify_all();
         throw;
     }
+    const std::size_t bytes = key.size() + protocol::reply_line(*reply).size();
     std::lock_guard lock(mutex_);
     entry->reply = *reply;
     entry->done = true;
-    entry->finished = Clock::now();
+    entry->finished = now_();
     finished_.notify_all();
+    if (auto it = entries_.find(key); it != entries_.end() && it->second == entry) {
+        entry->bytes = bytes;
+        bytes_ += bytes;
+        // The oldest replies make way for this one; one too large on its own
+        // is answered but not kept.
+        while (bytes_ > kMaxKeptBytes) {
+            auto oldest = entries_.end();
+            for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+                if (e->second->done && (oldest == entries_.end() || e->second->finished < oldest->second->finished ||
+                                        (e->second->finished == oldest->second->finished && oldest->second == entry))) {
+                    oldest = e;
+                }
+            }
+            if (oldest == entries_.end()) break;
+            drop(oldest);
+        }
+    }
     return std::move(*reply);
 }
 
+std::size_t OnceReplies::kept() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e.second->done; }));
+}
+
+std::size_t OnceReplies::kept_bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+void OnceReplies::drop(std::map<std::string, std::shared_ptr<Entry>>::iterator it) {
+    bytes_ -= it->second->bytes;
+    entries_.erase(it);
+}
+
+void OnceReplies::forget_expired(Clock::time_point now) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const auto next = std::next(it);
+        if (it->second->done && now - it->second->finished > kKept) drop(it);
+        it = next;
+    }
+}
+
 void OnceReplies::make_room(Clock::time_point now) {
-    if (entries_.size() < kMaxKept) return;
-    std::erase_if(entries_, [&](const auto& e) { return e.second->done && now - e.second->finished > kKept; });
+    forget_expired(now);
     while (entries_.size() >= kMaxKept) {
         auto oldest = entries_.end();
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -142,7 +180,7 @@ void OnceReplies::make_room(Clock::time_point now) {
             }
         }
         if (oldest == entries_.end()) return;  // all running: at most one per connection
-        entries_.erase(oldest);
+        drop(oldest);
     }
 }
 

@@ -39,19 +39,33 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::minutes kKept{5};
     static constexpr std::size_t kMaxKept = 256;
+    // The keys and reply lines kept, at most; the oldest go first. A reply
+    // larger than this on its own is not kept.
+    static constexpr std::size_t kMaxKeptBytes = 1 << 20;
+
+    explicit OnceReplies(Clock::time_point (*now)() = &Clock::now) : now_(now) {}
 
     // `body`'s reply, or the reply of the request that ran under `key` before.
     protocol::Reply run(const std::string& key, const std::function<protocol::Reply()>& body);
+
+    // What is kept now: finished replies and the bytes they hold.
+    std::size_t kept() const;
+    std::size_t kept_bytes() const;
 
 private:
     struct Entry {
         bool done = false;
         protocol::Reply reply;
         Clock::time_point finished;
+        std::size_t bytes = 0;  // of its key and reply line once done
     };
+    void forget_expired(Clock::time_point now);
     void make_room(Clock::time_point now);
+    void drop(std::map<std::string, std::shared_ptr<Entry>>::iterator it);
 
-    std::mutex mutex_;
+    Clock::time_point (*now_)();
+    std::size_t bytes_ = 0;
+    mutable std::mutex mutex_;
     std::condition_variable finished_;
     std::map<std::string, std::shared_ptr<Entry>> entries_;
 };

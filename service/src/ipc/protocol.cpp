@@ -206,6 +206,13 @@ Decoded decode_request(std::string_view line, bool hello_done) {
         d.refusal = failure("", code::invalid_request, unreadable(err));
         return d;
     }
+    // Ids are short (the app's are 36 characters); a long one would be echoed
+    // in the reply and kept with the "once" replies.
+    if (id && id->size() > kMaxRequestIdBytes) {
+        d.refusal = failure("", code::invalid_request,
+                            "campo 'id' longo demais: no máximo " + std::to_string(kMaxRequestIdBytes) + " bytes");
+        return d;
+    }
     const std::string reply_id = id.value_or("");
     if (!v) {
         d.refusal = failure(reply_id, code::invalid_request, "campo 'v' ausente");

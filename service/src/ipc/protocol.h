@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 namespace murvello_service::ipc::protocol {
 
 inline constexpr std::uint32_t kProtocolVersion = 1;
+// The longest request id accepted, in bytes.
+inline constexpr std::size_t kMaxRequestIdBytes = 128;
 inline constexpr std::string_view kServiceName = "Murvello";
 inline constexpr std::string_view kServiceVersion = "0.2.1";
 
