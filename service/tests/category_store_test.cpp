@@ -175,6 +175,45 @@ TEST_F(CategoryStoreTest, InvalidUtf8IsRefusedAndLeavesNoIncomingFile) {
     EXPECT_TRUE(folder_names(blocklists()).empty());
 }
 
+// Lines and files have their bounds, wherever the line ends (or does not).
+TEST_F(CategoryStoreTest, LongLinesAndFilesAreRefused) {
+    auto store = load();
+    const std::string longest(kMaxListLineBytes - 1, 'x');
+    const struct {
+        std::string list;
+        bool accepted;
+    } cases[] = {
+        {"#" + longest + "\nok.com\n", true},
+        {"ok.com\n#" + longest + "\r\n", true},  // the CR is not counted
+        {"ok.com\n#" + longest, true},
+        {"ok.com\n#" + longest + "x\n", false},
+        {"ok.com\n#" + longest + "x", false},
+        {std::string(3 << 20, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list.size());
+        try {
+            store->install("video", "1", source(c.list), digest_hex(c.list));
+            EXPECT_TRUE(c.accepted);
+        } catch (const CategoryError& e) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_EQ(e.kind(), CategoryError::Kind::Io);
+            EXPECT_STREQ(e.what(), "arquivo de blocklist não encontrado ou ilegível: linha com mais de 1024 bytes");
+        }
+    }
+
+    // Refused by its size before a byte is read: it holds no line end.
+    const fs::path sparse = src_dir_.path() / "sparse.txt";
+    write_file(sparse, "");
+    fs::resize_file(sparse, kMaxListBytes + 1);
+    try {
+        load_list(sparse);
+        FAIL();
+    } catch (const CategoryError& e) {
+        EXPECT_STREQ(e.what(), "arquivo de blocklist não encontrado ou ilegível: arquivo com mais de 67108864 bytes");
+    }
+}
+
 TEST_F(CategoryStoreTest, IndexKeepsOneEntryPerCategorySortedByName) {
     auto store = load();
     for (const std::string cat : {"video", "social", "news", "games", "gambling", "adult"}) {

@@ -152,6 +152,23 @@ TEST(IpcStateHost, BlocklistIsReadWithTheClientsRights) {
     }
 }
 
+// A list file beyond the bound is refused before its bytes are copied or
+// read: a sparse gigabyte with no line end neither fills memory nor the data
+// folder.
+TEST(IpcStateHost, OversizedBlocklistIsRefusedUnread) {
+    RealService s;
+    TempDir lists;
+    const fs::path huge = lists / "adult.txt";
+    write_file(huge, "");
+    fs::resize_file(huge, std::uint64_t{1} << 30);
+    const json r = s.send("update_blocklist", {{"category", "adult"}, {"version", "1"}, {"path", huge.string()},
+                                               {"sha256", std::string(64, '0')}});
+    EXPECT_EQ(r["error"]["code"], "internal") << r;
+    EXPECT_EQ(r["error"]["message"], "arquivo de blocklist não encontrado ou ilegível: arquivo maior que 67108864 bytes: " +
+                                         huge.string() + ": " + std::generic_category().message(EFBIG));
+    for (const auto& entry : fs::directory_iterator(s.dir.path())) EXPECT_NE(entry.path().extension(), ".staging");
+}
+
 TEST(IpcStateHost, CloudCredentialFile) {
     RealService s;
     const json r = s.send("set_cloud_config", {{"supabase_url", " https://x.supabase.co "}, {"device_token", "tok"}});

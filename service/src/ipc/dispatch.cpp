@@ -2,6 +2,7 @@
 #include "ipc/log.h"
 #include "ipc/pipe_server.h"
 #include "ipc/text.h"
+#include "rules/categories.h"
 #include "config.h"
 #include "wfp.h"
 
@@ -230,7 +231,7 @@ Reply do_update_blocklist(ServiceHost& host, ConnectionContext& ctx, const Reque
         }
     } cleanup{staged};
     try {
-        platform::copy_file_as_client(ctx.peer, fs::path(p.path), staged);
+        platform::copy_file_as_client(ctx.peer, fs::path(p.path), staged, rules::categories::kMaxListBytes);
     } catch (const std::exception& e) {
         const std::string message = std::string("arquivo de blocklist não encontrado ou ilegível: ") + e.what();
         log::warn(log::kPipeServer, "update_blocklist recusado", {{"error", message}});

@@ -102,8 +102,10 @@ std::unique_ptr<PipeConnection> connect_pipe(const std::filesystem::path& path);
 // Copies a file that the pipe's client names, reading it with that client's
 // rights only: a path the client could not read itself, or a path that goes
 // through a link, is refused (std::system_error, EACCES or ELOOP). `destination`
-// is created new, readable by the service's user only.
+// is created new, readable by the service's user only. A file longer than
+// `max_bytes` is refused before or while it is copied (EFBIG on Linux,
+// ERROR_FILE_TOO_LARGE on Windows).
 void copy_file_as_client(const PipePeer& peer, const std::filesystem::path& source,
-                         const std::filesystem::path& destination);
+                         const std::filesystem::path& destination, std::uint64_t max_bytes);
 
 }  // namespace murvello_service::platform

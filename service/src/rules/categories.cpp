@@ -498,8 +498,13 @@ std::string describe_error(const CategoryError& error) {
 // pages reserved and never written cost no memory.
 ListParser::ListParser(std::size_t expected_bytes) : names_(expected_bytes) {}
 
+void ListParser::throw_long_line() {
+    throw CategoryError::io("linha com mais de " + std::to_string(kMaxListLineBytes) + " bytes");
+}
+
 void ListParser::take_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxListLineBytes) throw_long_line();
     if (!valid_utf8(line)) throw CategoryError::io("stream did not contain valid UTF-8");
     const std::string_view trimmed = evaluator::trim_unicode_space(line);
     if (trimmed.empty() || trimmed.front() == '#') return;
@@ -511,6 +516,8 @@ void ListParser::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto nl = bytes.find('\n');
         if (nl == std::string_view::npos) {
+            // A line without end is not gathered beyond the longest allowed.
+            if (pending_.size() + bytes.size() > kMaxListLineBytes + 1) throw_long_line();
             pending_.append(bytes);
             return;
         }
@@ -542,6 +549,11 @@ LoadedList load_list(const fs::path& path) {
     struct stat st {};
     std::size_t size_hint = 0;
     if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) size_hint = static_cast<std::size_t>(st.st_size);
+    const auto too_large = [] {
+        throw CategoryError::io("arquivo com mais de " + std::to_string(kMaxListBytes) + " bytes");
+    };
+    if (size_hint > kMaxListBytes) too_large();
+    std::uint64_t total = 0;
 
     Sha256 digest;
     ListParser parser(size_hint);
@@ -553,6 +565,8 @@ LoadedList load_list(const fs::path& path) {
             throw CategoryError::io(system_text(errno));
         }
         if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > kMaxListBytes) too_large();
         digest.update(buf, static_cast<std::size_t>(n));
         parser.feed(std::string_view(buf, static_cast<std::size_t>(n)));
     }

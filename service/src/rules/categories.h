@@ -122,13 +122,20 @@ private:
 
 std::string describe_error(const CategoryError& error);
 
+// The largest list file accepted (the largest real category list is far
+// smaller), and the longest line: a name is at most 253 bytes, with room left
+// for spaces around it and for comments.
+inline constexpr std::uint64_t kMaxListBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMaxListLineBytes = 1024;
+
 struct LoadedList {
     std::string sha256;  // 64 lower-case hex digits over every byte of the file
     std::shared_ptr<const DomainSet> names;
 };
 
 // Reads a list file, hashing it as it streams. Throws CategoryError (Io) when
-// the file cannot be read or is not UTF-8.
+// the file cannot be read, is not UTF-8, is longer than kMaxListBytes or has a
+// line longer than kMaxListLineBytes.
 LoadedList load_list(const std::filesystem::path& path);
 
 // Turns the bytes of a list file, fed in pieces of any size, into its name set:
@@ -146,6 +153,7 @@ public:
 private:
     void take_line(std::string_view line);
 
+    [[noreturn]] static void throw_long_line();
     std::string pending_;  // an unfinished line carried to the next piece
     DomainSetBuilder names_;
 };

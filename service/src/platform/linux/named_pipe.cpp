@@ -216,7 +216,8 @@ std::unique_ptr<PipeConnection> connect_pipe(const fs::path& path) {
     return std::make_unique<PipeConnection>(fd.release(), false);
 }
 
-void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs::path& destination) {
+void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs::path& destination,
+                         std::uint64_t max_bytes) {
     if (!source.is_absolute()) throw_errno("o caminho precisa ser absoluto", EINVAL);
     const auto groups = groups_of(peer);
     // Walk the path one component at a time from the root, so that no component
@@ -251,12 +252,17 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
     if (::fstat(dir.get(), &st) != 0) throw_errno("fstat");
     if (!S_ISREG(st.st_mode)) throw_errno("não é um arquivo comum: " + source.string(), EINVAL);
     if (!permitted(peer, groups, st, 4)) throw_errno("o cliente não pode ler o arquivo", EACCES);
+    const auto too_large = [&] {
+        throw_errno("arquivo maior que " + std::to_string(max_bytes) + " bytes: " + source.string(), EFBIG);
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) too_large();
     const int flags = ::fcntl(dir.get(), F_GETFL);
     if (flags >= 0) ::fcntl(dir.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) throw_errno("criando " + destination.string());
     char buffer[65536];
+    std::uint64_t copied = 0;
     while (true) {
         const ssize_t got = ::read(dir.get(), buffer, sizeof buffer);
         if (got < 0) {
@@ -264,6 +270,9 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
             throw_errno("lendo " + source.string());
         }
         if (got == 0) break;
+        // The file may grow after the size was read.
+        copied += static_cast<std::uint64_t>(got);
+        if (copied > max_bytes) too_large();
         std::size_t done = 0;
         while (done < static_cast<std::size_t>(got)) {
             const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got) - done);

@@ -213,7 +213,8 @@ std::unique_ptr<PipeConnection> connect_pipe(const fs::path& path) {
 // impersonated on this thread only for the open), so the client cannot have
 // the service read what it may not read itself. A reparse point anywhere at
 // the end of the path (a link or junction) is refused.
-void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs::path& destination) {
+void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs::path& destination,
+                         std::uint64_t max_bytes) {
     if (!source.is_absolute()) win::throw_error("o caminho precisa ser absoluto", ERROR_BAD_PATHNAME);
     win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer.pid));
     if (!process.valid()) win::throw_last_error("OpenProcess");
@@ -242,6 +243,11 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         win::throw_error("não é um arquivo comum: " + source.string(), ERROR_DIRECTORY);
     }
+    const auto too_large = [&] {
+        win::throw_error("arquivo maior que " + std::to_string(max_bytes) + " bytes: " + source.string(),
+                         ERROR_FILE_TOO_LARGE);
+    };
+    if (((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) > max_bytes) too_large();
     // The final path must not have gone through a link either.
     wchar_t final_path[32768];
     const DWORD final_len = GetFinalPathNameByHandleW(in.get(), final_path, 32768, FILE_NAME_NORMALIZED);
@@ -262,10 +268,14 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
                                 nullptr));
     if (!out.valid()) win::throw_last_error("criando " + destination.string());
     char buffer[65536];
+    std::uint64_t copied = 0;
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) win::throw_last_error("lendo " + source.string());
         if (got == 0) break;
+        // The file may grow after its size was read.
+        copied += got;
+        if (copied > max_bytes) too_large();
         DWORD done = 0;
         while (done < got) {
             DWORD put = 0;
