@@ -15,12 +15,27 @@
 #include "dns_proxy_test_support.h"
 #include "test_support.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace murvello_service;
 using namespace murvello_service::dns_proxy;
 using namespace murvello_test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Stands each loopback address in for a user of its own, so that two
+// addresses of one test process are two local users.
+std::optional<std::string> owner_by_address(bool, const SocketAddress& client, const SocketAddress&) {
+    return client.ip_text();
+}
 
 struct ProxyFixture : ::testing::Test {
     TempDir data;
@@ -293,6 +308,7 @@ TEST_F(ProxyFixture, WithEveryExchangeWaitingBlockedNamesAreAnsweredAndForwardsF
 // beyond its share wait for a place, then fail; all of those count as shed.
 TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
     timings.upstream = std::chrono::hours(1);
+    timings.socket_owner = &owner_by_address;
     FakeUdpUpstream picky([](const Bytes& q) {
         if (parse_query(q).question().name.rfind("never", 0) == 0) return std::vector<Bytes>{};
         return std::vector<Bytes>{echo_reply(q, 1)};
@@ -858,6 +874,7 @@ TEST_F(ProxyFixture, AtTheCapTheStalestConnectionMakesRoomForANewOne) {
 // its own first, even connections that have asked.
 TEST_F(ProxyFixture, ConnectionsThatSendNothingOrComeFromOneClientDoNotPushOutOthers) {
     timings.tcp_idle = std::chrono::hours(1);
+    timings.socket_owner = &owner_by_address;
     timings.accept_poll = 5ms;
     start();
     const auto f = framed(dns_query("ads.example"));
@@ -927,3 +944,222 @@ TEST_F(ProxyFixture, TcpUpstreamZeroLengthFailsOverAndBothDownGiveServerFailure)
         EXPECT_EQ(tcp_read(t), build_reply(q, parse_query(q).question().end, 2, 0));
     }
 }
+
+namespace {
+std::optional<std::string> owner_found(bool, const SocketAddress&, const SocketAddress&) { return "u"; }
+std::optional<std::string> owner_not_found(bool, const SocketAddress&, const SocketAddress&) { return std::nullopt; }
+}  // namespace
+
+// Every local user sends from loopback: there the sender's user is the
+// client, and a sender whose socket cannot be found is the loopback host as a
+// whole, whichever loopback address it used.
+TEST(DnsClientKey, LoopbackSendersAreTheirUsersAndOthersTheirAddresses) {
+    const struct {
+        const char* client;
+        bool found;
+        const char* key;
+    } cases[] = {
+        {"127.0.0.1:5000", true, "user u"},
+        {"127.9.8.7:5000", true, "user u"},
+        {"[::1]:5000", true, "user u"},
+        {"[::ffff:127.0.0.2]:5000", true, "user u"},
+        {"127.0.0.1:5000", false, "loopback"},
+        {"127.255.255.254:1", false, "loopback"},
+        {"[::1]:5000", false, "loopback"},
+        {"10.0.0.1:5000", true, "address 10.0.0.1"},
+        {"128.0.0.1:5000", false, "address 128.0.0.1"},
+        {"126.255.255.255:5000", true, "address 126.255.255.255"},
+        {"[::2]:5000", true, "address ::2"},
+        {"[::ffff:10.0.0.1]:5000", true, "address ::ffff:10.0.0.1"},
+    };
+    const auto server = *SocketAddress::parse("127.0.0.1:53");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        const auto client = SocketAddress::parse(c.client);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client_key(false, *client, server, c.found ? &owner_found : &owner_not_found), c.key);
+    }
+}
+
+#ifdef __linux__
+
+namespace {
+
+// A client run by another local user (nobody, 65534): a child process that
+// gives up root before `body` runs. The test process has threads, so the
+// child makes system calls only. It tells the test a byte at a time
+// (report) and waits for the test's go-ahead where it needs one.
+class OtherUser {
+public:
+    explicit OtherUser(const std::function<void(int report, int go)>& body) {
+        if (::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(report_[0]);
+            ::close(go_[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            body(report_[1], go_[0]);
+            ::_exit(0);
+        }
+        ::close(report_[1]);
+        ::close(go_[0]);
+    }
+    ~OtherUser() {
+        ::close(report_[0]);
+        ::close(go_[1]);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    // The child's next byte; nothing when none comes within a minute.
+    std::optional<std::uint8_t> report() {
+        pollfd p{report_[0], POLLIN, 0};
+        if (::poll(&p, 1, 60'000) != 1) return std::nullopt;
+        std::uint8_t b = 0;
+        if (::read(report_[0], &b, 1) != 1) return std::nullopt;
+        return b;
+    }
+    void go() { (void)!::write(go_[1], "g", 1); }
+
+    // ---- for the child ----
+    static void tell(int report, std::uint8_t b) { (void)!::write(report, &b, 1); }
+    static void wait_go(int go) {
+        char b;
+        (void)!::read(go, &b, 1);
+    }
+    // A socket from 127.0.0.1 to `to`, waiting at most 30 s for each reply.
+    static int connected(int type, const SocketAddress& to) {
+        const int fd = ::socket(AF_INET, type, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{30, 0};
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 || ::connect(fd, to.sa(), to.len()) != 0) {
+            return -1;
+        }
+        return fd;
+    }
+    static bool read_all(int fd, std::uint8_t* out, std::size_t n) {
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t got = ::recv(fd, out + done, n - done, 0);
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    // Sends `query` (framed already over TCP) and reads one reply: true when
+    // it answers the query's id with the response code `rcode`.
+    static bool ask(int fd, const Bytes& query, bool tcp, std::uint8_t rcode = 0) {
+        if (fd < 0 || ::send(fd, query.data(), query.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(query.size())) {
+            return false;
+        }
+        std::uint8_t reply[4096];
+        const std::size_t id_at = tcp ? 2 : 0;
+        if (tcp) {
+            std::uint8_t len[2];
+            if (!read_all(fd, len, 2)) return false;
+            const std::size_t n = (std::size_t{len[0]} << 8) | len[1];
+            if (n < 4 || n > sizeof reply || !read_all(fd, reply, n)) return false;
+        } else if (::recv(fd, reply, sizeof reply, 0) < 4) {
+            return false;
+        }
+        return reply[0] == query[id_at] && reply[1] == query[id_at + 1] && (reply[3] & 0x0F) == rcode;
+    }
+
+private:
+    int report_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// One local user keeps every upstream exchange waiting, from 127.0.0.1 like
+// everyone or from a new loopback address for each query: another local user
+// on 127.0.0.1 still gets its names answered, each taking the place of the
+// first user's oldest query.
+TEST_F(ProxyFixture, EachLocalUserHasItsOwnShareWhateverLoopbackAddressesTheOtherUses) {
+    timings.upstream = std::chrono::hours(1);
+    constexpr int kExchanges = 8 * 64;
+    for (const bool cycling : {false, true}) {
+        SCOPED_TRACE(cycling ? "a new address for each query" : "all from 127.0.0.1");
+        FakeUdpUpstream picky([](const Bytes& q) {
+            if (parse_query(q).question().name.rfind("never", 0) == 0) return std::vector<Bytes>{};
+            return std::vector<Bytes>{echo_reply(q, 1)};
+        });
+        start(picky.address());
+        std::vector<Socket> flood;
+        for (int i = 0; i < kExchanges; ++i) {
+            if (flood.empty() || cycling) {
+                auto s = Socket::udp(AF_INET);
+                const auto from = cycling ? "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":0"
+                                          : std::string("127.0.0.1:0");
+                ASSERT_TRUE(s.bind(*SocketAddress::parse(from)));
+                ASSERT_TRUE(s.connect(proxy.udp_address));
+                flood.push_back(std::move(s));
+            }
+            ASSERT_NO_FATAL_FAILURE(paced_send(flood.back(), proxy.udp_address, i, 1,
+                                               [](int n) { return "never" + std::to_string(n) + ".example"; }));
+        }
+        ASSERT_TRUE(eventually([&] { return picky.queries().size() == kExchanges; }));
+
+        std::vector<Bytes> mine;
+        for (std::uint16_t i = 0; i < 8; ++i) {
+            mine.push_back(dns_query("mine" + std::to_string(i) + ".example", 1, static_cast<std::uint16_t>(0x6000 + i)));
+        }
+        const auto proxy_address = proxy.udp_address;
+        OtherUser other([&](int report, int) {
+            const int fd = OtherUser::connected(SOCK_DGRAM, proxy_address);
+            std::uint8_t answered = 0;
+            for (const auto& q : mine) answered += OtherUser::ask(fd, q, false) ? 1 : 0;
+            OtherUser::tell(report, answered);
+        });
+        EXPECT_EQ(other.report(), std::optional<std::uint8_t>(8)) << "one to each worker, each answered";
+        EXPECT_EQ(count(DnsCounter::shed), 8u) << "the first user's oldest queries made way";
+        host->shutdown();
+        proxy.join();
+    }
+}
+
+// A local user's connection that has asked keeps its place, and a new one of
+// that user is served, while another local user opens more connections than
+// there are places, each from a loopback address of its own and each asking.
+TEST_F(ProxyFixture, ALocalUsersConnectionsKeepTheirPlacesWhileAnotherUserFloodsFromManyAddresses) {
+    timings.tcp_idle = std::chrono::hours(1);
+    timings.accept_poll = 5ms;
+    start();
+    // A blocked name: answered at once, with no upstream.
+    const auto f = framed(dns_query("ads.example", 1, 0x7001));
+    constexpr std::uint8_t kNxDomain = 3;
+    const auto proxy_address = proxy.udp_address;
+    OtherUser other([&](int report, int go) {
+        const int kept = OtherUser::connected(SOCK_STREAM, proxy_address);
+        OtherUser::tell(report, OtherUser::ask(kept, f, true, kNxDomain) ? 1 : 0);
+        OtherUser::wait_go(go);
+        std::uint8_t answered = OtherUser::ask(kept, f, true, kNxDomain) ? 1 : 0;
+        answered += OtherUser::ask(OtherUser::connected(SOCK_STREAM, proxy_address), f, true, kNxDomain) ? 1 : 0;
+        OtherUser::tell(report, answered);
+    });
+    ASSERT_EQ(other.report(), std::optional<std::uint8_t>(1));
+
+    std::vector<Socket> flood;
+    for (std::size_t i = 0; i < kMaxTcpConnections + 8; ++i) {
+        auto s = Socket::tcp(AF_INET);
+        ASSERT_TRUE(s.bind(*SocketAddress::parse("127.2.0." + std::to_string(i + 1) + ":0")));
+        ASSERT_TRUE(s.connect(proxy.udp_address));
+        s.set_recv_timeout(30s);
+        ASSERT_TRUE(s.write_all(f.data(), f.size()));
+        ASSERT_TRUE(tcp_read(s)) << i;
+        flood.push_back(std::move(s));
+    }
+    ASSERT_TRUE(closed_by_peer(flood.front())) << "the flooding user gave up its own places";
+    other.go();
+    EXPECT_EQ(other.report(), std::optional<std::uint8_t>(2)) << "the kept connection and a new one are answered";
+}
+
+#endif

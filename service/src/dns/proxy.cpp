@@ -10,8 +10,22 @@
 #include "dns/udp_side.h"
 #include "error.h"
 #include "logging.h"
+#include "platform/socket_owner.h"
 
 namespace murvello_service::dns_proxy {
+
+std::optional<std::string> system_socket_owner(bool tcp, const SocketAddress& client, const SocketAddress& server) {
+    return platform::socket_owner(tcp ? platform::SocketTransport::tcp : platform::SocketTransport::udp, client.sa(),
+                                  server.sa());
+}
+
+std::string client_key(bool tcp, const SocketAddress& client, const SocketAddress& server, SocketOwnerLookup lookup) {
+    if (!client.is_loopback()) return "address " + client.ip_text();
+    if (lookup) {
+        if (auto owner = lookup(tcp, client, server)) return "user " + *owner;
+    }
+    return "loopback";
+}
 
 [[noreturn]] void thread_failed(const char* message, const std::exception& e) {
     logging::error(kLogTarget, message, {{"error", logging::display(e.what())}});

@@ -68,6 +68,22 @@ public:
     virtual void set_proxy_running(bool running) = 0;
 };
 
+// The user owning the socket at `client` (a local address) that sends to, or
+// is connected to, `server`; nothing when it cannot be found.
+using SocketOwnerLookup = std::optional<std::string> (*)(bool tcp, const SocketAddress& client,
+                                                          const SocketAddress& server);
+// The system's answer (platform::socket_owner).
+std::optional<std::string> system_socket_owner(bool tcp, const SocketAddress& client, const SocketAddress& server);
+
+// Whose share of upstream exchanges and TCP places a query or connection
+// counts against. Every local user shares the loopback addresses, so a
+// loopback sender is its user (the owner of its socket); a loopback sender
+// whose socket cannot be found (gone already, or the system cannot tell)
+// counts as the loopback host as a whole, so that neither closing sockets nor
+// moving between loopback addresses makes a sender many. Anyone else is its
+// address.
+std::string client_key(bool tcp, const SocketAddress& client, const SocketAddress& server, SocketOwnerLookup lookup);
+
 // Waits of the proxy. The defaults are the service's; tests shorten them.
 struct ProxyTimings {
     std::chrono::milliseconds upstream{3000};       // connect, send and each receive from an upstream
@@ -80,6 +96,8 @@ struct ProxyTimings {
     std::chrono::milliseconds exchange_wait{1000};
     // The UDP workers' clock for their waits; tests move it by hand.
     std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
+    // How a loopback sender's user is found; tests stand in for it.
+    SocketOwnerLookup socket_owner = &system_socket_owner;
 };
 
 inline constexpr std::size_t kWorkers = 8;

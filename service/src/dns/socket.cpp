@@ -106,6 +106,20 @@ bool SocketAddress::same_host(const SocketAddress& other) const {
     return true;
 }
 
+bool SocketAddress::is_loopback() const {
+    if (family() == AF_INET) {
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (family() != AF_INET6) return false;
+    const auto* b = reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr.s6_addr;
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(b, kMapped, 12) == 0) return b[12] == 127;
+    for (int i = 0; i < 15; ++i) {
+        if (b[i] != 0) return false;
+    }
+    return b[15] == 1;
+}
+
 std::uint16_t SocketAddress::port() const {
     if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
     if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);

@@ -37,6 +37,8 @@ public:
     bool operator==(const SocketAddress& other) const { return to_string() == other.to_string(); }
     // The same family and IP address, whatever the ports.
     bool same_host(const SocketAddress& other) const;
+    // Any of 127.0.0.0/8 (also as an IPv4-mapped IPv6 address) or ::1.
+    bool is_loopback() const;
 
 private:
     sockaddr_storage storage_{};

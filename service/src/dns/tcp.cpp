@@ -38,7 +38,8 @@ bool write_frame(Socket& s, const Bytes& message) {
     return s.write_all(framed.data(), framed.size());
 }
 
-// The connections being served, each with its client's address, whether it
+// The connections being served, each with its client (client_key: a local
+// user, or a remote address), whether it
 // has sent a whole query, and the time of its last whole query (or of its
 // arrival). When every place is taken, the client holding most places gives
 // one up: a connection that has never sent a whole query before one that has,
@@ -51,7 +52,7 @@ public:
 
     // Takes a place for the socket, closing another connection first when all
     // are taken. `asked`: a whole query came with the connection.
-    std::uint64_t admit(Socket& socket, const SocketAddress& client, bool asked) {
+    std::uint64_t admit(Socket& socket, std::string client, bool asked) {
         std::lock_guard lock(mutex_);
         if (open_.size() >= kMaxTcpConnections) {
             const auto victim = pick_victim();
@@ -61,7 +62,7 @@ public:
             open_.erase(victim);
         }
         const auto id = next_++;
-        open_.emplace(id, Entry{&socket, client, Clock::now(), asked});
+        open_.emplace(id, Entry{&socket, std::move(client), Clock::now(), asked});
         return id;
     }
 
@@ -81,7 +82,7 @@ public:
 private:
     struct Entry {
         Socket* socket;
-        SocketAddress client;
+        std::string client;  // client_key
         Clock::time_point last;  // of its last whole query, or of its arrival
         bool asked;              // has sent a whole query
     };
@@ -109,16 +110,16 @@ private:
         return victim;
     }
 
-    std::size_t& places_of(const SocketAddress& client) {
+    std::size_t& places_of(const std::string& client) {
         for (auto& [c, n] : holders_) {
-            if (c.same_host(client)) return n;
+            if (*c == client) return n;
         }
-        return holders_.emplace_back(client, 0).second;
+        return holders_.emplace_back(&client, 0).second;
     }
 
     std::mutex mutex_;
     Open open_;
-    std::vector<std::pair<SocketAddress, std::size_t>> holders_;
+    std::vector<std::pair<const std::string*, std::size_t>> holders_;
     std::uint64_t next_ = 0;
 };
 
@@ -217,7 +218,9 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
         if (conn) {
             auto shared = std::make_shared<Socket>(std::move(*conn));
             const auto client = shared->peer_address().value_or(SocketAddress());
-            const auto id = open->admit(*shared, client, whole_query_arrived(*shared, peeked));
+            const auto server = shared->local_address().value_or(SocketAddress());
+            const auto id = open->admit(*shared, client_key(true, client, server, timings.socket_owner),
+                                        whole_query_arrived(*shared, peeked));
             try {
                 threads::spawn("murvello-dns-tcp-conn", [shared, host, timings, open, id] {
                     serve_connection(*shared, *host, timings, [&] { open->whole_query(id); });

@@ -56,6 +56,7 @@ UdpWorker::UdpWorker(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> so
     upstreams_[0] = SocketAddress::from_config(cfg.dns_upstream_primary);
     upstreams_[1] = SocketAddress::from_config(cfg.dns_upstream_secondary);
     for (std::size_t i = 0; i < kInFlightPerWorker; ++i) free_.push_back(kInFlightPerWorker - 1 - i);
+    server_ = socket_->local_address().value_or(SocketAddress());
 }
 
 void UdpWorker::run() {
@@ -116,24 +117,26 @@ void UdpWorker::handle(Packet& packet) {
 void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
     // Those already waiting go first.
     admit_waiting();
+    std::optional<std::string> client;
     if (free_.empty()) {
-        if (const auto taken = over_share(packet.from)) {
+        client = key_of(packet.from);
+        if (const auto taken = over_share(*client)) {
             shed(exchanges_[*taken].packet, exchanges_[*taken].question);
             finish(*taken);
         }
     }
     if (!free_.empty()) {
-        start_exchange(packet, question);
+        start_exchange(packet, question, std::move(client));
         return;
     }
     if (waiting_.size() >= kWaitingCapacity) {
         shed(packet, question);
         return;
     }
-    waiting_.push_back({std::move(packet), question, timings_.now() + timings_.exchange_wait});
+    waiting_.push_back({std::move(packet), question, timings_.now() + timings_.exchange_wait, std::move(client)});
 }
 
-void UdpWorker::start_exchange(Packet& packet, const DnsQuestion& question) {
+void UdpWorker::start_exchange(Packet& packet, const DnsQuestion& question, std::optional<std::string> client) {
     const std::size_t slot = free_.back();
     free_.pop_back();
     ++in_flight_;
@@ -144,50 +147,44 @@ void UdpWorker::start_exchange(Packet& packet, const DnsQuestion& question) {
     ex.attempt = 0;
     ex.error.clear();
     ex.started = started_++;
-    hold(ex.packet.from);
+    ex.client = std::move(client);
     start_attempt(slot);
+}
+
+std::string UdpWorker::key_of(const SocketAddress& client) const {
+    return client_key(false, client, server_, timings_.socket_owner);
 }
 
 // The oldest exchange of the client holding most, when `client` holds fewer
 // than that client less one: shares even out, and a lone client may take
 // every exchange.
-std::optional<std::size_t> UdpWorker::over_share(const SocketAddress& client) const {
-    std::size_t mine = 0;
-    const Holder* most = nullptr;
-    for (const auto& h : holders_) {
-        if (h.client.same_host(client)) mine = h.exchanges;
-        if (!most || h.exchanges > most->exchanges) most = &h;
+std::optional<std::size_t> UdpWorker::over_share(const std::string& client) {
+    holders_.clear();
+    for (auto& ex : exchanges_) {
+        if (!ex.busy) continue;
+        if (!ex.client) ex.client = key_of(ex.packet.from);
+        auto it = std::find_if(holders_.begin(), holders_.end(), [&](const auto& h) { return *h.first == *ex.client; });
+        if (it == holders_.end()) {
+            holders_.emplace_back(&*ex.client, 1);
+        } else {
+            ++it->second;
+        }
     }
-    if (!most || most->exchanges <= mine + 1) return std::nullopt;
+    std::size_t mine = 0;
+    const std::pair<const std::string*, std::size_t>* most = nullptr;
+    for (const auto& h : holders_) {
+        if (*h.first == client) mine = h.second;
+        if (!most || h.second > most->second) most = &h;
+    }
+    if (!most || most->second <= mine + 1) return std::nullopt;
     std::optional<std::size_t> oldest;
     for (std::size_t slot = 0; slot < kInFlightPerWorker; ++slot) {
         const auto& ex = exchanges_[slot];
-        if (ex.busy && ex.packet.from.same_host(most->client) && (!oldest || ex.started < exchanges_[*oldest].started)) {
+        if (ex.busy && *ex.client == *most->first && (!oldest || ex.started < exchanges_[*oldest].started)) {
             oldest = slot;
         }
     }
     return oldest;
-}
-
-void UdpWorker::hold(const SocketAddress& client) {
-    for (auto& h : holders_) {
-        if (h.client.same_host(client)) {
-            ++h.exchanges;
-            return;
-        }
-    }
-    holders_.push_back({client, 1});
-}
-
-void UdpWorker::release(const SocketAddress& client) {
-    for (auto it = holders_.begin(); it != holders_.end(); ++it) {
-        if (!it->client.same_host(client)) continue;
-        if (--it->exchanges == 0) {
-            *it = holders_.back();
-            holders_.pop_back();
-        }
-        return;
-    }
 }
 
 // A query failed for want of room, counted apart from the upstreams' failures.
@@ -198,7 +195,7 @@ void UdpWorker::shed(const Packet& packet, const DnsQuestion& question) {
 
 void UdpWorker::admit_waiting() {
     while (!free_.empty() && !waiting_.empty()) {
-        start_exchange(waiting_.front().packet, waiting_.front().question);
+        start_exchange(waiting_.front().packet, waiting_.front().question, std::move(waiting_.front().client));
         waiting_.pop_front();
     }
 }
@@ -276,7 +273,7 @@ void UdpWorker::finish(std::size_t slot) {
     auto& ex = exchanges_[slot];
     ex.upstream.close();
     ex.busy = false;
-    release(ex.packet.from);
+    ex.client.reset();
     if (ex.packet.bytes.capacity() > kKeptCapacity) ex.packet.bytes = Bytes();
     free_.push_back(slot);
     --in_flight_;

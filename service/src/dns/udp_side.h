@@ -64,8 +64,9 @@ void note_reader_end();
 // keeps up to kInFlightPerWorker upstream exchanges open instead of sleeping
 // through each round trip. Replies leave in bursts.
 //
-// With every exchange taken, a client (a source address) holding fewer of
-// them than another takes the oldest exchange of the client holding most,
+// With every exchange taken, a client (client_key: a local user, or a remote
+// address) holding fewer of them than another takes the oldest exchange of
+// the client holding most,
 // which fails: one client's never-answered names cannot fail everyone's.
 // Otherwise the query waits for a free exchange up to ProxyTimings'
 // exchange_wait, so a burst queues instead of failing. How the worker takes
@@ -124,27 +125,24 @@ private:
         std::string error;
         std::uint64_t started = 0;  // the order in which exchanges were taken
         bool busy = false;
+        // Whose share it counts against (client_key), found when shares are
+        // first weighed while it runs: most exchanges never need it.
+        std::optional<std::string> client;
     };
 
     struct Waiting {
         Packet packet;
         DnsQuestion question;
         std::chrono::steady_clock::time_point deadline;
-    };
-
-    // A client and the exchanges it holds.
-    struct Holder {
-        SocketAddress client;
-        std::size_t exchanges = 0;
+        std::optional<std::string> client;
     };
 
     void take_from_queue();
     void handle(Packet& packet);
     void forward(Packet& packet, const DnsQuestion& question);
-    void start_exchange(Packet& packet, const DnsQuestion& question);
-    std::optional<std::size_t> over_share(const SocketAddress& client) const;
-    void hold(const SocketAddress& client);
-    void release(const SocketAddress& client);
+    void start_exchange(Packet& packet, const DnsQuestion& question, std::optional<std::string> client);
+    std::string key_of(const SocketAddress& client) const;
+    std::optional<std::size_t> over_share(const std::string& client);
     void shed(const Packet& packet, const DnsQuestion& question);
     void admit_waiting();
     void expire_waiting();
@@ -168,7 +166,9 @@ private:
     std::vector<std::size_t> free_;
     std::size_t in_flight_ = 0;
     std::uint64_t started_ = 0;
-    std::vector<Holder> holders_;
+    SocketAddress server_;  // the proxy's own address, for finding loopback senders' sockets
+    // Scratch for over_share: each client and the exchanges it holds.
+    std::vector<std::pair<const std::string*, std::size_t>> holders_;
     std::deque<Waiting> waiting_;
     std::array<Packet, kBurst> batch_;
     std::array<std::uint64_t, kDnsCounters> tallies_{};

@@ -1,0 +1,22 @@
+#pragma once
+
+// Who holds a local socket: the DNS proxy keys each local user's share by the
+// user whose process sent a query, found through the sending socket.
+
+#include <optional>
+#include <string>
+
+#include "system/net.h"
+
+namespace murvello_service::platform {
+
+enum class SocketTransport { udp, tcp };
+
+// The user owning the socket on this machine whose own address is `client`
+// (address and port): for UDP the socket bound there; for TCP the connection
+// from `client` to `server`. Linux gives "uid:" and the number, Windows the
+// owning process's user as "sid:" and its SID. Nothing when no such socket is
+// found (already closed) or the system cannot tell.
+std::optional<std::string> socket_owner(SocketTransport transport, const sockaddr* client, const sockaddr* server);
+
+}  // namespace murvello_service::platform
