@@ -375,8 +375,8 @@ public:
         const std::string content = read_file(file);
         const std::string computed = sha256_hex(content);
         if (computed != sha256) {
-            throw ipc::StoreRefusal("checksum_mismatch",
-                                    "sha256 do artefato não confere: esperado " + sha256 + ", calculado " + computed);
+            const std::string told = "sha256 do artefato não confere: esperado " + sha256;
+            throw ipc::StoreRefusal("checksum_mismatch", told, told + ", calculado " + computed);
         }
         std::uint64_t lines = 0;
         for (char c : content) lines += c == '\n';

@@ -152,6 +152,37 @@ TEST(IpcStateHost, BlocklistIsReadWithTheClientsRights) {
     }
 }
 
+// Each category store error as the client is told it and as the log keeps
+// it: the digest the service computed is a field of its own that only the
+// log gets, whatever the texts say.
+TEST(IpcStateHost, CategoryRefusalsKeepTheComputedDigestForTheLog) {
+    using murvello_service::rules::categories::CategoryError;
+    const std::string expected(64, 'a'), computed(64, 'b');
+    const struct {
+        CategoryError error;
+        const char* code;
+        std::string client;
+        std::string logged;
+    } cases[] = {
+        {CategoryError::checksum_mismatch(expected, computed), "checksum_mismatch",
+         "sha256 do artefato não confere: esperado " + expected,
+         "sha256 do artefato não confere: esperado " + expected + ", calculado " + computed},
+        {CategoryError::malformed_sha256("xyz"), "checksum_mismatch",
+         "sha256 informado não é um hexadecimal de 64 caracteres: 'xyz'", ""},
+        {CategoryError::unknown_category("jogos"), "invalid_request", "categoria desconhecida: 'jogos'", ""},
+        {CategoryError::io("disco cheio"), "internal", "arquivo de blocklist não encontrado ou ilegível: disco cheio", ""},
+        {CategoryError::corrupt_index("x"), "internal", "índice de blocklists corrompido: x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        const auto refusal = ipc::category_refusal(c.error);
+        EXPECT_EQ(refusal.code(), c.code);
+        EXPECT_EQ(refusal.client_message(), c.client);
+        EXPECT_EQ(refusal.what(), c.logged.empty() ? c.client : c.logged);
+        EXPECT_EQ(refusal.client_message().find(computed), std::string::npos);
+    }
+}
+
 // A list file beyond the bound is refused before its bytes are copied or
 // read: a sparse gigabyte with no line end neither fills memory nor the data
 // folder.

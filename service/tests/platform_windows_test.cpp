@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "platform/named_pipe.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
+#include "platform/socket_owner.h"
+#include "dns/socket.h"
 #include "system/crypto.h"
 #include "system/files.h"
 #include "system/zones.h"
@@ -144,4 +147,58 @@ TEST(WindowsProcesses, ChildOutputIsCapturedAndOnlyBareNamesRun) {
     bool found_self = false;
     for (const auto& p : platform::list_processes()) found_self |= p.pid == GetCurrentProcessId();
     EXPECT_TRUE(found_self);
+}
+
+namespace platform_windows_test {
+
+std::string own_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::vector<std::uint8_t> buffer(512);
+    DWORD size = 0;
+    std::string out;
+    LPWSTR text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        for (const wchar_t* c = text; *c; ++c) out.push_back(static_cast<char>(*c));
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return out;
+}
+
+}  // namespace platform_windows_test
+
+// A loopback sender's socket is found in IP Helper's tables with its owning
+// process, whose user is the sender: a UDP socket by its own address, a TCP
+// connection by both ends. A socket that is gone has no owner.
+TEST(WindowsSocketOwner, LoopbackSocketsNameTheirProcessesUser) {
+    using murvello_service::dns_proxy::Socket;
+    using murvello_service::dns_proxy::SocketAddress;
+    using murvello_service::platform::socket_owner;
+    using murvello_service::platform::SocketTransport;
+    murvello_service::system::start_sockets();
+    const std::string sid = platform_windows_test::own_sid();
+    ASSERT_FALSE(sid.empty());
+    const auto server = *SocketAddress::parse("127.0.0.1:53");
+
+    auto udp = Socket::udp(AF_INET);
+    ASSERT_TRUE(udp.bind(*SocketAddress::parse("127.0.0.1:0")));
+    const auto udp_at = *udp.local_address();
+    EXPECT_EQ(socket_owner(SocketTransport::udp, udp_at.sa(), server.sa()), "sid:" + sid);
+
+    auto listener = Socket::tcp(AF_INET);
+    ASSERT_TRUE(listener.bind(*SocketAddress::parse("127.0.0.1:0")));
+    ASSERT_TRUE(listener.listen(4));
+    const auto listening = *listener.local_address();
+    auto client = Socket::tcp(AF_INET);
+    ASSERT_TRUE(client.connect(listening));
+    auto accepted = listener.accept();
+    ASSERT_TRUE(accepted);
+    const auto client_at = *client.local_address();
+    EXPECT_EQ(socket_owner(SocketTransport::tcp, client_at.sa(), listening.sa()), "sid:" + sid);
+    EXPECT_EQ(socket_owner(SocketTransport::tcp, client_at.sa(), server.sa()), std::nullopt) << "another peer";
+
+    udp.close();
+    EXPECT_EQ(socket_owner(SocketTransport::udp, udp_at.sa(), server.sa()), std::nullopt);
 }

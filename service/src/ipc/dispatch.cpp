@@ -51,17 +51,6 @@ std::optional<std::string> trimmed(const std::optional<std::string>& value) {
     return config::trimmed(*value);
 }
 
-// The category store's refusal names the digest it computed; the client only
-// learns that the file did not match (the digest stays in the log).
-std::string client_safe_blocklist_message(const StoreRefusal& refusal) {
-    std::string message = refusal.what();
-    if (refusal.code() == protocol::code::checksum_mismatch) {
-        const auto cut = message.find(", calculado ");
-        if (message.rfind("sha256 do artefato não confere", 0) == 0 && cut != std::string::npos) message.erase(cut);
-    }
-    return message;
-}
-
 Reply do_hello(ServiceHost& host, ConnectionContext& ctx, const Request& r) {
     auto read = protocol::read_hello(r);
     const protocol::HelloPayload hello = read.value.value_or(protocol::HelloPayload{});
@@ -100,7 +89,7 @@ Reply do_apply_ruleset(ServiceHost& host, Request& r) {
         applied = host.apply_ruleset(document_text);
     } catch (const StoreRefusal& refusal) {
         log::warn(log::kPipeServer, "apply_ruleset recusado; documento anterior mantido", {{"error", refusal.what()}});
-        return protocol::failure(r.id, refusal.code(), refusal.what());
+        return protocol::failure(r.id, refusal.code(), refusal.client_message());
     }
     import_parental_verifier(host, applied);
     const bool enforcing = host.refresh_enforcement_snapshot();
@@ -127,7 +116,7 @@ Reply do_clear_ruleset(ServiceHost& host, const Request& r) {
     try {
         host.clear_ruleset();
     } catch (const StoreRefusal& refusal) {
-        return protocol::failure(r.id, protocol::code::internal, refusal.what());
+        return protocol::failure(r.id, protocol::code::internal, refusal.client_message());
     }
     try {
         host.pins().store_verifier(std::nullopt);
@@ -242,7 +231,7 @@ Reply do_update_blocklist(ServiceHost& host, ConnectionContext& ctx, const Reque
         installed = host.install_blocklist(p.category, p.version, staged, p.sha256);
     } catch (const StoreRefusal& refusal) {
         log::warn(log::kPipeServer, "update_blocklist recusado", {{"error", refusal.what()}});
-        return protocol::failure(r.id, refusal.code(), client_safe_blocklist_message(refusal));
+        return protocol::failure(r.id, refusal.code(), refusal.client_message());
     }
     host.refresh_enforcement_snapshot();
     json detail{{"category", installed.category},

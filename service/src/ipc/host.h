@@ -49,14 +49,21 @@ struct AppliedDocument {
     std::optional<std::string> parental_pin_hash;  // `parental_pin.argon2_hash`
 };
 
-// A store refused an operation: the reply's code and text.
+// A store refused an operation: the reply's code and text. what() is the
+// text for the log, which may say more than the client is told (a digest the
+// service computed); client_message() is all the client ever gets.
 class StoreRefusal : public std::runtime_error {
 public:
-    StoreRefusal(std::string code, const std::string& message) : std::runtime_error(message), code_(std::move(code)) {}
+    StoreRefusal(std::string code, const std::string& message)
+        : std::runtime_error(message), code_(std::move(code)), client_message_(message) {}
+    StoreRefusal(std::string code, std::string client_message, const std::string& logged)
+        : std::runtime_error(logged), code_(std::move(code)), client_message_(std::move(client_message)) {}
     const std::string& code() const { return code_; }
+    const std::string& client_message() const { return client_message_; }
 
 private:
     std::string code_;
+    std::string client_message_;
 };
 
 struct BlocklistInstalled {

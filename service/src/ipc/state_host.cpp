@@ -76,6 +76,11 @@ state::UninstallOutcome to_state(protocol::UninstallOutcome o) {
 
 }  // namespace
 
+StoreRefusal category_refusal(const rules::categories::CategoryError& e) {
+    return StoreRefusal(category_error_code(e), rules::categories::describe_error_for_client(e),
+                        rules::categories::describe_error(e));
+}
+
 AppliedDocument applied_document_of(const rules::RuleSetDocument& d) {
     AppliedDocument out;
     out.ruleset_id = d.ruleset_id;
@@ -161,7 +166,7 @@ BlocklistInstalled StateHost::install_blocklist(const std::string& category, con
         const auto entry = state_.categories->install(category, version, file.string(), sha256);
         return {entry.category, entry.version, entry.domain_count};
     } catch (const rules::categories::CategoryError& e) {
-        throw StoreRefusal(category_error_code(e), rules::categories::describe_error(e));
+        throw category_refusal(e);
     }
 }
 

@@ -457,7 +457,7 @@ std::string error_text(CategoryError::Kind kind, const std::string& detail, cons
         case CategoryError::Kind::Io:
             return "arquivo de blocklist não encontrado ou ilegível: " + detail;
         case CategoryError::Kind::ChecksumMismatch:
-            return "sha256 do artefato não confere: esperado " + detail + ", calculado " + computed;
+            return "sha256 do artefato não confere: esperado " + detail + (computed.empty() ? "" : ", calculado " + computed);
         case CategoryError::Kind::UnknownCategory:
             return "categoria desconhecida: '" + detail + "'";
         case CategoryError::Kind::CorruptIndex:
@@ -489,6 +489,10 @@ CategoryError CategoryError::malformed_sha256(std::string text) {
 
 std::string describe_error(const CategoryError& error) {
     return error_text(error.kind(), error.detail(), error.computed());
+}
+
+std::string describe_error_for_client(const CategoryError& error) {
+    return error_text(error.kind(), error.detail(), {});
 }
 
 // ---------------------------------------------------------------------------

@@ -121,6 +121,8 @@ private:
 };
 
 std::string describe_error(const CategoryError& error);
+// The same without the digest that was computed, which only the log gets.
+std::string describe_error_for_client(const CategoryError& error);
 
 // The largest list file accepted (the largest real category list is far
 // smaller), and the longest line: a name is at most 253 bytes, with room left
