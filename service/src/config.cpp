@@ -1,4 +1,5 @@
 #include "config.h"
+#include "system/unicode.h"
 
 #include "json/strict_reader.h"
 #include "logging.h"
@@ -25,65 +26,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kTarget = "murvello_service::config";
-
-// Decodes one UTF-8 sequence at `s[i]`; returns its length, or 0 when malformed.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    // Leading white space.
-    std::size_t i = 0;
-    while (i < s.size()) {
-        char32_t cp = 0;
-        const std::size_t n = utf8_sequence(s, i, cp);
-        if (n == 0 || !is_unicode_space(cp)) break;
-        i += n;
-    }
-    s.remove_prefix(i);
-    // Trailing white space: walk back to the start of each sequence.
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-        char32_t cp = 0;
-        const std::size_t n = utf8_sequence(s, start, cp);
-        if (n != s.size() - start || !is_unicode_space(cp)) break;
-        s.remove_suffix(n);
-    }
-    return s;
-}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -449,27 +391,19 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
 // ---- rules ----
 
 std::optional<std::string> trimmed(std::string_view text) {
-    const auto t = trim_unicode(text);
+    const auto t = unicode::trim(text);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t n = utf8_sequence(text, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view text) { return unicode::valid(text); }
 
 std::string utf8_lossy(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        const std::size_t n = utf8_sequence(text, i, cp);
+        const std::size_t n = unicode::decode(text, i, cp);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -482,20 +416,20 @@ std::string utf8_lossy(std::string_view text) {
 }
 
 std::optional<SocketAddress> parse_address_setting(std::string_view text) {
-    const auto t = trim_unicode(text);
+    const auto t = unicode::trim(text);
     if (auto a = SocketAddress::parse(t)) return a;
     return SocketAddress::parse_ip(t, 53);
 }
 
 std::optional<BlockResponse> parse_block_response(std::string_view text) {
-    const auto mode = ascii_lower(trim_unicode(text));
+    const auto mode = ascii_lower(unicode::trim(text));
     if (mode == "nxdomain") return BlockResponse::nxdomain;
     if (mode == "zeroip" || mode == "zero_ip" || mode == "0.0.0.0") return BlockResponse::zero_ip;
     return std::nullopt;
 }
 
 std::optional<bool> parse_flag(std::string_view text) {
-    const auto flag = ascii_lower(trim_unicode(text));
+    const auto flag = ascii_lower(unicode::trim(text));
     if (flag == "1" || flag == "on" || flag == "sim" || flag == "yes" || flag == "true") return true;
     if (flag == "0" || flag == "no" || flag == "nao" || flag == "n\xC3\xA3o" || flag == "off" || flag == "false") {
         return false;

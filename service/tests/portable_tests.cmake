@@ -13,6 +13,7 @@ set(service_portable_test_sources
   tests/state_test.cpp
   tests/status_test.cpp
   tests/strict_json_test.cpp
+  tests/text_readers_test.cpp
   tests/version_test.cpp
   tests/test_paths.cpp)
 murvello_glob(service_windows_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_windows_test.cpp)

@@ -2,6 +2,7 @@
 #include "error.h"
 #include "paths.h"
 #include "system/zones.h"
+#include "system/date_time.h"
 #include "ipc/log.h"
 #include "json/tree.h"
 #include "ipc/text.h"
@@ -33,62 +34,9 @@ constexpr std::size_t kHashBytes = 32;
 
 // Reads an RFC 3339 time ("2026-01-02T03:04:05.5+01:00") and converts it to UTC.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(const std::string& s) {
-    auto digits = [&](std::size_t pos, std::size_t n, int& out) {
-        if (pos + n > s.size()) return false;
-        out = 0;
-        for (std::size_t i = pos; i < pos + n; ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-            out = out * 10 + (s[i] - '0');
-        }
-        return true;
-    };
-    int Y, M, D, h, m, sec;
-    if (!digits(0, 4, Y) || s.size() < 20 || s[4] != '-' || !digits(5, 2, M) || s[7] != '-' || !digits(8, 2, D) ||
-        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, m) ||
-        s[16] != ':' || !digits(17, 2, sec)) {
-        return std::nullopt;
-    }
-    if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
-    std::size_t pos = 19;
-    long long nanos = 0;
-    if (pos < s.size() && s[pos] == '.') {
-        ++pos;
-        std::size_t start = pos;
-        long long scale = 100'000'000;
-        while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-            nanos += (s[pos] - '0') * scale;
-            scale /= 10;
-            ++pos;
-        }
-        if (pos == start) return std::nullopt;
-    }
-    if (pos >= s.size()) return std::nullopt;
-    long long offset = 0;
-    if (s[pos] == 'Z' || s[pos] == 'z') {
-        ++pos;
-    } else if (s[pos] == '+' || s[pos] == '-') {
-        int oh, om;
-        if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(pos + 4, 2, om) ||
-            oh > 23 || om > 59) {
-            return std::nullopt;
-        }
-        offset = (oh * 3600LL + om * 60LL) * (s[pos] == '-' ? -1 : 1);
-        pos += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (pos != s.size()) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = Y - 1900;
-    tm.tm_mon = M - 1;
-    tm.tm_mday = D;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = sec;
-    const long long secs = static_cast<long long>(system::utc_seconds(tm)) - offset;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(secs) +
-                                                                         std::chrono::nanoseconds(nanos)));
+    const auto t = date_time::parse_rfc3339(s);
+    if (!t) return std::nullopt;
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*t);
 }
 
 bool is_b64_char(char c) {

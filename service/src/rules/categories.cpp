@@ -1,4 +1,6 @@
 #include "rules/categories.h"
+#include "system/date_time.h"
+#include "system/unicode.h"
 #include "system/crypto.h"
 #include "system/files.h"
 
@@ -31,44 +33,6 @@ constexpr std::array<std::string_view, 6> kCategories = {"adult", "gambling", "s
                                                          "video", "games",    "news"};
 
 constexpr std::string_view kLogTarget = "murvello_service::rules::categories";
-
-// ---------------------------------------------------------------------------
-// UTF-8 validity of one line, by the standard's well-formed byte sequences.
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        const unsigned char b0 = *p;
-        std::size_t len;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (std::size_t i = 2; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-        }
-        p += len;
-    }
-    return true;
-}
 
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -113,57 +77,6 @@ std::string format_utc(UtcInstant t) {
     return out;
 }
 
-std::optional<UtcInstant> parse_rfc3339(std::string_view s) {
-    using namespace std::chrono;
-    auto num = [&](std::size_t pos, std::size_t len, int& out) {
-        if (pos + len > s.size()) return false;
-        out = 0;
-        for (std::size_t i = pos; i < pos + len; ++i) {
-            if (s[i] < '0' || s[i] > '9') return false;
-            out = out * 10 + (s[i] - '0');
-        }
-        return true;
-    };
-    int y, mo, d, h, mi, sec;
-    if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' ||
-        !num(8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !num(11, 2, h) ||
-        s[13] != ':' || !num(14, 2, mi) || s[16] != ':' || !num(17, 2, sec)) {
-        return std::nullopt;
-    }
-    const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
-                                   date::day{static_cast<unsigned>(d)}};
-    if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-    std::size_t pos = 19;
-    long long frac = 0;
-    if (pos < s.size() && s[pos] == '.') {
-        ++pos;
-        const std::size_t start = pos;
-        int digits = 0;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            if (digits < 9) {
-                frac = frac * 10 + (s[pos] - '0');
-                ++digits;
-            }
-            ++pos;
-        }
-        if (pos == start) return std::nullopt;
-        for (; digits < 9; ++digits) frac *= 10;
-    }
-    if (pos >= s.size()) return std::nullopt;
-    minutes offset{0};
-    if ((s[pos] == 'Z' || s[pos] == 'z') && pos + 1 == s.size()) {
-        // UTC
-    } else if ((s[pos] == '+' || s[pos] == '-') && pos + 6 == s.size() && s[pos + 3] == ':') {
-        int oh, om;
-        if (!num(pos + 1, 2, oh) || !num(pos + 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
-        offset = hours{oh} + minutes{om};
-        if (s[pos] == '-') offset = -offset;
-    } else {
-        return std::nullopt;
-    }
-    const auto local = date::sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
-    return UtcInstant{local - offset} + nanoseconds{frac};
-}
 
 // ---------------------------------------------------------------------------
 // Index reading.
@@ -203,7 +116,7 @@ BlocklistEntry entry_from(const json& j) {
         throw ServiceError("\"domain_count\": esperado inteiro não negativo");
     }
     e.domain_count = values[4]->get<std::uint64_t>();
-    const auto when = parse_rfc3339(take_string(*values[5], keys[5]));
+    const auto when = date_time::parse_rfc3339(take_string(*values[5], keys[5]));
     if (!when) throw ServiceError("\"installed_at\": data e hora RFC 3339 inválida");
     e.installed_at = *when;
     return e;
@@ -509,7 +422,7 @@ void ListParser::throw_long_line() {
 void ListParser::take_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > kMaxListLineBytes) throw_long_line();
-    if (!valid_utf8(line)) throw CategoryError::io("stream did not contain valid UTF-8");
+    if (!unicode::valid(line)) throw CategoryError::io("stream did not contain valid UTF-8");
     const std::string_view trimmed = evaluator::trim_unicode_space(line);
     if (trimmed.empty() || trimmed.front() == '#') return;
     const std::string name = evaluator::normalize_domain(trimmed);

@@ -9,6 +9,7 @@
 
 #include "json/strict_reader.h"
 #include "system/zones.h"
+#include "system/unicode.h"
 
 namespace murvello_service::rules::store {
 
@@ -58,55 +59,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 }
 
 }  // namespace
-
-std::optional<UtcInstant> parse_rfc3339(std::string_view s) {
-    int year, month, day, hour, minute, second;
-    if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-        !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
-        s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
-        return std::nullopt;
-    const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
-                                   date::day{static_cast<unsigned>(day)}};
-    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-
-    std::size_t i = 19;
-    std::int64_t nanos = 0;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        const std::size_t start = i;
-        int kept = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            if (kept < 9) {
-                nanos = nanos * 10 + (s[i] - '0');
-                ++kept;
-            }
-            ++i;
-        }
-        if (i == start) return std::nullopt;
-        for (; kept < 9; ++kept) nanos *= 10;
-    }
-    std::int64_t offset_seconds = 0;
-    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-        ++i;
-    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        int oh, om;
-        if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) ||
-            oh > 23 || om > 59)
-            return std::nullopt;
-        offset_seconds = (s[i] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
-        i += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    const std::int64_t days = date::sys_days(ymd).time_since_epoch().count();
-    const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
-    // A UtcInstant counts nanoseconds in 64 bits: roughly the years 1678 to 2261.
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-    if (seconds > limit || seconds < -limit) return std::nullopt;
-    return UtcInstant(std::chrono::nanoseconds(seconds * 1'000'000'000 + nanos));
-}
 
 std::optional<std::string> format_rfc3339(UtcInstant instant) {
     const auto day = date::floor<date::days>(instant);
@@ -565,30 +517,8 @@ bool is_uuid(std::string_view s) {
     return is_hyphenated_uuid(s);
 }
 
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 // True when the (valid UTF-8) text holds nothing but white space.
-bool is_blank(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        std::size_t len;
-        if (b < 0x80) { cp = b; len = 1; }
-        else if ((b >> 5) == 0x6) { cp = b & 0x1F; len = 2; }
-        else if ((b >> 4) == 0xE) { cp = b & 0x0F; len = 3; }
-        else { cp = b & 0x07; len = 4; }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        if (!is_unicode_space(cp)) return false;
-        i += len;
-    }
-    return true;
-}
+bool is_blank(std::string_view s) { return unicode::trim(s).empty(); }
 
 bool is_hhmm(std::string_view s) {
     if (s.size() != 5 || s[2] != ':') return false;

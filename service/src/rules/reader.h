@@ -1,5 +1,7 @@
 #pragma once
 
+#include "system/date_time.h"
+
 // Reading, validating and writing the rule set document as the service keeps
 // it. The reader is strict: it accepts a document whole or refuses it with one
 // message naming the first fault.
@@ -81,10 +83,8 @@ struct ValueResult {
 ValueResult<std::optional<Friction>> parse_friction(std::string_view text);
 ValueResult<std::optional<ParentalPin>> parse_parental_pin(std::string_view text);
 
-// RFC 3339 date-time (to the second, optional fraction, "Z" or a numeric
-// offset) to a UTC instant; none when the text is not one or falls outside
-// what a UtcInstant holds.
-std::optional<UtcInstant> parse_rfc3339(std::string_view text);
+// RFC 3339 date-times are read by the service's one reader.
+using date_time::parse_rfc3339;
 // UTC instant as "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z"; none when the
 // year is outside 0000..9999.
 std::optional<std::string> format_rfc3339(UtcInstant instant);

@@ -1,4 +1,5 @@
 #include "sync/records.h"
+#include "system/date_time.h"
 
 #include "json/strict_reader.h"
 
@@ -18,16 +19,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-    if (pos + n > s.size()) return false;
-    out = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
 }
 
 std::string optional_text(const std::optional<std::string>& v) { return v ? compact(nlohmann::json(*v)) : "null"; }
@@ -86,49 +77,9 @@ std::string time_text_offset(UtcTime time) {
 }
 
 std::optional<UtcTime> parse_time(std::string_view s) {
-    int y, mo, d, h, mi, sec;
-    if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-        !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
-        s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
-        return std::nullopt;
-    }
-    std::size_t pos = 19;
-    std::int64_t nanos = 0;
-    if (pos < s.size() && s[pos] == '.') {
-        ++pos;
-        std::size_t n = 0;
-        std::int64_t scale = 100'000'000;
-        while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-            nanos += (s[pos] - '0') * scale;
-            scale /= 10;
-            ++pos;
-            ++n;
-        }
-        if (n == 0) return std::nullopt;
-    }
-    if (pos >= s.size()) return std::nullopt;
-    int offset_minutes = 0;
-    if (s[pos] == 'Z' || s[pos] == 'z') {
-        ++pos;
-    } else if (s[pos] == '+' || s[pos] == '-') {
-        int oh, om;
-        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om)) {
-            return std::nullopt;
-        }
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset_minutes = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
-        pos += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (pos != s.size()) return std::nullopt;
-    const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
-                                   date::day{static_cast<unsigned>(d)}};
-    if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    const auto tp = date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} +
-                    std::chrono::seconds{sec} - std::chrono::minutes{offset_minutes} +
-                    std::chrono::nanoseconds{nanos};
-    return std::chrono::time_point_cast<UtcTime::duration>(tp);
+    const auto t = date_time::parse_rfc3339(s);
+    if (!t) return std::nullopt;
+    return std::chrono::time_point_cast<UtcTime::duration>(*t);
 }
 
 TamperEvent new_tamper_event(const Uuid& id, std::string_view tamper_kind, nlohmann::json detail) {
