@@ -70,7 +70,7 @@ HttpResponse invalidArgument(const QString& message) {
 }
 
 HttpResponse rateLimited() {
-    return BackendTestServer::restError(500, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
+    return BackendTestServer::restError(429, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
 }
 
 json rowWhere(const BackendTestServer& server, const QString& table, const char* key, const std::string& value) {
@@ -139,8 +139,25 @@ void announce(BackendTestServer& server, const std::string& familyId, const QStr
     if (familyId.empty()) return;
     json log = server.table(QStringLiteral("sync_log"));
     qint64 next = 1;
+    qsizetype familyRows = 0;
     for (const auto& row : log) {
         if (row.value("id", json()).is_number_integer()) next = std::max<qint64>(next, row["id"].get<qint64>() + 1);
+        familyRows += textOf(row, "family_id") == familyId;
+    }
+    // Only the newest entries of a family are kept, so a change costs the
+    // same however long the family has been running. A reader further
+    // behind than that reads what is left and pulls everything anyway.
+    if (familyRows >= kSyncLogRows) {
+        json kept = json::array();
+        qsizetype drop = familyRows - kSyncLogRows + 1;
+        for (auto& row : log) {
+            if (drop > 0 && textOf(row, "family_id") == familyId) {
+                --drop;
+                continue;
+            }
+            kept.push_back(std::move(row));
+        }
+        log = std::move(kept);
     }
     log.push_back({{"id", next},
                    {"family_id", familyId},
