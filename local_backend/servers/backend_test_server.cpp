@@ -35,7 +35,6 @@ json parse(const QByteArray& bytes) {
     return json::parse(bytes.begin(), bytes.end(), nullptr, false);
 }
 
-qint64 nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
 
 QString field(const json& object, const char* key) {
     if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};

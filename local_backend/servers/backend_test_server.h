@@ -54,6 +54,7 @@
 //                          postgres_changes bindings match it, as the access
 //                          rules let the joined user see it.
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -158,6 +159,9 @@ public:
                     json appMetadata = {{"provider", "email"}, {"providers", {"email"}}}, bool confirmed = true);
     void setConfirmationRequired(bool required) { confirmationRequired_ = required; }
     void setAccessTokenLifetime(int seconds) { tokenLifetime_ = seconds; }
+    // The clock that token, code and link expiry and attempt waits read
+    // (epoch seconds); none: the system's.
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
     // The e-mail code last sent for a sign-up or recovery (while it is
     // pending, in this run only: the data keeps its digest).
     QString lastOtp(const QString& email) const { return sentCodes_.value(email.toLower()); }
@@ -331,6 +335,8 @@ private:
     MailObserver mailObserver_;
     std::optional<QString> callerId_;
     QString callerAddress_;
+    std::function<qint64()> clock_;
+    qint64 nowSeconds() const { return clock_ ? clock_() : QDateTime::currentSecsSinceEpoch(); }
     std::optional<QString> oauthUser_;
     bool confirmationRequired_ = false;
     int tokenLifetime_ = 3600;
