@@ -85,7 +85,7 @@ def run(backend, count):
     latencies = []
     for i in range(count):
         started = time.perf_counter()
-        call("/rest/v1/rpc/device_report_heartbeat", {"p_device_token": token, "p_enforcement_state": "active"})
+        call("/rest/v1/rpc/device_report_heartbeat", {"p_device_token": token, "p_enforcement_state": {"protection": "active"}})
         latencies.append(time.perf_counter() - started)
         if (i + 1) % 5000 == 0:
             print(f"{i + 1} heartbeats, latest median {statistics.median(latencies[-500:]) * 1000:.2f} ms", flush=True)

@@ -38,6 +38,11 @@ class Store {
 public:
     explicit Store(const QString& path)
         : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+        // The state is written after every request: a write-ahead log without
+        // a flush to disk at each commit keeps that cheap; a crash of the
+        // machine loses at most the last few writes, never the file.
+        db_.exec("PRAGMA journal_mode=WAL");
+        db_.exec("PRAGMA synchronous=NORMAL");
         db_.exec("CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
     }
 
