@@ -137,16 +137,23 @@ Checked deviceForUser(const BackendTestServer& server, const json& params, bool 
 void announce(BackendTestServer& server, const std::string& familyId, const QString& table, const char* entityType,
               const char* op, const json& record) {
     if (familyId.empty()) return;
-    json log = server.table(QStringLiteral("sync_log"));
+    // A reader learns from the log which kinds of rows to pull again, so an
+    // entry that a newer one of the same row follows tells it nothing more:
+    // only the newest entry of each row is kept. The log then grows with the
+    // family's rows, not with its history (a heartbeat a minute), and a
+    // change costs the same however long the family has been running.
+    const std::string entityId = textOf(record, "id");
+    json log = json::array();
     qint64 next = 1;
     qsizetype familyRows = 0;
-    for (const auto& row : log) {
+    for (auto& row : server.table(QStringLiteral("sync_log"))) {
         if (row.value("id", json()).is_number_integer()) next = std::max<qint64>(next, row["id"].get<qint64>() + 1);
-        familyRows += textOf(row, "family_id") == familyId;
+        const bool family = textOf(row, "family_id") == familyId;
+        if (family && textOf(row, "entity_type") == entityType && textOf(row, "entity_id") == entityId) continue;
+        familyRows += family;
+        log.push_back(std::move(row));
     }
-    // Only the newest entries of a family are kept, so a change costs the
-    // same however long the family has been running. A reader further
-    // behind than that reads what is left and pulls everything anyway.
+    // And at most so many entries of a family in all.
     if (familyRows >= kSyncLogRows) {
         json kept = json::array();
         qsizetype drop = familyRows - kSyncLogRows + 1;
@@ -162,7 +169,7 @@ void announce(BackendTestServer& server, const std::string& familyId, const QStr
     log.push_back({{"id", next},
                    {"family_id", familyId},
                    {"entity_type", entityType},
-                   {"entity_id", textOf(record, "id")},
+                   {"entity_id", entityId},
                    {"op", op},
                    {"version", nullptr},
                    {"created_at", instantText(now())}});
