@@ -399,6 +399,27 @@ TEST_F(Hardened, PairingGuessesAreCountedPerCallerAndPerFamily) {
     EXPECT_EQ(raw(request("POST", "/rest/v1/rpc/device_pair", pairBody(invite(other, rui), 'c')), QHostAddress(QStringLiteral("127.0.2.2"))), 200);
 }
 
+// The change log grows with the family's rows, not with its history.
+TEST_F(Hardened, TheChangeLogKeepsTheNewestEntryOfEachRow) {
+    const Session ana = newUser(QStringLiteral("ana@example.com"));
+    const std::string family = createFamily(ana);
+    const Answer paired = rpc("device_pair", {{"p_code", invite(family, ana)}, {"p_device_token", std::string(44, 'd')}});
+    ASSERT_EQ(paired.status, 200);
+    const json device = paired.body.value("device_id", json());
+    const auto entries = [&] {
+        json found = json::array();
+        for (const auto& row : server_.table(QStringLiteral("sync_log")))
+            if (row.value("entity_id", json()) == device) found.push_back(row);
+        return found;
+    };
+    const qint64 before = entries().empty() ? 0 : entries().back().value("id", qint64(0));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(rpc("device_report_heartbeat", {{"p_device_token", std::string(44, 'd')}}).status, 200);
+    const json after = entries();
+    ASSERT_EQ(after.size(), 1u) << after.dump();
+    EXPECT_GT(after[0].value("id", qint64(0)), before) << "the newest entry is the one kept";
+}
+
 // --- sessions -------------------------------------------------------------------
 
 TEST_F(Hardened, ANewPasswordOrAGlobalLogoutEndsTheOtherSessions) {
