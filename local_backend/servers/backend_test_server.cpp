@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QtDebug>
 
 #include <algorithm>
 #include <climits>
@@ -1484,7 +1485,15 @@ void BackendTestServer::onRealtimeConnection() {
         socket->setMaxAllowedIncomingFrameSize(quint64(limits::kMaxRealtimeMessageBytes));
         peers_.append(peer);
         RealtimePeer* raw = peer.get();
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) { onRealtimeText(raw, text); });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) {
+            // A message of an unexpected shape is passed over: an exception
+            // must not leave a slot, it would end the server.
+            try {
+                onRealtimeText(raw, text);
+            } catch (const std::exception& error) {
+                qWarning().noquote() << "realtime message refused:" << error.what();
+            }
+        });
         connect(socket, &QWebSocket::disconnected, this, [this, raw] {
             for (qsizetype i = 0; i < peers_.size(); ++i) {
                 if (peers_[i].get() == raw) {

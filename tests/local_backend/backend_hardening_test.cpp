@@ -277,12 +277,14 @@ TEST_F(Hardened, ConnectionsThatSendTooLittleOrTooMuchAreClosed) {
     QObject::connect(&socket, &QWebSocket::disconnected, [&] { closed = true; });
     socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2").arg(server_.url().port()).arg(server_.key())));
     ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, "the websocket"));
-    // A frame nested too deep is passed over; the socket still answers.
+    // Frames nested too deep or of the wrong shape are passed over; the socket still answers.
     bool replied = false;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
         replied = replied || text.contains(QStringLiteral("\"ref\":\"after\""));
     });
     socket.sendTextMessage(QString::fromStdString(deepJson(30000)));
+    socket.sendTextMessage(QStringLiteral(R"({"topic":"realtime:x","event":"phx_join","payload":5,"ref":"1"})"));
+    socket.sendTextMessage(QStringLiteral(R"({"topic":"realtime:x","event":"phx_join","payload":{"config":{"postgres_changes":[7]}},"ref":"2"})"));
     socket.sendTextMessage(QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"after"})"));
     waitUntil([&] { return replied; }, "the heartbeat's reply after a deep frame");
     socket.sendTextMessage(QString(2 * 1024 * 1024, QLatin1Char('x')));
