@@ -38,6 +38,11 @@ class Store {
 public:
     explicit Store(const QString& path)
         : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+        // The state is written after every request: a write-ahead log without
+        // a flush to disk at each commit keeps that cheap; a crash of the
+        // machine loses at most the last few writes, never the file.
+        db_.exec("PRAGMA journal_mode=WAL");
+        db_.exec("PRAGMA synchronous=NORMAL");
         db_.exec("CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
     }
 
@@ -95,7 +100,18 @@ int main(int argc, char** argv) {
     }
 
     const QString dataPath = parser.value(dataOption);
-    QDir().mkpath(QFileInfo(dataPath).absolutePath());
+    // The file holds accounts and sessions: only its owner reads it, and a
+    // folder made for it is the owner's alone.
+    const QString folder = QFileInfo(dataPath).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    {
+        QFile data(dataPath);
+        if (!data.exists() && data.open(QIODevice::WriteOnly)) data.close();
+        QFile::setPermissions(dataPath, QFile::ReadOwner | QFile::WriteOwner);
+    }
     std::unique_ptr<Store> store;
     try {
         store = std::make_unique<Store>(dataPath);
@@ -118,6 +134,13 @@ int main(int argc, char** argv) {
     // every write reaches the realtime channels that may see it.
     server.setAccessRules(true);
     server.setLiveChanges(true);
+    // Nobody reads what a test would inspect; kept, it would only grow.
+    server.setRecording(false);
+    // A connection that sends no whole head in 30 s, or nothing for two
+    // minutes, is closed; connections past 256 wait to be accepted, so
+    // the process never runs out of descriptors.
+    server.http().setTimeouts(30 * 1000, 120 * 1000);
+    server.http().setMaxConnections(256);
     if (!catalog.lists().empty()) catalog.serve(server.http());
     if (parser.isSet(keyOption)) server.setKey(parser.value(keyOption));
     if (parser.isSet(siteOption)) server.setSiteUrl(QUrl(parser.value(siteOption)));

@@ -70,7 +70,7 @@ HttpResponse invalidArgument(const QString& message) {
 }
 
 HttpResponse rateLimited() {
-    return BackendTestServer::restError(500, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
+    return BackendTestServer::restError(429, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
 }
 
 json rowWhere(const BackendTestServer& server, const QString& table, const char* key, const std::string& value) {
@@ -137,15 +137,39 @@ Checked deviceForUser(const BackendTestServer& server, const json& params, bool 
 void announce(BackendTestServer& server, const std::string& familyId, const QString& table, const char* entityType,
               const char* op, const json& record) {
     if (familyId.empty()) return;
-    json log = server.table(QStringLiteral("sync_log"));
+    // A reader learns from the log which kinds of rows to pull again, so an
+    // entry that a newer one of the same row follows tells it nothing more:
+    // only the newest entry of each row is kept. The log then grows with the
+    // family's rows, not with its history (a heartbeat a minute), and a
+    // change costs the same however long the family has been running.
+    const std::string entityId = textOf(record, "id");
+    json log = json::array();
     qint64 next = 1;
-    for (const auto& row : log) {
+    qsizetype familyRows = 0;
+    for (auto& row : server.table(QStringLiteral("sync_log"))) {
         if (row.value("id", json()).is_number_integer()) next = std::max<qint64>(next, row["id"].get<qint64>() + 1);
+        const bool family = textOf(row, "family_id") == familyId;
+        if (family && textOf(row, "entity_type") == entityType && textOf(row, "entity_id") == entityId) continue;
+        familyRows += family;
+        log.push_back(std::move(row));
+    }
+    // And at most so many entries of a family in all.
+    if (familyRows >= kSyncLogRows) {
+        json kept = json::array();
+        qsizetype drop = familyRows - kSyncLogRows + 1;
+        for (auto& row : log) {
+            if (drop > 0 && textOf(row, "family_id") == familyId) {
+                --drop;
+                continue;
+            }
+            kept.push_back(std::move(row));
+        }
+        log = std::move(kept);
     }
     log.push_back({{"id", next},
                    {"family_id", familyId},
                    {"entity_type", entityType},
-                   {"entity_id", textOf(record, "id")},
+                   {"entity_id", entityId},
                    {"op", op},
                    {"version", nullptr},
                    {"created_at", instantText(now())}});

@@ -40,6 +40,9 @@ HttpResponse tokenRefused();
 HttpResponse invalidArgument(const QString& message);
 HttpResponse rateLimited();
 
+// The change-log entries kept per family.
+constexpr qsizetype kSyncLogRows = 1000;
+
 // --- rows ---
 json rowWhere(const BackendTestServer& server, const QString& table, const char* key, const std::string& value);
 // Replaces the row whose `key` matches (or appends it).

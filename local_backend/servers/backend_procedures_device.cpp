@@ -237,9 +237,9 @@ bool sameTarget(const json& a, const json& b) {
 // device's to evaluate; the block screen asked because it is blocked now.
 bool mayBeBlocked(const json& documents, const json& target) {
     for (const auto& document : documents) {
-        if (document["defaults"].value("action", "") == "block") return true;
+        if (document["defaults"].value("action", json()) == "block") return true;
         for (const auto& rule : document.value("rules", json::array())) {
-            if (rule.value("action", "") == "block" && sameTarget(rule.value("target", json()), target)) return true;
+            if (rule.value("action", json()) == "block" && sameTarget(rule.value("target", json()), target)) return true;
         }
         for (const auto& quota : document.value("quotas", json::array())) {
             if (sameTarget(quota.value("target", json()), target)) return true;
@@ -293,7 +293,7 @@ HttpResponse requestTime(BackendTestServer& server, const json& params) {
 
     const json documents = assignedDocuments(server, device);
     const bool supervised = std::any_of(documents.begin(), documents.end(),
-                                        [](const json& document) { return document.value("mode", "") == "parental"; });
+                                        [](const json& document) { return document.value("mode", json()) == "parental"; });
     if (!supervised) return forbidden();
     json target;
     if (app) {

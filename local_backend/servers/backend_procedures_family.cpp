@@ -1,5 +1,6 @@
 // Families, invites, pairing a child's computer and the guardian's answers.
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -15,11 +16,15 @@ namespace family_procedures {
 
 const QString kMembers = QStringLiteral("family_members");
 
-constexpr int kInviteDays = 7;
+// What the invite card tells the guardian: the code lasts 10 minutes.
+constexpr int kInviteSeconds = 10 * 60;
 // A grant the device has not picked up by then is not applied any more.
 constexpr int kGrantCommandHours = 24;
 // Wrong codes tolerated in a window before pairing answers "try later":
 // six characters are quickly guessed by a program that may try freely.
+// Counted per caller (its address) and per family (codes of that family
+// that are used or expired), so one guesser stops neither other callers
+// nor other families.
 constexpr int kPairFailures = 20;
 constexpr int kPairWindowSeconds = 600;
 
@@ -73,7 +78,7 @@ HttpResponse createInvite(BackendTestServer& server, const json& params) {
     const std::string role = params.value("p_role", json()).is_string() ? textOf(params, "p_role") : "dependent";
     if (role != "dependent" && role != "guardian") return invalidArgument(QStringLiteral("papel inválido"));
     const std::string code = newCode(server);
-    const std::string expires = instantText(now().addDays(kInviteDays));
+    const std::string expires = instantText(now().addSecs(kInviteSeconds));
 
     json member;
     const json memberId = params.value("p_member_id", json());
@@ -92,15 +97,22 @@ HttpResponse createInvite(BackendTestServer& server, const json& params) {
 }
 
 struct PairingGuard {
-    std::deque<QDateTime> failures;
+    QHash<QString, std::deque<QDateTime>> failures;  // "caller:<address>", "family:<id>"
 
-    bool tooMany() {
+    bool tooMany(const QString& key) {
+        auto found = failures.find(key);
+        if (found == failures.end()) return false;
         const QDateTime limit = now().addSecs(-kPairWindowSeconds);
-        while (!failures.empty() && failures.front() < limit) failures.pop_front();
-        return static_cast<int>(failures.size()) >= kPairFailures;
+        while (!found->empty() && found->front() < limit) found->pop_front();
+        if (found->empty()) {
+            failures.erase(found);
+            return false;
+        }
+        return static_cast<int>(found->size()) >= kPairFailures;
     }
-    HttpResponse refuse(const char* error) {
-        failures.push_back(now());
+    HttpResponse refuse(const char* error, const QString& caller, const std::string& familyId = {}) {
+        failures[caller].push_back(now());
+        if (!familyId.empty()) failures[QStringLiteral("family:") + QString::fromStdString(familyId)].push_back(now());
         return BackendTestServer::rpcResult({{"error", error}});
     }
 };
@@ -109,15 +121,21 @@ HttpResponse pairDevice(BackendTestServer& server, PairingGuard& guard, const js
     if (!isText(params, "p_code")) return invalidArgument(QStringLiteral("código inválido"));
     if (!isText(params, "p_device_token") || params["p_device_token"].get<std::string>().size() < 32)
         return invalidArgument(QStringLiteral("token de aparelho inválido"));
-    if (guard.tooMany()) return rateLimited();
+    const QString caller = QStringLiteral("caller:") + server.callerAddress();
+    if (guard.tooMany(caller)) return rateLimited();
     const std::string code = QString::fromStdString(textOf(params, "p_code")).toUpper().toStdString();
     json member = rowWhere(server, kMembers, "invite_code", code);
     if (member.is_null()) {
-        return guard.refuse(rowWhere(server, QStringLiteral("invite_code_uses"), "code", code).is_null() ? "not_found"
-                                                                                                         : "used");
+        const json use = rowWhere(server, QStringLiteral("invite_code_uses"), "code", code);
+        if (use.is_null()) return guard.refuse("not_found", caller);
+        const std::string usedBy = textOf(rowWhere(server, kMembers, "id", textOf(use, "member_id")), "family_id");
+        if (guard.tooMany(QStringLiteral("family:") + QString::fromStdString(usedBy))) return rateLimited();
+        return guard.refuse("used", caller, usedBy);
     }
+    const std::string codeFamily = textOf(member, "family_id");
+    if (guard.tooMany(QStringLiteral("family:") + QString::fromStdString(codeFamily))) return rateLimited();
     const auto expires = instantOf(member.value("invite_expires_at", json()));
-    if (expires && *expires <= now()) return guard.refuse("expired");
+    if (expires && *expires <= now()) return guard.refuse("expired", caller, codeFamily);
     const std::string hash = tokenHash(params["p_device_token"].get<std::string>());
     // A token belongs to one device for good: the computer makes a new one.
     if (!rowWhere(server, QStringLiteral("devices"), "device_token_hash", hash).is_null()) return tokenRefused();
@@ -246,10 +264,13 @@ HttpResponse deleteAccount(BackendTestServer& server, const json& params) {
         if (textOf(row, "id") == user) account = row;
     const QString email = QString::fromStdString(textOf(account, "email"));
     const QString proof = QString::fromStdString(textOf(params, "p_prova"));
+    // The proof is a password: guessed no faster than at sign-in.
+    if (server.attemptWait(email)) return rateLimited();
     // An account without a password proves itself with its e-mail address.
     const bool proven = textOf(account, "password_hash").empty()
                             ? !email.isEmpty() && proof.trimmed().compare(email, Qt::CaseInsensitive) == 0
                             : server.checkPassword(email, proof);
+    server.noteAttempt(email, proven);
     if (!proven) return invalidArgument(QStringLiteral("a prova não confere"));
 
     // A family this account alone guards keeps its children's computers

@@ -29,6 +29,33 @@ QList<ColumnSchema> columns(std::initializer_list<const char*> declared) {
     return out;
 }
 
+// The columns whose type a written value is checked against; the same name
+// has the same type in every table that has it.
+ColumnSchema::Type typeOf(const QString& column) {
+    static const QStringList text{"name", "role", "status", "display_name", "action", "cmd", "platform", "mode",
+                                  "default_action", "entity_type", "op", "locale", "email", "title", "body",
+                                  "external_id", "mode_external_id", "invite_code", "time_zone", "app_version",
+                                  "os_version", "argon2_hash", "device_token_hash", "outcome", "icon"};
+    static const QStringList integer{"priority", "minutes", "minutes_per_day", "schema_version", "version",
+                                     "birth_year", "reward_minutes", "folego_minutes", "minutes_granted",
+                                     "minutes_consumed", "planned_minutes", "seq"};
+    static const QStringList boolean{"enabled", "time_request", "tamper", "blocked_repeat", "new_app", "lessons",
+                                     "weekly_report"};
+    if (text.contains(column)) return ColumnSchema::Type::text;
+    if (integer.contains(column)) return ColumnSchema::Type::integer;
+    if (boolean.contains(column)) return ColumnSchema::Type::boolean;
+    return ColumnSchema::Type::any;
+}
+
+QList<TableSchema> typed(QList<TableSchema> tables) {
+    for (auto& table : tables) {
+        for (auto& column : table.columns) {
+            if (column.kind == ColumnSchema::Kind::plain) column.type = typeOf(column.name);
+        }
+    }
+    return tables;
+}
+
 QList<TableSchema> makeTables() {
     const QStringList id{QStringLiteral("id")};
     const QStringList userAndId{QStringLiteral("user_id"), QStringLiteral("id")};
@@ -215,7 +242,7 @@ bool ProcedureSchema::accepts(const QStringList& arguments) const {
 }
 
 const QList<TableSchema>& backendTables() {
-    static const QList<TableSchema> tables = makeTables();
+    static const QList<TableSchema> tables = typed(makeTables());
     return tables;
 }
 

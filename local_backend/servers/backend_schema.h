@@ -23,8 +23,12 @@ struct ColumnSchema {
         uuid,       // default gen_random_uuid()
         serial,     // bigint identity, 1, 2, ...
     };
+    // What a written value must be, as the hosted column's type takes it;
+    // any: the column takes JSON, or its type is not checked here.
+    enum class Type { any, text, integer, boolean };
     QString name;
     Kind kind = Kind::plain;
+    Type type = Type::any;
 
     bool isTimestamp() const { return kind == Kind::timestamp || kind == Kind::now || kind == Kind::nowPlusDay; }
 };

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
@@ -10,10 +9,14 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QtDebug>
 
 #include <algorithm>
 #include <climits>
 #include <utility>
+
+#include "servers/backend_secrets.h"
+#include "servers/request_limits.h"
 
 namespace murvello::test {
 
@@ -27,9 +30,12 @@ QString text(const json& value) {
     return QString::fromStdString(value.dump());
 }
 
+// A body too deep to be JSON the backend reads parses as discarded.
 json parse(const QByteArray& bytes) {
+    if (!limits::jsonDepthWithin(bytes)) return json(json::value_t::discarded);
     return json::parse(bytes.begin(), bytes.end(), nullptr, false);
 }
+
 
 QString field(const json& object, const char* key) {
     if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
@@ -74,26 +80,6 @@ QStringList listItems(QString list) {
 
 bool matches(const ColumnSchema* column, const json& row, const QString& name, const QString& op, const QString& operand);
 
-// Passwords are kept as "salt$digest" (PBKDF2-SHA256), never as typed.
-QString passwordHash(const QString& password, const QString& salt) {
-    const QByteArray digest = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
-                                                                 salt.toUtf8(), 1000, 32);
-    return salt + QLatin1Char('$') + QString::fromLatin1(digest.toHex());
-}
-
-bool passwordMatches(const QString& stored, const QString& typed) {
-    const qsizetype cut = stored.indexOf(QLatin1Char('$'));
-    return cut > 0 && passwordHash(typed, stored.left(cut)) == stored;
-}
-
-QString randomToken(int* counter, const char* prefix) {
-    ++*counter;
-    return QString::fromLatin1(prefix) + QString::number(*counter) + QLatin1Char('-') +
-           QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(*counter) + prefix, QCryptographicHash::Sha1)
-                                   .toHex()
-                                   .left(12));
-}
-
 QString challengeOf(const QString& verifier) {
     return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
@@ -118,6 +104,7 @@ BackendTestServer::BackendTestServer(QObject* parent) : QObject(parent) {
         }
         realtime_->handleConnection(socket);
     });
+    http_.setMaxBodyBytes(limits::kMaxBodyBytes);
     routeAuth();
     createSchemaTables();
     http_.setFallback([this](const HttpRequest& request) { return restRequest(request); });
@@ -131,34 +118,6 @@ BackendTestServer::~BackendTestServer() {
 
 bool BackendTestServer::start(quint16 port) { return http_.listen(port); }
 
-namespace {
-
-template <typename Value>
-json mapToJson(const QHash<QString, Value>& map) {
-    json out = json::object();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if constexpr (std::is_same_v<Value, QString>) out[it.key().toStdString()] = it.value().toStdString();
-        else if constexpr (std::is_same_v<Value, QUrl>) out[it.key().toStdString()] = it.value().toString().toStdString();
-        else out[it.key().toStdString()] = it.value();
-    }
-    return out;
-}
-
-template <typename Value>
-QHash<QString, Value> mapFromJson(const json& object) {
-    QHash<QString, Value> out;
-    if (!object.is_object()) return out;
-    for (const auto& item : object.items()) {
-        const QString key = QString::fromStdString(item.key());
-        if constexpr (std::is_same_v<Value, QString>) out[key] = text(item.value());
-        else if constexpr (std::is_same_v<Value, QUrl>) out[key] = QUrl(text(item.value()));
-        else out[key] = item.value().template get<Value>();
-    }
-    return out;
-}
-
-}  // namespace
-
 json BackendTestServer::snapshot() const {
     json tables = json::object();
     for (auto it = tables_.begin(); it != tables_.end(); ++it) tables[it.key().toStdString()] = it->rows;
@@ -171,56 +130,122 @@ json BackendTestServer::snapshot() const {
                          {"app_metadata", user.appMetadata},
                          {"confirmed", user.confirmed}});
     }
+    const auto tokens = [](const QHash<QString, Token>& map) {
+        json out = json::object();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            out[it.key().toStdString()] = {{"email", it->email.toStdString()},
+                                           {"session", it->session.toStdString()},
+                                           {"expires_at", it->expiresAt}};
+        return out;
+    };
+    json otps = json::object();
+    for (auto it = otps_.begin(); it != otps_.end(); ++it)
+        otps[it.key().toStdString()] = {{"digest", it->digest.toStdString()},
+                                        {"type", it->type.toStdString()},
+                                        {"expires_at", it->expiresAt}};
+    json challenges = json::object();
+    for (auto it = challenges_.begin(); it != challenges_.end(); ++it)
+        challenges[it.key().toStdString()] = it->toStdString();
     json codes = json::object();
     for (auto it = authCodes_.begin(); it != authCodes_.end(); ++it)
-        codes[it.key().toStdString()] = {it->first.toStdString(), it->second.toStdString()};
-    return {{"tables", tables},
+        codes[it.key().toStdString()] = {{"email", it->email.toStdString()},
+                                         {"challenge", it->challenge.toStdString()},
+                                         {"expires_at", it->expiresAt}};
+    return {{"format", 2},
+            {"tables", tables},
             {"users", users},
-            {"access_tokens", mapToJson(accessTokens_)},
-            {"access_expiry", mapToJson(accessExpiry_)},
-            {"refresh_tokens", mapToJson(refreshTokens_)},
-            {"otps", mapToJson(otps_)},
-            {"links", mapToJson(links_)},
-            {"link_tokens", mapToJson(linkTokens_)},
-            {"challenges", mapToJson(challenges_)},
-            {"auth_codes", codes},
-            {"counter", counter_}};
+            {"access_tokens", tokens(accessTokens_)},
+            {"refresh_tokens", tokens(refreshTokens_)},
+            {"otps", otps},
+            {"link_tokens", tokens(linkTokens_)},
+            {"challenges", challenges},
+            {"auth_codes", codes}};
 }
 
+namespace {
+
+QString textAt(const json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string()
+               ? QString::fromStdString(object[key].get<std::string>())
+               : QString();
+}
+
+qint64 integerAt(const json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_number_integer() ? object[key].get<qint64>() : 0;
+}
+
+}  // namespace
+
+// Anything of the wrong shape is left out rather than trusted: a session
+// that does not read back is signed in again. Data written before tokens
+// were kept as digests holds them in clear; those sessions and codes end.
 void BackendTestServer::restore(const json& state) {
     if (!state.is_object()) return;
     const json tables = state.value("tables", json::object());
-    for (const auto& item : tables.items()) {
-        const QString name = QString::fromStdString(item.key());
-        auto found = tables_.find(name);
-        if (found != tables_.end()) found->rows = item.value().is_array() ? item.value() : json::array();
-        else setTable(name, item.value());
+    if (tables.is_object()) {
+        for (const auto& item : tables.items()) {
+            const QString name = QString::fromStdString(item.key());
+            auto found = tables_.find(name);
+            if (found != tables_.end()) found->rows = item.value().is_array() ? item.value() : json::array();
+            else setTable(name, item.value());
+        }
     }
     users_.clear();
-    for (const auto& stored : state.value("users", json::array())) {
+    const json users = state.value("users", json::array());
+    for (const auto& stored : users.is_array() ? users : json::array()) {
+        if (!stored.is_object()) continue;
         User user;
-        user.id = text(stored.value("id", json("")));
-        user.email = text(stored.value("email", json("")));
-        user.passwordHash = text(stored.value("password_hash", json("")));
+        user.id = textAt(stored, "id");
+        user.email = textAt(stored, "email");
+        user.passwordHash = textAt(stored, "password_hash");
         user.userMetadata = stored.value("user_metadata", json::object());
         user.appMetadata = stored.value("app_metadata", json::object());
-        user.confirmed = stored.value("confirmed", true);
+        const json confirmed = stored.value("confirmed", json(true));
+        user.confirmed = !confirmed.is_boolean() || confirmed.get<bool>();
+        if (user.id.isEmpty() || user.email.isEmpty()) continue;
         users_[user.email] = user;
     }
-    accessTokens_ = mapFromJson<QString>(state.value("access_tokens", json::object()));
-    accessExpiry_ = mapFromJson<qint64>(state.value("access_expiry", json::object()));
-    refreshTokens_ = mapFromJson<QString>(state.value("refresh_tokens", json::object()));
-    otps_ = mapFromJson<QString>(state.value("otps", json::object()));
-    links_ = mapFromJson<QUrl>(state.value("links", json::object()));
-    linkTokens_ = mapFromJson<QString>(state.value("link_tokens", json::object()));
-    challenges_ = mapFromJson<QString>(state.value("challenges", json::object()));
+    accessTokens_.clear();
+    refreshTokens_.clear();
+    otps_.clear();
+    linkTokens_.clear();
+    challenges_.clear();
     authCodes_.clear();
-    const json codes = state.value("auth_codes", json::object());
-    for (const auto& item : codes.items()) {
-        if (item.value().is_array() && item.value().size() == 2)
-            authCodes_[QString::fromStdString(item.key())] = {text(item.value()[0]), text(item.value()[1])};
+    sentCodes_.clear();
+    links_.clear();
+    if (state.value("format", json(1)) != json(2)) return;
+    const auto tokens = [](const json& object) {
+        QHash<QString, Token> out;
+        if (!object.is_object()) return out;
+        for (const auto& item : object.items())
+            out.insert(QString::fromStdString(item.key()),
+                       Token{textAt(item.value(), "email"), textAt(item.value(), "session"),
+                             integerAt(item.value(), "expires_at")});
+        return out;
+    };
+    accessTokens_ = tokens(state.value("access_tokens", json::object()));
+    refreshTokens_ = tokens(state.value("refresh_tokens", json::object()));
+    linkTokens_ = tokens(state.value("link_tokens", json::object()));
+    const json otps = state.value("otps", json::object());
+    if (otps.is_object()) {
+        for (const auto& item : otps.items())
+            otps_.insert(QString::fromStdString(item.key()),
+                         EmailCode{textAt(item.value(), "digest"), textAt(item.value(), "type"),
+                                   integerAt(item.value(), "expires_at")});
     }
-    counter_ = state.value("counter", counter_);
+    const json challenges = state.value("challenges", json::object());
+    if (challenges.is_object()) {
+        for (const auto& item : challenges.items())
+            if (item.value().is_string())
+                challenges_.insert(QString::fromStdString(item.key()), QString::fromStdString(item.value().get<std::string>()));
+    }
+    const json codes = state.value("auth_codes", json::object());
+    if (codes.is_object()) {
+        for (const auto& item : codes.items())
+            authCodes_.insert(QString::fromStdString(item.key()),
+                              AuthCode{textAt(item.value(), "email"), textAt(item.value(), "challenge"),
+                                       integerAt(item.value(), "expires_at")});
+    }
 }
 
 QUrl BackendTestServer::url() const { return http_.baseUrl(); }
@@ -297,54 +322,6 @@ HttpResponse BackendTestServer::restRequest(const HttpRequest& request) {
 namespace {
 
 using detail::SelectItem;
-
-// Splits at commas outside parentheses.
-QStringList topLevel(const QString& text) {
-    QStringList parts;
-    QString current;
-    int depth = 0;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('(')) ++depth;
-        if (c == QLatin1Char(')')) --depth;
-        if (c == QLatin1Char(',') && depth == 0) {
-            parts << current.trimmed();
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.trimmed().isEmpty()) parts << current.trimmed();
-    return parts;
-}
-
-std::optional<std::vector<SelectItem>> parseSelect(const QString& text) {
-    std::vector<SelectItem> items;
-    for (const QString& part : topLevel(text.isEmpty() ? QStringLiteral("*") : text)) {
-        if (part.isEmpty()) return std::nullopt;
-        SelectItem item;
-        QString body = part;
-        const qsizetype paren = body.indexOf(QLatin1Char('('));
-        const qsizetype colon = body.indexOf(QLatin1Char(':'));
-        if (colon >= 0 && (paren < 0 || colon < paren) && body.mid(colon, 2) != QLatin1String("::")) {
-            item.alias = body.left(colon).trimmed();
-            body = body.mid(colon + 1).trimmed();
-        }
-        const qsizetype open = body.indexOf(QLatin1Char('('));
-        if (open >= 0) {
-            if (!body.endsWith(QLatin1Char(')'))) return std::nullopt;
-            item.embed = true;
-            item.name = body.left(open).trimmed();
-            auto children = parseSelect(body.mid(open + 1, body.size() - open - 2));
-            if (!children) return std::nullopt;
-            item.children = *children;
-        } else {
-            item.name = body.trimmed();
-        }
-        if (item.alias.isEmpty()) item.alias = item.name;
-        items.push_back(item);
-    }
-    return items;
-}
 
 std::optional<QDateTime> instant(const QString& text) {
     QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -519,6 +496,10 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
         return restError(reach->userId.isEmpty() ? 401 : 403, QStringLiteral("42501"),
                          QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(name));
     };
+    const auto badRange = [](const QString& given) {
+        return restError(400, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
+                         json(QStringLiteral("Invalid range: %1").arg(given).toStdString()));
+    };
     const auto unknownColumn = [&](const QString& column) {
         return restError(400, QStringLiteral("42703"), errorMessageColumn(name, column));
     };
@@ -541,8 +522,12 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
     for (const auto& [key, value] : request.query.queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("select")) select = value;
         else if (key == QLatin1String("order")) order = value;
-        else if (key == QLatin1String("limit")) limit = value.toInt();
-        else if (key == QLatin1String("offset")) offset = value.toInt();
+        else if (key == QLatin1String("limit") || key == QLatin1String("offset")) {
+            const auto number = limits::pageNumber(value);
+            if (!number) return badRange(QStringLiteral("%1=%2").arg(key, value));
+            if (key == QLatin1String("limit")) limit = *number;
+            else offset = *number;
+        }
         else if (key == QLatin1String("on_conflict")) onConflict = value;
         else if (key == QLatin1String("columns")) continue;
         else {
@@ -565,7 +550,7 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
             filters.append(term);
         }
     }
-    const auto items = parseSelect(select);
+    const auto items = parseSelect(select, limits::kMaxSelectDepth);
     if (!items)
         return restError(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse select parameter (%1)\"").arg(select));
     if (auto error = checkSelect(schema, *items)) return *error;
@@ -590,10 +575,12 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
     const QByteArray range = request.header("Range");
     if (!range.isEmpty()) {
         const QList<QByteArray> bounds = range.split('-');
-        if (bounds.size() == 2) {
-            offset = bounds[0].toInt();
-            if (!bounds[1].isEmpty()) limit = std::min(limit.value_or(INT_MAX), bounds[1].toInt() - offset + 1);
-        }
+        const auto first = limits::pageNumber(QString::fromLatin1(bounds.value(0)));
+        const auto last = bounds.size() == 2 && !bounds[1].isEmpty() ? limits::pageNumber(QString::fromLatin1(bounds[1]))
+                                                                      : std::optional<int>(INT_MAX);
+        if (bounds.size() != 2 || !first || !last || *last < *first) return badRange(QString::fromLatin1(range));
+        offset = *first;
+        if (!bounds[1].isEmpty()) limit = std::min(limit.value_or(INT_MAX), *last - offset + 1);
     }
     const QByteArray prefer = request.header("Prefer");
     const bool representation = prefer.contains("return=representation");
@@ -648,7 +635,8 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
         }
         const int total = static_cast<int>(rows.size());
         json page = json::array();
-        for (int i = offset; i < total && (!limit || i < offset + *limit); ++i)
+        const qint64 end = limit ? std::min<qint64>(total, qint64(offset) + *limit) : total;
+        for (qint64 i = offset; i < end; ++i)
             page.push_back(project(schema, *rows[static_cast<std::size_t>(i)], *items, reach));
         // The total is known only when asked for; without it a range answers 200.
         const bool counted = prefer.contains("count=exact");
@@ -680,12 +668,57 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
             if (!known)
                 return restError(400, QStringLiteral("PGRST204"),
                                  QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, name));
-            if (known->isTimestamp() && !item.value().is_null() && !instant(text(item.value())))
+            const json& value = item.value();
+            if (known->isTimestamp() && !value.is_null() && !(value.is_string() && instant(text(value))))
                 return restError(400, QStringLiteral("22007"),
                                  QStringLiteral("invalid input syntax for type timestamp with time zone: \"%1\"")
-                                     .arg(text(item.value())));
+                                     .arg(text(value)));
+            const auto wrongType = [&](const char* type) {
+                return restError(400, QStringLiteral("22P02"),
+                                 QStringLiteral("invalid input syntax for type %1: \"%2\"")
+                                     .arg(QLatin1String(type), text(value).left(200)));
+            };
+            if (value.is_null()) continue;
+            switch (known->type) {
+            case ColumnSchema::Type::any: break;
+            case ColumnSchema::Type::text:
+                if (!value.is_string()) return wrongType("text");
+                break;
+            case ColumnSchema::Type::integer:
+                if (!value.is_number_integer()) return wrongType("integer");
+                break;
+            case ColumnSchema::Type::boolean:
+                if (!value.is_boolean()) return wrongType("boolean");
+                break;
+            }
+            if ((known->kind == ColumnSchema::Kind::uuid) && !value.is_string()) return wrongType("uuid");
         }
         return std::nullopt;
+    };
+    QList<QStringList> uniqueKeys{schema.primaryKey};
+    uniqueKeys += schema.uniqueKeys;
+    const auto sameKey = [](const json& a, const json& b, const QStringList& key) {
+        return std::all_of(key.begin(), key.end(), [&](const QString& column) {
+            const std::string c = column.toStdString();
+            return a.contains(c) && b.contains(c) && !a[c].is_null() && a[c] == b[c];
+        });
+    };
+    const auto duplicate = [&](const json& row, const QStringList& key) {
+        QStringList values;
+        for (const auto& c : key) values << text(row.value(c.toStdString(), json()));
+        return restError(409, QStringLiteral("23505"),
+                         QStringLiteral("duplicate key value violates unique constraint \"%1_%2\"")
+                             .arg(name, key == schema.primaryKey ? QStringLiteral("pkey")
+                                                                 : key.join(QLatin1Char('_')) + QStringLiteral("_key")),
+                         json(QStringLiteral("Key (%1)=(%2) already exists.")
+                                  .arg(key.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")))
+                                  .toStdString()));
+    };
+    // As the hosted grants: a row's key is never updated, and who a member
+    // row stands for is set by the procedures alone.
+    const auto columnDenied = [&] {
+        return restError(reach && reach->userId.isEmpty() ? 401 : 403, QStringLiteral("42501"),
+                         QStringLiteral("permission denied for table %1").arg(name));
     };
     if (request.method == "POST") {
         if (body.is_discarded() || !(body.is_object() || body.is_array()))
@@ -708,14 +741,13 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
                 return restError(400, QStringLiteral("42P10"),
                                  QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT target"));
         }
-        QList<QStringList> uniqueKeys{schema.primaryKey};
-        uniqueKeys += schema.uniqueKeys;
-        const auto sameKey = [](const json& a, const json& b, const QStringList& key) {
-            return std::all_of(key.begin(), key.end(), [&](const QString& column) {
-                const std::string c = column.toStdString();
-                return a.contains(c) && b.contains(c) && !a[c].is_null() && a[c] == b[c];
-            });
-        };
+        // A member row makes its user a member: only an accepted invite
+        // (device_pair, the procedures) does that.
+        if (reach && name == QLatin1String("family_members")) {
+            for (const auto& row : incoming) {
+                if (!row.value("user_id", json()).is_null() || row.value("status", json()) == "active") return refused();
+            }
+        }
         json affected = json::array();
         json rows = table.rows;
         for (const auto& given : incoming) {
@@ -736,18 +768,7 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
             }
             for (const auto& key : uniqueKeys) {
                 const bool clash = std::any_of(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, key); });
-                if (clash)
-                    return restError(409, QStringLiteral("23505"),
-                                     QStringLiteral("duplicate key value violates unique constraint \"%1_%2\"")
-                                         .arg(name, key == schema.primaryKey ? QStringLiteral("pkey") : key.join(QLatin1Char('_')) + QStringLiteral("_key")),
-                                     json(QStringLiteral("Key (%1)=(%2) already exists.")
-                                              .arg(key.join(QStringLiteral(", ")),
-                                                   [&] {
-                                                       QStringList values;
-                                                       for (const auto& c : key) values << text(row[c.toStdString()]);
-                                                       return values.join(QStringLiteral(", "));
-                                                   }())
-                                              .toStdString()));
+                if (clash) return duplicate(row, key);
             }
             rows.push_back(row);
             affected.push_back(row);
@@ -760,14 +781,31 @@ HttpResponse BackendTestServer::tableRequest(const QString& name, const HttpRequ
     if (request.method == "PATCH") {
         if (!body.is_object()) return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
         if (auto error = checkPayload(body)) return *error;
+        if (reach && name == QLatin1String("family_members") &&
+            (body.contains("user_id") || body.contains("role") || body.contains("status")))
+            return columnDenied();
         json affected = json::array();
         json rows = table.rows;
-        for (auto& row : rows) {
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            json& row = rows[i];
             if (!filtered(row)) continue;
+            for (const auto& column : schema.primaryKey) {
+                const std::string c = column.toStdString();
+                if (body.contains(c) && body[c] != row.value(c, json())) return columnDenied();
+            }
             row.update(body);
             // An update may not move a row out of the caller's reach.
             if (!visible(row)) return refused();
             affected.push_back(row);
+            changed.push_back(i);
+        }
+        for (const std::size_t i : changed) {
+            for (const auto& key : schema.uniqueKeys) {
+                for (std::size_t j = 0; j < rows.size(); ++j) {
+                    if (j != i && sameKey(rows[i], rows[j], key)) return duplicate(rows[i], key);
+                }
+            }
         }
         if (!affected.empty()) {
             const json before = std::exchange(table.rows, std::move(rows));
@@ -918,7 +956,9 @@ HttpResponse BackendTestServer::procedureRequest(const QString& name, const Http
         params = json::object();
         for (const auto& [key, value] : request.query.queryItems(QUrl::FullyDecoded)) params[key.toStdString()] = value.toStdString();
     }
-    rpcCalls_[name].append(params);
+    // Nothing of a body that cannot be read is kept.
+    if (params.is_discarded()) return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+    if (recording_) rpcCalls_[name].append(params);
     if (auto script = scripted(request)) return *script;
     if (!hasKey(request)) return restError(401, QString(), QStringLiteral("Invalid API key"));
     const QByteArray authorization = request.header("Authorization");
@@ -952,8 +992,15 @@ HttpResponse BackendTestServer::procedureRequest(const QString& name, const Http
     if (handler != rpcs_.end()) {
         callerId_.reset();
         if (const auto email = userForToken(authorization)) callerId_ = users_.value(*email).id;
+        callerAddress_ = request.peerAddress;
+        struct Reset {
+            BackendTestServer* server;
+            ~Reset() {
+                server->callerId_.reset();
+                server->callerAddress_.clear();
+            }
+        } reset{this};
         HttpResponse response = (*handler)(params);
-        callerId_.reset();
         emit dataChanged();
         return response;
     }
@@ -976,14 +1023,24 @@ HttpResponse BackendTestServer::restError(int status, const QString& code, const
 
 QList<json> BackendTestServer::rpcCalls(const QString& name) const { return rpcCalls_.value(name); }
 
+void BackendTestServer::setRecording(bool on) {
+    recording_ = on;
+    http_.setRecording(on);
+    if (!on) {
+        rpcCalls_.clear();
+        realtimeMessages_.clear();
+        http_.clearRequests();
+    }
+}
+
 // --- authentication ---------------------------------------------------------
 
 QString BackendTestServer::addUser(const QString& email, const QString& password, json userMetadata, json appMetadata,
                                    bool confirmed) {
     User user;
-    user.id = QStringLiteral("00000000-0000-4000-8000-%1").arg(++counter_, 12, 10, QLatin1Char('0'));
+    user.id = secrets::randomUuid();
     user.email = email.toLower();
-    user.passwordHash = password.isEmpty() ? QString() : passwordHash(password, QUuid::createUuid().toString(QUuid::Id128));
+    user.passwordHash = password.isEmpty() ? QString() : secrets::hashPassword(password);
     user.userMetadata = std::move(userMetadata);
     user.appMetadata = std::move(appMetadata);
     user.confirmed = confirmed;
@@ -1041,51 +1098,88 @@ json BackendTestServer::user(const QString& email) const {
 
 std::optional<QString> BackendTestServer::userForToken(const QByteArray& authorization) const {
     if (!authorization.startsWith("Bearer ")) return std::nullopt;
-    const QString token = QString::fromUtf8(authorization.mid(7));
-    auto found = accessTokens_.find(token);
-    if (found == accessTokens_.end()) return std::nullopt;
-    if (accessExpiry_.value(token) <= QDateTime::currentSecsSinceEpoch()) return std::nullopt;
-    return found.value();
+    const auto found = accessTokens_.constFind(secrets::digest(QString::fromUtf8(authorization.mid(7))));
+    if (found == accessTokens_.constEnd() || found->expiresAt <= nowSeconds()) return std::nullopt;
+    return found->email;
 }
 
 void BackendTestServer::revokeSessions() {
     accessTokens_.clear();
-    accessExpiry_.clear();
     refreshTokens_.clear();
+}
+
+void BackendTestServer::endSessions(const QString& email, const QString& keepAccessToken) {
+    const QString kept = keepAccessToken.isEmpty() ? QString()
+                                                   : accessTokens_.value(secrets::digest(keepAccessToken)).session;
+    const auto sweep = [&](QHash<QString, Token>& tokens) {
+        for (auto it = tokens.begin(); it != tokens.end();) {
+            const bool gone = it->email == email && (kept.isEmpty() || it->session != kept);
+            it = gone ? tokens.erase(it) : std::next(it);
+        }
+    };
+    sweep(accessTokens_);
+    sweep(refreshTokens_);
+    emit dataChanged();
 }
 
 bool BackendTestServer::checkPassword(const QString& email, const QString& typed) const {
     const auto found = users_.find(email.toLower());
-    return found != users_.end() && !found->passwordHash.isEmpty() && passwordMatches(found->passwordHash, typed);
+    return found != users_.end() && secrets::passwordMatches(found->passwordHash, typed);
 }
 
+std::optional<qint64> BackendTestServer::attemptWait(const QString& email) const {
+    const qint64 until = attempts_.value(email.toLower()).waitUntil;
+    const qint64 now = nowSeconds();
+    if (until <= now) return std::nullopt;
+    return until - now;
+}
+
+void BackendTestServer::noteAttempt(const QString& email, bool right) {
+    const QString key = email.toLower();
+    if (right) {
+        attempts_.remove(key);
+        return;
+    }
+    Attempts& attempts = attempts_[key];
+    ++attempts.wrong;
+    if (attempts.wrong >= kFreeAttempts)
+        attempts.waitUntil = nowSeconds() + (qint64(kFirstWaitSeconds) << std::min(attempts.wrong - kFreeAttempts, 7));
+}
+
+std::optional<HttpResponse> BackendTestServer::throttled(const QString& email) const {
+    const auto wait = attemptWait(email);
+    if (!wait) return std::nullopt;
+    return authError(429, QStringLiteral("over_request_rate_limit"),
+                     QStringLiteral("For security purposes, you can only request this after %1 seconds.").arg(*wait));
+}
+
+// Whatever was sent to the address goes with the account: nothing it held
+// opens anything afterwards.
 void BackendTestServer::removeUser(const QString& email) {
     const QString key = email.toLower();
     users_.remove(key);
-    for (auto it = accessTokens_.begin(); it != accessTokens_.end();) {
-        if (it.value() == key) {
-            accessExpiry_.remove(it.key());
-            it = accessTokens_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = refreshTokens_.begin(); it != refreshTokens_.end();) {
-        it = it.value() == key ? refreshTokens_.erase(it) : std::next(it);
-    }
+    endSessions(key);
+    otps_.remove(key);
+    sentCodes_.remove(key);
+    links_.remove(key);
+    challenges_.remove(key);
+    attempts_.remove(key);
+    for (auto it = linkTokens_.begin(); it != linkTokens_.end();) it = it->email == key ? linkTokens_.erase(it) : std::next(it);
+    for (auto it = authCodes_.begin(); it != authCodes_.end();) it = it->email == key ? authCodes_.erase(it) : std::next(it);
     emit dataChanged();
 }
 
-json BackendTestServer::sessionFor(const QString& email) {
-    const QString access = randomToken(&counter_, "access-");
-    const QString refresh = randomToken(&counter_, "refresh-");
-    accessTokens_[access] = email;
-    accessExpiry_[access] = QDateTime::currentSecsSinceEpoch() + tokenLifetime_;
-    refreshTokens_[refresh] = email;
+json BackendTestServer::sessionFor(const QString& email, QString sessionId) {
+    if (sessionId.isEmpty()) sessionId = secrets::randomToken(16);
+    const QString access = secrets::randomToken();
+    const QString refresh = secrets::randomToken();
+    const qint64 expiresAt = nowSeconds() + tokenLifetime_;
+    accessTokens_[secrets::digest(access)] = Token{email, sessionId, expiresAt};
+    refreshTokens_[secrets::digest(refresh)] = Token{email, sessionId, 0};
     return {{"access_token", access.toStdString()},
             {"token_type", "bearer"},
             {"expires_in", tokenLifetime_},
-            {"expires_at", QDateTime::currentSecsSinceEpoch() + tokenLifetime_},
+            {"expires_at", expiresAt},
             {"refresh_token", refresh.toStdString()},
             {"user", user(email)}};
 }
@@ -1097,12 +1191,16 @@ HttpResponse BackendTestServer::authError(int status, const QString& code, const
 
 void BackendTestServer::sendEmail(const QString& email, const QString& type, const QString& challenge,
                                   const QUrl& redirectTo) {
-    const QString code = QString::number(QRandomGenerator::global()->bounded(100000, 1000000));
-    otps_[email] = code;
+    // A newer e-mail ends the code and the link of the one before.
+    const QString code = secrets::randomCode();
+    const qint64 expiresAt = nowSeconds() + kEmailCodeSeconds;
+    otps_[email] = EmailCode{secrets::digest(code), type, expiresAt};
+    sentCodes_[email] = code;
     if (challenge.isEmpty()) challenges_.remove(email);
     else challenges_[email] = challenge;
-    const QString linkToken = QUuid::createUuid().toString(QUuid::Id128);
-    linkTokens_[linkToken] = email;
+    for (auto it = linkTokens_.begin(); it != linkTokens_.end();) it = it->email == email ? linkTokens_.erase(it) : std::next(it);
+    const QString linkToken = secrets::randomToken();
+    linkTokens_[secrets::digest(linkToken)] = Token{email, QString(), expiresAt};
     QUrl link = url();
     link.setPath(QStringLiteral("/auth/v1/verify"));
     QUrlQuery query;
@@ -1161,29 +1259,35 @@ void BackendTestServer::routeAuth() {
         const json body = parse(request.body);
         const QString grant = request.query.queryItemValue(QStringLiteral("grant_type"));
         if (grant == QLatin1String("password")) {
-            const QString email = field(body, "email");
+            const QString email = field(body, "email").toLower();
+            if (auto wait = throttled(email)) return *wait;
             auto found = users_.find(email);
-            if (found == users_.end() || !passwordMatches(found->passwordHash, field(body, "password")))
+            const QString typed = field(body, "password");
+            if (found == users_.end() || !secrets::passwordMatches(found->passwordHash, typed)) {
+                noteAttempt(email, false);
                 return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
+            }
+            noteAttempt(email, true);
             if (!found->confirmed)
                 return authError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
+            if (secrets::isLegacyHash(found->passwordHash)) found->passwordHash = secrets::hashPassword(typed);
             return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
         }
         if (grant == QLatin1String("refresh_token")) {
-            const QString token = field(body, "refresh_token");
-            auto found = refreshTokens_.find(token);
-            if (found == refreshTokens_.end())
+            auto found = refreshTokens_.find(secrets::digest(field(body, "refresh_token")));
+            if (found == refreshTokens_.end() || !users_.contains(found->email))
                 return authError(400, QStringLiteral("refresh_token_not_found"),
                                  QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
-            const QString email = found.value();
-            refreshTokens_.erase(found);  // rotated
-            return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
+            const Token token = found.value();
+            refreshTokens_.erase(found);  // rotated, in the same session
+            return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(token.email, token.session).dump()));
         }
         if (grant == QLatin1String("pkce")) {
-            auto found = authCodes_.find(field(body, "auth_code"));
-            if (found == authCodes_.end())
+            auto found = authCodes_.find(secrets::digest(field(body, "auth_code")));
+            if (found == authCodes_.end() || found->expiresAt <= nowSeconds() || !users_.contains(found->email))
                 return authError(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state, no valid flow state found"));
-            const auto [email, challenge] = found.value();
+            const QString email = found->email;
+            const QString challenge = found->challenge;
             if (challengeOf(field(body, "code_verifier")) != challenge)
                 return authError(400, QStringLiteral("bad_code_verifier"),
                                  QStringLiteral("code challenge does not match previously saved code verifier"));
@@ -1215,12 +1319,16 @@ void BackendTestServer::routeAuth() {
         }
         if (password.size() < 6)
             return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
-        // An address that signed up and never confirmed gets a new e-mail; its
-        // account stays as it was.
+        // An address that signed up and never confirmed gets a new e-mail,
+        // and the account takes this sign-up's password and details: a sign-up
+        // nobody confirmed gives whoever made it no standing.
+        const json metadata = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
         if (!exists) {
-            addUser(email, password, body.contains("data") ? body["data"] : json::object(),
-                    {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
+            addUser(email, password, metadata, {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
             addProfile(email);
+        } else {
+            users_[email].passwordHash = secrets::hashPassword(password);
+            users_[email].userMetadata = metadata;
         }
         if (!confirmationRequired_) return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
         sendEmail(email, QStringLiteral("signup"), field(body, "code_challenge"), redirectTarget(request));
@@ -1231,10 +1339,18 @@ void BackendTestServer::routeAuth() {
     http_.route("POST", QStringLiteral("/auth/v1/verify"), [this, guard](const HttpRequest& request) {
         if (auto early = guard(request)) return *early;
         const json body = parse(request.body);
-        const QString email = field(body, "email");
-        if (!users_.contains(email) || otps_.value(email).isEmpty() || otps_.value(email) != field(body, "token"))
+        const QString email = field(body, "email").toLower();
+        if (auto wait = throttled(email)) return *wait;
+        const EmailCode pending = otps_.value(email);
+        if (!users_.contains(email) || pending.digest.isEmpty() || pending.expiresAt <= nowSeconds() ||
+            pending.digest != secrets::digest(field(body, "token"))) {
+            noteAttempt(email, false);
             return authError(403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid"));
+        }
+        noteAttempt(email, true);
         otps_.remove(email);
+        sentCodes_.remove(email);
+        for (auto it = linkTokens_.begin(); it != linkTokens_.end();) it = it->email == email ? linkTokens_.erase(it) : std::next(it);
         users_[email].confirmed = true;
         return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
     });
@@ -1246,7 +1362,8 @@ void BackendTestServer::routeAuth() {
         if (auto script = scripted(request)) return *script;
         const QString token = request.query.queryItemValue(QStringLiteral("token"));
         const QString type = request.query.queryItemValue(QStringLiteral("type"));
-        const QString email = linkTokens_.take(token);
+        const Token link = linkTokens_.take(secrets::digest(token));
+        const QString email = link.expiresAt > nowSeconds() && users_.contains(link.email) ? link.email : QString();
         const QUrl target = redirectTarget(request);
         if (email.isEmpty()) {
             QUrl failed = target;
@@ -1255,11 +1372,12 @@ void BackendTestServer::routeAuth() {
         }
         users_[email].confirmed = true;
         otps_.remove(email);
+        sentCodes_.remove(email);
         emit dataChanged();
         const QString challenge = challenges_.take(email);
         if (!challenge.isEmpty()) {
-            const QString code = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            authCodes_[code] = {email, challenge};
+            const QString code = secrets::randomUuid();
+            authCodes_[secrets::digest(code)] = AuthCode{email, challenge, nowSeconds() + kEmailCodeSeconds};
             QUrl withCode = target;
             QUrlQuery query(withCode.query());
             query.addQueryItem(QStringLiteral("code"), code);
@@ -1308,7 +1426,9 @@ void BackendTestServer::routeAuth() {
         if (!password.isEmpty()) {
             if (password.size() < 6)
                 return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
-            users_[*email].passwordHash = passwordHash(password, QUuid::createUuid().toString(QUuid::Id128));
+            users_[*email].passwordHash = secrets::hashPassword(password);
+            // A new password ends every other sign-in of the account.
+            endSessions(*email, QString::fromUtf8(request.header("Authorization").mid(7)));
         }
         return HttpResponse::json(200, QByteArray::fromStdString(user(*email).dump()));
     });
@@ -1318,11 +1438,19 @@ void BackendTestServer::routeAuth() {
         const QString token = QString::fromUtf8(request.header("Authorization").mid(7));
         const auto email = userForToken(request.header("Authorization"));
         if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
-        accessTokens_.remove(token);
-        // Local scope: this session's refresh tokens go too; in this stand-in
-        // a user has one session at a time.
-        for (auto it = refreshTokens_.begin(); it != refreshTokens_.end();) {
-            it = it.value() == *email ? refreshTokens_.erase(it) : std::next(it);
+        // Scope global (the default) ends every session of the user, local
+        // this one, others every one but this.
+        const QString scope = request.query.queryItemValue(QStringLiteral("scope"));
+        if (scope == QLatin1String("others")) {
+            endSessions(*email, token);
+        } else if (scope == QLatin1String("local")) {
+            const QString session = accessTokens_.value(secrets::digest(token)).session;
+            for (auto* tokens : {&accessTokens_, &refreshTokens_}) {
+                for (auto it = tokens->begin(); it != tokens->end();)
+                    it = it->session == session ? tokens->erase(it) : std::next(it);
+            }
+        } else {
+            endSessions(*email);
         }
         return HttpResponse::text(204, {});
     });
@@ -1334,8 +1462,10 @@ void BackendTestServer::routeAuth() {
         const QString email = oauthUser_->toLower();
         if (!users_.contains(email))
             addUser(email, QString(), {{"display_name", "Google User"}}, {{"provider", "google"}, {"providers", {"google"}}});
-        const QString code = randomToken(&counter_, "code-");
-        authCodes_[code] = {email, request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded)};
+        const QString code = secrets::randomUuid();
+        authCodes_[secrets::digest(code)] =
+            AuthCode{email, request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded),
+                     nowSeconds() + kEmailCodeSeconds};
         QUrl target = redirectTarget(request);
         QUrlQuery query(target.query());
         query.addQueryItem(QStringLiteral("code"), code);
@@ -1351,9 +1481,19 @@ void BackendTestServer::onRealtimeConnection() {
         auto peer = std::make_shared<RealtimePeer>();
         peer->socket = socket;
         socket->setParent(this);
+        socket->setMaxAllowedIncomingMessageSize(quint64(limits::kMaxRealtimeMessageBytes));
+        socket->setMaxAllowedIncomingFrameSize(quint64(limits::kMaxRealtimeMessageBytes));
         peers_.append(peer);
         RealtimePeer* raw = peer.get();
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) { onRealtimeText(raw, text); });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) {
+            // A message of an unexpected shape is passed over: an exception
+            // must not leave a slot, it would end the server.
+            try {
+                onRealtimeText(raw, text);
+            } catch (const std::exception& error) {
+                qWarning().noquote() << "realtime message refused:" << error.what();
+            }
+        });
         connect(socket, &QWebSocket::disconnected, this, [this, raw] {
             for (qsizetype i = 0; i < peers_.size(); ++i) {
                 if (peers_[i].get() == raw) {
@@ -1370,7 +1510,7 @@ void BackendTestServer::onRealtimeText(RealtimePeer* peer, const QString& messag
     const QByteArray bytes = message.toUtf8();
     const json in = parse(bytes);
     if (!in.is_object()) return;
-    realtimeMessages_.append(in);
+    if (recording_) realtimeMessages_.append(in);
     emit realtimeMessage(in);
     const QString topic = field(in, "topic");
     const QString event = field(in, "event");
@@ -1387,6 +1527,15 @@ void BackendTestServer::onRealtimeText(RealtimePeer* peer, const QString& messag
     if (event == QLatin1String("phx_join")) {
         if (joinErrors_.contains(topic)) {
             reply({{"status", "error"}, {"response", {{"reason", joinErrors_[topic].toStdString()}}}});
+            return;
+        }
+        if (!joinAllowed(topic, field(in.value("payload", json::object()), "access_token"))) {
+            reply({{"status", "error"},
+                   {"response",
+                    {{"reason", QStringLiteral("Unauthorized: You do not have permissions to read from this Channel "
+                                               "topic: %1")
+                                    .arg(topic)
+                                    .toStdString()}}}});
             return;
         }
         json changes = json::array();
@@ -1447,10 +1596,35 @@ void BackendTestServer::closeChannel(const QString& topic) {
     }
 }
 
+namespace {
+
+const QString kFamilyTopic = QStringLiteral("realtime:murvello:");
+
+}  // namespace
+
+// A family's channel is for those who reach the family; any other topic is
+// judged change by change (publishChange).
+bool BackendTestServer::joinAllowed(const QString& topic, const QString& accessToken) const {
+    if (!accessRules_ || !topic.startsWith(kFamilyTopic)) return true;
+    return receiverReaches(topic, accessToken, QString(), json());
+}
+
+bool BackendTestServer::receiverReaches(const QString& topic, const QString& accessToken, const QString& table,
+                                        const json& row) const {
+    if (!accessRules_) return true;
+    const auto email = userForToken("Bearer " + accessToken.toUtf8());
+    if (!email) return false;
+    const QString userId = users_.value(*email).id;
+    if (topic.startsWith(kFamilyTopic)) return userCanReachFamily(userId, topic.mid(kFamilyTopic.size()));
+    return table.isEmpty() || reaches(reachOf(userId), table, row);
+}
+
 void BackendTestServer::pushChange(const QString& topic, const QString& schema, const QString& table,
                                    const QString& type, const json& record) {
     for (const auto& peer : peers_) {
         if (!peer->socket || !peer->joins.contains(topic)) continue;
+        // The session that joined may have ended, or the user left the family.
+        if (topic.startsWith(kFamilyTopic) && !receiverReaches(topic, peer->tokens.value(topic), table, record)) continue;
         json message{{"topic", topic.toStdString()},
                      {"event", "postgres_changes"},
                      {"ref", nullptr},

@@ -54,6 +54,7 @@
 //                          postgres_changes bindings match it, as the access
 //                          rules let the joined user see it.
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -73,21 +74,12 @@
 
 #include "servers/backend_schema.h"
 #include "servers/http_test_server.h"
+#include "servers/select_parser.h"
 
 class QWebSocket;
 class QWebSocketServer;
 
 namespace murvello::test {
-
-namespace detail {
-// One item of a select parameter: a column, or an embedded table with its own.
-struct SelectItem {
-    QString name;                         // column, or the embedded table
-    QString alias;                        // the key in the answer
-    bool embed = false;
-    std::vector<SelectItem> children;
-};
-}  // namespace detail
 
 class BackendTestServer : public QObject {
     Q_OBJECT
@@ -120,12 +112,19 @@ public:
     // An error answer of the table interface: {code, message, details, hint}.
     static HttpResponse restError(int status, const QString& code, const QString& message,
                                   const json& details = nullptr, const json& hint = nullptr);
-    // The parameters of every call of the procedure, in order.
+    // The parameters of every call of the procedure, in order (while
+    // recording, the default; see setRecording).
     QList<json> rpcCalls(const QString& name) const;
+    // Whether requests, procedure calls and realtime messages are kept for a
+    // test to read. A program that is not a test turns it off: they would
+    // grow without end.
+    void setRecording(bool on);
 
     // The signed-in user (id) whose procedure call is being answered; none
     // for a call with the key only. For handlers set with setRpc.
     std::optional<QString> callerId() const { return callerId_; }
+    // The address the call being answered came from.
+    QString callerAddress() const { return callerAddress_; }
 
     // --- access rules ---
     void setAccessRules(bool on) { accessRules_ = on; }
@@ -146,6 +145,8 @@ public:
     // --- keeping the data ---
     // Tables, users, sessions and pending e-mail codes and links, as JSON, and
     // back. Procedure handlers, scripts and settings are not part of it.
+    // Tokens, codes and links are in it only as digests: what the data file
+    // holds cannot be replayed.
     json snapshot() const;
     void restore(const json& state);
 
@@ -158,10 +159,25 @@ public:
                     json appMetadata = {{"provider", "email"}, {"providers", {"email"}}}, bool confirmed = true);
     void setConfirmationRequired(bool required) { confirmationRequired_ = required; }
     void setAccessTokenLifetime(int seconds) { tokenLifetime_ = seconds; }
-    // The e-mail code last sent for a sign-up or recovery.
-    QString lastOtp(const QString& email) const { return otps_.value(email.toLower()); }
-    // The link of the last confirmation or recovery e-mail.
+    // The clock that token, code and link expiry and attempt waits read
+    // (epoch seconds); none: the system's.
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+    // The e-mail code last sent for a sign-up or recovery (while it is
+    // pending, in this run only: the data keeps its digest).
+    QString lastOtp(const QString& email) const { return sentCodes_.value(email.toLower()); }
+    // The link of the last confirmation or recovery e-mail (in this run).
     QUrl lastEmailLink(const QString& email) const { return links_.value(email.toLower()); }
+    // E-mail codes, links and provider sign-in codes stop working this long
+    // after they are sent, and a newer one ends the older ones.
+    static constexpr int kEmailCodeSeconds = 3600;
+    // Wrong e-mail codes and passwords tolerated per address before each
+    // further try waits, the wait doubling from kFirstWaitSeconds.
+    static constexpr int kFreeAttempts = 5;
+    static constexpr int kFirstWaitSeconds = 30;
+    // How long the address must still wait before its next try; none: it may try.
+    std::optional<qint64> attemptWait(const QString& email) const;
+    // Counts a wrong try of the address, or clears the count after a right one.
+    void noteAttempt(const QString& email, bool right);
     // Where e-mail links and provider sign-ins return to when the request's
     // redirect_to is not allowed: not on the site's host and matching no
     // entry of the allow list (globs for http(s) entries, else exact).
@@ -179,6 +195,9 @@ public:
     json user(const QString& email) const;
     // Ends every session: access and refresh tokens stop working.
     void revokeSessions();
+    // Ends the user's sessions but the one this access token belongs to
+    // (every one when it is empty).
+    void endSessions(const QString& email, const QString& keepAccessToken = {});
     // Whether the account has a password and it is this one.
     bool checkPassword(const QString& email, const QString& typed) const;
     // Removes the account; its sessions stop working.
@@ -260,7 +279,10 @@ private:
     QString nowText() const;
     std::optional<HttpResponse> scripted(const HttpRequest& request);
     bool hasKey(const HttpRequest& request) const;
-    json sessionFor(const QString& email);
+    json sessionFor(const QString& email, QString sessionId = {});
+    std::optional<HttpResponse> throttled(const QString& email) const;
+    bool joinAllowed(const QString& topic, const QString& accessToken) const;
+    bool receiverReaches(const QString& topic, const QString& accessToken, const QString& table, const json& row) const;
     HttpResponse authError(int status, const QString& code, const QString& message) const;
     void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
     bool redirectAllowed(const QString& address) const;
@@ -277,24 +299,48 @@ private:
     QHash<QString, QList<json>> rpcCalls_;
     QHash<QString, QList<Script>> scripts_;
     QMap<QString, User> users_;                  // by lower-case e-mail
-    QHash<QString, QString> accessTokens_;       // token -> e-mail
-    QHash<QString, qint64> accessExpiry_;        // token -> epoch seconds
-    QHash<QString, QString> refreshTokens_;      // token -> e-mail
-    QHash<QString, QString> otps_;               // e-mail -> code
-    QHash<QString, QUrl> links_;                 // e-mail -> link
-    QHash<QString, QString> linkTokens_;         // link token -> e-mail
+    // Tokens and codes are kept by their digest (secrets::digest).
+    struct Token {
+        QString email;
+        QString session;                         // the sign-in it belongs to
+        qint64 expiresAt = 0;                    // epoch seconds; 0: none
+    };
+    struct EmailCode {
+        QString digest;
+        QString type;                            // "signup", "recovery"
+        qint64 expiresAt = 0;
+    };
+    struct AuthCode {
+        QString email;
+        QString challenge;
+        qint64 expiresAt = 0;
+    };
+    struct Attempts {
+        int wrong = 0;
+        qint64 waitUntil = 0;
+    };
+    QHash<QString, Token> accessTokens_;         // digest -> token
+    QHash<QString, Token> refreshTokens_;        // digest -> token
+    QHash<QString, EmailCode> otps_;             // e-mail -> pending code
+    QHash<QString, QString> sentCodes_;          // e-mail -> the code, this run only
+    QHash<QString, QUrl> links_;                 // e-mail -> link, this run only
+    QHash<QString, Token> linkTokens_;           // digest -> e-mail link
     QHash<QString, QString> challenges_;         // e-mail -> pending code challenge
-    QHash<QString, QPair<QString, QString>> authCodes_;  // code -> (e-mail, challenge)
+    QHash<QString, AuthCode> authCodes_;         // digest -> code
+    QHash<QString, Attempts> attempts_;          // e-mail -> wrong tries
     QUrl siteUrl_{QStringLiteral("murvello://auth-callback")};
     // The loopback pages of the desktop Google sign-in.
     QStringList redirectAllowList_{QStringLiteral("http://localhost:43117/**"),
                                    QStringLiteral("http://localhost:43118/**")};
     MailObserver mailObserver_;
     std::optional<QString> callerId_;
+    QString callerAddress_;
+    std::function<qint64()> clock_;
+    qint64 nowSeconds() const { return clock_ ? clock_() : QDateTime::currentSecsSinceEpoch(); }
     std::optional<QString> oauthUser_;
     bool confirmationRequired_ = false;
     int tokenLifetime_ = 3600;
-    int counter_ = 0;
+    bool recording_ = true;
     QHash<QString, QString> joinErrors_;
     bool heartbeatReplies_ = true;
     bool realtimeAccepting_ = true;

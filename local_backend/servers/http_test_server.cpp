@@ -5,15 +5,17 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTcpServer>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QtDebug>
+
+#include <exception>
 
 #include <zlib.h>
 
 namespace murvello::test {
 namespace {
-
-constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 
 QString key(const QByteArray& method, const QString& path) {
     return QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + path;
@@ -33,6 +35,7 @@ QByteArray reasonPhrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
+    case 413: return "Payload Too Large";
     case 416: return "Range Not Satisfiable";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
@@ -57,56 +60,7 @@ QByteArray gzipCompress(const QByteArray& data) {
     return rc == Z_STREAM_END ? out : QByteArray();
 }
 
-struct ParsedHead {
-    bool complete = false;
-    bool bad = false;
-    qsizetype headerBytes = 0;   // including the blank line
-    HttpRequest request;
-    qsizetype contentLength = 0;
-};
-
-ParsedHead parseHead(const QByteArray& data) {
-    ParsedHead head;
-    const qsizetype end = data.indexOf("\r\n\r\n");
-    if (end < 0) {
-        head.bad = data.size() > kMaxHeaderBytes;
-        return head;
-    }
-    head.complete = true;
-    head.headerBytes = end + 4;
-    const QList<QByteArray> lines = data.left(end).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-        head.bad = true;
-        return head;
-    }
-    head.request.method = requestLine[0];
-    const QByteArray target = requestLine[1];
-    const qsizetype q = target.indexOf('?');
-    head.request.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
-    if (q >= 0) head.request.query = QUrlQuery(QString::fromUtf8(target.mid(q + 1)));
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) continue;
-        head.request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    bool ok = true;
-    const QByteArray length = head.request.header("Content-Length");
-    if (!length.isEmpty()) {
-        head.contentLength = length.toLongLong(&ok);
-        if (!ok || head.contentLength < 0) head.bad = true;
-    }
-    return head;
-}
-
 }  // namespace
-
-QByteArray HttpRequest::header(const QByteArray& name) const {
-    for (const auto& [n, v] : headers)
-        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
-    return {};
-}
 
 HttpResponse HttpResponse::bytes(int status, const QByteArray& body, const QByteArray& contentType) {
     HttpResponse r;
@@ -198,12 +152,63 @@ void HttpTestServer::clearRequests() {
     requests_.clear();
 }
 
+void HttpTestServer::record(const HttpRequest& request) {
+    if (!recording_) return;
+    QMutexLocker lock(&recordLock_);
+    requests_.append(request);
+}
+
+void HttpTestServer::connectionClosed() {
+    --connections_;
+    if (maxConnections_ > 0 && connections_ < maxConnections_) server_->resumeAccepting();
+}
+
+// The idle timer restarts at every byte read; the head timer runs from the
+// first byte of a head until the head is whole.
+void HttpTestServer::armTimers(QTcpSocket* socket, bool headPending) {
+    if (idleTimeoutMs_ > 0) {
+        if (auto* idle = socket->findChild<QTimer*>(QStringLiteral("murvello_idle"))) idle->start(idleTimeoutMs_);
+    }
+    if (headerTimeoutMs_ > 0) {
+        if (auto* head = socket->findChild<QTimer*>(QStringLiteral("murvello_head"))) {
+            if (!headPending) head->stop();
+            else if (!head->isActive()) head->start(headerTimeoutMs_);
+        }
+    }
+}
+
 void HttpTestServer::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
         socket->setProperty("murvello_buffer", QByteArray());
+        ++connections_;
+        // Counted until it closes or is handed over as an upgrade.
+        socket->setProperty("murvello_counted", true);
+        if (maxConnections_ > 0 && connections_ >= maxConnections_) server_->pauseAccepting();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (socket->property("murvello_counted").toBool()) {
+                socket->setProperty("murvello_counted", false);
+                connectionClosed();
+            }
+        });
+        const auto expire = [socket] {
+            socket->abort();
+        };
+        if (idleTimeoutMs_ > 0) {
+            auto* idle = new QTimer(socket);
+            idle->setObjectName(QStringLiteral("murvello_idle"));
+            idle->setSingleShot(true);
+            connect(idle, &QTimer::timeout, socket, expire);
+            idle->start(idleTimeoutMs_);
+        }
+        if (headerTimeoutMs_ > 0) {
+            auto* head = new QTimer(socket);
+            head->setObjectName(QStringLiteral("murvello_head"));
+            head->setSingleShot(true);
+            connect(head, &QTimer::timeout, socket, expire);
+        }
         if (socket->bytesAvailable() > 0) onReadable(socket);
     }
 }
@@ -218,13 +223,18 @@ void HttpTestServer::onReadable(QTcpSocket* socket) {
         // An upgrade is looked at before any byte is taken, so whoever the socket
         // goes to reads the handshake itself.
         const ParsedHead head = parseHead(socket->peek(socket->bytesAvailable()));
-        if (!head.complete && !head.bad) return;
+        if (!head.complete && !head.bad) {
+            armTimers(socket, true);
+            return;
+        }
         if (head.complete && !head.bad && !head.request.header("Upgrade").isEmpty()) {
             disconnect(socket, nullptr, this, nullptr);
-            {
-                QMutexLocker lock(&recordLock_);
-                requests_.append(head.request);
+            for (auto* timer : socket->findChildren<QTimer*>()) delete timer;
+            if (socket->property("murvello_counted").toBool()) {
+                socket->setProperty("murvello_counted", false);
+                connectionClosed();
             }
+            record(head.request);
             emit requestReceived(head.request);
             upgrade_(socket, head.request);
             return;
@@ -235,6 +245,14 @@ void HttpTestServer::onReadable(QTcpSocket* socket) {
     QPointer<QTcpSocket> guard(socket);
     while (guard && handleOne(socket)) {
     }
+    if (!guard || socket->property("murvello_stalled").toBool()) {
+        if (guard) {
+            for (auto* timer : socket->findChildren<QTimer*>(QRegularExpression(QStringLiteral("^murvello_"))))
+                timer->stop();
+        }
+        return;
+    }
+    armTimers(socket, !socket->property("murvello_buffer").toByteArray().isEmpty());
 }
 
 // Answers the first complete request in the connection's buffer; false when
@@ -247,14 +265,21 @@ bool HttpTestServer::handleOne(QTcpSocket* socket) {
         socket->disconnectFromHost();
         return false;
     }
+    if (head.complete && maxBodyBytes_ > 0 && head.contentLength > maxBodyBytes_) {
+        // Refused before a byte of it is kept.
+        socket->setProperty("murvello_buffer", QByteArray());
+        socket->setProperty("murvello_stalled", true);
+        socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                      "Connection: close\r\n\r\n{}");
+        socket->disconnectFromHost();
+        return false;
+    }
     if (!head.complete || buffer.size() < head.headerBytes + head.contentLength) return false;
     HttpRequest request = head.request;
     request.body = buffer.mid(head.headerBytes, head.contentLength);
+    request.peerAddress = socket->peerAddress().toString();
     socket->setProperty("murvello_buffer", buffer.mid(head.headerBytes + head.contentLength));
-    {
-        QMutexLocker lock(&recordLock_);
-        requests_.append(request);
-    }
+    record(request);
     emit requestReceived(request);
     send(socket, request, answer(request));
     return !socket->property("murvello_stalled").toBool() && socket->state() == QAbstractSocket::ConnectedState;
@@ -263,12 +288,20 @@ bool HttpTestServer::handleOne(QTcpSocket* socket) {
 HttpResponse HttpTestServer::answer(const HttpRequest& request) {
     const QString k = key(request.method, request.path);
     HttpResponse response;
-    if (const auto it = routes_.constFind(k); it != routes_.constEnd())
-        response = (*it)(request);
-    else if (fallback_)
-        response = fallback_(request);
-    else
-        response = HttpResponse::text(404, "not found");
+    try {
+        if (const auto it = routes_.constFind(k); it != routes_.constEnd())
+            response = (*it)(request);
+        else if (fallback_)
+            response = fallback_(request);
+        else
+            response = HttpResponse::text(404, "not found");
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "HTTP handler of" << k << "failed:" << error.what();
+        response = HttpResponse::json(500, R"({"code":"XX000","message":"internal error","details":null,"hint":null})");
+    } catch (...) {
+        qWarning().noquote() << "HTTP handler of" << k << "failed";
+        response = HttpResponse::json(500, R"({"code":"XX000","message":"internal error","details":null,"hint":null})");
+    }
 
     const auto f = faults_.find(k);
     if (f == faults_.end()) return response;

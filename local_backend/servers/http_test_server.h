@@ -32,8 +32,15 @@
 // QWebSocketServer::handleConnection. The server no longer reads from or owns
 // that socket; it stays parented to the server unless the caller reparents it.
 //
-// Requests are recorded with their decoded query and body; requestReceived()
-// fires after each one is recorded (before it is answered).
+// Requests are recorded with their decoded query and body (unless recording
+// is turned off); requestReceived() fires after each one arrives (before it
+// is answered).
+//
+// Bounds, off unless set: a body larger than setMaxBodyBytes() is answered
+// 413 and the connection closed before the body is read; with setTimeouts(),
+// a connection that has not sent a whole head within `headerMs` of its
+// previous answer, or sends nothing for `idleMs`, is closed. A handler that
+// throws answers 500; the exception is logged and the server goes on.
 
 #include <QByteArray>
 #include <QHash>
@@ -47,23 +54,12 @@
 
 #include <functional>
 
+#include "servers/http_request_head.h"
+
 class QTcpServer;
 class QTcpSocket;
 
 namespace murvello::test {
-
-using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
-
-struct HttpRequest {
-    QByteArray method;
-    QString path;                // percent-decoded, without the query
-    QUrlQuery query;             // decoded pairs, in order
-    HttpHeaders headers;         // names as sent
-    QByteArray body;
-
-    // First value of a header, matched case-insensitively; empty when absent.
-    QByteArray header(const QByteArray& name) const;
-};
 
 enum class HttpFault { None, NotFound, ServerError, Stall, CutMidBody, Gzip };
 
@@ -110,6 +106,17 @@ public:
 
     void setUpgradeHandler(UpgradeHandler handler);
 
+    void setMaxBodyBytes(qint64 bytes) { maxBodyBytes_ = bytes; }
+    void setTimeouts(int headerMs, int idleMs) {
+        headerTimeoutMs_ = headerMs;
+        idleTimeoutMs_ = idleMs;
+    }
+    // At most this many HTTP connections at once; later ones wait in the
+    // listen queue until one closes. 0: no bound.
+    void setMaxConnections(int count) { maxConnections_ = count; }
+    void setRecording(bool on) { recording_ = on; }
+    int connectionCount() const { return connections_; }
+
     QList<HttpRequest> requests() const;
     QList<HttpRequest> requests(const QByteArray& method, const QString& path) const;
     void clearRequests();
@@ -128,6 +135,9 @@ private:
     bool handleOne(QTcpSocket* socket);
     HttpResponse answer(const HttpRequest& request);
     void send(QTcpSocket* socket, const HttpRequest& request, HttpResponse response);
+    void record(const HttpRequest& request);
+    void armTimers(QTcpSocket* socket, bool headPending);
+    void connectionClosed();
 
     QTcpServer* server_ = nullptr;
     QHash<QString, Handler> routes_;
@@ -136,6 +146,12 @@ private:
     Handler fallback_;
     mutable QMutex recordLock_;
     QList<HttpRequest> requests_;
+    qint64 maxBodyBytes_ = 0;
+    int headerTimeoutMs_ = 0;
+    int idleTimeoutMs_ = 0;
+    int maxConnections_ = 0;
+    int connections_ = 0;
+    bool recording_ = true;
 };
 
 }  // namespace murvello::test

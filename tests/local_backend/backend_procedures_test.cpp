@@ -270,6 +270,27 @@ TEST_F(Procedures, AGuardiansSetReachesTheChildsTokenWithoutItsVerifier) {
     EXPECT_EQ(rpc("build_ruleset_document", {{"p_rule_set_id", family.ruleSetId}}, family.session).body, trimmed);
 }
 
+// A rule of the wrong type is refused on write; one stored anyway (an older
+// data file) is read around, never the end of the server.
+TEST_F(Procedures, ARuleOfTheWrongTypeIsRefusedAndOneStoredAnywayBreaksNoRead) {
+    const Family family = makeFamily("ana");
+    const Answer refused = send("POST", QStringLiteral("/rest/v1/rules"),
+                                {{"rule_set_id", family.ruleSetId}, {"external_id", "bad"}, {"action", 7},
+                                 {"target", {{"type", "domain"}, {"pattern", "x.example"}}}},
+                                family.session);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.code(), "22P02");
+    json rules = server_.table(QStringLiteral("rules"));
+    rules.push_back({{"id", "0b0e0000-0000-4000-8000-0000000000aa"}, {"rule_set_id", family.ruleSetId}, {"external_id", "bad"},
+                     {"action", 7}, {"priority", "high"}, {"target", {{"type", "domain"}, {"pattern", "x.example"}}}});
+    server_.setTable(QStringLiteral("rules"), rules);
+    const json ask{{"p_device_token", family.token},
+                   {"p_request_id", "0b0e0000-0000-4000-8000-000000000002"},
+                   {"p_target", gameTarget()}};
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(rpc("device_request_time", ask).status, 200);
+    EXPECT_EQ(rpc("device_rulesets_by_token", {{"p_device_token", family.token}}).status, 200);
+}
+
 TEST_F(Procedures, ATimeRequestGrantedBecomesACommandTheChildAcknowledges) {
     const Family family = makeFamily("ana");
     const std::string requestId = "0b0e0000-0000-4000-8000-000000000001";

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -119,6 +121,23 @@ TEST(LocalBackend, KeepsAConfirmedAccountAcrossARestart) {
                                      {{"type", "signup"}, {"email", "ana@example.com"}, {"token", code.toStdString()}});
         EXPECT_EQ(verified.status, 200);
         backend.stop();
+
+        // Only its owner reads the data, and it holds no secret that could be replayed.
+        const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                            QFile::WriteOther | QFile::ExeOther;
+        EXPECT_EQ(QFile::permissions(data) & others, 0);
+        EXPECT_EQ(QFile::permissions(QFileInfo(data).absolutePath()) & others, 0);
+        QByteArray stored;
+        for (const QString& path : {data, data + QStringLiteral("-wal")}) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) stored += file.readAll();
+        }
+        ASSERT_NE(stored.indexOf("ana@example.com"), -1);
+        for (const char* key : {"access_token", "refresh_token"}) {
+            const std::string secret = verified.body.value(key, "");
+            ASSERT_FALSE(secret.empty());
+            EXPECT_EQ(stored.indexOf(QByteArray::fromStdString(secret)), -1) << key;
+        }
     }
 
     Backend again(data);

@@ -1,0 +1,86 @@
+#include "servers/backend_secrets.h"
+
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+
+#include <argon2.h>
+
+#include <vector>
+
+namespace murvello::test::secrets {
+
+namespace {
+
+// OWASP's first Argon2id setting: 19 MiB, two passes, one lane.
+constexpr uint32_t kMemoryKiB = 19456;
+constexpr uint32_t kPasses = 2;
+constexpr uint32_t kLanes = 1;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+
+QByteArray randomBytes(int count) {
+    QByteArray out(count, Qt::Uninitialized);
+    auto* words = QRandomGenerator::system();
+    for (int i = 0; i < count; ++i) out[i] = static_cast<char>(words->generate() & 0xff);
+    return out;
+}
+
+}  // namespace
+
+QString randomToken(int bytes) {
+    return QString::fromLatin1(
+        randomBytes(bytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString randomUuid() {
+    QByteArray bytes = randomBytes(16);
+    bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
+    const QByteArray hex = bytes.toHex();
+    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' +
+                               hex.mid(20));
+}
+
+QString randomCode() {
+    return QString::number(QRandomGenerator::system()->bounded(100000, 1000000));
+}
+
+QString digest(const QString& token) {
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString hashPassword(const QString& password) {
+    const QByteArray typed = password.toUtf8();
+    const QByteArray salt = randomBytes(kSaltBytes);
+    const std::size_t length =
+        argon2_encodedlen(kPasses, kMemoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id);
+    std::vector<char> encoded(length);
+    const int rc = argon2id_hash_encoded(kPasses, kMemoryKiB, kLanes, typed.constData(), std::size_t(typed.size()),
+                                         salt.constData(), kSaltBytes, kHashBytes, encoded.data(), length);
+    if (rc != ARGON2_OK) return {};
+    return QString::fromLatin1(encoded.data());
+}
+
+bool isLegacyHash(const QString& stored) { return !stored.startsWith(QLatin1String("$argon2")); }
+
+bool passwordMatches(const QString& stored, const QString& typed) {
+    if (stored.isEmpty()) return false;
+    const QByteArray password = typed.toUtf8();
+    if (!isLegacyHash(stored)) {
+        const QByteArray encoded = stored.toLatin1();
+        return argon2id_verify(encoded.constData(), password.constData(), std::size_t(password.size())) == ARGON2_OK;
+    }
+    const qsizetype cut = stored.indexOf(QLatin1Char('$'));
+    if (cut <= 0) return false;
+    const QByteArray derived = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password,
+                                                                  stored.left(cut).toUtf8(), 1000, 32);
+    const QByteArray expected = stored.mid(cut + 1).toLatin1();
+    const QByteArray got = derived.toHex();
+    if (got.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < got.size(); ++i) diff |= static_cast<unsigned char>(got[i] ^ expected[i]);
+    return diff == 0;
+}
+
+}  // namespace murvello::test::secrets

@@ -1,0 +1,29 @@
+#pragma once
+
+// The secrets the backend hands out and keeps: session tokens, e-mail codes
+// and link tokens from the system's CSPRNG, stored only as digests, and
+// account passwords as Argon2id.
+
+#include <QString>
+
+namespace murvello::test::secrets {
+
+// `bytes` random bytes from the operating system's generator, base64url
+// without padding (32 bytes: 43 characters, 256 bits).
+QString randomToken(int bytes = 32);
+// A random (version 4) UUID, lower case, without braces.
+QString randomUuid();
+// A six-digit e-mail code, uniformly drawn.
+QString randomCode();
+// What is stored in place of a token: SHA-256, lower-case hex.
+QString digest(const QString& token);
+
+// An Argon2id encoded hash ("$argon2id$v=19$...") of the password.
+QString hashPassword(const QString& password);
+// Whether the typed password matches a stored hash: Argon2id, or the
+// "salt$hex" PBKDF2 form of data files written before.
+bool passwordMatches(const QString& stored, const QString& typed);
+// Whether a stored hash is of the old form and should be replaced.
+bool isLegacyHash(const QString& stored);
+
+}  // namespace murvello::test::secrets

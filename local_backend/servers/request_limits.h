@@ -1,0 +1,33 @@
+#pragma once
+
+// Bounds on what a request may ask of the backend, checked before a body is
+// parsed or kept: how deep its JSON nests, how large it is, how far a page
+// reaches.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace murvello::test::limits {
+
+// JSON nested deeper than this is refused: no schema row or procedure
+// argument comes close, and parsing or printing it recursively would not end well.
+constexpr int kMaxJsonDepth = 64;
+// A request body larger than this is refused (413) before it is read.
+constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+// A realtime message larger than this closes its socket.
+constexpr qint64 kMaxRealtimeMessageBytes = 1024 * 1024;
+// An embedded select nested deeper than this is refused.
+constexpr int kMaxSelectDepth = 16;
+
+// Whether the bytes, read as JSON, open no more than `limit` arrays and
+// objects inside each other. A linear scan that reads strings, so a bracket
+// inside one does not count; it does not judge whether the JSON is valid.
+bool jsonDepthWithin(const QByteArray& bytes, int limit = kMaxJsonDepth);
+
+// A page bound (offset, limit, a Range end): a whole non-negative number that
+// fits an int; none otherwise.
+std::optional<int> pageNumber(const QString& text);
+
+}  // namespace murvello::test::limits
