@@ -127,17 +127,38 @@ TEST_F(BackendRealtimeTest, RemovingTheChannelLeavesAndClosesIt) {
     EXPECT_EQ(sent("phx_leave").size(), 1u);
 }
 
-TEST_F(BackendRealtimeTest, UnansweredHeartbeatsResetTheSocket) {
+TEST_F(BackendRealtimeTest, TheTimerSendsHeartbeats) {
     auto config = configFor(server);
     config.realtimeHeartbeat = std::chrono::milliseconds(100);
     client = std::make_shared<backend::BackendClient>(config, secrets);
     auto channel = subscribe("murvello:fam-1");
+    ASSERT_TRUE(eventually([&] { return sent("heartbeat").size() >= 2; })) << "two heartbeats from the timer";
+    EXPECT_EQ(sent("heartbeat")[0]["topic"], "phoenix");
+}
+
+// The test beats by hand, each beat once the last one's answer has arrived,
+// and the timer is set past the test's end: how long an answer takes on a
+// loaded machine cannot make an answered heartbeat look missing.
+TEST_F(BackendRealtimeTest, UnansweredHeartbeatsResetTheSocket) {
+    auto config = configFor(server);
+    config.realtimeHeartbeat = std::chrono::hours(1);
+    client = std::make_shared<backend::BackendClient>(config, secrets);
+    auto channel = subscribe("murvello:fam-1");
     ASSERT_TRUE(eventually([&] { return log.last() == RealtimeStatus::subscribed; }));
-    ASSERT_TRUE(eventually([&] { return sent("heartbeat").size() >= 2; }));
+    auto& realtime = client->realtime();
+    for (int i = 0; i < 2; ++i) {
+        realtime.heartbeat();
+        ASSERT_TRUE(waitUntil([&] { return !realtime.awaitingHeartbeatReply(); }, "the heartbeat's answer"));
+    }
+    ASSERT_EQ(sent("heartbeat").size(), 2u);
     EXPECT_EQ(sent("heartbeat")[0]["topic"], "phoenix");
     EXPECT_EQ(log.count(RealtimeStatus::channelError), 0);
 
     server.setHeartbeatReplies(false);
+    realtime.heartbeat();
+    ASSERT_TRUE(waitUntil([&] { return sent("heartbeat").size() == 3; }, "the unanswered heartbeat at the server"));
+    EXPECT_EQ(log.count(RealtimeStatus::channelError), 0);
+    realtime.heartbeat();
     ASSERT_TRUE(eventually([&] { return log.count(RealtimeStatus::channelError) == 1; }));
     server.setHeartbeatReplies(true);
     ASSERT_TRUE(eventually([&] { return log.last() == RealtimeStatus::subscribed; }));

@@ -20,6 +20,7 @@
 #include "platform/secret_store.h"
 #include "servers/backend_test_server.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 // Readable QString values in failure messages of these tests.
 inline void PrintTo(const QString& value, std::ostream* os) { *os << '"' << value.toStdString() << '"'; }
@@ -32,9 +33,9 @@ inline backend::BackendConfig configFor(const test::BackendTestServer& server) {
     backend::BackendConfig config;
     config.url = server.url();
     config.publishableKey = server.key();
-    // Short enough that the failure tests do not drag, far above any answer
-    // time of a loopback server.
-    config.requestTimeout = std::chrono::milliseconds(5000);
+    // A loopback server answers within this even on a loaded machine; the
+    // tests of the time-out itself set their own and stall the answer.
+    config.requestTimeout = kPatience;
     config.realtimeReconnectFirst = std::chrono::milliseconds(50);
     config.realtimeReconnectMax = std::chrono::milliseconds(200);
     return config;
@@ -43,7 +44,7 @@ inline backend::BackendConfig configFor(const test::BackendTestServer& server) {
 // Runs the event loop until the condition holds (generous bound: the
 // condition, not the time, is what the test checks).
 inline bool eventually(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 20000);
+    return QTest::qWaitFor(condition, static_cast<int>(kPatience.count()));
 }
 
 // Where the last e-mail link to `email` leads when a browser opens it: the

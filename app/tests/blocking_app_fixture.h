@@ -27,6 +27,7 @@
 #include "screen_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 
@@ -58,7 +59,7 @@ protected:
             // The service answers slowly on a loaded machine: the apply, then
             // the writes that follow it, must end on this app's database.
             auto sync = app->entry->scope().read(syncServiceProvider);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !sync->applying(); }, 20000)) << "an apply never ended";
+            EXPECT_TRUE(waitUntil([&] { return !sync->applying(); }, "the apply to end"));
             for (int i = 0; i < 5; ++i) {
                 murvello::testing::settle(*database);
                 QTest::qWait(100);
@@ -76,8 +77,8 @@ protected:
     static QQuickItem* findIn(QQuickItem* from, const QString& name) { return findVisibleItem(from, name); }
     QQuickItem* waitFor(const QString& name) {
         QQuickItem* found = nullptr;
-        (void)QTest::qWaitFor([&] { return (found = findIn(app->root(), name)) != nullptr; }, 10000);
-        EXPECT_NE(found, nullptr) << name.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return (found = findIn(app->root(), name)) != nullptr; }, "the item to show"))
+            << name.toStdString();
         return found;
     }
     QQuickItem* popupItem(QObject* popup, const QString& name) {

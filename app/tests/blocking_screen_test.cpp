@@ -30,6 +30,7 @@
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->property("selectedTab").toInt(), 0);  // a new screen opens on Apps
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->hasDocument(); }));
 
     tap(item(QStringLiteral("segment1")));
     QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
@@ -57,7 +58,7 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     field->setProperty("text", QStringLiteral("HTTPS://WWW.Example.COM:8080/path?q=1#x"));
     keyboard::Announcements spoken(app->view.get());
     QTest::keyClick(app->view.get(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return snack() == QStringLiteral("Saved on this device."); }));
     EXPECT_TRUE(spoken.take().contains(QStringLiteral("Saved on this device.")));
     ASSERT_NE(waitFor(QStringLiteral("blockingAddress_example.com")), nullptr);
     EXPECT_TRUE(input->hasActiveFocus());
@@ -65,23 +66,24 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     EXPECT_EQ(field->property("text").toString(), QString());
     ASSERT_EQ(own()->document()->rules.size(), 1u);
     EXPECT_EQ(std::get<DomainTarget>(own()->document()->rules[0].target).pattern, QStringLiteral("*.example.com"));
-    EXPECT_TRUE(blocked("ads.example.com", 0x2001));
+    // The service takes the saved set in its own time.
+    EXPECT_TRUE(waitUntil([&] { return blocked("ads.example.com", 0x2001); }, "the service to block the added site"));
     EXPECT_FALSE(blocked("example.org", 0x2002));
     // The blocked lookup raised the shield over the tab: back to focus.
     QQuickItem* shield = waitFor(QStringLiteral("shieldScreen"));
     ASSERT_NE(shield, nullptr);
     tap(findIn(shield, QStringLiteral("shieldBack")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(app->root(), QStringLiteral("shieldScreen")) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findIn(app->root(), QStringLiteral("shieldScreen")) == nullptr; }));
 
     // A duplicate and an invalid address stay in the field with their error; blanks do nothing.
     const auto errorOf = [&] { return field->property("errorText").toString(); };
     field->setProperty("text", QStringLiteral("www.example.com"));
     tap(add);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errorOf() == QStringLiteral("example.com is already on the list"); }));
+    ASSERT_TRUE(waitUntil([&] { return errorOf() == QStringLiteral("example.com is already on the list"); }));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("www.example.com"));
     field->setProperty("text", QStringLiteral("localhost"));
     tap(add);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errorOf() == QStringLiteral("Type a valid address, like example.com"); }));
+    ASSERT_TRUE(waitUntil([&] { return errorOf() == QStringLiteral("Type a valid address, like example.com"); }));
     const int before = snackSerial();
     field->setProperty("text", QStringLiteral("   "));
     QMetaObject::invokeMethod(item(QStringLiteral("blocklistSitesPane"))->property("viewModel").value<QObject*>(),
@@ -105,7 +107,7 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     ASSERT_NE(dialog, nullptr);
     QQuickItem* row = item(QStringLiteral("blockingAddress_example.com"));
     tap(findIn(row, QStringLiteral("addressRemove")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Remove example.com?"));
     // It asks in the middle of the window, like every dialog, not of the pane under the tabs.
     auto* box = dialog->property("contentItem").value<QQuickItem*>();
@@ -113,24 +115,24 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
     const QPointF middle = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
     EXPECT_NEAR(middle.y(), app->view->height() / 2.0, 40.0);
     tap(popupItem(dialog, QStringLiteral("cancelButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
     QTest::qWait(100);
     EXPECT_EQ(own()->document()->rules.size(), 1u);
     tap(findIn(row, QStringLiteral("addressRemove")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     tap(popupItem(dialog, QStringLiteral("confirmButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document() && own()->document()->rules.empty(); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil([&] { return own()->document() && own()->document()->rules.empty(); }));
+    ASSERT_TRUE(waitUntil(
         [&] { return item(QStringLiteral("blockingAddressCount"))->property("text") == QStringLiteral("no addresses"); }));
     EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !blocked("ads.example.com", 0x2003); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !blocked("ads.example.com", 0x2003); }));
 }
 
 TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressAndAppItsCreditControls) {
     router->go(QStringLiteral("/blocklist"));
     QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->hasDocument(); }));
     QQuickItem* card = findIn(screen, QStringLiteral("blocklistProtectionCard"));
     ASSERT_NE(card, nullptr);
     EXPECT_NE(findIn(card, QStringLiteral("protectionSwitch")), nullptr);
@@ -159,7 +161,7 @@ TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressAndAppIt
     ASSERT_NE(identifier, nullptr);
     identifier->setProperty("text", QStringLiteral("game.exe"));
     tap(item(QStringLiteral("appsBlockButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return snack() == QStringLiteral("Saved on this device."); }));
     QQuickItem* appRow = waitFor(QStringLiteral("appRule_game.exe"));
     expectCreditControls(appRow, QStringLiteral("appSpend_game.exe"), own()->document()->rules.at(0));
 
@@ -169,7 +171,7 @@ TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressAndAppIt
     field->setProperty("text", QStringLiteral("example.com"));
     tap(item(QStringLiteral("blockingAddButton")));
     QQuickItem* addressRow = waitFor(QStringLiteral("blockingAddress_example.com"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document()->rules.size() == 2u; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->document()->rules.size() == 2u; }));
     expectCreditControls(addressRow, QStringLiteral("addressSpend_example.com"), own()->document()->rules.at(1));
 }
 
@@ -179,13 +181,14 @@ TEST_F(BlockingScreenTest, TheProtectionRowsOpenThePinScreenTheUnlockSheetAndThe
     router->go(QStringLiteral("/protection"));
     QQuickItem* section = waitFor(QStringLiteral("protectionSection"));
     ASSERT_NE(section, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->hasDocument(); }));
 
     tap(item(QStringLiteral("protectionPinRow")));
     // Pages and sheets open over the whole window, above the root page.
     const auto overWindow = [&](const char* name) {
         QQuickItem* found = nullptr;
-        (void)QTest::qWaitFor([&] { return (found = findIn(app->view->contentItem(), QString::fromLatin1(name))) != nullptr; }, 10000);
+        EXPECT_TRUE(waitUntil([&] { return (found = findIn(app->view->contentItem(), QString::fromLatin1(name))) != nullptr; }))
+            << name;
         return found;
     };
     QQuickItem* pin = overWindow("pinScreen");
@@ -195,15 +198,15 @@ TEST_F(BlockingScreenTest, TheProtectionRowsOpenThePinScreenTheUnlockSheetAndThe
     QObject* pageHost = app->root()->findChild<QObject*>(QStringLiteral("protectionPageHost"));
     ASSERT_NE(pageHost, nullptr);
     QMetaObject::invokeMethod(pin, "closed", Q_ARG(QString, QString()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageHost->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pageHost->property("visible").toBool(); }));
 
     QObject* unlock = section->findChild<QObject*>(QStringLiteral("protectionAdminUnlockSheet"));
     ASSERT_NE(unlock, nullptr);
     QMetaObject::invokeMethod(section, "unlockRequested", Q_ARG(QString, QStringLiteral("deviceAdmin")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return unlock->property("opened").toBool(); }));
     EXPECT_EQ(unlock->property("viewModel").value<QObject*>()->property("purpose").toString(), QStringLiteral("deviceAdmin"));
     QMetaObject::invokeMethod(unlock, "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !unlock->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !unlock->property("visible").toBool(); }));
 
     auto* requests = app->view->rootContext()->contextProperty(QStringLiteral("permissionRequests")).value<QObject*>();
     ASSERT_NE(requests, nullptr);
@@ -211,19 +214,19 @@ TEST_F(BlockingScreenTest, TheProtectionRowsOpenThePinScreenTheUnlockSheetAndThe
     QSignalSpy failed(requests, SIGNAL(failed(QString,QString)));
     tap(item(QStringLiteral("protectionPermissionsRow")));
     QObject* sheet = section->property("permissionsSheet").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     QMetaObject::invokeMethod(section->property("model").value<QObject*>(), "grant", Q_ARG(QString, QStringLiteral("usageStats")));
     ASSERT_NE(overWindow("usageAccessConsentScreen"), nullptr);
     // Leaving the disclosure ends the request.
     QMetaObject::invokeMethod(section->property("consentHost").value<QObject*>(), "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() + failed.count() == 1; }));
     EXPECT_EQ(findIn(app->view->contentItem(), QStringLiteral("usageAccessConsentScreen")), nullptr);
 }
 
 TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithItsRow) {
     router->go(QStringLiteral("/blocklist"));
     ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->hasDocument(); }));
     QQuickItem* field = waitFor(QStringLiteral("appsIdentifierField"));
     ASSERT_NE(field, nullptr);
     // Without a label the field is named by its hint.
@@ -237,7 +240,7 @@ TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithIts
         const int before = snackSerial();
         field->setProperty("text", QStringLiteral("  game.exe  "));
         tap(item(QStringLiteral("appsBlockButton")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return snackSerial() > before; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return snackSerial() > before; }));
         EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
         EXPECT_EQ(field->property("text").toString(), QString());
     }
@@ -268,17 +271,17 @@ TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithIts
     twice.rules.push_back(again);
     auto repository = app->entry->scope().read(ruleSetRepositoriesProvider)->forTarget(RuleSetTarget::personal());
     await(repository->save(twice.nextVersion(QDateTime::currentDateTimeUtc())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document()->rules.size() == 2u; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->document()->rules.size() == 2u; }));
     QQuickItem* row = waitFor(QStringLiteral("appRule_game.exe"));
     tap(findIn(row, QStringLiteral("appRuleRemove")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->document()->rules.empty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->document()->rules.empty(); }));
     EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(app->root(), QStringLiteral("appRule_game.exe")) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findIn(app->root(), QStringLiteral("appRule_game.exe")) == nullptr; }));
 }
 
 TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSaysTheRuleIsGone) {
     auto controller = own();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return controller->hasDocument(); }));
     await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("Game"), RulePlatform::windows));
     const QString ruleId = controller->document()->rules.at(0).id;
 
@@ -288,7 +291,7 @@ TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSays
     ASSERT_NE(waitFor(QStringLiteral("scheduleNotFound")), nullptr);
     EXPECT_EQ(findIn(app->root(), QStringLiteral("scheduleSave")), nullptr);
     router->pop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+    ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/blocklist"); }));
 
     router->push(QStringLiteral("/blocklist/schedule/") + ruleId);
     QQuickItem* header = waitFor(QStringLiteral("scheduleRuleHeader"));
@@ -314,8 +317,8 @@ TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSays
               QStringLiteral("22:00 to 06:00 — crosses into the next day"));
 
     tap(item(QStringLiteral("scheduleSave")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Schedule saved"); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+    ASSERT_TRUE(waitUntil([&] { return snack() == QStringLiteral("Schedule saved"); }));
+    ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/blocklist"); }));
     const auto schedule = controller->document()->ruleById(ruleId)->schedule;
     ASSERT_TRUE(schedule);
     EXPECT_EQ(schedule->tz, QStringLiteral("America/Sao_Paulo"));
@@ -330,7 +333,7 @@ TEST_F(BlockingScreenTest, TheScheduleRouteSavesChosenHoursInTheDeviceZoneOrSays
 // remove dialog show whole in the middle of the window.
 TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
     auto controller = own();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return controller->hasDocument(); }));
     await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("Game"), RulePlatform::windows));
     router->go(QStringLiteral("/blocklist"));
     ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
@@ -387,7 +390,7 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
 
     tap(findIn(last, QStringLiteral("windowStart")));
     QObject* picker = item(QStringLiteral("scheduleForm"))->property("timePicker").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return picker->property("opened").toBool(); }));
     placedWhole(picker, 250);
     // A screen reader reads the hour wheel as a spin box with its value.
     QQuickItem* hours = popupItem(picker, QStringLiteral("timePickerHours"));
@@ -406,20 +409,20 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
     QCoreApplication::sendEvent(app->view.get(), &turn);
     EXPECT_EQ(spoken->valueInterface()->currentValue().toInt(), 23);
     tap(popupItem(picker, QStringLiteral("timePickerOk")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !picker->property("visible").toBool(); }));
     // The rows are made again for the new windows; the new start button has the focus.
     last = waitFor(QStringLiteral("scheduleWindow7"));
     ASSERT_NE(last, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app->view->activeFocusItem() == findIn(last, QStringLiteral("windowStart")); }));
+    EXPECT_TRUE(waitUntil([&] { return app->view->activeFocusItem() == findIn(last, QStringLiteral("windowStart")); }));
     EXPECT_EQ(findIn(last, QStringLiteral("windowRange"))->property("text").toString(),
               QStringLiteral("23:00 to 06:00 — crosses into the next day"));
 
     tap(findIn(last, QStringLiteral("windowRemove")));
     QObject* dialog = item(QStringLiteral("scheduleForm"))->property("removeDialog").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     placedWhole(dialog, 150);
     tap(popupItem(dialog, QStringLiteral("confirmButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(app->root(), QStringLiteral("scheduleWindow7")) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findIn(app->root(), QStringLiteral("scheduleWindow7")) == nullptr; }));
     // The focus stays in the form, not on the title bar or the window.
     QQuickItem* form = item(QStringLiteral("scheduleForm"));
     const auto focusInForm = [&] {
@@ -428,13 +431,13 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
         }
         return false;
     };
-    EXPECT_TRUE(QTest::qWaitFor(focusInForm)) << app->view->activeFocusItem()->objectName().toStdString();
+    EXPECT_TRUE(waitUntil(focusInForm)) << app->view->activeFocusItem()->objectName().toStdString();
 }
 
 TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsTheTypedAddress) {
     router->go(QStringLiteral("/blocklist"));
     ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->hasDocument(); }));
     tap(item(QStringLiteral("segment1")));
 
     // This build has no manifest address: no category lists, whatever the last refresh said.
@@ -462,7 +465,7 @@ TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsT
     ASSERT_NE(field, nullptr);
     field->setProperty("text", QStringLiteral("news.example.org"));
     tap(item(QStringLiteral("blockingAddButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Couldn't save right now. Try again."); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return snack() == QStringLiteral("Couldn't save right now. Try again."); }));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("news.example.org"));
     EXPECT_TRUE(own()->document()->rules.empty());
     // The list keeps no row for it (a removed row's delegate waits in the list's pool).
@@ -471,7 +474,7 @@ TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsT
     // The same text goes through once writes work again.
     refuse(false);
     tap(item(QStringLiteral("blockingAddButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return snack() == QStringLiteral("Saved on this device."); }));
     EXPECT_EQ(item(QStringLiteral("blockingSitesList"))->property("count").toInt(), 1);
     EXPECT_EQ(field->property("text").toString(), QString());
     ASSERT_EQ(own()->document()->rules.size(), 1u);
@@ -479,7 +482,7 @@ TEST_F(BlockingScreenTest, WithoutACatalogTheCategoriesSaySoAndAFailedSaveKeepsT
 
 TEST_F(BlockingScreenTest, TheAppSheetIsAsTallAsItsContentAndScrollsWhenTheWindowIsShorter) {
     auto controller = own();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return controller->hasDocument(); }));
     await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("game.exe"), RulePlatform::windows));
     router->go(QStringLiteral("/blocklist"));
     QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
@@ -487,7 +490,7 @@ TEST_F(BlockingScreenTest, TheAppSheetIsAsTallAsItsContentAndScrollsWhenTheWindo
     tap(waitFor(QStringLiteral("appRule_game.exe")));
     QObject* sheet = screen->findChild<QObject*>(QStringLiteral("blockingAppSheet"));
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     auto* body = sheet->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(body, nullptr);
     const auto height = [&] { return sheet->property("height").toReal(); };
@@ -501,7 +504,7 @@ TEST_F(BlockingScreenTest, TheAppSheetIsAsTallAsItsContentAndScrollsWhenTheWindo
     // A short window: the sheet takes the room it has and its content scrolls.
     const QSize size = app->view->size();
     app->view->resize(size.width(), 280);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return room() < 280; }));
+    ASSERT_TRUE(waitUntil([&] { return room() < 280; }));
     EXPECT_NEAR(height(), room(), 1);
     EXPECT_GT(content(), body->height());
     app->view->resize(size);
@@ -511,7 +514,7 @@ TEST_F(BlockingScreenTest, TheAppSheetIsAsTallAsItsContentAndScrollsWhenTheWindo
 // again for another: the other app's sheet says nothing about it.
 TEST_F(BlockingScreenTest, TheAppSheetOpenedAgainShowsNoOutcomeOfTheLastOpening) {
     auto controller = own();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return controller->hasDocument(); }));
     await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("game.exe"), RulePlatform::windows));
     await(controller->setAppBlocked(true, QStringLiteral("chat.exe"), QStringLiteral("chat.exe"), RulePlatform::windows));
     router->go(QStringLiteral("/blocklist"));
@@ -520,17 +523,17 @@ TEST_F(BlockingScreenTest, TheAppSheetOpenedAgainShowsNoOutcomeOfTheLastOpening)
     tap(waitFor(QStringLiteral("appRule_game.exe")));
     QObject* sheet = screen->findChild<QObject*>(QStringLiteral("blockingAppSheet"));
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     auto* vm = sheet->property("viewModel").value<AppSheetViewModel*>();
     ASSERT_NE(vm, nullptr);
 
     auto saving = vm->setBlockedAsync(false);
     ASSERT_FALSE(saving.isReady());
     QMetaObject::invokeMethod(sheet, "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
     QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, QStringLiteral("chat.exe")),
                               Q_ARG(QVariant, QStringLiteral("chat.exe")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     await(std::move(saving));
     QTest::qWait(50);
     EXPECT_EQ(vm->identifier(), "chat.exe");
@@ -547,7 +550,7 @@ class BlockingPictures : public BlockingScreenTest {};
 
 TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
     auto controller = own();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return controller->hasDocument(); }));
     await(controller->setAppBlocked(true, QStringLiteral("game.exe"), QStringLiteral("game.exe"), RulePlatform::windows));
     await(controller->setAppBlocked(true, QStringLiteral("com.example.chat"), QStringLiteral("Chat"),
                                     RulePlatform::android));
@@ -571,10 +574,10 @@ TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
         tap(findIn(app->root(), QStringLiteral("appRule_game.exe")));
         QObject* sheet = screen->findChild<QObject*>(QStringLiteral("blockingAppSheet"));
         ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
         render(QStringLiteral("blocklist-app-sheet") + suffix);
         QMetaObject::invokeMethod(sheet, "close");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
         screen->setProperty("selectedTab", 1);
         ASSERT_NE(waitFor(QStringLiteral("blockingAddress_example.com")), nullptr);
         render(QStringLiteral("blocklist-sites") + suffix);
@@ -583,7 +586,7 @@ TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
         ASSERT_NE(waitFor(QStringLiteral("scheduleWindow1")), nullptr);
         render(QStringLiteral("schedule") + suffix);
         router->pop();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+        ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/blocklist"); }));
     }
     l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 }
@@ -592,7 +595,7 @@ class ModeEditorPictures : public BlockingScreenTest {};
 
 TEST_F(ModeEditorPictures, TheModesTabTheEditorWhileLoadingAndAModeThatIsGoneInBothLanguages) {
     auto controller = own();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return controller->hasDocument(); }));
     Schedule evenings;
     evenings.tz = QStringLiteral("America/Sao_Paulo");
     evenings.days = {Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu, Weekday::fri};
@@ -635,7 +638,7 @@ TEST_F(ModeEditorPictures, TheModesTabTheEditorWhileLoadingAndAModeThatIsGoneInB
         render(QStringLiteral("personal-mode-editor-loading") + suffix);
         screen->setProperty("services", services);
         router->pop();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+        ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/blocklist"); }));
 
         router->push(QStringLiteral("/blocklist/mode?modo=gone"));
         QQuickItem* missing = waitFor(QStringLiteral("modeEditorMissing"));
@@ -644,7 +647,7 @@ TEST_F(ModeEditorPictures, TheModesTabTheEditorWhileLoadingAndAModeThatIsGoneInB
         EXPECT_EQ(findIn(app->root(), QStringLiteral("modeSave")), nullptr);
         render(QStringLiteral("personal-mode-editor-gone") + suffix);
         router->pop();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+        ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/blocklist"); }));
     }
     l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 }

@@ -30,6 +30,7 @@
 #include "features/guardian/guardian_holders.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
+#include "wait_until.h"
 
 // The family road over loopback, as two people would walk it from the run
 // command: the local backend program, a guardian's computer and a child's
@@ -106,7 +107,7 @@ struct Computer {
         backend::BackendConfig config;
         config.url = QUrl(url);
         config.publishableKey = kKey;
-        config.requestTimeout = std::chrono::milliseconds(5000);
+        config.requestTimeout = kPatience;
         config.realtimeReconnectFirst = std::chrono::milliseconds(50);
         config.realtimeReconnectMax = std::chrono::milliseconds(200);
         auto client = std::make_shared<backend::BackendClient>(config, std::make_shared<platform::MemorySecretStore>());
@@ -129,7 +130,7 @@ struct Computer {
             sync_test::windDown(*sync);
             services.reset();
             // What the composition left running ends before its service goes.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return sync.use_count() == 1 && !tokenSync->running(); }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return sync.use_count() == 1 && !tokenSync->running(); }));
         }
         service.stop();
     }
@@ -280,6 +281,12 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     RuleSetController ownRules(RuleSetTarget::personal(), own, [] { return QDateTime::currentDateTimeUtc(); });
     ownRules.build(own->watch());
     ASSERT_TRUE(await(ownRules.addDomainWithSubdomains(QStringLiteral("distracao.example"))));
+    // The save starts a cycle of its own, which may still be on its way: the
+    // set has been sent once the outbox is empty, and the cycle after that
+    // (the second call is a whole cycle, whatever one was running) assigns it.
+    ASSERT_TRUE(eventually([&] { return await(ana.database->queuedMutations(100)).empty(); }))
+        << "the guardian's own set never left the outbox";
+    await(ana.sync->syncNow(QStringLiteral("test")));
     await(ana.sync->syncNow(QStringLiteral("test")));
     EXPECT_EQ(ownAssignments(), nlohmann::json::array({{{"rule_set_id", ownSet->toStdString()}}}));
 
@@ -307,7 +314,7 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     uninstall.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     uninstall.setStandardOutputFile(QProcess::nullDevice());
     uninstall.start(service_process::serviceBinary(), {QStringLiteral("uninstall-guard")});
-    ASSERT_TRUE(uninstall.waitForFinished(10000));
+    ASSERT_TRUE(uninstall.waitForFinished(static_cast<int>(kPatience.count()))) << "the refused uninstall never ended";
     EXPECT_NE(uninstall.exitCode(), 0);
 
     // The child asks for 15 more minutes of the game; the guardian's alerts
@@ -326,6 +333,9 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.front().id, requestId);
     EXPECT_EQ(requests.front().minutes, 15);
+    // The grant's end is read against the real clock around it, not against
+    // the moment it is checked: a slow machine takes its time in between.
+    const QDateTime granting = QDateTime::currentDateTimeUtc();
     const TimeRequestAnswer answer = await(ana.family->answerTimeRequest(true, requestId));
     EXPECT_EQ(answer.error, std::nullopt);
 
@@ -356,9 +366,9 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
     for (const auto& rule : parental->rules) {
         if (rule.action != RuleAction::allow || rule.source != QStringLiteral("guardian") || !rule.expiresAt) continue;
         ++grants;
-        const qint64 left = QDateTime::currentDateTimeUtc().secsTo(*rule.expiresAt);
-        EXPECT_GT(left, 14 * 60);
-        EXPECT_LE(left, 15 * 60);
+        // Fifteen minutes from the grant (to the second the backend keeps).
+        EXPECT_GE(granting.msecsTo(*rule.expiresAt), 15 * 60 * 1000 - 1000);
+        EXPECT_LE(QDateTime::currentDateTimeUtc().msecsTo(*rule.expiresAt), 15 * 60 * 1000);
     }
     EXPECT_EQ(grants, 2);
     // The guardian's alerts show the request's time released on the computer.

@@ -31,6 +31,7 @@
 #include "screen_test_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -251,7 +252,7 @@ protected:
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
         view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
         showHosted();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "editor" || vm()->state() == "noRules"; }))
+        ASSERT_TRUE(waitUntil([&] { return vm()->state() == "editor" || vm()->state() == "noRules"; }))
             << vm()->state().toStdString();
         settle();
     }
@@ -282,7 +283,7 @@ TEST_F(GuardianBlockingTab, ShowsWhetherTheSetReachedTheDeviceAndPushesAnAddedSi
     settle();
     item("blockingAddressField")->setProperty("text", QStringLiteral("videos.example"));
     tap(item("blockingAddButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return services->messenger()->serial() > 0; }));
     EXPECT_EQ(services->messenger()->text(), "Saved. Applies on Ana's device once it gets there.");
     murvello::testing::settle(*database);
     EXPECT_GT(queued(), before);
@@ -351,7 +352,7 @@ TEST_F(GuardianBlockingPush, ASiteAddedForTheChildReachesTheBackendsRules) {
     settle();
     item("blockingAddressField")->setProperty("text", QStringLiteral("videos.example"));
     tap(item("blockingAddButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return services->messenger()->serial() > 0; }));
     murvello::testing::settle(*database);
     const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
     ASSERT_EQ(stored->rules.size(), 2u);
@@ -389,10 +390,10 @@ protected:
         open();
         view.rootObject()->setProperty("selectedTab", 1);
         QQuickItem* failure = nullptr;
-        if (!QTest::qWaitFor([&] {
+        if (!waitUntil([&] {
                 failure = item("blockingCategoriesFailed");
                 return failure && failure->isVisible();
-            }, 10000))
+            }))
             return QStringLiteral("(no failure shown)");
         return text(findItem(failure, QStringLiteral("loadFailureBody")));
     }
@@ -421,21 +422,47 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.listen());
         manifest = server.url(QStringLiteral("/catalog/manifest.json"));
-        catalogTimeout = std::chrono::milliseconds(300);
+        // Only the stalled catalog's test studies the stall timer; elsewhere
+        // it cannot fire before a slow but answering server.
+        catalogTimeout = stallTimeout;
         adapter->blocksSites = true;
         GuardianBlockingWorld::SetUp();
         server.route("GET", "/catalog/manifest.json",
                      [this](const test::HttpRequest&) { return test::HttpResponse::json(200, body); });
     }
+    void hostPane() {
+        hostQml("BlockingSitesPane {}", 420, 900);
+        view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
+        view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
+        showHosted();
+    }
+    // The catalog read again after `arrange`, and the empty categories' reason.
+    void expectReason(const char* what, const std::function<void()>& arrange, const char* reason) {
+        server.clearFaults();
+        body = "{\"categories\":[]}";
+        arrange();
+        world.scope.read(blocklistCatalogProvider)->invalidate();
+        const QString expected = QStringLiteral("Couldn't fetch the category catalog right now: ") +
+                                 QString::fromUtf8(reason) +
+                                 QStringLiteral(". Lists already downloaded keep working. Category blocking stays off "
+                                                "until a list arrives; apps and addresses you added by hand keep working.");
+        QQuickItem* empty = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            empty = findItem(view.rootObject(), QStringLiteral("blockingCategoriesEmpty"));
+            return empty && empty->isVisible() && empty->property("message").toString() == expected;
+        }, "the empty categories with the catalog's failure"))
+            << what << ": " << (empty ? empty->property("message").toString().toStdString() : "(none)");
+        if (empty) {
+            EXPECT_EQ(empty->property("title").toString(), "The lists didn't download") << what;
+        }
+    }
     test::HttpTestServer server;
     QByteArray body = "{\"categories\":[]}";
+    std::chrono::milliseconds stallTimeout = kPatience;
 };
 
 TEST_F(PersonalSitesCatalog, TheEmptyCategoriesSayWhyTheCatalogFailedInEnglish) {
-    hostQml("BlockingSitesPane {}", 420, 900);
-    view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
-    view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
-    showHosted();
+    hostPane();
     const struct {
         const char* what;
         std::function<void()> arrange;
@@ -444,29 +471,24 @@ TEST_F(PersonalSitesCatalog, TheEmptyCategoriesSayWhyTheCatalogFailedInEnglish) 
         {"404", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::NotFound); },
          "the server answered HTTP 404"},
         {"array", [&] { body = "[1,2]"; }, "the catalog came in an unexpected format"},
-        {"stalled", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::Stall); },
-         "the server took too long to answer"},
         {"wrong type", [&] { body = R"({"categories":[{"name":"adult","version":3}]})"; },
          "unexpected failure (TypeError: o valor de \"version\" no catálogo não é texto)"},
     };
-    for (const auto& c : cases) {
-        server.clearFaults();
-        body = "{\"categories\":[]}";
-        c.arrange();
-        world.scope.read(blocklistCatalogProvider)->invalidate();
-        const QString expected = QStringLiteral("Couldn't fetch the category catalog right now: ") +
-                                 QString::fromUtf8(c.reason) +
-                                 QStringLiteral(". Lists already downloaded keep working. Category blocking stays off "
-                                                "until a list arrives; apps and addresses you added by hand keep working.");
-        QQuickItem* empty = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            empty = findItem(view.rootObject(), QStringLiteral("blockingCategoriesEmpty"));
-            return empty && empty->isVisible() && empty->property("message").toString() == expected;
-        }, 10000)) << c.what << ": " << (empty ? empty->property("message").toString().toStdString() : "(none)");
-        if (empty) {
-            EXPECT_EQ(empty->property("title").toString(), "The lists didn't download") << c.what;
-        }
-    }
+    for (const auto& c : cases) expectReason(c.what, c.arrange, c.reason);
+}
+
+// A catalog that never answers: the stall timer is what this studies, so it is
+// short here.
+class PersonalSitesStalledCatalog : public PersonalSitesCatalog {
+protected:
+    PersonalSitesStalledCatalog() { stallTimeout = std::chrono::milliseconds(300); }
+};
+
+TEST_F(PersonalSitesStalledCatalog, TheEmptyCategoriesSayTheServerTookTooLong) {
+    hostPane();
+    expectReason("stalled",
+                 [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::Stall); },
+                 "the server took too long to answer");
 }
 
 using PersonalSitesCatalogPictures = PersonalSitesCatalog;
@@ -478,10 +500,10 @@ TEST_F(PersonalSitesCatalogPictures, ACatalogThatAnswered404InBothLanguages) {
     view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
     showHosted();
     QQuickItem* empty = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         empty = findItem(view.rootObject(), QStringLiteral("blockingCategoriesEmpty"));
         return empty && empty->isVisible() && empty->property("title").toString() == "The lists didn't download";
-    }, 10000));
+    }));
     setLocale(QStringLiteral("pt"));
     EXPECT_EQ(empty->property("message").toString(),
               QStringLiteral("Não foi possível buscar o catálogo de categorias agora: o servidor respondeu HTTP 404 ao "
@@ -501,7 +523,7 @@ TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
     EXPECT_EQ(text(item("guardianBlockingPropagationText")), "Ana's device hasn't reported which rules it applied yet");
     EXPECT_EQ(text(item("guardian-blocking-subtitle")), "Ana's device · Ana's PC");
     port->selection().select("d2");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "noRules"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "noRules"; }));
     settle();
     EXPECT_TRUE(item("guardianBlockingNoRules")->isVisible());
     EXPECT_FALSE(findItem(view.rootObject(), "guardianBlockingRulePill")->isVisible());
@@ -547,11 +569,11 @@ TEST_F(GuardianBlockingTab, TryAgainReadsASetWhoseDocumentFailedToLoad) {
     guardian::GuardianBlockingViewModel tab;
     tab.setServices(services.get());
     tab.setPort(port.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state() == "documentFailed"; })) << tab.state().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab.state() == "documentFailed"; })) << tab.state().toStdString();
 
     *flaky->failing = false;
     tab.retry();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state() == "editor"; })) << tab.state().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab.state() == "editor"; })) << tab.state().toStdString();
     EXPECT_EQ(tab.ruleCountText(), "1 rule");
 }
 
@@ -585,15 +607,15 @@ protected:
 
 TEST_F(GuardianAndroidApps, ListsTheChildsAppsAndBlocksOneInItsSet) {
     open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "guardian-app-com.game") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findItem(view.rootObject(), "guardian-app-com.game") != nullptr; }));
     EXPECT_EQ(findItem(view.rootObject(), "guardian-app-com.android.settings"), nullptr) << "unused system app";
     EXPECT_NE(findItem(view.rootObject(), "guardian-app-com.android.phone"), nullptr) << "named by a quota";
     EXPECT_EQ(text(item("guardianAppsKicker")), "0 OF 3 BLOCKED");
     EXPECT_EQ(text(findItem(item("guardian-app-com.android.phone"), "guardianAppDetails")),
               "not used today · 1h 30m limit");
     tap(findItem(item("guardian-app-com.game"), "guardianAppSwitch"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(item("guardianAppsKicker")) == "1 OF 3 BLOCKED"; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return text(item("guardianAppsKicker")) == "1 OF 3 BLOCKED"; }));
+    ASSERT_TRUE(waitUntil([&] { return services->messenger()->serial() > 0; }));
     EXPECT_EQ(services->messenger()->text(), "Saved. Applies on Ana's device once it gets there.");
     const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
     ASSERT_EQ(stored->rules.size(), 1u);
@@ -605,10 +627,10 @@ TEST_F(GuardianAndroidApps, ListsTheChildsAppsAndBlocksOneInItsSet) {
     tap(item("guardian-app-com.school"));
     auto* sheet = view.rootObject()->property("editor").value<QQuickItem*>()->property("androidAppsPane")
                       .value<QQuickItem*>()->property("sheet").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     EXPECT_EQ(text(popupItem(sheet, "guardianUsageNote")), "Ana's device measures usage through usage access.");
     QMetaObject::invokeMethod(sheet, "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
     setLocale(QStringLiteral("pt"));
     EXPECT_EQ(text(findItem(item("guardian-app-com.android.phone"), "guardianAppDetails")),
               "sem uso hoje · limite de 1h 30min");
@@ -637,7 +659,7 @@ TEST_F(GuardianModeEditorRoute, OpensTheEditorForTheRoutesDeviceOrSaysTheModeIsG
     storeParental("p1", 1, {}, "d1");
     world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
     open({{"aparelho", "d1"}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "modeEditorScreen") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findItem(view.rootObject(), "modeEditorScreen") != nullptr; }));
     auto* subject = view.rootObject()->property("viewModel").value<guardian::GuardianBlockingViewModel*>()->subject();
     ASSERT_NE(subject, nullptr);
     EXPECT_EQ(subject->subject()->target().toString(), "RuleSetTarget.authored(p1, devicePlatform: RulePlatform.windows)");
@@ -694,14 +716,14 @@ protected:
         open({{"aparelho", "d1"}});
         // Tall enough for the app list under the schedule form.
         view.resize(420, 1500);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor() != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return editor() != nullptr; }));
     }
     std::shared_ptr<ChildApps> childApps = std::make_shared<ChildApps>();
 };
 
 TEST_F(GuardianAndroidModeEditor, ListsTheChildsAppsAndSavesTheTickedOneInTheMode) {
     openEditor();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor()->appOptions().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !editor()->appOptions().isEmpty(); }));
     settle();
     QStringList listed;
     for (const QVariant& row : editor()->appOptions()) listed << row.toMap().value("identifier").toString();
@@ -713,9 +735,9 @@ TEST_F(GuardianAndroidModeEditor, ListsTheChildsAppsAndSavesTheTickedOneInTheMod
 
     editor()->setName(QStringLiteral("Homework"));
     tap(findItem(item("modeApp_com.game"), "modeAppCheck"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(item("modeApp_com.game"), "modeAppCheck")->property("value").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return findItem(item("modeApp_com.game"), "modeAppCheck")->property("value").toBool(); }));
     tap(item("modeSave"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return services->messenger()->serial() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return services->messenger()->serial() > 0; }));
     EXPECT_EQ(services->messenger()->text(), "Saved. Applies on Ana's device once it gets there.");
     const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
     ASSERT_EQ(stored->modes.size(), 1u);
@@ -731,21 +753,21 @@ TEST_F(GuardianAndroidModeEditor, AFailedReadIsRetriedAndAListNotYetSentIsSaid) 
     // In local mode the guardian's notice says so; offline it offers a retry.
     childApps->fail = SupervisionUnavailableReason::localMode;
     openEditor();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsState() == "failed"; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == "failed"; }));
     settle();
     EXPECT_TRUE(findItem(item("modeAppsFailed"), "guardianLocalModeCard")->isVisible());
     EXPECT_FALSE(item("modeAppsLoadFailed")->isVisible());
 
     childApps->fail = SupervisionUnavailableReason::offline;
     editor()->retryApps();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsFailureKind() == "retry"; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appsFailureKind() == "retry"; }));
     settle();
     EXPECT_FALSE(findItem(item("modeAppsFailed"), "guardianLocalModeCard")->isVisible());
 
     childApps->fail.reset();
     childApps->none = true;
     tap(findItem(item("modeAppsFailed"), "retryButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsState() == "list"; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == "list"; }));
     settle();
     EXPECT_FALSE(item("modeAppsFailed")->isVisible());
     EXPECT_TRUE(item("modeAppsNotArrived")->isVisible());
@@ -759,13 +781,13 @@ class GuardianAndroidModeEditorPictures : public GuardianAndroidModeEditor {};
 
 TEST_F(GuardianAndroidModeEditorPictures, TheChildsAppsToTickAndAListNotYetSent) {
     openEditor();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->appsState() == "list"; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == "list"; }));
     editor()->toggleApp(QStringLiteral("com.game"), QStringLiteral("Game"));
     settle();
     renderBoth(QStringLiteral("guardian-mode-editor-android"), 1300);
     childApps->none = true;
     editor()->retryApps();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("modeAppsNotArrived")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item("modeAppsNotArrived")->isVisible(); }));
     renderBoth(QStringLiteral("guardian-mode-editor-android-no-list"), 1300);
 }
 
@@ -775,7 +797,7 @@ TEST_F(GuardianModeEditorPictures, ANewModeForTheChildAndAModeThatIsGone) {
     storeParental("p1", 1, {}, "d1");
     world.family->setMembers({child("m1", "Ana", {windowsChild(std::nullopt)})});
     open({{"aparelho", "d1"}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "modeEditorScreen") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findItem(view.rootObject(), "modeEditorScreen") != nullptr; }));
     settle();
     renderBoth(QStringLiteral("guardian-mode-editor-new"));
     open({});
@@ -804,10 +826,10 @@ TEST_F(ParentalRules, BlockingAnAppOfAWindowsChildChangesItsSetAndSetHoursOpensT
     EXPECT_TRUE(item("parentalRulesInstalledApps")->isVisible());
     EXPECT_TRUE(text(item("parentalRulesNote")).startsWith(
         "What you tick here applies to the device you look after, not yours. App rules are written"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "installedApp_game.exe") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findItem(view.rootObject(), "installedApp_game.exe") != nullptr; }));
     auto* row = item("installedApp_game.exe");
     tap(findItem(row, "installedAppSwitch"));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
         return stored && stored->rules.size() == 1;
     }));
@@ -817,17 +839,17 @@ TEST_F(ParentalRules, BlockingAnAppOfAWindowsChildChangesItsSetAndSetHoursOpensT
     EXPECT_EQ(app->identifier, "game.exe");
     EXPECT_EQ(app->platform, RulePlatform::windows);
     EXPECT_EQ(services->messenger()->serial(), 0) << "another device's set says nothing on success";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(findItem(item("installedApp_game.exe"), "installedAppSubtitle")) ==
+    ASSERT_TRUE(waitUntil([&] { return text(findItem(item("installedApp_game.exe"), "installedAppSubtitle")) ==
                                              "always blocked"; }));
 
     tap(findItem(item("installedApp_game.exe"), "installedAppHours"));
     auto* host = view.rootObject()->property("pageHost").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return host->property("visible").toBool(); }));
     auto* page = host->property("page").value<QQuickItem*>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->objectName(), "scheduleEditorScreen");
     auto* editor = page->property("viewModel").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->property("found").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return editor->property("found").toBool(); }));
 }
 
 // This computer lists no application: the Windows child's set takes a typed
@@ -836,11 +858,11 @@ TEST_F(ParentalRules, AWindowsSetTakesTypedNamesWhenThisComputerListsNoApps) {
     adapter->none = true;
     storeParental("p1", 1, {}, "d1");
     open(QStringLiteral("windows"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("parentalRulesTypedApps")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item("parentalRulesTypedApps")->isVisible(); }));
     EXPECT_FALSE(findItem(view.rootObject(), "parentalRulesInstalledApps")->isVisible());
     item("appsIdentifierField")->setProperty("text", QStringLiteral("game.exe"));
     tap(item("appsBlockButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const auto stored = await(database->ruleSetById(QStringLiteral("p1")));
         return stored && stored->rules.size() == 1;
     }));
@@ -880,7 +902,7 @@ TEST_F(GuardianBlockingPictures, TheTabAndTheParentalRulesInBothLanguages) {
     }
     setLocale(QStringLiteral("en"));
     port->selection().select("d2");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "noRules"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "noRules"; }));
     render(QStringLiteral("guardian-blocking-no-rules-en"));
 }
 
@@ -892,7 +914,7 @@ TEST_F(GuardianBlockingPictures, DevicesThatCannotBeRead) {
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
     view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
     showHosted();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "failed"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "failed"; }));
     for (const QString lang : {"en", "pt"}) {
         setLocale(lang);
         settle();
@@ -906,7 +928,7 @@ TEST_F(ParentalRulesPictures, TypedNamesWhenThisComputerListsNoApps) {
     adapter->none = true;
     storeParental("p1", 1, {}, "d1");
     open(QStringLiteral("windows"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("parentalRulesTypedApps")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item("parentalRulesTypedApps")->isVisible(); }));
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("pt")}) {
         setLocale(language);
         settle();
@@ -917,9 +939,9 @@ TEST_F(ParentalRulesPictures, TypedNamesWhenThisComputerListsNoApps) {
 TEST_F(ParentalRulesPictures, AppsAndSitesInBothLanguages) {
     storeParental("p1", 1, {}, "d1");
     open(QStringLiteral("windows"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), "installedApp_game.exe") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findItem(view.rootObject(), "installedApp_game.exe") != nullptr; }));
     tap(findItem(item("installedApp_game.exe"), "installedAppSwitch"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(findItem(item("installedApp_game.exe"), "installedAppSubtitle")) ==
+    ASSERT_TRUE(waitUntil([&] { return text(findItem(item("installedApp_game.exe"), "installedAppSubtitle")) ==
                                              "always blocked"; }));
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("pt")}) {
         setLocale(language);

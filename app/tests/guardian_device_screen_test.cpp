@@ -31,6 +31,7 @@
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -157,7 +158,7 @@ protected:
 
     void open(const QString& deviceId, int height = 1400) {
         ASSERT_NO_FATAL_FAILURE(host(deviceId, height));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->hasValue(); }));
+        ASSERT_TRUE(waitUntil([&] { return vm()->hasValue(); }));
         settle();
     }
     void host(const QString& deviceId, int height = 1400) {
@@ -194,7 +195,7 @@ protected:
     }
     // The PIN page is open: type a new PIN twice and save it.
     void savePin(const QString& pin) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
         QQuickItem* page = hostedPage();
         ASSERT_EQ(page->objectName(), QStringLiteral("pinScreen"));
         findItem(page, QStringLiteral("newPin"))->setProperty("text", pin);
@@ -242,9 +243,9 @@ TEST_F(DeviceDetailScreen, ShowsTheDeviceItsSetsAndItsRecordsAndMarksOneSeen) {
     QQuickItem* tile = item("deviceTamper_t1");
     QQuickItem* mark = findItem(tile, "tamperMarkSeen");
     tap(mark);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("tamperSeen"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("tamperSeen"); }));
     EXPECT_TRUE(text(item("tamperSeen")).startsWith("Seen on "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outbox().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return outbox().size() == 2; }));
     const auto rows = outbox();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].entityType, "tamper_event");
@@ -257,12 +258,12 @@ TEST_F(DeviceDetailScreen, CreateRulesHashesThePinWithTheServiceQueuesTheSetAndO
     open(QStringLiteral("d1"));
     QSignalSpy pages(vm(), &DeviceDetailViewModel::pageRequested);
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
     EXPECT_FALSE(hostedPage()->property("requireCurrent").toBool());
     EXPECT_TRUE(hostedPage()->property("hashOnly").toBool());
     savePin(QStringLiteral("482613"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.count() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return pages.count() == 1; }));
     const auto rows = outbox();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].entityType, "rule_set");
@@ -285,13 +286,13 @@ TEST_F(DeviceDetailScreen, CreateRulesHashesThePinWithTheServiceQueuesTheSetAndO
 
     // The new set is the device's parental set from now on.
     pageHost()->setProperty("visible", false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceEditRules"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("deviceEditRules"); }));
     EXPECT_FALSE(shown("deviceCreateRules"));
     EXPECT_EQ(text(findItem(item(QStringLiteral("deviceRuleSet_") + created), "ruleSetLine")), "No rules, Version 1");
 
     // Editing opens the same page for it.
     tap(item("deviceEditRules"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return pages.count() == 2; }));
     EXPECT_EQ(pages[1][1].toMap().value("ruleSetId").toString(), created);
 }
 
@@ -306,12 +307,12 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     scope.override(ruleSetRepositoriesProvider, std::shared_ptr<RuleSetRepositories>(
                                                     std::make_shared<LocalRuleSetRepositories>(*database, recorded, repository)));
     auto ownSet = scope.read(ruleSetProvider, RuleSetTarget::personal());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ownSet->document().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return ownSet->document().has_value(); }));
 
     open(QStringLiteral("d1"));
     QSignalSpy pages(vm(), &DeviceDetailViewModel::pageRequested);
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
     QQuickItem* page = hostedPage();
     // Only the PIN this computer keeps is asked for, under a title that says so.
     EXPECT_EQ(page->property("title").toString(), "Confirm your PIN");
@@ -329,9 +330,9 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
 
     // A wrong PIN is refused and nothing is created.
     confirm(QStringLiteral("000000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return current->property("errorText").toString() == "Wrong PIN. 2 attempts left.";
-    }, 20000));
+    }));
     EXPECT_EQ(hostedPage(), page);
     EXPECT_TRUE(outbox().empty());
     EXPECT_EQ(pages.count(), 0);
@@ -339,7 +340,7 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     // The right one: the set is made with that PIN, and this computer's PIN
     // stays as it was.
     confirm(QStringLiteral("135790"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.count() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return pages.count() == 1; }));
     const auto rows = outbox();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(valueOf(rows[0])["mode"], "parental");
@@ -363,7 +364,7 @@ TEST_F(DeviceDetailScreen, TheCurrentPinIsAskedEvenWhenTheOwnSetWasNotLoadedYet)
                                                     std::make_shared<LocalRuleSetRepositories>(*database, recorded, repository)));
     open(QStringLiteral("d1"));
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
     EXPECT_TRUE(hostedPage()->property("requireCurrent").toBool());
     QQuickItem* confirm = findItem(hostedPage(), "confirmPin");
     ASSERT_NE(confirm, nullptr);
@@ -373,9 +374,9 @@ TEST_F(DeviceDetailScreen, TheCurrentPinIsAskedEvenWhenTheOwnSetWasNotLoadedYet)
 TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
     open(QStringLiteral("d1"));
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
     tap(findItem(hostedPage(), "appScaffoldBack"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageHost()->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pageHost()->property("visible").toBool(); }));
     settle();
     EXPECT_TRUE(outbox().empty());
     EXPECT_EQ(snack(), "");
@@ -388,10 +389,10 @@ TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
 TEST_F(DeviceDetailScreen, LeavingTheScreenWhileItsPinPageIsOpenEndsTheCreateFlow) {
     open(QStringLiteral("d1"));
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
     QPointer<QObject> model(vm());
     view.setSource(QUrl());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isNull(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.isNull(); }));
     settle();
     QTest::qWait(100);
     EXPECT_TRUE(outbox().empty());
@@ -409,7 +410,7 @@ TEST_F(DeviceDetailScreen, AnAssignedSetStoredElsewhereIsFetchedBeforeAnythingIs
     open(QStringLiteral("d1"));
 
     // It cannot be fetched: nothing is created beside it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceFetchFailed"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("deviceFetchFailed"); }));
     EXPECT_EQ(text(item("deviceFetchFailed")), "Couldn't fetch this device's rules. Get online and try again.");
     EXPECT_FALSE(shown("deviceCreateRules"));
     EXPECT_FALSE(shown("deviceEditRules"));
@@ -417,7 +418,7 @@ TEST_F(DeviceDetailScreen, AnAssignedSetStoredElsewhereIsFetchedBeforeAnythingIs
     // Once it can, it is stored, listed and edited.
     answer = true;
     tap(item("deviceFetchRetry"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceEditRules"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("deviceEditRules"); }));
     EXPECT_FALSE(shown("deviceCreateRules"));
     EXPECT_TRUE(shown(QStringLiteral("deviceRuleSet_") + kRemoteSet));
     EXPECT_TRUE(await(database->ruleSetById(kRemoteSet)).has_value());
@@ -467,7 +468,7 @@ TEST_F(DeviceDetailScreen, ADeviceWithoutACachedRowOffersNeitherRevokeNorCreate)
 TEST_F(DeviceDetailScreen, ADeviceThatCannotBeReadShowsTheFailureAndTriesAgain) {
     *family->failReads = true;
     host(QStringLiteral("d1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceDetailFailed"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("deviceDetailFailed"); }));
     EXPECT_EQ(text(findItem(item("deviceDetailFailed"), "loadFailureTitle")), "Couldn't load this");
     EXPECT_FALSE(shown("deviceDetailLoading"));
     EXPECT_FALSE(shown("deviceStatusCard"));
@@ -477,7 +478,7 @@ TEST_F(DeviceDetailScreen, ADeviceThatCannotBeReadShowsTheFailureAndTriesAgain) 
 
     *family->failReads = false;
     tap(findItem(item("deviceDetailFailed"), "retryButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->hasValue(); }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->hasValue(); }));
     settle();
     EXPECT_FALSE(shown("deviceDetailFailed"));
     EXPECT_EQ(vm()->title(), "Ana's PC");
@@ -491,13 +492,13 @@ TEST_F(DeviceDetailScreen, RevokeQueuesTheRevocationSaysSoAndLeaves) {
     QSignalSpy closing(vm(), &DeviceDetailViewModel::closeRequested);
     tap(item("deviceRevoke"));
     QObject* dialog = view.rootObject()->findChild<QObject*>(QStringLiteral("deviceRevokeDialog"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(text(popupItem(dialog, "dialogTitle")), "Revoke Ana's PC?");
     tap(popupItem(dialog, "confirmButton"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return closing.count() == 1; }));
     EXPECT_EQ(snack(), "Device revoked");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceRevokedNote"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("deviceRevokedNote"); }));
     EXPECT_EQ(text(item("deviceRevokedNote")), "removed from the family");
     EXPECT_FALSE(shown("deviceRevoke"));
     EXPECT_TRUE(shown("deviceNoSet")) << "revocation drops the cached assignments";
@@ -513,11 +514,11 @@ TEST_F(DeviceDetailScreen, AssignmentFromTheSheetAndFailedWritesSayTheyCouldNotS
     open(QStringLiteral("d1"));
     tap(item("deviceAssign"));
     QObject* sheet = view.rootObject()->findChild<QObject*>(QStringLiteral("deviceAssignSheet"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     QQuickItem* row = popupItem(sheet, "assignRow_rs-school");
     EXPECT_EQ(text(findItem(row, "ruleSetLine")), "2 rules, Version 3");
     tap(row);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceRuleSet_rs-school"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("deviceRuleSet_rs-school"); }));
     const auto rows = outbox();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].entityType, "device_rule_assignment");
@@ -585,10 +586,10 @@ TEST(DeviceDetailRoute, TheComposedAppOpensTheScreenOnItsRoute) {
             if (QQuickItem* found = find(child)) return found;
         return nullptr;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         screen = find(app.root());
         return screen && screen->property("title").toString() == QStringLiteral("Aparelho");
-    }, 10000));
+    }));
     EXPECT_EQ(screen->property("deviceId").toString(), "ghost");
     router->setInputs(nullptr);
 }
@@ -634,7 +635,7 @@ TEST_F(DeviceDetailPictures, UnknownDevice) {
 TEST_F(DeviceDetailPictures, ADeviceThatCannotBeRead) {
     *family->failReads = true;
     host(QStringLiteral("d1"), 900);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceDetailFailed"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("deviceDetailFailed"); }));
     for (const char* language : {"en", "pt"}) {
         setLocale(QString::fromLatin1(language));
         render(QStringLiteral("device-failed-%1").arg(QString::fromLatin1(language)));

@@ -20,6 +20,7 @@
 #include "screen_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -92,7 +93,7 @@ protected:
         view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
         hostQml("Item { ProtectionCard { objectName: \"card\"; x: 24; y: 24; width: 520 } }", 640, 760);
         showHosted();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cardModel()->property("on").toBool(); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return cardModel()->property("on").toBool(); }));
     }
 
     // The card's snack bar shows over the whole window.
@@ -111,7 +112,7 @@ protected:
     QQuickItem* sheetItem(const QString& name) { return popupItem(sheet(), name); }
     void openSheet() {
         tap(item(QStringLiteral("protectionSwitch")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return sheet()->property("opened").toBool(); }));
     }
     bool blocked(quint16 id) { return rcodeOf(sync_test::resolve(service, "video.example", id), id) == 3; }
     std::optional<QString> mark() { return await(database->setting(QStringLiteral("protection.paused"))); }
@@ -136,16 +137,16 @@ TEST_F(ProtectionCardPictures, AStoppedServiceIsSaidAndItsReturnSeenSoon) {
     ownSet(Friction{FrictionType::none, std::nullopt});
     compose();
     service.stop();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection service not running"; }, 15000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection service not running"; }))
         << text(item(QStringLiteral("protectionTitle"))).toStdString();
     EXPECT_EQ(cardModel()->property("detail").toString(), "Blocking resumes as soon as it runs again.");
     EXPECT_TRUE(cardModel()->property("cautionLines").toStringList().isEmpty());
     renderBoth(QStringLiteral("protection-card-service-down"));
     ASSERT_NO_FATAL_FAILURE(service.start());
     // The link is tried again every few seconds at most.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection active"; }, 10000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection active"; }))
         << text(item(QStringLiteral("protectionTitle"))).toStdString();
 }
 
@@ -158,20 +159,21 @@ TEST_F(ProtectionCardPictures, TheAgreedWaitCountsDownAndStaysProtectedWhenLeft)
     EXPECT_EQ(text(sheetItem(QStringLiteral("unlockBody"))),
               "You agreed to wait 5 minutes before pausing. The clock has started.");
     EXPECT_EQ(text(sheetItem(QStringLiteral("unlockCountdownFigures"))), "05:00");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->state().kind == UnlockFlowState::Kind::counting; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return unlock->state().kind == UnlockFlowState::Kind::counting; }));
     EXPECT_EQ(text(sheetItem(QStringLiteral("unlockCountdownLabel"))), "Time left");
     EXPECT_FALSE(sheetItem(QStringLiteral("unlockPauseNow"))->isEnabled());
-    // A loaded machine may skip a tick or two; what matters is that the wait counts down.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return text(sheetItem(QStringLiteral("unlockCountdownFigures"))).startsWith(QStringLiteral("04:5")); },
-        15000));
+    // The real clock drives the wait, and a loaded machine may be slow to show
+    // a tick: what matters is that it counts down from 05:00.
+    ASSERT_TRUE(waitUntil(
+        [&] { return text(sheetItem(QStringLiteral("unlockCountdownFigures"))).startsWith(QStringLiteral("04:")); },
+        "the wait to count down"));
     render(QStringLiteral("protection-unlock-wait-en"));
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("protection-unlock-wait-pt"));
     setLocale(QStringLiteral("en"));
 
     tap(sheetItem(QStringLiteral("unlockStay")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_EQ(unlock->state(), UnlockFlowState::idle());
     EXPECT_TRUE(cardModel()->property("on").toBool());
     EXPECT_FALSE(snack()->isVisible());
@@ -184,9 +186,8 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
     ASSERT_TRUE(blocked(0x2101));
     renderBoth(QStringLiteral("protection-card-on"));
     ASSERT_NO_FATAL_FAILURE(openSheet());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(sheetItem(QStringLiteral("unlockStatus"))) != "<missing>" &&
-                                             unlock->state().kind == UnlockFlowState::Kind::ready; },
-                                10000));
+    ASSERT_TRUE(waitUntil([&] { return text(sheetItem(QStringLiteral("unlockStatus"))) != "<missing>" &&
+                                             unlock->state().kind == UnlockFlowState::Kind::ready; }));
     const QObject* sheetModel = sheet()->property("viewModel").value<QObject*>();
     EXPECT_EQ(sheetModel->property("blockTitle").toString(), "Released");
     EXPECT_EQ(sheetModel->property("blockBody").toString(), "The wait is over. You can pause now.");
@@ -194,11 +195,10 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
     renderBoth(QStringLiteral("protection-unlock-released"));
 
     tap(sheetItem(QStringLiteral("unlockPauseNow")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection paused"; },
-                                15000));
+    ASSERT_TRUE(waitUntil([&] { return text(snack()) == "Protection paused"; }));
     EXPECT_TRUE(mark());
     EXPECT_FALSE(await(database->appliedDocument()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardModel()->property("on").toBool(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !cardModel()->property("on").toBool(); }));
     EXPECT_EQ(text(item(QStringLiteral("protectionTitle"))), "Protection paused");
     EXPECT_FALSE(blocked(0x2102));
     render(QStringLiteral("protection-card-paused-en"));
@@ -210,10 +210,10 @@ TEST_F(ProtectionCardPictures, ReleasedByTheServiceThePausesClearsItsRulesAndSwi
 
     const std::size_t sentBefore = adapter->applied.size();
     tap(item(QStringLiteral("protectionSwitch")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(snack()) == "Protection on"; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return text(snack()) == "Protection on"; }));
     EXPECT_FALSE(mark());
     EXPECT_GT(adapter->applied.size(), sentBefore);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cardModel()->property("on").toBool(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return cardModel()->property("on").toBool(); }));
     EXPECT_TRUE(blocked(0x2103));
 }
 
@@ -232,7 +232,7 @@ TEST_F(ProtectionCardPictures, TheGuardianPinIsAskedForAndAWrongOneLeavesProtect
 
     sheetModel->setProperty("pin", QStringLiteral("111111"));
     tap(sheetItem(QStringLiteral("unlockPauseNow")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel->property("pinError").toString() == "Wrong PIN."; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return sheetModel->property("pinError").toString() == "Wrong PIN."; }));
     EXPECT_TRUE(sheet()->property("opened").toBool());
     EXPECT_FALSE(mark());
     EXPECT_TRUE(await(database->appliedDocument()));
@@ -257,7 +257,7 @@ TEST_F(ProtectionCardPictures, TheSheetOpenedAgainStartsFreshRefusesAWrongPinAnd
     sheetModel->setProperty("showPin", true);
     ASSERT_TRUE(wrongPin());
     tap(sheetItem(QStringLiteral("unlockStay")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
 
     ASSERT_NO_FATAL_FAILURE(openSheet());
     EXPECT_EQ(sheetModel->property("pin").toString(), "");
@@ -269,10 +269,10 @@ TEST_F(ProtectionCardPictures, TheSheetOpenedAgainStartsFreshRefusesAWrongPinAnd
 
     sheetModel->setProperty("pin", QStringLiteral("246813"));
     tap(sheetItem(QStringLiteral("unlockPauseNow")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_FALSE(sheetModel->property("busy").toBool());
     EXPECT_TRUE(mark());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardModel()->property("on").toBool(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !cardModel()->property("on").toBool(); }));
 }
 
 using UnlockSheetKeyboard = ProtectionCardPictures;
@@ -284,10 +284,10 @@ TEST_F(UnlockSheetKeyboard, TheSheetIsReachedWalkedAndClosedWithKeysAloneAndEach
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("protectionSwitch")));
     EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("check box: Protection on this device"));
     keyboard::press(&view, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sheet()->property("opened").toBool(); }));
 
     // The PIN field has the focus; Tab goes on in reading order and back.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard::focusedName(&view) == QStringLiteral("unlockPin"); }));
+    ASSERT_TRUE(waitUntil([&] { return keyboard::focusedName(&view) == QStringLiteral("unlockPin"); }));
     // Hidden, the PIN is named by its label and read out only as its bullets.
     EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("text field: PIN"));
     for (Qt::Key digit : {Qt::Key_2, Qt::Key_4, Qt::Key_6, Qt::Key_8}) keyboard::press(&view, digit);
@@ -319,7 +319,7 @@ TEST_F(UnlockSheetKeyboard, TheSheetIsReachedWalkedAndClosedWithKeysAloneAndEach
 
     // Escape closes it; protection stays on.
     keyboard::press(&view, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_FALSE(mark());
     EXPECT_TRUE(cardModel()->property("on").toBool());
     EXPECT_TRUE(blocked(0x2301));

@@ -19,6 +19,7 @@
 #include "gamification_test_support.h"
 #include "keyboard_test_support.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace shield_screen_test {
@@ -65,16 +66,18 @@ protected:
         h.spend = std::make_shared<SpendController>(credits);
         h.clock = [this] { return time.now; };
         port = std::make_unique<ProtectionPort>(h);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.applied->isLoading() && !h.balance->loading(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !h.applied->isLoading() && !h.balance->loading(); }));
     }
 
     void host(const std::optional<Rule>& rule, const RuleTarget& target, int width = 1280) {
         view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
         hostQml("ShieldScreen {}", width, 800);
         view.rootObject()->setProperty("shield", QmlRootNavigator::shieldArguments(rule, target));
-        showHosted();
         vm = view.rootObject()->property("viewModel").value<ShieldViewModel*>();
         ASSERT_NE(vm, nullptr);
+        // The wait starts after the first frame; only the test's own ticks move it.
+        vm->setTickInterval(std::chrono::hours(1));
+        showHosted();
         // The friction is read after the first frame.
         QCoreApplication::processEvents();
         settle();
@@ -105,7 +108,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
     addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
     compose();
     host(videoRule(), DomainTarget{QStringLiteral("m.video.example")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->hasRing(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return vm->hasRing(); }));
 
     EXPECT_EQ(text(item(QStringLiteral("shieldBadge"))), "HELD BY THE SHIELD");
     EXPECT_EQ(text(item(QStringLiteral("shieldHeadline"))), "m.video.example is blocked right now");
@@ -132,7 +135,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
     tap(item(QStringLiteral("shieldSpend")));
     QObject* sheet = sheetObject();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     // The rule's whole domain is what opens.
     EXPECT_EQ(text(popupItem(sheet, QStringLiteral("spendScope"))),
               "This opens video.example and every subdomain — without that, the page would not load fully.");
@@ -143,7 +146,7 @@ TEST_F(ShieldScreenPictures, TheWaitHoldsTheOfferAndBackThenBreathTradesForTenMi
     EXPECT_EQ(popupItem(sheet, QStringLiteral("spendConfirm"))->property("label").toString(), "Confirm trade · 2 will remain");
     tap(popupItem(sheet, QStringLiteral("spendConfirm")));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
     EXPECT_EQ(closed.at(0).at(0).value<QVariant>().toBool(), true);
     EXPECT_EQ(text(item(QStringLiteral("shieldSnackBar"))), "Unlocked for 10 min.");
     const auto granted = creditRules();
@@ -187,7 +190,7 @@ TEST_F(ShieldScreenPictures, APauseClosesAShieldRaisedBeforeItAndNeverCallsThePe
     EXPECT_EQ(text(item(QStringLiteral("shieldQuietNote"))), "Not enough Breath — earn more in Tasks");
     QSignalSpy closed(view.rootObject(), SIGNAL(closed(QVariant)));
     await(database->clearAppliedDocument());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
     EXPECT_FALSE(closed.at(0).at(0).value<QVariant>().isValid());
 }
 
@@ -211,7 +214,7 @@ TEST_F(ShieldScreenPictures, TheLayoutTurnsIntoOneColumnBelow1024) {
     EXPECT_NE(findItem(view.rootObject(), QStringLiteral("shieldWide")), nullptr);
     EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("shieldNarrow")), nullptr);
     view.resize(1023, 800);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), QStringLiteral("shieldNarrow")) != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return findItem(view.rootObject(), QStringLiteral("shieldNarrow")) != nullptr; }));
     EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("shieldWide")), nullptr);
     // One column names the rule's own target: its category.
     EXPECT_EQ(text(item(QStringLiteral("shieldRuleLine"))), "Rule \"Video\" · All the time");
@@ -258,7 +261,7 @@ TEST_F(ShieldScreenPictures, ASheetKeepsItsSelectionOnARefusalAndHasNothingToTra
     other.select(15);
     await(other.confirmAsync());
     other.sheetOpened();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other.balance() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return other.balance() == 0; }));
     EXPECT_FALSE(other.confirmEnabled());
     QSignalSpy cancelled(&other, &SpendSheetViewModel::finished);
     other.cancel();
@@ -308,7 +311,7 @@ TEST_F(SpendSheetKeyboard, TheSheetIsWalkedPickedTradedAndClosedWithKeysAloneAnd
         QMetaObject::invokeMethod(sheet, "openFor",
                                   Q_ARG(QVariant, ruleTargetToVariant(DomainTarget{QStringLiteral("*.video.example")})),
                                   Q_ARG(QVariant, QStringLiteral("video.example")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     };
     ASSERT_NO_FATAL_FAILURE(open());
 
@@ -326,7 +329,7 @@ TEST_F(SpendSheetKeyboard, TheSheetIsWalkedPickedTradedAndClosedWithKeysAloneAnd
 
     // Escape closes it without a trade.
     keyboard::press(&view, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_TRUE(creditRules().empty());
 
@@ -337,7 +340,7 @@ TEST_F(SpendSheetKeyboard, TheSheetIsWalkedPickedTradedAndClosedWithKeysAloneAnd
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("spendConfirm")));
     EXPECT_EQ(keyboard::spokenFocus(&view), QStringLiteral("button: Confirm trade · 2 will remain"));
     keyboard::press(&view, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }));
     EXPECT_EQ(finished.at(1).at(0).toInt(), 10);
     EXPECT_EQ(creditRules().size(), 1u);
 }
@@ -355,11 +358,11 @@ TEST_F(SpendSheetKeyboard, ARowsButtonMakesItsSheetOnTheFirstTapAndTheTradeIsSai
     showHosted();
     QQuickItem* row = item(QStringLiteral("row"));
     row->setProperty("rule", ruleVariant(videoRule()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return row->isVisible(); }));
     EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("spendTitle")), nullptr);
 
     tap(findItem(row, QStringLiteral("spendButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         QQuickItem* title = findVisibleItem(view.contentItem(), QStringLiteral("spendTitle"));
         return title != nullptr;
     }));
@@ -367,7 +370,7 @@ TEST_F(SpendSheetKeyboard, ARowsButtonMakesItsSheetOnTheFirstTapAndTheTradeIsSai
     keyboard::press(&view, Qt::Key_Return);
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("spendConfirm")));
     keyboard::press(&view, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.rootObject()->property("said").toString().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !view.rootObject()->property("said").toString().isEmpty(); }));
     EXPECT_EQ(view.rootObject()->property("said").toString(), QStringLiteral("Unlocked for 10 min."));
     EXPECT_EQ(creditRules().size(), 1u);
 }

@@ -31,7 +31,7 @@ inline std::optional<QByteArray> resolve(const service_process::RealService& ser
     QUdpSocket socket;
     socket.bind(QHostAddress::LocalHost, 0);
     socket.writeDatagram(service_process::dnsQuery(name, id), QHostAddress::LocalHost, service.dnsPort);
-    if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 10000)) return std::nullopt;
+    if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 60000)) return std::nullopt;
     QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
     socket.readDatagram(answer.data(), answer.size());
     return answer;

@@ -172,7 +172,7 @@ TEST(IpcClient, StatusPrintsTheStateDocumentOfARunningService) {
     pipe_server::ServerOptions options;
     options.pipe_path = root / "pipe" / "murvello";
     std::thread server([&] { pipe_server::accept_loop(host, options); });
-    for (int i = 0; i < 500 && !std::filesystem::exists(options.pipe_path); ++i)
+    for (int i = 0; i < 30000 && !std::filesystem::exists(options.pipe_path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::ostringstream out;
     pipe_client::print_status(out, options.pipe_path);

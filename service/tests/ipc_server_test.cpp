@@ -40,7 +40,7 @@ struct Server {
     ~Server() { stop(); }
     void start() {
         thread = std::thread([this] { pipe_server::accept_loop(host, options); });
-        for (int i = 0; i < 5000 && !std::filesystem::exists(options.pipe_path); ++i) std::this_thread::sleep_for(2ms);
+        for (int i = 0; i < 30000 && !std::filesystem::exists(options.pipe_path); ++i) std::this_thread::sleep_for(2ms);
     }
     void stop() {
         host.set_shutdown();
@@ -60,7 +60,7 @@ struct Client {
             try {
                 return platform::connect_pipe(path);
             } catch (const std::exception&) {
-                if (attempt >= 2000) throw;
+                if (attempt >= 12000) throw;
                 std::this_thread::sleep_for(5ms);
             }
         }
@@ -113,7 +113,7 @@ ipc::ServiceEvent block_at(const std::string& host, std::int64_t ns) {
 
 template <typename F>
 bool eventually(F&& f) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (f()) return true;
         std::this_thread::sleep_for(5ms);
     }

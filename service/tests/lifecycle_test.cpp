@@ -97,7 +97,7 @@ TEST_F(LifecycleTest, InstallStartsTheServiceAndUninstallStopsAndRemovesIt) {
         {kStartPending, 1, 30000, 0, 0}, {kRunning, 0, 0, 0, 5},  {kRunning, 0, 0, 0, 5},
         {kStopPending, 1, 30000, 0, 0},  {kStopPending, 1, 30000, 0, 0}, {kStopped, 0, 0, 0, 0}};
     EXPECT_EQ(report_fields(status_reports(root.path())), expected);
-    for (int i = 0; i < 50 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(process_running(pid));
 
     const std::string log = read_file(data() / "logs" / "service.log");

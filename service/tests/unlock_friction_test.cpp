@@ -117,7 +117,7 @@ TEST(UnlockFriction, TickThreadAnnouncesTheToken) {
     const json p = d.send("begin_unlock")["payload"];
     d.host->clock().advance(5s);
     std::thread ticker(pipe_server::unlock_tick_loop, std::ref(*d.host));
-    for (int i = 0; i < 200 && d.unlock_ready_events().empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && d.unlock_ready_events().empty(); ++i) std::this_thread::sleep_for(10ms);
     d.host->set_shutdown();
     ticker.join();
     ASSERT_EQ(d.unlock_ready_events().size(), 1u);

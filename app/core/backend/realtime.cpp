@@ -171,7 +171,7 @@ void RealtimeChannel::report(RealtimeStatus status, const std::optional<QString>
 
 RealtimeClient::RealtimeClient(BackendClient* client) : client_(client) {
     heartbeatTimer_.setInterval(client_->config().realtimeHeartbeat);
-    connect(&heartbeatTimer_, &QTimer::timeout, this, &RealtimeClient::onHeartbeat);
+    connect(&heartbeatTimer_, &QTimer::timeout, this, &RealtimeClient::heartbeat);
     reconnectTimer_.setSingleShot(true);
     connect(&reconnectTimer_, &QTimer::timeout, this, &RealtimeClient::ensureConnected);
 }
@@ -285,7 +285,7 @@ void RealtimeClient::scheduleReconnect() {
     reconnectTimer_.start(delay);
 }
 
-void RealtimeClient::onHeartbeat() {
+void RealtimeClient::heartbeat() {
     if (!socket_ || !connected_) return;
     if (!pendingHeartbeat_.isEmpty()) {
         // The last heartbeat went unanswered: the link is dead even if the

@@ -105,6 +105,11 @@ public:
     bool isConnected() const;
     // Sends a new access token to the joined channels.
     void setAuth(const std::optional<QString>& accessToken);
+    // One beat of the heartbeat timer: a heartbeat, or, when the last one is
+    // still unanswered, the socket dropped as dead. Callable by hand, so a
+    // test can beat at moments of its choosing instead of the clock's.
+    void heartbeat();
+    bool awaitingHeartbeatReply() const { return !pendingHeartbeat_.isEmpty(); }
 
 private:
     friend class RealtimeChannel;
@@ -115,7 +120,6 @@ private:
     void onConnected();
     void onDisconnected();
     void onMessage(const QString& text);
-    void onHeartbeat();
     void scheduleReconnect();
     QUrl socketUrl() const;
 

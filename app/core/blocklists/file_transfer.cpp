@@ -77,11 +77,8 @@ public:
         timer_.start();
     }
     ~Fetch() override {
-        if (reply_) {
-            reply_->disconnect(this);
-            if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
-            reply_->deleteLater();
-        }
+        release();
+        if (reply_) reply_->deleteLater();
     }
 
     bool done() const { return done_; }
@@ -184,11 +181,20 @@ private:
         error_ = error;
         timer_.stop();
         deadline_.stop();
-        if (reply_) {
-            reply_->disconnect(this);
-            if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
-        }
+        release();
         emit finished();
+    }
+
+    // Stops listening and, while nothing has answered, stops the request.
+    // A reply that has its status (an error page refused at its head) is only
+    // let go: Qt's network thread may already be reporting that status's
+    // error, and an abort() then sets a second error ("must only be called
+    // once"); deleting the reply, as the destructor does, closes its connection.
+    void release() {
+        if (!reply_) return;
+        reply_->disconnect(this);
+        const bool answered = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (!answered && !reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
     }
 
     QUrl address_;

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <optional>
 
 #include "core/rule_set/rule_set_document.h"
@@ -90,6 +91,9 @@ public:
     Q_INVOKABLE void start();
     // One second of the wait; the ticker calls it.
     Q_INVOKABLE void tick();
+    // How often the ticker calls it: a second. A test that ticks by hand
+    // stretches it, so the real clock adds no tick of its own.
+    void setTickInterval(std::chrono::milliseconds interval) { ticker_.setInterval(interval); }
     // A back request (system back or Escape) may close the page.
     Q_INVOKABLE bool mayGoBack() const { return !breathing(); }
     Q_INVOKABLE void back();
