@@ -36,6 +36,7 @@ const bool registered = registerTexts({
      "Esta versão do app não tem o catálogo de categorias configurado. Você ainda pode bloquear endereços um a um."},
     {"blockingAddressHeading", "BLOCK AN ADDRESS", "BLOQUEAR UM ENDEREÇO"},
     {"blockingSitesOff", "This device doesn't block websites.", "Este aparelho não bloqueia sites."},
+    {"blockingServiceDown", "Protection service not running.", "Serviço de proteção parado."},
     {"blockingAddressLabel", "Address", "Endereço"},
     {"blockingAddressHint", "example.com", "exemplo.com"},
     {"blockingAddressHelp", "Covers the whole domain, including subdomains.",

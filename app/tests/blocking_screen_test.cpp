@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QAccessible>
 #include <QDir>
 #include <QImage>
@@ -126,6 +128,58 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
         [&] { return item(QStringLiteral("blockingAddressCount"))->property("text") == QStringLiteral("no addresses"); }));
     EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
     EXPECT_TRUE(waitUntil([&] { return !blocked("ads.example.com", 0x2003); }));
+}
+
+// Names typed and entered faster than a save answers: each Enter adds exactly
+// the text the field held then, and what is typed while saves run stays in the
+// field. The service is held stopped, so every save waits on it.
+TEST_F(BlockingScreenTest, AddressesEnteredFasterThanTheSavesAnswerAreEachAddedWhole) {
+    router->go(QStringLiteral("/blocklist"));
+    ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    tap(item(QStringLiteral("segment1")));
+    QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
+    ASSERT_NE(field, nullptr);
+    QQuickItem* input = findIn(field, QStringLiteral("fieldInput"));
+    ASSERT_NE(input, nullptr);
+    input->forceActiveFocus(Qt::TabFocusReason);
+
+    const auto typeKeys = [&](const QString& text) {
+        for (const QChar c : text) QTest::keyClick(app->view.get(), c.toLatin1());
+    };
+    const auto pid = static_cast<pid_t>(service.process->processId());
+    ::kill(pid, SIGSTOP);
+    const QStringList names{QStringLiteral("one.race-example.com"), QStringLiteral("two.race-example.com"),
+                            QStringLiteral("three.race-example.com")};
+    for (const QString& name : names) {
+        typeKeys(name);
+        QTest::keyClick(app->view.get(), Qt::Key_Return);
+        EXPECT_EQ(field->property("text").toString(), QString()) << name.toStdString();
+    }
+    // The same name again while its save waits is a duplicate, and stays.
+    typeKeys(names[1]);
+    QTest::keyClick(app->view.get(), Qt::Key_Return);
+    EXPECT_EQ(field->property("errorText").toString(), QStringLiteral("two.race-example.com is already on the list"));
+    field->setProperty("text", QString());
+    typeKeys(QStringLiteral("four.race"));
+    ::kill(pid, SIGCONT);
+
+    const auto patterns = [&] {
+        QStringList out;
+        if (!own()->document()) return out;
+        for (const Rule& rule : own()->document()->rules) out << std::get<DomainTarget>(rule.target).pattern;
+        return out;
+    };
+    const QStringList wanted{QStringLiteral("*.one.race-example.com"), QStringLiteral("*.two.race-example.com"),
+                             QStringLiteral("*.three.race-example.com")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return patterns() == wanted && !own()->isBusy(); }, 60000))
+        << "the three addresses saved; the document holds: " << patterns().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return item(QStringLiteral("blockingAddressCount"))->property("text") == QStringLiteral("3 addresses"); },
+        60000));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("four.race"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return blocked("www.three.race-example.com", 0x2101); }, 60000));
+    EXPECT_FALSE(blocked("example.com", 0x2102));
 }
 
 TEST_F(BlockingScreenTest, TheTabHoldsTheProtectionCardAndEachOwnAddressAndAppItsCreditControls) {
@@ -588,6 +642,29 @@ TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
         router->pop();
         ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/blocklist"); }));
     }
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+}
+
+// A stopped service is not a device that cannot block: the pane says the
+// service is not running, in the interface's language, and the field waits.
+TEST_F(BlockingPictures, TheSitesTabOfAStoppedServiceSaysItIsNotRunningInBothLanguages) {
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    screen->setProperty("selectedTab", 1);
+    ASSERT_NE(waitFor(QStringLiteral("blockingAddressField")), nullptr);
+    service.stop();
+    const auto note = [&] {
+        QQuickItem* found = findIn(app->root(), QStringLiteral("blockingSitesOffNote"));
+        return found ? found->property("text").toString() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note() == QStringLiteral("Protection service not running."); }, 60000))
+        << "the service-down note; the pane reads: " << note().toStdString();
+    EXPECT_FALSE(item(QStringLiteral("blockingAddressField"))->property("enabled").toBool());
+    render(QStringLiteral("blocklist-sites-service-down-en"));
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(note(), QStringLiteral("Serviço de proteção parado."));
+    render(QStringLiteral("blocklist-sites-service-down-pt"));
     l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 }
 

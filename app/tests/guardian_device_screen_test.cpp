@@ -130,8 +130,15 @@ protected:
         scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(family));
         scope.override(appDatabaseProvider, database);
         scope.override(enforcementAdapterProvider, adapter);
-        scope.override(accountProvider, Stream<std::optional<AccountProfile>>([account](auto listener) {
-                           listener(account);
+        scope.override(accountProvider,
+                       Stream<std::optional<AccountProfile>>([account, fails = accountFailures](auto listener) {
+                           if (*fails > 0) {
+                               --*fails;
+                               failureListenerOf<std::optional<AccountProfile>>(listener)(
+                                   std::make_exception_ptr(std::runtime_error("perfil ilegível")));
+                           } else {
+                               listener(account);
+                           }
                            return std::make_shared<int>(0);
                        }));
 
@@ -219,6 +226,8 @@ protected:
     state::Scope scope;
     std::unique_ptr<guardian::GuardianPort> port;
     std::unique_ptr<HolderPinPort> pinPort;
+    // The next listens to the account's profile that fail to read it.
+    std::shared_ptr<int> accountFailures = std::make_shared<int>(0);
 };
 
 TEST_F(DeviceDetailScreen, ShowsTheDeviceItsSetsAndItsRecordsAndMarksOneSeen) {
@@ -485,6 +494,7 @@ TEST_F(DeviceDetailScreen, ADeviceThatCannotBeReadShowsTheFailureAndTriesAgain) 
     EXPECT_TRUE(shown("deviceRevoke"));
 }
 
+
 TEST_F(DeviceDetailScreen, RevokeQueuesTheRevocationSaysSoAndLeaves) {
     storeSet(QStringLiteral("rs-school"), QStringLiteral("School"), RuleSetMode::personal, 1, 0);
     await(family_cache::addAssignment(*database, "d1", "rs-school"));
@@ -630,6 +640,35 @@ TEST_F(DeviceDetailPictures, UnknownDevice) {
         setLocale(QString::fromLatin1(language));
         render(QStringLiteral("device-unknown-%1").arg(QString::fromLatin1(language)));
     }
+}
+
+// A profile that cannot be read is said on the screen and on its PIN page,
+// each with a retry; no PIN is saved without knowing who sets it.
+TEST_F(DeviceDetailPictures, AnAccountThatCannotBeReadIsSaidWithARetryOnTheScreenAndItsPinPage) {
+    *accountFailures = 2;  // the PIN page's port listens first, then the screen
+    open(QStringLiteral("d1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceAccountFailed"); }));
+    EXPECT_EQ(text(findItem(item("deviceAccountFailed"), "loadFailureTitle")), "Couldn't read this device's data");
+    render(QStringLiteral("device-account-failed-en"));
+    setLocale(QStringLiteral("pt"));
+    render(QStringLiteral("device-account-failed-pt"));
+    setLocale(QStringLiteral("en"));
+    tap(findItem(item("deviceAccountFailed"), "retryButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("deviceAccountFailed"); }));
+
+    tap(item("deviceCreateRules"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    QQuickItem* page = hostedPage();
+    QQuickItem* pinFailure = findItem(page, QStringLiteral("pinAccountFailed"));
+    ASSERT_NE(pinFailure, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pinFailure->isVisible(); }));
+    EXPECT_FALSE(findItem(page, QStringLiteral("pinSave"))->isEnabled());
+    renderBoth(QStringLiteral("pin-account-failed"));
+    tap(findItem(pinFailure, QStringLiteral("retryButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pinFailure->isVisible(); }));
+    savePin(QStringLiteral("482613"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outbox().size() == 3u; }, 20000));
+    EXPECT_EQ(valueOf(outbox()[1])["set_by"], guardianId.toStdString());
 }
 
 TEST_F(DeviceDetailPictures, ADeviceThatCannotBeRead) {

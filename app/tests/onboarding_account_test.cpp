@@ -75,6 +75,30 @@ TEST_F(OnboardingAccountTest, SignUpWithANewAddressGoesOnToThePin) {
     EXPECT_EQ(vm->progressLabel(), QStringLiteral("03/04"));
 }
 
+class OnboardingAccountPictures : public OnboardingAccountTest {};
+
+// The PIN step keeps the verifier with the account's id: a profile that
+// cannot be read is said there, with a retry.
+TEST_F(OnboardingAccountPictures, AnAccountThatCannotBeReadIsSaidOnThePinStepWithARetry) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signUpScreen"); }, 5000));
+    fill("signUpEmail", QStringLiteral("cida@example.com"));
+    fill("signUpPassword", QStringLiteral("secret-pass-3"));
+    press("termsCheckbox");
+    press("sign-up-submit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::pin; }, 10000));
+    EXPECT_FALSE(shown("onboardingAccountFailed"));
+    port.profileFailed = true;
+    emit port.changed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("onboardingAccountFailed"); }));
+    QQuickItem* failure = item(QStringLiteral("onboardingAccountFailed"));
+    EXPECT_EQ(text(findItem(failure, QStringLiteral("loadFailureTitle"))), "Couldn't read this device's data");
+    renderBoth(QStringLiteral("onboarding-pin-account-failed"));
+    tap(findItem(failure, QStringLiteral("retryButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("onboardingAccountFailed"); }));
+    EXPECT_EQ(port.profileRetries, 1);
+    EXPECT_TRUE(shown("onboardingPinForm"));
+}
+
 TEST_F(OnboardingAccountTest, SignInKeepsTheStepOnAWrongPasswordAndGoesOnWithTheRightOne) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signInLink"); }, 5000));
     press("signInLink");

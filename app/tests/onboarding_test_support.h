@@ -25,6 +25,8 @@ public:
     // The PIN the service keeps, like the service: replaced only with it as proof.
     std::optional<QString> servicePin;
     bool ownSetHasPin = false;
+    bool profileFailed = false;
+    int profileRetries = 0;
     std::optional<QString> storeFailure;
     std::optional<QString> family;
     StreamSource<QList<FamilyMemberView>> memberSource;
@@ -36,6 +38,12 @@ public:
     std::optional<CuriosityDeck> deck(CuriosityRole) const override { return deckValue; }
     std::vector<CategoryOption> categoryOptions() const override { return options; }
     bool parentalPinSet() const override { return ownSetHasPin; }
+    bool accountFailed() const override { return profileFailed; }
+    void retryAccount() override {
+        ++profileRetries;
+        profileFailed = false;
+        emit changed();
+    }
     QCoro::Task<void> requestPermission(EnforcementPermission permission,
                                         std::optional<UsageConsentAudience>) override {
         calls << QStringLiteral("request ") + toName(permission);

@@ -7,6 +7,7 @@
 #include "core/remote/guardian_notifications.h"
 #include "core/remote/remote_access.h"
 #include "core/state/errors.h"
+#include "core/state/stream_failures.h"
 #include "core/store/family_cache.h"
 #include "core/store/settings_store.h"
 #include "remote_test_support.h"
@@ -193,6 +194,27 @@ TEST_F(RemoteAccount, ProfileComesFromTheCacheOnceItHasARow) {
     server.addUser("bia@example.com", "secret123", {{"display_name", 7}});
     await(client->auth().signInWithPassword("bia@example.com", "secret123"));
     EXPECT_THROW(await(repository.currentProfile()), std::invalid_argument);
+}
+
+// A profile that cannot be read reaches the listener as a failure, and the
+// stream then ends: later session events deliver nothing.
+TEST_F(RemoteAccount, AProfileThatCannotBeReadFailsTheStreamWhichThenEnds) {
+    server.addUser("bia@example.com", "secret123", {{"display_name", 7}});
+    SupabaseAccountRepository repository(auth, *database, sync, settings());
+    std::vector<std::optional<AccountProfile>> values;
+    int failures = 0;
+    auto listening = listenWithFailures<std::optional<AccountProfile>>(
+        repository.watch(), [&](const std::optional<AccountProfile>& profile) { values.push_back(profile); },
+        [&](std::exception_ptr) { ++failures; });
+    ASSERT_TRUE(eventually([&] { return !values.empty(); }));
+    await(client->auth().signInWithPassword("bia@example.com", "secret123"));
+    ASSERT_TRUE(eventually([&] { return failures == 1; }));
+    const std::size_t seen = values.size();
+    await(client->auth().signInWithPassword("bia@example.com", "secret123"));
+    settle(*database);
+    QTest::qWait(100);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(values.size(), seen);
 }
 
 TEST_F(RemoteAccount, DeletionSyncsFirstAndRefreshesSettingsEitherWay) {

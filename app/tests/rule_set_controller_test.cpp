@@ -35,6 +35,7 @@ public:
     bool failLoad = false;
     bool slowLoad = false;
     bool refuseSave = false;
+    int refuseNext = 0;  // refuses that many saves, then takes the rest
     std::vector<RuleSetDocument> saves;
     // What the controller showed while the save was under way.
     std::vector<std::int64_t> versionShownDuringSave;
@@ -50,7 +51,7 @@ public:
     Stream<RuleSetDocument> watch() override { return changes.stream(); }
     QCoro::Task<void> save(RuleSetDocument document) override {
         if (shownVersion) versionShownDuringSave.push_back(shownVersion());
-        if (refuseSave) throw EnforcementRefusal("recusado pelo serviço");
+        if (refuseSave || (refuseNext > 0 && refuseNext-- > 0)) throw EnforcementRefusal("recusado pelo serviço");
         saves.push_back(document);
         stored = document;
         changes.add(document);
@@ -442,6 +443,40 @@ TEST_F(RuleSetControllerTest, FailedSaveRestoresTheLoadedDocumentAndPassesTheErr
     EXPECT_THROW(wait(c.setFriction(Friction{FrictionType::pin, std::nullopt})), StateError);
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(c.status(), RuleSetController::Status::Ready);
+}
+
+// Edits started in one turn, before the stored document answers, are queued:
+// each starts from the result of the one before, a failed one drops only
+// itself, and none is lost.
+TEST_F(RuleSetControllerTest, EditsStartedTogetherAreQueuedAndNoneIsLost) {
+    store({}, {ModeDefinition{"a", "Foco", false, std::nullopt}, ModeDefinition{"b", "Sono", false, std::nullopt}});
+    auto& c = controller();
+    repo->slowLoad = true;
+    auto first = c.saveMode(true, QStringLiteral("a"), QStringLiteral("Foco"), std::nullopt);
+    auto second = c.saveMode(true, QStringLiteral("b"), QStringLiteral("Sono"), std::nullopt);
+    auto third = c.addDomainWithSubdomains(QStringLiteral("one.example.com"));
+    EXPECT_EQ(wait(std::move(first)), QStringLiteral("a"));
+    EXPECT_EQ(wait(std::move(second)), QStringLiteral("b"));
+    EXPECT_TRUE(wait(std::move(third)));
+    ASSERT_EQ(repo->saves.size(), 3u);
+    EXPECT_EQ(repo->saves[0].version, 2);
+    EXPECT_EQ(repo->saves[1].version, 3);
+    EXPECT_EQ(repo->saves[2].version, 4);
+    EXPECT_TRUE(saved().modes.at(0).enabled);
+    EXPECT_TRUE(saved().modes.at(1).enabled);
+    EXPECT_EQ(saved().rules.size(), 1u);
+    EXPECT_EQ(c.document()->version, 4);
+
+    repo->saves.clear();
+    repo->refuseNext = 1;
+    auto refused = c.setCategoryBlocked(true, QStringLiteral("adult"));
+    auto later = c.setCategoryBlocked(true, QStringLiteral("news"));
+    EXPECT_THROW(wait(std::move(refused)), EnforcementRefusal);
+    wait(std::move(later));
+    ASSERT_EQ(repo->saves.size(), 1u);
+    EXPECT_EQ(repo->saves[0].version, 5);
+    ASSERT_EQ(saved().rules.size(), 2u);
+    EXPECT_EQ(std::get<CategoryTarget>(saved().rules[1].target).category, QStringLiteral("news"));
 }
 
 TEST_F(RuleSetControllerTest, BlockedSummaryCountsPlainBlockRules) {

@@ -99,6 +99,30 @@ TEST_F(SettingsPictures, AccountVariantSignedInAndOut) {
     renderAll(QStringLiteral("settings-signed-out"));
 }
 
+// A profile that cannot be read is said, with a retry, like any other failed
+// load; never a skeleton that waits for good.
+TEST_F(SettingsPictures, AnAccountThatCannotBeReadShowsTheFailureAndTriesAgain) {
+    host("SettingsScreen { accountTab: true }");
+    port.profile.reset();
+    port.profileFailed = true;
+    port.publish();
+    settle();
+    QQuickItem* failure = item("settingsAccountFailed");
+    ASSERT_TRUE(failure->isVisible());
+    EXPECT_EQ(text(findItem(failure, "loadFailureTitle")), "Couldn't read this device's data");
+    EXPECT_FALSE(item("settingsNoSession")->isVisible());
+    renderBoth(QStringLiteral("settings-account-failed"));
+    tap(findItem(failure, "retryButton"));
+    settle();
+    EXPECT_EQ(port.profileRetries, 1);
+    EXPECT_FALSE(failure->isVisible());
+    port.loading = false;
+    port.profile = AccountProfile{"u1", "ana@example.com", QStringLiteral("Ana")};
+    port.publish();
+    settle();
+    EXPECT_EQ(text(item("settingsEmail")), "ana@example.com");
+}
+
 TEST_F(SettingsPictures, YouVariantChangesFrictionAndTheme) {
     // Tall enough for every section of the page.
     host("SettingsScreen { accountTab: false }", ownDocument({FrictionType::delay, 300}), 1900);

@@ -65,6 +65,8 @@ class FakeSettingsPort : public SettingsPort {
 public:
     QObject* ownRuleSetObject = nullptr;
     bool loading = false;
+    bool profileFailed = false;
+    int profileRetries = 0;
     std::optional<AccountProfile> profile;
     bool password = true;
     SyncStatus sync;
@@ -94,6 +96,13 @@ public:
     QObject* ownRuleSet() const override { return ownRuleSetObject; }
     bool accountLoading() const override { return loading; }
     std::optional<AccountProfile> account() const override { return profile; }
+    bool accountFailed() const override { return profileFailed; }
+    void retryAccount() override {
+        ++profileRetries;
+        profileFailed = false;
+        loading = true;
+        emit changed();
+    }
     bool signedIn() const override { return profile.has_value(); }
     bool hasPassword() const override { return password; }
     SyncStatus syncStatus() const override { return sync; }

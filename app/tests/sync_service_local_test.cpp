@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
 #include <QUuid>
 
 #include "core/repositories/rule_set_repository.h"
+#include "core/state/errors.h"
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
 #include "service_process_support.h"
@@ -222,6 +226,104 @@ TEST_F(SyncServiceLocalTest, APausedPersonalProtectionIsLeftAloneUntilAParentalS
     EXPECT_EQ(adapter->applied[0].mode, RuleSetMode::parental);
     EXPECT_FALSE(await(database->setting(QStringLiteral("protection.paused"))));
     EXPECT_TRUE(await(sync->parentalApplied()));
+}
+
+// Data that can be read but not written gives the service nothing, and an
+// edit is refused rather than enforced unrecorded. A service left holding a
+// version this app never recorded gets the next document above it.
+TEST_F(SyncServiceLocalTest, AReadOnlyStartChangesNothingAndALaterStartGoesAboveTheServicesVersion) {
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("murvello.sqlite"));
+    const auto syncOn = [&](AppDatabase& data) {
+        SyncServiceSetup setup = setupOnService();
+        setup.database = &data;
+        setup.secrets = secrets;
+        return sync_test::windingSync(std::move(setup), winding);
+    };
+    const auto letGo = [&](std::shared_ptr<SyncService>& sync) {
+        sync.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *winding == 0; }, 20000)) << "the sync service wound down";
+    };
+    const auto edit = [](LocalRuleSetRepository& repository, const char* host) {
+        RuleSetDocument loaded = await(repository.load());
+        RuleSetParts parts;
+        std::vector<Rule> rules = loaded.rules;
+        rules.push_back(blockDomain(QString::fromLatin1(host), host));
+        parts.rules = std::move(rules);
+        return await(repository.save(loaded.nextVersion(QDateTime::currentDateTimeUtc(), parts)));
+    };
+
+    {
+        auto data = AppDatabase::openFile(path);
+        await(data->putSetting(QStringLiteral("ruleset.editable_id"), kOwnId));
+        RuleSetUpsertOptions options;
+        options.assignedToDevice = true;
+        options.origin = QStringLiteral("local");
+        await(data->upsertRuleSet(document(kOwnId, RuleSetMode::personal, 4, {blockDomain("r1", "own.example")}),
+                                  options));
+        auto sync = syncOn(*data);
+        await(sync->start());
+        ASSERT_EQ(serviceVersion(), 4);
+        ASSERT_NO_FATAL_FAILURE(letGo(sync));
+    }
+    const std::size_t sentBefore = adapter->applied.size();
+    {
+        auto data = AppDatabase::openFile(path, [](const QString&) { return false; });
+        auto sync = syncOn(*data);
+        await(sync->start());
+        ASSERT_TRUE(data->readOnlyCopy());
+        await(sync->applyLocalDocuments());
+        auto repository = std::make_shared<LocalRuleSetRepository>(*data, sync);
+        EXPECT_THROW(edit(*repository, "read-only.example"), StateError);
+        EXPECT_EQ(await(repository->load()).version, 4);
+        EXPECT_EQ(adapter->applied.size(), sentBefore);
+        EXPECT_EQ(serviceVersion(), 4);
+        ASSERT_NO_FATAL_FAILURE(letGo(sync));
+    }
+
+    // As an earlier start that could not record its applies leaves it.
+    await(real->applyRuleSet(document(kOwnId, RuleSetMode::personal, 9,
+                                      {blockDomain("r1", "own.example"), blockDomain("x", "unrecorded.example")})));
+    ASSERT_EQ(serviceVersion(), 9);
+    {
+        auto data = AppDatabase::openFile(path);
+        auto sync = syncOn(*data);
+        await(sync->start());
+        ASSERT_FALSE(adapter->applied.empty());
+        EXPECT_EQ(adapter->applied.back().version, 10);
+        EXPECT_EQ(serviceVersion(), 10);
+        EXPECT_NE(rcodeOf(sync_test::resolve(service, "unrecorded.example", 0x5151), 0x5151), 3);
+        // Edits go through again.
+        auto repository = std::make_shared<LocalRuleSetRepository>(*data, sync);
+        edit(*repository, "edited.example");
+        EXPECT_EQ(rcodeOf(sync_test::resolve(service, "edited.example", 0x5152), 0x5152), 3);
+        EXPECT_GT(serviceVersion().value_or(0), 10);
+        await(sync->syncNow(QStringLiteral("teste")));
+        ASSERT_NO_FATAL_FAILURE(letGo(sync));
+    }
+}
+
+// The service stored a document and was killed before it answered. When its
+// link comes back, it holds a version this app never recorded: the recorded
+// merge goes to it again, so no rule is enforced that the lists do not show.
+TEST_F(SyncServiceLocalTest, AServiceBackWithAnUnrecordedVersionGetsTheRecordedMergeAgain) {
+    auto sync = makeSync();
+    assign(document(kOwnId, RuleSetMode::personal, 4, {blockDomain("r1", "own.example")}));
+    await(sync->start());
+    ASSERT_EQ(serviceVersion(), 4);
+    await(real->applyRuleSet(document(kOwnId, RuleSetMode::personal, 5,
+                                      {blockDomain("r1", "own.example"), blockDomain("x", "ghost.example")})));
+    ASSERT_EQ(rcodeOf(sync_test::resolve(service, "ghost.example", 0x6161), 0x6161), 3);
+
+    ::kill(static_cast<pid_t>(service.process->processId()), SIGKILL);
+    ASSERT_TRUE(service.process->waitForFinished(10000));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serviceVersion() == 6; }, 60000))
+        << "the recorded merge applied again above the service's version; it holds "
+        << serviceVersion().value_or(-1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sync->applying() && appliedRow() && appliedRow()->version == 6; }, 60000));
+    EXPECT_NE(rcodeOf(sync_test::resolve(service, "ghost.example", 0x6162), 0x6162), 3);
+    EXPECT_EQ(rcodeOf(sync_test::resolve(service, "own.example", 0x6163), 0x6163), 3);
 }
 
 TEST_F(SyncServiceLocalTest, TheServiceGetsTheCloudCredentialOnceAndOnlyWithAToken) {

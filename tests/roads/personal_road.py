@@ -185,6 +185,23 @@ def walk(road):
     road.check_dns(me, SITE, "failed")
     road.control(me, "push button", "Breath available: 0 minutes. Tap for the ledger.")
     road.step("Breath traded")
+
+    # Three names entered in a row, each typed while the save before it may
+    # still run: each is added whole, and nothing is added that was not typed.
+    fast = ["one.road-example.com", "two.road-example.com", "three.road-example.com"]
+    road.fill(me, "text", "Address", fast[0])
+    for name in fast[1:]:
+        road.key("Return")
+        road.type(name)
+    road.key("Return")
+    for name in fast:
+        road.see(me, name)
+    road.see(me, "4 addresses")
+    garbled = [t for t in road.texts(me) if t and t.count("road-example") > 1]
+    if garbled:
+        raise driver.RoadFailure("names nobody typed are on the list: %s" % garbled)
+    road.step("three sites in a row")
+
     # The one tab of the role the road has no errand in.
     road.click(me, "page tab", "Stats")
     road.control(me, "heading", "Stats")

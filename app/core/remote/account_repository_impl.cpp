@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/auth/auth_service.h"
+#include "core/state/stream_failures.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
 #include "core/store/settings_store.h"
@@ -34,9 +35,12 @@ QCoro::Task<void> deliverProfile(SupabaseAccountRepository* repository, std::wea
         state->delivered = order;
         listener(profile);
     } catch (const std::exception& error) {
-        // The stream carries no errors: a failed read ends the deliveries.
-        if (auto state = weak.lock()) state->failed = true;
         qWarning().noquote() << "Perfil da conta não pôde ser lido:" << error.what();
+        // The failure reaches the listener, and the stream ends with it.
+        auto state = weak.lock();
+        if (!state || state->failed || order < state->delivered) co_return;
+        state->failed = true;
+        failureListenerOf<std::optional<AccountProfile>>(listener)(std::current_exception());
     }
 }
 

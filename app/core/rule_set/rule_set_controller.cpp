@@ -274,18 +274,30 @@ QCoro::Task<void> RuleSetController::requireLoaded() {
 
 QCoro::Task<void> RuleSetController::mutate(Change change) {
     if (!document_) co_return;
-    // Screens may drop the controller while an edit waits on the repository.
+    // Edits of one set run one after another: two started in the same turn
+    // would both load the same document, and the second save would drop the
+    // first edit. Each waits for the one before it and starts from its result.
+    // The queue is shared with the running edit, so a controller that goes
+    // while edits wait leaves the queue to them.
+    std::shared_ptr<SerialQueue> queue = edits_;
     QPointer<RuleSetController> self(this);
-    std::shared_ptr<RuleSetRepository> repository = repository_;
+    auto queued = queue->run([self, change]() { return mutateNow(self, change); });
+    co_await queued;
+}
+
+QCoro::Task<void> RuleSetController::mutateNow(QPointer<RuleSetController> self, Change change) {
+    // Screens may drop the controller while an edit waits on the repository.
+    if (!self || !self->document_) co_return;
+    std::shared_ptr<RuleSetRepository> repository = self->repository_;
     auto loading = repository->load();
     const RuleSetDocument loaded = co_await loading;
     if (!self) co_return;
     std::optional<RuleSetDocument> next = change(loaded);
     if (!next) {
-        setDocument(loaded);
+        self->setDocument(loaded);
         co_return;
     }
-    setDocument(*next);
+    self->setDocument(*next);
     bool saved = false;
     std::exception_ptr failure;
     try {
@@ -300,7 +312,7 @@ QCoro::Task<void> RuleSetController::mutate(Change change) {
         co_return;
     }
     if (!saved) {
-        setDocument(loaded);
+        self->setDocument(loaded);
         std::rethrow_exception(failure);
     }
 }

@@ -20,6 +20,7 @@
 #include "core/state/clock.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
+#include "core/sync/serial_queue.h"
 
 namespace murvello {
 
@@ -38,7 +39,7 @@ BlockedSummary blockedSummaryOf(const RuleSetDocument& document);
 // loading, a document or an error. Each edit loads the stored document afresh,
 // shows the next version at once and saves it; when saving fails the loaded
 // document is shown again and the error reaches the caller unchanged. Edits of
-// one set are not queued: callers let one finish before starting the next.
+// one set are queued: each starts from the stored result of the one before.
 class RuleSetController : public QObject {
     Q_OBJECT
     Q_PROPERTY(Status status READ status NOTIFY stateChanged)
@@ -148,6 +149,7 @@ private:
 
     static QCoro::Task<void> loadFirst(QPointer<RuleSetController> self, std::shared_ptr<RuleSetRepository> repository);
     QCoro::Task<void> mutate(Change change);
+    static QCoro::Task<void> mutateNow(QPointer<RuleSetController> self, Change change);
     QCoro::Task<void> requireLoaded();
     RuleSetDocument withRules(const RuleSetDocument& document, std::vector<Rule> rules) const;
     Rule newRule(RuleTarget target, std::optional<QString> modeId = std::nullopt) const;
@@ -169,6 +171,7 @@ private:
     ModeListModel modes_;
     int running_ = 0;
     int lastTicket_ = 0;
+    std::shared_ptr<SerialQueue> edits_ = std::make_shared<SerialQueue>();
 };
 
 // The BlockedSummary of the controller's current document, kept up to date;

@@ -2,6 +2,7 @@
 
 #include "app_version.h"
 #include "core/auth/auth_service.h"
+#include "core/state/errors.h"
 
 #include <QDebug>
 
@@ -108,6 +109,7 @@ QCoro::Task<void> SyncService::start() {
     emitStatus(first);
 
     listenToEnforcementEvents();
+    followServiceReturns();
 
     try {
         auto apply = applyLocalDocuments(false);
@@ -148,6 +150,7 @@ void SyncService::teardownCloud() {
 void SyncService::quiesce() {
     sessionSubscription_.cancel();
     enforcementEvents_.cancel();
+    serviceReturns_.cancel();
     teardownCloud();
 }
 
@@ -350,6 +353,52 @@ QCoro::Task<void> SyncService::refreshCounters() {
 
 // --- applying documents to the service --------------------------------------------------
 
+QCoro::Task<std::optional<std::int64_t>> SyncService::serviceVersion() {
+    try {
+        auto asking = setup_.adapter->state();
+        const EnforcementState held = co_await asking;
+        if (held.serviceReachable) co_return held.appliedVersion;
+    } catch (...) {
+        logFailure("serviceVersion", std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+void SyncService::followServiceReturns() {
+    if (serviceReturns_.active() || !setup_.adapter) return;
+    serviceReturns_ = setup_.adapter->events().listen([this](const EnforcementEvent& event) {
+        const auto* health = std::get_if<ServiceHealthEvent>(&event);
+        if (!health || !health->isUp) return;
+        BackgroundWork::run(background_.hold(), reconcileWithService(), "SyncService.reconcileWithService");
+    });
+}
+
+// Started and not awaited: it must swallow every failure.
+QCoro::Task<void> SyncService::reconcileWithService() {
+    try {
+        auto job = applyQueue_.run([this] { return reconcileOnce(); });
+        co_await job;
+    } catch (...) {
+        logFailure("reconcileWithService", std::current_exception());
+    }
+}
+
+QCoro::Task<void> SyncService::reconcileOnce() {
+    // A service that comes back holding another version than the one recorded
+    // here enforces a document the lists do not show: this device's own
+    // merge goes to it again, above the version it holds.
+    auto readApplied = database_.appliedDocument();
+    const std::optional<RuleSetDocument> applied = co_await readApplied;
+    auto asking = setup_.adapter->state();
+    const EnforcementState held = co_await asking;
+    if (!held.serviceReachable) co_return;
+    const std::optional<std::int64_t> recorded =
+        applied ? std::optional<std::int64_t>(applied->version) : std::nullopt;
+    if (held.appliedVersion == recorded) co_return;
+    auto apply = applyOnce(false);
+    co_await apply;
+}
+
 QCoro::Task<void> SyncService::applyLocalDocuments(bool rethrowFailure) {
     auto job = applyQueue_.run([this, rethrowFailure] { return applyOnce(rethrowFailure); });
     co_await job;
@@ -364,11 +413,28 @@ QCoro::Task<void> SyncService::applyOnce(bool rethrowFailure) {
 
     auto readAssigned = database_.assignedRuleSets();
     const std::vector<RuleSetDocument> assigned = co_await readAssigned;
+    // Data that cannot be written cannot record what the service is given:
+    // the service keeps what it has, and an edit fails instead of being
+    // enforced while its record is lost at the next start.
+    if (database_.readOnlyCopy()) {
+        if (rethrowFailure) {
+            throw StateError(QStringLiteral("Os dados deste aparelho não podem ser gravados agora: as regras não "
+                                            "foram aplicadas ao serviço de proteção."));
+        }
+        co_return;
+    }
     auto readApplied = database_.appliedDocument();
     const std::optional<RuleSetDocument> applied = co_await readApplied;
 
-    const auto merged =
-        mergeRuleSets(assigned, applied ? std::optional<std::int64_t>(applied->version) : std::nullopt);
+    auto asking = serviceVersion();
+    const std::optional<std::int64_t> held = co_await asking;
+    std::optional<std::int64_t> last = applied ? std::optional<std::int64_t>(applied->version) : std::nullopt;
+    // The service may hold a version that was never recorded here (it stored
+    // one and died before answering, or this app could not write its data):
+    // the next document goes above it, or the service would refuse it as older.
+    if (held && (!last || *held > *last)) last = held;
+
+    const auto merged = mergeRuleSets(assigned, last);
     if (!merged) co_return;
 
     auto readPaused = database_.setting(kPausedKey);

@@ -190,6 +190,13 @@ private:
     QCoro::Task<void> runSyncCycle(QString reason);
     QCoro::Task<void> runLocalBranch();
     QCoro::Task<void> applyOnce(bool rethrowFailure);
+    // The version the service says it holds; none when it does not answer.
+    QCoro::Task<std::optional<std::int64_t>> serviceVersion();
+    // When the service's link comes back, what it holds is checked against
+    // what was recorded here.
+    void followServiceReturns();
+    QCoro::Task<void> reconcileWithService();
+    QCoro::Task<void> reconcileOnce();
     QCoro::Task<void> ensureServiceCloudConfig();
     QCoro::Task<void> refreshCounters();
     QCoro::Task<void> runGamificationSync();
@@ -227,6 +234,7 @@ private:
     // Enforcement events: the periodic detector's findings since the last
     // service-health event.
     Subscription enforcementEvents_;
+    Subscription serviceReturns_;
     int absenceDetections_ = 0;
     int otherDetections_ = 0;
     // Realtime: the family's channel while signed in, and the debounce of its changes.

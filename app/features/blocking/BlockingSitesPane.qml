@@ -19,6 +19,7 @@ Item {
         subject: pane.subject
         messenger: pane.messenger
         onFieldCleared: if (pane.field) pane.field.text = ""
+        onFieldRestored: (text) => { if (pane.field && pane.field.text === "") pane.field.text = text }
     }
 
     ConfirmDialog {
@@ -63,7 +64,7 @@ Item {
                 visible: vm.showCategoriesOffNote
                 width: parent.width
                 tone: "caution"
-                text: L10n.s.blockingCategoriesOff
+                text: vm.categoriesOffNote
             }
             StatusCard {
                 visible: vm.showNoCatalogCard
@@ -130,7 +131,8 @@ Item {
                 visible: vm.showSitesOffNote
                 width: parent.width
                 tone: "caution"
-                text: L10n.s.blockingSitesOff
+                objectName: "blockingSitesOffNote"
+                text: vm.sitesOffNote
             }
             Row {
                 width: parent.width

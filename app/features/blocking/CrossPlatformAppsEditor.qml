@@ -20,6 +20,7 @@ Item {
         subject: editor.subject
         messenger: editor.messenger
         onFieldCleared: identifierField.text = ""
+        onFieldRestored: (text) => { if (identifierField.text === "") identifierField.text = text }
     }
 
     Flickable {

@@ -161,6 +161,9 @@ QCoro::Task<void> AppsEditorViewModel::addAsync(QString text) {
     std::weak_ptr<RuleSetController> controller = controller_;
     QPointer<AppsEditorViewModel> self(this);
     ++busy_;
+    // The text leaves the field as it is sent: what is typed while the save
+    // runs is the next name, never a tail of this one.
+    emit fieldCleared();
     emit changed();
     auto saving = run([controller, identifier, platform] {
         return onOpenRuleSet(controller, [identifier, platform](RuleSetController& c) {
@@ -170,7 +173,7 @@ QCoro::Task<void> AppsEditorViewModel::addAsync(QString text) {
     const bool done = co_await std::move(saving);
     if (!self) co_return;
     --self->busy_;
-    if (done) emit self->fieldCleared();
+    if (!done) emit self->fieldRestored(text);
     emit self->changed();
 }
 

@@ -89,7 +89,10 @@ public:
 
 signals:
     void changed();
+    // A name was sent: the field empties at once.
     void fieldCleared();
+    // Its save failed: the text goes back into the field when that is empty.
+    void fieldRestored(const QString& text);
 
 private:
     void bind() override;

@@ -150,6 +150,7 @@ void BlockingSitesViewModel::bind() {
     options_.reset();
     catalog_.reset();
     capabilities_.reset();
+    enforcementState_.reset();
     reports_ = Subscription();
     emit bound();
     const auto subject = subjectValue();
@@ -165,6 +166,9 @@ void BlockingSitesViewModel::bind() {
         capabilities_ = scope.read(capabilitiesProvider);
         connections_.append(
             connect(capabilities_.get(), &AsyncHolderBase::changed, this, &BlockingSitesViewModel::refresh));
+        enforcementState_ = scope.read(enforcementStateProvider);
+        connections_.append(
+            connect(enforcementState_.get(), &AsyncHolderBase::changed, this, &BlockingSitesViewModel::refresh));
     }
     connections_.append(
         connect(summary_.get(), &BlockedSummaryHolder::summaryChanged, this, &BlockingSitesViewModel::refresh));
@@ -204,6 +208,22 @@ bool BlockingSitesViewModel::showCategoriesOffNote() const {
 bool BlockingSitesViewModel::showSitesOffNote() const {
     const auto subject = subjectValue();
     return subject && subject->isPersonal() && !sitesEnabled();
+}
+
+bool BlockingSitesViewModel::serviceDown() const {
+    if (!enforcementState_) return false;
+    const auto& value = enforcementState_->value();
+    return value && !value->serviceReachable;
+}
+
+// A service that is not running says so: its absence is not a device that
+// cannot block.
+QString BlockingSitesViewModel::categoriesOffNote() const {
+    return texts().text(serviceDown() ? "blockingServiceDown" : "blockingCategoriesOff");
+}
+
+QString BlockingSitesViewModel::sitesOffNote() const {
+    return texts().text(serviceDown() ? "blockingServiceDown" : "blockingSitesOff");
 }
 
 bool BlockingSitesViewModel::showNoCatalogCard() const {
@@ -349,13 +369,17 @@ QCoro::Task<void> BlockingSitesViewModel::addAsync(QString text) {
         emit changed();
         co_return;
     }
-    if (isAlreadyListed(blockedDomainRules(summary_->summary()), *host)) {
+    if (isAlreadyListed(blockedDomainRules(summary_->summary()), *host) || pendingHosts_.contains(*host)) {
         errorText_ = texts().format("blockingAlreadyListed", {*host});
         emit changed();
         co_return;
     }
+    // The text leaves the field as it is sent, before any wait: what is typed
+    // while the save runs is the next address, never a tail of this one.
     errorText_.clear();
     ++busy_;
+    pendingHosts_.insert(*host);
+    emit fieldCleared();
     emit changed();
     QPointer<BlockingSitesViewModel> self(this);
     std::weak_ptr<RuleSetController> controller = controller_;
@@ -367,7 +391,10 @@ QCoro::Task<void> BlockingSitesViewModel::addAsync(QString text) {
     const bool saved = co_await std::move(saving);
     if (!self) co_return;
     --self->busy_;
-    if (saved) emit self->fieldCleared();
+    self->pendingHosts_.remove(chosen);
+    // Not saved: the text comes back for another try, unless the person has
+    // typed something else since, which stays as it is.
+    if (!saved) emit self->fieldRestored(text);
     emit self->changed();
 }
 

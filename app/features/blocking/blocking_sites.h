@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -102,6 +103,8 @@ class BlockingSitesViewModel : public BlockingEditorBase {
     Q_PROPERTY(bool sitesEnabled READ sitesEnabled NOTIFY changed)
     Q_PROPERTY(bool showCategoriesOffNote READ showCategoriesOffNote NOTIFY changed)
     Q_PROPERTY(bool showSitesOffNote READ showSitesOffNote NOTIFY changed)
+    Q_PROPERTY(QString categoriesOffNote READ categoriesOffNote NOTIFY changed)
+    Q_PROPERTY(QString sitesOffNote READ sitesOffNote NOTIFY changed)
     Q_PROPERTY(bool showNoCatalogCard READ showNoCatalogCard NOTIFY changed)
     Q_PROPERTY(bool categoriesLoading READ categoriesLoading NOTIFY changed)
     Q_PROPERTY(bool categoriesFailed READ categoriesFailed NOTIFY changed)
@@ -128,6 +131,10 @@ public:
     bool sitesEnabled() const;
     bool showCategoriesOffNote() const;
     bool showSitesOffNote() const;
+    QString categoriesOffNote() const;
+    QString sitesOffNote() const;
+    // This device's protection service does not answer.
+    bool serviceDown() const;
     bool showNoCatalogCard() const;
     bool categoriesLoading() const;
     bool categoriesFailed() const;
@@ -158,8 +165,10 @@ public:
 
 signals:
     void changed();
-    // A valid add was saved: the field empties.
+    // A valid address was sent: the field empties at once.
     void fieldCleared();
+    // Its save failed: the text goes back into the field when that is empty.
+    void fieldRestored(const QString& text);
 
 private:
     void bind() override;
@@ -174,6 +183,7 @@ private:
     std::shared_ptr<CategoryOptionsHolder> options_;
     std::shared_ptr<BlocklistCatalogHolder> catalog_;
     std::shared_ptr<CapabilitiesController> capabilities_;
+    std::shared_ptr<EnforcementStateController> enforcementState_;
     Subscription reports_;
     std::optional<BlocklistSyncReport> lastReport_;
     bool catalogConfigured_ = false;
@@ -181,6 +191,8 @@ private:
     AddressRowsModel* addresses_;
     QString errorText_;
     int busy_ = 0;
+    // Hosts sent and not yet answered: a second Enter on one is a duplicate.
+    QSet<QString> pendingHosts_;
     QList<QMetaObject::Connection> connections_;
 };
 

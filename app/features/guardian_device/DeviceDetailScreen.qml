@@ -57,6 +57,13 @@ AppScaffold {
                 width: parent.width
                 retryAction: function() { vm.retry() }
             }
+            LoadFailure {
+                objectName: "deviceAccountFailed"
+                visible: vm.accountFailed
+                width: parent.width
+                storageFault: true
+                retryAction: function() { vm.retryAccount() }
+            }
 
             StatusCard {
                 objectName: "deviceStatusCard"

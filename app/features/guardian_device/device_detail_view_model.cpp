@@ -8,6 +8,7 @@
 #include "core/contracts/family_repository.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "core/state/errors.h"
+#include "core/state/stream_failures.h"
 #include "core/util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_logic.h"
@@ -111,15 +112,7 @@ void DeviceDetailViewModel::rebind() {
         available_ = scope.read(availableRuleSetsProvider);
         availableConnection_ =
             connect(available_.get(), &HolderSignals::changed, this, &DeviceDetailViewModel::changed);
-        try {
-            if (scope.isProvided(accountProvider)) {
-                account_ = scope.read(accountProvider).listen([this](const std::optional<AccountProfile>& account) {
-                    accountValue_ = account;
-                });
-            }
-        } catch (const std::exception&) {
-            // No account stream composed: nobody to name as the PIN's author.
-        }
+        listenToAccount();
         // The sets assigned to the device that are not stored here decide
         // whether a parental set exists: they are fetched before anything is
         // offered, so a second parental set is never made beside one.
@@ -161,6 +154,32 @@ QCoro::Task<void> DeviceDetailViewModel::resolveAsync(QPointer<DeviceDetailViewM
     self->resolving_ = false;
     self->fetchFailed_ = failed;
     emit self->changed();
+}
+
+void DeviceDetailViewModel::listenToAccount() {
+    accountFailed_ = false;
+    if (!port_) return;
+    state::Scope& scope = port_->scope();
+    try {
+        if (!scope.isProvided(accountProvider)) return;
+        account_ = listenWithFailures<std::optional<AccountProfile>>(
+            scope.read(accountProvider),
+            [this](const std::optional<AccountProfile>& account) {
+                accountValue_ = account;
+                if (std::exchange(accountFailed_, false)) emit changed();
+            },
+            [this](std::exception_ptr) {
+                accountFailed_ = true;
+                emit changed();
+            });
+    } catch (const std::exception&) {
+        // No account stream composed: nobody to name as the PIN's author.
+    }
+}
+
+void DeviceDetailViewModel::retryAccount() {
+    listenToAccount();
+    emit changed();
 }
 
 void DeviceDetailViewModel::retryFetch() { resolveUnstored(unstored_); }

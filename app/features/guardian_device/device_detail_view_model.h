@@ -50,6 +50,8 @@ class DeviceDetailViewModel : public QObject {
     Q_PROPERTY(bool hasValue READ hasValue NOTIFY changed)
     // The device could not be read: the load-failure block with its retry.
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
+    // The signed-in account's profile could not be read: its failure block and retry.
+    Q_PROPERTY(bool accountFailed READ accountFailed NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QVariantMap status READ status NOTIFY changed)
     Q_PROPERTY(QString platformIcon READ platformIcon NOTIFY changed)
@@ -87,6 +89,7 @@ public:
     const std::optional<DeviceDetailView>& detail() const;
     bool hasValue() const { return detail().has_value(); }
     bool failed() const { return holder_ && holder_->error(); }
+    bool accountFailed() const { return accountFailed_; }
     QString title() const;
     QVariantMap status() const;
     QString platformIcon() const;
@@ -114,6 +117,8 @@ public:
     // Listens to the device anew after a failed read.
     Q_INVOKABLE void retry();
     Q_INVOKABLE void retryAvailable();
+    // Reads the account's profile again after it failed.
+    Q_INVOKABLE void retryAccount();
     // The answers of what the screen opened: the PIN page's verifier ("" when
     // left without saving), and the close of the parental rules page.
     Q_INVOKABLE void pinAnswered(const QString& hash);
@@ -153,8 +158,11 @@ private:
     std::shared_ptr<AvailableRuleSetsHolder> available_;
     QMetaObject::Connection availableConnection_;
     Subscription assignment_;
+    void listenToAccount();
+
     Subscription account_;
     std::optional<AccountProfile> accountValue_;
+    bool accountFailed_ = false;
     QStringList unstored_;
     bool resolving_ = false;
     bool fetchFailed_ = false;

@@ -269,6 +269,13 @@ Rectangle {
                       textStyle: screen.theme.text.headlineSmall }
             KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.onboardingPinBody
                       textStyle: screen.theme.text.bodyLarge.withColor(screen.theme.colors.textBody) }
+            LoadFailure {
+                objectName: "onboardingAccountFailed"
+                visible: vm.accountFailed
+                width: parent.width
+                storageFault: true
+                retryAction: function() { vm.retryAccount() }
+            }
             PinForm { id: form; objectName: "onboardingPinForm"; width: parent.width
                       askCurrentPin: vm.pinAsksCurrent
                       onSubmitted: screen.pressPrimary() }

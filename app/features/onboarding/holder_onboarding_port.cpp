@@ -1,5 +1,9 @@
 #include "features/onboarding/holder_onboarding_port.h"
 
+#include <utility>
+
+#include "core/state/stream_failures.h"
+
 #include "core/app/app_holders.h"
 #include "core/content/content_holders.h"
 #include "core/contracts/family_repository.h"
@@ -34,9 +38,26 @@ HolderOnboardingPort::HolderOnboardingPort(state::Scope& scope, PermissionReques
     options_ = scope_.read(categoryOptionsProvider, RuleSetTarget::personal());
     connect(options_.get(), &CategoryOptionsHolder::changed, this, &OnboardingPort::changed);
     connect(ownSet(scope_).get(), &RuleSetController::stateChanged, this, &OnboardingPort::changed);
-    accountSubscription_ = scope_.read(accountProvider).listen([this](const std::optional<AccountProfile>& account) {
-        account_ = account;
-    });
+    listenToAccount();
+}
+
+void HolderOnboardingPort::listenToAccount() {
+    accountSubscription_ = listenWithFailures<std::optional<AccountProfile>>(
+        scope_.read(accountProvider),
+        [this](const std::optional<AccountProfile>& account) {
+            account_ = account;
+            if (std::exchange(accountFailed_, false)) emit changed();
+        },
+        [this](std::exception_ptr) {
+            accountFailed_ = true;
+            emit changed();
+        });
+}
+
+void HolderOnboardingPort::retryAccount() {
+    const bool wasFailed = std::exchange(accountFailed_, false);
+    listenToAccount();
+    if (wasFailed && !accountFailed_) emit changed();
 }
 
 HolderOnboardingPort::~HolderOnboardingPort() = default;

@@ -35,6 +35,8 @@ public:
     QCoro::Task<void> complete(DeviceRole role) override;
     QCoro::Task<QString> setParentalPin(QString pin, std::optional<QString> currentPin) override;
     QCoro::Task<void> storeParentalPinHash(QString hash) override;
+    bool accountFailed() const override { return accountFailed_; }
+    void retryAccount() override;
     QCoro::Task<void> blockCategory(QString key) override;
     QCoro::Task<std::optional<QString>> activateProtection() override;
     QCoro::Task<std::optional<QString>> familyId() override;
@@ -43,10 +45,13 @@ public:
     Stream<QList<FamilyMemberView>> members() override;
 
 private:
+    void listenToAccount();
+
     state::Scope& scope_;
     PermissionRequests* requests_;
     std::shared_ptr<CategoryOptionsHolder> options_;
     std::optional<AccountProfile> account_;
+    bool accountFailed_ = false;
     Subscription accountSubscription_;
 };
 

@@ -56,6 +56,10 @@ public:
     // Waits for this device's own set, then keeps the verifier there with
     // the signed-in account's id (empty when none).
     virtual QCoro::Task<void> storeParentalPinHash(QString hash) = 0;
+    // The signed-in account's profile could not be read (changed says when
+    // that changes); retryAccount reads it again.
+    virtual bool accountFailed() const { return false; }
+    virtual void retryAccount() {}
     // Waits for this device's own set, then blocks the category in it.
     virtual QCoro::Task<void> blockCategory(QString key) = 0;
     // Turns protection on as the protection card's switch does (a pause is

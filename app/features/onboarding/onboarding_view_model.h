@@ -66,6 +66,8 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QVariantList categoryCards READ categoryCards NOTIFY changed)
     // Guardian PIN
     Q_PROPERTY(QString pinError READ pinError NOTIFY changed)
+    // The account's profile could not be read: the PIN step says so, with a retry.
+    Q_PROPERTY(bool accountFailed READ accountFailed NOTIFY changed)
     Q_PROPERTY(bool pinAsksCurrent READ pinAsksCurrent NOTIFY changed)
     // Connect
     Q_PROPERTY(bool hasInvite READ hasInvite NOTIFY changed)
@@ -133,6 +135,10 @@ public:
     const std::vector<QString>& chosenCategories() const { return chosen_; }
 
     QString pinError() const { return pinError_.value_or(QString()); }
+    bool accountFailed() const { return port_ && port_->accountFailed(); }
+    Q_INVOKABLE void retryAccount() {
+        if (port_) port_->retryAccount();
+    }
     // A PIN is already kept (this computer's set has its verifier, or the
     // service asked for proof): the form asks for it before replacing it.
     bool pinAsksCurrent() const { return servicePinKnown_ || (port_ && port_->parentalPinSet()); }

@@ -45,6 +45,13 @@ AppScaffold {
             y: 16
             spacing: 16
             KitText { width: parent.width; wrapMode: Text.WordWrap; text: vm.intro }
+            LoadFailure {
+                objectName: "pinAccountFailed"
+                visible: vm.accountFailed
+                width: parent.width
+                storageFault: true
+                retryAction: function() { vm.retryAccount() }
+            }
             StatusCard {
                 objectName: "pinLockCard"
                 visible: vm.locked

@@ -1,9 +1,12 @@
 #include "features/pin/holder_pin_port.h"
 
+#include <utility>
+
 #include "core/app/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/rule_set/rule_set_controller.h"
 #include "core/state/clock.h"
+#include "core/state/stream_failures.h"
 #include "core/store/database.h"
 #include "core/app/enforcement_holders.h"
 #include "features/pin/own_rule_set.h"
@@ -12,9 +15,26 @@
 namespace murvello {
 
 HolderPinPort::HolderPinPort(state::Scope& scope, QObject* parent) : PinPort(parent), scope_(scope) {
-    accountSubscription_ = scope_.read(accountProvider).listen([this](const std::optional<AccountProfile>& account) {
-        account_ = account;
-    });
+    listenToAccount();
+}
+
+void HolderPinPort::listenToAccount() {
+    accountSubscription_ = listenWithFailures<std::optional<AccountProfile>>(
+        scope_.read(accountProvider),
+        [this](const std::optional<AccountProfile>& account) {
+            account_ = account;
+            if (std::exchange(accountFailed_, false)) emit accountChanged();
+        },
+        [this](std::exception_ptr) {
+            accountFailed_ = true;
+            emit accountChanged();
+        });
+}
+
+void HolderPinPort::retryAccount() {
+    const bool wasFailed = std::exchange(accountFailed_, false);
+    listenToAccount();
+    if (wasFailed && !accountFailed_) emit accountChanged();
 }
 
 QCoro::Task<QString> HolderPinPort::setParentalPin(QString pin, std::optional<QString> currentPin) {

@@ -22,12 +22,17 @@ public:
     QCoro::Task<std::optional<QString>> lockSetting() override;
     QCoro::Task<void> putLockSetting(QString value) override;
     std::optional<AccountProfile> account() const override { return account_; }
+    bool accountFailed() const override { return accountFailed_; }
+    void retryAccount() override;
     QCoro::Task<void> sendPasswordReset(QString email) override;
     QDateTime now() const override;
 
 private:
+    void listenToAccount();
+
     state::Scope& scope_;
     std::optional<AccountProfile> account_;
+    bool accountFailed_ = false;
     Subscription accountSubscription_;
 };
 

@@ -36,8 +36,15 @@ public:
     virtual QCoro::Task<std::optional<QString>> lockSetting() = 0;
     virtual QCoro::Task<void> putLockSetting(QString value) = 0;
     virtual std::optional<AccountProfile> account() const = 0;
+    // The account's profile could not be read (accountChanged says when that
+    // changes); retryAccount reads it again.
+    virtual bool accountFailed() const { return false; }
+    virtual void retryAccount() {}
     virtual QCoro::Task<void> sendPasswordReset(QString email) = 0;
     virtual QDateTime now() const = 0;
+
+signals:
+    void accountChanged();
 };
 
 }  // namespace murvello

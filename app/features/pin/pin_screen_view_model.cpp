@@ -54,9 +54,15 @@ PinScreenViewModel::PinScreenViewModel(QObject* parent) : QObject(parent) {
 
 void PinScreenViewModel::setPort(PinPort* port) {
     if (port_ == port) return;
+    if (port_) disconnect(port_, &PinPort::accountChanged, this, &PinScreenViewModel::changed);
     port_ = port;
+    if (port_) connect(port_, &PinPort::accountChanged, this, &PinScreenViewModel::changed);
     emit changed();
     if (port_) detached(loadLock(), "pin screen");
+}
+
+void PinScreenViewModel::retryAccount() {
+    if (port_) port_->retryAccount();
 }
 
 void PinScreenViewModel::setRequireCurrent(bool value) {

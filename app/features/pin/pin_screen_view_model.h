@@ -48,6 +48,9 @@ class PinScreenViewModel : public QObject {
     Q_PROPERTY(QString saveNote READ saveNote NOTIFY changed)
     Q_PROPERTY(QString recoveryMessage READ recoveryMessage NOTIFY changed)
     Q_PROPERTY(bool saveEnabled READ saveEnabled NOTIFY changed)
+    // The account's profile could not be read: the PIN is not saved without
+    // knowing who sets it, and the screen offers to read it again.
+    Q_PROPERTY(bool accountFailed READ accountFailed NOTIFY changed)
 
 public:
     explicit PinScreenViewModel(QObject* parent = nullptr);
@@ -77,7 +80,9 @@ public:
     QString currentPinError() const { return requireCurrent_ ? saveMessage() : QString(); }
     QString saveNote() const { return requireCurrent_ ? QString() : saveMessage(); }
     QString recoveryMessage() const { return recoveryMessage_.value_or(QString()); }
-    bool saveEnabled() const { return !busy_ && !locked(); }
+    bool saveEnabled() const { return !busy_ && !locked() && !accountFailed(); }
+    bool accountFailed() const { return port_ && port_->accountFailed(); }
+    Q_INVOKABLE void retryAccount();
 
     // The form has validated: the new PIN and the current one ("" when not asked).
     Q_INVOKABLE void save(const QString& newPin, const QString& currentPin);

@@ -61,12 +61,21 @@ PulseTabScaffold {
                 Item {
                     width: parent.width
                     height: vm.accountState === "loading" ? skeleton.height
+                            : vm.accountState === "failed" ? accountFailure.height
                             : vm.accountState === "none" ? noSession.height : accountCard.height
                     SkeletonList {
                         id: skeleton
                         visible: vm.accountState === "loading"
                         width: parent.width
                         count: 1
+                    }
+                    LoadFailure {
+                        id: accountFailure
+                        objectName: "settingsAccountFailed"
+                        visible: vm.accountState === "failed"
+                        width: parent.width
+                        storageFault: true
+                        retryAction: function() { vm.retryAccount() }
                     }
                     EmptyState {
                         id: noSession

@@ -7,6 +7,7 @@
 #include "core/contracts/account_repository.h"
 #include "core/contracts/family_repository.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/state/stream_failures.h"
 #include "core/store/family_cache.h"
 #include "core/update/update_holders.h"
 #include "core/app/enforcement_holders.h"
@@ -39,6 +40,8 @@ struct HolderSettingsPort::Holders {
     std::shared_ptr<AccountRepository> accounts;
     std::shared_ptr<FamilyRepository> family;
     std::shared_ptr<AppDatabase> database;
+    // Each listen reads the profile anew: a retry listens again.
+    Stream<std::optional<AccountProfile>> account;
 };
 
 HolderSettingsPort::HolderSettingsPort(state::Scope& scope, QObject* parent)
@@ -58,6 +61,7 @@ HolderSettingsPort::HolderSettingsPort(state::Scope& scope, QObject* parent)
     h.balance = scope.read(folegoBalanceProvider);
     h.accounts = scope.read(accountRepositoryProvider);
     h.family = scope.read(familyRepositoryProvider);
+    h.account = scope.read(accountProvider);
     h.database = scope.read(appDatabaseProvider);
 
     connect(h.signedIn.get(), &SignedInHolder::changed, this, &SettingsPort::changed);
@@ -70,13 +74,8 @@ HolderSettingsPort::HolderSettingsPort(state::Scope& scope, QObject* parent)
     connect(h.install.get(), &InstallStateHolder::changed, this, &SettingsPort::changed);
     connect(h.balance.get(), &FolegoBalanceHolder::changed, this, &SettingsPort::changed);
 
+    listenToAccount();
     QPointer<HolderSettingsPort> self(this);
-    accountSubscription_ = scope.read(accountProvider).listen([self](const std::optional<AccountProfile>& account) {
-        if (!self) return;
-        self->accountSeen_ = true;
-        self->account_ = account;
-        emit self->changed();
-    });
     membersSubscription_ = h.family->watchMembers().listen([self](const QList<FamilyMemberView>& members) {
         if (!self) return;
         int devices = 0;
@@ -87,6 +86,31 @@ HolderSettingsPort::HolderSettingsPort(state::Scope& scope, QObject* parent)
 }
 
 HolderSettingsPort::~HolderSettingsPort() = default;
+
+void HolderSettingsPort::listenToAccount() {
+    QPointer<HolderSettingsPort> self(this);
+    accountSubscription_ = listenWithFailures<std::optional<AccountProfile>>(
+        holders_->account,
+        [self](const std::optional<AccountProfile>& account) {
+            if (!self) return;
+            self->accountSeen_ = true;
+            self->accountFailed_ = false;
+            self->account_ = account;
+            emit self->changed();
+        },
+        [self](std::exception_ptr) {
+            if (!self) return;
+            self->accountFailed_ = true;
+            emit self->changed();
+        });
+}
+
+void HolderSettingsPort::retryAccount() {
+    accountSeen_ = false;
+    accountFailed_ = false;
+    emit changed();
+    listenToAccount();
+}
 
 QObject* HolderSettingsPort::ownRuleSet() const { return handOut(holders_->ownRuleSet.get()); }
 QObject* HolderSettingsPort::capabilities() const { return handOut(holders_->capabilities.get()); }

@@ -26,6 +26,8 @@ public:
 
     bool accountLoading() const override { return !accountSeen_; }
     std::optional<AccountProfile> account() const override { return account_; }
+    bool accountFailed() const override { return accountFailed_; }
+    void retryAccount() override;
     bool signedIn() const override;
     bool hasPassword() const override;
     SyncStatus syncStatus() const override;
@@ -51,7 +53,10 @@ public:
 private:
     struct Holders;
     std::unique_ptr<Holders> holders_;
+    void listenToAccount();
+
     bool accountSeen_ = false;
+    bool accountFailed_ = false;
     std::optional<AccountProfile> account_;
     int familyDevices_ = 0;
     std::optional<platform::AppVersion> version_;

@@ -47,6 +47,9 @@ public:
     // Before the account's first value.
     virtual bool accountLoading() const = 0;
     virtual std::optional<AccountProfile> account() const = 0;
+    // The account's profile could not be read; reading it again is asked by retryAccount.
+    virtual bool accountFailed() const { return false; }
+    virtual void retryAccount() {}
     virtual bool signedIn() const = 0;
     // True unless the account is known to have no password.
     virtual bool hasPassword() const = 0;

@@ -317,7 +317,12 @@ QString SettingsViewModel::title() const {
     return texts().text(accountTab_ ? "settingsTitleAccount" : "settingsTitleYou");
 }
 
+void SettingsViewModel::retryAccount() {
+    if (port_) port_->retryAccount();
+}
+
 QString SettingsViewModel::accountState() const {
+    if (port_ && port_->accountFailed()) return QStringLiteral("failed");
     if (!port_ || port_->accountLoading()) return QStringLiteral("loading");
     return port_->account() ? QStringLiteral("account") : QStringLiteral("none");
 }

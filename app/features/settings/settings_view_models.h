@@ -157,7 +157,7 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(murvello::SettingsPort* port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(bool accountTab READ accountTab WRITE setAccountTab NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
-    // "loading", "none" or "account".
+    // "loading", "none", "account" or "failed".
     Q_PROPERTY(QString accountState READ accountState NOTIFY changed)
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(QString initial READ initial NOTIFY changed)
@@ -196,6 +196,8 @@ public:
     QString signOutBody() const;
 
     Q_INVOKABLE void setCloudSync(bool enabled);
+    // Reads the account's profile again after it failed.
+    Q_INVOKABLE void retryAccount();
     // A role pill: the current one does nothing; another asks first (askRole).
     Q_INVOKABLE void tapRole(const QString& role);
     Q_INVOKABLE void confirmRole(const QString& role);
