@@ -269,7 +269,7 @@ TEST_F(OnboardingViewModelTest, ConnectFailuresAreWordedInTheInterfacesLanguageA
         EXPECT_EQ(vm.connectError(), QString::fromUtf8(c.shown));
         EXPECT_FALSE(vm.connectBusy());
         EXPECT_FALSE(vm.busy());
-        EXPECT_EQ(vm.footerTextAction(), l10n::L10n::instance()->language() == l10n::Language::pt
+        EXPECT_EQ(vm.footerTextAction(), QString::fromLatin1(c.language) == QStringLiteral("pt")
                                              ? QStringLiteral("Fazer isso depois")
                                              : QStringLiteral("Do this later"));
     }
@@ -296,6 +296,7 @@ TEST_F(OnboardingViewModelTest, TheConnectStepsInvitationEndsWithTheStep) {
     vm.back();
     ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
     EXPECT_EQ(port.memberSource.listenerCount(), 0);
+    port.servicePin.reset();
     await(vm.submitPinAsync(QStringLiteral("123456")));
     ASSERT_EQ(vm.currentStep(), OnboardingStep::connect);
     EXPECT_FALSE(vm.hasInvite());
@@ -310,6 +311,7 @@ TEST_F(OnboardingViewModelTest, TheConnectStepsInvitationEndsWithTheStep) {
     EXPECT_FALSE(vm.busy());
     vm.back();
     ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
+    port.servicePin.reset();
     await(vm.submitPinAsync(QStringLiteral("123456")));
     ASSERT_EQ(vm.currentStep(), OnboardingStep::connect);
     port.inviteGate->complete();

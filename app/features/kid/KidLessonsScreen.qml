@@ -94,16 +94,17 @@ KidPage {
             }
         }
         KidSectionLabel { width: parent.width; text: L10n.s.kidLessonsPickSubject }
-        KidGrid {
+        Grid {
             id: subjectGrid
             width: parent.width
             columns: 2
-            gap: 12
+            spacing: 12
             Repeater {
                 model: vm.subjects
                 delegate: Rectangle {
                     objectName: "kidLessonsSubject" + index
-                    implicitHeight: 128
+                    width: (subjectGrid.width - 12) / 2
+                    height: 128
                     radius: 22
                     color: screen.k.surface
                     border.width: 2
@@ -155,30 +156,56 @@ KidPage {
         spacing: 12
         Repeater {
             model: vm.lessons
-            delegate: KidRow {
-                id: lessonRow
+            delegate: Rectangle {
                 objectName: "kidLessonRow" + index
                 readonly property string status: model.status
                 readonly property bool open: model.open
-                readonly property string lessonId: model.id
-                readonly property string tintName: model.tint
                 width: parent.width
-                kidTheme: screen.kidTheme
-                cornerRadius: 20
-                background: screen.k.surfaceAlt
-                title: model.title
-                subtitle: model.status
-                accessibilityLabel: model.semantics
-                tapAction: open ? function() { if (screen.router) screen.router.go("/crianca/licoes/" + lessonRow.lessonId) } : null
-                leading: Component {
-                    KidIconTile {
-                        size: 40
-                        glyph: lessonRow.open ? Icons.bookOpenText : Icons.lock
-                        color: lessonRow.open ? screen.k.tint(lessonRow.tintName) : screen.k.hairline
-                        glyphColor: lessonRow.open ? screen.k.onPrimary : screen.k.inkFaint
+                height: 76
+                radius: 20
+                color: screen.k.surfaceAlt
+                border.width: 2
+                border.color: screen.k.border
+                activeFocusOnTab: model.open
+                Accessible.role: model.open ? Accessible.Button : Accessible.StaticText
+                Accessible.name: model.semantics
+                Keys.onPressed: (event) => lessonArea.handleKey(event)
+                KidIconTile {
+                    x: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 40
+                    glyph: model.open ? Icons.bookOpenText : Icons.lock
+                    color: model.open ? screen.k.tint(model.tint) : screen.k.hairline
+                    glyphColor: model.open ? screen.k.onPrimary : screen.k.inkFaint
+                }
+                Column {
+                    x: 68
+                    width: parent.width - 110
+                    anchors.verticalCenter: parent.verticalCenter
+                    KidText {
+                        width: parent.width
+                        text: model.title
+                        textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
+                    }
+                    KidText {
+                        width: parent.width
+                        text: model.status
+                        textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
                     }
                 }
-                trailing: open ? chevron : null
+                KitIcon {
+                    visible: model.open
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    glyph: Icons.chevronRight
+                    color: screen.k.inkMuted
+                }
+                KitPressArea {
+                    id: lessonArea
+                    enabled: model.open
+                    onActivated: if (screen.router) screen.router.go("/crianca/licoes/" + model.id)
+                }
             }
         }
         Rectangle {
@@ -207,10 +234,5 @@ KidPage {
                 onActivated: vm.clearSelection()
             }
         }
-    }
-
-    Component {
-        id: chevron
-        KitIcon { glyph: Icons.chevronRight; color: screen.k.inkMuted }
     }
 }

@@ -72,9 +72,12 @@ void OnboardingViewModel::refresh() {
 }
 
 void OnboardingViewModel::followConnectStep() {
-    const bool shown = port_ && !deckOpen_ && currentStep() == OnboardingStep::connect;
-    if (connectShown_ && !shown) endConnectStep();
-    connectShown_ = shown;
+    // Only a step that holds something has anything to drop; the step list is
+    // not built for it (the signed-in state is read when the list is first built).
+    if (!connectShown_) return;
+    if (port_ && !deckOpen_ && currentStep() == OnboardingStep::connect) return;
+    connectShown_ = false;
+    endConnectStep();
 }
 
 void OnboardingViewModel::endConnectStep() {
@@ -590,9 +593,10 @@ void OnboardingViewModel::generate(const QString& name) { detached(generateAsync
 QCoro::Task<bool> OnboardingViewModel::generateAsync(QString name) {
     QPointer<OnboardingViewModel> self(this);
     QPointer<OnboardingPort> port = port_;
-    if (!port || generating_ || !connectShown_) co_return false;
+    if (!port || generating_ || deckOpen_ || currentStep() != OnboardingStep::connect) co_return false;
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) co_return false;
+    connectShown_ = true;
     const int opening = connectOpening_;
     generating_ = true;
     connectError_.reset();

@@ -222,6 +222,7 @@ private:
     std::optional<QString> connectError_;
     bool generating_ = false;
     Subscription members_;
+    // The Connect step holds state (a generation ran on it).
     bool connectShown_ = false;
     // Counts the Connect step's openings; an answer for an earlier one is dropped.
     int connectOpening_ = 0;
