@@ -27,6 +27,7 @@ const bool registered = registerTexts({
      "Os dados guardados neste aparelho não puderam ser lidos. Feche e abra o aplicativo; se continuar assim, "
      "reinstale-o. O bloqueio neste aparelho segue valendo enquanto isso."},
     {"kitTryAgain", "Try again", "Tentar de novo"},
+    {"kitThemeSystem", "System", "Sistema"},
     {"kitThemeLight", "Light", "Claro"},
     {"kitThemeDark", "Dark", "Escuro"},
     {"kitFillInField", "Fill in this field.", "Preencha este campo."},

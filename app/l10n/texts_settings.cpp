@@ -154,6 +154,8 @@ const bool registered = registerTexts({
     {"settingsFeedbackCounter", "%1/500", "%1/500"},
     {"settingsFeedbackErrorTitle", "Couldn't load this", "Não foi possível carregar"},
     {"settingsFeedbackErrorBody", "Could not send: %1", "Não foi possível enviar: %1"},
+    {"settingsFeedbackNoSession", "Sign in to your account to send a suggestion.",
+     "Entre na sua conta para mandar uma sugestão."},
     {"settingsFeedbackSend", "Send suggestion", "Enviar sugestão"},
 });
 

@@ -161,6 +161,35 @@ TEST_F(HomeScreenTest, SectionsComeWithTheirContentAndATaskIsTapped) {
     EXPECT_FALSE(shown("homeNowSection"));
 }
 
+// The rows are kept as the day changes: a task completed from the keyboard
+// keeps the focus on its own row (now ticked, moved after the pending ones),
+// and the running credit's row is the same row as its countdown moves.
+TEST_F(HomeScreenTest, RowsAreKeptSoTheFocusedRowKeepsTheFocus) {
+    host(true);
+    fillTheDay(false);
+    port.entries = inputs.today->tasks;
+    const QList<QQuickItem*> rows = all("homeTaskRow");
+    ASSERT_EQ(texts("homeTaskName"), (QStringList{"Read 20 pages", "Go for a walk"}));
+    QQuickItem* read = rows.value(0);
+    QQuickItem* credit = item("homeCreditRow");
+    read->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port.calls.contains(QStringLiteral("complete t1")); }))
+        << port.calls.join(u',').toStdString();
+    // The holders tell of the day changed and of the credit a second later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port.entries[1].done; }));
+    inputs.today = TasksToday{QStringLiteral("2026-03-04"), port.entries};
+    inputs.countdowns[0].remaining -= std::chrono::seconds(1);
+    home->refresh();
+    settle();
+    EXPECT_EQ(texts("homeTaskName"), (QStringList{"Go for a walk", "Read 20 pages"}));
+    EXPECT_EQ(view.activeFocusItem(), read);
+    EXPECT_TRUE(read->property("done").toBool());
+    EXPECT_EQ(all("homeTaskRow").value(1), read);
+    EXPECT_EQ(item("homeCreditRow"), credit);
+    EXPECT_EQ(text(item("homeCreditCountdown")), "07:11");
+}
+
 TEST_F(HomeScreenTest, OutsideTheShellNoShortcutIsDrawn) {
     host(false);
     fillTheDay(false);

@@ -93,7 +93,7 @@ TEST_F(HomeViewModelTest, ACreditStartingShowsNowWithItsCountdown) {
     inputs.countdowns = {runningCredit()};
     home->refresh();
     ASSERT_TRUE(home->showNow());
-    const QVariantMap row = home->nowRows().value(0).toMap();
+    const QVariantMap row = home->nowRows()->values().value(0).toMap();
     EXPECT_EQ(row.value("target").toString(), "Chrome");
     EXPECT_EQ(row.value("countdown").toString(), "04:00");
     EXPECT_EQ(row.value("semantics").toString(), "Chrome open for 04:00 more");
@@ -109,8 +109,8 @@ TEST_F(HomeViewModelTest, ActivityWaitsForBothSourcesAndLeavesAtMidnightByItself
     inputs.hits = std::vector<BlockHitEvent>{};
     home->refresh();
     ASSERT_TRUE(home->showActivity());
-    EXPECT_EQ(home->activityRows().value(0).toMap().value("title").toString(), "Task done");
-    EXPECT_EQ(home->activityRows().value(0).toMap().value("time").toString(), "23:57");
+    EXPECT_EQ(home->activityRows()->values().value(0).toMap().value("title").toString(), "Task done");
+    EXPECT_EQ(home->activityRows()->values().value(0).toMap().value("time").toString(), "23:57");
 
     // No source changes; only the minute clock ticks past midnight.
     const int before = reads;
@@ -120,7 +120,7 @@ TEST_F(HomeViewModelTest, ActivityWaitsForBothSourcesAndLeavesAtMidnightByItself
     time.advance(std::chrono::seconds(60));
     EXPECT_EQ(home->now().date(), QDate(2026, 3, 5));
     EXPECT_FALSE(home->showActivity());
-    EXPECT_TRUE(home->activityRows().isEmpty());
+    EXPECT_TRUE(home->activityRows()->values().isEmpty());
 }
 
 TEST_F(HomeViewModelTest, TheModesLineFollowsTheMinuteClock) {
@@ -158,7 +158,7 @@ TEST_F(HomeViewModelTest, TaskRowsCountAllDueAndTapsAnswer) {
                                dueTask("d2", true), dueTask("p3", false), dueTask("p4", false)}};
     const auto home = make(&port);
     EXPECT_EQ(home->tasksCount(), "2 OF 6");
-    const QVariantList rows = home->taskRows();
+    const QVariantList rows = home->taskRows()->values();
     ASSERT_EQ(rows.size(), 3);
     for (const QVariant& row : rows) EXPECT_FALSE(row.toMap().value("done").toBool());
     EXPECT_EQ(rows.value(0).toMap().value("reward").toString(), "+7 Breath");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QTest>
+
+#include <functional>
 
 #include "features/onboarding/onboarding_view_model.h"
 #include "keyboard_test_support.h"
@@ -108,10 +111,11 @@ TEST_F(OnboardingScreenTest, DeckBodyLinesStandApartAndTheSwapKeepsTheTypeface) 
 }
 
 // A screen reader is told where the user now is: the deck and each step
-// take the keyboard as a pane named by their title (so the first Tab lands
-// on their first control, not on the window's title bar), each next fact is
-// spoken with the focus left on Next, and the header's bar reads the step.
-TEST_F(OnboardingScreenTest, TheDeckAndEachStepAreNamedAndTakeTheKeyboard) {
+// give the focus to their first meaningful control, inside a pane named by
+// their title (so the first Tab goes on from there, not from the window's
+// title bar), each next fact is spoken with the focus left on Next, and the
+// header reads the step's number and name, never a percentage.
+TEST_F(OnboardingScreenTest, TheDeckAndEachStepAreNamedAndGiveTheFocusToTheirFirstControl) {
     QAccessible::setActive(true);
     CuriositySlide first;
     first.title = QStringLiteral("Telas roubam o sono");
@@ -123,22 +127,24 @@ TEST_F(OnboardingScreenTest, TheDeckAndEachStepAreNamedAndTakeTheKeyboard) {
     port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
     port.limits = {QStringLiteral("Private windows use the DNS filter.")};
     open();
-    const auto focusedName = [&] {
-        QQuickItem* focus = view.activeFocusItem();
-        QAccessibleInterface* face = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+    const auto nameOf = [](QQuickItem* it) {
+        QAccessibleInterface* face = it ? QAccessible::queryAccessibleInterface(it) : nullptr;
         return face ? face->text(QAccessible::Name) : QStringLiteral("<none>");
     };
+    // The first screen: the chosen role's card.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focused() == QStringLiteral("onboardingRole_own"); }, 60000))
+        << focused().toStdString();
+    vm->selectRole(QStringLiteral("resp"));
+    vm->selectRole(QStringLiteral("own"));
     item(QStringLiteral("onboardingPrimary"))->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
-    settle();
     ASSERT_TRUE(vm->deckOpen());
-    EXPECT_EQ(view.activeFocusItem(), item(QStringLiteral("onboardingDeck")));
-    EXPECT_EQ(focusedName(), QStringLiteral("Telas roubam o sono"));
-    press(Qt::Key_Tab);
-    EXPECT_EQ(focused(), QStringLiteral("deckBack"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focused() == QStringLiteral("deckNext"); }, 60000))
+        << focused().toStdString();
+    EXPECT_EQ(nameOf(item(QStringLiteral("onboardingDeck"))), QStringLiteral("Telas roubam o sono"));
+    EXPECT_EQ(nameOf(view.activeFocusItem()), QStringLiteral("Continue"));
 
     testing::keyboard::Announcements spoken(&view);
-    item(QStringLiteral("deckNext"))->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
     settle();
     EXPECT_EQ(spoken.take(), QStringList{QStringLiteral("Pausas curtas rendem mais")});
@@ -146,20 +152,73 @@ TEST_F(OnboardingScreenTest, TheDeckAndEachStepAreNamedAndTakeTheKeyboard) {
 
     item(QStringLiteral("deckSkip"))->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
-    settle();
     ASSERT_EQ(vm->currentStep(), OnboardingStep::permissions);
-    EXPECT_EQ(focusedName(), QStringLiteral("What the blocking needs"));
-    press(Qt::Key_Tab);
-    EXPECT_EQ(focused(), QStringLiteral("permissionsLimitsNote"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focused() == QStringLiteral("permissionsLimitsNote"); }, 60000))
+        << focused().toStdString();
+    EXPECT_EQ(nameOf(item(QStringLiteral("onboardingStepContent"))), QStringLiteral("What the blocking needs"));
 
-    QQuickItem* bar = nullptr;
-    for (QQuickItem* it : item(QStringLiteral("onboardingHeader"))->childItems()) {
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(it);
-        if (face && face->role() == QAccessible::ProgressBar) bar = it;
+    // The header: one node with the step's number, described by its name;
+    // nothing in it reads as a progress bar (a percentage).
+    QQuickItem* progress = item(QStringLiteral("onboardingProgressNode"));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(progress);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::StaticText);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Personal. Setup progress: step 2 of 4"));
+    EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("What the blocking needs"));
+    std::function<void(QAccessibleInterface*)> noBar = [&](QAccessibleInterface* from) {
+        for (int i = 0; from && i < from->childCount(); ++i) {
+            QAccessibleInterface* child = from->child(i);
+            if (!child) continue;
+            EXPECT_NE(child->role(), QAccessible::ProgressBar) << child->text(QAccessible::Name).toStdString();
+            noBar(child);
+        }
+    };
+    noBar(QAccessible::queryAccessibleInterface(item(QStringLiteral("onboardingHeader"))));
+
+    // The next step, its name field first once the guardian's Connect step opens.
+    port.role = DeviceRole::resp;
+    port.signedInNow = true;
+    vm->setPort(nullptr);
+    vm->setPort(&port);
+    for (int i = 0; i < 8 && vm->currentStep() != OnboardingStep::pin; ++i) {
+        if (vm->deckOpen()) vm->deckSkip();
+        else vm->primary();
+        settle();
     }
-    ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name),
-              QStringLiteral("Personal. Setup progress: step 2 of 4"));
+    ASSERT_EQ(vm->currentStep(), OnboardingStep::pin);
+    testing::await(vm->submitPinAsync(QStringLiteral("123456")));
+    ASSERT_EQ(vm->currentStep(), OnboardingStep::connect);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QQuickItem* at = view.activeFocusItem();
+        for (; at; at = at->parentItem()) {
+            if (at->objectName() == QStringLiteral("onboardingName")) return true;
+        }
+        return false;
+    }, 60000)) << focused().toStdString();
+}
+
+// Each step fades in over the one before.
+TEST_F(OnboardingScreenTest, StepsFadeInAsTheyReplaceEachOther) {
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
+    open();
+    QQuickItem* content = item(QStringLiteral("onboardingStepContent"));
+    vm->primary();
+    vm->deckSkip();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(vm->currentStep(), OnboardingStep::permissions);
+    EXPECT_LT(content->opacity(), 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->opacity() == 1.0; }, 60000)) << content->opacity();
+}
+
+// The deck's button is the light one: white, its label in the deck's colour.
+TEST_F(OnboardingScreenTest, TheDecksButtonIsLightWithTheLabelInTheDecksColour) {
+    open();
+    vm->primary();
+    settle();
+    QQuickItem* next = item(QStringLiteral("deckNext"));
+    const QColor deckColour = item(QStringLiteral("onboardingDeck"))->property("color").value<QColor>();
+    EXPECT_EQ(findItem(next, QStringLiteral("buttonBackground"))->property("color").value<QColor>(), QColor(Qt::white));
+    EXPECT_EQ(findItem(next, QStringLiteral("buttonLabel"))->property("color").value<QColor>(), deckColour);
 }
 
 class OnboardingPictures : public OnboardingScreenTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};

@@ -8,6 +8,7 @@
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_models.h"
 #include "features/onboarding/onboarding_port.h"
+#include "platform/completer.h"
 
 namespace murvello::testing {
 
@@ -29,6 +30,11 @@ public:
     int profileRetries = 0;
     std::optional<QString> storeFailure;
     std::optional<QString> family;
+    // Thrown by the family id's read or by the invitation, when set.
+    std::exception_ptr familyFailure;
+    std::exception_ptr inviteFailure;
+    // While set, the invitation waits for it.
+    std::shared_ptr<platform::Completer<void>> inviteGate;
     StreamSource<QList<FamilyMemberView>> memberSource;
 
     DeviceRole storedRole() const override { return role; }
@@ -76,7 +82,10 @@ public:
         calls << QStringLiteral("activate");
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<QString>> familyId() override { co_return family; }
+    QCoro::Task<std::optional<QString>> familyId() override {
+        if (familyFailure) std::rethrow_exception(familyFailure);
+        co_return family;
+    }
     QCoro::Task<void> createFamily(QString name) override {
         calls << QStringLiteral("family ") + name;
         family = QStringLiteral("f1");
@@ -84,6 +93,8 @@ public:
     }
     QCoro::Task<FamilyInvite> createInvite(QString name) override {
         calls << QStringLiteral("invite ") + name;
+        if (auto gate = inviteGate) co_await *gate;
+        if (inviteFailure) std::rethrow_exception(inviteFailure);
         co_return FamilyInvite{QStringLiteral("K7Q2MX"), QStringLiteral("m1"), std::nullopt};
     }
     Stream<QList<FamilyMemberView>> members() override { return memberSource.stream(); }

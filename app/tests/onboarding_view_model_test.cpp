@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 
+#include "core/auth/auth_failure.h"
 #include "features/onboarding/onboarding_view_model.h"
 #include "l10n/l10n.h"
 #include "onboarding_test_support.h"
@@ -228,6 +229,96 @@ TEST_F(OnboardingViewModelTest, ConnectMakesTheFamilyThenTheCodeAndFollowsTheDev
     vm.primary();
     ASSERT_TRUE(done.count() == 1 || done.wait(2000));
     EXPECT_EQ(port.completedAs, DeviceRole::resp);
+}
+
+// A failed generation says why in the interface's language, clears the
+// step's busy and leaves the flow's back and "Do this later" working.
+TEST_F(OnboardingViewModelTest, ConnectFailuresAreWordedInTheInterfacesLanguageAndLeaveTheFlowFree) {
+    port.role = DeviceRole::resp;
+    port.signedInNow = true;
+    vm.setPort(nullptr);
+    vm.setPort(&port);
+    leaveMode();
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::connect);
+    struct Case {
+        const char* language;
+        std::exception_ptr familyFailure;
+        std::exception_ptr inviteFailure;
+        const char* shown;
+    };
+    const auto offline = std::make_exception_ptr(AuthFailure(
+        QStringLiteral("Para criar uma família é preciso estar conectado à internet."), QStringLiteral("offline")));
+    const Case cases[] = {
+        {"en", nullptr, offline,
+         "Couldn't generate the invite: You need an internet connection for this. Your rules keep working on this "
+         "device."},
+        {"pt", nullptr, offline,
+         "Não foi possível gerar o convite: Para criar uma família é preciso estar conectado à internet."},
+        {"en", nullptr, std::make_exception_ptr(AuthFailure(QStringLiteral("x"), QStringLiteral("local_mode"))),
+         "Couldn't generate the invite: Connect the app to the cloud to generate a code."},
+        // The stored family id could not be read.
+        {"en", std::make_exception_ptr(std::runtime_error("database disk image is malformed")), nullptr,
+         "Couldn't generate the invite: Something went wrong. Try again."},
+    };
+    for (const Case& c : cases) {
+        l10n::L10n::instance()->setLocale(QString::fromLatin1(c.language));
+        port.familyFailure = c.familyFailure;
+        port.inviteFailure = c.inviteFailure;
+        EXPECT_FALSE(await(vm.generateAsync(QStringLiteral("Ana"))));
+        EXPECT_EQ(vm.connectError(), QString::fromUtf8(c.shown));
+        EXPECT_FALSE(vm.connectBusy());
+        EXPECT_FALSE(vm.busy());
+        EXPECT_EQ(vm.footerTextAction(), QString::fromLatin1(c.language) == QStringLiteral("pt")
+                                             ? QStringLiteral("Fazer isso depois")
+                                             : QStringLiteral("Do this later"));
+    }
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    vm.back();
+    EXPECT_EQ(vm.currentStep(), OnboardingStep::pin);
+}
+
+// The invitation, its watch and its busy belong to the step: while a code is
+// made the flow's back still works, and leaving the step drops the code, the
+// answer still on its way and the watch; coming back starts afresh.
+TEST_F(OnboardingViewModelTest, TheConnectStepsInvitationEndsWithTheStep) {
+    port.role = DeviceRole::resp;
+    port.signedInNow = true;
+    vm.setPort(nullptr);
+    vm.setPort(&port);
+    leaveMode();
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::connect);
+    EXPECT_TRUE(await(vm.generateAsync(QStringLiteral("Ana"))));
+    ASSERT_EQ(vm.inviteCode(), QStringLiteral("K7Q2MX"));
+    EXPECT_EQ(port.memberSource.listenerCount(), 1);
+
+    vm.back();
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
+    EXPECT_EQ(port.memberSource.listenerCount(), 0);
+    port.servicePin.reset();
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::connect);
+    EXPECT_FALSE(vm.hasInvite());
+    EXPECT_EQ(vm.footerLabel(), QStringLiteral("Generate code"));
+    EXPECT_EQ(vm.inviteCode(), QString());
+
+    // A generation under way: the flow is not busy, and back leaves at once;
+    // its code, arriving later, is not shown on the step opened afresh.
+    port.inviteGate = platform::Completer<void>::create();
+    vm.generate(QStringLiteral("Bia"));
+    EXPECT_TRUE(vm.connectBusy());
+    EXPECT_FALSE(vm.busy());
+    vm.back();
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::pin);
+    port.servicePin.reset();
+    await(vm.submitPinAsync(QStringLiteral("123456")));
+    ASSERT_EQ(vm.currentStep(), OnboardingStep::connect);
+    port.inviteGate->complete();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(vm.hasInvite());
+    EXPECT_FALSE(vm.connectBusy());
+    EXPECT_EQ(vm.connectError(), QString());
 }
 
 TEST_F(OnboardingViewModelTest, GuardianSignedOutSkipsTheAccountStepGoingBackOnceSignedIn) {

@@ -44,6 +44,12 @@ TEST_F(ProfilePictures, SignedInWithUpdateAndSignedOut) {
     EXPECT_EQ(text(item("profileVersion")), "Version 0.3.2 (158)");
     renderAll(QStringLiteral("profile"));
 
+    // The mode row's switch goes back to following the system as well.
+    tap(findItem(item("profileThemeSwitch"), QStringLiteral("themeOption_dark")));
+    tap(findItem(item("profileThemeSwitch"), QStringLiteral("themeOption_system")));
+    settle();
+    EXPECT_EQ(port.themes, (std::vector<ThemeMode>{ThemeMode::dark, ThemeMode::system}));
+
     // Signed out: the suggestion row is there but takes no tap.
     port.profile.reset();
     port.update = false;

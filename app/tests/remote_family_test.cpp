@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QUuid>
 
 #include "core/auth/auth_failure.h"
@@ -7,6 +8,8 @@
 #include "core/remote/cached_family_repository.h"
 #include "core/store/family_cache.h"
 #include "core/state/errors.h"
+#include "features/onboarding/holder_onboarding_port.h"
+#include "task_wait.h"
 #include "remote_test_support.h"
 
 // The cached family repository: views of the cache, composed streams that
@@ -176,6 +179,19 @@ TEST_F(RemoteFamily, MembersFollowTheNewestFamilyId) {
     ASSERT_TRUE(eventually([&] { return ids.values.size() == 2; }));
     settle(*database);
     EXPECT_EQ(ids.values, (std::vector<std::optional<QString>>{std::nullopt, QStringLiteral("f1")}));
+}
+
+// The onboarding's Connect step waits for the first stored family id before
+// it makes a family: a read that fails must end that wait with the failure.
+TEST_F(RemoteFamily, AFamilyIdThatCannotBeReadEndsTheWaitForTheFirstValue) {
+    await(database->run([](Connection& c) { c.execute("DROP TABLE local_settings", {}); }));
+    std::optional<std::optional<QString>> id;
+    std::exception_ptr error;
+    auto waiting = captureTask<std::optional<QString>>(firstFamilyId(repository->watchFamilyId()), &id, &error);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value() || error != nullptr; }, 60000))
+        << "the first family id (or its failure) never came";
+    EXPECT_FALSE(id.has_value());
+    EXPECT_NE(error, nullptr);
 }
 
 TEST_F(RemoteFamily, DeviceDetailFollowsTheNewestDeviceAssignmentsAndEvents) {

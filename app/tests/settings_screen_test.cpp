@@ -2,6 +2,8 @@
 // rule set: what a person taps and then reads. With SCREENS_RENDER_DIR set the
 // states are also saved as pictures.
 
+#include <algorithm>
+
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -46,6 +48,14 @@ protected:
         setDark(false);
         setLocale(QStringLiteral("en"));
     }
+    // The named sections from the top of the page down.
+    QStringList topToBottom(const QStringList& names) {
+        QStringList sorted = names;
+        std::stable_sort(sorted.begin(), sorted.end(), [this](const QString& a, const QString& b) {
+            return item(a)->mapToScene(QPointF(0, 0)).y() < item(b)->mapToScene(QPointF(0, 0)).y();
+        });
+        return sorted;
+    }
 
     FakeSettingsPort port;
     std::optional<OwnRuleSet> own;
@@ -59,6 +69,8 @@ TEST_F(SettingsPictures, AccountVariantSignedInAndOut) {
     EXPECT_EQ(text(item("settingsVersion")), "Version 0.3.2 (158)");
     EXPECT_FALSE(item("settingsFriction")->isVisible());
     EXPECT_FALSE(item("settingsUpdateCard")->isVisible());
+    const QStringList accountOrder{"settingsCloud", "settingsRole", "settingsSignOut", "settingsDeleteRow"};
+    EXPECT_EQ(topToBottom(accountOrder), accountOrder);
     renderAll(QStringLiteral("settings-account"));
 
     // Supervised: only the guard's dialog, never the confirmation.
@@ -94,7 +106,7 @@ TEST_F(SettingsPictures, AccountVariantSignedInAndOut) {
     settle();
     EXPECT_TRUE(item("settingsNoSession")->isVisible());
     EXPECT_FALSE(item("settingsSignOut")->isVisible());
-    EXPECT_FALSE(item("settingsCloud")->isVisible());
+    EXPECT_FALSE(item("settingsCloudBeforeRole")->isVisible());
     EXPECT_TRUE(item("settingsVersion")->isVisible());
     renderAll(QStringLiteral("settings-signed-out"));
 }
@@ -130,6 +142,9 @@ TEST_F(SettingsPictures, YouVariantChangesFrictionAndTheme) {
     EXPECT_TRUE(item("protectionFamilyRow")->isVisible());
     EXPECT_EQ(text(item("protectionFamilyRowDetail")), "2 devices");
     EXPECT_EQ(text(item("frictionDelayTitle")), "5 minutes wait");
+    const QStringList youOrder{"settingsFriction", "settingsProtection", "settingsAppearance", "settingsRole",
+                               "settingsCloud", "settingsSignOut", "settingsDeleteRow"};
+    EXPECT_EQ(topToBottom(youOrder), youOrder);
     renderAll(QStringLiteral("guardian-account"));
 
     tap(item("frictionNoneChip"));

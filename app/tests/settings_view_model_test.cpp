@@ -415,8 +415,7 @@ TEST_F(SettingsFlowTest, FeedbackSendsTrimmedAndShowsFailures) {
         AuthFailure(QStringLiteral("Entre na sua conta para mandar uma sugestão."), QStringLiteral("no_session")));
     QSignalSpy sent(&vm, &FeedbackViewModel::sent);
     await(vm.sendAsync(QStringLiteral("Title"), QString()));
-    EXPECT_EQ(vm.errorMessage(),
-              "Could not send: AuthFailure(no_session): Entre na sua conta para mandar uma sugestão.");
+    EXPECT_EQ(vm.errorMessage(), "Could not send: Sign in to your account to send a suggestion.");
     EXPECT_EQ(sent.size(), 0);
 
     port.feedbackFailure = nullptr;

@@ -17,6 +17,10 @@ T.Button {
     property string trailingIcon
     property bool busy: false
     property real buttonHeight: 54
+    // A page on a colour of its own (the deck of facts) draws it light on
+    // that colour: a white fill with the label in the page's colour.
+    property color fillColor: style.background
+    property color labelColor: style.foreground
 
     width: parent ? parent.width : implicitWidth
     implicitWidth: row.implicitWidth + 2 * style.horizontalPadding
@@ -35,12 +39,12 @@ T.Button {
     Accessible.name: label
     readonly property bool accessibleBusy: busy
 
-    readonly property color foreground: live ? style.foreground : style.disabledForeground
+    readonly property color foreground: live ? labelColor : style.disabledForeground
 
     background: Rectangle {
         objectName: "buttonBackground"
         radius: control.style.radius
-        color: control.live ? control.style.background : control.style.disabledBackground
+        color: control.live ? control.fillColor : control.style.disabledBackground
         Behavior on color { ColorAnimation { duration: Design.motion(150) } }
         Rectangle {
             anchors.fill: parent

@@ -2,11 +2,13 @@ import QtQuick
 import Murvello
 
 // Light or dark: two chips on a track; with mode "system" neither is selected.
+// With withSystem, a third chip before them chooses to follow the system again.
 Item {
     id: control
     property var theme: Design.theme
     property string mode: "system"  // "system", "light" or "dark"
     property var changeAction: null
+    property bool withSystem: false
 
     implicitWidth: row.implicitWidth + 6
     implicitHeight: 48
@@ -25,12 +27,13 @@ Item {
         x: 3
         height: parent.height
         Repeater {
-            model: ["light", "dark"]
+            model: control.withSystem ? ["system", "light", "dark"] : ["light", "dark"]
             delegate: Item {
                 id: option
                 required property string modelData
                 readonly property string optionMode: modelData
-                readonly property string optionLabel: modelData === "light" ? L10n.s.kitThemeLight : L10n.s.kitThemeDark
+                readonly property string optionLabel: modelData === "light" ? L10n.s.kitThemeLight
+                                                    : modelData === "dark" ? L10n.s.kitThemeDark : L10n.s.kitThemeSystem
                 readonly property bool selected: control.mode === optionMode
                 objectName: "themeOption_" + optionMode
                 width: chip.width

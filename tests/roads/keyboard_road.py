@@ -41,21 +41,17 @@ def walk(road):
     press("Tab", "radio button", starts("Child. "))
     press("Tab", "push button", "Start as Personal")
     road.step("role chosen")
-    # The deck takes the keyboard, named by its fact: the next Tab is on its first control.
-    press("Return", "panel", lambda name: bool(name))
+    # The deck gives the focus to its button, in a pane named by its fact.
+    press("Return", "push button", "Continue")
     road.see(me, "Skip")
-    for key, role, name in [("Tab", "push button", "Back"), ("Tab", "push button", "Continue"),
-                            ("Tab", "push button", "Skip")]:
-        press(key, role, name)
-    # So does each step shown.
-    press("Return", "panel", "What the blocking needs")
+    press("Tab", "push button", "Skip")
+    # So does each step shown, to its first control. The limits note opens
+    # its sheet, so the keyboard reaches it first.
+    press("Return", "push button", starts("The daily time limit per app does not apply on the computer"))
     road.step("curiosities skipped")
-    # The limits note opens its sheet, so the keyboard reaches it first.
-    press("Tab", "push button", starts("The daily time limit per app does not apply on the computer"))
     press("Tab", "push button", "Continue")
-    press("Return", "panel", "What goes dark?")
-    for role, name in [("radio button", starts("Gambling. ")), ("radio button", starts("Social networks. "))]:
-        press("Tab", role, name)
+    press("Return", "radio button", starts("Gambling. "))
+    press("Tab", "radio button", starts("Social networks. "))
     press("space", "radio button", starts("Social networks. "))
     road.see(me, "1 group selected")
     press("Tab", "radio button", starts("Video. "))

@@ -186,7 +186,9 @@ RuleSetSummaryView CachedFamilyRepository::toSummary(const LocalRuleSet& row) {
 // --- streams ---------------------------------------------------------------------------
 
 Stream<std::optional<QString>> CachedFamilyRepository::watchFamilyId() {
-    auto stored = database_.watchSetting(kFamilyIdKey).stream();
+    // Through watchedStream: a read that fails reaches the listeners that hear
+    // failures, so whoever waits for the first id is not left waiting.
+    auto stored = remote::watchedStream(database_.watchSetting(kFamilyIdKey));
     return remote::distinctStream(
         remote::mapStream<std::optional<QString>, std::optional<QString>>(stored, &nonEmpty));
 }

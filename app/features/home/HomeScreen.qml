@@ -138,17 +138,17 @@ PulseTabScaffold {
                         Column {
                             width: parent.width
                             Repeater {
-                                model: screen.home ? screen.home.taskRows : []
+                                model: screen.home ? screen.home.taskRows : null
                                 delegate: HomeTaskRow {
-                                    required property var modelData
+                                    required property var entry
                                     required property int index
                                     width: parent.width
                                     theme: screen.theme
-                                    name: modelData.name
-                                    done: modelData.done
-                                    reward: modelData.reward
+                                    name: entry.name
+                                    done: entry.done
+                                    reward: entry.reward
                                     divider: index > 0
-                                    onTapped: screen.home.tapTask(modelData.taskId)
+                                    onTapped: screen.home.tapTask(entry.taskId)
                                 }
                             }
                         }
@@ -167,14 +167,14 @@ PulseTabScaffold {
                         inShell: screen.inShell
                     }
                     Repeater {
-                        model: screen.home ? screen.home.nowRows : []
+                        model: screen.home ? screen.home.nowRows : null
                         delegate: HomeCreditRow {
-                            required property var modelData
+                            required property var entry
                             width: parent.width
                             theme: screen.theme
-                            target: modelData.target
-                            countdown: modelData.countdown
-                            semantics: modelData.semantics
+                            target: entry.target
+                            countdown: entry.countdown
+                            semantics: entry.semantics
                         }
                     }
                 }
@@ -191,15 +191,15 @@ PulseTabScaffold {
                         inShell: screen.inShell
                     }
                     Repeater {
-                        model: screen.home ? screen.home.activityRows : []
+                        model: screen.home ? screen.home.activityRows : null
                         delegate: HomeActivityRow {
-                            required property var modelData
+                            required property var entry
                             width: parent.width
                             theme: screen.theme
-                            time: modelData.time
-                            title: modelData.title
-                            subtitle: modelData.subtitle
-                            tone: modelData.tone
+                            time: entry.time
+                            title: entry.title
+                            subtitle: entry.subtitle
+                            tone: entry.tone
                         }
                     }
                 }

@@ -62,9 +62,21 @@ HomeViewModel::HomeViewModel(std::function<HomeInputs()> read, GamificationEnvir
       read_(std::move(read)),
       env_(environment.completed()),
       tasks_(tasks),
-      clock_(new HomeMinuteClock(env_, this)) {
+      clock_(new HomeMinuteClock(env_, this)),
+      taskRows_(new ValueRowsModel({QStringLiteral("taskId"), QStringLiteral("name"), QStringLiteral("done"),
+                                    QStringLiteral("reward")},
+                                   QStringLiteral("taskId"), this)),
+      nowRows_(new ValueRowsModel({QStringLiteral("ruleId"), QStringLiteral("target"), QStringLiteral("countdown"),
+                                   QStringLiteral("semantics")},
+                                  QStringLiteral("ruleId"), this)),
+      activityRows_(new ValueRowsModel({QStringLiteral("time"), QStringLiteral("title"), QStringLiteral("subtitle"),
+                                        QStringLiteral("tone")},
+                                       this)) {
     connect(clock_, &HomeMinuteClock::ticked, this, &HomeViewModel::refresh);
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &HomeViewModel::changed);
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
+        fillRows();
+        emit changed();
+    });
     refresh();
 }
 
@@ -104,7 +116,14 @@ std::unique_ptr<HomeViewModel> HomeViewModel::of(state::Scope& scope, TasksPort*
 void HomeViewModel::refresh() {
     inputs_ = read_();
     activity_ = homeActivity(inputs_, now(), env_.zone);
+    fillRows();
     emit changed();
+}
+
+void HomeViewModel::fillRows() {
+    taskRows_->replace(taskValues());
+    nowRows_->replace(nowValues());
+    activityRows_->replace(activityValues());
 }
 
 QString HomeViewModel::modesLine() const {
@@ -119,7 +138,7 @@ QString HomeViewModel::tasksCount() const {
                           {QString::number(inputs_.today->doneCount()), QString::number(inputs_.today->dueCount())});
 }
 
-QVariantList HomeViewModel::taskRows() const {
+QVariantList HomeViewModel::taskValues() const {
     QVariantList rows;
     if (!inputs_.today) return rows;
     for (const TaskDay& day : homeTaskRows(inputs_.today->tasks)) {
@@ -133,7 +152,7 @@ QVariantList HomeViewModel::taskRows() const {
     return rows;
 }
 
-QVariantList HomeViewModel::nowRows() const {
+QVariantList HomeViewModel::nowValues() const {
     QVariantList rows;
     for (const CreditCountdown& countdown : inputs_.countdowns) {
         const QString target = ui::targetLabel(texts(), countdown.credit.target).value_or(QString());
@@ -149,7 +168,7 @@ QVariantList HomeViewModel::nowRows() const {
     return rows;
 }
 
-QVariantList HomeViewModel::activityRows() const {
+QVariantList HomeViewModel::activityValues() const {
     QVariantList rows;
     if (!activity_) return rows;
     for (const HomeActivityEntry& entry : *activity_) {

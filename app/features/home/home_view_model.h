@@ -26,6 +26,7 @@
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/provider.h"
 #include "features/home/home_activity.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -76,11 +77,13 @@ class HomeViewModel : public QObject {
     Q_PROPERTY(QString modesLine READ modesLine NOTIFY changed)
     Q_PROPERTY(bool showTasks READ showTasks NOTIFY changed)
     Q_PROPERTY(QString tasksCount READ tasksCount NOTIFY changed)
-    Q_PROPERTY(QVariantList taskRows READ taskRows NOTIFY changed)
+    // Row models updated row by row (keyed by task, by credit rule, by place):
+    // a row that stays keeps its delegate, and the keyboard's focus with it.
+    Q_PROPERTY(murvello::ValueRowsModel* taskRows READ taskRows CONSTANT)
     Q_PROPERTY(bool showNow READ showNow NOTIFY changed)
-    Q_PROPERTY(QVariantList nowRows READ nowRows NOTIFY changed)
+    Q_PROPERTY(murvello::ValueRowsModel* nowRows READ nowRows CONSTANT)
     Q_PROPERTY(bool showActivity READ showActivity NOTIFY changed)
-    Q_PROPERTY(QVariantList activityRows READ activityRows NOTIFY changed)
+    Q_PROPERTY(murvello::ValueRowsModel* activityRows READ activityRows CONSTANT)
 
 public:
     // `read` takes the snapshot; whoever builds the view model calls
@@ -98,11 +101,11 @@ public:
     QString modesLine() const;
     bool showTasks() const { return homeShowsTasks(inputs_); }
     QString tasksCount() const;
-    QVariantList taskRows() const;
+    ValueRowsModel* taskRows() const { return taskRows_; }
     bool showNow() const { return homeShowsNow(inputs_); }
-    QVariantList nowRows() const;
+    ValueRowsModel* nowRows() const { return nowRows_; }
     bool showActivity() const { return activity_ && !activity_->empty(); }
-    QVariantList activityRows() const;
+    ValueRowsModel* activityRows() const { return activityRows_; }
 
     // Reads the sources again.
     Q_INVOKABLE void refresh();
@@ -116,12 +119,20 @@ signals:
     void message(const QString& text);
 
 private:
+    void fillRows();
+    QVariantList taskValues() const;
+    QVariantList nowValues() const;
+    QVariantList activityValues() const;
+
     std::function<HomeInputs()> read_;
     GamificationEnvironment env_;
     TasksPort* tasks_;
     HomeMinuteClock* clock_;
     HomeInputs inputs_;
     std::optional<std::vector<HomeActivityEntry>> activity_;
+    ValueRowsModel* taskRows_;
+    ValueRowsModel* nowRows_;
+    ValueRowsModel* activityRows_;
 };
 
 }  // namespace murvello

@@ -65,60 +65,41 @@ KidPage {
         KidSectionLabel { width: parent.width; text: L10n.s.kidGamesLabel }
         Repeater {
             model: vm.games
-            delegate: Rectangle {
+            delegate: KidRow {
+                id: gameRow
                 objectName: "kidGameRow" + index
-                readonly property string subtitle: model.subtitle
+                readonly property string gameId: model.id
+                readonly property string iconKey: model.icon
+                readonly property string level: model.level
                 width: parent.width
-                height: 76
-                radius: 22
-                color: screen.k.surface
-                border.width: 2
-                border.color: screen.k.border
-                activeFocusOnTab: true
-                Accessible.role: Accessible.Button
-                Accessible.name: model.semantics
-                Keys.onPressed: (event) => gameArea.handleKey(event)
-                KidIconTile {
-                    x: 14
-                    anchors.verticalCenter: parent.verticalCenter
-                    glyph: Icons.contentIcon(model.icon)
-                    color: screen.k.surfaceAlt
-                    glyphColor: screen.k.primary
-                }
-                Column {
-                    x: 70
-                    width: parent.width - 190
-                    anchors.verticalCenter: parent.verticalCenter
-                    KidText {
-                        width: parent.width
-                        text: model.name
-                        textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
-                    }
-                    KidText {
-                        width: parent.width
-                        text: model.subtitle
-                        textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
+                kidTheme: screen.kidTheme
+                cornerRadius: 22
+                background: screen.k.surface
+                title: model.name
+                subtitle: model.subtitle
+                accessibilityLabel: model.semantics
+                tapAction: function() { if (screen.router) screen.router.go("/crianca/jogos/" + gameRow.gameId) }
+                leading: Component {
+                    KidIconTile {
+                        glyph: Icons.contentIcon(gameRow.iconKey)
+                        color: screen.k.surfaceAlt
+                        glyphColor: screen.k.primary
                     }
                 }
-                Rectangle {
-                    anchors.right: parent.right
-                    anchors.rightMargin: 14
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: levelText.implicitWidth + 16
-                    height: 24
-                    radius: 12
-                    color: screen.k.surfaceAlt
-                    KidText {
-                        id: levelText
-                        anchors.centerIn: parent
-                        text: model.level
-                        wrapMode: Text.NoWrap
-                        textStyle: screen.kidTheme.mono(screen.k.inkSoft, 10)
+                trailing: Component {
+                    Rectangle {
+                        width: levelText.implicitWidth + 16
+                        height: 24
+                        radius: 12
+                        color: screen.k.surfaceAlt
+                        KidText {
+                            id: levelText
+                            anchors.centerIn: parent
+                            text: gameRow.level
+                            wrapMode: Text.NoWrap
+                            textStyle: screen.kidTheme.mono(screen.k.inkSoft, 10)
+                        }
                     }
-                }
-                KitPressArea {
-                    id: gameArea
-                    onActivated: if (screen.router) screen.router.go("/crianca/jogos/" + model.id)
                 }
             }
         }

@@ -270,54 +270,39 @@ Rectangle {
                 }
                 Repeater {
                     model: vm.missions
-                    delegate: Rectangle {
+                    delegate: KidRow {
+                        id: missionRow
                         objectName: "kidHomeMission" + index
-                        readonly property string subtitle: model.subtitle
+                        readonly property bool earned: model.earned
+                        readonly property string pill: model.pill
                         width: parent.width
-                        height: 70
-                        radius: 20
-                        color: model.earned ? screen.k.primarySoft : screen.k.surface
-                        border.width: 2
-                        border.color: model.earned ? screen.k.primaryLine : screen.k.border
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: model.title + ". " + model.subtitle
-                        Rectangle {
-                            x: 16
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 28
-                            height: 28
-                            radius: 8
-                            color: model.earned ? screen.k.primary : "transparent"
-                            border.width: model.earned ? 0 : 2
-                            border.color: screen.k.border
-                            KitIcon {
-                                anchors.centerIn: parent
-                                visible: model.earned
-                                glyph: Icons.check
-                                size: 18
-                                color: screen.k.onPrimary
+                        kidTheme: screen.kidTheme
+                        cornerRadius: 20
+                        padding: 16
+                        background: earned ? screen.k.primarySoft : screen.k.surface
+                        borderColor: earned ? screen.k.primaryLine : screen.k.border
+                        title: model.title
+                        subtitle: model.subtitle
+                        accessibilityLabel: model.title + ". " + model.subtitle
+                        leading: Component {
+                            Rectangle {
+                                width: 28
+                                height: 28
+                                radius: 8
+                                color: missionRow.earned ? screen.k.primary : "transparent"
+                                border.width: missionRow.earned ? 0 : 2
+                                border.color: screen.k.border
+                                KitIcon {
+                                    anchors.centerIn: parent
+                                    visible: missionRow.earned
+                                    glyph: Icons.check
+                                    size: 18
+                                    color: screen.k.onPrimary
+                                }
                             }
                         }
-                        Column {
-                            x: 58
-                            width: parent.width - 150
-                            anchors.verticalCenter: parent.verticalCenter
-                            KidText {
-                                width: parent.width
-                                text: model.title
-                                textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
-                            }
-                            KidText {
-                                width: parent.width
-                                text: model.subtitle
-                                textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkSoft)
-                            }
-                        }
-                        KidCoinPill {
-                            anchors.right: parent.right
-                            anchors.rightMargin: 14
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: model.pill
+                        trailing: Component {
+                            KidCoinPill { text: missionRow.pill }
                         }
                     }
                 }
@@ -349,21 +334,20 @@ Rectangle {
                     label: L10n.s.kidHomeTryAgain
                     onTapped: vm.retryContent()
                 }
-                Grid {
+                KidGrid {
                     id: badgeGrid
                     objectName: "kidHomeBadges"
                     visible: vm.badgesReady
                     width: parent.width
                     columns: 3
-                    spacing: 12
+                    gap: 12
                     Repeater {
                         model: vm.badges
                         delegate: Rectangle {
                             objectName: "kidHomeBadge" + index
                             readonly property string status: model.status
                             readonly property bool earned: model.earned
-                            width: (badgeGrid.width - 24) / 3
-                            height: 150
+                            implicitHeight: 150
                             radius: 20
                             color: earned ? screen.k.surfaceAlt : screen.k.surface
                             border.width: 2
@@ -409,35 +393,19 @@ Rectangle {
                 KidSectionLabel { width: parent.width; text: L10n.s.kidHomeWeekLabel }
                 KidCard {
                     width: parent.width
-                    Grid {
+                    KidGrid {
                         id: weekGrid
                         width: parent.width
                         columns: 2
-                        spacing: 16
+                        gap: 16
                         Repeater {
                             model: vm.weekStats
-                            delegate: Column {
+                            delegate: KidStat {
                                 objectName: "kidHomeWeekStat" + index
-                                width: (weekGrid.width - 16) / 2
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: model.value + " " + model.label + ". " + model.caption
-                                KidText {
-                                    text: model.value
-                                    textStyle: screen.kidTheme.text.headlineSmall.withColor(screen.k.ink)
-                                    Accessible.ignored: true
-                                }
-                                KidText {
-                                    width: parent.width
-                                    text: model.label
-                                    textStyle: screen.kidTheme.text.titleSmall.withColor(screen.k.ink)
-                                    Accessible.ignored: true
-                                }
-                                KidText {
-                                    width: parent.width
-                                    text: model.caption
-                                    textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
-                                    Accessible.ignored: true
-                                }
+                                kidTheme: screen.kidTheme
+                                value: model.value
+                                label: model.label
+                                caption: model.caption
                             }
                         }
                     }

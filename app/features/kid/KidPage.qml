@@ -18,17 +18,20 @@ Rectangle {
     Flickable {
         id: flick
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 40
+        // Padded 20 at the sides, 16 at the top and 32 at the bottom.
+        contentHeight: column.implicitHeight + 16 + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         KitFocusScroller { flickable: flick }
 
         Column {
             id: column
+            objectName: "kidPageColumn"
             x: 20
-            y: 20
+            y: 16
             width: flick.width - 40
-            spacing: 18
+            // The header, then a gap of 24 before the children.
+            spacing: 24
 
             Row {
                 width: parent.width
@@ -49,7 +52,7 @@ Rectangle {
                         Accessible.role: Accessible.Heading
                         width: parent.width
                         text: page.title
-                        textStyle: page.kidTheme.text.headlineMedium.withColor(page.k.ink)
+                        textStyle: page.kidTheme.text.headlineLarge.withColor(page.k.ink)
                     }
                     KidText {
                         objectName: "kidPageSubtitle"
@@ -62,6 +65,7 @@ Rectangle {
             }
             Column {
                 id: body
+                objectName: "kidPageBody"
                 width: parent.width
                 spacing: 14
             }

@@ -16,11 +16,13 @@ Rectangle {
     Accessible.role: Accessible.ProgressBar
     Accessible.name: semanticsLabel
     Accessible.ignored: semanticsLabel.length === 0
-    Rectangle {
+    // Filled from the left with the primary horizontal gradient.
+    KitGradientBox {
         objectName: "kidProgressFill"
         width: parent.width * bar.fraction
         height: parent.height
-        radius: parent.radius
-        color: bar.k.primary
+        visible: width > 0
+        radius: Math.min(parent.radius, width / 2)
+        fill: bar.k.primaryGradientHorizontal
     }
 }

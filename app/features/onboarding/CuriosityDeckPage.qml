@@ -17,6 +17,8 @@ Rectangle {
     readonly property int shownIndex: viewModel.slideIndex
     onShownIndexChanged: if (visible && hasSlide) factSpoken.text = viewModel.slide.title || ""
     KitAnnouncement { id: factSpoken }
+    // What the deck gives the focus to when it opens.
+    readonly property Item firstControl: nextButton
 
     Row {
         id: head
@@ -33,7 +35,9 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 60
             spacing: 4
-            Accessible.role: Accessible.ProgressBar
+            // One node saying the screen and the count (a progress bar would
+            // be read as a percentage).
+            Accessible.role: Accessible.StaticText
             Accessible.name: deck.viewModel.deckProgressSemantics
             Repeater {
                 model: deck.viewModel.slideCount
@@ -138,9 +142,13 @@ Rectangle {
         anchors { bottom: parent.bottom; bottomMargin: 20; horizontalCenter: parent.horizontalCenter }
         width: Math.min(parent.width - 40, 640)
         spacing: 6
+        // The light button: white, its label in the deck's colour.
         PulsePrimaryButton {
+            id: nextButton
             objectName: "deckNext"
             width: parent.width
+            fillColor: "white"
+            labelColor: deck.theme.colors.slideInk
             label: deck.viewModel.deckButtonLabel
             pressAction: function() { deck.viewModel.deckNext() }
         }

@@ -22,7 +22,16 @@ Column {
 
     // Counted, not the cards themselves: a card chosen changes the list, and
     // the cards kept (not made anew) keep the keyboard's focus.
+    // The card of the role chosen: what the step gives the focus to.
+    readonly property Item firstControl: {
+        for (let i = 0; i < cards.count; ++i) {
+            const card = cards.itemAt(i)
+            if (card && card.selected) return card
+        }
+        return cards.count > 0 ? cards.itemAt(0) : null
+    }
     Repeater {
+        id: cards
         model: step.viewModel.roleCards.length
         delegate: ChoiceTile {
             readonly property var roleCard: step.viewModel.roleCards[index] || ({})

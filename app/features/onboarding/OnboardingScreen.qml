@@ -57,8 +57,18 @@ Rectangle {
             anchors { left: headerBack.right; leftMargin: 8; right: badge.left; rightMargin: 16
                       verticalCenter: parent.verticalCenter }
             value: vm.progress
-            // Read as the step it stands for, its percentage after.
-            semanticsLabel: vm.headerSemantics
+            // The progress node below says the step; a bar read as a
+            // percentage ("50 percent") would say nothing of it.
+            Accessible.ignored: true
+        }
+        // The header's one node for a screen reader: which step of how many,
+        // described by the step's own name.
+        Item {
+            objectName: "onboardingProgressNode"
+            anchors { left: headerBack.right; right: parent.right; top: parent.top; bottom: parent.bottom }
+            Accessible.role: Accessible.StaticText
+            Accessible.name: vm.headerSemantics
+            Accessible.description: stepLoader.item && stepLoader.item.title !== undefined ? stepLoader.item.title : ""
         }
         Row {
             id: badge
@@ -99,8 +109,17 @@ Rectangle {
             y: 24
             width: screen.columnWidth
             spacing: 0
-            opacity: 1
-            Behavior on opacity { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+            objectName: "onboardingStepContent"
+            // Each step fades in as it replaces the one before.
+            NumberAnimation {
+                id: stepFade
+                target: content
+                property: "opacity"
+                from: 0
+                to: 1
+                duration: Design.motion(220)
+                easing.type: Easing.OutCubic
+            }
             // The step as a screen reader meets it when it is shown: named by
             // its title.
             Accessible.role: Accessible.Pane
@@ -144,7 +163,7 @@ Rectangle {
             label: vm.footerLabel
             leadingIcon: vm.footerCheck ? Icons.check : ""
             enabled: vm.footerEnabled || vm.busy
-            busy: vm.busy
+            busy: vm.busy || vm.connectBusy
             pressAction: function() { screen.pressPrimary() }
         }
         PulseTextAction {
@@ -228,6 +247,9 @@ Rectangle {
     // and the focus would wander off to the window's title bar).
     readonly property string shownPart: vm.deckOpen ? "deck" : vm.step
     onShownPartChanged: Qt.callLater(screen.focusStep)
+    Component.onCompleted: Qt.callLater(screen.focusStep)
+    readonly property int shownStep: vm.stepIndex
+    onShownStepChanged: stepFade.restart()
     // Qt Quick moves on with Tab only from a Tab stop, and from elsewhere
     // starts again at the window's first (the title bar): from the part
     // itself, Tab goes on to its first control (Shift+Tab to the one before).
@@ -240,9 +262,26 @@ Rectangle {
         const next = part.nextItemInFocusChain(forward)
         if (next) next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
+    // The part shown gives the focus to its first meaningful control (the
+    // step names it, else the first in its Tab chain): a screen reader then
+    // says the part's name and that control, and the keyboard acts at once.
     function focusStep() {
         const part = vm.deckOpen ? deck : vm.step === "account" ? account : content
-        if (part.visible) part.forceActiveFocus(Qt.OtherFocusReason)
+        if (!part.visible) return
+        const shown = part === content ? stepLoader.item : part === deck ? deck : null
+        let first = shown && shown.firstControl ? shown.firstControl : null
+        if (!first && part !== account) {
+            const next = part.nextItemInFocusChain(true)
+            if (next && screen.holds(part, next)) first = next
+        }
+        if (first && first.visible && first.enabled) first.forceActiveFocus(Qt.TabFocusReason)
+        else part.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    function holds(part, item) {
+        for (let it = item; it; it = it.parent) {
+            if (it === part) return true
+        }
+        return false
     }
 
     Component {

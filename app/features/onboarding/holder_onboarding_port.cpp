@@ -8,6 +8,7 @@
 #include "core/content/content_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/state/stream_failures.h"
 #include "features/blocking/blocking_holders.h"
 #include "core/app/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
@@ -132,13 +133,18 @@ QCoro::Task<std::optional<QString>> HolderOnboardingPort::activateProtection() {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> HolderOnboardingPort::familyId() {
-    // The first value of the stored family id.
-    auto repository = scope_.read(familyRepositoryProvider);
+QCoro::Task<std::optional<QString>> firstFamilyId(Stream<std::optional<QString>> ids) {
     auto first = platform::Completer<std::optional<QString>>::create();
-    Subscription watching =
-        repository->watchFamilyId().listen([first](const std::optional<QString>& id) { first->complete(id); });
+    Subscription watching = listenWithFailures<std::optional<QString>>(
+        ids, [first](const std::optional<QString>& id) { first->complete(id); },
+        [first](std::exception_ptr error) { first->fail(std::move(error)); });
     const std::optional<QString> id = co_await *first;
+    co_return id;
+}
+
+QCoro::Task<std::optional<QString>> HolderOnboardingPort::familyId() {
+    auto reading = firstFamilyId(scope_.read(familyRepositoryProvider)->watchFamilyId());
+    const std::optional<QString> id = co_await reading;
     co_return id;
 }
 

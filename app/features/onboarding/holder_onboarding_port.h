@@ -11,6 +11,9 @@
 
 namespace murvello {
 
+// The first value of the stored family id, or the failure of its first read.
+QCoro::Task<std::optional<QString>> firstFamilyId(Stream<std::optional<QString>> ids);
+
 class CategoryOptionsHolder;
 class PermissionRequests;
 

@@ -10,6 +10,7 @@
 #include "core/util/detached.h"
 #include "core/contracts/enforcement_models.h"
 #include "enforcement/wire_decoding.h"
+#include "features/family/family_logic.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
@@ -60,9 +61,33 @@ void OnboardingViewModel::setPort(OnboardingPort* port) {
         // The role is read once: later changes of the stored role are not followed.
         role_ = port_->storedRole();
         hadAccount_.reset();
-        portConnection_ = connect(port_, &OnboardingPort::changed, this, &OnboardingViewModel::changed);
+        portConnection_ = connect(port_, &OnboardingPort::changed, this, &OnboardingViewModel::refresh);
     }
+    refresh();
+}
+
+void OnboardingViewModel::refresh() {
+    followConnectStep();
     emit changed();
+}
+
+void OnboardingViewModel::followConnectStep() {
+    // Only a step that holds something has anything to drop; the step list is
+    // not built for it (the signed-in state is read when the list is first built).
+    if (!connectShown_) return;
+    if (port_ && !deckOpen_ && currentStep() == OnboardingStep::connect) return;
+    connectShown_ = false;
+    endConnectStep();
+}
+
+void OnboardingViewModel::endConnectStep() {
+    ++connectOpening_;
+    members_.cancel();
+    invite_.reset();
+    inviteName_.clear();
+    joined_ = false;
+    connectError_.reset();
+    generating_ = false;
 }
 
 bool OnboardingViewModel::serviceListed() const {
@@ -568,15 +593,16 @@ void OnboardingViewModel::generate(const QString& name) { detached(generateAsync
 QCoro::Task<bool> OnboardingViewModel::generateAsync(QString name) {
     QPointer<OnboardingViewModel> self(this);
     QPointer<OnboardingPort> port = port_;
-    if (!port || generating_) co_return false;
+    if (!port || generating_ || deckOpen_ || currentStep() != OnboardingStep::connect) co_return false;
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) co_return false;
+    connectShown_ = true;
+    const int opening = connectOpening_;
     generating_ = true;
-    busy_ = true;
     connectError_.reset();
     refresh();
     std::optional<FamilyInvite> made;
-    QString failure;
+    std::exception_ptr failure;
     try {
         auto reading = port->familyId();
         const auto family = co_await reading;
@@ -588,15 +614,17 @@ QCoro::Task<bool> OnboardingViewModel::generateAsync(QString name) {
             auto inviting = port->createInvite(trimmed);
             made = co_await inviting;
         }
-    } catch (const std::exception& error) {
-        failure = messageOf(error);
     } catch (...) {
+        failure = std::current_exception();
     }
-    if (!self) co_return false;
+    // The step was left (or shown again) meanwhile: this answer is not its.
+    if (!self || self->connectOpening_ != opening) co_return false;
     generating_ = false;
-    busy_ = false;
     if (!made) {
-        connectError_ = fmt("onboardingGenerateFailure", {failure});
+        // Worded from the failure's code in the interface's language, as the
+        // family screen words its invitations.
+        const QString reason = failure ? family::failureTextOf(texts(), failure) : txt("familyFailureUnknown");
+        connectError_ = fmt("onboardingGenerateFailure", {reason});
         refresh();
         co_return false;
     }

@@ -78,6 +78,7 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QString waitingLine READ waitingLine NOTIFY changed)
     Q_PROPERTY(bool joined READ joined NOTIFY changed)
     Q_PROPERTY(QString connectError READ connectError NOTIFY changed)
+    Q_PROPERTY(bool connectBusy READ connectBusy NOTIFY changed)
     // Account
     Q_PROPERTY(bool showSignIn READ showSignIn NOTIFY changed)
     Q_PROPERTY(QString accountUrl READ accountUrl NOTIFY changed)
@@ -151,6 +152,8 @@ public:
     QString waitingLine() const;
     bool joined() const { return joined_; }
     QString connectError() const { return connectError_.value_or(QString()); }
+    // A code is being made: the Connect step's own busy, not the flow's.
+    bool connectBusy() const { return generating_; }
 
     bool showSignIn() const { return showSignIn_; }
     QString accountUrl() const;
@@ -194,7 +197,12 @@ signals:
     void done();
 
 private:
-    void refresh() { emit changed(); }
+    void refresh();
+    // The Connect step's state lives while the step is shown: leaving it
+    // (back, or the step list changing under it) drops the invitation, its
+    // watch and any generation still running.
+    void followConnectStep();
+    void endConnectStep();
     void closeDeck(bool continuing);
     void watchMembers(QString memberId);
     bool serviceListed() const;
@@ -220,6 +228,10 @@ private:
     std::optional<QString> connectError_;
     bool generating_ = false;
     Subscription members_;
+    // The Connect step holds state (a generation ran on it).
+    bool connectShown_ = false;
+    // Counts the Connect step's openings; an answer for an earlier one is dropped.
+    int connectOpening_ = 0;
 };
 
 }  // namespace murvello

@@ -147,6 +147,7 @@ PulseTabScaffold {
                         detail: vm.modeDetail
                         trailing: ThemeSwitch {
                             objectName: "profileThemeSwitch"
+                            withSystem: true
                             mode: vm.themeMode
                             changeAction: function(mode) { vm.selectTheme(mode) }
                         }

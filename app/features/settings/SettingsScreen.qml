@@ -188,43 +188,12 @@ PulseTabScaffold {
                     }
                 }
 
-                // Progress in the cloud (account variant first, "You" variant after the role).
-                Column {
-                    id: cloud
-                    objectName: "settingsCloud"
-                    visible: vm.signedIn
+                Loader {
+                    objectName: "settingsCloudBeforeRole"
+                    active: vm.signedIn && screen.accountTab
+                    visible: active
                     width: parent.width
-                    spacing: 10
-                    SectionLabel { text: L10n.s.settingsCloudLabel }
-                    PulseCard {
-                        width: parent.width
-                        Row {
-                            width: parent.width
-                            spacing: 12
-                            Column {
-                                width: parent.width - cloudSwitch.width - 12
-                                spacing: 4
-                                KitText {
-                                    text: L10n.s.settingsCloudTitle
-                                    textStyle: screen.theme.text.titleSmall
-                                }
-                                KitText {
-                                    width: parent.width
-                                    wrapMode: Text.WordWrap
-                                    text: L10n.s.settingsCloudBody
-                                    textStyle: screen.theme.text.bodySmall.withColor(screen.theme.colors.textMuted)
-                                }
-                            }
-                            PulseSwitch {
-                                id: cloudSwitch
-                                objectName: "settingsCloudSwitch"
-                                anchors.verticalCenter: parent.verticalCenter
-                                value: vm.cloudSync
-                                semanticsLabel: L10n.s.settingsCloudTitle
-                                changeAction: function(value) { vm.setCloudSync(value) }
-                            }
-                        }
-                    }
+                    sourceComponent: cloudSection
                 }
 
                 // Who uses this device.
@@ -256,6 +225,14 @@ PulseTabScaffold {
                             }
                         }
                     }
+                }
+
+                Loader {
+                    objectName: "settingsCloudAfterRole"
+                    active: vm.signedIn && !screen.accountTab
+                    visible: active
+                    width: parent.width
+                    sourceComponent: cloudSection
                 }
 
                 PulseGhostButton {
@@ -332,6 +309,47 @@ PulseTabScaffold {
         message: vm.signOutBody
         confirmLabel: L10n.s.settingsSignOutDialogConfirm
         onAnswered: (confirmed) => { if (confirmed) vm.confirmSignOut() }
+    }
+
+    // Progress in the cloud: in the account variant before the role, in the
+    // "You" variant after it.
+    Component {
+        id: cloudSection
+        Column {
+            objectName: "settingsCloud"
+            width: parent ? parent.width : 0
+            spacing: 10
+            SectionLabel { text: L10n.s.settingsCloudLabel }
+            PulseCard {
+                width: parent.width
+                Row {
+                    width: parent.width
+                    spacing: 12
+                    Column {
+                        width: parent.width - cloudSwitch.width - 12
+                        spacing: 4
+                        KitText {
+                            text: L10n.s.settingsCloudTitle
+                            textStyle: screen.theme.text.titleSmall
+                        }
+                        KitText {
+                            width: parent.width
+                            wrapMode: Text.WordWrap
+                            text: L10n.s.settingsCloudBody
+                            textStyle: screen.theme.text.bodySmall.withColor(screen.theme.colors.textMuted)
+                        }
+                    }
+                    PulseSwitch {
+                        id: cloudSwitch
+                        objectName: "settingsCloudSwitch"
+                        anchors.verticalCenter: parent.verticalCenter
+                        value: vm.cloudSync
+                        semanticsLabel: L10n.s.settingsCloudTitle
+                        changeAction: function(value) { vm.setCloudSync(value) }
+                    }
+                }
+            }
+        }
     }
 
     SettingsPageHost {

@@ -1,6 +1,8 @@
 #include "features/settings/settings_presentation.h"
 
 #include "core/contracts/account_values.h"
+#include "core/auth/auth_failure.h"
+#include "features/family/family_logic.h"
 
 #include <QDebug>
 
@@ -164,6 +166,16 @@ QString syncLine(const AppLocalizations& l10n, const SyncStatus& status, const Q
 QString versionLine(const AppLocalizations& l10n, const std::optional<platform::AppVersion>& version) {
     if (!version) return l10n.text("settingsVersionUnknown");
     return l10n.format("settingsVersion", {version->name, version->build});
+}
+
+QString feedbackFailureText(const AppLocalizations& l10n, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthFailure& failure) {
+        if (failure.code() == QStringLiteral("no_session")) return l10n.text("settingsFeedbackNoSession");
+    } catch (...) {
+    }
+    return family::failureTextOf(l10n, error);
 }
 
 QString deletionErrorText(const AppLocalizations& l10n, const QString& errorText) {

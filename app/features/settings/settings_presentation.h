@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -92,6 +93,9 @@ QString versionLine(const AppLocalizations& l10n, const std::optional<platform::
 // The text a failed deletion shows: a wrong proof's own message without the
 // failure's "AuthFailure(code):" prefix, or the generic failure.
 QString deletionErrorText(const AppLocalizations& l10n, const QString& errorText);
+// The text a failed suggestion shows after "Could not send: ", worded from
+// the failure's code in the interface's language.
+QString feedbackFailureText(const AppLocalizations& l10n, std::exception_ptr error);
 QString supervisedDevicesBody(const AppLocalizations& l10n, long long count);
 
 inline constexpr int kCommentLimit = 500;

@@ -558,19 +558,20 @@ QCoro::Task<void> FeedbackViewModel::sendAsync(QString title, QString comment) {
     errorMessage_.clear();
     emit changed();
     bool ok = false;
-    QString failure;
+    std::exception_ptr failure;
     try {
         auto sending = port_->sendFeedback(draft->title, draft->body);
         co_await std::move(sending);
         ok = true;
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
     } catch (...) {
-        failure = QStringLiteral("?");
+        failure = std::current_exception();
     }
     // Sent from an earlier opening: the sheet now shown knows nothing of it.
     if (!self || !self->isCurrent(asked)) co_return;
-    if (!ok) self->errorMessage_ = texts().format("settingsFeedbackErrorBody", {failure});
+    if (!ok) {
+        self->errorMessage_ =
+            texts().format("settingsFeedbackErrorBody", {settings::feedbackFailureText(texts(), failure)});
+    }
     self->busy_ = false;
     emit self->changed();
     if (ok) emit self->sent();

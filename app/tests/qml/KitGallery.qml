@@ -83,6 +83,7 @@ Rectangle {
                     ChoicePill { theme: gallery.theme; label: L10n.t("weekdayShortTue"); checkMark: true; tapAction: function() {} }
                     ThemeSwitch { theme: gallery.theme; mode: gallery.theme.dark ? "dark" : "light"; changeAction: function(m) {} }
                 }
+                ThemeSwitch { theme: gallery.theme; withSystem: true; mode: "system"; changeAction: function(m) {} }
                 Row {
                     spacing: 12
                     ChoiceTile {
@@ -234,6 +235,33 @@ Rectangle {
                     StatusCard { theme: gallery.theme; width: (parent.parent.width - 24) / 3; tone: "positive"; icon: Icons.shieldCheck; title: L10n.t("protectionTitleActive") }
                     StatusCard { theme: gallery.theme; width: (parent.parent.width - 24) / 3; tone: "caution"; icon: Icons.clockAlert; title: L10n.t("protectionTitleDegraded") }
                     StatusCard { theme: gallery.theme; width: (parent.parent.width - 24) / 3; tone: "neutral"; icon: Icons.info; title: L10n.t("tierTitleStandard") }
+                }
+            }
+
+            // The kid screens' own pieces, in the kid themes.
+            Section {
+                id: kidSection
+                visible: gallery.theme.kid
+                title: gallery.say("Kid components", "Componentes da criança")
+                readonly property var kt: gallery.theme
+                readonly property var k: gallery.theme.kidColors
+                KidSectionLabel { kidTheme: kidSection.kt; width: parent.width; text: gallery.say("THIS WEEK", "ESTA SEMANA"); trailing: "3/5" }
+                KidProgressBar { kidTheme: kidSection.kt; width: parent.width; value: 0.6 }
+                KidRow {
+                    kidTheme: kidSection.kt; width: parent.width; cornerRadius: 20; background: kidSection.k.surfaceAlt
+                    title: gallery.say("Fractions", "Frações"); subtitle: gallery.say("3 of 5 answered", "3 de 5 respondidas")
+                    tapAction: function() {}
+                    leading: Component { KidIconTile { kidTheme: kidSection.kt; size: 40; glyph: Icons.bookOpenText } }
+                    trailing: Component { KitIcon { glyph: Icons.chevronRight; color: kidSection.k.inkMuted } }
+                }
+                KidGrid {
+                    width: parent.width
+                    columns: 3
+                    gap: 12
+                    KidStat { kidTheme: kidSection.kt; value: "4"; label: gallery.say("lessons", "lições"); caption: gallery.say("this week", "nesta semana") }
+                    KidStat { kidTheme: kidSection.kt; value: "120"; label: gallery.say("coins", "moedas"); caption: gallery.say("earned", "ganhas") }
+                    KidStat { kidTheme: kidSection.kt; label: gallery.say("screen time", "tempo de tela"); caption: gallery.say("not measured here", "não medido aqui") }
+                    KidStat { kidTheme: kidSection.kt; value: "2"; label: gallery.say("games", "jogos"); caption: gallery.say("played today", "jogados hoje") }
                 }
             }
         }

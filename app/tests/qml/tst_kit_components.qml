@@ -209,6 +209,18 @@ TestCase {
         compare(requested, ["dark", "light"])
         control.mode = "dark"
         verify(find(control, "themeOption_dark").selected)
+        verify(!findChild(control, "themeOption_system"))
+        // Three-way: the system chip, first, leads back to following the system.
+        control.withSystem = true
+        wait(0)
+        const system = find(control, "themeOption_system")
+        verify(system && !system.selected)
+        verify(system.x < find(control, "themeOption_light").x)
+        mouseClick(system)
+        compare(requested, ["dark", "light", "system"])
+        control.mode = "system"
+        verify(find(control, "themeOption_system").selected)
+        verify(!find(control, "themeOption_dark").selected)
     }
 
     function test_statePillDotIgnoresIcon() {

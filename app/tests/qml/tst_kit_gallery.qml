@@ -7,7 +7,7 @@ import Murvello
 Item {
     id: stage
     width: 1280
-    height: 2400
+    height: 2600
 
 TestCase {
     id: testCase
