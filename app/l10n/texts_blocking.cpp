@@ -152,6 +152,7 @@ const bool registered = registerTexts({
     {"blockingExecutableHint", "e.g.: game.exe", "ex.: jogo.exe"},
     {"blockingBlock", "Block", "Bloquear"},
     {"blockingRemoveRule", "Remove rule", "Remover regra"},
+    {"blockingRemoveNamed", "Remove %1", "Remover %1"},
     {"blockingOtherPlatformRules", "Rules from another platform", "Regras de outra plataforma"},
     {"blockingLimitationsTitle", "Limitations on this device", "Limitações neste aparelho"},
     // App sheet.

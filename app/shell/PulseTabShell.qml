@@ -43,8 +43,45 @@ Rectangle {
     // Back on top of the root stack (a route above it was popped): the
     // current tab's page takes the keyboard focus again, once the stack has
     // given it to the shell.
+    // The control that opened it gets the focus back (Back from a page
+    // leaves the user where they were); an ancestor of it may name a better
+    // place (focusOnReturn(), true when it took the focus: the card of the
+    // mode just made). Without it, the tab's page takes the focus.
     StackView.onActivated: Qt.callLater(shell.focusPage)
+    StackView.onDeactivating: shell.opener = shell.focusInside()
+    property Item opener: null
+    function focusInside() {
+        const item = shell.Window.activeFocusItem
+        for (let it = item; it; it = it.parent) if (it === shell) return item
+        return null
+    }
+    function usable(item) {
+        try {
+            return item !== null && item !== undefined && item.visible && item.enabled && item.Window.window !== null
+        } catch (e) {
+            return false
+        }
+    }
+    function alive(item) {
+        try {
+            return item !== null && item !== undefined && typeof item.visible === "boolean"
+        } catch (e) {
+            return false
+        }
+    }
     function focusPage() {
+        const item = shell.opener
+        shell.opener = null
+        // (The opener may have gone with what the page changed, as an empty
+        // list's create button once the list has a row: its ancestors still say.)
+        for (let it = alive(item) ? item : null; it && it !== shell; it = it.parent) {
+            if (typeof it.focusOnReturn === "function" && it.focusOnReturn()) return
+        }
+        if (usable(item)) {
+            const reason = item.focusReason !== undefined ? item.focusReason : Qt.OtherFocusReason
+            item.forceActiveFocus(reason)
+            return
+        }
         const stack = tabStacks.itemAt(currentTab)
         const page = stack ? stack.currentItem : null
         if (page && page.takeFocus) page.takeFocus()

@@ -16,6 +16,22 @@ FocusScope {
     readonly property bool current: StackView.status === StackView.Active
     objectName: page.kind === "error" ? "routeNotFound" : "page_" + route
 
+    // A page pushed over another on the window's own stack (an account, a
+    // mode, a device over the tabs) is met as a dialog named by its title,
+    // and Escape leaves it as its back button does; the pages of a tab, and
+    // the one at the foot of the window, are not.
+    readonly property bool pushedOver: page.kind === "page" && !page.shell && StackView.index > 0
+    readonly property string pageTitle: loader.item && loader.item.title !== undefined ? String(loader.item.title) : ""
+    readonly property bool readAsDialog: pushedOver && pageTitle.length > 0
+    Accessible.role: readAsDialog ? Accessible.Dialog : Accessible.Pane
+    Accessible.name: readAsDialog ? pageTitle : ""
+    // Anything else adds no node of its own: its controls stand as before.
+    Accessible.ignored: !readAsDialog
+    Keys.onEscapePressed: (event) => {
+        if (pushedOver && router && router.canPop) router.pop()
+        else event.accepted = false
+    }
+
     // A page that comes on top of a shown stack takes the keyboard focus: its
     // first control, or the page itself when it has none, so that Tab starts
     // in it. (The root pages of the other tabs are on top of hidden stacks.)
@@ -29,6 +45,37 @@ FocusScope {
         }
         if (inside) first.forceActiveFocus()
         else routed.forceActiveFocus()
+    }
+
+    // Qt Quick moves on with Tab only from a Tab stop, and from anything else
+    // starts again at the window's first (the title bar): from the page itself
+    // (it took the focus before its first control was there, as a tab read
+    // at start does), Tab goes on to its first control, Shift+Tab to its last.
+    Keys.onTabPressed: (event) => routed.tabFromPage(event, true)
+    Keys.onBacktabPressed: (event) => routed.tabFromPage(event, false)
+    function tabFromPage(event, forward) {
+        const at = routed.Window.activeFocusItem
+        if (at !== routed && at !== loader && at !== loader.item) {
+            event.accepted = false
+            return
+        }
+        // The chain backwards from the page leaves it at once: its last
+        // control is the one before the first control past it.
+        const inside = function(item) {
+            for (let it = item; it; it = it.parent) if (it === routed) return true
+            return false
+        }
+        let target = routed.nextItemInFocusChain(true)
+        if (!inside(target)) {
+            event.accepted = false
+            return
+        }
+        for (let i = 0; !forward && i < 500; ++i) {
+            const after = target.nextItemInFocusChain(true)
+            if (!inside(after) || after === target) break
+            target = after
+        }
+        target.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
 
     Loader {

@@ -316,6 +316,13 @@ TEST_F(BlockingScreenTest, AnExecutableIsBlockedOnceAndTwoRulesOfOneAppGoWithIts
               blockedRow->activeFocusOnTab());
     EXPECT_EQ(keyboard::spoken(findIn(blockedRow, QStringLiteral("appRuleRemove"))).section(u':', 0, 0),
               QStringLiteral("button"));
+    // Its remove button says which app it removes; the identifier that is its
+    // label too is read once, as the name.
+    QAccessibleInterface* removeFace =
+        QAccessible::queryAccessibleInterface(findIn(blockedRow, QStringLiteral("appRuleRemove")));
+    ASSERT_NE(removeFace, nullptr);
+    EXPECT_EQ(removeFace->text(QAccessible::Name), QStringLiteral("Remove game.exe"));
+    EXPECT_EQ(rowFace->text(QAccessible::Description), QString());
 
     // A second no-mode block rule of the same app (as a merge from elsewhere can leave):
     // one row, and its remove unblocks the app for good.

@@ -291,7 +291,9 @@ TEST_F(DeviceDetailScreen, CreateRulesHashesThePinWithTheServiceQueuesTheSetAndO
     EXPECT_EQ(inputs.value("ruleSetId").toString(), created);
     EXPECT_EQ(inputs.value("deviceName").toString(), "Ana's PC");
     EXPECT_EQ(inputs.value("devicePlatform").toString(), "windows");
-    EXPECT_EQ(snack(), "Rules created. Now choose what to block.");
+    // Said once the page holds the focus, not as it opens.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "Rules created. Now choose what to block."; }));
+    EXPECT_TRUE(hostedPage()->hasActiveFocus());
 
     // The new set is the device's parental set from now on.
     pageHost()->setProperty("visible", false);
@@ -357,7 +359,7 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     const QString made = QString::fromStdString(valueOf(rows[1])["argon2_hash"].get<std::string>());
     EXPECT_TRUE(made.startsWith("$argon2id$"));
     EXPECT_TRUE(await(adapter->verifyParentalPin(QStringLiteral("135790"))));
-    EXPECT_EQ(snack(), "Rules created. Now choose what to block.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "Rules created. Now choose what to block."; }));
 }
 
 // Nothing had loaded this computer's own set before the tap: its PIN is asked
@@ -431,6 +433,26 @@ TEST_F(DeviceDetailScreen, AnAssignedSetStoredElsewhereIsFetchedBeforeAnythingIs
     EXPECT_FALSE(shown("deviceCreateRules"));
     EXPECT_TRUE(shown(QStringLiteral("deviceRuleSet_") + kRemoteSet));
     EXPECT_TRUE(await(database->ruleSetById(kRemoteSet)).has_value());
+}
+
+// The codes a device's service reports as reasons read as sentences in the
+// page's language; a reason that is already a text is shown as it is.
+TEST_F(DeviceDetailScreen, ReasonCodesFromTheServiceReadAsSentences) {
+    CachedDevicesCompanion degraded = deviceRow();
+    degraded.enforcementStateJson =
+        QStringLiteral(R"({"state":"degraded","reasons":["wfp_filters_missing","dns_proxy_down","Something else."]})");
+    await(family_cache::saveFamilySnapshot(
+        *database, {familyRow()},
+        {memberRow("m1", "Maria", "guardian", guardianId), memberRow("m2", "Ana", "dependent", std::nullopt)},
+        {degraded}));
+    open(QStringLiteral("d1"));
+    setLocale("en");
+    EXPECT_EQ(vm()->status().value("reasons").toStringList(),
+              (QStringList{"The app and network filters are missing", "The site filter isn't running", "Something else."}));
+    setLocale("pt");
+    EXPECT_EQ(vm()->status().value("reasons").toStringList(),
+              (QStringList{"Os filtros de aplicativos e de rede estão ausentes", "O filtro de sites não está em execução",
+                           "Something else."}));
 }
 
 // A paired device that never sent a heartbeat: nobody said protection paused.

@@ -17,7 +17,10 @@ Item {
     enabled: tapAction !== null
     // A choice among others: a radio button carries the selection where a
     // push button's selected state is not voiced.
-    Accessible.role: Accessible.RadioButton
+    // One of several that may be chosen together (the shield's categories):
+    // a check box, not one of a group of radio buttons.
+    property bool multiple: false
+    Accessible.role: multiple ? Accessible.CheckBox : Accessible.RadioButton
     Accessible.name: semanticsLabel
     Accessible.checkable: true
     Accessible.checked: selected

@@ -9,6 +9,11 @@ import QtQuick
 Item {
     id: announcement
     property string text
+    // Spoken whenever the text changes; when false, only by say() or
+    // announce(), and a changed text just renames the shown node (a screen
+    // reader says nothing of that) or, emptied, hides it. Nothing is ever
+    // spoken of a message removed.
+    property bool follows: true
 
     function announce() {
         visible = false
@@ -17,10 +22,21 @@ Item {
         Accessible.name = text
         visible = text.length > 0
     }
+    // Speaks the text once this turn of the event loop is over, however many
+    // times it is asked (a form sent from a field validates it twice).
+    function say() { Qt.callLater(announcement.announce) }
 
     anchors.fill: parent
     visible: false
-    onTextChanged: announce()
-    Component.onCompleted: announce()
+    onTextChanged: {
+        if (follows) {
+            announce()
+        } else if (text.length === 0) {
+            visible = false
+        } else if (visible) {
+            Accessible.name = text
+        }
+    }
+    Component.onCompleted: if (follows) announce()
     Accessible.role: Accessible.Notification
 }

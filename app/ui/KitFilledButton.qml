@@ -11,22 +11,28 @@ T.Button {
     property var pressAction: null
     property var fillColor: undefined
     property var labelColor: undefined
+    // While its action runs: it looks disabled and ignores presses, yet stays
+    // enabled, so that the press that made it busy leaves the keyboard's
+    // focus on it; a screen reader reads it busy.
+    property bool busy: false
+    readonly property bool live: enabled && !busy
+    readonly property bool accessibleBusy: busy
 
     implicitHeight: 48
     implicitWidth: text.implicitWidth + 2 * style.horizontalPadding
     enabled: pressAction !== null
-    onClicked: pressAction()
+    onClicked: if (!busy) pressAction()
     // Template buttons answer Space only, and the screen reader's press
     // does nothing on them without a handler.
-    Keys.onReturnPressed: if (enabled) clicked()
-    Keys.onEnterPressed: if (enabled) clicked()
-    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: if (live) clicked()
+    Keys.onEnterPressed: if (live) clicked()
+    Accessible.onPressAction: if (live) clicked()
     Accessible.role: Accessible.Button
     Accessible.name: label
 
     background: Rectangle {
         radius: control.style.radius
-        color: !control.enabled ? control.style.disabledBackground
+        color: !control.live ? control.style.disabledBackground
                                 : (control.fillColor !== undefined ? control.fillColor : control.style.background)
         Behavior on color { ColorAnimation { duration: Design.motion(150) } }
     }
@@ -35,7 +41,7 @@ T.Button {
         text: control.label
         horizontalAlignment: Text.AlignHCenter
         textStyle: control.style.text.withColor(
-                       !control.enabled ? control.style.disabledForeground
+                       !control.live ? control.style.disabledForeground
                                         : (control.labelColor !== undefined ? control.labelColor : control.style.foreground))
     }
 

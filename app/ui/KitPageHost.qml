@@ -20,6 +20,9 @@ T.Dialog {
     title: page && page.title !== undefined ? String(page.title) : ""
     signal message(string text)
     signal pageClosed(string answer)
+    // The page holds the keyboard's focus: a message about it is heard after
+    // its name, not lost in its arrival.
+    signal pageFocused()
 
     readonly property QtObject pageRouter: QtObject {
         readonly property bool canPop: true
@@ -66,8 +69,10 @@ T.Dialog {
     function focusPage() {
         const page = loader.item
         if (!host.opened || !page) return
-        for (let it = page.Window.activeFocusItem; it; it = it.parent) if (it === page) return
-        page.forceActiveFocus(Qt.OtherFocusReason)
+        let inside = false
+        for (let it = page.Window.activeFocusItem; it; it = it.parent) if (it === page) inside = true
+        if (!inside) page.forceActiveFocus(Qt.OtherFocusReason)
+        host.pageFocused()
     }
     onClosed: {
         const value = answer

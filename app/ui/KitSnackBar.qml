@@ -11,9 +11,11 @@ Rectangle {
 
     Connections {
         target: snack.messenger
+        // An emptied message hides it: nothing is said of a message removed.
         function onChanged() {
             snack.visible = false
-            snack.visible = true
+            // (Read from the messenger: this handler may run before the binding of `text`.)
+            snack.visible = snack.messenger.text.length > 0
             hideTimer.restart()
         }
         function onHidden() { snack.visible = false }

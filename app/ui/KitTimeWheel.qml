@@ -31,8 +31,9 @@ Item {
     implicitWidth: 64
     implicitHeight: 150
     activeFocusOnTab: true
-    Keys.onUpPressed: step(-1)
-    Keys.onDownPressed: step(1)
+    // As every spin box: Up raises the number, Down lowers it.
+    Keys.onUpPressed: step(1)
+    Keys.onDownPressed: step(-1)
     Keys.onReturnPressed: confirmed()
     Keys.onEnterPressed: confirmed()
     Accessible.role: Accessible.SpinBox

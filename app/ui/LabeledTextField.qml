@@ -31,15 +31,17 @@ Item {
     signal changed(string text)
     signal submitted(string text)
 
-    // A form sent with its error unchanged speaks it again: the user pressed
-    // for an answer, and silence would read as success.
+    // A form sent speaks the field's error, unchanged or not: the user
+    // pressed for an answer, and silence would read as success. Typing only
+    // updates or clears it, unspoken; leaving the field speaks it only when
+    // something was typed there (Tab past an empty field says nothing).
     function validate() {
-        const before = shownError
         const valid = validation.validate(input.text)
-        if (!valid && shownError === before)
-            spokenError.announce()
+        if (!valid) spokenError.say()
         return valid
     }
+    // An error the caller gives (a refusal from the server) is spoken as it comes.
+    onErrorTextChanged: if (errorText.length > 0) spokenError.say()
     // Forgets the message of the last validation (a form shown anew).
     function reset() { validation.reset() }
 
@@ -143,7 +145,12 @@ Item {
                         field.changed(text)
                         validation.textEdited(text)
                     }
-                    onActiveFocusChanged: if (!activeFocus) validation.focusLost(text)
+                    onActiveFocusChanged: {
+                        if (activeFocus) return
+                        validation.focusLost(text)
+                        if (text.length > 0 && validation.ownError.length > 0 && field.errorText.length === 0)
+                            spokenError.say()
+                    }
                     onAccepted: {
                         field.validate()
                         field.submitted(text)
@@ -172,9 +179,10 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
-            // An error is spoken as it appears, the user staying in the field.
-            Accessible.ignored: field.shownError.length > 0
-            KitAnnouncement { id: spokenError; text: field.shownError }
+            // An error is spoken where the user stays, by the node over it
+            // while that shows; it is in the field's description too.
+            Accessible.ignored: spokenError.visible
+            KitAnnouncement { id: spokenError; text: field.shownError; follows: false }
         }
     }
 }

@@ -15,6 +15,10 @@ Item {
     property var items: []
     property string footnote
     property Item action: null
+    // An announced card (an error that comes after a press) speaks its body as
+    // it shows or changes; the body is then left out of the tree, or it would
+    // be read twice.
+    property bool announced: false
 
     readonly property var c: theme.colors
     readonly property var palette: KitCards.statusTone(theme, tone)
@@ -62,6 +66,8 @@ Item {
                 }
                 KitText {
                     objectName: "statusBody"
+                    Accessible.ignored: card.announced
+                    KitAnnouncement { text: card.announced && card.visible ? card.body : "" }
                     visible: card.body.length > 0
                     width: parent.width
                     text: card.body

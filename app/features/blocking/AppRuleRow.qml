@@ -24,7 +24,8 @@ Item {
     // its app; its remove button and credit controls stay nodes of their own.
     Accessible.role: Accessible.ListItem
     Accessible.name: title
-    Accessible.description: subtitle
+    // A row whose identifier is its label too is read once.
+    Accessible.description: subtitle === title ? "" : subtitle
     Accessible.onPressAction: if (tappable) tapped()
 
     KitPressArea {
@@ -81,6 +82,8 @@ Item {
         glyph: Icons.trash2
         glyphSize: 20
         tooltip: row.removeTip
+        // Read with the app it removes: a list of "Remove rule" tells none apart.
+        Accessible.name: L10n.format("blockingRemoveNamed", [row.title])
         pressAction: () => row.removeRequested()
     }
 }

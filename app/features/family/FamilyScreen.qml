@@ -11,6 +11,8 @@ PulseTabScaffold {
     property var router: typeof appRouter !== "undefined" ? appRouter : null
     property var routePage: null
     readonly property alias viewModel: vm
+    // What the page is called where it is pushed (a screen reader's dialog name).
+    readonly property string title: L10n.s.familyTitle
     readonly property alias pageHost: pageHost
     readonly property alias snackText: snack.text
 

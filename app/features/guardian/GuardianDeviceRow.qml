@@ -8,6 +8,11 @@ Item {
     property var row: ({})
     signal tapped()
     implicitHeight: 72
+    // A button for the keyboard too: a Tab stop that Space, Enter and a
+    // screen reader's press open.
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => area.handleKey(event)
+    Accessible.onPressAction: item.tapped()
     Accessible.role: Accessible.Button
     Accessible.name: (row.childName || "") + ". " + (row.modelLine || "") + ". " + (row.presence || "")
 
@@ -50,5 +55,5 @@ Item {
             color: item.theme.colors.textMuted
         }
     }
-    KitPressArea { anchors.fill: parent; onActivated: item.tapped() }
+    KitPressArea { id: area; anchors.fill: parent; onActivated: item.tapped() }
 }

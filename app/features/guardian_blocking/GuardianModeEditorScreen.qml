@@ -14,6 +14,8 @@ Rectangle {
     property string deviceId: routePage && routePage.query && routePage.query.aparelho ? routePage.query.aparelho : ""
     property string modeId: routePage && routePage.query && routePage.query.modo ? routePage.query.modo : ""
     readonly property alias viewModel: vm
+    // What the page is called where it is pushed (a screen reader's dialog name).
+    readonly property string title: screen.modeId !== "" ? L10n.s.modesTitleEdit : L10n.s.modesTitleNew
     readonly property var editor: editorLoader.item
     color: theme.colors.background
 

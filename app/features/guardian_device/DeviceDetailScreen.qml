@@ -246,6 +246,7 @@ AppScaffold {
     DevicePageHost {
         id: pageHost
         objectName: "devicePageHost"
+        onPageFocused: vm.pageShown()
         onAnswered: (kind, answer) => {
             if (kind === "pin") vm.pinAnswered(answer)
             else vm.pageClosed()

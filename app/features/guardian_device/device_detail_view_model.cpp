@@ -45,6 +45,21 @@ QVariantMap summaryRow(const RuleSetSummaryView& set) {
                                                                              QString::number(set.version)})}};
 }
 
+// A reason the device's service reports as a code is read as a sentence; a
+// reason that is already a text (or a code this app does not know) as it is.
+QStringList reasonTexts(const AppLocalizations& l10n, const QStringList& reasons) {
+    QStringList out;
+    for (const QString& reason : reasons) {
+        if (reason == QLatin1String("wfp_filters_missing"))
+            out.append(l10n.text("guardianDeviceReasonWfpFiltersMissing"));
+        else if (reason == QLatin1String("dns_proxy_down"))
+            out.append(l10n.text("guardianDeviceReasonDnsProxyDown"));
+        else
+            out.append(reason);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<RuleSetSummaryView> parentalOf(const DeviceDetailView& detail) {
@@ -237,7 +252,7 @@ QVariantMap DeviceDetailViewModel::status() const {
             {QStringLiteral("icon"), icon},
             {QStringLiteral("title"), title},
             {QStringLiteral("body"), body},
-            {QStringLiteral("reasons"), device.reasons},
+            {QStringLiteral("reasons"), reasonTexts(l10n, device.reasons)},
             {QStringLiteral("reasonsTitle"),
              device.reasons.isEmpty() ? QString() : l10n.text("guardianDeviceWhatHappened")},
             {QStringLiteral("footnote"), footnote}};
@@ -384,7 +399,13 @@ DeviceDetailViewModel::~DeviceDetailViewModel() {
 }
 
 void DeviceDetailViewModel::pageClosed() {
+    // A page left before it took the focus still has its message said.
+    pageShown();
     if (auto page = std::exchange(page_, nullptr)) page->complete();
+}
+
+void DeviceDetailViewModel::pageShown() {
+    if (!afterPage_.isEmpty()) say(std::exchange(afterPage_, QString()));
 }
 
 QCoro::Task<void> DeviceDetailViewModel::createParentalRulesAsync() {
@@ -424,7 +445,9 @@ QCoro::Task<void> DeviceDetailViewModel::createParentalRulesAsync() {
         say(failureText(failure));
         co_return;
     }
-    say(texts().text("guardianDeviceRulesCreated"));
+    // Said once the rules page holds the focus: said as it opens, the
+    // page's arrival drowns it for a screen reader.
+    afterPage_ = texts().text("guardianDeviceRulesCreated");
     auto opening = openParentalRules(ruleSetId, device);
     co_await std::move(opening);
 }

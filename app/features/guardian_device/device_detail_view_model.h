@@ -123,6 +123,9 @@ public:
     // left without saving), and the close of the parental rules page.
     Q_INVOKABLE void pinAnswered(const QString& hash);
     Q_INVOKABLE void pageClosed();
+    // The page pushed over the screen has taken the keyboard's focus: what
+    // was to be said with it is said now, heard after the page's own name.
+    Q_INVOKABLE void pageShown();
 
     QCoro::Task<void> createParentalRulesAsync();
     QCoro::Task<void> editParentalRulesAsync();
@@ -165,6 +168,7 @@ private:
     bool accountFailed_ = false;
     QStringList unstored_;
     bool resolving_ = false;
+    QString afterPage_;
     bool fetchFailed_ = false;
     int generation_ = 0;
     bool busy_ = false;

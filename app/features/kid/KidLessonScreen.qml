@@ -12,6 +12,31 @@ KidPage {
     property string lessonId: routePage && routePage.params && routePage.params.id ? routePage.params.id : ""
     readonly property alias viewModel: vm
 
+    // The next question (or the same played again) takes the focus to its first
+    // answer, away from the button that has no action left, and is read: its
+    // number and its text.
+    readonly property int shownStep: vm.state === "question" ? vm.stepIndex : -1
+    property int lastStep: -1
+    onShownStepChanged: {
+        if (shownStep >= 0 && lastStep >= 0 && shownStep !== lastStep) Qt.callLater(screen.showNextStep)
+        if (shownStep >= 0) lastStep = shownStep
+    }
+    function showNextStep() {
+        const first = optionRepeater.itemAt(0)
+        if (vm.state !== "question" || !first) return
+        // From the spent button, or from one the result took away with it.
+        const at = screen.Window.activeFocusItem
+        const button = nextButton.children[0]
+        if (at === button || (at && !at.visible)) {
+            let byPointer = false
+            for (let i = 0; i < at.children.length; ++i)
+                if (at.children[i].pointerFocus === true) byPointer = true
+            first.forceActiveFocus(byPointer ? Qt.OtherFocusReason : Qt.TabFocusReason)
+        }
+        questionSpoken.text = vm.counter + ". " + vm.prompt
+        questionSpoken.announce()
+    }
+
     title: vm.title
     subtitle: vm.subtitle
     backAction: () => { if (screen.router) screen.router.go("/crianca/licoes") }
@@ -52,6 +77,8 @@ KidPage {
         KidStepDots { width: parent.width; count: vm.stepCount; current: vm.stepIndex; results: vm.stepResults }
         KidText {
             objectName: "kidLessonCounter"
+            // The question that follows another is read as it shows.
+            KitAnnouncement { id: questionSpoken; follows: false }
             text: vm.counter
             textStyle: screen.kidTheme.mono(screen.k.inkMuted, 12)
         }
@@ -64,6 +91,7 @@ KidPage {
         // Rows kept by place: an answer or the next question changes them in
         // place, and the option that holds the keyboard's focus keeps it.
         Repeater {
+            id: optionRepeater
             model: vm.options
             delegate: KidOption {
                 objectName: "kidLessonOption" + index
@@ -88,6 +116,7 @@ KidPage {
                 : vm.guidanceTone === "warning" ? screen.k.warning : screen.k.inkMuted)
         }
         KidPrimaryButton {
+            id: nextButton
             objectName: "kidLessonNext"
             width: parent.width
             label: vm.nextLabel

@@ -17,6 +17,15 @@ Rectangle {
 
     color: k.surface
 
+    // "Who's here?" takes the keyboard in its name field: the button that led
+    // there cannot act until a name is typed, and a focus left on it says
+    // nothing of the step.
+    readonly property string shownView: vm.view
+    onShownViewChanged: if (shownView === "profile") Qt.callLater(screen.focusName)
+    function focusName() {
+        if (vm.view === "profile" && nameField.visible) nameField.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     KidPairingViewModel {
         id: vm
         port: screen.port
@@ -41,6 +50,10 @@ Rectangle {
             glyph: Icons.arrowLeft
             tooltip: L10n.s.kidPairBack
             glyphColor: screen.k.ink
+            // Shown only where it leads back: once paired there is no way
+            // back, and a dead button a screen reader finds but Tab skips
+            // would only puzzle.
+            visible: vm.canGoBack
             pressAction: vm.canGoBack && !vm.busy ? (() => vm.back()) : null
         }
         KidStepSegments {
@@ -271,6 +284,7 @@ Rectangle {
                 spacing: 12
                 KidSectionLabel { width: parent.width; text: L10n.s.kidPairNameLabel }
                 KidTextField {
+                    id: nameField
                     objectName: "kidPairNameField"
                     // Named by the label above it (its hint is only an example name).
                     accessibleLabel: L10n.s.kidPairNameLabel

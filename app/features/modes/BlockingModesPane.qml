@@ -14,7 +14,31 @@ Item {
 
     function openEditor(modeId) {
         const location = vm.editorLocation(modeId)
-        if (location !== "" && typeof appRouter !== "undefined" && appRouter) appRouter.push(location)
+        if (location === "" || typeof appRouter === "undefined" || !appRouter) return
+        pane.creating = modeId === ""
+        pane.countBefore = list.count
+        pane.madeCard = null
+        appRouter.push(location)
+    }
+    // A mode made from here: back from its editor, the focus goes to its new
+    // card (its first control), not to the create button.
+    property bool creating: false
+    property Item madeCard: null
+    property int countBefore: 0
+    function focusOnReturn() {
+        const card = pane.madeCard
+        pane.creating = false
+        pane.madeCard = null
+        if (!card || !card.visible) return false
+        list.positionViewAtIndex(card.row, ListView.Contain)
+        const first = card.nextItemInFocusChain(true)
+        for (let it = first; it; it = it.parent) {
+            if (it === card) {
+                first.forceActiveFocus(Qt.TabFocusReason)
+                return true
+            }
+        }
+        return false
     }
 
     ModesPaneViewModel {
@@ -80,7 +104,10 @@ Item {
         }
 
         delegate: ModeCard {
+            id: card
+            readonly property int row: index
             objectName: "modeCard_" + model.modeId
+            Component.onCompleted: if (pane.creating && list.count > pane.countBefore) pane.madeCard = card
             x: 20
             width: list.width - 40
             name: model.name

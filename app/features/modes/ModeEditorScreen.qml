@@ -15,6 +15,8 @@ Rectangle {
     property var subject: services ? services.personalSubject : null
     property string modeId: routePage && routePage.query && routePage.query.modo ? routePage.query.modo : ""
     readonly property alias viewModel: vm
+    // What the page is called where it is pushed (a screen reader's dialog name).
+    readonly property string title: vm.title
     color: theme.colors.background
 
     function close() {

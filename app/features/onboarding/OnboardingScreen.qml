@@ -31,10 +31,18 @@ Rectangle {
 
     // The flow's account step hands these to the embedded account screens.
     readonly property var flowControls: ({
-        back: function() { vm.accountBack() },
+        back: function() { screen.leaveAccount() },
         swap: function() { vm.accountSwap() },
         done: function() { vm.accountDone() }
     })
+
+    // Back from the account step (its back, or Escape): the step before it
+    // shows with the focus on the button that opened the account step.
+    property bool backFromAccount: false
+    function leaveAccount() {
+        screen.backFromAccount = true
+        vm.accountBack()
+    }
 
     // --- header ---
     Item {
@@ -158,6 +166,7 @@ Rectangle {
             textStyle: screen.theme.text.bodySmall.withColor(screen.theme.colors.textMuted)
         }
         PulsePrimaryButton {
+            id: primaryButton
             objectName: "onboardingPrimary"
             width: parent.width
             label: vm.footerLabel
@@ -202,6 +211,11 @@ Rectangle {
         onLoaded: if (item && item.hasOwnProperty("flowControls")) item.flowControls = screen.flowControls
         Accessible.role: Accessible.Pane
         Accessible.name: item && item.title !== undefined ? item.title : ""
+        // Escape while the step itself holds the focus (its fields answer it too).
+        Keys.onEscapePressed: (event) => {
+            if (item && item.hasOwnProperty("flowControls")) screen.leaveAccount()
+            else event.accepted = false
+        }
         Keys.onTabPressed: (event) => screen.tabOn(account, event, true)
         Keys.onBacktabPressed: (event) => screen.tabOn(account, event, false)
     }
@@ -266,7 +280,13 @@ Rectangle {
     // step names it, else the first in its Tab chain): a screen reader then
     // says the part's name and that control, and the keyboard acts at once.
     function focusStep() {
+        const back = screen.backFromAccount
+        screen.backFromAccount = false
         const part = vm.deckOpen ? deck : vm.step === "account" ? account : content
+        if (back && part === content && primaryButton.visible && primaryButton.enabled) {
+            primaryButton.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
         if (!part.visible) return
         const shown = part === content ? stepLoader.item : part === deck ? deck : null
         let first = shown && shown.firstControl ? shown.firstControl : null

@@ -34,6 +34,7 @@ Column {
             objectName: "onboardingCategory_" + modelData.key
             width: step.width
             selected: modelData.ticked
+            multiple: true
             semanticsLabel: modelData.semantics
             tapAction: function() {
                 step.refocusKey = activeFocus ? modelData.key : ""

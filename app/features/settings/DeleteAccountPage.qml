@@ -64,6 +64,7 @@ AppScaffold {
             StatusCard {
                 objectName: "deleteErrorCard"
                 visible: vm.errorMessage !== ""
+                announced: true
                 width: parent.width
                 tone: "critical"
                 icon: String.fromCodePoint(0xE0F9)
@@ -90,7 +91,6 @@ AppScaffold {
                 id: proof
                 objectName: "deleteProofField"
                 width: parent.width
-                enabled: !vm.busy
                 label: vm.fieldLabel
                 hint: vm.fieldHint
                 helpText: vm.fieldHelp
@@ -113,7 +113,8 @@ AppScaffold {
             y: 16
             width: Math.min(parent.width - 40, 720)
             height: 54
-            enabled: !vm.busy
+            // Busy, it keeps the focus: a refusal leaves the user where they pressed.
+            busy: vm.busy
             label: L10n.s.settingsDeleteButton
             fillColor: page.theme.colors.critical
             labelColor: page.theme.colors.onCritical

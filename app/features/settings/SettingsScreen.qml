@@ -14,6 +14,8 @@ PulseTabScaffold {
     property var routePage: null
     property bool accountTab: routePage ? routePage.route !== "guardian-account" : true
     readonly property alias viewModel: vm
+    // What the page is called where it is pushed (a screen reader's dialog name).
+    readonly property string title: vm.title
     readonly property alias snackText: snack.text
     readonly property alias roleDialog: roleDialog
     readonly property alias guardDialog: guardDialog
@@ -221,7 +223,8 @@ PulseTabScaffold {
                                 objectName: "settingsRole_" + modelData.role
                                 label: modelData.label
                                 selected: vm.role === modelData.role
-                                tapAction: vm.role === modelData.role ? null : function() { vm.tapRole(modelData.role) }
+                                // The current one too stays a Tab stop, so its choice is heard.
+                                tapAction: function() { if (vm.role !== modelData.role) vm.tapRole(modelData.role) }
                             }
                         }
                     }

@@ -10,7 +10,8 @@ Rectangle {
     function show(message) {
         visible = false
         text = message
-        visible = true
+        // Nothing is said of an empty message.
+        visible = message.length > 0
         hideTimer.restart()
     }
     visible: false

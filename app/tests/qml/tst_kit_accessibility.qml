@@ -235,28 +235,55 @@ Item {
             return null
         }
 
-        // A screen reader speaks a notification as it shows: a form sent again
-        // with the same error shows it anew, once for each sending.
-        function test_aFieldErrorIsSpokenOnEverySubmit() {
-            const f = make(field, { validator: function(text) { return text.length === 0 ? "Required" : "" } })
+        // A screen reader speaks a notification as it shows. A form sent
+        // shows the field's error anew, once however often the sending
+        // validates it; typing changes or clears it unspoken; leaving the
+        // field speaks it only when something was typed there.
+        function test_aFieldErrorIsSpokenWhenSentOrLeftWithText() {
+            const f = make(field, { validator: function(text) {
+                return text.length === 0 ? "Required" : text.length < 3 ? "Too short" : "" } })
             const note = notificationIn(f)
             verify(note, "the error is a notification")
             const spy = createTemporaryObject(spyComponent, stage, { target: note })
             f.validate()
+            f.validate()
+            tryCompare(spy, "count", 1)
             verify(note.visible)
             compare(note.Accessible.name, "Required")
-            compare(spy.count, 1, "a new error shows once")
-            spy.clear()
             f.validate()
-            compare(spy.count, 2, "the same error sent again is hidden and shown")
-            verify(note.visible)
-            spy.clear()
+            tryCompare(spy, "count", 3, 5000, "the same error sent again is hidden and shown")
             f.input.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            compare(spy.count, 2, "Enter in the field sends it again")
-            f.text = "1"
-            f.validate()
-            verify(!note.visible, "no error, nothing to speak")
+            tryCompare(spy, "count", 5, 5000, "Enter in the field sends it again")
+            spy.clear()
+
+            keyClick(Qt.Key_A)
+            compare(f.shownError, "Too short")
+            compare(note.Accessible.name, "Too short", "the shown node is renamed")
+            compare(f.input.Accessible.description, "Too short")
+            keyClick(Qt.Key_B)
+            keyClick(Qt.Key_C)
+            compare(f.shownError, "")
+            verify(!note.visible, "a cleared error hides, unspoken")
+            wait(50)
+            compare(spy.count, 1, "typing showed nothing")
+
+            // Tab past it empty: the error shows, unspoken.
+            f.text = ""
+            f.reset()
+            f.input.forceActiveFocus()
+            stage.forceActiveFocus()
+            compare(f.shownError, "Required")
+            wait(50)
+            verify(!note.visible, "leaving an empty field says nothing")
+            compare(f.input.Accessible.description, "Required", "the error is read with the field")
+
+            // Left with text in it: spoken.
+            f.input.forceActiveFocus()
+            keyClick(Qt.Key_X)
+            stage.forceActiveFocus()
+            tryVerify(() => note.visible)
+            compare(note.Accessible.name, "Too short")
         }
     }
 }

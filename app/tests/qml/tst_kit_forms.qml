@@ -280,14 +280,18 @@ Item {
             tryVerify(function() { return still(minutes) })
             mouseClick(hours, hours.width / 2, hours.height / 6)
             compare(picker.hour, 20)
-            // The arrow keys move the focused wheel; Tab goes to the next.
-            keyClick(Qt.Key_Down)
-            keyClick(Qt.Key_Down)
+            // The arrow keys move the focused wheel as a spin box's do (Up
+            // raises, Down lowers, round the clock); Tab goes to the next.
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Up)
             compare(picker.hour, 22)
+            keyClick(Qt.Key_Down)
+            compare(picker.hour, 21)
+            keyClick(Qt.Key_Up)
             keyClick(Qt.Key_Tab)
             verify(minutes.activeFocus)
-            keyClick(Qt.Key_Up)
-            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
             compare(picker.minute, 59)
             compare(minutes.value, 59)
             keyClick(Qt.Key_Return)

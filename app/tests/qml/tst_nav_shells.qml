@@ -34,6 +34,14 @@ Item {
         id: scaffoldComponent
         AppScaffold { width: 600; height: 400; title: "Device" }
     }
+    Component {
+        id: routedComponent
+        RoutedPage {}
+    }
+    Component {
+        id: outsideButton
+        KitFilledButton { label: "Outside"; pressAction: function() {} }
+    }
     QtObject {
         id: routerStub
         property bool canPop: false
@@ -194,6 +202,54 @@ Item {
             verify(rail.activeFocus, "no wrap past the first")
             compare(findChild(s.view, "railItem_1").Accessible.role, Accessible.PageTab)
             verify(findChild(s.view, "railItem_1").Accessible.selected)
+        }
+
+        // A page pushed over the tabs is met as a dialog named by its title;
+        // Escape leaves it as Back does, and the control that opened it has
+        // the focus again (not the tab's first control). A tab's own page is
+        // not a dialog.
+        function test_a_page_over_the_tabs_is_a_dialog_left_with_escape() {
+            const s = personal()
+            mouseClick(findChild(s.view, "railItem_4"))
+            const profile = findChild(s.view, "page_profile")
+            verify(profile.Accessible.ignored, "a tab's page adds no node")
+            const opener = findChild(profile, "profileAccountRow")
+            tryVerify(() => opener.visible)
+            opener.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(s.router, "location", "/settings")
+            const account = findChild(s.view, "page_settings")
+            compare(account.Accessible.role, Accessible.Dialog)
+            verify(!account.Accessible.ignored)
+            tryCompare(account.Accessible, "name", "Account")
+            tryVerify(() => {
+                for (let it = stage.Window.activeFocusItem; it; it = it.parent) if (it === account) return true
+                return false
+            }, 5000, "the page takes the focus")
+            keyClick(Qt.Key_Escape)
+            tryCompare(s.router, "location", "/profile")
+            tryVerify(() => stage.Window.activeFocusItem === opener, 5000, "the focus back on Account")
+        }
+
+        // A page that took the focus before its first control was there (a
+        // tab read at start): Tab goes on to that control, not to the
+        // window's first control outside the page (the title bar).
+        function test_tab_from_a_page_without_a_control_yet_goes_into_it() {
+            const outside = createTemporaryObject(outsideButton, stage)
+            const routed = createTemporaryObject(routedComponent, stage, {
+                y: 60, width: 400, height: 300,
+                page: { kind: "page", route: "late", pageUrl: Qt.resolvedUrl("LateControlPage.qml") } })
+            tryVerify(() => findChild(routed, "lateControl") !== null)
+            const control = findChild(routed, "lateControl")
+            routed.forceActiveFocus()
+            control.parent.ready = true
+            keyClick(Qt.Key_Tab)
+            compare(stage.Window.activeFocusItem, control)
+            control.focus = false
+            routed.forceActiveFocus()
+            keyClick(Qt.Key_Backtab)
+            compare(stage.Window.activeFocusItem, control)
+            verify(!outside.activeFocus)
         }
 
         function test_route_above_shell_covers_it_and_pops_back() {
