@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "core/blocklists/blocklist_errors.h"
 #include "core/blocklists/catalog_address.h"
@@ -84,15 +85,38 @@ TEST_F(BlocklistDownloadTest, AGzipBodyIsStoredAndHashedDecoded) {
     EXPECT_EQ(readAll(target), body);
 }
 
+// Qt's warnings while it lives: a reply stopped twice says so only there.
+class QtWarnings {
+public:
+    QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::handle); }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    static inline QStringList seen;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        seen << message;
+        if (previous_) previous_(type, context, message);
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
 TEST_F(BlocklistDownloadTest, AnErrorStatusWritesNothing) {
     writeTarget("old\n");
     server.setFault("GET", QStringLiteral("/list.txt"), HttpFault::NotFound);
-    try {
-        std::rethrow_exception(failure());
-    } catch (const BlocklistHttpError& e) {
-        EXPECT_EQ(e.status(), 404);
-        EXPECT_EQ(e.message(), QStringLiteral("GET %1 devolveu 404").arg(server.url(QStringLiteral("/list.txt")).toString()));
+    QtWarnings::seen.clear();
+    {
+        const QtWarnings warnings;
+        try {
+            std::rethrow_exception(failure());
+        } catch (const BlocklistHttpError& e) {
+            EXPECT_EQ(e.status(), 404);
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("GET %1 devolveu 404").arg(server.url(QStringLiteral("/list.txt")).toString()));
+        }
+        QTest::qWait(50);
     }
+    // The reply refused at its status is let go, not stopped while Qt reports that status.
+    EXPECT_EQ(QtWarnings::seen.filter(QStringLiteral("must only be called once")), QStringList());
     EXPECT_EQ(readAll(target), QByteArray("old\n"));
     EXPECT_FALSE(QFile::exists(target + QStringLiteral(".parte")));
 }

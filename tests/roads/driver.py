@@ -28,7 +28,18 @@ import traceback
 import urllib.parse
 import zlib
 
-WAIT = 20.0       # seconds for each thing awaited
+# Seconds for each thing awaited. A road waits for events, never for a span;
+# this bound only ends a wait that would hang, so it is generous: a machine
+# busy with other builds answers late, not wrongly.
+WAIT = 60.0
+# Seconds a whole road may run before it is stopped as hung (the ctest
+# TIMEOUT in CMakeLists.txt is above it, so the driver, not ctest, ends it and
+# says which wait was running).
+ROAD_GUARD = 1200
+# Seconds without movement after a wheel turn that say a list does not scroll
+# (or a tumbler has reached its end): the one wait whose end is an answer,
+# so it is long next to a frame and short next to WAIT.
+SCROLL_SETTLE = 5.0
 SCREEN = (1366, 900)
 BOTTOM_BAR = 100  # pixels: the height of a page's bottom bar with its button
 SMALLEST = 8      # pixels: a control narrower or lower than this cannot be clicked reliably
@@ -71,7 +82,8 @@ def free_port():
 
 def dns_query(port, name, timeout=2.0):
     """The answer of the DNS proxy on 127.0.0.1:port for name's A record:
-    "blocked" (0.0.0.0 or NXDOMAIN), "failed" (SERVFAIL: nothing answers upstream) or another rcode."""
+    "blocked" (0.0.0.0 or NXDOMAIN), "answered" (the road's upstream's address),
+    "failed" (SERVFAIL) or another rcode."""
     ident = os.getpid() & 0xFFFF
     question = b"".join(bytes([len(part)]) + part.encode() for part in name.split(".")) + b"\0"
     packet = struct.pack(">HHHHHH", ident, 0x0100, 1, 0, 0, 0) + question + struct.pack(">HH", 1, 1)
@@ -90,7 +102,62 @@ def dns_query(port, name, timeout=2.0):
         return "failed"
     if rcode == 0 and ancount and answer.endswith(b"\0\0\0\0"):
         return "blocked"
+    if rcode == 0 and ancount and answer.endswith(Upstream.ADDRESS):
+        return "answered"
     return "rcode %d with %d answers" % (rcode, ancount)
+
+
+class Upstream:
+    """The loopback DNS server a computer's service forwards allowed names to:
+    every A query is answered with ADDRESS (a documentation address, never
+    reached) and every name asked is kept, so an allowed name is seen answered
+    by it, which a broken proxy (SERVFAIL, or no answer) cannot fake."""
+
+    ADDRESS = bytes([192, 0, 2, 1])
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.5)
+        self.port = self.sock.getsockname()[1]
+        self.asked = []
+        self.running = True
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while self.running:
+            try:
+                query, peer = self.sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if len(query) < 12:
+                continue
+            # The question: labels up to the zero byte, then type and class.
+            i, labels = 12, []
+            while i < len(query) and query[i] != 0:
+                labels.append(query[i + 1:i + 1 + query[i]].decode("ascii", "replace"))
+                i += 1 + query[i]
+            if i + 5 > len(query):
+                continue
+            question = query[12:i + 5]
+            qtype = struct.unpack(">H", query[i + 1:i + 3])[0]
+            self.asked.append(".".join(labels).lower())
+            if qtype == 1:
+                header = query[:2] + b"\x81\x80" + struct.pack(">HHHH", 1, 1, 0, 0)
+                record = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + self.ADDRESS
+            else:  # no record of that type: an empty answer
+                header = query[:2] + b"\x81\x80" + struct.pack(">HHHH", 1, 0, 0, 0)
+                record = b""
+            try:
+                self.sock.sendto(header + question + record, peer)
+            except OSError:
+                return
+
+    def close(self):
+        self.running = False
+        self.sock.close()
 
 
 def follow_email_link(link):
@@ -180,20 +247,21 @@ class Computer:
         for folder in (self.platform, self.data, self.app_data):
             os.makedirs(folder)
         self.dns_port = free_port()
+        self.upstream = None
         self.service = None
         self.app = None
         self.accessible = None
 
     def start_service(self):
         env = self.road.base_env()
-        upstream = free_port()
+        # Allowed names are answered there; blocked names never reach it.
+        self.upstream = Upstream()
         env.update({
             "MURVELLO_PLATFORM_ROOT": self.platform,
             "MURVELLO_DATA_DIR": self.data,
             "MURVELLO_DNS_LISTEN": "127.0.0.1:%d" % self.dns_port,
-            # Nothing answers there: allowed names fail upstream, blocked names get the block answer.
-            "MURVELLO_DNS_UPSTREAM_PRIMARY": "127.0.0.1:%d" % upstream,
-            "MURVELLO_DNS_UPSTREAM_SECONDARY": "127.0.0.1:%d" % upstream,
+            "MURVELLO_DNS_UPSTREAM_PRIMARY": "127.0.0.1:%d" % self.upstream.port,
+            "MURVELLO_DNS_UPSTREAM_SECONDARY": "127.0.0.1:%d" % self.upstream.port,
             "MURVELLO_MANAGE_SYSTEM_DNS": "false",
         })
         log = open(os.path.join(self.root, "service.log"), "wb")
@@ -425,25 +493,43 @@ class Road:
             if child.poll() is None:
                 child.terminate()
                 try:
-                    child.wait(5)
+                    child.wait(WAIT)
                 except subprocess.TimeoutExpired:
                     child.kill()
-                    child.wait(5)
+                    child.wait(WAIT)
+        for computer in self.computers:
+            if computer.upstream is not None:
+                computer.upstream.close()
         shutil.rmtree(self.temp, ignore_errors=True)
 
     # --- steps --------------------------------------------------------------------
 
     def wait(self, condition, what, timeout=WAIT):
-        deadline = min(time.monotonic() + timeout, self.started + self.limit)
+        """Polls condition until it gives a true value, which it returns. Fails
+        naming what it waited for, how long, and whether the road's hang guard
+        or the wait's own bound ran out."""
+        started = time.monotonic()
+        deadline = min(started + timeout, self.started + ROAD_GUARD)
         while True:
             value = condition()
             if value:
                 return value
             if time.monotonic() >= deadline:
-                if time.monotonic() >= self.started + self.limit:
-                    raise RoadFailure("the road's time limit (%d s) ran out waiting for %s" % (self.limit, what))
-                raise RoadFailure("waited %.0f s for %s" % (timeout, what))
+                spent = time.monotonic() - started
+                if time.monotonic() >= self.started + ROAD_GUARD:
+                    raise RoadFailure("the road ran %d s, its hang guard, and the last wait (%.0f s) was for %s"
+                                      % (ROAD_GUARD, spent, what))
+                raise RoadFailure("waited %.0f s for %s" % (spent, what))
             time.sleep(0.1)
+
+    def settles(self, condition, timeout):
+        """Waits until condition holds, for at most timeout; says whether it did."""
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
+        return True
 
     def step(self, name):
         """Marks the end of a step: its screenshot, named after it."""
@@ -591,6 +677,10 @@ class Road:
         # the tree does not show: a control there is scrolled up when it can be.
         top, bottom = frame.y + 60, frame.y + frame.height - BOTTOM_BAR
         last = None
+        def place():
+            box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+            return box.x, box.y
+
         for _ in range(30):
             box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
             cy = box.y + box.height // 2
@@ -603,7 +693,9 @@ class Road:
             middle = frame.y + frame.height // 2
             x = min(max(box.x + box.width // 2, frame.x + 1), frame.x + frame.width - 2)
             self.xdotool("mousemove", x, middle, "click", "5" if cy > middle else "4")
-            time.sleep(0.15)
+            # The list moves in its own time: a node still where it was after
+            # SCROLL_SETTLE is one that does not scroll.
+            self.settles(lambda: place() != last, SCROLL_SETTLE)
         why = self.hidden_by(computer, node)
         if why:
             raise RoadFailure("%s cannot be reached: %s" % (what, why))
@@ -641,7 +733,9 @@ class Road:
             if now.isdigit() and value.isdigit():
                 up = (int(now) - int(value)) % modulus <= (int(value) - int(now)) % modulus
             self.xdotool("mousemove", x, y, "click", "4" if up else "5")
-            time.sleep(0.15)
+            # The next turn only once this one has been read: a late read
+            # would otherwise turn it past the value.
+            self.settles(lambda: self.control(computer, role, name).description != now, SCROLL_SETTLE)
         raise RoadFailure("%s does not reach %r with the wheel (it reads %r)" % (what, value, node.description))
 
     def type(self, text):
@@ -675,10 +769,19 @@ class Road:
                 pass
 
     def check_dns(self, computer, name, expected, timeout=WAIT):
-        """Waits until the computer's DNS proxy answers name as expected ("blocked" or "failed")."""
+        """Waits until the computer's DNS proxy answers name as expected: "blocked"
+        (the block answer) or "answered" (passed to the road's upstream and
+        answered by it)."""
+        if expected == "failed":
+            raise RoadFailure("an allowed name is answered by the road's upstream now: expect \"answered\"")
         answers = []
-        self.wait(lambda: answers.append(dns_query(computer.dns_port, name)) or answers[-1] == expected,
-                  "the DNS answer %r for %s" % (expected, name), timeout)
+        try:
+            self.wait(lambda: answers.append(dns_query(computer.dns_port, name)) or answers[-1] == expected,
+                      "the DNS answer %r for %s" % (expected, name), timeout)
+        except RoadFailure as failure:
+            raise RoadFailure("%s (the last answer: %s)" % (failure, answers[-1] if answers else "none"))
+        if expected == "answered" and name.lower() not in computer.upstream.asked:
+            raise RoadFailure("%s was answered without reaching the upstream" % name)
 
     def press(self, computer, key, role, name, timeout=WAIT):
         """Presses a key and waits until the focus is on the expected node; fails
@@ -726,7 +829,7 @@ class Road:
         while context.iteration(False):
             pass
 
-    def spoken(self, computer, texts, provoke, timeout=3.0, stays=True):
+    def spoken(self, computer, texts, provoke, timeout=WAIT, stays=True):
         """Does provoke() and waits until each text (or test of a text) is
         spoken by a screen reader as the computer's app shows it, and read as a
         notification node; the focus stays where provoke() leaves it before the
@@ -786,7 +889,10 @@ class Road:
 
 
 def run(name, limit, walk):
-    """Runs one road: walk(road) with its own programs, stopped and cleaned up at the end."""
+    """Runs one road: walk(road) with its own programs, stopped and cleaned up at the end.
+    limit: the seconds the road takes at most on an idle machine, printed beside
+    its time; not enforced, as a busy machine is slower and no less right (the
+    hang guard is ROAD_GUARD)."""
     build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
     if not build:
         print("usage: %s <build folder> [--dump]" % sys.argv[0])
@@ -797,7 +903,8 @@ def run(name, limit, walk):
     try:
         road.start()
         walk(road)
-        print("road %s: every step passed in %.0f s" % (name, time.monotonic() - road.started), flush=True)
+        print("road %s: every step passed in %.0f s (at most %d s on an idle machine)"
+              % (name, time.monotonic() - road.started, limit), flush=True)
         return 0
     except Exception as failure:  # the driver's own faults too: they end the road the same way
         if not isinstance(failure, RoadFailure):

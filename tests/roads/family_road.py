@@ -172,9 +172,9 @@ def walk(road):
     road.click(guardian, "push button", "Release 15 min")
     road.step("15 minutes granted")
 
-    road.check_dns(child, SITE, "failed")
+    road.check_dns(child, SITE, "answered")
     child.to_front()
-    road.see(child, "Unblocked for 15 minutes", timeout=30)
+    road.see(child, "Unblocked for 15 minutes")
     road.step("the site answers again")
 
 

@@ -69,7 +69,7 @@ def walk(road):
     road.see(me, "Proteção ativa")
     road.step("e-mail confirmed")
 
-    road.check_dns(me, SITE, "failed")
+    road.check_dns(me, SITE, "answered")
     road.click(me, "page tab", "Bloqueio")
     road.click(me, "page tab", "Sites")
     road.fill(me, "text", "Endereço", SITE)

@@ -99,7 +99,7 @@ def walk(road):
     road.step("PIN to pause")
 
     # A site blocked: the service's DNS proxy answers it with the block answer.
-    road.check_dns(me, SITE, "failed")
+    road.check_dns(me, SITE, "answered")
     road.click(me, "push button", "Back")
     road.click(me, "page tab", "Blocking")
     # The Apps tab comes first: its field is named even without a label.
@@ -147,7 +147,7 @@ def walk(road):
     road.fill(me, "password text", "PIN", PIN)
     road.click(me, "push button", "Pause now")
     road.wait(lambda: road.find(me, "heading", "Guardian PIN") is None, "the PIN sheet closed")
-    road.check_dns(me, SITE, "failed")
+    road.check_dns(me, SITE, "answered")
     road.see(me, "Protection paused")
     road.see(me, "Nothing is being blocked at the moment.")
     road.step("paused with the PIN")
@@ -163,7 +163,7 @@ def walk(road):
     road.click(me, "push button", "Pause now")
     road.wait(lambda: road.find(me, "heading", "Guardian PIN") is None, "the PIN sheet closed")
     road.see(me, "Protection paused")
-    road.check_dns(me, SITE, "failed")
+    road.check_dns(me, SITE, "answered")
     road.step("paused again")
 
     # Breath earned with a task and traded for a few minutes of the blocked site.
@@ -182,7 +182,7 @@ def walk(road):
     road.see(me, "Trade Breath for a pause")
     road.click(me, "push button", "Confirm trade · 0 will remain")
     road.see(me, "Unlocked for 5 min.")
-    road.check_dns(me, SITE, "failed")
+    road.check_dns(me, SITE, "answered")
     road.control(me, "push button", "Breath available: 0 minutes. Tap for the ledger.")
     road.step("Breath traded")
 
