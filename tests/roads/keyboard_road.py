@@ -54,12 +54,13 @@ def walk(road):
     press("Tab", "push button", starts("The daily time limit per app does not apply on the computer"))
     press("Tab", "push button", "Continue")
     press("Return", "panel", "What goes dark?")
-    for role, name in [("radio button", starts("Gambling. ")), ("radio button", starts("Social networks. "))]:
+    # The categories may be ticked together: check boxes.
+    for role, name in [("check box", starts("Gambling. ")), ("check box", starts("Social networks. "))]:
         press("Tab", role, name)
-    press("space", "radio button", starts("Social networks. "))
+    press("space", "check box", starts("Social networks. "))
     road.see(me, "1 group selected")
-    press("Tab", "radio button", starts("Video. "))
-    press("Tab", "radio button", starts("Games. "))
+    press("Tab", "check box", starts("Video. "))
+    press("Tab", "check box", starts("Games. "))
     press("Tab", "push button", "Turn protection on")
     road.step("shield")
     press("Return", "panel", "Create account")
