@@ -393,6 +393,10 @@ class Road:
         self.atspi = None
         self.said = None  # what a screen reader spoke, once listen() is called
         self.hearing = False
+        # What it met, in order, while hearing: ("notification", pid, name) as
+        # spoken, ("dialog", pid, name) as shown, ("focus", pid, name) as the
+        # focus moved.
+        self.met = []
 
     # --- programs -----------------------------------------------------------------
 
@@ -819,9 +823,21 @@ class Road:
                 source = event.source
                 if source.getRole() == self.atspi.ROLE_NOTIFICATION:
                     self.said.append((source.get_process_id(), source.name))
+                    self.met.append(("notification", source.get_process_id(), source.name))
+                elif source.getRole() == self.atspi.ROLE_DIALOG:
+                    self.met.append(("dialog", source.get_process_id(), source.name))
             except Exception:
                 pass  # a node gone before it was read
+
+        def on_focused(event):
+            if not self.hearing or not event.detail1:
+                return
+            try:
+                self.met.append(("focus", event.source.get_process_id(), event.source.name))
+            except Exception:
+                pass
         self.atspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+        self.atspi.Registry.registerEventListener(on_focused, "object:state-changed:focused")
 
     def _pump(self):
         from gi.repository import GLib
@@ -875,6 +891,28 @@ class Road:
         if stays and before is not None and where(now) != where(before):
             raise RoadFailure("the message moved the focus from %s to %s" % (where(before), where(now)))
         return heard
+
+    def overheard(self, computer, provoke, until, what):
+        """Does provoke() and waits until until() holds; answers what a screen
+        reader met of the computer's app on the way, in order: ("notification",
+        name) for each message spoken (an empty name is a bare "notification"),
+        ("dialog", name) for each dialog shown and ("focus", name) for each move
+        of the focus to a node it reads. Events the app sent
+        before until() held are in: the app sends them before the answers
+        until() reads."""
+        if self.said is None:
+            raise RoadFailure("listen() was not called before the apps started")
+        self._pump()
+        del self.said[:]
+        del self.met[:]
+        self.hearing = True
+        try:
+            provoke()
+            self.wait(until, what)
+            self._pump()
+        finally:
+            self.hearing = False
+        return [(kind, name) for kind, pid, name in self.met if pid == computer.app.pid]
 
     def focused(self, computer):
         """The deepest node that reads focused (its containers may read so too)."""

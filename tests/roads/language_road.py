@@ -52,7 +52,7 @@ def walk(road):
     road.click(me, "push button", "Continuar")
     road.step("permissions")
     road.see(me, "O que sai do ar?")
-    road.click(me, "radio button", starts("Redes sociais. "))
+    road.click(me, "check box", starts("Redes sociais. "))
     road.see(me, "1 grupo selecionado")
     road.click(me, "push button", "Ativar proteção")
     road.step("shield")

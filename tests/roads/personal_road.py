@@ -65,7 +65,7 @@ def walk(road):
     road.click(me, "push button", "Continue")
     road.step("permissions")
     road.see(me, "What goes dark?")
-    road.click(me, "radio button", starts("Social networks. "))
+    road.click(me, "check box", starts("Social networks. "))
     road.see(me, "1 group selected")
     road.click(me, "push button", "Turn protection on")
     road.step("shield")

@@ -208,6 +208,17 @@ class Audit:
         except driver.RoadFailure as failure:
             check(False, "%s: %s" % (where, failure))
 
+    def quiet(self, where, provoke, until, what):
+        """provoke() changes or removes a message, or leaves a field: a
+        screen reader speaks nothing of it."""
+        try:
+            met = self.road.overheard(self.me, provoke, until, what)
+        except driver.RoadFailure as failure:
+            check(False, "%s: %s" % (where, failure))
+            return
+        spoken = [name for kind, name in met if kind == "notification"]
+        check(not spoken, "%s: spoken %r" % (where, spoken))
+
     def press_on(self, role, name, key="Return"):
         """What presses the control from the keyboard, with the focus on it
         (where the focus is to stay)."""
@@ -281,6 +292,26 @@ def onboard(road, me, role_card, start, audit=None):
     if audit:
         audit.run("onboarding: the deck", ["INSTEAD OF THE SCREEN"])
     road.click(me, "push button", "Skip")
+
+
+def sign_up_checks(road, me, audit):
+    """The sign-up form's errors are spoken when it is sent, not as the
+    person types, nor as they Tab past an empty field; a cleared error says
+    nothing."""
+    email = road.click(me, "text", "Email")
+    road.wait(lambda: email.getState().contains(audit.S.STATE_FOCUSED), "the e-mail field focused")
+    audit.quiet("sign-up: Tab past the empty e-mail", lambda: road.key("Tab"),
+                lambda: not email.getState().contains(audit.S.STATE_FOCUSED) and road.focused(me) is not None,
+                "the focus past the e-mail")
+    audit.spoken("sign-up: sent empty", ["Enter your email.", "Enter your password."],
+                 audit.press_on("push button", "Create account"))
+    email = road.click(me, "text", "Email")
+    road.wait(lambda: email.getState().contains(audit.S.STATE_FOCUSED), "the e-mail field focused")
+    audit.quiet("sign-up: typing an invalid e-mail", lambda: road.type("pa"),
+                lambda: "Enter a valid email." in email.description, "the e-mail's error to change")
+    audit.quiet("sign-up: the e-mail fixed", lambda: road.type("t@example.com"),
+                lambda: "Enter a valid email." not in road.texts(me), "the e-mail's error to clear")
+    road.key("ctrl+a", "BackSpace")
 
 
 def sign_up(road, me, email, audit=None):
@@ -434,8 +465,17 @@ def personal(road, me):
     audit.run("onboarding: permissions", ["What the blocking needs"])
     road.click(me, "push button", "Continue")
     audit.run("onboarding: shield", ["What goes dark?"])
+    # Two categories can be ticked together: check boxes, not radio buttons.
+    cards = [n for n in road.nodes(me) if n.getRole() in (road.atspi.ROLE_CHECK_BOX, road.atspi.ROLE_RADIO_BUTTON)]
+    check(len(cards) >= 2 and all(n.getRole() == road.atspi.ROLE_CHECK_BOX for n in cards),
+          "onboarding: shield: the categories read as %r" % sorted({n.getRoleName() for n in cards}))
     road.click(me, "push button", "Turn protection on")
     audit.run("onboarding: sign-up", ["Create account"])
+    # Escape goes back one step, the focus on the button that led here.
+    road.press(me, "Escape", "push button", "Turn protection on")
+    road.click(me, "push button", "Turn protection on")
+    road.see(me, "Create account")
+    sign_up_checks(road, me, audit)
     road.click(me, "link", "Sign in")
     road.see(me, "Forgot my password")
     audit.run("onboarding: sign-in", ["Sign in", "Sync this computer with your account."])
@@ -458,6 +498,7 @@ def personal(road, me):
     # The pages opened from the tabs, and back.
     pages(road, me, audit, PERSONAL_PAGES)
     feedback(road, me, audit)
+    account(road, me, audit)
     # A site added with Enter: the focus stays in the field for the next one.
     to_tab(road, me, "Blocking")
     road.click(me, "page tab", "Sites")
@@ -489,6 +530,40 @@ def feedback(road, me, audit):
     road.wait(lambda: road.find(me, "dialog", "Your suggestion") is None, "the suggestion sheet closed")
 
 
+def account(road, me, audit):
+    """Account, a page over the tabs read as a dialog: its current role
+    heard; the deletion refused for a wrong password, said with the focus
+    left on the button pressed; Escape leaves each page, the focus back on
+    what opened it."""
+    to_tab(road, me, "Profile")
+    road.click(me, "push button", "Account")
+    road.control(me, "dialog", "Account")
+    role = road.control(me, "radio button", "Personal")
+    states = role.getState()
+    check(states.contains(audit.S.STATE_CHECKED) and states.contains(audit.S.STATE_ENABLED)
+          and states.contains(audit.S.STATE_FOCUSABLE), "Account: the current role cannot take the focus")
+    road.click(me, "push button", "Delete account")
+    road.see(me, "Delete your account")
+    road.fill(me, "password text", "Your password", "not-the-password")
+
+    def refused():
+        button = audit.focus_on("push button", "Delete my account")
+        road.key("Return")
+        road.dialog(me, "Delete the account?")
+        audit.focus_on("push button", "Delete")
+        road.key("Return")
+        road.wait(lambda: road.find(me, "dialog", "Delete the account?") is None, "the confirmation closed")
+        return button
+    audit.spoken("Delete account: a wrong password", ["Wrong password."], refused)
+    road.step("delete account refused")
+    road.key("Escape")
+    road.wait(lambda: road.find(me, "dialog", "Delete your account") is None, "the deletion page closed")
+    try:
+        road.press(me, "Escape", "push button", "Account")
+    except driver.RoadFailure as failure:
+        check(False, "Account left with Escape: %s" % failure)
+
+
 def mode_editor(road, me, audit):
     """A mode made with a schedule, its days and its time picker, then opened again from its card."""
     to_tab(road, me, "Blocking")
@@ -513,8 +588,12 @@ def mode_editor(road, me, audit):
     road.click(me, "push button", starts("Start: "))
     picker = road.dialog(me, "Change the start time")
     audit.run("mode editor: the time picker", ["Change the start time"], picker)
-    audit.focus_on("spin button", "Hour")
+    hour = audit.focus_on("spin button", "Hour")
+    before = hour.description
     audit.keeps_focus("time picker: the hour turned", "spin button", "Hour", "Up")
+    after = road.control(me, "spin button", "Hour").description
+    check(before.isdigit() and after.isdigit() and int(after) == (int(before) + 1) % 24,
+          "time picker: Up turns the hour from %r to %r" % (before, after))
     road.click(me, "push button", "OK")
     road.wait(lambda: road.find(me, "dialog", "Change the start time") is None, "the time picker closed")
     audit.run("mode editor: a window", [])
@@ -523,6 +602,15 @@ def mode_editor(road, me, audit):
     audit.spoken("mode editor: saved", ["Saved on this device."],
                  lambda: road.click(me, "push button", "Save mode"), stays=False)
     road.control(me, "check box", "Evening mode")
+    # Back on the tab, the focus is on the new mode's card.
+    try:
+        road.wait(lambda: road.focused(me) is not None and (
+            road.focused(me).name == "Evening mode" or road.focused(me).name.startswith("Edit")),
+            "the focus on the new mode's card", 10)
+    except driver.RoadFailure:
+        node = road.focused(me)
+        check(False, "mode editor: saved, the focus is on %s" % (
+            "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing"))
     road.click(me, "push button", starts("Edit"))
     road.see(me, "Edit mode")
     audit.run("mode editor: a saved mode", ["Edit mode"])
@@ -536,7 +624,9 @@ def reset_password(road, me, audit):
     road.click(me, "push button", "Account")
     road.click(me, "push button", "Sign out")
     road.control(me, "dialog", "Sign out?")
-    road.click(me, "push button", "Sign out")
+    # The messages that go with the pages are removed unspoken.
+    audit.quiet("signed out", lambda: road.click(me, "push button", "Sign out"),
+                lambda: road.find(me, "heading", "Sign in") is not None, "the sign-in page")
     road.control(me, "heading", "Sign in")
     road.fill(me, "text", "Email", "pat@example.com")
     # A wrong password, sent with Enter from its field: refused, and said so.
@@ -634,16 +724,36 @@ def guardian_device(road, me):
     the PIN, an installed application blocked with its hours, a site blocked."""
     audit = Audit(road, me)
     to_tab(road, me, "Profile")
-    road.click(me, "push button", starts("Lia. "))
+    # The device's row is a Tab stop that Enter opens.
+    road.control(me, "push button", starts("Lia. "))
+    audit.run("guardian: Profile, a device connected", [])
+    try:
+        audit.focus_on("push button", starts("Lia. "))
+        road.key("Return")
+        road.control(me, "push button", "Create rules for this device")
+    except driver.RoadFailure as failure:
+        check(False, "guardian: the device's row from the keyboard: %s" % failure)
+        road.click(me, "push button", starts("Lia. "))
     road.control(me, "push button", "Create rules for this device")
+    road.control(me, "dialog", lambda name: bool(name))
     audit.run("guardian: the device", ["No rule set assigned", "Tamper attempts"])
+    check("wfp_filters_missing" not in road.texts(me), "guardian: the device page shows a raw reason code")
     road.step("guardian device page")
     road.click(me, "push button", "Create rules for this device")
     pin = road.dialog(me, "Confirm your PIN")
     audit.run("guardian: the device's PIN", ["Confirm your PIN"], pin)
     road.fill(me, "password text", "Current PIN", "246813")
-    road.click(me, "push button", "Confirm PIN")
-    road.see(me, "Rules created. Now choose what to block.")
+    # "Rules created" is said once the rules page is shown and holds the
+    # focus, not before (it would be lost in the page's arrival).
+    created = "Rules created. Now choose what to block."
+    met = road.overheard(me, lambda: road.click(me, "push button", "Confirm PIN"),
+                         lambda: road.find(me, "check box", "Block jogo") is not None
+                         and road.find(me, "notification", created) is not None, "the rules page and its message")
+    said = [i for i, (kind, name) in enumerate(met) if kind == "notification" and name == created]
+    pages = [i for i, (kind, _) in enumerate(met) if kind == "dialog"]
+    check(said and pages and all(i < said[0] for i in pages),
+          "guardian: %r is not said after the rules page shows (met: %r)" % (created, met))
+    road.see(me, created)
     road.control(me, "check box", "Block jogo")
     audit.run("guardian: the child's rules", ["jogo"], top_page(road, me))
     road.click(me, "check box", "Block jogo")
@@ -692,8 +802,18 @@ def kid_pairing(road, me, code):
     road.click(me, "push button", "Connect")
     road.see(me, "Device permissions")
     audit.run("kid pairing: permissions", ["Device permissions"])
+    # Paired, there is no way back: no Back shown that Tab cannot reach.
+    check(road.find(me, "push button", "Back") is None, "kid pairing: permissions: a dead Back is shown")
     road.click(me, "push button", "Allow and continue")
     road.see(me, "Who's here?")
+    # The step takes the keyboard in its name field.
+    try:
+        road.wait(lambda: road.focused(me) is not None and road.focused(me).name == "YOUR NAME",
+                  "the focus in the name field", 10)
+    except driver.RoadFailure:
+        node = road.focused(me)
+        check(False, "kid pairing: Who's here? opens with the focus on %s" % (
+            "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing"))
     audit.run("kid pairing: profile", ["Who's here?", "WHAT YEAR ARE YOU IN?"])
     road.fill(me, "text", "YOUR NAME", "Lia")
     road.click(me, "radio button", "Year 3")
@@ -726,7 +846,7 @@ def right_answer(shown):
 def kid(road, me):
     """The kid's shell, its block page on a blocked site, and the guardian area."""
     audit = Audit(road, me)
-    road.check_dns(me, SITE, "blocked", 45)
+    road.check_dns(me, SITE, "blocked", 90)
     road.control(me, "heading", "This site is blocked right now")
     audit.run("kid: the block page", ["This site is blocked right now", "%s is blocked by this device's rules." % SITE,
                                       "Earn time now", "+60"])
@@ -757,6 +877,19 @@ def kid(road, me):
             audit.spoken("kid: the right answer in " + tab, [starts("Right. ")], lambda: audit.keeps_focus(
                 "kid: an answer in " + tab, "radio button", answer, "space"), stays=False)
             audit.run("kid: a page of %s, answered" % tab, [])
+            # On to the next from the keyboard: the new question is read, and
+            # the focus is on its first answer, not on the spent button.
+            counter = "QUESTION 2 OF" if tab == "Lessons" else "ROUND 2 OF"
+            next_label = "Next question" if tab == "Lessons" else "Next round"
+
+            def onward():
+                audit.focus_on("push button", next_label)
+                road.key("Return")
+            audit.spoken("kid: the next in " + tab, [starts(counter)], onward, stays=False)
+            node = road.focused(me)
+            check(node is not None and node.getRole() == road.atspi.ROLE_RADIO_BUTTON,
+                  "kid: after %s the focus is on %s" % (next_label, "%s %r" % (
+                      node.getRoleName(), node.name) if node is not None else "nothing"))
         road.step("kid " + tab + " page")
         road.click(me, "push button", "Back")
     # The guardian area, behind the guardian's PIN: a wrong one is refused.
@@ -779,7 +912,7 @@ def main():
     """Each role on a display and buses of its own (the client learns of no
     app that comes on the bus after the first), one after the other."""
     if "--role" in sys.argv:
-        return driver.run("a11y-screens-" + sys.argv[sys.argv.index("--role") + 1], 300, walk)
+        return driver.run("a11y-screens-" + sys.argv[sys.argv.index("--role") + 1], 600, walk)
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
