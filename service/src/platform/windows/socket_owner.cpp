@@ -64,13 +64,11 @@ std::vector<std::uint8_t> read_table(Get get) {
     return {};
 }
 
-std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, const Endpoint& other) {
-    const ULONG family = static_cast<ULONG>(own.family);
+// The row of the table that is the socket; nothing when it is not there.
+std::optional<DWORD> find_pid(const std::vector<std::uint8_t>& table, SocketTransport transport, const Endpoint& own,
+                              const Endpoint& other) {
+    if (table.empty()) return std::nullopt;
     if (transport == SocketTransport::udp) {
-        const auto table = read_table([&](void* buffer, DWORD* size) {
-            return GetExtendedUdpTable(buffer, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
-        });
-        if (table.empty()) return std::nullopt;
         if (own.family == AF_INET) {
             const auto* t = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
             for (DWORD i = 0; i < t->dwNumEntries; ++i) {
@@ -90,10 +88,6 @@ std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, 
         }
         return std::nullopt;
     }
-    const auto table = read_table([&](void* buffer, DWORD* size) {
-        return GetExtendedTcpTable(buffer, size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    });
-    if (table.empty()) return std::nullopt;
     if (own.family == AF_INET) {
         const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
@@ -116,7 +110,45 @@ std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, 
     return std::nullopt;
 }
 
-std::optional<std::string> user_of(DWORD pid) {
+// Reading a table costs a walk of every endpoint of the machine: each
+// thread keeps what it read for a moment, and reads again at once only when
+// the socket is missing from a copy that is not brand new (it may have been
+// opened since).
+struct CachedTable {
+    std::vector<std::uint8_t> rows;
+    ULONGLONG read_at = 0;
+    bool read = false;
+};
+
+std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, const Endpoint& other) {
+    constexpr ULONGLONG kFreshMs = 50;
+    constexpr ULONGLONG kRereadAfterMs = 5;
+    thread_local CachedTable tables[2][2];  // [udp, tcp][IPv4, IPv6]
+    auto& cached = tables[transport == SocketTransport::udp ? 0 : 1][own.family == AF_INET ? 0 : 1];
+    const ULONG family = static_cast<ULONG>(own.family);
+    const auto refresh = [&] {
+        cached.rows = transport == SocketTransport::udp
+                          ? read_table([&](void* buffer, DWORD* size) {
+                                return GetExtendedUdpTable(buffer, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+                            })
+                          : read_table([&](void* buffer, DWORD* size) {
+                                return GetExtendedTcpTable(buffer, size, FALSE, family,
+                                                           TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+                            });
+        cached.read_at = GetTickCount64();
+        cached.read = true;
+    };
+    const ULONGLONG now = GetTickCount64();
+    if (!cached.read || now - cached.read_at > kFreshMs) refresh();
+    auto pid = find_pid(cached.rows, transport, own, other);
+    if (!pid && GetTickCount64() - cached.read_at > kRereadAfterMs) {
+        refresh();
+        pid = find_pid(cached.rows, transport, own, other);
+    }
+    return pid;
+}
+
+std::optional<std::string> read_user(DWORD pid) {
     win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process.valid()) return std::nullopt;
     HANDLE raw_token = nullptr;
@@ -134,7 +166,36 @@ std::optional<std::string> user_of(DWORD pid) {
     return "sid:" + sid;
 }
 
+// A process's user for a second: the same senders ask again and again.
+std::optional<std::string> user_of(DWORD pid) {
+    constexpr ULONGLONG kKeptMs = 1000;
+    struct Known {
+        DWORD pid;
+        ULONGLONG at;
+        std::optional<std::string> user;
+    };
+    thread_local std::vector<Known> known;
+    const ULONGLONG now = GetTickCount64();
+    std::erase_if(known, [&](const Known& k) { return now - k.at > kKeptMs; });
+    for (const auto& k : known) {
+        if (k.pid == pid) return k.user;
+    }
+    auto user = read_user(pid);
+    if (known.size() < 256) known.push_back({pid, now, user});
+    return user;
+}
+
 }  // namespace socket_owner_windows
+
+std::optional<std::uint32_t> socket_owning_pid(SocketTransport transport, const sockaddr* client, const sockaddr* server) {
+    using namespace socket_owner_windows;
+    const Endpoint own = endpoint_of(client);
+    const Endpoint other = endpoint_of(server);
+    if (own.family == AF_UNSPEC || own.family != other.family) return std::nullopt;
+    const auto pid = owning_pid(transport, own, other);
+    if (!pid) return std::nullopt;
+    return static_cast<std::uint32_t>(*pid);
+}
 
 std::optional<std::string> socket_owner(SocketTransport transport, const sockaddr* client, const sockaddr* server) {
     using namespace socket_owner_windows;
@@ -142,7 +203,8 @@ std::optional<std::string> socket_owner(SocketTransport transport, const sockadd
     const Endpoint other = endpoint_of(server);
     if (own.family == AF_UNSPEC || own.family != other.family) return std::nullopt;
     const auto pid = owning_pid(transport, own, other);
-    if (!pid) return std::nullopt;
+    // 0 is no process (wine reports it for sockets it cannot place).
+    if (!pid || *pid == 0) return std::nullopt;
     return user_of(*pid);
 }
 
