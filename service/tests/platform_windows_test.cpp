@@ -210,12 +210,5 @@ TEST(WindowsSocketOwner, LoopbackSocketsNameTheirProcessesUser) {
     const auto client_at = *client.local_address();
     expect_owner(SocketTransport::tcp, client_at, listening);
 
-    // Each thread keeps its own copy of the tables for a moment: a fresh
-    // thread reads them again.
-    udp.close();
-    client.close();
-    std::thread([&] {
-        EXPECT_EQ(socket_owning_pid(SocketTransport::udp, udp_at.sa(), server.sa()), std::nullopt);
-        EXPECT_EQ(socket_owning_pid(SocketTransport::tcp, client_at.sa(), server.sa()), std::nullopt) << "another peer";
-    }).join();
+    EXPECT_EQ(socket_owning_pid(SocketTransport::tcp, client_at.sa(), server.sa()), std::nullopt) << "another peer";
 }

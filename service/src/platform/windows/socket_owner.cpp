@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/windows/win_text.h"
@@ -110,21 +111,39 @@ std::optional<DWORD> find_pid(const std::vector<std::uint8_t>& table, SocketTran
     return std::nullopt;
 }
 
-// Reading a table costs a walk of every endpoint of the machine: each
-// thread keeps what it read for a moment, and reads again at once only when
-// the socket is missing from a copy that is not brand new (it may have been
-// opened since).
+// Reading a table costs a walk of every endpoint of the machine: what was
+// read is kept a moment, shared by every thread, and read again at once only
+// when the socket is missing from a copy that is not brand new (it may have
+// been opened since).
 struct CachedTable {
     std::vector<std::uint8_t> rows;
     ULONGLONG read_at = 0;
     bool read = false;
 };
 
+struct Caches {
+    std::mutex mutex;
+    CachedTable tables[2][2];  // [udp, tcp][IPv4, IPv6]
+    struct Known {
+        DWORD pid;
+        ULONGLONG at;
+        std::optional<std::string> user;
+    };
+    std::vector<Known> users;
+};
+
+// Never destroyed: threads may still look up while the process ends.
+Caches& caches() {
+    static Caches* all = new Caches();
+    return *all;
+}
+
 std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, const Endpoint& other) {
     constexpr ULONGLONG kFreshMs = 50;
     constexpr ULONGLONG kRereadAfterMs = 5;
-    thread_local CachedTable tables[2][2];  // [udp, tcp][IPv4, IPv6]
-    auto& cached = tables[transport == SocketTransport::udp ? 0 : 1][own.family == AF_INET ? 0 : 1];
+    auto& all = caches();
+    std::lock_guard lock(all.mutex);
+    auto& cached = all.tables[transport == SocketTransport::udp ? 0 : 1][own.family == AF_INET ? 0 : 1];
     const ULONG family = static_cast<ULONG>(own.family);
     const auto refresh = [&] {
         cached.rows = transport == SocketTransport::udp
@@ -169,20 +188,30 @@ std::optional<std::string> read_user(DWORD pid) {
 // A process's user for a second: the same senders ask again and again.
 std::optional<std::string> user_of(DWORD pid) {
     constexpr ULONGLONG kKeptMs = 1000;
-    struct Known {
-        DWORD pid;
-        ULONGLONG at;
-        std::optional<std::string> user;
-    };
-    thread_local std::vector<Known> known;
-    const ULONGLONG now = GetTickCount64();
-    std::erase_if(known, [&](const Known& k) { return now - k.at > kKeptMs; });
-    for (const auto& k : known) {
-        if (k.pid == pid) return k.user;
+    auto& all = caches();
+    {
+        std::lock_guard lock(all.mutex);
+        const ULONGLONG now = GetTickCount64();
+        std::erase_if(all.users, [&](const Caches::Known& k) { return now - k.at > kKeptMs; });
+        for (const auto& k : all.users) {
+            if (k.pid == pid) return k.user;
+        }
     }
     auto user = read_user(pid);
-    if (known.size() < 256) known.push_back({pid, now, user});
+    std::lock_guard lock(all.mutex);
+    if (all.users.size() < 256) all.users.push_back({pid, GetTickCount64(), user});
     return user;
+}
+
+// Wine lists the sockets but names no owning process for them (PID 0), and
+// reading its tables walks every process of the host, far too slowly to do
+// while queries wait: there the owner is not looked for.
+bool under_wine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
 }
 
 }  // namespace socket_owner_windows
@@ -199,6 +228,7 @@ std::optional<std::uint32_t> socket_owning_pid(SocketTransport transport, const 
 
 std::optional<std::string> socket_owner(SocketTransport transport, const sockaddr* client, const sockaddr* server) {
     using namespace socket_owner_windows;
+    if (under_wine()) return std::nullopt;
     const Endpoint own = endpoint_of(client);
     const Endpoint other = endpoint_of(server);
     if (own.family == AF_UNSPEC || own.family != other.family) return std::nullopt;
