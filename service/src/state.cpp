@@ -33,7 +33,7 @@ ServiceState::ServiceState(ServiceStateInit init)
       categories(std::move(init.categories)),
       pins(std::move(init.pins)),
       unlock(std::move(init.unlock)),
-      enforcement{std::make_shared<const rules::categories::CategorySets>(), nullptr},
+      enforcement{std::make_shared<const rules::categories::CategorySets>(), nullptr, nullptr},
       cloud(std::move(init.cloud)),
       started(clock->monotonic_now()),
       started_at(clock->utc_now()) {}
@@ -54,6 +54,13 @@ EnforcementSnapshot refresh_enforcement_snapshot(ServiceState& state) {
     PoisonGuard<std::lock_guard<std::mutex>> serial(state.refresh_mutex, "estado de enforcement envenenado");
     EnforcementSnapshot fresh;
     fresh.document = state.rules ? state.rules->current() : nullptr;
+    if (fresh.document) {
+        // The compiled rules point into the document: holding it keeps it alive.
+        auto document = fresh.document;
+        auto* compiled = new rules::evaluator::CompiledRules(*document);
+        fresh.compiled = std::shared_ptr<const rules::evaluator::CompiledRules>(
+            compiled, [document](const rules::evaluator::CompiledRules* c) { delete c; });
+    }
     fresh.categories = std::make_shared<const rules::categories::CategorySets>(
         state.categories ? state.categories->snapshot() : rules::categories::CategorySets{});
     if (state.refresh_pause_for_testing) state.refresh_pause_for_testing();
@@ -72,6 +79,7 @@ rules::evaluator::Decision decide_now(const ServiceState& state, const rules::ev
         return rules::evaluator::Decision{rules::RuleAction::Allow, std::nullopt,
                                           "nenhum documento de regras aplicado"};
     }
+    if (snapshot.compiled) return snapshot.compiled->decide(query, now, *snapshot.categories);
     return rules::evaluator::decide(*snapshot.document, query, now, *snapshot.categories);
 }
 

@@ -73,6 +73,9 @@ struct Counters {
 struct EnforcementSnapshot {
     std::shared_ptr<const rules::categories::CategorySets> categories;
     std::shared_ptr<const rules::RuleSetDocument> document;  // none when no document is applied
+    // The document compiled for decisions, made once per refresh; none with
+    // no document (decisions then read the document itself when there is one).
+    std::shared_ptr<const rules::evaluator::CompiledRules> compiled;
 };
 
 // What the filters currently enforce.

@@ -65,9 +65,22 @@ std::shared_ptr<const DomainSet> names(std::initializer_list<const char*> list) 
     return set.finish();
 }
 
+// Every decision here is also made by the compiled rules, which must agree:
+// with the explanation, and without it (an empty reason).
+Decision decided(const RuleSetDocument& doc, const DecisionQuery& query, UtcInstant now, const CategorySets& sets) {
+    const Decision d = decide(doc, query, now, sets);
+    const CompiledRules compiled(doc);
+    EXPECT_EQ(compiled.decide(query, now, sets), d);
+    const Decision terse = compiled.decide(query, now, sets, false);
+    EXPECT_EQ(terse.action, d.action);
+    EXPECT_EQ(terse.matched_id, d.matched_id);
+    EXPECT_EQ(terse.reason, "");
+    return d;
+}
+
 Decision decide_host(const RuleSetDocument& doc, std::string host, UtcInstant now = kNow,
                      const CategorySets& sets = {}) {
-    return decide(doc, DecisionQuery::domain(std::move(host)), now, sets);
+    return decided(doc, DecisionQuery::domain(std::move(host)), now, sets);
 }
 
 const RuleAction B = RuleAction::Block;
@@ -226,7 +239,7 @@ TEST(Evaluator, TargetMatching) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        const auto d = decide(document({rule("r", B, 10, cases[i].target)}), cases[i].query, kNow, sets);
+        const auto d = decided(document({rule("r", B, 10, cases[i].target)}), cases[i].query, kNow, sets);
         EXPECT_EQ(d.matched_id.has_value(), cases[i].matches) << d.reason;
     }
 }

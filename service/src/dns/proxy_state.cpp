@@ -35,8 +35,10 @@ public:
         }
         const auto& snapshot = cached.snapshot;
         if (!snapshot.document) return {};
-        const auto d = rules::evaluator::decide(*snapshot.document, rules::evaluator::DecisionQuery::domain(name), now,
-                                                *snapshot.categories);
+        // The explanation is only for decisions that are logged, and these are not.
+        const auto query = rules::evaluator::DecisionQuery::domain(name);
+        const auto d = snapshot.compiled ? snapshot.compiled->decide(query, now, *snapshot.categories, false)
+                                         : rules::evaluator::decide(*snapshot.document, query, now, *snapshot.categories);
         return {d.action == rules::RuleAction::Block, d.matched_id};
     }
 

@@ -3,6 +3,7 @@
 // Who holds a local socket: the DNS proxy keys each local user's share by the
 // user whose process sent a query, found through the sending socket.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,5 +19,13 @@ enum class SocketTransport { udp, tcp };
 // owning process's user as "sid:" and its SID. Nothing when no such socket is
 // found (already closed) or the system cannot tell.
 std::optional<std::string> socket_owner(SocketTransport transport, const sockaddr* client, const sockaddr* server);
+
+#ifdef _WIN32
+// The process that IP Helper's table names for the socket (0 when it names
+// none, as wine does for its own sockets); nothing when the socket is not in
+// the table.
+std::optional<std::uint32_t> socket_owning_pid(SocketTransport transport, const sockaddr* client,
+                                               const sockaddr* server);
+#endif
 
 }  // namespace murvello_service::platform

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "rules/categories.h"
 #include "rules/document.h"
@@ -75,6 +77,47 @@ const QuotaUsage& init_usage_table();
 // At `now`, what the document decides for the query. Never fails; takes no lock.
 Decision decide(const RuleSetDocument& document, const DecisionQuery& query, UtcInstant now,
                 const categories::CategorySets& categories);
+
+// A rule set compiled once for the decisions made on it: domain patterns
+// normalised, schedule windows read into seconds of the day with their days as
+// a set, each rule's mode looked up. It decides as decide() does on the
+// document, which must outlive it.
+class CompiledRules {
+public:
+    explicit CompiledRules(const RuleSetDocument& document);
+
+    // As decide(); the reason is written only when `explain` is set (it is
+    // empty otherwise).
+    Decision decide(const DecisionQuery& query, UtcInstant now, const categories::CategorySets& categories,
+                    bool explain = true) const;
+
+    struct CompiledSchedule {
+        const std::string* tz = nullptr;
+        std::uint8_t days = 0;  // bit n: ISO weekday n + 1
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> windows;  // start, end in seconds of the day
+    };
+    struct CompiledTarget {
+        const Target* target = nullptr;
+        std::string key;  // the normalised pattern, category name or app identifier
+    };
+
+private:
+    struct CompiledRule {
+        const Rule* rule = nullptr;
+        CompiledTarget target;
+        std::optional<CompiledSchedule> schedule;
+        bool mode_off = false;  // its mode is missing or disabled
+        std::optional<CompiledSchedule> mode_schedule;
+    };
+    struct CompiledQuota {
+        const Quota* quota = nullptr;
+        CompiledTarget target;
+    };
+
+    const RuleSetDocument* document_;
+    std::vector<CompiledRule> rules_;
+    std::vector<CompiledQuota> quotas_;
+};
 
 // Whether a rule's or quota's target matches a query whose host or identifier
 // is already normalised (normalize_domain / app_identifier).

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/windows/win_text.h"
@@ -64,13 +65,11 @@ std::vector<std::uint8_t> read_table(Get get) {
     return {};
 }
 
-std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, const Endpoint& other) {
-    const ULONG family = static_cast<ULONG>(own.family);
+// The row of the table that is the socket; nothing when it is not there.
+std::optional<DWORD> find_pid(const std::vector<std::uint8_t>& table, SocketTransport transport, const Endpoint& own,
+                              const Endpoint& other) {
+    if (table.empty()) return std::nullopt;
     if (transport == SocketTransport::udp) {
-        const auto table = read_table([&](void* buffer, DWORD* size) {
-            return GetExtendedUdpTable(buffer, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
-        });
-        if (table.empty()) return std::nullopt;
         if (own.family == AF_INET) {
             const auto* t = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
             for (DWORD i = 0; i < t->dwNumEntries; ++i) {
@@ -90,10 +89,6 @@ std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, 
         }
         return std::nullopt;
     }
-    const auto table = read_table([&](void* buffer, DWORD* size) {
-        return GetExtendedTcpTable(buffer, size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    });
-    if (table.empty()) return std::nullopt;
     if (own.family == AF_INET) {
         const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
@@ -116,7 +111,63 @@ std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, 
     return std::nullopt;
 }
 
-std::optional<std::string> user_of(DWORD pid) {
+// Reading a table costs a walk of every endpoint of the machine: what was
+// read is kept a moment, shared by every thread, and read again at once only
+// when the socket is missing from a copy that is not brand new (it may have
+// been opened since).
+struct CachedTable {
+    std::vector<std::uint8_t> rows;
+    ULONGLONG read_at = 0;
+    bool read = false;
+};
+
+struct Caches {
+    std::mutex mutex;
+    CachedTable tables[2][2];  // [udp, tcp][IPv4, IPv6]
+    struct Known {
+        DWORD pid;
+        ULONGLONG at;
+        std::optional<std::string> user;
+    };
+    std::vector<Known> users;
+};
+
+// Never destroyed: threads may still look up while the process ends.
+Caches& caches() {
+    static Caches* all = new Caches();
+    return *all;
+}
+
+std::optional<DWORD> owning_pid(SocketTransport transport, const Endpoint& own, const Endpoint& other) {
+    constexpr ULONGLONG kFreshMs = 50;
+    constexpr ULONGLONG kRereadAfterMs = 5;
+    auto& all = caches();
+    std::lock_guard lock(all.mutex);
+    auto& cached = all.tables[transport == SocketTransport::udp ? 0 : 1][own.family == AF_INET ? 0 : 1];
+    const ULONG family = static_cast<ULONG>(own.family);
+    const auto refresh = [&] {
+        cached.rows = transport == SocketTransport::udp
+                          ? read_table([&](void* buffer, DWORD* size) {
+                                return GetExtendedUdpTable(buffer, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+                            })
+                          : read_table([&](void* buffer, DWORD* size) {
+                                return GetExtendedTcpTable(buffer, size, FALSE, family,
+                                                           TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+                            });
+        cached.read_at = GetTickCount64();
+        cached.read = true;
+    };
+    const ULONGLONG now = GetTickCount64();
+    if (!cached.read || now - cached.read_at > kFreshMs) refresh();
+    auto pid = find_pid(cached.rows, transport, own, other);
+    if (!pid && GetTickCount64() - cached.read_at > kRereadAfterMs) {
+        refresh();
+        pid = find_pid(cached.rows, transport, own, other);
+    }
+    return pid;
+}
+
+std::optional<std::string> read_user(DWORD pid) {
     win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process.valid()) return std::nullopt;
     HANDLE raw_token = nullptr;
@@ -134,15 +185,56 @@ std::optional<std::string> user_of(DWORD pid) {
     return "sid:" + sid;
 }
 
+// A process's user for a second: the same senders ask again and again.
+std::optional<std::string> user_of(DWORD pid) {
+    constexpr ULONGLONG kKeptMs = 1000;
+    auto& all = caches();
+    {
+        std::lock_guard lock(all.mutex);
+        const ULONGLONG now = GetTickCount64();
+        std::erase_if(all.users, [&](const Caches::Known& k) { return now - k.at > kKeptMs; });
+        for (const auto& k : all.users) {
+            if (k.pid == pid) return k.user;
+        }
+    }
+    auto user = read_user(pid);
+    std::lock_guard lock(all.mutex);
+    if (all.users.size() < 256) all.users.push_back({pid, GetTickCount64(), user});
+    return user;
+}
+
+// Wine lists the sockets but names no owning process for them (PID 0), and
+// reading its tables walks every process of the host, far too slowly to do
+// while queries wait: there the owner is not looked for.
+bool under_wine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 }  // namespace socket_owner_windows
 
-std::optional<std::string> socket_owner(SocketTransport transport, const sockaddr* client, const sockaddr* server) {
+std::optional<std::uint32_t> socket_owning_pid(SocketTransport transport, const sockaddr* client, const sockaddr* server) {
     using namespace socket_owner_windows;
     const Endpoint own = endpoint_of(client);
     const Endpoint other = endpoint_of(server);
     if (own.family == AF_UNSPEC || own.family != other.family) return std::nullopt;
     const auto pid = owning_pid(transport, own, other);
     if (!pid) return std::nullopt;
+    return static_cast<std::uint32_t>(*pid);
+}
+
+std::optional<std::string> socket_owner(SocketTransport transport, const sockaddr* client, const sockaddr* server) {
+    using namespace socket_owner_windows;
+    if (under_wine()) return std::nullopt;
+    const Endpoint own = endpoint_of(client);
+    const Endpoint other = endpoint_of(server);
+    if (own.family == AF_UNSPEC || own.family != other.family) return std::nullopt;
+    const auto pid = owning_pid(transport, own, other);
+    // 0 is no process (wine reports it for sockets it cannot place).
+    if (!pid || *pid == 0) return std::nullopt;
     return user_of(*pid);
 }
 
