@@ -132,8 +132,7 @@ protected:
         scope.override(enforcementAdapterProvider, adapter);
         scope.override(accountProvider,
                        Stream<std::optional<AccountProfile>>([account, fails = accountFailures](auto listener) {
-                           if (*fails > 0) {
-                               --*fails;
+                           if (*fails) {
                                failureListenerOf<std::optional<AccountProfile>>(listener)(
                                    std::make_exception_ptr(std::runtime_error("perfil ilegível")));
                            } else {
@@ -226,8 +225,8 @@ protected:
     state::Scope scope;
     std::unique_ptr<guardian::GuardianPort> port;
     std::unique_ptr<HolderPinPort> pinPort;
-    // The next listens to the account's profile that fail to read it.
-    std::shared_ptr<int> accountFailures = std::make_shared<int>(0);
+    // While set, every listen to the account's profile fails to read it.
+    std::shared_ptr<bool> accountFailures = std::make_shared<bool>(false);
 };
 
 TEST_F(DeviceDetailScreen, ShowsTheDeviceItsSetsAndItsRecordsAndMarksOneSeen) {
@@ -667,7 +666,7 @@ TEST_F(DeviceDetailPictures, UnknownDevice) {
 // A profile that cannot be read is said on the screen and on its PIN page,
 // each with a retry; no PIN is saved without knowing who sets it.
 TEST_F(DeviceDetailPictures, AnAccountThatCannotBeReadIsSaidWithARetryOnTheScreenAndItsPinPage) {
-    *accountFailures = 2;  // the PIN page's port listens first, then the screen
+    *accountFailures = true;
     open(QStringLiteral("d1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceAccountFailed"); }));
     EXPECT_EQ(text(findItem(item("deviceAccountFailed"), "loadFailureTitle")), "Couldn't read this device's data");
@@ -675,6 +674,7 @@ TEST_F(DeviceDetailPictures, AnAccountThatCannotBeReadIsSaidWithARetryOnTheScree
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("device-account-failed-pt"));
     setLocale(QStringLiteral("en"));
+    *accountFailures = false;
     tap(findItem(item("deviceAccountFailed"), "retryButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("deviceAccountFailed"); }));
 

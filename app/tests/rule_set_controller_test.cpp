@@ -43,10 +43,12 @@ public:
     StreamSource<RuleSetDocument> changes;
 
     QCoro::Task<RuleSetDocument> load() override {
+        // The answer is what was stored when it was asked, as a database read's.
+        const std::optional<RuleSetDocument> read = stored;
         if (slowLoad) co_await QCoro::sleepFor(5ms);
-        if (failLoad || !stored) throw StateError(QStringLiteral("sem documento"));
+        if (failLoad || !read) throw StateError(QStringLiteral("sem documento"));
         // Returns a copy: this QCoro version moves from a returned lvalue.
-        co_return RuleSetDocument(*stored);
+        co_return RuleSetDocument(*read);
     }
     Stream<RuleSetDocument> watch() override { return changes.stream(); }
     QCoro::Task<void> save(RuleSetDocument document) override {

@@ -240,9 +240,12 @@ TEST_F(SyncServiceLocalTest, AReadOnlyStartChangesNothingAndALaterStartGoesAbove
         setup.secrets = secrets;
         return sync_test::windingSync(std::move(setup), winding);
     };
+    // Its data goes right after: the service, and all it started, go first.
     const auto letGo = [&](std::shared_ptr<SyncService>& sync) {
+        std::weak_ptr<SyncService> gone = sync;
         sync.reset();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *winding == 0; }, 20000)) << "the sync service wound down";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gone.expired() && *winding == 0; }, 20000))
+            << "the sync service wound down";
     };
     const auto edit = [](LocalRuleSetRepository& repository, const char* host) {
         RuleSetDocument loaded = await(repository.load());
@@ -278,6 +281,7 @@ TEST_F(SyncServiceLocalTest, AReadOnlyStartChangesNothingAndALaterStartGoesAbove
         EXPECT_EQ(await(repository->load()).version, 4);
         EXPECT_EQ(adapter->applied.size(), sentBefore);
         EXPECT_EQ(serviceVersion(), 4);
+        repository.reset();
         ASSERT_NO_FATAL_FAILURE(letGo(sync));
     }
 
@@ -299,6 +303,7 @@ TEST_F(SyncServiceLocalTest, AReadOnlyStartChangesNothingAndALaterStartGoesAbove
         EXPECT_EQ(rcodeOf(sync_test::resolve(service, "edited.example", 0x5152), 0x5152), 3);
         EXPECT_GT(serviceVersion().value_or(0), 10);
         await(sync->syncNow(QStringLiteral("teste")));
+        repository.reset();
         ASSERT_NO_FATAL_FAILURE(letGo(sync));
     }
 }

@@ -194,9 +194,16 @@ def walk(road):
         road.key("Return")
         road.type(name)
     road.key("Return")
-    for name in fast:
-        road.see(me, name)
     road.see(me, "4 addresses")
+    road.control(me, "push button", "Remove " + fast[0])
+    # The list builds only the rows on screen: the others are asked of the
+    # service, whose block answers raise the shield again.
+    for name in fast[1:]:
+        road.check_dns(me, name, "blocked")
+    shield = lambda n: n.endswith(".road-example.com is blocked right now")  # noqa: E731
+    road.control(me, "heading", shield)
+    road.click(me, "push button", "Back to focus")
+    road.wait(lambda: road.find(me, "heading", shield) is None, "the shield closed")
     garbled = [t for t in road.texts(me) if t and t.count("road-example") > 1]
     if garbled:
         raise driver.RoadFailure("names nobody typed are on the list: %s" % garbled)
