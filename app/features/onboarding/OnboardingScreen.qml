@@ -294,7 +294,7 @@ Rectangle {
             const next = part.nextItemInFocusChain(true)
             if (next && screen.holds(part, next)) first = next
         }
-        if (first && first.visible && first.enabled) first.forceActiveFocus(Qt.TabFocusReason)
+        if (first && first.visible && first.enabled) first.forceActiveFocus(Qt.OtherFocusReason)
         else part.forceActiveFocus(Qt.OtherFocusReason)
     }
     function holds(part, item) {

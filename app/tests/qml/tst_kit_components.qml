@@ -212,10 +212,15 @@ TestCase {
         verify(!findChild(control, "themeOption_system"))
         // Three-way: the system chip, first, leads back to following the system.
         control.withSystem = true
-        wait(0)
+        // The chips made anew are laid out (the old ones gone) before the next frame.
+        tryVerify(function() {
+            const s = findChild(control, "themeOption_system")
+            const l = findChild(control, "themeOption_light")
+            return s && l && s.width > 0 && s.x < l.x
+        }, 10000, "the system chip first")
         const system = find(control, "themeOption_system")
-        verify(system && !system.selected)
-        verify(system.x < find(control, "themeOption_light").x)
+        verify(!system.selected)
+        waitForRendering(control)
         mouseClick(system)
         compare(requested, ["dark", "light", "system"])
         control.mode = "system"
