@@ -194,6 +194,12 @@ TEST_F(GuardianProfile, SuggestionAndTheme) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->themeMode() == "dark"; }));
     EXPECT_EQ(settings.themes, (std::vector<ThemeMode>{ThemeMode::dark}));
     EXPECT_EQ(vm()->modeDetail(), "Dark · only in your app");
+
+    // Whoever picked a theme can go back to following the system.
+    tap(findItem(item("guardianProfileThemeSwitch"), QStringLiteral("themeOption_system")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->themeMode() == "system"; }, 60000))
+        << "waited a minute for the system theme to be chosen";
+    EXPECT_EQ(settings.themes, (std::vector<ThemeMode>{ThemeMode::dark, ThemeMode::system}));
 }
 
 class GuardianProfilePictures : public GuardianProfile {

@@ -228,6 +228,7 @@ PulseTabScaffold {
                         detail: vm.modeDetail
                         trailing: ThemeSwitch {
                             objectName: "guardianProfileThemeSwitch"
+                            withSystem: true
                             mode: vm.themeMode
                             changeAction: function(mode) { vm.selectTheme(mode) }
                         }
