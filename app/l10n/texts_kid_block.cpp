@@ -62,6 +62,7 @@ const bool registered = registerTexts({
     {"kidBlockAskFailed", "The request did not go through. Try again.", "Não deu para pedir agora. Tente de novo."},
 
     {"kidBlockStateReleased", "Unblocked for %1 minutes", "Liberado por %1 minutos"},
+    {"kidBlockOpenUntil", "Open until %1.", "Liberado até às %1."},
     {"kidBlockStateDenied", "Not this time. You can ask again later.",
      "Desta vez não deu. Dá para pedir de novo mais tarde."},
     {"kidBlockStateExpired", "Nobody answered in time. You can ask again.",

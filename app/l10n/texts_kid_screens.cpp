@@ -282,6 +282,13 @@ const bool registered = registerTexts({
      "cannot be lifted here.",
      "Abra esta área pela tela de bloqueio do app para liberá-lo. Bloqueio que não vem de uma regra nem de um limite "
      "não dá para liberar aqui."},
+    {"kidGuardianSite",
+     "Sites are not unblocked here. To open %1 for a while, the child asks for 15 minutes on its block screen and "
+     "you release it under Alerts in your Murvello app. Here you can change the school grade or pause protection "
+     "for one hour.",
+     "Sites não são liberados aqui. Para abrir %1 por um tempo, a criança pede 15 minutos na tela de bloqueio e "
+     "você libera em Avisos, no seu app do Murvello. Aqui dá para trocar o ano escolar ou pausar a proteção por uma "
+     "hora."},
     {"kidGuardianUnblockLabel", "Unblock this app", "Liberar este app"},
     {"kidGuardianUnblockBody", "Unblocks %1 now, for this long only. The rules come back on their own.",
      "Libera %1 agora, só por este tempo. As regras voltam sozinhas depois."},

@@ -119,7 +119,8 @@ KidBlockArgs kidBlockArgs(const RouteMatch& match) {
 }
 
 KidGuardianAreaArgs kidGuardianAreaArgs(const RouteMatch& match) {
-    return {match.query(QStringLiteral("app")), match.query(QStringLiteral("rotulo"))};
+    return {match.query(QStringLiteral("app")), match.query(QStringLiteral("rotulo")),
+            match.query(QStringLiteral("site"))};
 }
 
 GuardianModeEditorArgs guardianModeEditorArgs(const RouteMatch& match) {
@@ -160,6 +161,10 @@ QString kidGuardianAreaFor(const QString& app, const std::optional<QString>& lab
     QList<QPair<QString, QString>> query{{QStringLiteral("app"), app}};
     if (label) query.append({QStringLiteral("rotulo"), *label});
     return buildLocation(QStringLiteral("/crianca/responsavel"), query);
+}
+
+QString kidGuardianAreaForSite(const QString& host) {
+    return buildLocation(QStringLiteral("/crianca/responsavel"), {{QStringLiteral("site"), host}});
 }
 
 QString guardianModeEditorFor(const QString& deviceId, const std::optional<QString>& modeId) {

@@ -67,6 +67,8 @@ KidBlockArgs kidBlockArgs(const RouteMatch& match);
 struct KidGuardianAreaArgs {
     std::optional<QString> app;
     std::optional<QString> label;
+    // The blocked site's host, when the area was opened from a site's block page.
+    std::optional<QString> site;
 };
 KidGuardianAreaArgs kidGuardianAreaArgs(const RouteMatch& match);
 
@@ -93,6 +95,8 @@ QString kidBlockFor(const QString& app, std::optional<LaunchBlockReason> reason 
 QString kidBlockForSite(const QString& site, std::optional<LaunchBlockReason> reason = std::nullopt,
                         const std::optional<QString>& ruleId = std::nullopt);
 QString kidGuardianAreaFor(const QString& app, const std::optional<QString>& label = std::nullopt);
+// The guardian area opened from a site's block page, naming the site's host.
+QString kidGuardianAreaForSite(const QString& host);
 QString guardianModeEditorFor(const QString& deviceId, const std::optional<QString>& modeId = std::nullopt);
 }  // namespace AppRoutes
 

@@ -398,6 +398,37 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
             if (record.kind == QStringLiteral("uninstall_attempt") && record.deviceId == deviceId) return true;
         return false;
     })) << "the child's tamper report never reached the guardian's alerts";
+
+    // The child's service is stopped (Ctrl+C in its terminal). Nobody signs in
+    // on the child's computer: its app reports the stop with the device token,
+    // and says the protection is not in force while the service is down.
+    child.service.stop();
+    const auto stopRecorded = [&] {
+        if (!alerts.value()) return false;
+        for (const auto& record : *alerts.value())
+            if (record.kind == QStringLiteral("service_stopped") && record.deviceId == deviceId &&
+                record.detail.value("source", std::string()) == "service_health")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(stopRecorded)) << "the stopped service never reached the guardian's alerts";
+    const auto childComputer = [&] {
+        const auto bia = memberNamed(members, QStringLiteral("Bia"));
+        return bia && !bia->devices.isEmpty() ? std::optional<DeviceView>(bia->devices.front()) : std::nullopt;
+    };
+    // It was read as in force until now.
+    EXPECT_TRUE(eventually([&] {
+        const auto computer = childComputer();
+        return computer && computer->enforcementStatus == EnforcementStatus::inactive;
+    })) << "the guardian still reads the child's protection as in force";
+
+    // It is started again: its first report says the rules are in force again.
+    ASSERT_NO_FATAL_FAILURE(child.service.start());
+    EXPECT_TRUE(eventually([&] {
+        const auto computer = childComputer();
+        return computer && computer->enforcementStatus != EnforcementStatus::inactive;
+    })) << "the guardian never heard that the child's service is back";
+    EXPECT_TRUE(blocked(child.service, "videos.example", 0x7106));
 }
 
 }  // namespace

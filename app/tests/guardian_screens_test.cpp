@@ -85,6 +85,28 @@ TEST_F(GuardianHomeScreen, ThePeriodSwitchReadsTheOtherPeriodAndBack) {
     EXPECT_EQ(world.supervision->calls.mid(4), (QStringList{"usage:day", "activity:day"}));
 }
 
+// A site added or an alert raised anywhere in the family reaches Home without
+// a restart: the family's change reads the latest activity and the screen time again.
+TEST_F(GuardianHomeScreen, AFamilyChangeReadsTheActivityAgain) {
+    auto feed = std::make_shared<QList<ActivityItem>>();
+    world.supervision->feed = [feed](QString, SupervisionPeriod) { return ActivityFeed{QStringLiteral("UTC"), *feed}; };
+    world.supervision->usage = [](QString, SupervisionPeriod p) { return summaryOf(p, 0, 0); };
+    open({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    ASSERT_EQ(vm()->activityState(), "empty");
+    EXPECT_EQ(text(item("guardianNoActivity")), "Nothing recorded today.");
+
+    *feed = {{wall(19, 16), DomainAddedActivity{QStringLiteral("videos.example")}}};
+    const auto before = world.supervision->calls.size();
+    emit port->familyChanged();
+    settle();
+    EXPECT_EQ(world.supervision->calls.mid(before), (QStringList{"usage:day", "activity:day"}));
+    ASSERT_EQ(vm()->activityState(), "list");
+    QStringList shown;
+    for (const auto& row : vm()->activityRows()->values())
+        shown << row.toMap().value("title").toString() + " " + row.toMap().value("meta").toString();
+    EXPECT_TRUE(shown.join('|').contains("videos.example")) << shown.join('|').toStdString();
+}
+
 TEST_F(GuardianHomeScreen, FailedReadsShowTheirCardsAndRetryOnlyThatRead) {
     struct Case {
         std::optional<SupervisionUnavailableReason> reason;
@@ -504,6 +526,39 @@ TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
     EXPECT_EQ(card.value("kind").toString(), "request");
     EXPECT_EQ(card.value("requestId").toString(), "r1");
     EXPECT_TRUE(card.value("subtitle").toString().startsWith("*.video.example")) << card.value("subtitle").toString().toStdString();
+}
+
+// The child's computer takes the grant: the command's change reads the
+// device's requests and grants again, and the card says the time is released.
+TEST(GuardianAlertsReads, AGrantTheDeviceTookShowsAsReleasedWithoutARefresh) {
+    GuardianWorld world;
+    world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
+    world.family->setTamper({});
+    TimeRequest request;
+    request.id = QStringLiteral("r1");
+    request.status = TimeRequestStatus::approved;
+    request.minutes = 15;
+    request.target = DomainTarget{QStringLiteral("*.video.example")};
+    request.requestedAt = QDateTime::currentDateTimeUtc().addSecs(-120);
+    request.expiresAt = request.requestedAt.addSecs(1800);
+    request.answeredAt = request.requestedAt.addSecs(60);
+    request.commandId = QStringLiteral("c1");
+    auto asked = std::make_shared<QList<TimeRequest>>(QList<TimeRequest>{request});
+    world.supervision->requests = [asked](QString) { return *asked; };
+    auto port = world.port();
+    GuardianAlertsViewModel vm;
+    vm.setPort(port.get());
+    settleGuardianReads();
+    const auto status = [&] { return vm.deviceCards()->values().first().toMap().value("status").toString(); };
+    EXPECT_EQ(status(), "Answer sent, waiting for the device to fetch it");
+
+    (*asked)[0].deliveredAt = QDateTime::currentDateTimeUtc();
+    (*asked)[0].ackedAt = QDateTime::currentDateTimeUtc();
+    const auto before = world.supervision->calls.count("grants");
+    emit port->timeRequestsChanged(QStringLiteral("d1"));
+    settleGuardianReads();
+    EXPECT_EQ(status(), "Released on the device");
+    EXPECT_EQ(world.supervision->calls.count("grants"), before + 1);
 }
 
 TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {

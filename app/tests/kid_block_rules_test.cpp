@@ -134,6 +134,15 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
     auto notApplied = released;
     notApplied.request.ackedAt.reset();
     notApplied.request.ackError = AckError::expired;
+    // The device wrote the grant's allow rule when it took the command, two
+    // minutes after the acknowledgement's clock: its expiry is the end.
+    RuleSetDocument granted;
+    Rule grant;
+    grant.id = QStringLiteral("grant-c");
+    grant.action = RuleAction::allow;
+    grant.target = AppTarget{RulePlatform::windows, app, std::nullopt};
+    grant.expiresAt = local(12, 27);
+    granted.rules.push_back(grant);
     const auto other = requestFor("o", QStringLiteral("other.exe"), TimeRequestStatus::pending);
     const auto offline = refused(KidTimeRequestError::offline);
     const auto cooldown = refused(KidTimeRequestError::cooldown, local(13, 40));
@@ -184,7 +193,15 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
          false, "Not this time. You can ask again later.", ""},
         {"denied after its retry time", in({denied}, 14), true, "Ask for 15 minutes", "", false,
          "Not this time. You can ask again later.", ""},
-        {"released", in({released}), true, "Ask for 15 minutes", "", false, "Unblocked for 15 minutes", ""},
+        // Acknowledged at 12:10 for 15 minutes; read at 12:15.
+        {"released", in({released}), true, "Ask for 15 minutes", "", false, "Unblocked for 15 minutes",
+         "Open until 12:25."},
+        {"released, its grant rule applied", with(in({released}), [&](auto& i) { i.applied = &granted; }), true,
+         "Ask for 15 minutes", "", false, "Unblocked for 15 minutes", "Open until 12:27."},
+        // Once the grant is over the page is the blocked page again.
+        {"released, its grant over", in({released}, 13), true, "Ask for 15 minutes", "", false, "", ""},
+        {"released, its grant rule expired", with(in({released}, 13), [&](auto& i) { i.applied = &granted; }), true,
+         "Ask for 15 minutes", "", false, "", ""},
         {"not applied", in({notApplied}), true, "Ask for 15 minutes", "", false,
          "The release did not reach this device. Ask again.", ""},
         {"sending", with(in(none), [](auto& i) { i.sending = true; }), false, "Sending your request…", "", false,

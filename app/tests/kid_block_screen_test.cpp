@@ -211,12 +211,17 @@ TEST_F(KidBlockPictures, ACooldownDisablesTheButtonUntilItsTime) {
     renderBoth(QStringLiteral("kid-block-cooldown"));
 }
 
-TEST_F(KidBlockPictures, ABlockedSiteAsksNoTimeAndOpensTheAreaWithoutAQuery) {
+TEST_F(KidBlockPictures, ABlockedSiteAsksNoTimeAndOpensTheAreaNamingTheSite) {
     open(QStringLiteral("/crianca/bloqueio?site=*.video.example"));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "This site is blocked right now");
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "video.example is blocked by this device's rules.");
     EXPECT_TRUE(item(QStringLiteral("kidBlockNotAnApp"))->isVisible());
-    EXPECT_EQ(vmText("guardianLocation"), "/crianca/responsavel");
+    // The area is told which site the guardian came for.
+    const auto area = matchRoute(vmText("guardianLocation"));
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->route->name, "kid-guardian-area");
+    EXPECT_EQ(kidGuardianAreaArgs(*area).site, "video.example");
+    EXPECT_FALSE(kidGuardianAreaArgs(*area).app);
     renderBoth(QStringLiteral("kid-block-site"));
 }
 
@@ -253,6 +258,59 @@ TEST_F(KidBlockPictures, ASiteTheGuardianNoLongerBlocksIsCalledASite) {
     EXPECT_EQ(text(item(QStringLiteral("kidBlockAskHint"))),
               "This site is not in a rule from the grown-up who looks after you.");
     renderBoth(QStringLiteral("kid-block-site-not-blocked"));
+}
+
+// The guardian released the site: the page says until when it is open, and
+// once that time has passed it is the blocked page again, in a new page too.
+TEST_F(KidBlockPictures, AReleasedSiteIsOpenUntilItsGrantEndsAndBlockedAgainAfter) {
+    RuleSetDocument document = blockingVideoSites();
+    Rule grant;
+    grant.id = QStringLiteral("grant-cmd-1");
+    grant.action = RuleAction::allow;
+    grant.priority = 100;
+    grant.target = DomainTarget{QStringLiteral("*.video.example")};
+    grant.expiresAt = localNoon().addSecs(15 * 60);
+    grant.source = QStringLiteral("guardian");
+    document.rules.push_back(grant);
+    apply(document);
+    json row = requestRow("tr-site", "approved", QString(), localNoon().addSecs(-120), localNoon().addSecs(1680));
+    row["target"] = {{"type", "domain"}, {"pattern", "*.video.example"}};
+    row["command"] = {{"id", "cmd-1"},
+                      {"delivered_at", localNoon().toString(Qt::ISODateWithMs).toStdString()},
+                      {"acked_at", localNoon().toString(Qt::ISODateWithMs).toStdString()}};
+    backend.answer("device_time_requests", json::array({row}));
+    *clock.now = localNoon().addSecs(5 * 60);
+
+    open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    const QString until = formatTimeOfDayLocal(localNoon().addSecs(15 * 60));
+    EXPECT_TRUE(item(QStringLiteral("kidBlockRequestState"))->isVisible());
+    EXPECT_EQ(vmText("requestNotice"), "Unblocked for 15 minutes");
+    EXPECT_TRUE(item(QStringLiteral("kidBlockGoodUntil"))->isVisible());
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockGoodUntil"))), "Open until " + until + ".");
+    render(QStringLiteral("kid-block-site-released-en"));
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(text(item(QStringLiteral("kidBlockGoodUntil"))), "Liberado até às " + until + ".");
+    render(QStringLiteral("kid-block-site-released-pt"));
+    setLocale(QStringLiteral("en"));
+
+    // The grant ends; the next look at the page (a read of the list) finds it over.
+    clock.advanceSeconds(10 * 60 + 1);
+    auto* model = qobject_cast<KidBlockViewModel*>(vm());
+    ASSERT_NE(model, nullptr);
+    await(model->readAsync());
+    const auto blockedAgain = [&] {
+        EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "This site is blocked right now");
+        EXPECT_FALSE(item(QStringLiteral("kidBlockRequestState"))->isVisible());
+        EXPECT_FALSE(item(QStringLiteral("kidBlockGoodUntil"))->isVisible());
+        EXPECT_EQ(vmText("requestLabel"), "Ask for 15 minutes");
+        EXPECT_TRUE(askEnabled());
+    };
+    blockedAgain();
+    // The app started again after the grant: the same.
+    open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    blockedAgain();
 }
 
 TEST_F(KidBlockPictures, AModeBlockNamesTheModeAndOpensWhenItEnds) {

@@ -106,6 +106,28 @@ TEST_F(KidGuardianScreenPictures, FromTheHomeThereIsNoUnblockAndTheGradeChanges)
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Lessons now match grade 5");
 }
 
+// Opened from a site's block page: the area says what it can do for the site
+// instead of sending the guardian back to the screen they came from.
+TEST_F(KidGuardianScreenPictures, FromASitesBlockPageTheAreaSaysHowTheSiteIsReleased) {
+    hostArea("KidGuardianAreaScreen { routePage: ({query: {site: \"video.example\"}}) }");
+    enterPin(QStringLiteral("2468"));
+    QQuickItem* notice = item(QStringLiteral("kidGuardianNoApp"));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->property("message").toString(),
+              "Sites are not unblocked here. To open video.example for a while, the child asks for 15 minutes on its "
+              "block screen and you release it under Alerts in your Murvello app. Here you can change the school "
+              "grade or pause protection for one hour.");
+    EXPECT_FALSE(item(QStringLiteral("kidGuardianUnblock15Button"))->isVisible());
+    render(QStringLiteral("kid-guardian-area-site-en"), 1100);
+    setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(notice->property("message").toString(),
+              "Sites não são liberados aqui. Para abrir video.example por um tempo, a criança pede 15 minutos na tela "
+              "de bloqueio e você libera em Avisos, no seu app do Murvello. Aqui dá para trocar o ano escolar ou "
+              "pausar a proteção por uma hora.");
+    render(QStringLiteral("kid-guardian-area-site-pt"), 1100);
+    setLocale(QStringLiteral("en"));
+}
+
 // A PIN check that fails keeps the gate with the failure's text under the
 // field, and the gate answers again: the same PIN then opens it.
 TEST_F(KidGuardianScreenPictures, AFailedPinCheckKeepsTheGateAndCanBeTriedAgain) {

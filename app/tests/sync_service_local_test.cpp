@@ -10,6 +10,7 @@
 #include "core/state/errors.h"
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
+#include "kid_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
@@ -356,6 +357,43 @@ TEST_F(SyncServiceLocalTest, TheServiceGetsTheCloudCredentialOnceAndOnlyWithATok
     sync->forgetIdentity();
     await(sync->applyLocalDocuments());
     EXPECT_EQ(adapter->cloudTokens.size(), 2u);
+}
+
+// Nobody signs in on a paired kid computer: when its service stops under the
+// guardian's set, the app reports the stop and the protection it leaves with
+// the device token, as the service would.
+TEST_F(SyncServiceLocalTest, OnAPairedKidComputerAStoppedServiceIsReportedWithTheDeviceToken) {
+    kid_test::KidBackend backend;
+    ASSERT_TRUE(backend.start());
+    backend.answer(QStringLiteral("device_report_tamper_events"), 1);
+    backend.answer(QStringLiteral("device_report_heartbeat"), nullptr);
+    SyncServiceSetup setup = setupOnService();
+    setup.kidGateway = backend.gateway;
+    setup.pairedKid = [] { return std::optional(PairedKidDevice{QStringLiteral("dev-kid"), QStringLiteral("kid-token")}); };
+    auto sync = sync_test::windingSync(std::move(setup), winding);
+    assign(document(kParentalId, RuleSetMode::parental, 3, {sync_test::blockDomain("r1", "jogos.example")}));
+    await(sync->start());
+    ASSERT_EQ(serviceVersion(), 3);
+
+    service.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !backend.calls("device_report_tamper_events").isEmpty(); }, 30000))
+        << "the stop was never reported";
+    const auto reported = backend.calls("device_report_tamper_events").front();
+    EXPECT_EQ(reported["p_device_token"], "kid-token");
+    ASSERT_EQ(reported["p_events"].size(), 1u);
+    const Json event = reported["p_events"][0];
+    EXPECT_EQ(event["kind"], "service_stopped");
+    EXPECT_EQ(event["detail"], Json({{"source", "service_health"}}));
+    EXPECT_FALSE(QUuid::fromString(QString::fromStdString(event["id"].get<std::string>())).isNull());
+    // Sent once: it leaves the queue.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sync->status().pendingTamperEvents == 0; }, 10000));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !backend.calls("device_report_heartbeat").isEmpty(); }, 10000))
+        << "no heartbeat said the protection is down";
+    const auto heartbeat = backend.calls("device_report_heartbeat").front();
+    EXPECT_EQ(heartbeat["p_device_token"], "kid-token");
+    EXPECT_EQ(heartbeat["p_enforcement_state"]["state"], "inactive");
+    EXPECT_FALSE(heartbeat["p_enforcement_state"]["reasons"].empty());
 }
 
 }  // namespace

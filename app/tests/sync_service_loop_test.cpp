@@ -643,6 +643,26 @@ TEST_F(SyncLoopTest, ABurstOfChangesStartsOneCycleAfterTheLastAndThePollCoversAD
     EXPECT_FALSE(sync->status().realtimeConnected);
 }
 
+// The guardian's screens that read the backend directly hear of the family's
+// changes: once per burst with the tables changed, and a device's grant
+// command as a change of that device's requests.
+TEST_F(SyncLoopTest, TheFamilysChangesReachTheScreensThatReadTheBackend) {
+    auto sync = startSignedIn(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return sync->status().realtimeConnected; }));
+    QStringList devices;
+    QList<QStringList> bursts;
+    auto requests = sync->timeRequestChanges().listen([&](const QString& device) { devices << device; });
+    auto family = sync->familyChanges().listen([&](const QStringList& tables) { bursts << tables; });
+    server.pushChange("realtime:murvello:f1", "public", "device_commands", "UPDATE",
+                      {{"id", "c1"}, {"device_id", "dev-2"}, {"acked_at", "2026-03-01T10:00:00Z"}});
+    server.pushChange("realtime:murvello:f1", "public", "tamper_events", "INSERT",
+                      {{"id", "t1"}, {"device_id", "dev-2"}, {"kind", "service_stopped"}});
+    ASSERT_TRUE(eventually([&] { return !bursts.isEmpty(); }));
+    EXPECT_EQ(devices, QStringList{QStringLiteral("dev-2")});
+    ASSERT_EQ(bursts.size(), 1);
+    EXPECT_EQ(bursts.front(), (QStringList{QStringLiteral("device_commands"), QStringLiteral("tamper_events")}));
+}
+
 TEST_F(SyncLoopTest, AChannelTheServerClosesIsDownAndThePollTakesOver) {
     auto sync = startSignedIn(std::chrono::milliseconds(100));
     ASSERT_TRUE(eventually([&] { return sync->status().realtimeConnected; }));

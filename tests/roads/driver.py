@@ -17,6 +17,7 @@ import queue
 import re
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -264,13 +265,22 @@ class Computer:
             "MURVELLO_DNS_UPSTREAM_SECONDARY": "127.0.0.1:%d" % self.upstream.port,
             "MURVELLO_MANAGE_SYSTEM_DNS": "false",
         })
-        log = open(os.path.join(self.root, "service.log"), "wb")
+        # Appended: a service started again keeps the log of its earlier run.
+        log = open(os.path.join(self.root, "service.log"), "ab")
         self.service = self.road.spawn([self.road.bin("murvello-service"), "--console"], env=env,
                                        stdout=log, stderr=subprocess.STDOUT)
         pipe = os.path.join(self.platform, "pipe", "murvello")
         self.road.wait(lambda: os.path.exists(pipe) or self.service.poll() is not None, "the service's pipe")
         if self.service.poll() is not None:
             raise RoadFailure("murvello-service ended at start (log: %s)" % log.name)
+
+    def stop_service(self):
+        """Ctrl+C in the service's terminal: it stops as its console stop action does."""
+        self.service.send_signal(signal.SIGINT)
+        try:
+            self.service.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise RoadFailure("murvello-service did not stop on Ctrl+C")
 
     def start_app(self, language=None):
         env = self.road.base_env()

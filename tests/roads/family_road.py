@@ -3,7 +3,8 @@
 the guardian's onboarding with a step back to the PIN and on again, the
 invitation, the child's pairing, a site and an app blocked for the child, the
 child's service blocking the site, the kid block page on the hit, the child's
-request for time, the guardian's grant from Alerts and the site answering again.
+request for time, the guardian's grant from Alerts and the site answering again,
+and the child's service stopped and started again, read in the guardian's Alerts.
 
 The app's rule reaches the child's rule set but is walked no further: on this
 platform application filters block nothing, so no app block page is raised.
@@ -176,6 +177,19 @@ def walk(road):
     child.to_front()
     road.see(child, "Unblocked for 15 minutes")
     road.step("the site answers again")
+
+    # Someone stops the child's service (Ctrl+C in its terminal): its app
+    # reports the stop, and the guardian reads it in Alerts.
+    child.stop_service()
+    road.check_dns(child, SITE, "no answer")
+    guardian.to_front()
+    road.wait(lambda: any(text and text.startswith("Windows service stopped") for text in road.texts(guardian)),
+              "the stopped service in the guardian's Alerts", timeout=60)
+    road.step("the stopped service in Alerts")
+    # Started again, it answers with the guardian's rules (the site is still released).
+    child.start_service()
+    road.check_dns(child, SITE, "failed")
+    road.step("the child's service started again")
 
 
 if __name__ == "__main__":

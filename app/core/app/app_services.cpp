@@ -186,6 +186,14 @@ QCoro::Task<bool> fetchRuleSetOf(std::weak_ptr<SyncService> service, QString rul
     co_return fetched;
 }
 
+std::optional<PairedKidDevice> pairedKidOf(const std::weak_ptr<KidProfileStore>& weak) {
+    const auto profile = weak.lock();
+    if (!profile || profile->link().status != KidLinkStatus::paired || !profile->link().profile) return std::nullopt;
+    const auto token = profile->deviceToken();
+    if (!token || token->isEmpty()) return std::nullopt;
+    return PairedKidDevice{profile->link().profile->deviceId, *token};
+}
+
 QCoro::Task<void> startTokenSyncOf(std::weak_ptr<TokenSyncService> service) {
     if (auto tokenSync = service.lock()) {
         auto starting = tokenSync->start();
@@ -332,6 +340,10 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
                                   db = std::weak_ptr<AppDatabase>(services->database),
                                   auth = std::weak_ptr<AuthService>(services->auth)] {
         return runGamificationSync(run, db, auth);
+    };
+    syncSetup.kidGateway = services->kidGateway;
+    syncSetup.pairedKid = [profile = std::weak_ptr<KidProfileStore>(services->kidProfile)] {
+        return pairedKidOf(profile);
     };
     services->sync = std::make_shared<SyncService>(std::move(syncSetup));
 

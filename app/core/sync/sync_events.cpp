@@ -5,6 +5,7 @@
 #include "core/sync/sync_service.h"
 
 #include "app_version.h"
+#include "core/kid/kid_cloud_gateway.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -278,6 +279,91 @@ QCoro::Task<void> SyncService::sendHeartbeat() {
     }
 }
 
+// --- a paired kid computer's reports ------------------------------------------------
+
+// Nobody signs in on a kid computer, so the cycle's upload and heartbeat never
+// run there: its tamper events, and the word that the protection is not in
+// force while the enforcement service is down, go with the device token
+// through the procedures the service itself reports with.
+QCoro::Task<void> SyncService::reportAsKidDevice() {
+    if (!setup_.kidGateway || !setup_.pairedKid) co_return;
+    const std::optional<PairedKidDevice> kid = setup_.pairedKid();
+    if (!kid || kid->token.isEmpty()) co_return;
+    try {
+        auto upload = uploadKidTamperEvents(*kid);
+        co_await upload;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "SyncService: eventos de burla do aparelho não enviados:" << error.what();
+    }
+    try {
+        auto heartbeat = sendKidHeartbeatIfServiceDown(*kid);
+        co_await heartbeat;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "SyncService: heartbeat do aparelho não enviado:" << error.what();
+    }
+}
+
+QCoro::Task<void> SyncService::uploadKidTamperEvents(PairedKidDevice kid) {
+    auto read = database_.pendingTamperEvents(outbox::kDefaultTamperLimit);
+    std::vector<PendingEvent> events = co_await read;
+    if (events.empty()) co_return;
+    Json rows = Json::array();
+    for (const auto& event : events) {
+        const RecordedTamper recorded = burlaGravada(event, kid.deviceId);
+        rows.push_back(Json{{"id", recorded.id.toStdString()},
+                            {"kind", event.subtype.value_or(QStringLiteral("unknown")).toStdString()},
+                            {"detail", recorded.detail},
+                            {"occurred_at", isoMillis(event.occurredAt).toStdString()}});
+    }
+    std::exception_ptr failure;
+    try {
+        auto call = setup_.kidGateway->call(
+            QStringLiteral("device_report_tamper_events"),
+            Json{{"p_device_token", kid.token.toStdString()}, {"p_events", std::move(rows)}});
+        co_await call;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        auto mark = database_.markEventsUploaded(idsOf(events));
+        co_await mark;
+    } else {
+        auto bump = database_.bumpEventAttempts(idsOf(events));
+        co_await bump;
+        // The backend refused them for good (a token it no longer knows, rows
+        // it will not take): they are given up. Anything else waits for the
+        // next cycle.
+        const KidCloudFailure kind = classifyKidCloudFailure(failure);
+        if (kind == KidCloudFailure::tokenRejected || kind == KidCloudFailure::forbidden ||
+            kind == KidCloudFailure::invalidRequest) {
+            auto giveUp = database_.markEventsUploaded(idsOf(events));
+            co_await giveUp;
+        }
+    }
+    auto counters = refreshCounters();
+    co_await counters;
+}
+
+QCoro::Task<void> SyncService::sendKidHeartbeatIfServiceDown(PairedKidDevice kid) {
+    auto readState = setup_.adapter->state();
+    const EnforcementState state = co_await readState;
+    // A running service reports for itself; only its absence is the app's to
+    // tell, once per absence: a heartbeat on every cycle would flood the family
+    // with changes that say nothing new.
+    if (state.serviceReachable) {
+        kidServiceDownReported_ = false;
+        co_return;
+    }
+    if (kidServiceDownReported_) co_return;
+    auto call = setup_.kidGateway->call(
+        QStringLiteral("device_report_heartbeat"),
+        Json{{"p_device_token", kid.token.toStdString()},
+             {"p_enforcement_state", state.toJson()},
+             {"p_active_ruleset_version", state.appliedVersion ? Json(*state.appliedVersion) : Json(nullptr)}});
+    co_await call;
+    kidServiceDownReported_ = true;
+}
+
 // --- realtime ----------------------------------------------------------------------
 
 QCoro::Task<void> SyncService::ensureRealtime() {
@@ -287,17 +373,18 @@ QCoro::Task<void> SyncService::ensureRealtime() {
     auto channel = client->channel(QStringLiteral("murvello:") + *familyId_);
     for (const char* table : {"rule_sets", "rules", "device_rule_assignments", "device_commands", "tamper_events",
                               "family_members", "devices"}) {
-        channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QString::fromLatin1(table),
-                                   [this](const backend::RealtimeChange&) { scheduleSync(); });
+        const QString name = QString::fromLatin1(table);
+        channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), name,
+                                   [this, name](const backend::RealtimeChange& change) {
+                                       if (!changedTables_.contains(name)) changedTables_ << name;
+                                       // A request's state follows its grant command (delivered,
+                                       // acknowledged): the device's requests read anew.
+                                       if (name == QLatin1String("device_commands")) reportRequestsOf(change);
+                                       scheduleSync();
+                                   });
     }
     channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("time_requests"),
-                               [this](const backend::RealtimeChange& change) {
-                                   const auto& record = change.newRecord.contains("device_id") ? change.newRecord
-                                                                                               : change.oldRecord;
-                                   const auto device = record.find("device_id");
-                                   if (device != record.end() && device->is_string())
-                                       timeRequestSource_.add(QString::fromStdString(device->get<std::string>()));
-                               });
+                               [this](const backend::RealtimeChange& change) { reportRequestsOf(change); });
     realtimeClient_ = client;
     realtimeChannel_ = channel;
     const backend::RealtimeChannel* handle = channel.get();
@@ -312,6 +399,13 @@ QCoro::Task<void> SyncService::ensureRealtime() {
     co_return;
 }
 
+void SyncService::reportRequestsOf(const backend::RealtimeChange& change) {
+    const auto& record = change.newRecord.contains("device_id") ? change.newRecord : change.oldRecord;
+    const auto device = record.find("device_id");
+    if (device != record.end() && device->is_string())
+        timeRequestSource_.add(QString::fromStdString(device->get<std::string>()));
+}
+
 void SyncService::scheduleSync() {
     debounceTimer_.stop();
     debounceTimer_.start();
@@ -319,6 +413,7 @@ void SyncService::scheduleSync() {
 
 void SyncService::leaveRealtime() {
     debounceTimer_.stop();
+    changedTables_.clear();
     auto channel = std::exchange(realtimeChannel_, nullptr);
     auto client = std::exchange(realtimeClient_, nullptr);
     if (channel && client) client->removeChannel(channel);

@@ -62,7 +62,10 @@ SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), dat
                      [this] { BackgroundWork::run(background_.hold(), sendHeartbeat(), "SyncService.heartbeat"); });
     debounceTimer_.setSingleShot(true);
     debounceTimer_.setInterval(setup_.realtimeDebounce);
-    QObject::connect(&debounceTimer_, &QTimer::timeout, [this] { syncNow(QStringLiteral("realtime")); });
+    QObject::connect(&debounceTimer_, &QTimer::timeout, [this] {
+        if (!changedTables_.isEmpty()) familyChangeSource_.add(std::exchange(changedTables_, {}));
+        syncNow(QStringLiteral("realtime"));
+    });
 }
 
 SyncService::~SyncService() { leaveRealtime(); }
@@ -322,6 +325,8 @@ QCoro::Task<void> SyncService::runCloudBranch() {
 QCoro::Task<void> SyncService::runLocalBranch() {
     auto apply = applyLocalDocuments(false);
     co_await apply;
+    auto kidReports = reportAsKidDevice();
+    co_await kidReports;
     auto counters = refreshCounters();
     co_await counters;
     SyncStatusChange change;

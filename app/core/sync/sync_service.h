@@ -11,6 +11,7 @@
 // the UI thread.
 
 #include "core/backend/backend_runtime.h"
+#include "core/backend/realtime.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/state/stream.h"
 #include "core/store/database.h"
@@ -27,6 +28,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <QTimer>
 
@@ -38,8 +40,16 @@
 namespace murvello {
 
 class AuthService;
+class KidCloudGateway;
 
 enum class CloudPairingPlatform { android, windows };
+
+// A paired kid computer as its app reports for it: nobody signs in there, so
+// the device token is its only credential.
+struct PairedKidDevice {
+    QString deviceId;
+    QString token;
+};
 
 struct SyncServiceSetup {
     AppDatabase* database = nullptr;
@@ -68,6 +78,11 @@ struct SyncServiceSetup {
     // This computer's host name and operating-system version, for its device row.
     std::function<QString()> hostName;
     std::function<QString()> osVersion;
+    // On a kid computer: what its app has to report (tamper events, and the
+    // protection it leaves while the enforcement service is down) goes with
+    // the device token. `pairedKid` yields none while the computer is not paired.
+    std::shared_ptr<KidCloudGateway> kidGateway;
+    std::function<std::optional<PairedKidDevice>()> pairedKid;
     std::chrono::milliseconds pollInterval{300000};
     std::chrono::milliseconds heartbeatInterval{900000};
     // The quiet time after a realtime change before its cycle starts.
@@ -107,6 +122,10 @@ public:
     // reports as new or changed. Requests are read from the backend, not
     // synced, so they start no cycle: the guardian's screens read them again.
     Stream<QString> timeRequestChanges() const { return timeRequestSource_.stream(); }
+    // The tables of the family that the realtime channel reported changed,
+    // once per burst, as its cycle starts. The screens that read the backend
+    // directly read again.
+    Stream<QStringList> familyChanges() const { return familyChangeSource_.stream(); }
 
     // Drops the cached identity so that the next cycle looks it up again,
     // configures the service again and pulls everything.
@@ -181,7 +200,13 @@ private:
     Json tamperRow(const PendingEvent& event) const;
     QCoro::Task<void> ensureRealtime();
     void scheduleSync();
+    // The device of a changed request or command: its requests read anew.
+    void reportRequestsOf(const backend::RealtimeChange& change);
     QCoro::Task<void> sendHeartbeat();
+    // A paired kid computer's reports, with its device token; never fails.
+    QCoro::Task<void> reportAsKidDevice();
+    QCoro::Task<void> uploadKidTamperEvents(PairedKidDevice kid);
+    QCoro::Task<void> sendKidHeartbeatIfServiceDown(PairedKidDevice kid);
     void listenToEnforcementEvents();
     QCoro::Task<void> persistEvent(EnforcementEvent event, bool onlyAbsences);
     void leaveRealtime();
@@ -211,6 +236,7 @@ private:
     SyncStatus status_;
     StreamSource<SyncStatus> statusSource_;
     StreamSource<QString> timeRequestSource_;
+    StreamSource<QStringList> familyChangeSource_;
     SerialQueue applyQueue_;
 
     bool started_ = false;
@@ -237,10 +263,13 @@ private:
     Subscription serviceReturns_;
     int absenceDetections_ = 0;
     int otherDetections_ = 0;
+    // A kid computer told the family that its service is down, and it has not been seen back since.
+    bool kidServiceDownReported_ = false;
     // Realtime: the family's channel while signed in, and the debounce of its changes.
     std::shared_ptr<backend::BackendClient> realtimeClient_;
     std::shared_ptr<backend::RealtimeChannel> realtimeChannel_;
     QTimer debounceTimer_;
+    QStringList changedTables_;
 };
 
 // "A sincronização falhou (" + reason + "). ..." names an error by its type.

@@ -108,7 +108,11 @@ void GuardianAlertsViewModel::setPort(GuardianPort* port) {
         marks_ = port_->readMarks();
         connect(&port_->selection(), &HolderSignals::changed, this, &GuardianAlertsViewModel::rebind);
         // A child's request shows on its card as it arrives, not at the next refresh.
-        connect(port_, &GuardianPort::timeRequestsChanged, this, &GuardianAlertsViewModel::retryRequests);
+        // A grant the device took changes the request's state and the grant's: both read anew.
+        connect(port_, &GuardianPort::timeRequestsChanged, this, [this](const QString& deviceId) {
+            retryRequests(deviceId);
+            retryGrants(deviceId);
+        });
         connect(tamper_.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::tamperChanged);
         // The marks decide which lines read as unread, and so the count.
         connect(marks_.get(), &HolderSignals::changed, this, &GuardianAlertsViewModel::updateFeed);

@@ -133,6 +133,9 @@ void GuardianHomeViewModel::setPort(GuardianPort* port) {
         connect(&port_->selection(), &HolderSignals::changed, this, &GuardianHomeViewModel::rebind);
         connect(&port_->period(), &HolderSignals::changed, this, &GuardianHomeViewModel::rebind);
         connect(port_, &GuardianPort::signInChanged, this, &GuardianHomeViewModel::rebind);
+        // A new alert, a site added, a grant taken: the latest activity and the
+        // screen time are read again, the shown ones kept until they arrive.
+        connect(port_, &GuardianPort::familyChanged, this, &GuardianHomeViewModel::refresh);
     }
     rebind();
 }

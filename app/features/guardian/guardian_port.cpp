@@ -33,6 +33,9 @@ GuardianPort::GuardianPort(state::Scope& scope, QObject* parent)
                 timeRequests_ = sync->timeRequestChanges().listen([self](const QString& deviceId) {
                     if (self) emit self->timeRequestsChanged(deviceId);
                 });
+                familyChanges_ = sync->familyChanges().listen([self](const QStringList&) {
+                    if (self) emit self->familyChanged();
+                });
             }
         }
     } catch (const std::logic_error&) {

@@ -48,6 +48,9 @@ signals:
     // A time request of the device was made or answered somewhere: its reads
     // are stale.
     void timeRequestsChanged(const QString& deviceId);
+    // The family changed somewhere (rules, alerts, devices): what the screens
+    // read from the backend directly is stale.
+    void familyChanged();
 
 private:
     state::Scope& scope_;
@@ -56,6 +59,7 @@ private:
     QObject* signedInHolder_ = nullptr;
     bool cloud_ = false;
     Subscription timeRequests_;
+    Subscription familyChanges_;
 };
 
 }  // namespace murvello::guardian

@@ -28,6 +28,7 @@ KidPage {
         port: screen.port
         app: screen.query.app !== undefined ? screen.query.app : ""
         label: screen.query.rotulo !== undefined ? screen.query.rotulo : ""
+        site: screen.query.site !== undefined ? screen.query.site : ""
         onMessage: (text) => snack.show(text)
         onOpenUnlockSheet: unlockSheet.openFor("pause")
     }
@@ -94,7 +95,7 @@ KidPage {
             objectName: "kidGuardianNoApp"
             visible: vm.app.length === 0
             width: parent.width
-            message: L10n.s.kidGuardianNoApp
+            message: vm.noAppText
         }
         KidSectionLabel { visible: vm.app.length > 0; width: parent.width; text: L10n.s.kidGuardianUnblockLabel }
         KidCard {

@@ -144,9 +144,29 @@ std::optional<KidTimeRequest> kidRequestFor(const std::optional<QList<KidTimeReq
     return std::nullopt;
 }
 
+std::optional<QDateTime> kidGrantEndOf(const KidTimeRequest& request, const RuleSetDocument* applied) {
+    const TimeRequest& asked = request.request;
+    if (!asked.commandId || !asked.ackedAt) return std::nullopt;
+    if (applied) {
+        const QString ruleId = QStringLiteral("grant-") + *asked.commandId;
+        for (const Rule& rule : applied->rules)
+            if (rule.id == ruleId && rule.expiresAt) return rule.expiresAt;
+    }
+    return asked.ackedAt->addSecs(asked.minutes * 60);
+}
+
 KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRequestInputs& inputs) {
     KidRequestView view;
-    const auto shown = kidRequestFor(inputs.requests, inputs.target);
+    auto shown = kidRequestFor(inputs.requests, inputs.target);
+    // A release whose time is over is history: the page is the blocked page
+    // again, as if nothing had been asked.
+    if (shown && shown->stateAt(inputs.now) == TimeRequestState::released) {
+        view.grantEndsAt = kidGrantEndOf(*shown, inputs.applied);
+        if (view.grantEndsAt && !(*view.grantEndsAt > inputs.now)) {
+            shown.reset();
+            view.grantEndsAt.reset();
+        }
+    }
     // `unknown` stands in while no request is shown; `shown` tells them apart.
     const TimeRequestState state = shown ? shown->stateAt(inputs.now) : TimeRequestState::unknown;
     view.pending = shown && state == TimeRequestState::pending;
@@ -181,6 +201,8 @@ KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRe
         switch (state) {
         case TimeRequestState::released:
             view.notice = texts.format("kidBlockStateReleased", {QString::number(shown->request.minutes)});
+            if (view.grantEndsAt)
+                view.goodUntil = texts.format("kidBlockOpenUntil", {formatTimeOfDayLocal(*view.grantEndsAt)});
             break;
         case TimeRequestState::denied: view.notice = texts.text("kidBlockStateDenied"); break;
         case TimeRequestState::expired: view.notice = texts.text("kidBlockStateExpired"); break;

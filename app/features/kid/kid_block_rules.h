@@ -65,6 +65,9 @@ struct KidRequestInputs {
     // The app or site asked for; requests for other targets are not shown.
     std::optional<RuleTarget> target;
     QDateTime now;
+    // The rule set the service applies: a released request's grant ends when
+    // its allow rule does.
+    const RuleSetDocument* applied = nullptr;
 };
 
 struct KidRequestView {
@@ -77,14 +80,20 @@ struct KidRequestView {
     // The last request's state; empty while none or pending.
     QString notice;
     bool noticeWarning = false;
-    // "Good until HH:MM." while pending.
+    // "Good until HH:MM." while pending; "Open until HH:MM." while a grant lasts.
     QString goodUntil;
+    // When the grant shown ends: the page is the blocked page again then.
+    std::optional<QDateTime> grantEndsAt;
 };
 
 // The first request of the list for the same application identifier, or the
 // same site pattern.
 std::optional<KidTimeRequest> kidRequestFor(const std::optional<QList<KidTimeRequest>>& requests,
                                             const std::optional<RuleTarget>& target);
+// When a released request's grant ends on this device: the expiry of its allow
+// rule ("grant-" + the command's id) in the applied set, else its minutes
+// counted from the acknowledgement; none when it was never released here.
+std::optional<QDateTime> kidGrantEndOf(const KidTimeRequest& request, const RuleSetDocument* applied);
 KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRequestInputs& inputs);
 // The list right after a request went out: the new one first, then the
 // others, five at most.

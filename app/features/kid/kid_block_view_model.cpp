@@ -7,6 +7,8 @@
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
 
+#include <algorithm>
+
 namespace murvello {
 
 namespace {
@@ -58,6 +60,22 @@ KidBlockViewModel::KidBlockViewModel(QObject* parent) : QObject(parent), request
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidBlockViewModel::changed);
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, [this] { detached(readAsync(), "kid block page"); });
+    // A grant's end changes the page without a read: it is the blocked page again.
+    grantEnd_.setSingleShot(true);
+    connect(&grantEnd_, &QTimer::timeout, this, &KidBlockViewModel::changed);
+    connect(this, &KidBlockViewModel::changed, this, &KidBlockViewModel::armGrantEnd);
+}
+
+void KidBlockViewModel::armGrantEnd() {
+    const Page p = page();
+    if (!p.request.grantEndsAt) {
+        grantEnd_.stop();
+        return;
+    }
+    constexpr qint64 kLongestWaitMs = 24LL * 3600 * 1000;
+    // A moment past the end, so the clock read then is past it too.
+    const qint64 left = std::clamp<qint64>(p.now.msecsTo(*p.request.grantEndsAt) + 50, 0, kLongestWaitMs);
+    grantEnd_.start(static_cast<int>(left));
 }
 
 KidBlockViewModel::~KidBlockViewModel() = default;
@@ -115,6 +133,7 @@ KidBlockViewModel::Page KidBlockViewModel::page() const {
     inputs.sending = sending_;
     if (kidBlockAsksTime(page.explanation, page.target)) inputs.target = page.target;
     inputs.now = page.now;
+    inputs.applied = document;
     page.request = kidRequestViewOf(texts(), inputs);
     return page;
 }
@@ -170,6 +189,10 @@ QString KidBlockViewModel::goodUntil() const { return page().request.goodUntil; 
 QString KidBlockViewModel::guardianLocation() const {
     const Page p = page();
     const auto* app = p.target ? std::get_if<AppTarget>(&*p.target) : nullptr;
+    const bool site = p.target && std::holds_alternative<DomainTarget>(*p.target);
+    // A site is named, so the area says what it can do for it.
+    if (site && p.name && p.explanation.reason != LaunchBlockReason::defaults)
+        return AppRoutes::kidGuardianAreaForSite(*p.name);
     if (!app || p.explanation.reason == LaunchBlockReason::defaults) return QStringLiteral("/crianca/responsavel");
     return AppRoutes::kidGuardianAreaFor(app->identifier, p.name);
 }

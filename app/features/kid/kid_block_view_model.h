@@ -130,10 +130,14 @@ private:
     struct Page;
     Page page() const;
 
+    // Fires at the end of the grant shown, when there is one.
+    void armGrantEnd();
+
     QPointer<KidBlockPort> port_;
     QPointer<KidHomePort> homePort_;
     QVariantMap query_;
     QTimer poll_;
+    QTimer grantEnd_;
     std::unique_ptr<Requests> requests_;
     bool reading_ = false;
     bool sending_ = false;

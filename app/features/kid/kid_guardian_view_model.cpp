@@ -77,6 +77,17 @@ void KidGuardianViewModel::setLabel(const QString& label) {
     emit changed();
 }
 
+void KidGuardianViewModel::setSite(const QString& site) {
+    if (site == site_) return;
+    site_ = site;
+    emit changed();
+}
+
+QString KidGuardianViewModel::noAppText() const {
+    if (!site_.isEmpty()) return texts().format("kidGuardianSite", {site_});
+    return texts().text("kidGuardianNoApp");
+}
+
 void KidGuardianViewModel::setPin(const QString& pin) {
     // The PIN is ASCII digits: other digits and blanks never reach the check.
     QString kept;

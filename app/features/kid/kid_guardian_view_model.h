@@ -62,6 +62,9 @@ class KidGuardianViewModel : public QObject {
     Q_PROPERTY(murvello::KidGuardianPort* port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(QString app READ app WRITE setApp NOTIFY changed)
     Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY changed)
+    Q_PROPERTY(QString site READ site WRITE setSite NOTIFY changed)
+    // Without an app to unblock: what the area does for the block it came from.
+    Q_PROPERTY(QString noAppText READ noAppText NOTIFY changed)
     Q_PROPERTY(QString pin READ pin WRITE setPin NOTIFY changed)
     Q_PROPERTY(bool unlocked READ unlocked NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -81,6 +84,9 @@ public:
     void setApp(const QString& app);
     QString label() const { return label_; }
     void setLabel(const QString& label);
+    QString site() const { return site_; }
+    void setSite(const QString& site);
+    QString noAppText() const;
     QString pin() const { return pin_; }
     void setPin(const QString& pin);
     bool unlocked() const { return unlocked_; }
@@ -114,6 +120,7 @@ private:
     QPointer<KidGuardianPort> port_;
     QString app_;
     QString label_;
+    QString site_;
     QString pin_;
     bool unlocked_ = false;
     bool busy_ = false;
