@@ -89,6 +89,9 @@ TEST_F(GamificationRealServiceTest, ASpentCreditOpensTheBlockUntilItIsPrunedAfte
     // Let the prune's own sync request end before everything goes.
     EXPECT_TRUE(QTest::qWaitFor([&] { return credits.idle(); }, 10000));
     await(sync->syncNow(QStringLiteral("teste")));
+    // The service's own comings and goings start work on the sync service in
+    // the background: it ends before the service does.
+    sync_test::windDown(*sync);
     testing::settle(*database);
 }
 

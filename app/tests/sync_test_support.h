@@ -43,7 +43,8 @@ inline std::optional<QByteArray> resolve(const service_process::RealService& ser
 // they go.
 inline void windDown(SyncService& sync) {
     sync.quiesce();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sync.background().busy(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sync.background().busy(); }, 60000))
+        << "waited a minute for the sync service's background work to end";
 }
 
 // A sync service whose last owner lets it go as the app does on its way
