@@ -188,7 +188,7 @@ def walk(road):
     road.step("the stopped service in Alerts")
     # Started again, it answers with the guardian's rules (the site is still released).
     child.start_service()
-    road.check_dns(child, SITE, "failed")
+    road.check_dns(child, SITE, "answered")
     road.step("the child's service started again")
 
 
