@@ -14,17 +14,27 @@
 #include "core/remote/stream_ops.h"
 #include "core/state/stream_failures.h"
 #include "db_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
 
 TEST(StreamFailures, AFailedWatchReachesFailureListenersThroughTheCombinators) {
     auto database = AppDatabase::memory();
-    auto failing = std::make_shared<bool>(false);
-    auto settings = database->watch([failing](Connection& c) {
-        const auto rows = c.select("SELECT key FROM local_settings", {}, [](const ResultRow&) { return 0; });
-        if (*failing) throw std::runtime_error("disk I/O error");
-        return static_cast<int>(rows.size());
+    // The failure follows from what is stored, not from a flag the test flips:
+    // each subscription re-reads on the database's worker at its own pace, and
+    // on a loaded machine a read meant for the failing state could otherwise
+    // run after the flag went back.
+    const auto kBroken = QStringLiteral("broken");
+    auto settings = database->watch([](Connection& c) {
+        const auto keys = c.select("SELECT key FROM local_settings", {},
+                                   [](const ResultRow& row) { return row.text("key"); });
+        int count = 0;
+        for (const auto& key : keys) {
+            if (key == QLatin1String("broken")) throw std::runtime_error("disk I/O error");
+            ++count;
+        }
+        return count;
     });
     // The shapes the cached repositories build: a switch over a mapped,
     // de-duplicated watch.
@@ -37,7 +47,6 @@ TEST(StreamFailures, AFailedWatchReachesFailureListenersThroughTheCombinators) {
 
     for (const bool switching : {false, true}) {
         const Stream<int>& stream = switching ? switched : counts;
-        *failing = false;
         std::vector<std::optional<int>> heard;  // none for a failure
         std::vector<int> valuesOnly;
         Subscription aware = listenWithFailures<int>(
@@ -47,22 +56,32 @@ TEST(StreamFailures, AFailedWatchReachesFailureListenersThroughTheCombinators) {
                 heard.push_back(std::nullopt);
             });
         Subscription plain = stream.listen([&](const int& value) { valuesOnly.push_back(value); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty() && !valuesOnly.empty(); })) << switching;
+        ASSERT_TRUE(waitUntil([&] { return !heard.empty() && !valuesOnly.empty(); }, "the first values"))
+            << switching;
+        settle(*database);
         const std::size_t before = heard.size();
         const std::size_t plainBefore = valuesOnly.size();
 
-        *failing = true;
-        await(database->putSetting(QStringLiteral("a"), QStringLiteral("1")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() > before; })) << switching;
+        await(database->putSetting(kBroken, QStringLiteral("1")));
+        ASSERT_TRUE(waitUntil([&] { return heard.size() > before; }, "the failure")) << switching;
         EXPECT_EQ(heard.back(), std::nullopt) << switching;
+        settle(*database);
         EXPECT_EQ(valuesOnly.size(), plainBefore) << switching;
 
-        *failing = false;
-        await(database->putSetting(QStringLiteral("b"), QStringLiteral("2")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return heard.back().has_value(); })) << switching;
-        settle(*database);
-        EXPECT_GT(valuesOnly.size(), plainBefore) << switching;
-        EXPECT_EQ(heard.back(), valuesOnly.back()) << switching;
+        await(database->run([](Connection& c) {
+            c.execute("DELETE FROM local_settings", {});
+            c.execute("INSERT INTO local_settings (key, value) VALUES ('b', '2')", {});
+        }));
+        // One row: ten from the outer count, and one more from the inner watch
+        // when switching.
+        const int expected = switching ? 11 : 10;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !heard.empty() && heard.back() == std::optional<int>(expected) &&
+                       valuesOnly.size() > plainBefore && valuesOnly.back() == expected;
+            },
+            "both listeners to hear the recovered value"))
+            << switching;
         await(database->run([](Connection& c) { c.execute("DELETE FROM local_settings", {}); }));
         settle(*database);
     }
