@@ -29,6 +29,10 @@ import traceback
 import urllib.parse
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+# The loopback upstream a computer's service forwards allowed names to.
+from dns_responder import DnsResponder as Upstream  # noqa: E402
+
 # Seconds for each thing awaited. A road waits for events, never for a span;
 # this bound only ends a wait that would hang, so it is generous: a machine
 # busy with other builds answers late, not wrongly.
@@ -106,59 +110,6 @@ def dns_query(port, name, timeout=2.0):
     if rcode == 0 and ancount and answer.endswith(Upstream.ADDRESS):
         return "answered"
     return "rcode %d with %d answers" % (rcode, ancount)
-
-
-class Upstream:
-    """The loopback DNS server a computer's service forwards allowed names to:
-    every A query is answered with ADDRESS (a documentation address, never
-    reached) and every name asked is kept, so an allowed name is seen answered
-    by it, which a broken proxy (SERVFAIL, or no answer) cannot fake."""
-
-    ADDRESS = bytes([192, 0, 2, 1])
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(0.5)
-        self.port = self.sock.getsockname()[1]
-        self.asked = []
-        self.running = True
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while self.running:
-            try:
-                query, peer = self.sock.recvfrom(4096)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if len(query) < 12:
-                continue
-            # The question: labels up to the zero byte, then type and class.
-            i, labels = 12, []
-            while i < len(query) and query[i] != 0:
-                labels.append(query[i + 1:i + 1 + query[i]].decode("ascii", "replace"))
-                i += 1 + query[i]
-            if i + 5 > len(query):
-                continue
-            question = query[12:i + 5]
-            qtype = struct.unpack(">H", query[i + 1:i + 3])[0]
-            self.asked.append(".".join(labels).lower())
-            if qtype == 1:
-                header = query[:2] + b"\x81\x80" + struct.pack(">HHHH", 1, 1, 0, 0)
-                record = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + self.ADDRESS
-            else:  # no record of that type: an empty answer
-                header = query[:2] + b"\x81\x80" + struct.pack(">HHHH", 1, 0, 0, 0)
-                record = b""
-            try:
-                self.sock.sendto(header + question + record, peer)
-            except OSError:
-                return
-
-    def close(self):
-        self.running = False
-        self.sock.close()
 
 
 def follow_email_link(link):
