@@ -3,7 +3,7 @@
 // sessions) lives in one SQLite file and survives a restart; confirmation
 // codes and recovery links are printed here instead of being e-mailed. The
 // remote procedures are the ones the app's test suites meet too
-// (servers/backend_procedures.h).
+// (servers/procedures/backend_procedures.h).
 //
 //   murvello-local-backend --data run/backend.sqlite --port 54321 --catalog local_backend/catalog
 
@@ -19,14 +19,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "servers/backend_procedures.h"
-#include "servers/backend_test_server.h"
+#include "servers/procedures/backend_procedures.h"
+#include "servers/backend_server.h"
 #include "servers/catalog_folder.h"
 
 namespace {
 
-using murvello::test::BackendTestServer;
-using murvello::test::installBackendProcedures;
+using murvello::local_backend::BackendServer;
+using murvello::local_backend::installBackendProcedures;
 using json = nlohmann::json;
 
 void say(const QString& line) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    murvello::test::CatalogFolder catalog;
+    murvello::local_backend::CatalogFolder catalog;
     if (parser.isSet(catalogOption)) {
         QString error;
         if (!catalog.load(parser.value(catalogOption), &error)) {
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    BackendTestServer server;
+    BackendServer server;
     // As the hosted project: each user sees their own family's rows, and
     // every write reaches the realtime channels that may see it.
     server.setAccessRules(true);
@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
             }
         });
     };
-    QObject::connect(&server.http(), &murvello::test::HttpTestServer::requestReceived, &app, scheduleSave);
-    QObject::connect(&server, &BackendTestServer::dataChanged, &app, scheduleSave);
+    QObject::connect(&server.http(), &murvello::local_backend::HttpServer::requestReceived, &app, scheduleSave);
+    QObject::connect(&server, &BackendServer::dataChanged, &app, scheduleSave);
 
     if (!server.start(static_cast<quint16>(port))) {
         std::fprintf(stderr, "murvello-local-backend: cannot listen on 127.0.0.1:%u\n", port);

@@ -265,7 +265,7 @@ TEST_F(AuthScreensFlowTest, RateLimitedSignUpWaitsForTheBackendsTime) {
         SCOPED_TRACE(c.message);
         server.scriptNext(
             "POST", QStringLiteral("/auth/v1/signup"),
-            test::HttpResponse::json(429, QByteArray::fromStdString(json{{"code", 429},
+            local_backend::HttpResponse::json(429, QByteArray::fromStdString(json{{"code", 429},
                                                                    {"error_code", "over_email_send_rate_limit"},
                                                                    {"msg", c.message}}
                                                                   .dump())));

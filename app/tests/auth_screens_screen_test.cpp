@@ -51,7 +51,7 @@ protected:
         return it && it->isVisible();
     }
 
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     std::unique_ptr<AuthWorld> world;
     std::unique_ptr<RecordingFlow> flow;
 };

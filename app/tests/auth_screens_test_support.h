@@ -81,7 +81,7 @@ public:
 
 // The stand-in backend with Ana's account and the tables a sign-in reads, and
 // the account world in cloud mode over it.
-inline std::unique_ptr<AuthWorld> cloudAuthWorld(test::BackendTestServer& server) {
+inline std::unique_ptr<AuthWorld> cloudAuthWorld(local_backend::BackendServer& server) {
     server.addUser("ana@example.com", "secret-pass-1");
     server.setTable("family_members");
     server.setTable("profiles");

@@ -238,15 +238,15 @@ TEST_F(AuthServiceTest, TableAndTransportFailuresAreToldApart) {
         {"", "new row violates row-level security policy", "Você não tem permissão para esta ação nesta família."},
         {"XX000", "outra coisa", "outra coisa"},
     };
-    server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::rpcResult("ABC123"); });
+    server.setRpc("create_invite", [](const json&) { return local_backend::BackendServer::rpcResult("ABC123"); });
     for (const auto& c : cases) {
         server.scriptNext("POST", "/rest/v1/rpc/create_invite",
-                          test::BackendTestServer::restError(400, QString::fromUtf8(c.code), QString::fromUtf8(c.message)));
+                          local_backend::BackendServer::restError(400, QString::fromUtf8(c.code), QString::fromUtf8(c.message)));
         const auto failure = failureOf(auth->createInvite("Bia", "f1"));
         EXPECT_EQ(failure.message(), QString::fromUtf8(c.expected)) << c.message;
         EXPECT_EQ(failure.code(), *c.code ? std::optional<QString>(c.code) : std::nullopt) << c.message;
     }
-    server.http().setFault("POST", "/rest/v1/rpc/create_invite", test::HttpFault::CutMidBody, 1);
+    server.http().setFault("POST", "/rest/v1/rpc/create_invite", local_backend::HttpFault::CutMidBody, 1);
     const auto lost = failureOf(auth->createInvite("Bia", "f1"));
     EXPECT_EQ(lost.message(), "Não foi possível falar com o servidor agora. Tente de novo em instantes. (NetworkError)");
     EXPECT_FALSE(lost.code());
@@ -331,7 +331,7 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionAndWipesTheAccountCaches) {
     await(database->putSetting("family.id", "f1"));
     await(database->putSetting("member.id", "m1"));
     await(database->putSetting("ui.device_role", "resp"));
-    server.http().setFault("POST", "/auth/v1/logout", test::HttpFault::ServerError);
+    server.http().setFault("POST", "/auth/v1/logout", local_backend::HttpFault::ServerError);
     await(auth->signOut());
     EXPECT_EQ(server.http().requests("POST", "/auth/v1/logout").size(), 1);
     EXPECT_FALSE(auth->isSignedIn());
@@ -345,11 +345,11 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionAndWipesTheAccountCaches) {
 TEST_F(AuthServiceTest, AccountDeletionOutcomes) {
     await(auth->signIn("ana@example.com", "secret1"));
     int calls = 0;
-    std::vector<test::HttpResponse> answers{
-        test::BackendTestServer::restError(400, "22023", "prova não confere"),
-        test::BackendTestServer::restError(400, "22023", "prova não confere"),
-        test::BackendTestServer::restError(400, "55000", "dispositivos supervisionados", "2"),
-        test::BackendTestServer::restError(400, "55000", "dispositivos supervisionados", "muitos"),
+    std::vector<local_backend::HttpResponse> answers{
+        local_backend::BackendServer::restError(400, "22023", "prova não confere"),
+        local_backend::BackendServer::restError(400, "22023", "prova não confere"),
+        local_backend::BackendServer::restError(400, "55000", "dispositivos supervisionados", "2"),
+        local_backend::BackendServer::restError(400, "55000", "dispositivos supervisionados", "muitos"),
     };
     server.setRpc("delete_account", [&](const json&) { return answers[static_cast<std::size_t>(calls++)]; });
 
@@ -365,7 +365,7 @@ TEST_F(AuthServiceTest, AccountDeletionOutcomes) {
 
     // Any other failure signs out, then passes on unchanged.
     server.setRpc("delete_account", [](const json&) {
-        return test::BackendTestServer::restError(500, "XX000", "falhou");
+        return local_backend::BackendServer::restError(500, "XX000", "falhou");
     });
     const auto other = failureAs<backend::RestError>(auth->deleteAccount("secret1"));
     EXPECT_EQ(other.code(), "XX000");
@@ -373,7 +373,7 @@ TEST_F(AuthServiceTest, AccountDeletionOutcomes) {
 
     await(auth->signIn("ana@example.com", "secret1"));
     await(database->putSetting("family.id", "f1"));
-    server.setRpc("delete_account", [](const json&) { return test::HttpResponse::text(204, {}); });
+    server.setRpc("delete_account", [](const json&) { return local_backend::HttpResponse::text(204, {}); });
     await(auth->deleteAccount("secret1"));
     EXPECT_FALSE(auth->isSignedIn());
     EXPECT_FALSE(setting("family.id"));
@@ -386,7 +386,7 @@ TEST_F(AuthServiceTest, CreatingAFamilyStoresItsIdAndTheMembership) {
             {{"id", "m-other"}, {"family_id", "f9"}, {"user_id", anaId.toStdString()}},
             {{"id", "m-ana"}, {"family_id", "f1"}, {"user_id", anaId.toStdString()}},
         }));
-        return test::BackendTestServer::rpcResult("f1");
+        return local_backend::BackendServer::rpcResult("f1");
     });
     EXPECT_EQ(await(auth->createFamily("  Família Silva ")), "f1");
     EXPECT_EQ(server.rpcCalls("create_family").value(0), json({{"p_name", "Família Silva"}}));
@@ -397,8 +397,8 @@ TEST_F(AuthServiceTest, CreatingAFamilyStoresItsIdAndTheMembership) {
               "select=id&family_id=eq.f1&user_id=eq." + anaId + "&limit=1");
 
     // A failed lookup stores the family and nothing else.
-    server.http().setFault("GET", "/rest/v1/family_members", test::HttpFault::ServerError);
-    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f2"); });
+    server.http().setFault("GET", "/rest/v1/family_members", local_backend::HttpFault::ServerError);
+    server.setRpc("create_family", [](const json&) { return local_backend::BackendServer::rpcResult("f2"); });
     await(database->removeSetting("member.id"));
     EXPECT_EQ(await(auth->createFamily("Outra")), "f2");
     EXPECT_EQ(setting("family.id"), std::optional<QString>("f2"));

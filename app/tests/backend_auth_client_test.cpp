@@ -88,7 +88,7 @@ TEST_F(BackendAuthTest, AnExpiringTokenIsRefreshedOnceBeforeTheRequestsThatNeedI
     // Two requests at once share one refresh.
     auto a = client->from("rules").select().execute();
     auto b = client->rpc("rules_count");
-    server.setRpc("rules_count", [](const json&) { return test::BackendTestServer::rpcResult(1); });
+    server.setRpc("rules_count", [](const json&) { return local_backend::BackendServer::rpcResult(1); });
     await(std::move(a));
     await(std::move(b));
 
@@ -132,8 +132,8 @@ TEST_F(BackendAuthTest, SignOutEndsThisSessionEvenWhenTheBackendCannotBeTold) {
     EXPECT_FALSE(server.userForToken(logout.header("Authorization")));
 
     await(client->auth().signInWithPassword("ana@example.com", "secret1"));
-    server.http().setFault("POST", "/auth/v1/logout", test::HttpFault::CutMidBody);
-    server.scriptNext("POST", "/auth/v1/logout", test::HttpResponse::json(200, R"({"long":"enough to be cut"})"));
+    server.http().setFault("POST", "/auth/v1/logout", local_backend::HttpFault::CutMidBody);
+    server.scriptNext("POST", "/auth/v1/logout", local_backend::HttpResponse::json(200, R"({"long":"enough to be cut"})"));
     EXPECT_THROW(await(client->auth().signOut()), backend::NetworkError);
     EXPECT_FALSE(client->auth().currentSession());
 }
@@ -180,7 +180,7 @@ namespace {
 
 TEST_F(BackendAuthTest, ATokenTheBackendRefusesIsRefreshedAndTheRequestSentAgain) {
     auto first = await(client->auth().signInWithPassword("ana@example.com", "secret1"));
-    server.scriptNext("GET", "/rest/v1/rules", test::BackendTestServer::restError(401, "PGRST301", "JWT expired"));
+    server.scriptNext("GET", "/rest/v1/rules", local_backend::BackendServer::restError(401, "PGRST301", "JWT expired"));
     EXPECT_EQ(run(client->from("rules").select("id")), json::parse(R"([{"id":"r1"}])"));
     const auto reads = server.http().requests("GET", "/rest/v1/rules");
     ASSERT_EQ(reads.size(), 2);
@@ -190,8 +190,8 @@ TEST_F(BackendAuthTest, ATokenTheBackendRefusesIsRefreshedAndTheRequestSentAgain
 
     // Signed out, a 401 is the answer as it is.
     await(client->auth().signOut());
-    server.scriptNext("POST", "/rest/v1/rpc/rules_count", test::BackendTestServer::restError(401, "", "Invalid API key"));
-    server.setRpc("rules_count", [](const json&) { return test::BackendTestServer::rpcResult(1); });
+    server.scriptNext("POST", "/rest/v1/rpc/rules_count", local_backend::BackendServer::restError(401, "", "Invalid API key"));
+    server.setRpc("rules_count", [](const json&) { return local_backend::BackendServer::rpcResult(1); });
     EXPECT_EQ(failureAs<backend::RestError>(client->rpc("rules_count")).httpStatus(), 401);
     EXPECT_EQ(server.http().requests("POST", "/rest/v1/rpc/rules_count").size(), 1);
 }

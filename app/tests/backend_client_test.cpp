@@ -15,8 +15,8 @@ using backend::NetworkError;
 using backend::RestError;
 using backend::TableQuery;
 using backend::TimeoutError;
-using test::HttpFault;
-using test::HttpResponse;
+using local_backend::HttpFault;
+using local_backend::HttpResponse;
 
 json commands() {
     return json::array({
@@ -147,7 +147,7 @@ TEST_F(BackendFixture, ErrorAnswersBecomeRestErrorsWithEveryField) {
     EXPECT_EQ(duplicate.hint(), std::nullopt);
 
     server.scriptNext("PATCH", "/rest/v1/rules",
-                      test::BackendTestServer::restError(403, "42501", "new row violates row-level security policy",
+                      local_backend::BackendServer::restError(403, "42501", "new row violates row-level security policy",
                                                          nullptr, "check the policy"));
     auto refused = failureAs<RestError>(client->from("rules").update({{"x", 1}}).eq("id", "r1").execute());
     EXPECT_EQ(refused.code(), "42501");
@@ -157,7 +157,7 @@ TEST_F(BackendFixture, ErrorAnswersBecomeRestErrorsWithEveryField) {
 
     // Details that are not text keep their JSON form.
     server.setRpc("delete_account", [](const json&) {
-        return test::BackendTestServer::restError(400, "55000", "dispositivos supervisionados", 2);
+        return local_backend::BackendServer::restError(400, "55000", "dispositivos supervisionados", 2);
     });
     auto object = failureAs<RestError>(client->rpc("delete_account", {{"p_prova", "x"}}));
     EXPECT_EQ(object.details(), std::optional<QString>("2"));
@@ -170,7 +170,7 @@ TEST_F(BackendFixture, ErrorAnswersBecomeRestErrorsWithEveryField) {
 
 TEST_F(BackendFixture, ProceduresPostNamedParametersAndReturnTheAnswer) {
     server.setRpc("create_family", [](const json& params) {
-        return test::BackendTestServer::rpcResult("fam-" + params["p_name"].get<std::string>());
+        return local_backend::BackendServer::rpcResult("fam-" + params["p_name"].get<std::string>());
     });
     server.setRpc("device_heartbeat", [](const json&) { return HttpResponse::text(204, {}); });
     EXPECT_EQ(await(client->rpc("create_family", {{"p_name", "Silva"}})), json("fam-Silva"));
@@ -300,7 +300,7 @@ TEST_F(BackendRuntimeTest, AnUnusableConfigurationGivesLocalModeWithTwoNotices) 
 }
 
 TEST_F(BackendRuntimeTest, CloudModeKeepsOneClientForTheProcess) {
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     ASSERT_TRUE(server.start());
     auto first = await(backend::bootstrapSupabase(configFor(server), std::make_shared<platform::MemorySecretStore>()));
     ASSERT_TRUE(first.isCloud());
@@ -315,7 +315,7 @@ TEST_F(BackendRuntimeTest, CloudModeKeepsOneClientForTheProcess) {
 // A restart is a new process: a new client over the same secret file finds the
 // session there, in the background of the bootstrap.
 TEST_F(BackendRuntimeTest, ASignedInUserIsStillSignedInAfterARestart) {
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     ASSERT_TRUE(server.start());
     const QString id = server.addUser("ana@example.com", "secret1");
     QTemporaryDir folder;

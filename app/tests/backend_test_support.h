@@ -18,7 +18,7 @@
 
 #include "core/backend/backend_client.h"
 #include "platform/secret_store.h"
-#include "servers/backend_test_server.h"
+#include "servers/backend_server.h"
 #include "task_wait.h"
 #include "wait_until.h"
 
@@ -29,7 +29,7 @@ namespace murvello::testing {
 
 using nlohmann::json;
 
-inline backend::BackendConfig configFor(const test::BackendTestServer& server) {
+inline backend::BackendConfig configFor(const local_backend::BackendServer& server) {
     backend::BackendConfig config;
     config.url = server.url();
     config.publishableKey = server.key();
@@ -49,7 +49,7 @@ inline bool eventually(const std::function<bool()>& condition) {
 
 // Where the last e-mail link to `email` leads when a browser opens it: the
 // backend's redirect back to the app, read and not taken.
-inline QUrl followEmailLink(const test::BackendTestServer& server, const QString& email) {
+inline QUrl followEmailLink(const local_backend::BackendServer& server, const QString& email) {
     QNetworkAccessManager browser;
     QNetworkRequest request(server.lastEmailLink(email));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -98,7 +98,7 @@ protected:
 
     json run(const backend::TableQuery& query) { return await(query.execute()); }
 
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     std::shared_ptr<platform::MemorySecretStore> secrets;
     std::shared_ptr<backend::BackendClient> client;
 };

@@ -10,7 +10,7 @@
 #include "core/blocklists/blocklist_errors.h"
 #include "core/blocklists/catalog_address.h"
 #include "core/blocklists/file_transfer.h"
-#include "servers/http_test_server.h"
+#include "servers/http/http_server.h"
 #include "task_wait.h"
 
 // downloadToFile against a loopback server: the ".parte" file, the digest, the
@@ -19,10 +19,10 @@ namespace murvello {
 namespace {
 
 using namespace std::chrono_literals;
-using test::HttpFault;
-using test::HttpRequest;
-using test::HttpResponse;
-using test::HttpTestServer;
+using local_backend::HttpFault;
+using local_backend::HttpRequest;
+using local_backend::HttpResponse;
+using local_backend::HttpServer;
 using testing::await;
 
 QByteArray readAll(const QString& path) {
@@ -57,7 +57,7 @@ protected:
         return nullptr;
     }
 
-    HttpTestServer server;
+    HttpServer server;
     QNetworkAccessManager nam;
     QTemporaryDir dir;
     QByteArray body;

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using blocklist_test::makeList;
 using blocklist_test::usingCategories;
-using test::HttpFault;
+using local_backend::HttpFault;
 using testing::await;
 
 class BlocklistScheduleTest : public blocklist_test::ServiceFixture {

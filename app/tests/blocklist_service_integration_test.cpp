@@ -75,7 +75,7 @@ protected:
     QTemporaryDir dir;
     service_process::RealService real{dir.filePath(QStringLiteral("service"))};
     std::unique_ptr<WindowsEnforcementAdapter> adapter;
-    test::HttpTestServer server;
+    local_backend::HttpServer server;
     Catalog catalog{server};
     std::unique_ptr<AppDatabase> db;
     std::shared_ptr<enforcement_test::ManualTimerSource> timers = std::make_shared<enforcement_test::ManualTimerSource>();

@@ -27,7 +27,7 @@ using blocklist_test::makeList;
 using blocklist_test::readFile;
 using blocklist_test::sha256Of;
 using blocklist_test::usingCategories;
-using test::HttpFault;
+using local_backend::HttpFault;
 using testing::await;
 
 class BlocklistServiceTest : public blocklist_test::ServiceFixture {
@@ -434,13 +434,13 @@ TEST_F(BlocklistServiceTest, AFolderOfListsServedAsTheCatalogIsVerifiedDelivered
           monday);
     write("video.txt", "watch.example-video.test\n", monday);
     const auto publish = [&] {
-        test::CatalogFolder folder;
+        local_backend::CatalogFolder folder;
         QString error;
         EXPECT_TRUE(folder.load(lists.path(), &error)) << error.toStdString();
         folder.serve(server, QStringLiteral("/local"));
         return folder;
     };
-    const test::CatalogFolder first = publish();
+    const local_backend::CatalogFolder first = publish();
     EXPECT_EQ(first.lists().at(0).version, QStringLiteral("20260302.32400"));
     service = makeService(server.url(QStringLiteral("/local/manifest.json")));
     apply({QStringLiteral("social")});
@@ -476,7 +476,7 @@ TEST_F(BlocklistServiceTest, AFolderOfListsServedAsTheCatalogIsVerifiedDelivered
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bad.bytes);
         file.close();
-        test::CatalogFolder catalogFolder;
+        local_backend::CatalogFolder catalogFolder;
         QString error;
         EXPECT_FALSE(catalogFolder.load(folder.path(), &error));
         EXPECT_TRUE(error.contains(QString::fromUtf8(bad.name))) << error.toStdString();

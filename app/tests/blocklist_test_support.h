@@ -28,7 +28,7 @@
 #include "core/contracts/enforcement_adapter.h"
 #include "enforcement_test_support.h"
 #include "platform/completer.h"
-#include "servers/http_test_server.h"
+#include "servers/http/http_server.h"
 
 namespace murvello::blocklist_test {
 
@@ -65,9 +65,9 @@ public:
         QByteArray delta;
     };
 
-    explicit Catalog(test::HttpTestServer& server) : server_(server) {
-        server_.route("GET", "/catalog/manifest.json", [this](const test::HttpRequest&) {
-            if (rawManifest_) return test::HttpResponse::json(200, *rawManifest_);
+    explicit Catalog(local_backend::HttpServer& server) : server_(server) {
+        server_.route("GET", "/catalog/manifest.json", [this](const local_backend::HttpRequest&) {
+            if (rawManifest_) return local_backend::HttpResponse::json(200, *rawManifest_);
             nlohmann::json categories = nlohmann::json::array();
             for (const auto& [name, e] : entries_) {
                 nlohmann::json j{{"name", e.name.toStdString()},
@@ -81,7 +81,7 @@ public:
                 }
                 categories.push_back(j);
             }
-            return test::HttpResponse::json(
+            return local_backend::HttpResponse::json(
                 200, QByteArray::fromStdString(nlohmann::json{{"categories", categories}}.dump()));
         });
     }
@@ -93,10 +93,10 @@ public:
         if (e.entryCount == 0) e.entryCount = e.list.count('\n');
         const QByteArray list = e.list;
         const QByteArray delta = e.delta;
-        server_.route("GET", listPath(e), [list](const test::HttpRequest&) { return test::HttpResponse::text(200, list); });
+        server_.route("GET", listPath(e), [list](const local_backend::HttpRequest&) { return local_backend::HttpResponse::text(200, list); });
         if (e.deltaFrom)
             server_.route("GET", deltaPath(e),
-                          [delta](const test::HttpRequest&) { return test::HttpResponse::text(200, delta); });
+                          [delta](const local_backend::HttpRequest&) { return local_backend::HttpResponse::text(200, delta); });
         entries_[e.name] = std::move(e);
     }
     void publish(const QString& name, const QString& version, const QByteArray& list) {
@@ -111,7 +111,7 @@ public:
     int fetches(const QString& path) const { return int(server_.requests("GET", path).size()); }
 
 private:
-    test::HttpTestServer& server_;
+    local_backend::HttpServer& server_;
     std::map<QString, Entry> entries_;
     std::optional<QByteArray> rawManifest_;
 };
@@ -212,7 +212,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    test::HttpTestServer server;
+    local_backend::HttpServer server;
     Catalog catalog{server};
     std::unique_ptr<AppDatabase> db;
     RecordingAdapter adapter;

@@ -11,14 +11,14 @@
 #include "core/content/content_holders.h"
 #include "core/content/content_manifest.h"
 #include "core/content/content_repository.h"
-#include "servers/http_test_server.h"
+#include "servers/http/http_server.h"
 #include "task_wait.h"
 
 using namespace murvello;
-using murvello::test::HttpFault;
-using murvello::test::HttpRequest;
-using murvello::test::HttpResponse;
-using murvello::test::HttpTestServer;
+using murvello::local_backend::HttpFault;
+using murvello::local_backend::HttpRequest;
+using murvello::local_backend::HttpResponse;
+using murvello::local_backend::HttpServer;
 using murvello::testing::await;
 using murvello::testing::bundleBytes;
 using murvello::testing::bundleOf;
@@ -52,7 +52,7 @@ class ContentRepositoryTest : public ::testing::Test {
 protected:
     QTemporaryDir builtIn;
     QTemporaryDir folder;
-    HttpTestServer server;
+    HttpServer server;
     std::vector<std::unique_ptr<ContentRepository>> repositories;
 
     void SetUp() override {

@@ -50,7 +50,7 @@ protected:
                                          now.addDays(-8))});
     }
 
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     std::unique_ptr<FamilyWorld> world;
     FakeSettingsPort settings;
 };
@@ -100,8 +100,8 @@ TEST_F(GuardianProfile, ARevokedDeviceIsListedButNotCounted) {
 }
 
 TEST_F(GuardianProfile, AddDeviceSignsInCreatesTheFamilyThenPairs) {
-    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f1"); });
-    server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::rpcResult("K7Q2M9"); });
+    server.setRpc("create_family", [](const json&) { return local_backend::BackendServer::rpcResult("f1"); });
+    server.setRpc("create_invite", [](const json&) { return local_backend::BackendServer::rpcResult("K7Q2M9"); });
     open(false);
     QSignalSpy pushes(vm(), &GuardianProfileViewModel::pushRequested);
     tap(item("guardianProfileAddDevice"));
@@ -134,7 +134,7 @@ TEST_F(GuardianProfile, AddDeviceSignsInCreatesTheFamilyThenPairs) {
 }
 
 TEST_F(GuardianProfile, TheFlowGoesOnWhenTheSignInRouteCloses) {
-    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f1"); });
+    server.setRpc("create_family", [](const json&) { return local_backend::BackendServer::rpcResult("f1"); });
     world->start(false);
     // A router that only keeps its location, as the screen reads it.
     hostQml("Item {\n"
@@ -161,7 +161,7 @@ TEST_F(GuardianProfile, TheFlowGoesOnWhenTheSignInRouteCloses) {
 }
 
 TEST_F(GuardianProfile, APairAgainCodeNamesTheChildTwice) {
-    server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::rpcResult("P4X8N2"); });
+    server.setRpc("create_invite", [](const json&) { return local_backend::BackendServer::rpcResult("P4X8N2"); });
     familyWithAna();
     open(true);
     tap(item("guardianProfileAddDevice"));
@@ -215,7 +215,7 @@ protected:
 };
 
 TEST_F(GuardianProfilePictures, DevicesAndPairSheet) {
-    server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::rpcResult("K7Q2M9"); });
+    server.setRpc("create_invite", [](const json&) { return local_backend::BackendServer::rpcResult("K7Q2M9"); });
     familyWithAna();
     open(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceRows()->count() == 2; }));

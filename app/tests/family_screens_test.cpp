@@ -114,7 +114,7 @@ protected:
     QQuickItem* pageItem(const QString& name) { return popupItem(pageHost(), name); }
     void setField(const QString& name, const QString& value) { pageItem(name)->setProperty("text", value); }
 
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     std::unique_ptr<FamilyWorld> world;
 };
 
@@ -133,7 +133,7 @@ TEST_F(FamilyScreens, SignedOutCreateOnlyOpensSignIn) {
 }
 
 TEST_F(FamilyScreens, SignedInCreatesTheFamilyWithTheTrimmedName) {
-    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f1"); });
+    server.setRpc("create_family", [](const json&) { return local_backend::BackendServer::rpcResult("f1"); });
     server.setTable("family_members");
     open(true);
     EXPECT_FALSE(item("familySignedOutNote")->isVisible());
@@ -167,7 +167,7 @@ TEST_F(FamilyScreens, SignedInCreatesTheFamilyWithTheTrimmedName) {
 
 TEST_F(FamilyScreens, ABackendFailureStaysOnThePageWithItsText) {
     server.setRpc("create_family", [](const json&) {
-        return test::BackendTestServer::restError(400, "P0001", "nome em uso");
+        return local_backend::BackendServer::restError(400, "P0001", "nome em uso");
     });
     open(true);
     tap(item("familyPrimary"));
@@ -199,7 +199,7 @@ public:
 };
 
 TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears) {
-    server.setRpc("create_family", [](const json&) { return test::BackendTestServer::rpcResult("f1"); });
+    server.setRpc("create_family", [](const json&) { return local_backend::BackendServer::rpcResult("f1"); });
     server.setTable("family_members");
     auto gated = std::make_shared<GatedFamily>(*world->database, world->auth, world->runtime, world->sync,
                                                [](QString) -> QCoro::Task<bool> { co_return false; });
@@ -270,7 +270,7 @@ TEST_F(FamilyScreens, MembersThatCannotBeReadShowTheFailureAndTryAgain) {
 TEST_F(FamilyScreens, InvitingAnaShowsTheCodeAndCopiesIt) {
     int issued = 0;
     server.setRpc("create_invite", [&issued](const json&) {
-        return test::BackendTestServer::rpcResult(++issued == 1 ? "K7Q2M9" : "P4X8N2");
+        return local_backend::BackendServer::rpcResult(++issued == 1 ? "K7Q2M9" : "P4X8N2");
     });
     server.setTable("family_members", json::array());
     world->cacheFamily({}, {});
@@ -298,14 +298,14 @@ TEST_F(FamilyScreens, InvitingAnaShowsTheCodeAndCopiesIt) {
     // A second code replaces the first; a failed third keeps it beside the error.
     tap(pageItem("inviteGenerate"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(pageItem("inviteCode")) == "P4X8N2"; }));
-    server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::restError(500, "XX000", "boom"); });
+    server.setRpc("create_invite", [](const json&) { return local_backend::BackendServer::restError(500, "XX000", "boom"); });
     tap(pageItem("inviteGenerate"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteError")->isVisible(); }));
     EXPECT_EQ(pageItem("inviteError")->property("body").toString(),
               "Couldn't generate the invite: Something went wrong. Try again.");
     EXPECT_EQ(text(pageItem("inviteCode")), "P4X8N2");
     server.setRpc("create_invite", [](const json&) {
-        return test::BackendTestServer::restError(403, "42501", "new row violates row-level security policy");
+        return local_backend::BackendServer::restError(403, "42501", "new row violates row-level security policy");
     });
     tap(pageItem("inviteGenerate"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteError")->property("body").toString().contains("permission"); }));
@@ -339,7 +339,7 @@ protected:
 };
 
 TEST_F(FamilyPictures, NoFamilyMembersCreateAndInvite) {
-    server.setRpc("create_invite", [](const json&) { return test::BackendTestServer::rpcResult("K7Q2M9"); });
+    server.setRpc("create_invite", [](const json&) { return local_backend::BackendServer::rpcResult("K7Q2M9"); });
     server.setTable("family_members", json::array({{{"id", "m9"}, {"invite_code", "K7Q2M9"},
                                                      {"invite_expires_at", "2026-03-02T10:10:00+00:00"}}}));
     open(false);

@@ -23,7 +23,7 @@
 namespace murvello::testing {
 
 struct FamilyWorld {
-    test::BackendTestServer& server;
+    local_backend::BackendServer& server;
     std::unique_ptr<AppDatabase> database = AppDatabase::memory();
     std::shared_ptr<backend::BackendClient> client;
     backend::BackendRuntime runtime = backend::BackendRuntime::local({});
@@ -34,7 +34,7 @@ struct FamilyWorld {
     std::unique_ptr<guardian::GuardianPort> port;
     StreamSource<std::optional<backend::AuthSession>> sessions;
 
-    explicit FamilyWorld(test::BackendTestServer& backend) : server(backend) {
+    explicit FamilyWorld(local_backend::BackendServer& backend) : server(backend) {
         client = std::make_shared<backend::BackendClient>(configFor(server),
                                                           std::make_shared<platform::MemorySecretStore>());
         runtime = backend::BackendRuntime::cloud(client);

@@ -16,8 +16,8 @@ namespace murvello::testing {
 namespace {
 
 using backend::BackendRuntime;
-using test::BackendTestServer;
-using test::HttpResponse;
+using local_backend::BackendServer;
+using local_backend::HttpResponse;
 
 const QDateTime kNow(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
 const QDateTime kEarlier(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
@@ -48,8 +48,8 @@ protected:
     void runSync() { await(sync->syncNow()); }
 
     // Requests of the game tables only (sign-in traffic left out).
-    QList<test::HttpRequest> gameRequests(const QByteArray& method = {}) {
-        QList<test::HttpRequest> out;
+    QList<local_backend::HttpRequest> gameRequests(const QByteArray& method = {}) {
+        QList<local_backend::HttpRequest> out;
         for (const auto& request : server.http().requests()) {
             if (!request.path.startsWith(QLatin1String("/rest/v1/game_"))) continue;
             if (!method.isEmpty() && request.method != method) continue;
@@ -170,7 +170,7 @@ TEST_F(GamificationSyncTest, PushesChangedRowsOnceWithTheBackendColumns) {
 TEST_F(GamificationSyncTest, AFailedPushLeavesItsRowsForTheNextRunAndTheRestGoesOn) {
     addTask(QStringLiteral("t1"), kEarlier);
     addEvent(QStringLiteral("e1"), QStringLiteral("quest_done"));
-    server.scriptNext("POST", "/rest/v1/game_tasks", BackendTestServer::restError(500, "XX000", "boom"));
+    server.scriptNext("POST", "/rest/v1/game_tasks", BackendServer::restError(500, "XX000", "boom"));
     server.setTable("game_focus_sessions",
                     json::array({{{"id", "s9"}, {"started_at", "2026-03-01T08:00:00Z"}, {"planned_minutes", 25},
                                   {"outcome", "completed"}, {"updated_at", "2026-03-01T08:25:00.000Z"}}}),
@@ -187,7 +187,7 @@ TEST_F(GamificationSyncTest, AFailedPushLeavesItsRowsForTheNextRunAndTheRestGoes
 }
 
 TEST_F(GamificationSyncTest, AConflictingEventBatchIsSentOneByOne) {
-    const HttpResponse conflict = BackendTestServer::restError(409, "23505", "duplicate key");
+    const HttpResponse conflict = BackendServer::restError(409, "23505", "duplicate key");
     const HttpResponse created = HttpResponse::json(201, "[]");
     HttpResponse cut = created;
     cut.delivery = HttpResponse::Delivery::CutMidBody;
@@ -300,7 +300,7 @@ TEST_F(GamificationSyncTest, AFailedPullAdvancesNoCursorAndAWrongTypeFailsIt) {
     server.setTable("game_events",
                     json::array({{{"id", "q1"}, {"kind", "quest_done"}, {"updated_at", "2026-03-01T09:00:00.000Z"}}}),
                     {"user_id", "id"});
-    server.scriptNext("GET", "/rest/v1/game_folego_lots", BackendTestServer::restError(500, "XX000", "boom"));
+    server.scriptNext("GET", "/rest/v1/game_folego_lots", BackendServer::restError(500, "XX000", "boom"));
     runSync();
     EXPECT_EQ(setting(kGamificationSyncCursorSetting), std::nullopt);
 

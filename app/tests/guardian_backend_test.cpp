@@ -16,7 +16,7 @@
 namespace murvello::testing {
 namespace {
 
-using test::BackendTestServer;
+using local_backend::BackendServer;
 
 json usageReply(const std::string& period) {
     json reply = json::parse(R"({
@@ -51,10 +51,10 @@ protected:
                                                                 std::make_shared<SupabaseSupervisionRepository>(runtime, auth)));
         world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
         server.setRpc("device_usage_summary", [](const json& body) {
-            return BackendTestServer::rpcResult(usageReply(body.value("p_period", "")));
+            return BackendServer::rpcResult(usageReply(body.value("p_period", "")));
         });
         server.setRpc("device_activity", [](const json& body) {
-            return BackendTestServer::rpcResult(activityReply(body.value("p_period", "")));
+            return BackendServer::rpcResult(activityReply(body.value("p_period", "")));
         });
     }
 
@@ -82,7 +82,7 @@ TEST_F(GuardianBackend, HomeReadsTheDayThenTheWeek) {
 
 TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
     server.setRpc("device_usage_summary", [](const json&) {
-        return BackendTestServer::restError(500, "XX000", "boom");
+        return BackendServer::restError(500, "XX000", "boom");
     });
     auto port = world.port();
     guardian::GuardianHomeViewModel vm;
@@ -92,7 +92,7 @@ TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
     EXPECT_EQ(vm.usageFailure(), "server");
     EXPECT_TRUE(vm.activityVisible());
     server.setRpc("device_usage_summary", [](const json& body) {
-        return BackendTestServer::rpcResult(usageReply(body.value("p_period", "")));
+        return BackendServer::rpcResult(usageReply(body.value("p_period", "")));
     });
     vm.retryUsage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "chart"; }));
@@ -150,7 +150,7 @@ TEST_F(GuardianBackend, DeclineReachesTheBackendAndALateAnswerSaysAnotherGuardia
     server.setTable("time_requests", json::array({request}));
     server.setTable("device_commands");
     server.setRpc("answer_time_request", [](const json&) {
-        return BackendTestServer::rpcResult({{"id", "tr1"}, {"status", "approved"}, {"error", "already_answered"}});
+        return BackendServer::rpcResult({{"id", "tr1"}, {"status", "approved"}, {"error", "already_answered"}});
     });
 
     auto port = world.port();

@@ -313,7 +313,7 @@ protected:
         for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas"})
             server.setTable(table, json::array(), {"rule_set_id", "external_id"});
         server.setTable("profiles");
-        server.scriptNext("POST", "/rest/v1/devices", test::HttpResponse::json(201, R"([{"id":"dev-1"}])"));
+        server.scriptNext("POST", "/rest/v1/devices", local_backend::HttpResponse::json(201, R"([{"id":"dev-1"}])"));
         const QString guardianId = server.addUser("guardian@example.com", "secret123");
         server.setTable("family_members", json::array({{{"id", "guardian"}, {"family_id", "f1"},
                                                         {"user_id", guardianId.toStdString()}, {"status", "active"}}}));
@@ -338,7 +338,7 @@ protected:
         await(sync->syncNow(QStringLiteral("polling")));
     }
 
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     std::shared_ptr<backend::BackendClient> client;
     std::shared_ptr<AuthService> auth;
     std::shared_ptr<SyncService> sync;
@@ -397,7 +397,7 @@ protected:
             return QStringLiteral("(no failure shown)");
         return text(findItem(failure, QStringLiteral("loadFailureBody")));
     }
-    test::HttpTestServer server;
+    local_backend::HttpServer server;
     bool answers = true;
 };
 class GuardianBlockingNoCatalog : public GuardianBlockingCatalog {
@@ -406,7 +406,7 @@ protected:
 };
 
 TEST_F(GuardianBlockingCatalog, AnErrorAnswerIsTheServersFault) {
-    server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::ServerError);
+    server.setFault("GET", QStringLiteral("/catalog/manifest.json"), local_backend::HttpFault::ServerError);
     EXPECT_EQ(categoriesFailure(),
               "The server couldn't do this right now. Try again later. Everything already set up keeps working.");
 }
@@ -428,7 +428,7 @@ protected:
         adapter->blocksSites = true;
         GuardianBlockingWorld::SetUp();
         server.route("GET", "/catalog/manifest.json",
-                     [this](const test::HttpRequest&) { return test::HttpResponse::json(200, body); });
+                     [this](const local_backend::HttpRequest&) { return local_backend::HttpResponse::json(200, body); });
     }
     void hostPane() {
         hostQml("BlockingSitesPane {}", 420, 900);
@@ -456,7 +456,7 @@ protected:
             EXPECT_EQ(empty->property("title").toString(), "The lists didn't download") << what;
         }
     }
-    test::HttpTestServer server;
+    local_backend::HttpServer server;
     QByteArray body = "{\"categories\":[]}";
     std::chrono::milliseconds stallTimeout = kPatience;
 };
@@ -468,7 +468,7 @@ TEST_F(PersonalSitesCatalog, TheEmptyCategoriesSayWhyTheCatalogFailedInEnglish) 
         std::function<void()> arrange;
         const char* reason;
     } cases[] = {
-        {"404", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::NotFound); },
+        {"404", [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), local_backend::HttpFault::NotFound); },
          "the server answered HTTP 404"},
         {"array", [&] { body = "[1,2]"; }, "the catalog came in an unexpected format"},
         {"wrong type", [&] { body = R"({"categories":[{"name":"adult","version":3}]})"; },
@@ -487,14 +487,14 @@ protected:
 TEST_F(PersonalSitesStalledCatalog, TheEmptyCategoriesSayTheServerTookTooLong) {
     hostPane();
     expectReason("stalled",
-                 [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::Stall); },
+                 [&] { server.setFault("GET", QStringLiteral("/catalog/manifest.json"), local_backend::HttpFault::Stall); },
                  "the server took too long to answer");
 }
 
 using PersonalSitesCatalogPictures = PersonalSitesCatalog;
 
 TEST_F(PersonalSitesCatalogPictures, ACatalogThatAnswered404InBothLanguages) {
-    server.setFault("GET", QStringLiteral("/catalog/manifest.json"), test::HttpFault::NotFound);
+    server.setFault("GET", QStringLiteral("/catalog/manifest.json"), local_backend::HttpFault::NotFound);
     hostQml("BlockingSitesPane {}", 420, 700);
     view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
     view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));

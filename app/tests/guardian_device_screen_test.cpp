@@ -37,7 +37,7 @@ namespace murvello::testing {
 namespace {
 
 using guardian::DeviceDetailViewModel;
-using test::BackendTestServer;
+using local_backend::BackendServer;
 
 const QString kRemoteSet = QStringLiteral("rs-remote");
 
@@ -212,7 +212,7 @@ protected:
 
     QTemporaryDir serviceDir;
     service_process::RealService service{serviceDir.path()};
-    BackendTestServer server;
+    BackendServer server;
     std::shared_ptr<backend::BackendClient> client;
     backend::BackendRuntime runtime = backend::BackendRuntime::local({});
     std::shared_ptr<AppDatabase> database;
@@ -412,8 +412,8 @@ TEST_F(DeviceDetailScreen, AnAssignedSetStoredElsewhereIsFetchedBeforeAnythingIs
     bool answer = false;
     server.setRpc("build_ruleset_document", [&](const json& params) {
         if (!answer || params.value("p_rule_set_id", std::string()) != kRemoteSet.toStdString())
-            return BackendTestServer::restError(503, "XX000", "unavailable");
-        return BackendTestServer::rpcResult(
+            return BackendServer::restError(503, "XX000", "unavailable");
+        return BackendServer::rpcResult(
             sync_test::document(kRemoteSet, RuleSetMode::parental, 4, {}).toJson());
     });
     await(family_cache::addAssignment(*database, "d1", kRemoteSet));

@@ -347,7 +347,7 @@ protected:
         return out;
     }
 
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     std::shared_ptr<backend::BackendClient> client;
     std::unique_ptr<AppDatabase> database;
     std::shared_ptr<AuthService> auth;

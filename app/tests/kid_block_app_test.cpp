@@ -29,8 +29,8 @@ namespace murvello::testing {
 namespace {
 
 using service_process::rcodeOf;
-using test::BackendTestServer;
-using test::HttpResponse;
+using local_backend::BackendServer;
+using local_backend::HttpResponse;
 
 const QString kSet = QStringLiteral("6f1c2d3e-0000-4000-8000-0000000000c1");
 const QString kRule = QStringLiteral("r-video");
@@ -75,23 +75,23 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
     service_process::RealService service(dir.filePath(QStringLiteral("service")));
     ASSERT_NO_FATAL_FAILURE(service.start());
 
-    BackendTestServer server;
+    BackendServer server;
     ASSERT_TRUE(server.start());
     const std::string set = guardianSet().toJson().dump();
     server.setRpc("device_rulesets_by_token", [set](const json&) {
         return HttpResponse::json(200, QByteArray::fromStdString("[" + set + "]"));
     });
-    server.setRpc("device_pending_commands", [](const json&) { return BackendTestServer::rpcResult(json::array()); });
+    server.setRpc("device_pending_commands", [](const json&) { return BackendServer::rpcResult(json::array()); });
     server.setRpc("device_report_coin_events", [](const json&) {
-        return BackendTestServer::rpcResult({{"accepted", json::array()}, {"refused", json::array()}});
+        return BackendServer::rpcResult({{"accepted", json::array()}, {"refused", json::array()}});
     });
     server.setRpc("device_member_coin_events", [](const json&) {
-        return BackendTestServer::rpcResult({{"events", json::array()}, {"has_more", false}});
+        return BackendServer::rpcResult({{"events", json::array()}, {"has_more", false}});
     });
-    server.setRpc("device_time_requests", [](const json&) { return BackendTestServer::rpcResult(json::array()); });
+    server.setRpc("device_time_requests", [](const json&) { return BackendServer::rpcResult(json::array()); });
     server.setRpc("device_request_time", [](const json& params) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        return BackendTestServer::rpcResult({{"id", params.value("p_request_id", std::string())},
+        return BackendServer::rpcResult({{"id", params.value("p_request_id", std::string())},
                                              {"status", "pending"},
                                              {"minutes", 15},
                                              {"target", params.value("p_target", json())},

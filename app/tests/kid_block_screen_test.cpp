@@ -374,7 +374,7 @@ TEST_F(KidBlockPictures, AScheduledRuleNamesTheLabelledAppAndOpensAtTheWindowsEn
 // The backend goes out of reach after the list was read: the request is not
 // kept for later; the child sees why and asks again by hand once it is back.
 TEST_F(KidBlockPictures, AnOfflineRequestWarnsUnderAnEnabledButtonAndGoesOutOnlyWhenAskedAgain) {
-    auto server = std::make_unique<BackendTestServer>();
+    auto server = std::make_unique<BackendServer>();
     ASSERT_TRUE(server->start());
     const quint16 serverPort = quint16(server->url().port());
     backend::BackendConfig config;
@@ -387,8 +387,8 @@ TEST_F(KidBlockPictures, AnOfflineRequestWarnsUnderAnEnabledButtonAndGoesOutOnly
         requestRow("tr-0", "denied", QStringLiteral("game.exe"), utc(2026, 3, 2, 10), utc(2026, 3, 2, 10, 30));
     earlier["retry_at"] = "2026-03-02T11:00:00Z";
     const json listed = json::array({earlier});
-    auto serve = [&](BackendTestServer& s) {
-        s.setRpc("device_time_requests", [listed](const json&) { return BackendTestServer::rpcResult(listed); });
+    auto serve = [&](BackendServer& s) {
+        s.setRpc("device_time_requests", [listed](const json&) { return BackendServer::rpcResult(listed); });
     };
     serve(*server);
     usePort(gateway);
@@ -419,11 +419,11 @@ TEST_F(KidBlockPictures, AnOfflineRequestWarnsUnderAnEnabledButtonAndGoesOutOnly
     setLocale(QStringLiteral("en"));
 
     // Back on the same address: nothing went out meanwhile; asking again does.
-    server = std::make_unique<BackendTestServer>();
+    server = std::make_unique<BackendServer>();
     ASSERT_TRUE(server->start(serverPort));
     serve(*server);
     server->setRpc("device_request_time", [](const json&) {
-        return BackendTestServer::rpcResult(requestRow("tr-1", "pending", QStringLiteral("game.exe"),
+        return BackendServer::rpcResult(requestRow("tr-1", "pending", QStringLiteral("game.exe"),
                                                        utc(2026, 3, 2, 12), utc(2026, 3, 2, 12, 30)));
     });
     ask();

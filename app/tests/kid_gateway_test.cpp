@@ -76,7 +76,7 @@ TEST(KidCloudGatewayTest, ErrorAnswersAndUnreachableBackendsKeepTheTokenOutOfThe
     ASSERT_TRUE(backend.start());
     backend.server.setRpc("device_pair", [](const json& params) {
         const std::string token = params.value("p_device_token", "");
-        return BackendTestServer::restError(401, "28000", QString::fromStdString("token " + token + " unknown"),
+        return BackendServer::restError(401, "28000", QString::fromStdString("token " + token + " unknown"),
                                             "device " + token);
     });
     Json params = Json::object();

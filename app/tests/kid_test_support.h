@@ -23,15 +23,15 @@
 #include "core/state/clock.h"
 #include "core/store/database.h"
 #include "platform/secret_store.h"
-#include "servers/backend_test_server.h"
+#include "servers/backend_server.h"
 #include "task_wait.h"
 
 namespace murvello::kid_test {
 
 using murvello::testing::await;
 using nlohmann::json;
-using test::BackendTestServer;
-using test::HttpResponse;
+using local_backend::BackendServer;
+using local_backend::HttpResponse;
 
 inline QDateTime utc(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
@@ -82,7 +82,7 @@ struct KidFixture {
 
 // The backend test server with the gateway pointed at it.
 struct KidBackend {
-    BackendTestServer server;
+    BackendServer server;
     std::shared_ptr<SupabaseKidCloudGateway> gateway;
 
     bool start() {
@@ -95,11 +95,11 @@ struct KidBackend {
         return true;
     }
     void answer(const QString& procedure, const json& value) {
-        server.setRpc(procedure, [value](const json&) { return BackendTestServer::rpcResult(value); });
+        server.setRpc(procedure, [value](const json&) { return BackendServer::rpcResult(value); });
     }
     void refuse(const QString& procedure, const QString& code, int status = 400) {
         server.setRpc(procedure, [code, status](const json&) {
-            return BackendTestServer::restError(status, code, QStringLiteral("recusado"));
+            return BackendServer::restError(status, code, QStringLiteral("recusado"));
         });
     }
     QList<json> calls(const QString& procedure) const { return server.rpcCalls(procedure); }

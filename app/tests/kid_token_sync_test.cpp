@@ -8,7 +8,7 @@
 #include "enforcement_test_support.h"
 #include "kid_fake_adapter.h"
 #include "kid_test_support.h"
-#include "servers/backend_procedures.h"
+#include "servers/procedures/backend_procedures.h"
 
 namespace murvello {
 namespace {
@@ -39,7 +39,7 @@ protected:
         backend.server.setRpc("device_report_coin_events", [](const json& params) {
             json accepted = json::array();
             for (const auto& e : params["p_events"]) accepted.push_back(e["id"]);
-            return BackendTestServer::rpcResult({{"accepted", accepted}, {"refused", json::array()}});
+            return BackendServer::rpcResult({{"accepted", accepted}, {"refused", json::array()}});
         });
         service = makeService(backend.gateway);
     }
@@ -214,7 +214,7 @@ TEST_F(KidTokenSyncTest, APushStopsWhenTheAnswerLeavesRowsOutOrStampsNothing) {
             if (i == 1) refused.push_back({{"id", params["p_events"][i]["id"]}, {"reason", 42}});
             else accepted.push_back(params["p_events"][i]["id"]);
         }
-        return BackendTestServer::rpcResult({{"accepted", accepted}, {"refused", refused}});
+        return BackendServer::rpcResult({{"accepted", accepted}, {"refused", refused}});
     });
     sync();
     EXPECT_EQ(calls("device_report_coin_events"), 1);
@@ -226,7 +226,7 @@ TEST_F(KidTokenSyncTest, APushStopsWhenTheAnswerLeavesRowsOutOrStampsNothing) {
     backend.server.setRpc("device_report_coin_events", [](const json&) {
         json accepted = json::array();
         for (int i = 0; i < 100; ++i) accepted.push_back("bogus-" + std::to_string(i));
-        return BackendTestServer::rpcResult({{"accepted", accepted}, {"refused", json::array()}});
+        return BackendServer::rpcResult({{"accepted", accepted}, {"refused", json::array()}});
     });
     sync();
     EXPECT_EQ(calls("device_report_coin_events"), 2);
@@ -247,7 +247,7 @@ TEST_F(KidTokenSyncTest, ThePullStoresRowsAndStopsAfterTwentyPages) {
                                    {{"id", "bad"}, {"kind", "game"}, {"day", "d"}, {"minutes", "ten"}, {"source_id", "g" + std::to_string(page)},
                                     {"occurred_at", "2026-03-01T09:00:00Z"}, {"received_at", "2026-03-01T09:00:05Z"}},
                                    3});
-        return BackendTestServer::rpcResult({{"events", events}, {"cursor", "c" + std::to_string(page)}, {"has_more", true}});
+        return BackendServer::rpcResult({{"events", events}, {"cursor", "c" + std::to_string(page)}, {"has_more", true}});
     });
     sync();
     const auto pulls = backend.calls("device_member_coin_events");
@@ -368,7 +368,7 @@ protected:
     static constexpr const char* kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaA";
 
     void SetUp() override {
-        murvello::test::installBackendProcedures(backend.server);
+        murvello::local_backend::installBackendProcedures(backend.server);
         ASSERT_TRUE(backend.start());
         loadStore();
         // A guardian's family with an invite and a parental set blocking a game.

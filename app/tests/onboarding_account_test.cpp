@@ -54,7 +54,7 @@ protected:
         return it && it->isVisible();
     }
 
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     std::unique_ptr<AuthWorld> world;
     FakeOnboardingPort port;
     OnboardingViewModel* vm = nullptr;

@@ -21,7 +21,7 @@
 namespace murvello::testing {
 namespace {
 
-using test::BackendTestServer;
+using local_backend::BackendServer;
 
 class OnboardingConnect : public BackendFixture {
 protected:
@@ -34,13 +34,13 @@ protected:
         server.setTable("profiles");
         server.setTable("rule_set_pins", json::array(), {"rule_set_id"});
         server.setTable("family_members");
-        server.scriptNext("POST", "/rest/v1/devices", test::HttpResponse::json(201, R"([{"id":"dev-1"}])"));
+        server.scriptNext("POST", "/rest/v1/devices", local_backend::HttpResponse::json(201, R"([{"id":"dev-1"}])"));
         server.setRpc("create_family", [this](const json& params) {
             server.setTable("families", json::array({{{"id", "f1"},
                                                        {"name", params.value("p_name", std::string())},
                                                        {"owner_user_id", anaId.toStdString()}}}));
             server.setTable("family_members", json::array({member("m1", "guardian", "active", "Ana", anaId)}));
-            return BackendTestServer::rpcResult("f1");
+            return BackendServer::rpcResult("f1");
         });
         server.setRpc("create_invite", [this](const json& params) {
             json rows = server.table("family_members");
@@ -48,7 +48,7 @@ protected:
             invited["invite_code"] = "K7Q2M9";
             rows.push_back(invited);
             server.setTable("family_members", rows);
-            return BackendTestServer::rpcResult("K7Q2M9");
+            return BackendServer::rpcResult("K7Q2M9");
         });
         ASSERT_NO_FATAL_FAILURE(service.start());
     }

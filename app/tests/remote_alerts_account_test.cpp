@@ -19,7 +19,7 @@ namespace murvello::testing {
 namespace {
 
 using remote::ReplyFormatError;
-using test::BackendTestServer;
+using local_backend::BackendServer;
 
 QString causeMessage(const SupervisionUnavailable& failure) {
     try {
@@ -65,10 +65,10 @@ TEST_F(RemoteAlerts, ReportEmailAndDeliveryStateAreReadStrictly) {
                                            {"channel_not_ready", ReportEmailResult::channelNotReady},
                                            {"QUEUED", ReportEmailResult::refused},
                                            {"later", ReportEmailResult::refused}}) {
-        server.setRpc("request_report_email", [c](const json&) { return BackendTestServer::rpcResult(c.reply); });
+        server.setRpc("request_report_email", [c](const json&) { return BackendServer::rpcResult(c.reply); });
         EXPECT_EQ(await(requester->request()), c.result) << c.reply;
     }
-    server.setRpc("request_report_email", [](const json&) { return BackendTestServer::rpcResult(5); });
+    server.setRpc("request_report_email", [](const json&) { return BackendServer::rpcResult(5); });
     const auto number = failureAs<SupervisionUnavailable>(requester->request());
     EXPECT_EQ(number.reason(), SupervisionUnavailableReason::serverError);
     EXPECT_EQ(causeMessage(number), "request_report_email devolveu number, e não texto");
@@ -76,13 +76,13 @@ TEST_F(RemoteAlerts, ReportEmailAndDeliveryStateAreReadStrictly) {
 
     auto delivery = createDeliveryStatus(auth, runtime);
     server.setRpc("delivery_status", [](const json&) {
-        return BackendTestServer::rpcResult({{"dispatch", true}, {"push", false}, {"email", true}});
+        return BackendServer::rpcResult({{"dispatch", true}, {"push", false}, {"email", true}});
     });
     EXPECT_EQ(await(delivery->read()), (DeliveryChannels{true, false, true}));
     server.setRpc("delivery_status",
-                  [](const json&) { return BackendTestServer::rpcResult({{"dispatch", true}, {"email", true}}); });
+                  [](const json&) { return BackendServer::rpcResult({{"dispatch", true}, {"email", true}}); });
     EXPECT_EQ(causeMessage(failureAs<SupervisionUnavailable>(delivery->read())), "delivery_status.push veio null");
-    server.setRpc("delivery_status", [](const json&) { return BackendTestServer::rpcResult("ok"); });
+    server.setRpc("delivery_status", [](const json&) { return BackendServer::rpcResult("ok"); });
     EXPECT_EQ(causeMessage(failureAs<SupervisionUnavailable>(delivery->read())),
               "delivery_status devolveu string, e não objeto");
 }
@@ -224,7 +224,7 @@ TEST_F(RemoteAccount, DeletionSyncsFirstAndRefreshesSettingsEitherWay) {
     sync->fail = true;
 
     server.setRpc("delete_account",
-                  [](const json&) { return BackendTestServer::restError(400, "22023", "prova não confere"); });
+                  [](const json&) { return BackendServer::restError(400, "22023", "prova não confere"); });
     await(database->putSetting("gamification.cloud_sync_enabled", "true"));
     EXPECT_FALSE(store->gamificationCloudSyncEnabled());
     const auto refused = failureAs<AuthFailure>(repository.deleteAccount("wrong"));
@@ -232,7 +232,7 @@ TEST_F(RemoteAccount, DeletionSyncsFirstAndRefreshesSettingsEitherWay) {
     EXPECT_TRUE(store->gamificationCloudSyncEnabled()) << "re-read from the database";
     EXPECT_EQ(sync->reasons, std::vector<QString>{"antes de excluir a conta"});
 
-    server.setRpc("delete_account", [](const json&) { return BackendTestServer::rpcResult(nullptr); });
+    server.setRpc("delete_account", [](const json&) { return BackendServer::rpcResult(nullptr); });
     await(repository.deleteAccount("secret123"));
     EXPECT_EQ(server.rpcCalls("delete_account").size(), 2);
     EXPECT_FALSE(auth->isSignedIn());

@@ -19,7 +19,7 @@
 namespace murvello::testing {
 namespace {
 
-using test::BackendTestServer;
+using local_backend::BackendServer;
 
 QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC); }
 
@@ -331,7 +331,7 @@ TEST_F(RemoteFamily, InvitesNeedAFamilyAndLookTheCodeUp) {
               QStringLiteral("Conecte o app à nuvem para gerar um código."));
 
     signIn();
-    server.setRpc("create_invite", [](const json&) { return BackendTestServer::rpcResult("K7Q2M9"); });
+    server.setRpc("create_invite", [](const json&) { return BackendServer::rpcResult("K7Q2M9"); });
     server.setTable("family_members",
                     json::array({{{"id", "m2"}, {"invite_code", "K7Q2M9"},
                                   {"invite_expires_at", "2026-03-03T10:00:00.123456+00:00"}}}));
@@ -343,7 +343,7 @@ TEST_F(RemoteFamily, InvitesNeedAFamilyAndLookTheCodeUp) {
               (json{{"p_family_id", "f1"}, {"p_display_name", "Bia"}, {"p_member_id", "m2"}}));
 
     // A failed look-up keeps the code and what was known.
-    server.http().setFault("GET", "/rest/v1/family_members", test::HttpFault::ServerError);
+    server.http().setFault("GET", "/rest/v1/family_members", local_backend::HttpFault::ServerError);
     const FamilyInvite bare = await(repository->createInvite("Caio", QStringLiteral("m3")));
     EXPECT_EQ(bare.code, "K7Q2M9");
     EXPECT_EQ(bare.memberId, "m3");
@@ -378,12 +378,12 @@ TEST_F(RemoteFamily, TimeAnswersExtraTimeAndFeedbackGoToTheBackend) {
     EXPECT_EQ(commands[1]["created_by"], user.toStdString());
 
     server.setRpc("answer_time_request", [](const json&) {
-        return BackendTestServer::rpcResult({{"id", "tr1"}, {"status", "approved"}, {"error", "already_answered"}});
+        return BackendServer::rpcResult({{"id", "tr1"}, {"status", "approved"}, {"error", "already_answered"}});
     });
     EXPECT_EQ(await(repository->answerTimeRequest(false, "tr1")).error, TimeRequestAnswerError::alreadyAnswered);
     EXPECT_EQ(server.rpcCalls("answer_time_request")[0], (json{{"p_request_id", "tr1"}, {"p_grant", false}}));
     server.setRpc("answer_time_request",
-                  [](const json&) { return BackendTestServer::restError(400, "P0001", "pedido inexistente"); });
+                  [](const json&) { return BackendServer::restError(400, "P0001", "pedido inexistente"); });
     const auto refused = failureAs<SupervisionUnavailable>(repository->answerTimeRequest(true, "tr9"));
     EXPECT_EQ(refused.reason(), SupervisionUnavailableReason::serverError);
     EXPECT_EQ(refused.code(), QStringLiteral("P0001"));

@@ -12,8 +12,8 @@ namespace {
 
 using remote::ReplyFormatError;
 using remote::SupervisionWire;
-using test::BackendTestServer;
-using test::HttpResponse;
+using local_backend::BackendServer;
+using local_backend::HttpResponse;
 
 json appsTodayReply() {
     return json::parse(R"({
@@ -236,14 +236,14 @@ TEST_F(RemoteSupervisionRepository, RefusesWithoutBackendOrUserBeforeAnyRequest)
 TEST_F(RemoteSupervisionRepository, CallsTheProceduresAndMapsFailures) {
     signIn();
     SupabaseSupervisionRepository repository(runtime, auth);
-    server.setRpc("device_apps_today", [](const json&) { return BackendTestServer::rpcResult(appsTodayReply()); });
+    server.setRpc("device_apps_today", [](const json&) { return BackendServer::rpcResult(appsTodayReply()); });
     const AppsToday apps = await(repository.appsToday("d1"));
     EXPECT_EQ(apps.apps.size(), 2);
     ASSERT_EQ(server.rpcCalls("device_apps_today").size(), 1);
     EXPECT_EQ(server.rpcCalls("device_apps_today")[0], json({{"p_device_id", "d1"}}));
 
     server.setRpc("device_activity", [](const json&) {
-        return BackendTestServer::restError(403, "42501", "permission denied for function device_activity");
+        return BackendServer::restError(403, "42501", "permission denied for function device_activity");
     });
     const auto denied = failureAs<SupervisionUnavailable>(repository.activity("d1", SupervisionPeriod::week));
     EXPECT_EQ(denied.reason(), SupervisionUnavailableReason::serverError);
@@ -251,7 +251,7 @@ TEST_F(RemoteSupervisionRepository, CallsTheProceduresAndMapsFailures) {
     EXPECT_NE(denied.cause(), nullptr);
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
 
-    server.setRpc("device_week_report", [](const json&) { return BackendTestServer::rpcResult(json::array()); });
+    server.setRpc("device_week_report", [](const json&) { return BackendServer::rpcResult(json::array()); });
     const auto malformed = failureAs<SupervisionUnavailable>(repository.weekReport("d1"));
     EXPECT_EQ(malformed.reason(), SupervisionUnavailableReason::serverError);
     EXPECT_FALSE(malformed.code().has_value());
@@ -264,14 +264,14 @@ TEST_F(RemoteSupervisionRepository, CallsTheProceduresAndMapsFailures) {
     // A reply that is not JSON at all (a proxy's error page) is the server's
     // fault: it is not shown as the user being offline.
     server.setRpc("device_apps_today", [](const json&) {
-        return test::HttpResponse::bytes(200, "<html>Bad gateway</html>", "text/html");
+        return local_backend::HttpResponse::bytes(200, "<html>Bad gateway</html>", "text/html");
     });
     const auto unreadable = failureAs<SupervisionUnavailable>(repository.appsToday("d1"));
     EXPECT_EQ(unreadable.reason(), SupervisionUnavailableReason::serverError);
     EXPECT_FALSE(unreadable.code().has_value());
 
-    server.http().setFault("POST", "/rest/v1/rpc/device_usage_summary", test::HttpFault::CutMidBody);
-    server.setRpc("device_usage_summary", [](const json&) { return BackendTestServer::rpcResult(json::object()); });
+    server.http().setFault("POST", "/rest/v1/rpc/device_usage_summary", local_backend::HttpFault::CutMidBody);
+    server.setRpc("device_usage_summary", [](const json&) { return BackendServer::rpcResult(json::object()); });
     EXPECT_EQ(failureAs<SupervisionUnavailable>(repository.usageSummary("d1", SupervisionPeriod::day)).reason(),
               SupervisionUnavailableReason::offline);
 }

@@ -20,8 +20,8 @@ namespace {
 
 using service_process::rcodeOf;
 
-using test::BackendTestServer;
-using test::HttpResponse;
+using local_backend::BackendServer;
+using local_backend::HttpResponse;
 
 const QString kParental = QStringLiteral("7d1e6c2a-5b3f-4a8e-9c0d-1e2f3a4b5c6d");
 const QString kElsewhere = QStringLiteral("3a9b8c7d-6e5f-4a3b-8c1d-0e9f8a7b6c5d");
@@ -56,11 +56,11 @@ protected:
                                                         {"role", "guardian"},
                                                         {"status", "active"},
                                                         {"display_name", "Ana"}}}));
-        server.setRpc("device_rulesets", [this](const json&) { return BackendTestServer::rpcResult(assigned); });
+        server.setRpc("device_rulesets", [this](const json&) { return BackendServer::rpcResult(assigned); });
         server.setRpc("build_ruleset_document", [](const json& params) {
             const QString id = QString::fromStdString(params.value("p_rule_set_id", std::string()));
-            if (id != kElsewhere) return BackendTestServer::restError(400, "22023", "rule set");
-            return BackendTestServer::rpcResult(
+            if (id != kElsewhere) return BackendServer::restError(400, "22023", "rule set");
+            return BackendServer::rpcResult(
                 sync_test::document(kElsewhere, RuleSetMode::parental, 2, {blockDomain("e1", "elsewhere.example")})
                     .toJson());
         });
@@ -92,8 +92,8 @@ protected:
         services = await(std::move(composing));
     }
 
-    QList<test::HttpRequest> requests(const QByteArray& method, const QString& path) {
-        QList<test::HttpRequest> out;
+    QList<local_backend::HttpRequest> requests(const QByteArray& method, const QString& path) {
+        QList<local_backend::HttpRequest> out;
         for (const auto& request : server.http().requests()) {
             if (request.method == method && request.path == path) out.append(request);
         }
@@ -208,7 +208,7 @@ TEST_F(StartupCloudTest, ACycleInFlightOutlivesTheCompositionThenEnds) {
     ASSERT_TRUE(eventually([&] { return idle() && services->sync->status().lastSyncAt; }));
     await(services->sync->syncNow(QStringLiteral("teste")));
 
-    server.http().setFault("GET", "/rest/v1/device_commands", test::HttpFault::Stall);
+    server.http().setFault("GET", "/rest/v1/device_commands", local_backend::HttpFault::Stall);
     const auto before = requests("GET", "/rest/v1/device_commands").size();
     auto cycle = services->sync->syncNow(QStringLiteral("teste"));
     ASSERT_TRUE(eventually([&] { return requests("GET", "/rest/v1/device_commands").size() > before; }));
@@ -233,7 +233,7 @@ namespace {
 // through the link relay) takes the user to the new-password step, though the
 // link carries only its code.
 TEST(EntryLinksCloud, AResetLinkOpenedWithTheAppLeadsToTheNewPasswordStep) {
-    test::BackendTestServer server;
+    local_backend::BackendServer server;
     ASSERT_TRUE(server.start());
     server.addUser("ana@example.com", "secret1");
     sync_test::serveQuietFamily(server);

@@ -11,7 +11,7 @@
 #include "core/store/settings_store.h"
 #include "core/update/update_service.h"
 #include "entry_test_support.h"
-#include "servers/http_test_server.h"
+#include "servers/http/http_server.h"
 #include "kid_fake_adapter.h"
 #include "platform/completer.h"
 #include "task_wait.h"
@@ -55,16 +55,16 @@ std::unique_ptr<AppDatabase> pairedKidDatabase(const AppServicesEnvironment& env
 // lets it go. Under the sanitizers a missing keep is a use after free.
 TEST(StartupTeardown, WorkInFlightOutlivesTheCompositionThenEnds) {
     QTemporaryDir dir;
-    auto server = std::make_unique<test::HttpTestServer>();
+    auto server = std::make_unique<local_backend::HttpServer>();
     ASSERT_TRUE(server->listen());
     const QString contentManifest = QStringLiteral("/content/manifest.json");
     const QString updateManifest = QStringLiteral("/updates/estavel/manifest.json");
     for (const QString& path : {contentManifest, updateManifest}) {
-        server->route("GET", path, [](const test::HttpRequest&) {
-            return test::HttpResponse::json(200, R"({"packages":[],"version_code":1})");
+        server->route("GET", path, [](const local_backend::HttpRequest&) {
+            return local_backend::HttpResponse::json(200, R"({"packages":[],"version_code":1})");
         });
         // Half the body, then nothing until the server goes.
-        server->setFault("GET", path, test::HttpFault::Stall);
+        server->setFault("GET", path, local_backend::HttpFault::Stall);
     }
 
     AppServicesEnvironment environment = murvello::testing::sandbox(dir, QString());

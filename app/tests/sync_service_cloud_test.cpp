@@ -12,7 +12,7 @@
 namespace murvello::testing {
 namespace {
 
-using test::HttpResponse;
+using local_backend::HttpResponse;
 
 const QString kSet = QStringLiteral("5f0c7b8e-2a4d-4e6f-8a1b-3c5d7e9f1a2b");
 
@@ -205,7 +205,7 @@ TEST_F(SyncServiceCloudTest, TheOutboxReachesTheTablesCollapsedAndInDocumentOrde
 
 TEST_F(SyncServiceCloudTest, AFailingStepIsRetriedHoldingItsDocumentBackAndDroppedOnItsFifthFailure) {
     server.scriptNext("POST", "/rest/v1/rule_set_modes",
-                      test::BackendTestServer::restError(500, "XX000", "falha temporária"), 5);
+                      local_backend::BackendServer::restError(500, "XX000", "falha temporária"), 5);
     enqueue("rule_set_mode", kSet + "/m1", "insert", std::nullopt,
             Json{{"rule_set_id", kSet.toStdString()}, {"external_id", "m1"}}, 0);
     enqueue("rule", kSet + "/r1", "insert", std::nullopt, ruleRow("r1", 10), 1);
@@ -240,20 +240,20 @@ TEST_F(SyncServiceCloudTest, AFailingStepIsRetriedHoldingItsDocumentBackAndDropp
 TEST_F(SyncServiceCloudTest, RefusedChangesAreDroppedAndTheirMessageOutlivesTheCycle) {
     struct Case {
         const char* name;
-        std::function<void(test::BackendTestServer&)> script;
+        std::function<void(local_backend::BackendServer&)> script;
         QString message;
     };
     const std::vector<Case> cases{
         {"authority rejection",
-         [](test::BackendTestServer& s) {
+         [](local_backend::BackendServer& s) {
              s.scriptNext("POST", "/rest/v1/rule_set_modes",
-                          test::BackendTestServer::restError(403, "42501",
+                          local_backend::BackendServer::restError(403, "42501",
                                                              "new row violates row-level security policy"));
          },
          QStringLiteral("O servidor não autorizou esta alteração. Regras definidas pelo responsável não podem ser "
                         "modificadas neste aparelho.")},
         {"no row back",
-         [](test::BackendTestServer& s) {
+         [](local_backend::BackendServer& s) {
              s.scriptNext("POST", "/rest/v1/rule_set_modes", HttpResponse::json(201, "[]"));
          },
          QStringLiteral("Uma alteração sua não foi aceita pelo servidor e foi desfeita. Regras definidas pelo "
@@ -280,7 +280,7 @@ TEST_F(SyncServiceCloudTest, RefusedChangesAreDroppedAndTheirMessageOutlivesTheC
 }
 
 TEST_F(SyncServiceCloudTest, OtherBackendErrorsStopTheCycleWithTheirMessage) {
-    server.scriptNext("GET", "/rest/v1/family_members", test::BackendTestServer::restError(500, "XX000", "quebrou"));
+    server.scriptNext("GET", "/rest/v1/family_members", local_backend::BackendServer::restError(500, "XX000", "quebrou"));
     auto sync = startSignedIn();
     EXPECT_EQ(sync->status().phase, SyncPhase::error);
     EXPECT_EQ(sync->status().message, QStringLiteral("O servidor recusou a sincronização: quebrou"));

@@ -15,8 +15,8 @@
 namespace murvello::testing {
 namespace {
 
-using test::BackendTestServer;
-using test::HttpResponse;
+using local_backend::BackendServer;
+using local_backend::HttpResponse;
 
 const QString kParental = QStringLiteral("7d1e6c2a-5b3f-4a8e-9c0d-1e2f3a4b5c6d");
 const QString kSecond = QStringLiteral("3a9b8c7d-6e5f-4a3b-8c1d-0e9f8a7b6c5d");
@@ -67,8 +67,8 @@ protected:
                                                         {"status", "active"},
                                                         {"display_name", "Ana"}}}));
         server.setRpc("device_rulesets", [this](const json& params) {
-            return params.value("p_device_id", std::string()) == "dev-1" ? BackendTestServer::rpcResult(deviceRuleSets)
-                                                                           : BackendTestServer::restError(400, "22023", "device");
+            return params.value("p_device_id", std::string()) == "dev-1" ? BackendServer::rpcResult(deviceRuleSets)
+                                                                           : BackendServer::restError(400, "22023", "device");
         });
         // This computer is already registered: its identity is in the settings
         // and its token in the secret store.
@@ -104,8 +104,8 @@ protected:
     }
 
     // Requests of one method to one path ("/rest/v1/sync_log"), in order.
-    QList<test::HttpRequest> requests(const QByteArray& method, const QString& path) {
-        QList<test::HttpRequest> out;
+    QList<local_backend::HttpRequest> requests(const QByteArray& method, const QString& path) {
+        QList<local_backend::HttpRequest> out;
         for (const auto& request : server.http().requests()) {
             if (request.method == method && request.path == path) out.append(request);
         }
@@ -252,8 +252,8 @@ TEST_F(SyncLoopTest, PulledSetsReplaceTheAssignmentKeepingLiveGrantsAndFillingPi
                                   pulledSecond.toJson(), "not a document"});
     server.setRpc("device_fetch_pin_hash", [remoteHash](const json& params) {
         if (params.value("p_rule_set_id", std::string()) == kSecond.toStdString())
-            return BackendTestServer::rpcResult(remoteHash.toStdString());
-        return BackendTestServer::restError(404, "P0002", "no pin");
+            return BackendServer::rpcResult(remoteHash.toStdString());
+        return BackendServer::restError(404, "P0002", "no pin");
     });
 
     auto sync = startSignedIn();
@@ -322,8 +322,8 @@ TEST_F(SyncLoopTest, AnAnswerThatIsNotAListOrOnlyNewerDocumentsKeepsTheAssignmen
 TEST_F(SyncLoopTest, AFetchedRuleSetIsStoredFromTheServer) {
     server.setRpc("build_ruleset_document", [](const json& params) {
         if (params.value("p_rule_set_id", std::string()) != kSecond.toStdString())
-            return BackendTestServer::rpcResult(nullptr);
-        return BackendTestServer::rpcResult(document(kSecond, RuleSetMode::personal, 3, {}).toJson());
+            return BackendServer::rpcResult(nullptr);
+        return BackendServer::rpcResult(document(kSecond, RuleSetMode::personal, 3, {}).toJson());
     });
     auto sync = makeSync();
     EXPECT_TRUE(await(sync->fetchRuleSetDocument(kSecond)));
@@ -483,7 +483,7 @@ TEST_F(SyncLoopTest, ABatchTheBackendRefusesIsRetriedOneByOne) {
     const auto queued = await(database->pendingTamperEvents());
     ASSERT_EQ(queued.size(), 3u);
     // The batch, then the first event alone, are refused as invalid.
-    server.scriptNext("POST", "/rest/v1/tamper_events", BackendTestServer::restError(400, "22023", "bad kind"), 2);
+    server.scriptNext("POST", "/rest/v1/tamper_events", BackendServer::restError(400, "22023", "bad kind"), 2);
 
     auto sync = startSignedIn();
     const json rows = server.table("tamper_events");
@@ -507,14 +507,14 @@ TEST_F(SyncLoopTest, ABatchTheBackendRefusesIsRetriedOneByOne) {
 TEST_F(SyncLoopTest, AGenericFailureKeepsTheEventsAndAnAuthorityRejectionGivesThemUp) {
     await(database->enqueueEvent(EventRequest{"tamper", QDateTime::currentDateTimeUtc(), "kind_a", std::nullopt,
                                               std::nullopt, Json::object()}));
-    server.scriptNext("POST", "/rest/v1/tamper_events", BackendTestServer::restError(500, "XX000", "boom"));
+    server.scriptNext("POST", "/rest/v1/tamper_events", BackendServer::restError(500, "XX000", "boom"));
     auto sync = startSignedIn();
     auto pending = await(database->pendingTamperEvents());
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].attempts, 1);
     EXPECT_EQ(sync->status().pendingTamperEvents, 1);
 
-    server.scriptNext("POST", "/rest/v1/tamper_events", BackendTestServer::restError(403, "42501", "denied"));
+    server.scriptNext("POST", "/rest/v1/tamper_events", BackendServer::restError(403, "42501", "denied"));
     await(sync->syncNow("polling"));
     EXPECT_TRUE(await(database->pendingTamperEvents()).empty());
     EXPECT_TRUE(server.table("tamper_events").empty());
@@ -555,7 +555,7 @@ TEST_F(SyncLoopTest, TheHeartbeatFollowsTheFirstCycleAfterSignInAndCarriesTheSta
     // A cycle of its own sends none; a failing backend is ignored.
     await(sync->syncNow("polling"));
     EXPECT_EQ(server.rpcCalls("device_heartbeat").size(), 1);
-    server.scriptNext("POST", "/rest/v1/rpc/device_heartbeat", BackendTestServer::restError(500, "XX000", "down"));
+    server.scriptNext("POST", "/rest/v1/rpc/device_heartbeat", BackendServer::restError(500, "XX000", "down"));
     server.setTable("device_commands", json::array({command("c-hb", "heartbeat", json::object())}));
     await(sync->syncNow("polling"));
     EXPECT_TRUE(commandRow("c-hb")["acked_at"].is_string());

@@ -7,7 +7,7 @@
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
 #include "core/contracts/enforcement_adapter.h"
-#include "servers/backend_test_server.h"
+#include "servers/backend_server.h"
 #include "platform/completer.h"
 #include "service_process_support.h"
 
@@ -66,16 +66,16 @@ inline std::shared_ptr<SyncService> windingSync(SyncServiceSetup setup, std::sha
 
 // The tables and procedures a cloud cycle reads beyond the push, empty: an
 // empty change log, no rule sets for this device, no commands.
-inline void serveQuietFamily(test::BackendTestServer& server) {
+inline void serveQuietFamily(local_backend::BackendServer& server) {
     using json = nlohmann::json;
     for (const char* table : {"sync_log", "families", "devices", "rule_sets", "tamper_events", "device_commands"})
         server.setTable(QString::fromLatin1(table));
     server.setTable(QStringLiteral("device_rule_assignments"), json::array(),
                     {QStringLiteral("device_id"), QStringLiteral("rule_set_id")});
     server.setRpc(QStringLiteral("device_rulesets"),
-                  [](const json&) { return test::BackendTestServer::rpcResult(json::array()); });
+                  [](const json&) { return local_backend::BackendServer::rpcResult(json::array()); });
     server.setRpc(QStringLiteral("device_heartbeat"),
-                  [](const json&) { return test::BackendTestServer::rpcResult(nullptr); });
+                  [](const json&) { return local_backend::BackendServer::rpcResult(nullptr); });
 }
 
 class RecordingAdapter : public EnforcementAdapter {

@@ -15,14 +15,14 @@
 #include "features/settings/update_card_model.h"
 #include "l10n/l10n.h"
 #include "platform/completer.h"
-#include "servers/http_test_server.h"
+#include "servers/http/http_server.h"
 #include "task_wait.h"
 
 using namespace murvello;
-using murvello::test::HttpFault;
-using murvello::test::HttpRequest;
-using murvello::test::HttpResponse;
-using murvello::test::HttpTestServer;
+using murvello::local_backend::HttpFault;
+using murvello::local_backend::HttpRequest;
+using murvello::local_backend::HttpResponse;
+using murvello::local_backend::HttpServer;
 using murvello::testing::await;
 using murvello::testing::fixedFolderSource;
 using murvello::testing::sha;
@@ -37,7 +37,7 @@ const QByteArray kApk = QByteArray(300 * 1024, 'a') + QByteArray("fim do pacote"
 class UpdateServiceTest : public ::testing::Test {
 protected:
     QTemporaryDir folder;
-    HttpTestServer server;
+    HttpServer server;
     std::optional<qint64> installed = 6;
     std::vector<std::unique_ptr<UpdateService>> services;
 

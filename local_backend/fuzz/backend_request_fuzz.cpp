@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "servers/http_request_head.h"
-#include "servers/request_limits.h"
-#include "servers/select_parser.h"
+#include "servers/http/http_request_head.h"
+#include "servers/http/request_limits.h"
+#include "servers/rest/select_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace murvello::test;
+    using namespace murvello::local_backend;
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const ParsedHead head = parseHead(bytes);
     const QByteArray body = head.complete ? bytes.mid(head.headerBytes) : bytes;

@@ -1,25 +1,33 @@
 #pragma once
 
-// A loopback stand-in of the hosted backend for app tests: the REST subset of
-// the table interface over one in-memory table store, remote procedures,
-// the authentication endpoints (password, sign-up with e-mail code or link,
-// recover, user, logout, authorize + PKCE token) and the realtime WebSocket
-// (Phoenix join, heartbeat, postgres changes). Built on HttpTestServer, so every
-// request is recorded and faults (500, stall, cut) can be set on any path.
+// The local backend: the hosted backend's interfaces on 127.0.0.1, as
+// murvello-local-backend serves them and as the app's test suites start them
+// in-process. The REST subset of the table interface over one in-memory
+// table store, remote procedures, the authentication endpoints (password,
+// sign-up with e-mail code or link, recover, user, logout, authorize + PKCE
+// token) and the realtime WebSocket (Phoenix join, heartbeat, postgres
+// changes). Built on HttpServer, so a test can read every request and set
+// faults (500, stall, cut) on any path.
 //
-//   murvello::test::BackendTestServer backend;
+//   murvello::local_backend::BackendServer backend;
 //   ASSERT_TRUE(backend.start());                       // 127.0.0.1, port 0
 //   backend.setTable("rules", json::array({{{"id", "r1"}, {"priority", 10}}}));
-//   backend.setRpc("create_family", [](const json&) { return BackendTestServer::rpcResult("fam-1"); });
+//   backend.setRpc("create_family", [](const json&) { return BackendServer::rpcResult("fam-1"); });
 //   backend.addUser("ana@example.com", "secret1");
 //   BackendConfig config{backend.url(), backend.key()};
 //   ... backend.http().requests() ...
 //   backend.scriptNext("POST", "/rest/v1/rules", HttpResponse::json(409, ...));  // one answer, then normal
 //
-// Tables and procedures follow the hosted project's schema (backend_schema.h):
-// every table exists from the start, empty; a request naming an unknown table,
-// column, embedded relation, conflict target or procedure argument gets the
-// interface's error (PGRST205, 42703, PGRST204, PGRST200, 42P10, PGRST202).
+// Its rooms, one folder each: rest/ (tables: filters, select, ranges,
+// writes; procedure calls), auth/ (accounts, sessions, codes, links, attempt
+// limits, the /auth/v1 routes), realtime/ (channels, joins, pushes), access/
+// (the row-level rules), procedures/ (the hosted procedures, one table).
+//
+// Tables and procedures follow the hosted project's schema (backend_schema.h,
+// procedure_table.h): every table exists from the start, empty; a request
+// naming an unknown table, column, embedded relation, conflict target or
+// procedure argument gets the interface's error (PGRST205, 42703, PGRST204,
+// PGRST200, 42P10, PGRST202).
 // Filters eq, neq, gt, gte, lt, lte, is, in (and not.); timestamp columns
 // compare as instants. order with nullsfirst/last; limit, offset and the
 // Range header; reads answer 200 with Content-Range ("0-9/*"; the total and
@@ -40,8 +48,8 @@
 // phx_close while the socket stays up.
 //
 // Two settings make it behave as the hosted project does for a program that
-// is not a test (the local backend turns both on); tests that seed tables and
-// call with the key alone leave them off:
+// is not a test (murvello-local-backend turns both on); tests that seed
+// tables and call with the key alone leave them off:
 //   setAccessRules(true)   row-level security: a signed-in user reads and
 //                          writes only the rows of the families they belong
 //                          to and their own account rows; the key alone sees
@@ -72,31 +80,38 @@
 #include <optional>
 #include <vector>
 
-#include "servers/backend_schema.h"
-#include "servers/http_test_server.h"
-#include "servers/select_parser.h"
+#include "servers/access/access_rules.h"
+#include "servers/http/http_server.h"
+#include "servers/rest/select_parser.h"
+#include "servers/schema/backend_schema.h"
 
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
-class BackendTestServer : public QObject {
+namespace rest {
+struct TableQuery;
+struct TableCall;
+}  // namespace rest
+
+class BackendServer : public QObject {
     Q_OBJECT
 
 public:
     using json = nlohmann::json;
     using RpcHandler = std::function<HttpResponse(const json& params)>;
 
-    explicit BackendTestServer(QObject* parent = nullptr);
-    ~BackendTestServer() override;
+    explicit BackendServer(QObject* parent = nullptr);
+    ~BackendServer() override;
 
     // On 127.0.0.1; port 0 picks a free one.
     bool start(quint16 port = 0);
     QUrl url() const;
     QString key() const { return key_; }
     void setKey(const QString& key) { key_ = key; }
-    HttpTestServer& http() { return http_; }
+    HttpServer& http() { return http_; }
 
     // --- tables ---
     // Replaces a table's rows as they are (no defaults filled, nothing
@@ -226,16 +241,53 @@ signals:
     void dataChanged();
 
 private:
-    void addProfile(const QString& email);
+    // --- the house (backend_server.cpp) ---
     struct Table {
         TableSchema schema;
         json rows = json::array();
     };
+    struct Script {
+        HttpResponse response;
+        int remaining = 1;
+    };
+    std::optional<HttpResponse> scripted(const HttpRequest& request);
+    bool hasKey(const HttpRequest& request) const;
+    // The stored rows of a table; an empty array for one that does not exist.
+    const json& storedRows(const QString& name) const;
+    access::StoredRows rowReader() const;
+    void createSchemaTables();
+
+    // --- tables (rest/) ---
     struct Relation {
         QString column;        // of the table selected from
         QString targetColumn;  // of the embedded one
         bool toMany = false;   // the embedded table points back: an array
     };
+    HttpResponse restRequest(const HttpRequest& request);
+    HttpResponse tableRequest(const QString& name, const HttpRequest& request);
+    std::optional<HttpResponse> refusedCaller(const HttpRequest& request) const;
+    std::optional<HttpResponse> readTableQuery(const TableSchema& schema, const HttpRequest& request,
+                                               rest::TableQuery* query) const;
+    std::optional<access::Reach> reachFor(const QString& table, const HttpRequest& request) const;
+    HttpResponse readRows(const rest::TableCall& call, bool headOnly) const;
+    HttpResponse insertRows(const rest::TableCall& call, const json& body);
+    HttpResponse updateRows(const rest::TableCall& call, const json& body);
+    HttpResponse deleteRows(const rest::TableCall& call);
+    void replaceRows(const QString& name, json rows);
+    HttpResponse answerRows(const rest::TableCall& call, int status, const json& rows) const;
+    std::optional<HttpResponse> checkSelect(const TableSchema& schema, const std::vector<detail::SelectItem>& items) const;
+    std::optional<Relation> relationBetween(const TableSchema& from, const TableSchema& to) const;
+    json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items,
+                 const std::optional<access::Reach>& reach = std::nullopt) const;
+    json withDefaults(const TableSchema& schema, const json& rows, const json& given);
+    QString nowText() const;
+
+    // --- procedure calls (rest/procedure_calls.cpp) ---
+    HttpResponse procedureRequest(const QString& name, const HttpRequest& request);
+    HttpResponse unknownProcedure(const QString& name, const QStringList& arguments) const;
+    HttpResponse callHandler(const RpcHandler& handler, const json& params, const HttpRequest& request);
+
+    // --- authentication (auth/) ---
     struct User {
         QString id;
         QString email;
@@ -244,61 +296,6 @@ private:
         json appMetadata;
         bool confirmed = true;
     };
-    struct Script {
-        HttpResponse response;
-        int remaining = 1;
-    };
-    struct RealtimePeer {
-        QPointer<QWebSocket> socket;
-        QHash<QString, QString> joins;  // topic -> join ref
-        QHash<QString, QString> tokens;  // topic -> the access token it joined with
-        QHash<QString, json> bindings;   // topic -> postgres_changes, with their ids
-    };
-    // What one user reaches, worked out once from the stored rows.
-    struct Reach {
-        QString userId;
-        QSet<QString> families;
-        QSet<QString> members;
-        QSet<QString> devices;
-        QSet<QString> ruleSets;
-    };
-
-    void createSchemaTables();
-    HttpResponse restRequest(const HttpRequest& request);
-    HttpResponse tableRequest(const QString& name, const HttpRequest& request);
-    HttpResponse procedureRequest(const QString& name, const HttpRequest& request);
-    std::optional<HttpResponse> checkSelect(const TableSchema& schema, const std::vector<detail::SelectItem>& items) const;
-    std::optional<Relation> relationBetween(const TableSchema& from, const TableSchema& to) const;
-    json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items,
-                 const std::optional<Reach>& reach = std::nullopt) const;
-    Reach reachOf(const QString& userId) const;
-    static bool reaches(const Reach& reach, const QString& table, const json& row);
-    void publishDiff(const QString& table, const json& before, const json& after);
-    void publishChange(const QString& table, const QString& type, const json& record, const json& oldRecord);
-    json withDefaults(const TableSchema& schema, const json& rows, const json& given);
-    QString nowText() const;
-    std::optional<HttpResponse> scripted(const HttpRequest& request);
-    bool hasKey(const HttpRequest& request) const;
-    json sessionFor(const QString& email, QString sessionId = {});
-    std::optional<HttpResponse> throttled(const QString& email) const;
-    bool joinAllowed(const QString& topic, const QString& accessToken) const;
-    bool receiverReaches(const QString& topic, const QString& accessToken, const QString& table, const json& row) const;
-    HttpResponse authError(int status, const QString& code, const QString& message) const;
-    void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
-    bool redirectAllowed(const QString& address) const;
-    QUrl redirectTarget(const HttpRequest& request) const;
-    void routeAuth();
-    void onRealtimeConnection();
-    void onRealtimeText(RealtimePeer* peer, const QString& text);
-
-    HttpTestServer http_;
-    std::unique_ptr<QWebSocketServer> realtime_;
-    QString key_ = QStringLiteral("test-publishable-key");
-    QMap<QString, Table> tables_;
-    QHash<QString, RpcHandler> rpcs_;
-    QHash<QString, QList<json>> rpcCalls_;
-    QHash<QString, QList<Script>> scripts_;
-    QMap<QString, User> users_;                  // by lower-case e-mail
     // Tokens and codes are kept by their digest (secrets::digest).
     struct Token {
         QString email;
@@ -319,6 +316,60 @@ private:
         int wrong = 0;
         qint64 waitUntil = 0;
     };
+    void addProfile(const QString& email);
+    json sessionFor(const QString& email, QString sessionId = {});
+    std::optional<HttpResponse> throttled(const QString& email) const;
+    HttpResponse authError(int status, const QString& code, const QString& message) const;
+    void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
+    void dropLinks(const QString& email);
+    bool redirectAllowed(const QString& address) const;
+    QUrl redirectTarget(const HttpRequest& request) const;
+    json authSnapshot() const;
+    void restoreAuth(const json& state);
+    // The routes of /auth/v1 (auth/auth_routes.cpp).
+    void routeAuth();
+    std::optional<HttpResponse> authGuard(const HttpRequest& request);
+    HttpResponse tokenRequest(const HttpRequest& request);
+    HttpResponse passwordGrant(const json& body);
+    HttpResponse refreshGrant(const json& body);
+    HttpResponse pkceGrant(const json& body);
+    HttpResponse signUp(const HttpRequest& request);
+    HttpResponse verifyCode(const HttpRequest& request);
+    HttpResponse openEmailLink(const HttpRequest& request);
+    HttpResponse resendConfirmation(const HttpRequest& request);
+    HttpResponse recoverPassword(const HttpRequest& request);
+    HttpResponse currentUser(const HttpRequest& request);
+    HttpResponse updateUser(const HttpRequest& request);
+    HttpResponse logout(const HttpRequest& request);
+    HttpResponse authorizeProvider(const HttpRequest& request);
+
+    // --- realtime (realtime/realtime_channels.cpp) ---
+    struct RealtimePeer {
+        QPointer<QWebSocket> socket;
+        QHash<QString, QString> joins;  // topic -> join ref
+        QHash<QString, QString> tokens;  // topic -> the access token it joined with
+        QHash<QString, json> bindings;   // topic -> postgres_changes, with their ids
+    };
+    void acceptRealtime(QTcpSocket* socket, const HttpRequest& request);
+    void onRealtimeConnection();
+    void onRealtimeText(RealtimePeer* peer, const QString& text);
+    void joinChannel(RealtimePeer* peer, const json& message);
+    bool joinAllowed(const QString& topic, const QString& accessToken) const;
+    bool receiverReaches(const QString& topic, const QString& accessToken, const QString& table, const json& row) const;
+    void publishDiff(const QString& table, const json& before, const json& after);
+    void publishChange(const QString& table, const QString& type, const json& record, const json& oldRecord);
+
+    // --- access rules (access/) ---
+    access::Reach reachOf(const QString& userId) const;
+
+    HttpServer http_;
+    std::unique_ptr<QWebSocketServer> realtime_;
+    QString key_ = QStringLiteral("test-publishable-key");
+    QMap<QString, Table> tables_;
+    QHash<QString, RpcHandler> rpcs_;
+    QHash<QString, QList<json>> rpcCalls_;
+    QHash<QString, QList<Script>> scripts_;
+    QMap<QString, User> users_;                  // by lower-case e-mail
     QHash<QString, Token> accessTokens_;         // digest -> token
     QHash<QString, Token> refreshTokens_;        // digest -> token
     QHash<QString, EmailCode> otps_;             // e-mail -> pending code
@@ -350,4 +401,4 @@ private:
     QList<json> realtimeMessages_;
 };
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "servers/http_test_server.h"
+#include "servers/http/http_server.h"
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
 bool CatalogFolder::canonical(const QByteArray& text, QByteArray* out, int* count) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -88,7 +88,7 @@ nlohmann::json CatalogFolder::manifest() const {
     return {{"generated_at", generatedAt_.toStdString()}, {"categories", categories}};
 }
 
-void CatalogFolder::serve(HttpTestServer& http, const QString& prefix) const {
+void CatalogFolder::serve(HttpServer& http, const QString& prefix) const {
     const QByteArray manifestBytes = QByteArray::fromStdString(manifest().dump(2));
     http.route("GET", prefix + QStringLiteral("/manifest.json"),
                [manifestBytes](const HttpRequest&) { return HttpResponse::json(200, manifestBytes); });
@@ -99,4 +99,4 @@ void CatalogFolder::serve(HttpTestServer& http, const QString& prefix) const {
     }
 }
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

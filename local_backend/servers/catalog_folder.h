@@ -24,9 +24,9 @@
 
 #include <vector>
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
-class HttpTestServer;
+class HttpServer;
 
 class CatalogFolder {
 public:
@@ -47,7 +47,7 @@ public:
     // Routes "<prefix>/manifest.json" and every list below it; anything else
     // under the prefix (the learning content, the update manifest) finds no
     // route and answers 404, so the app keeps what it ships.
-    void serve(HttpTestServer& http, const QString& prefix = QStringLiteral("/catalog")) const;
+    void serve(HttpServer& http, const QString& prefix = QStringLiteral("/catalog")) const;
 
     // The canonical form of a list's text; false when it is not UTF-8.
     static bool canonical(const QByteArray& text, QByteArray* out, int* count);
@@ -57,4 +57,4 @@ private:
     QString generatedAt_;
 };
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

@@ -24,14 +24,14 @@
 #include <functional>
 #include <stdexcept>
 
-#include "servers/backend_procedures.h"
-#include "servers/backend_test_server.h"
+#include "servers/procedures/backend_procedures.h"
+#include "servers/backend_server.h"
 
 namespace backend_hardening_test {
 
 using json = nlohmann::json;
-using murvello::test::BackendTestServer;
-using murvello::test::HttpResponse;
+using murvello::local_backend::BackendServer;
+using murvello::local_backend::HttpResponse;
 
 struct Answer {
     int status = 0;
@@ -64,7 +64,7 @@ protected:
     void SetUp() override {
         server_.setAccessRules(true);
         server_.setLiveChanges(true);
-        murvello::test::installBackendProcedures(server_);
+        murvello::local_backend::installBackendProcedures(server_);
         ASSERT_TRUE(server_.start());
     }
 
@@ -162,7 +162,7 @@ protected:
         return QByteArray::fromStdString(json{{"p_code", code}, {"p_device_token", std::string(44, token)}}.dump());
     }
 
-    BackendTestServer server_;
+    BackendServer server_;
     QNetworkAccessManager network_;
 };
 
@@ -285,6 +285,8 @@ TEST_F(Hardened, ConnectionsThatSendTooLittleOrTooMuchAreClosed) {
     socket.sendTextMessage(QString::fromStdString(deepJson(30000)));
     socket.sendTextMessage(QStringLiteral(R"({"topic":"realtime:x","event":"phx_join","payload":5,"ref":"1"})"));
     socket.sendTextMessage(QStringLiteral(R"({"topic":"realtime:x","event":"phx_join","payload":{"config":{"postgres_changes":[7]}},"ref":"2"})"));
+    // A join with no payload at all joins with no bindings.
+    socket.sendTextMessage(QStringLiteral(R"({"topic":"realtime:y","event":"phx_join","ref":"3"})"));
     socket.sendTextMessage(QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"after"})"));
     waitUntil([&] { return replied; }, "the heartbeat's reply after a deep frame");
     socket.sendTextMessage(QString(2 * 1024 * 1024, QLatin1Char('x')));

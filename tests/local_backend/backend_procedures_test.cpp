@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "servers/backend_procedures.h"
-#include "servers/backend_test_server.h"
+#include "servers/procedures/backend_procedures.h"
+#include "servers/backend_server.h"
 
 namespace backend_procedures_test {
 
 using json = nlohmann::json;
-using murvello::test::BackendTestServer;
+using murvello::local_backend::BackendServer;
 
 const std::string kPinHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaA";
 
@@ -46,7 +46,7 @@ struct Family {
 class Procedures : public ::testing::Test {
 protected:
     void SetUp() override {
-        murvello::test::installBackendProcedures(server_);
+        murvello::local_backend::installBackendProcedures(server_);
         ASSERT_TRUE(server_.start());
     }
 
@@ -157,7 +157,7 @@ protected:
         return {{"type", "app"}, {"platform", "windows"}, {"identifier", "game.exe"}, {"label", "Game"}};
     }
 
-    BackendTestServer server_;
+    BackendServer server_;
     QNetworkAccessManager network_;
 };
 

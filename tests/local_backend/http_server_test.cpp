@@ -10,16 +10,16 @@
 
 #include <memory>
 
-#include "servers/http_test_server.h"
+#include "servers/http/http_server.h"
 
 // The shared loopback HTTP server, driven by Qt's own HTTP client.
 namespace murvello {
 namespace {
 
-using test::HttpFault;
-using test::HttpRequest;
-using test::HttpResponse;
-using test::HttpTestServer;
+using local_backend::HttpFault;
+using local_backend::HttpRequest;
+using local_backend::HttpResponse;
+using local_backend::HttpServer;
 
 std::unique_ptr<QNetworkReply> finish(QNetworkReply* raw) {
     std::unique_ptr<QNetworkReply> reply(raw);
@@ -30,14 +30,14 @@ std::unique_ptr<QNetworkReply> finish(QNetworkReply* raw) {
     return reply;
 }
 
-class HttpTestServerTest : public ::testing::Test {
+class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.listen()); }
-    HttpTestServer server;
+    HttpServer server;
     QNetworkAccessManager nam;
 };
 
-TEST_F(HttpTestServerTest, RoutesRecordsAndKeepsConnectionsAlive) {
+TEST_F(HttpServerTest, RoutesRecordsAndKeepsConnectionsAlive) {
     server.route("POST", "/rest/v1/items", [](const HttpRequest& r) {
         HttpResponse out = HttpResponse::json(201, "{\"got\":\"" + r.body + "\"}");
         out.headers.append(qMakePair(QByteArray("X-Seen-Query"), r.query.queryItemValue(QStringLiteral("a b")).toUtf8()));
@@ -68,7 +68,7 @@ TEST_F(HttpTestServerTest, RoutesRecordsAndKeepsConnectionsAlive) {
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-TEST_F(HttpTestServerTest, ServesFilesReadAtRequestTime) {
+TEST_F(HttpServerTest, ServesFilesReadAtRequestTime) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("list.txt"));
     server.serveFile(QStringLiteral("/lists/a.txt"), path, "text/plain");
@@ -83,7 +83,7 @@ TEST_F(HttpTestServerTest, ServesFilesReadAtRequestTime) {
     EXPECT_EQ(present->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("text/plain"));
 }
 
-TEST_F(HttpTestServerTest, FaultsShapeTheAnswer) {
+TEST_F(HttpServerTest, FaultsShapeTheAnswer) {
     const QByteArray body(4096, 'x');
     server.route("GET", "/f", [body](const HttpRequest&) { return HttpResponse::text(200, body); });
     const QNetworkRequest req(server.url(QStringLiteral("/f")));
@@ -120,7 +120,7 @@ TEST_F(HttpTestServerTest, FaultsShapeTheAnswer) {
     EXPECT_EQ(finish(nam.get(req))->readAll(), body);
 }
 
-TEST_F(HttpTestServerTest, HandsUpgradeSocketsToAWebSocketServer) {
+TEST_F(HttpServerTest, HandsUpgradeSocketsToAWebSocketServer) {
     QWebSocketServer ws(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
     server.setUpgradeHandler([&ws](QTcpSocket* socket, const HttpRequest&) { ws.handleConnection(socket); });
     QObject::connect(&ws, &QWebSocketServer::newConnection, &ws, [&ws] {

@@ -1,4 +1,4 @@
-#include "servers/backend_secrets.h"
+#include "servers/auth/backend_secrets.h"
 
 #include <QCryptographicHash>
 #include <QPasswordDigestor>
@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace murvello::test::secrets {
+namespace murvello::local_backend::secrets {
 
 namespace {
 
@@ -83,4 +83,4 @@ bool passwordMatches(const QString& stored, const QString& typed) {
     return diff == 0;
 }
 
-}  // namespace murvello::test::secrets
+}  // namespace murvello::local_backend::secrets

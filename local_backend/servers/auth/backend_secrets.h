@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace murvello::test::secrets {
+namespace murvello::local_backend::secrets {
 
 // `bytes` random bytes from the operating system's generator, base64url
 // without padding (32 bytes: 43 characters, 256 bits).
@@ -26,4 +26,4 @@ bool passwordMatches(const QString& stored, const QString& typed);
 // Whether a stored hash is of the old form and should be replaced.
 bool isLegacyHash(const QString& stored);
 
-}  // namespace murvello::test::secrets
+}  // namespace murvello::local_backend::secrets

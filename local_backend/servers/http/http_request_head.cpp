@@ -1,8 +1,8 @@
-#include "servers/http_request_head.h"
+#include "servers/http/http_request_head.h"
 
 #include <QUrl>
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
 QByteArray HttpRequest::header(const QByteArray& name) const {
     for (const auto& [n, v] : headers)
@@ -45,4 +45,4 @@ ParsedHead parseHead(const QByteArray& data, qsizetype maxHeaderBytes) {
     return head;
 }
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

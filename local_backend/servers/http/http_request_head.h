@@ -9,7 +9,7 @@
 #include <QString>
 #include <QUrlQuery>
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -38,4 +38,4 @@ struct ParsedHead {
 // without ending).
 ParsedHead parseHead(const QByteArray& data, qsizetype maxHeaderBytes = 64 * 1024);
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

@@ -1,4 +1,4 @@
-#include "servers/http_test_server.h"
+#include "servers/http/http_server.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -14,7 +14,7 @@
 
 #include <zlib.h>
 
-namespace murvello::test {
+namespace murvello::local_backend {
 namespace {
 
 QString key(const QByteArray& method, const QString& path) {
@@ -78,39 +78,39 @@ HttpResponse HttpResponse::json(int status, const QByteArray& body) {
     return bytes(status, body, "application/json");
 }
 
-HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
-    connect(server_, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
+    connect(server_, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
 }
 
-HttpTestServer::~HttpTestServer() = default;
+HttpServer::~HttpServer() = default;
 
-bool HttpTestServer::listen(quint16 port) {
+bool HttpServer::listen(quint16 port) {
     return server_->listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
-quint16 HttpTestServer::port() const {
+quint16 HttpServer::port() const {
     return server_->serverPort();
 }
 
-QUrl HttpTestServer::baseUrl() const {
+QUrl HttpServer::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
-QUrl HttpTestServer::url(const QString& pathAndQuery) const {
+QUrl HttpServer::url(const QString& pathAndQuery) const {
     return QUrl(baseUrl().toString() + pathAndQuery);
 }
 
-void HttpTestServer::route(const QByteArray& method, const QString& path, Handler handler) {
+void HttpServer::route(const QByteArray& method, const QString& path, Handler handler) {
     routes_.insert(key(method, path), std::move(handler));
 }
 
-void HttpTestServer::setFallback(Handler handler) { fallback_ = std::move(handler); }
+void HttpServer::setFallback(Handler handler) { fallback_ = std::move(handler); }
 
-void HttpTestServer::removeRoute(const QByteArray& method, const QString& path) {
+void HttpServer::removeRoute(const QByteArray& method, const QString& path) {
     routes_.remove(key(method, path));
 }
 
-void HttpTestServer::serveFile(const QString& path, const QString& filePath, const QByteArray& contentType) {
+void HttpServer::serveFile(const QString& path, const QString& filePath, const QByteArray& contentType) {
     route("GET", path, [filePath, contentType](const HttpRequest&) {
         QFile file(filePath);
         if (!file.open(QIODevice::ReadOnly)) return HttpResponse::text(404, "not found");
@@ -118,7 +118,7 @@ void HttpTestServer::serveFile(const QString& path, const QString& filePath, con
     });
 }
 
-void HttpTestServer::setFault(const QByteArray& method, const QString& path, HttpFault fault, int times) {
+void HttpServer::setFault(const QByteArray& method, const QString& path, HttpFault fault, int times) {
     if (fault == HttpFault::None || times == 0) {
         faults_.remove(key(method, path));
         return;
@@ -126,20 +126,20 @@ void HttpTestServer::setFault(const QByteArray& method, const QString& path, Htt
     faults_.insert(key(method, path), FaultEntry{fault, times});
 }
 
-void HttpTestServer::clearFaults() {
+void HttpServer::clearFaults() {
     faults_.clear();
 }
 
-void HttpTestServer::setUpgradeHandler(UpgradeHandler handler) {
+void HttpServer::setUpgradeHandler(UpgradeHandler handler) {
     upgrade_ = std::move(handler);
 }
 
-QList<HttpRequest> HttpTestServer::requests() const {
+QList<HttpRequest> HttpServer::requests() const {
     QMutexLocker lock(&recordLock_);
     return requests_;
 }
 
-QList<HttpRequest> HttpTestServer::requests(const QByteArray& method, const QString& path) const {
+QList<HttpRequest> HttpServer::requests(const QByteArray& method, const QString& path) const {
     QMutexLocker lock(&recordLock_);
     QList<HttpRequest> out;
     for (const HttpRequest& r : requests_)
@@ -147,25 +147,25 @@ QList<HttpRequest> HttpTestServer::requests(const QByteArray& method, const QStr
     return out;
 }
 
-void HttpTestServer::clearRequests() {
+void HttpServer::clearRequests() {
     QMutexLocker lock(&recordLock_);
     requests_.clear();
 }
 
-void HttpTestServer::record(const HttpRequest& request) {
+void HttpServer::record(const HttpRequest& request) {
     if (!recording_) return;
     QMutexLocker lock(&recordLock_);
     requests_.append(request);
 }
 
-void HttpTestServer::connectionClosed() {
+void HttpServer::connectionClosed() {
     --connections_;
     if (maxConnections_ > 0 && connections_ < maxConnections_) server_->resumeAccepting();
 }
 
 // The idle timer restarts at every byte read; the head timer runs from the
 // first byte of a head until the head is whole.
-void HttpTestServer::armTimers(QTcpSocket* socket, bool headPending) {
+void HttpServer::armTimers(QTcpSocket* socket, bool headPending) {
     if (idleTimeoutMs_ > 0) {
         if (auto* idle = socket->findChild<QTimer*>(QStringLiteral("murvello_idle"))) idle->start(idleTimeoutMs_);
     }
@@ -177,7 +177,7 @@ void HttpTestServer::armTimers(QTcpSocket* socket, bool headPending) {
     }
 }
 
-void HttpTestServer::onNewConnection() {
+void HttpServer::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
         socket->setProperty("murvello_buffer", QByteArray());
@@ -213,7 +213,7 @@ void HttpTestServer::onNewConnection() {
     }
 }
 
-void HttpTestServer::onReadable(QTcpSocket* socket) {
+void HttpServer::onReadable(QTcpSocket* socket) {
     if (socket->property("murvello_stalled").toBool()) {
         socket->readAll();   // a stalled exchange answers nothing more
         return;
@@ -257,7 +257,7 @@ void HttpTestServer::onReadable(QTcpSocket* socket) {
 
 // Answers the first complete request in the connection's buffer; false when
 // there is none yet (or the connection is done with).
-bool HttpTestServer::handleOne(QTcpSocket* socket) {
+bool HttpServer::handleOne(QTcpSocket* socket) {
     QByteArray buffer = socket->property("murvello_buffer").toByteArray();
     const ParsedHead head = parseHead(buffer);
     if (head.bad) {
@@ -285,7 +285,7 @@ bool HttpTestServer::handleOne(QTcpSocket* socket) {
     return !socket->property("murvello_stalled").toBool() && socket->state() == QAbstractSocket::ConnectedState;
 }
 
-HttpResponse HttpTestServer::answer(const HttpRequest& request) {
+HttpResponse HttpServer::answer(const HttpRequest& request) {
     const QString k = key(request.method, request.path);
     HttpResponse response;
     try {
@@ -318,7 +318,7 @@ HttpResponse HttpTestServer::answer(const HttpRequest& request) {
     return response;
 }
 
-void HttpTestServer::send(QTcpSocket* socket, const HttpRequest& request, HttpResponse response) {
+void HttpServer::send(QTcpSocket* socket, const HttpRequest& request, HttpResponse response) {
     QByteArray body = response.body;
     if (response.gzip) {
         body = gzipCompress(body);
@@ -377,4 +377,4 @@ void HttpTestServer::send(QTcpSocket* socket, const HttpRequest& request, HttpRe
     }
 }
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

@@ -1,9 +1,10 @@
 #pragma once
 
-// A scripted HTTP/1.1 server on 127.0.0.1, port 0, for tests that need a peer
-// speaking real HTTP: the backend stand-in, the catalog bucket, content hosts.
+// The HTTP/1.1 server on 127.0.0.1 that the local backend answers on (its
+// routes, bounds and upgrades), and on its own a scripted peer for tests that
+// need real HTTP: the catalog bucket, content hosts.
 //
-//   murvello::test::HttpTestServer server;
+//   murvello::local_backend::HttpServer server;
 //   ASSERT_TRUE(server.listen());                       // 127.0.0.1, port 0
 //   server.route("GET", "/v1/items", [](const HttpRequest& r) {
 //       return HttpResponse::json(200, R"({"ok":true})");
@@ -54,12 +55,12 @@
 
 #include <functional>
 
-#include "servers/http_request_head.h"
+#include "servers/http/http_request_head.h"
 
 class QTcpServer;
 class QTcpSocket;
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
 enum class HttpFault { None, NotFound, ServerError, Stall, CutMidBody, Gzip };
 
@@ -79,14 +80,14 @@ struct HttpResponse {
     static HttpResponse bytes(int status, const QByteArray& body, const QByteArray& contentType);
 };
 
-class HttpTestServer : public QObject {
+class HttpServer : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     using UpgradeHandler = std::function<void(QTcpSocket*, const HttpRequest&)>;
 
-    explicit HttpTestServer(QObject* parent = nullptr);
-    ~HttpTestServer() override;
+    explicit HttpServer(QObject* parent = nullptr);
+    ~HttpServer() override;
 
     bool listen(quint16 port = 0);       // 127.0.0.1, port 0: any free one
     quint16 port() const;
@@ -122,7 +123,7 @@ public:
     void clearRequests();
 
 signals:
-    void requestReceived(const murvello::test::HttpRequest& request);
+    void requestReceived(const murvello::local_backend::HttpRequest& request);
 
 private:
     struct FaultEntry {
@@ -154,4 +155,4 @@ private:
     bool recording_ = true;
 };
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

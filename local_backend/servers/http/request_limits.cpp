@@ -1,8 +1,8 @@
-#include "servers/request_limits.h"
+#include "servers/http/request_limits.h"
 
 #include <climits>
 
-namespace murvello::test::limits {
+namespace murvello::local_backend::limits {
 
 bool jsonDepthWithin(const QByteArray& bytes, int limit) {
     int depth = 0;
@@ -36,4 +36,4 @@ std::optional<int> pageNumber(const QString& text) {
     return static_cast<int>(value);
 }
 
-}  // namespace murvello::test::limits
+}  // namespace murvello::local_backend::limits

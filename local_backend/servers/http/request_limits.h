@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace murvello::test::limits {
+namespace murvello::local_backend::limits {
 
 // JSON nested deeper than this is refused: no schema row or procedure
 // argument comes close, and parsing or printing it recursively would not end well.
@@ -30,4 +30,4 @@ bool jsonDepthWithin(const QByteArray& bytes, int limit = kMaxJsonDepth);
 // fits an int; none otherwise.
 std::optional<int> pageNumber(const QString& text);
 
-}  // namespace murvello::test::limits
+}  // namespace murvello::local_backend::limits

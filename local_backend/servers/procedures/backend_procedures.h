@@ -1,12 +1,12 @@
 #pragma once
 
 // The hosted project's remote procedures as the app and the enforcement
-// service call them, over the backend stand-in's tables: families and
+// service call them, over the local backend's tables: families and
 // invites, pairing a child's computer, the calls a paired computer makes
 // with its device token (rule sets, PIN hash, commands, coins, time
 // requests, reports), the guardian's answers and reads. The local backend
-// program and the test suites install the same set; a test may then replace
-// one procedure with setRpc.
+// program and the test suites install the same set, the procedure table
+// (procedure_table.h); a test may then replace one procedure with setRpc.
 //
 // Callers are checked as the hosted project does: a device token reaches only
 // its own device's rows (an unknown or revoked token gets SQLSTATE 28000),
@@ -17,14 +17,14 @@
 
 #include <functional>
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
-class BackendTestServer;
+class BackendServer;
 
 // Where the program says what it would have sent (a report e-mail); none:
 // nothing is said.
 using ProcedureNotice = std::function<void(const QString& line)>;
 
-void installBackendProcedures(BackendTestServer& server, ProcedureNotice notice = {});
+void installBackendProcedures(BackendServer& server, ProcedureNotice notice = {});
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 
-#include "servers/backend_procedures_common.h"
+#include "servers/procedures/procedure_handlers.h"
+#include "servers/procedures/procedure_support.h"
 
-namespace murvello::test::procedures {
+namespace murvello::local_backend::procedures {
 
 namespace device_procedures {
 
@@ -23,7 +24,7 @@ constexpr int kCooldownMinutes = 10;
 constexpr int kRecentRequests = 20;
 constexpr std::size_t kCoinPage = 100;
 
-HttpResponse nothing() { return BackendTestServer::rpcResult(nullptr); }
+HttpResponse nothing() { return BackendServer::rpcResult(nullptr); }
 
 bool expired(const json& row, const char* key, const QDateTime& at) {
     const auto when = instantOf(row.value(key, json()));
@@ -32,13 +33,13 @@ bool expired(const json& row, const char* key, const QDateTime& at) {
 
 // --- rule sets, PIN and commands ----------------------------------------------
 
-HttpResponse rulesetsByToken(BackendTestServer& server, const json& params) {
+HttpResponse rulesetsByToken(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
-    return BackendTestServer::rpcResult(assignedDocuments(server, std::get<json>(checked)));
+    return BackendServer::rpcResult(assignedDocuments(server, std::get<json>(checked)));
 }
 
-HttpResponse fetchPinHash(BackendTestServer& server, const json& params) {
+HttpResponse fetchPinHash(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -49,12 +50,12 @@ HttpResponse fetchPinHash(BackendTestServer& server, const json& params) {
         return forbidden();
     const json pin = rowWhere(server, QStringLiteral("rule_set_pins"), "rule_set_id", ruleSetId);
     const std::string hash = textOf(pin, "argon2_hash");
-    return BackendTestServer::rpcResult(hash.empty() ? json() : json(hash));
+    return BackendServer::rpcResult(hash.empty() ? json() : json(hash));
 }
 
 // Commands not yet acknowledged, delivered ones included: an acknowledgement
 // lost on the way must not lose the command.
-HttpResponse pendingCommands(BackendTestServer& server, const json& params) {
+HttpResponse pendingCommands(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -85,10 +86,10 @@ HttpResponse pendingCommands(BackendTestServer& server, const json& params) {
         answer.push_back(
             {{"id", row["id"]}, {"cmd", row.value("cmd", json())}, {"params", row.value("params", json::object())}});
     }
-    return BackendTestServer::rpcResult(answer);
+    return BackendServer::rpcResult(answer);
 }
 
-HttpResponse ackCommand(BackendTestServer& server, const json& params) {
+HttpResponse ackCommand(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -123,7 +124,7 @@ std::optional<CoinRow> coinRowOf(const QString& id, const QString& occurredDay) 
     return std::nullopt;
 }
 
-HttpResponse reportCoinEvents(BackendTestServer& server, const json& params) {
+HttpResponse reportCoinEvents(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -177,11 +178,11 @@ HttpResponse reportCoinEvents(BackendTestServer& server, const json& params) {
         accepted.push_back(eventId);
     }
     server.setTable(kCoins, rows);
-    return BackendTestServer::rpcResult({{"accepted", accepted}, {"refused", refused}});
+    return BackendServer::rpcResult({{"accepted", accepted}, {"refused", refused}});
 }
 
 // The child's rows from every device of the member, after the cursor.
-HttpResponse memberCoinEvents(BackendTestServer& server, const json& params) {
+HttpResponse memberCoinEvents(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const std::string memberId = textOf(std::get<json>(checked), "family_member_id");
@@ -211,7 +212,7 @@ HttpResponse memberCoinEvents(BackendTestServer& server, const json& params) {
                           {"detail", row["detail"]}});
         last = row["seq"].get<qint64>();
     }
-    return BackendTestServer::rpcResult(
+    return BackendServer::rpcResult(
         {{"events", events}, {"cursor", std::to_string(last)}, {"has_more", mine.size() > kCoinPage}});
 }
 
@@ -250,7 +251,7 @@ bool mayBeBlocked(const json& documents, const json& target) {
 
 // A request row as both the child and the guardian read it, with its
 // command's delivery.
-json requestView(const BackendTestServer& server, json row, const QDateTime& at) {
+json requestView(const BackendServer& server, json row, const QDateTime& at) {
     if (textOf(row, "status") == "pending" && expired(row, "expires_at", at)) row["status"] = "expired";
     json command = nullptr;
     if (row.value("command_id", json()).is_string()) {
@@ -268,7 +269,7 @@ json requestView(const BackendTestServer& server, json row, const QDateTime& at)
     return row;
 }
 
-HttpResponse requestTime(BackendTestServer& server, const json& params) {
+HttpResponse requestTime(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -288,7 +289,7 @@ HttpResponse requestTime(BackendTestServer& server, const json& params) {
     const json earlier = rowWhere(server, kRequests, "id", requestId.toStdString());
     if (!earlier.is_null()) {
         if (textOf(earlier, "device_id") != deviceId) return invalidArgument(QStringLiteral("p_request_id em uso"));
-        return BackendTestServer::rpcResult(requestView(server, earlier, at));
+        return BackendServer::rpcResult(requestView(server, earlier, at));
     }
 
     const json documents = assignedDocuments(server, device);
@@ -304,15 +305,15 @@ HttpResponse requestTime(BackendTestServer& server, const json& params) {
     } else {
         target = {{"type", "domain"}, {"pattern", given["pattern"]}};
     }
-    if (!mayBeBlocked(documents, target)) return BackendTestServer::rpcResult({{"error", "not_blocked"}});
+    if (!mayBeBlocked(documents, target)) return BackendServer::rpcResult({{"error", "not_blocked"}});
 
     for (const auto& row : server.table(kRequests)) {
         if (textOf(row, "device_id") != deviceId || !sameTarget(row.value("target", json()), target)) continue;
         if (textOf(row, "status") == "pending" && !expired(row, "expires_at", at))
-            return BackendTestServer::rpcResult({{"error", "already_pending"}, {"expires_at", row["expires_at"]}});
+            return BackendServer::rpcResult({{"error", "already_pending"}, {"expires_at", row["expires_at"]}});
         const auto answered = instantOf(row.value("answered_at", json()));
         if (textOf(row, "status") == "denied" && answered && answered->addSecs(kCooldownMinutes * 60) > at) {
-            return BackendTestServer::rpcResult(
+            return BackendServer::rpcResult(
                 {{"error", "cooldown"}, {"retry_at", instantText(answered->addSecs(kCooldownMinutes * 60))}});
         }
     }
@@ -329,10 +330,10 @@ HttpResponse requestTime(BackendTestServer& server, const json& params) {
                    {"command_id", nullptr}};
     putRow(server, kRequests, "id", row);
     announce(server, familyOfDevice(server, device), kRequests, "time_request", "insert", row);
-    return BackendTestServer::rpcResult(requestView(server, row, at));
+    return BackendServer::rpcResult(requestView(server, row, at));
 }
 
-HttpResponse timeRequests(BackendTestServer& server, const json& params) {
+HttpResponse timeRequests(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const std::string deviceId = textOf(std::get<json>(checked), "id");
@@ -348,12 +349,12 @@ HttpResponse timeRequests(BackendTestServer& server, const json& params) {
     json answer = json::array();
     for (std::size_t i = 0; i < mine.size() && i < static_cast<std::size_t>(kRecentRequests); ++i)
         answer.push_back(requestView(server, mine[i], at));
-    return BackendTestServer::rpcResult(answer);
+    return BackendServer::rpcResult(answer);
 }
 
 // --- the service's reports ----------------------------------------------------------
 
-HttpResponse reportHeartbeat(BackendTestServer& server, const json& params) {
+HttpResponse reportHeartbeat(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     json device = std::get<json>(checked);
@@ -371,7 +372,7 @@ HttpResponse reportHeartbeat(BackendTestServer& server, const json& params) {
 }
 
 // Stores one tamper event of the device; an id already stored is left as it is.
-bool storeTamper(BackendTestServer& server, const json& device, const std::string& id, const json& kind,
+bool storeTamper(BackendServer& server, const json& device, const std::string& id, const json& kind,
                  const json& detail, const json& occurredAt) {
     if (!rowWhere(server, QStringLiteral("tamper_events"), "id", id).is_null()) return false;
     const json row{{"id", id},
@@ -387,7 +388,7 @@ bool storeTamper(BackendTestServer& server, const json& device, const std::strin
     return true;
 }
 
-HttpResponse reportTamperEvents(BackendTestServer& server, const json& params) {
+HttpResponse reportTamperEvents(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     if (!params["p_events"].is_array()) return invalidArgument(QStringLiteral("p_events precisa ser uma lista"));
@@ -399,10 +400,10 @@ HttpResponse reportTamperEvents(BackendTestServer& server, const json& params) {
         stored += storeTamper(server, std::get<json>(checked), id.toString(QUuid::WithoutBraces).toStdString(),
                               event["kind"], event.value("detail", json()), event.value("occurred_at", json()));
     }
-    return BackendTestServer::rpcResult(stored);
+    return BackendServer::rpcResult(stored);
 }
 
-HttpResponse reportTamper(BackendTestServer& server, const json& params) {
+HttpResponse reportTamper(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     if (!isText(params, "p_kind")) return invalidArgument(QStringLiteral("p_kind inválido"));
@@ -413,23 +414,4 @@ HttpResponse reportTamper(BackendTestServer& server, const json& params) {
 
 }  // namespace device_procedures
 
-void installDeviceProcedures(BackendTestServer& server) {
-    using namespace device_procedures;
-    BackendTestServer* s = &server;
-    const auto add = [s](const char* name, HttpResponse (*procedure)(BackendTestServer&, const json&)) {
-        s->setRpc(QString::fromLatin1(name), [s, procedure](const json& params) { return procedure(*s, params); });
-    };
-    add("device_rulesets_by_token", rulesetsByToken);
-    add("device_fetch_pin_hash", fetchPinHash);
-    add("device_pending_commands", pendingCommands);
-    add("device_ack_command", ackCommand);
-    add("device_report_coin_events", reportCoinEvents);
-    add("device_member_coin_events", memberCoinEvents);
-    add("device_request_time", requestTime);
-    add("device_time_requests", timeRequests);
-    add("device_report_heartbeat", reportHeartbeat);
-    add("device_report_tamper_events", reportTamperEvents);
-    add("device_report_tamper", reportTamper);
-}
-
-}  // namespace murvello::test::procedures
+}  // namespace murvello::local_backend::procedures

@@ -8,9 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "servers/backend_procedures_common.h"
+#include "servers/procedures/procedure_handlers.h"
+#include "servers/procedures/procedure_support.h"
 
-namespace murvello::test::procedures {
+namespace murvello::local_backend::procedures {
 
 namespace family_procedures {
 
@@ -28,7 +29,7 @@ constexpr int kGrantCommandHours = 24;
 constexpr int kPairFailures = 20;
 constexpr int kPairWindowSeconds = 600;
 
-std::string newCode(const BackendTestServer& server) {
+std::string newCode(const BackendServer& server) {
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     for (;;) {
         std::string code;
@@ -53,7 +54,7 @@ json memberRow(const std::string& familyId, const json& userId, const char* role
             {"created_at", instantText(now())}};
 }
 
-HttpResponse createFamily(BackendTestServer& server, const json& params) {
+HttpResponse createFamily(BackendServer& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     if (!params.value("p_name", json()).is_string()) return invalidArgument(QStringLiteral("nome da família inválido"));
@@ -67,10 +68,10 @@ HttpResponse createFamily(BackendTestServer& server, const json& params) {
     const json member = memberRow(familyId, caller->toStdString(), "guardian", "active", nullptr);
     putRow(server, kMembers, "id", member);
     announce(server, familyId, kMembers, "family_member", "insert", member);
-    return BackendTestServer::rpcResult(familyId);
+    return BackendServer::rpcResult(familyId);
 }
 
-HttpResponse createInvite(BackendTestServer& server, const json& params) {
+HttpResponse createInvite(BackendServer& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     const std::string familyId = textOf(params, "p_family_id");
@@ -93,31 +94,34 @@ HttpResponse createInvite(BackendTestServer& server, const json& params) {
     member["invite_expires_at"] = expires;
     putRow(server, kMembers, "id", member);
     announce(server, familyId, kMembers, "family_member", added ? "insert" : "update", member);
-    return BackendTestServer::rpcResult(code);
+    return BackendServer::rpcResult(code);
 }
 
-struct PairingGuard {
-    QHash<QString, std::deque<QDateTime>> failures;  // "caller:<address>", "family:<id>"
+}  // namespace family_procedures
 
-    bool tooMany(const QString& key) {
-        auto found = failures.find(key);
-        if (found == failures.end()) return false;
-        const QDateTime limit = now().addSecs(-kPairWindowSeconds);
-        while (!found->empty() && found->front() < limit) found->pop_front();
-        if (found->empty()) {
-            failures.erase(found);
-            return false;
-        }
-        return static_cast<int>(found->size()) >= kPairFailures;
+bool PairingGuard::tooMany(const QString& key) {
+    auto found = failures.find(key);
+    if (found == failures.end()) return false;
+    const QDateTime limit = now().addSecs(-family_procedures::kPairWindowSeconds);
+    while (!found->empty() && found->front() < limit) found->pop_front();
+    if (found->empty()) {
+        failures.erase(found);
+        return false;
     }
-    HttpResponse refuse(const char* error, const QString& caller, const std::string& familyId = {}) {
-        failures[caller].push_back(now());
-        if (!familyId.empty()) failures[QStringLiteral("family:") + QString::fromStdString(familyId)].push_back(now());
-        return BackendTestServer::rpcResult({{"error", error}});
-    }
-};
+    return static_cast<int>(found->size()) >= family_procedures::kPairFailures;
+}
 
-HttpResponse pairDevice(BackendTestServer& server, PairingGuard& guard, const json& params) {
+HttpResponse PairingGuard::refuse(const char* error, const QString& caller, const std::string& familyId) {
+    failures[caller].push_back(now());
+    if (!familyId.empty()) failures[QStringLiteral("family:") + QString::fromStdString(familyId)].push_back(now());
+    return BackendServer::rpcResult({{"error", error}});
+}
+
+namespace family_procedures {
+
+HttpResponse pairDevice(Context& context, const json& params) {
+    BackendServer& server = context.server;
+    PairingGuard& guard = context.pairing;
     if (!isText(params, "p_code")) return invalidArgument(QStringLiteral("código inválido"));
     if (!isText(params, "p_device_token") || params["p_device_token"].get<std::string>().size() < 32)
         return invalidArgument(QStringLiteral("token de aparelho inválido"));
@@ -167,11 +171,11 @@ HttpResponse pairDevice(BackendTestServer& server, PairingGuard& guard, const js
            {{"code", code}, {"member_id", memberId}, {"device_id", device["id"]}, {"used_at", instantText(now())}});
     announce(server, familyId, kMembers, "family_member", "update", member);
     announce(server, familyId, QStringLiteral("devices"), "device", "insert", device);
-    return BackendTestServer::rpcResult(
+    return BackendServer::rpcResult(
         {{"device_id", device["id"]}, {"member_id", memberId}, {"family_id", familyId}});
 }
 
-HttpResponse answerTimeRequest(BackendTestServer& server, const json& params) {
+HttpResponse answerTimeRequest(BackendServer& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     if (!params.value("p_grant", json()).is_boolean()) return invalidArgument(QStringLiteral("p_grant inválido"));
@@ -184,7 +188,7 @@ HttpResponse answerTimeRequest(BackendTestServer& server, const json& params) {
     const auto answer = [&](const json& error) {
         const json command =
             request.value("command_id", json()).is_string() ? json{{"id", request["command_id"]}} : json();
-        return BackendTestServer::rpcResult(
+        return BackendServer::rpcResult(
             {{"id", request["id"]}, {"status", request["status"]}, {"error", error}, {"command", command}});
     };
     const QDateTime at = now();
@@ -221,7 +225,7 @@ HttpResponse answerTimeRequest(BackendTestServer& server, const json& params) {
 
 // --- deleting an account -----------------------------------------------------------
 
-void dropRows(BackendTestServer& server, const QString& table, const std::function<bool(const json&)>& gone) {
+void dropRows(BackendServer& server, const QString& table, const std::function<bool(const json&)>& gone) {
     json kept = json::array();
     for (const auto& row : server.table(table)) {
         if (!gone(row)) kept.push_back(row);
@@ -230,7 +234,7 @@ void dropRows(BackendTestServer& server, const QString& table, const std::functi
 }
 
 // Everything of a family: its sets, members, devices and what they left.
-void dropFamily(BackendTestServer& server, const std::string& familyId) {
+void dropFamily(BackendServer& server, const std::string& familyId) {
     QSet<QString> members, devices, sets;
     for (const auto& row : server.table(kMembers))
         if (textOf(row, "family_id") == familyId) members << QString::fromStdString(textOf(row, "id"));
@@ -255,7 +259,7 @@ void dropFamily(BackendTestServer& server, const std::string& familyId) {
     dropRows(server, QStringLiteral("families"), [&](const json& row) { return textOf(row, "id") == familyId; });
 }
 
-HttpResponse deleteAccount(BackendTestServer& server, const json& params) {
+HttpResponse deleteAccount(BackendServer& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     const std::string user = caller->toStdString();
@@ -293,7 +297,7 @@ HttpResponse deleteAccount(BackendTestServer& server, const json& params) {
         }
     }
     if (supervised > 0)
-        return BackendTestServer::restError(409, QStringLiteral("55000"),
+        return BackendServer::restError(409, QStringLiteral("55000"),
                                             QStringLiteral("aparelhos ainda supervisionados"),
                                             json(std::to_string(supervised)));
 
@@ -317,41 +321,30 @@ HttpResponse deleteAccount(BackendTestServer& server, const json& params) {
                               "game_focus_sessions"})
         dropRows(server, QString::fromLatin1(table), [&](const json& row) { return textOf(row, "user_id") == user; });
     server.removeUser(email);
-    return BackendTestServer::rpcResult(nullptr);
+    return BackendServer::rpcResult(nullptr);
+}
+
+// The local backend has no e-mail or push channel of its own.
+HttpResponse deliveryStatus(Context& context, const json&) {
+    if (!context.server.callerId()) return notSignedIn();
+    return BackendServer::rpcResult({{"dispatch", false}, {"push", false}, {"email", false}});
+}
+
+HttpResponse requestReportEmail(Context& context, const json&) {
+    BackendServer& server = context.server;
+    const auto caller = server.callerId();
+    if (!caller) return notSignedIn();
+    bool guardian = false;
+    for (const auto& member : server.table(kMembers)) {
+        guardian = guardian || isGuardianOf(server, *caller, textOf(member, "family_id"));
+    }
+    if (!guardian) return BackendServer::rpcResult("not_guardian");
+    if (context.notice)
+        context.notice(QStringLiteral("Weekly report e-mail asked for by user %1: not sent, this backend sends no e-mail")
+                           .arg(*caller));
+    return BackendServer::rpcResult("queued");
 }
 
 }  // namespace family_procedures
 
-void installFamilyProcedures(BackendTestServer& server, const ProcedureNotice& notice) {
-    using namespace family_procedures;
-    BackendTestServer* s = &server;
-    server.setRpc(QStringLiteral("create_family"), [s](const json& params) { return createFamily(*s, params); });
-    server.setRpc(QStringLiteral("create_invite"), [s](const json& params) { return createInvite(*s, params); });
-    auto guard = std::make_shared<PairingGuard>();
-    server.setRpc(QStringLiteral("device_pair"),
-                  [s, guard](const json& params) { return pairDevice(*s, *guard, params); });
-    server.setRpc(QStringLiteral("delete_account"), [s](const json& params) { return deleteAccount(*s, params); });
-    server.setRpc(QStringLiteral("answer_time_request"),
-                  [s](const json& params) { return answerTimeRequest(*s, params); });
-
-    // The local backend has no e-mail or push channel of its own.
-    server.setRpc(QStringLiteral("delivery_status"), [s](const json&) {
-        if (!s->callerId()) return notSignedIn();
-        return BackendTestServer::rpcResult({{"dispatch", false}, {"push", false}, {"email", false}});
-    });
-    server.setRpc(QStringLiteral("request_report_email"), [s, notice](const json&) {
-        const auto caller = s->callerId();
-        if (!caller) return notSignedIn();
-        bool guardian = false;
-        for (const auto& member : s->table(kMembers)) {
-            guardian = guardian || isGuardianOf(*s, *caller, textOf(member, "family_id"));
-        }
-        if (!guardian) return BackendTestServer::rpcResult("not_guardian");
-        if (notice)
-            notice(QStringLiteral("Weekly report e-mail asked for by user %1: not sent, this backend sends no e-mail")
-                       .arg(*caller));
-        return BackendTestServer::rpcResult("queued");
-    });
-}
-
-}  // namespace murvello::test::procedures
+}  // namespace murvello::local_backend::procedures

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <map>
 
-#include "servers/backend_procedures_common.h"
+#include "servers/procedures/procedure_handlers.h"
+#include "servers/procedures/procedure_support.h"
 
-namespace murvello::test::procedures {
+namespace murvello::local_backend::procedures {
 
 namespace guardian_reads {
 
@@ -43,7 +44,7 @@ json textOrNull(const json& detail, const char* key) {
     return value.is_string() ? value : json();
 }
 
-json tamperIn(const BackendTestServer& server, const std::string& deviceId, const Window& window) {
+json tamperIn(const BackendServer& server, const std::string& deviceId, const Window& window) {
     json rows = json::array();
     for (const auto& row : server.table(QStringLiteral("tamper_events"))) {
         if (textOf(row, "device_id") == deviceId && within(row, "occurred_at", window)) rows.push_back(row);
@@ -51,7 +52,7 @@ json tamperIn(const BackendTestServer& server, const std::string& deviceId, cons
     return rows;
 }
 
-json lessonsIn(const BackendTestServer& server, const json& device, const Window& window) {
+json lessonsIn(const BackendServer& server, const json& device, const Window& window) {
     json rows = json::array();
     for (const auto& row : server.table(QStringLiteral("coin_events"))) {
         if (textOf(row, "member_id") == textOf(device, "family_member_id") && textOf(row, "kind") == "lesson" &&
@@ -74,7 +75,7 @@ json emptySeries(const Window& window, const QTimeZone& zone) {
 
 // --- the app's own device ---------------------------------------------------------
 
-HttpResponse heartbeat(BackendTestServer& server, const json& params) {
+HttpResponse heartbeat(BackendServer& server, const json& params) {
     Checked checked = deviceForUser(server, params, true);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     json device = std::get<json>(checked);
@@ -88,40 +89,40 @@ HttpResponse heartbeat(BackendTestServer& server, const json& params) {
     if (isText(params, "p_app_version")) device["app_version"] = params["p_app_version"];
     putRow(server, QStringLiteral("devices"), "id", device);
     announce(server, familyOfDevice(server, device), QStringLiteral("devices"), "device", "update", device);
-    return BackendTestServer::rpcResult(nullptr);
+    return BackendServer::rpcResult(nullptr);
 }
 
-HttpResponse deviceRulesets(BackendTestServer& server, const json& params) {
+HttpResponse deviceRulesets(BackendServer& server, const json& params) {
     Checked checked = deviceForUser(server, params, true);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
-    return BackendTestServer::rpcResult(assignedDocuments(server, std::get<json>(checked)));
+    return BackendServer::rpcResult(assignedDocuments(server, std::get<json>(checked)));
 }
 
-HttpResponse buildDocument(BackendTestServer& server, const json& params) {
+HttpResponse buildDocument(BackendServer& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     const json set = rowWhere(server, QStringLiteral("rule_sets"), "id", textOf(params, "p_rule_set_id"));
     if (set.is_null() || !isGuardianOf(server, *caller, textOf(set, "family_id"))) return forbidden();
     const auto document = ruleSetDocument(server, set);
     if (!document)
-        return BackendTestServer::restError(409, QStringLiteral("55000"), QStringLiteral("conjunto parental sem PIN"));
-    return BackendTestServer::rpcResult(*document);
+        return BackendServer::restError(409, QStringLiteral("55000"), QStringLiteral("conjunto parental sem PIN"));
+    return BackendServer::rpcResult(*document);
 }
 
 // --- the guardian's reads ------------------------------------------------------------
 
-HttpResponse appsToday(BackendTestServer& server, const json& params) {
+HttpResponse appsToday(BackendServer& server, const json& params) {
     Checked checked = deviceForUser(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
     const QTimeZone zone = zoneOf(device);
-    return BackendTestServer::rpcResult({{"device_id", device["id"]},
+    return BackendServer::rpcResult({{"device_id", device["id"]},
                                          {"time_zone", zone.id().toStdString()},
                                          {"day_start", wallText(localMidnight(now(), zone), zone)},
                                          {"apps", json::array()}});
 }
 
-HttpResponse activity(BackendTestServer& server, const json& params) {
+HttpResponse activity(BackendServer& server, const json& params) {
     Checked checked = deviceForUser(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -182,7 +183,7 @@ HttpResponse activity(BackendTestServer& server, const json& params) {
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     json list = json::array();
     for (auto& item : items) list.push_back(std::move(item.second));
-    return BackendTestServer::rpcResult({{"device_id", deviceId},
+    return BackendServer::rpcResult({{"device_id", deviceId},
                                          {"period", window->period},
                                          {"time_zone", zone.id().toStdString()},
                                          {"start", wallText(window->start, zone)},
@@ -190,7 +191,7 @@ HttpResponse activity(BackendTestServer& server, const json& params) {
                                          {"items", list}});
 }
 
-HttpResponse usageSummary(BackendTestServer& server, const json& params) {
+HttpResponse usageSummary(BackendServer& server, const json& params) {
     Checked checked = deviceForUser(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -199,7 +200,7 @@ HttpResponse usageSummary(BackendTestServer& server, const json& params) {
     if (!window) return invalidArgument(QStringLiteral("p_period inválido"));
     const qint64 span = window->start.secsTo(window->end);
     const Window previous{window->period, window->start.addSecs(-span), window->start};
-    return BackendTestServer::rpcResult({{"device_id", device["id"]},
+    return BackendServer::rpcResult({{"device_id", device["id"]},
                                          {"period", window->period},
                                          {"time_zone", zone.id().toStdString()},
                                          {"start", wallText(window->start, zone)},
@@ -215,7 +216,7 @@ HttpResponse usageSummary(BackendTestServer& server, const json& params) {
                                          {"others", {{"packages", 0}, {"seconds", 0}, {"opens", 0}}}});
 }
 
-HttpResponse weekReport(BackendTestServer& server, const json& params) {
+HttpResponse weekReport(BackendServer& server, const json& params) {
     Checked checked = deviceForUser(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -252,7 +253,7 @@ HttpResponse weekReport(BackendTestServer& server, const json& params) {
         }
         lessons = {{"count", lessonRows.size()}, {"average_correct", counted ? json(correct / counted) : json()}};
     }
-    return BackendTestServer::rpcResult(
+    return BackendServer::rpcResult(
         {{"device_id", device["id"]},
          {"time_zone", zone.id().toStdString()},
          {"start", wallText(window.start, zone)},
@@ -268,19 +269,4 @@ HttpResponse weekReport(BackendTestServer& server, const json& params) {
 
 }  // namespace guardian_reads
 
-void installGuardianReads(BackendTestServer& server) {
-    using namespace guardian_reads;
-    BackendTestServer* s = &server;
-    const auto add = [s](const char* name, HttpResponse (*procedure)(BackendTestServer&, const json&)) {
-        s->setRpc(QString::fromLatin1(name), [s, procedure](const json& params) { return procedure(*s, params); });
-    };
-    add("device_heartbeat", heartbeat);
-    add("device_rulesets", deviceRulesets);
-    add("build_ruleset_document", buildDocument);
-    add("device_apps_today", appsToday);
-    add("device_activity", activity);
-    add("device_usage_summary", usageSummary);
-    add("device_week_report", weekReport);
-}
-
-}  // namespace murvello::test::procedures
+}  // namespace murvello::local_backend::procedures

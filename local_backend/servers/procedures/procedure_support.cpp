@@ -1,21 +1,11 @@
-#include "servers/backend_procedures.h"
+#include "servers/procedures/procedure_support.h"
 
 #include <QCryptographicHash>
 #include <QUuid>
 
 #include <algorithm>
 
-#include "servers/backend_procedures_common.h"
-
-namespace murvello::test {
-
-void installBackendProcedures(BackendTestServer& server, ProcedureNotice notice) {
-    procedures::installFamilyProcedures(server, notice);
-    procedures::installDeviceProcedures(server);
-    procedures::installGuardianReads(server);
-}
-
-namespace procedures {
+namespace murvello::local_backend::procedures {
 
 QDateTime now() { return QDateTime::currentDateTimeUtc(); }
 
@@ -54,26 +44,26 @@ std::string tokenHash(const std::string& token) {
 }
 
 HttpResponse notSignedIn() {
-    return BackendTestServer::restError(401, QStringLiteral("42501"), QStringLiteral("não autenticado"));
+    return BackendServer::restError(401, QStringLiteral("42501"), QStringLiteral("não autenticado"));
 }
 
 HttpResponse forbidden() {
-    return BackendTestServer::restError(403, QStringLiteral("42501"), QStringLiteral("sem permissão"));
+    return BackendServer::restError(403, QStringLiteral("42501"), QStringLiteral("sem permissão"));
 }
 
 HttpResponse tokenRefused() {
-    return BackendTestServer::restError(403, QStringLiteral("28000"), QStringLiteral("token de aparelho inválido"));
+    return BackendServer::restError(403, QStringLiteral("28000"), QStringLiteral("token de aparelho inválido"));
 }
 
 HttpResponse invalidArgument(const QString& message) {
-    return BackendTestServer::restError(400, QStringLiteral("22023"), message);
+    return BackendServer::restError(400, QStringLiteral("22023"), message);
 }
 
 HttpResponse rateLimited() {
-    return BackendTestServer::restError(429, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
+    return BackendServer::restError(429, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
 }
 
-json rowWhere(const BackendTestServer& server, const QString& table, const char* key, const std::string& value) {
+json rowWhere(const BackendServer& server, const QString& table, const char* key, const std::string& value) {
     if (value.empty()) return nullptr;
     for (const auto& row : server.table(table)) {
         if (textOf(row, key) == value) return row;
@@ -81,7 +71,7 @@ json rowWhere(const BackendTestServer& server, const QString& table, const char*
     return nullptr;
 }
 
-void putRow(BackendTestServer& server, const QString& table, const char* key, const json& row) {
+void putRow(BackendServer& server, const QString& table, const char* key, const json& row) {
     json rows = server.table(table);
     const std::string wanted = textOf(row, key);
     bool replaced = false;
@@ -95,12 +85,12 @@ void putRow(BackendTestServer& server, const QString& table, const char* key, co
     server.setTable(table, rows);
 }
 
-std::string familyOfDevice(const BackendTestServer& server, const json& device) {
+std::string familyOfDevice(const BackendServer& server, const json& device) {
     const json member = rowWhere(server, QStringLiteral("family_members"), "id", textOf(device, "family_member_id"));
     return textOf(member, "family_id");
 }
 
-bool isGuardianOf(const BackendTestServer& server, const QString& userId, const std::string& familyId) {
+bool isGuardianOf(const BackendServer& server, const QString& userId, const std::string& familyId) {
     if (familyId.empty()) return false;
     const std::string user = userId.toStdString();
     for (const auto& member : server.table(QStringLiteral("family_members"))) {
@@ -111,7 +101,7 @@ bool isGuardianOf(const BackendTestServer& server, const QString& userId, const 
     return false;
 }
 
-Checked deviceForToken(const BackendTestServer& server, const json& params) {
+Checked deviceForToken(const BackendServer& server, const json& params) {
     if (!isText(params, "p_device_token")) return tokenRefused();
     const json device = rowWhere(server, QStringLiteral("devices"), "device_token_hash",
                                  tokenHash(params["p_device_token"].get<std::string>()));
@@ -119,7 +109,7 @@ Checked deviceForToken(const BackendTestServer& server, const json& params) {
     return device;
 }
 
-Checked deviceForUser(const BackendTestServer& server, const json& params, bool ownDevice) {
+Checked deviceForUser(const BackendServer& server, const json& params, bool ownDevice) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     // Unknown and foreign devices get the same answer: nothing tells them apart.
@@ -134,7 +124,7 @@ Checked deviceForUser(const BackendTestServer& server, const json& params, bool 
     return forbidden();
 }
 
-void announce(BackendTestServer& server, const std::string& familyId, const QString& table, const char* entityType,
+void announce(BackendServer& server, const std::string& familyId, const QString& table, const char* entityType,
               const char* op, const json& record) {
     if (familyId.empty()) return;
     // A reader learns from the log which kinds of rows to pull again, so an
@@ -202,7 +192,7 @@ namespace {
 bool live(const json& row) { return row.value("deleted_at", json()).is_null(); }
 
 // The rows of a rule set's child table in the order they were written.
-json childRows(const BackendTestServer& server, const QString& table, const std::string& ruleSetId) {
+json childRows(const BackendServer& server, const QString& table, const std::string& ruleSetId) {
     json rows = json::array();
     for (const auto& row : server.table(table)) {
         if (textOf(row, "rule_set_id") == ruleSetId && live(row)) rows.push_back(row);
@@ -229,7 +219,7 @@ void copyIf(json& to, const char* key, const json& from, const char* column) {
 
 }  // namespace
 
-std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleSet) {
+std::optional<json> ruleSetDocument(BackendServer& server, const json& ruleSet) {
     const std::string id = textOf(ruleSet, "id");
     const std::string mode = textOf(ruleSet, "mode").empty() ? std::string("personal") : textOf(ruleSet, "mode");
     json document = json::object();
@@ -323,14 +313,14 @@ std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleS
     return document;
 }
 
-bool isAssigned(const BackendTestServer& server, const std::string& deviceId, const std::string& ruleSetId) {
+bool isAssigned(const BackendServer& server, const std::string& deviceId, const std::string& ruleSetId) {
     for (const auto& row : server.table(QStringLiteral("device_rule_assignments"))) {
         if (textOf(row, "device_id") == deviceId && textOf(row, "rule_set_id") == ruleSetId) return true;
     }
     return false;
 }
 
-json assignedDocuments(BackendTestServer& server, const json& device) {
+json assignedDocuments(BackendServer& server, const json& device) {
     const std::string deviceId = textOf(device, "id");
     const std::string familyId = familyOfDevice(server, device);
     json assignments = json::array();
@@ -352,6 +342,4 @@ json assignedDocuments(BackendTestServer& server, const json& device) {
     return documents;
 }
 
-}  // namespace procedures
-
-}  // namespace murvello::test
+}  // namespace murvello::local_backend::procedures

@@ -4,19 +4,21 @@
 // and the hosted error answers.
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QTimeZone>
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "servers/backend_procedures.h"
-#include "servers/backend_test_server.h"
+#include "servers/procedures/backend_procedures.h"
+#include "servers/backend_server.h"
 
-namespace murvello::test::procedures {
+namespace murvello::local_backend::procedures {
 
 using json = nlohmann::json;
 
@@ -44,23 +46,23 @@ HttpResponse rateLimited();
 constexpr qsizetype kSyncLogRows = 1000;
 
 // --- rows ---
-json rowWhere(const BackendTestServer& server, const QString& table, const char* key, const std::string& value);
+json rowWhere(const BackendServer& server, const QString& table, const char* key, const std::string& value);
 // Replaces the row whose `key` matches (or appends it).
-void putRow(BackendTestServer& server, const QString& table, const char* key, const json& row);
+void putRow(BackendServer& server, const QString& table, const char* key, const json& row);
 // The family a device belongs to through its member, or empty.
-std::string familyOfDevice(const BackendTestServer& server, const json& device);
-bool isGuardianOf(const BackendTestServer& server, const QString& userId, const std::string& familyId);
+std::string familyOfDevice(const BackendServer& server, const json& device);
+bool isGuardianOf(const BackendServer& server, const QString& userId, const std::string& familyId);
 
 // The caller's device (a row of `devices`) or the answer that refuses it.
 using Checked = std::variant<json, HttpResponse>;
-Checked deviceForToken(const BackendTestServer& server, const json& params);
+Checked deviceForToken(const BackendServer& server, const json& params);
 // The device named by `p_device_id` when the signed-in caller is an active
 // guardian of its family, or (with `ownDevice`) the member it belongs to.
-Checked deviceForUser(const BackendTestServer& server, const json& params, bool ownDevice = false);
+Checked deviceForUser(const BackendServer& server, const json& params, bool ownDevice = false);
 
 // --- what the hosted triggers do on a change ---
 // A change-log row for the family's sync and a realtime change on its channel.
-void announce(BackendTestServer& server, const std::string& familyId, const QString& table, const char* entityType,
+void announce(BackendServer& server, const std::string& familyId, const QString& table, const char* entityType,
               const char* op, const json& record);
 
 // --- the device's clock ---
@@ -74,13 +76,25 @@ QDateTime localMidnight(const QDateTime& instant, const QTimeZone& zone, int day
 // The rule set's document as the app reads it, none when it cannot be formed
 // (a parental set whose PIN has not arrived yet). The PIN verifier is never
 // part of it: devices fetch it with their token.
-std::optional<json> ruleSetDocument(BackendTestServer& server, const json& ruleSet);
-json assignedDocuments(BackendTestServer& server, const json& device);
-bool isAssigned(const BackendTestServer& server, const std::string& deviceId, const std::string& ruleSetId);
+std::optional<json> ruleSetDocument(BackendServer& server, const json& ruleSet);
+json assignedDocuments(BackendServer& server, const json& device);
+bool isAssigned(const BackendServer& server, const std::string& deviceId, const std::string& ruleSetId);
 
-// --- installers, one per area ---
-void installFamilyProcedures(BackendTestServer& server, const ProcedureNotice& notice);
-void installDeviceProcedures(BackendTestServer& server);
-void installGuardianReads(BackendTestServer& server);
+// --- what the handlers of one server share ---
+// Wrong pairing codes in a window, counted per caller (its address) and per
+// family (codes of that family that are used or expired), so one guesser
+// stops neither other callers nor other families (family_procedures.cpp).
+struct PairingGuard {
+    QHash<QString, std::deque<QDateTime>> failures;  // "caller:<address>", "family:<id>"
 
-}  // namespace murvello::test::procedures
+    bool tooMany(const QString& key);
+    HttpResponse refuse(const char* error, const QString& caller, const std::string& familyId = {});
+};
+
+struct Context {
+    BackendServer& server;
+    ProcedureNotice notice;
+    PairingGuard pairing;
+};
+
+}  // namespace murvello::local_backend::procedures

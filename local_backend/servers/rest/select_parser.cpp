@@ -1,6 +1,6 @@
-#include "servers/select_parser.h"
+#include "servers/rest/select_parser.h"
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
 namespace select_parser {
 
@@ -67,4 +67,4 @@ std::optional<std::vector<detail::SelectItem>> parseSelect(const QString& text, 
     return items;
 }
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

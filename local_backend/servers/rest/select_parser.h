@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
 namespace detail {
 // One item of a select parameter: a column, or an embedded table with its own.
@@ -24,4 +24,4 @@ struct SelectItem {
 // deeper than `maxDepth`. An empty text, or empty parentheses, mean "*".
 std::optional<std::vector<detail::SelectItem>> parseSelect(const QString& text, int maxDepth);
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

@@ -1,10 +1,10 @@
-#include "servers/backend_schema.h"
+#include "servers/schema/backend_schema.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
 namespace {
 
@@ -173,46 +173,6 @@ QList<TableSchema> makeTables() {
     };
 }
 
-QList<ProcedureSchema> makeProcedures() {
-    const auto list = [](std::initializer_list<const char*> names) {
-        QStringList out;
-        for (const char* name : names) out << QString::fromLatin1(name);
-        return out;
-    };
-    return {
-        {QStringLiteral("create_family"), list({"p_name"}), {}},
-        {QStringLiteral("create_invite"), list({"p_family_id", "p_display_name"}), list({"p_role", "p_member_id"})},
-        {QStringLiteral("delete_account"), list({"p_prova"}), {}},
-        {QStringLiteral("answer_time_request"), list({"p_request_id", "p_grant"}), {}},
-        {QStringLiteral("device_apps_today"), list({"p_device_id"}), {}},
-        {QStringLiteral("device_activity"), list({"p_device_id"}), list({"p_period"})},
-        {QStringLiteral("device_week_report"), list({"p_device_id"}), {}},
-        {QStringLiteral("device_usage_summary"), list({"p_device_id"}), list({"p_period"})},
-        {QStringLiteral("delivery_status"), {}, {}},
-        {QStringLiteral("request_report_email"), {}, {}},
-        {QStringLiteral("device_rulesets"), list({"p_device_id"}), {}},
-        {QStringLiteral("device_fetch_pin_hash"), list({"p_device_token", "p_rule_set_id"}), {}},
-        {QStringLiteral("build_ruleset_document"), list({"p_rule_set_id"}), {}},
-        {QStringLiteral("device_heartbeat"), list({"p_device_id"}),
-         list({"p_enforcement_state", "p_active_ruleset_version", "p_app_version"})},
-        {QStringLiteral("device_pair"), list({"p_code", "p_device_token"}),
-         list({"p_platform", "p_device_name", "p_time_zone"})},
-        {QStringLiteral("device_rulesets_by_token"), list({"p_device_token"}), {}},
-        {QStringLiteral("device_pending_commands"), list({"p_device_token"}), {}},
-        {QStringLiteral("device_ack_command"), list({"p_device_token", "p_command_id"}), list({"p_error"})},
-        {QStringLiteral("device_report_coin_events"), list({"p_device_token", "p_events"}), {}},
-        {QStringLiteral("device_member_coin_events"), list({"p_device_token"}), list({"p_since"})},
-        {QStringLiteral("device_request_time"), list({"p_device_token", "p_request_id", "p_target"}),
-         list({"p_minutes"})},
-        {QStringLiteral("device_time_requests"), list({"p_device_token"}), {}},
-        {QStringLiteral("device_report_heartbeat"), list({"p_device_token"}),
-         list({"p_enforcement_state", "p_active_ruleset_version"})},
-        {QStringLiteral("device_report_tamper_events"), list({"p_device_token", "p_events"}), {}},
-        {QStringLiteral("device_report_tamper"), list({"p_device_token", "p_kind"}),
-         list({"p_detail", "p_occurred_at"})},
-    };
-}
-
 }  // namespace
 
 const ColumnSchema* TableSchema::column(const QString& wanted) const {
@@ -233,14 +193,6 @@ bool TableSchema::hasUniqueKey(const QStringList& wanted) const {
     return same(primaryKey) || std::any_of(uniqueKeys.begin(), uniqueKeys.end(), same);
 }
 
-bool ProcedureSchema::accepts(const QStringList& arguments) const {
-    for (const auto& name : required) {
-        if (!arguments.contains(name)) return false;
-    }
-    return std::all_of(arguments.begin(), arguments.end(),
-                       [&](const QString& name) { return required.contains(name) || optional.contains(name); });
-}
-
 const QList<TableSchema>& backendTables() {
     static const QList<TableSchema> tables = typed(makeTables());
     return tables;
@@ -253,16 +205,4 @@ const TableSchema* backendTable(const QString& name) {
     return nullptr;
 }
 
-const QList<ProcedureSchema>& backendProcedures() {
-    static const QList<ProcedureSchema> procedures = makeProcedures();
-    return procedures;
-}
-
-const ProcedureSchema* backendProcedure(const QString& name) {
-    for (const auto& procedure : backendProcedures()) {
-        if (procedure.name == name) return &procedure;
-    }
-    return nullptr;
-}
-
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

@@ -1,16 +1,16 @@
 #pragma once
 
-// The tables, columns and remote procedures of the hosted project as the app
-// and the enforcement service use them. The backend stand-in answers requests
-// that name anything else as the hosted interface does (unknown column 42703,
-// unknown payload column PGRST204, unknown table PGRST205, unknown procedure
-// or argument PGRST202), so a misspelt name fails the test that sends it.
+// The tables and columns of the hosted project as the app and the
+// enforcement service use them (its remote procedures: procedure_table.h).
+// The local backend answers requests that name anything else as the hosted
+// interface does (unknown column 42703, unknown payload column PGRST204,
+// unknown table PGRST205), so a misspelt name fails the test that sends it.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-namespace murvello::test {
+namespace murvello::local_backend {
 
 struct ColumnSchema {
     // What the database fills when an insert leaves the column out, and how
@@ -53,18 +53,7 @@ struct TableSchema {
     bool hasUniqueKey(const QStringList& columns) const;
 };
 
-struct ProcedureSchema {
-    QString name;
-    QStringList required;
-    QStringList optional;  // parameters with a default
-
-    // Whether a call naming exactly these arguments finds the procedure.
-    bool accepts(const QStringList& arguments) const;
-};
-
 const QList<TableSchema>& backendTables();
 const TableSchema* backendTable(const QString& name);
-const QList<ProcedureSchema>& backendProcedures();
-const ProcedureSchema* backendProcedure(const QString& name);
 
-}  // namespace murvello::test
+}  // namespace murvello::local_backend

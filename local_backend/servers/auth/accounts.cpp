@@ -1,0 +1,339 @@
+// Accounts and what proves them: users, sessions (access and refresh
+// tokens), e-mail codes and links, provider sign-in codes, the wait after
+// wrong tries, and where e-mail links may lead back to.
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <algorithm>
+
+#include "servers/auth/backend_secrets.h"
+#include "servers/backend_server.h"
+#include "servers/json_fields.h"
+
+namespace murvello::local_backend {
+
+using json = nlohmann::json;
+
+QString BackendServer::addUser(const QString& email, const QString& password, json userMetadata, json appMetadata,
+                                   bool confirmed) {
+    User user;
+    user.id = secrets::randomUuid();
+    user.email = email.toLower();
+    user.passwordHash = password.isEmpty() ? QString() : secrets::hashPassword(password);
+    user.userMetadata = std::move(userMetadata);
+    user.appMetadata = std::move(appMetadata);
+    user.confirmed = confirmed;
+    users_[user.email] = user;
+    return user.id;
+}
+
+// The hosted backend makes the account's profile row as the account is
+// made, from what the sign-up carried.
+void BackendServer::addProfile(const QString& email) {
+    const User& account = users_[email.toLower()];
+    json rows = table(QStringLiteral("profiles"));
+    for (const auto& row : rows)
+        if (textField(row, "id") == account.id) return;
+    const std::string at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    const json& data = account.userMetadata;
+    const auto text = [&data](const char* key) {
+        return data.is_object() && data.contains(key) && data[key].is_string() ? data[key] : json();
+    };
+    rows.push_back({{"id", account.id.toStdString()},
+                    {"email", account.email.toStdString()},
+                    {"display_name", text("display_name")},
+                    {"locale", text("locale")},
+                    {"created_at", at},
+                    {"updated_at", at}});
+    setTable(QStringLiteral("profiles"), rows);
+}
+
+QString BackendServer::userId(const QString& email) const { return users_.value(email.toLower()).id; }
+
+json BackendServer::user(const QString& email) const {
+    const User user = users_.value(email.toLower());
+    json identities = json::array();
+    const json providers = user.appMetadata.value("providers", json::array());
+    for (const auto& provider : providers.is_array() ? providers : json::array()) {
+        identities.push_back({{"identity_id", QUuid::createUuidV5(QUuid(), user.id + cellText(provider)).toString(QUuid::WithoutBraces).toStdString()},
+                              {"id", user.id.toStdString()},
+                              {"user_id", user.id.toStdString()},
+                              {"provider", provider},
+                              {"identity_data", {{"email", user.email.toStdString()}, {"sub", user.id.toStdString()}}},
+                              {"email", user.email.toStdString()}});
+    }
+    json out{{"id", user.id.toStdString()},
+             {"aud", "authenticated"},
+             {"role", "authenticated"},
+             {"email", user.email.toStdString()},
+             {"phone", ""},
+             {"user_metadata", user.userMetadata},
+             {"app_metadata", user.appMetadata},
+             {"identities", identities},
+             {"is_anonymous", false}};
+    if (user.confirmed) out["email_confirmed_at"] = out["confirmed_at"] = "2026-01-01T00:00:00Z";
+    return out;
+}
+
+std::optional<QString> BackendServer::userForToken(const QByteArray& authorization) const {
+    if (!authorization.startsWith("Bearer ")) return std::nullopt;
+    const auto found = accessTokens_.constFind(secrets::digest(QString::fromUtf8(authorization.mid(7))));
+    if (found == accessTokens_.constEnd() || found->expiresAt <= nowSeconds()) return std::nullopt;
+    return found->email;
+}
+
+void BackendServer::revokeSessions() {
+    accessTokens_.clear();
+    refreshTokens_.clear();
+}
+
+void BackendServer::endSessions(const QString& email, const QString& keepAccessToken) {
+    const QString kept = keepAccessToken.isEmpty() ? QString()
+                                                   : accessTokens_.value(secrets::digest(keepAccessToken)).session;
+    const auto sweep = [&](QHash<QString, Token>& tokens) {
+        for (auto it = tokens.begin(); it != tokens.end();) {
+            const bool gone = it->email == email && (kept.isEmpty() || it->session != kept);
+            it = gone ? tokens.erase(it) : std::next(it);
+        }
+    };
+    sweep(accessTokens_);
+    sweep(refreshTokens_);
+    emit dataChanged();
+}
+
+bool BackendServer::checkPassword(const QString& email, const QString& typed) const {
+    const auto found = users_.find(email.toLower());
+    return found != users_.end() && secrets::passwordMatches(found->passwordHash, typed);
+}
+
+std::optional<qint64> BackendServer::attemptWait(const QString& email) const {
+    const qint64 until = attempts_.value(email.toLower()).waitUntil;
+    const qint64 now = nowSeconds();
+    if (until <= now) return std::nullopt;
+    return until - now;
+}
+
+void BackendServer::noteAttempt(const QString& email, bool right) {
+    const QString key = email.toLower();
+    if (right) {
+        attempts_.remove(key);
+        return;
+    }
+    Attempts& attempts = attempts_[key];
+    ++attempts.wrong;
+    if (attempts.wrong >= kFreeAttempts)
+        attempts.waitUntil = nowSeconds() + (qint64(kFirstWaitSeconds) << std::min(attempts.wrong - kFreeAttempts, 7));
+}
+
+std::optional<HttpResponse> BackendServer::throttled(const QString& email) const {
+    const auto wait = attemptWait(email);
+    if (!wait) return std::nullopt;
+    return authError(429, QStringLiteral("over_request_rate_limit"),
+                     QStringLiteral("For security purposes, you can only request this after %1 seconds.").arg(*wait));
+}
+
+// Whatever was sent to the address goes with the account: nothing it held
+// opens anything afterwards.
+void BackendServer::removeUser(const QString& email) {
+    const QString key = email.toLower();
+    users_.remove(key);
+    endSessions(key);
+    otps_.remove(key);
+    sentCodes_.remove(key);
+    links_.remove(key);
+    challenges_.remove(key);
+    attempts_.remove(key);
+    dropLinks(key);
+    for (auto it = authCodes_.begin(); it != authCodes_.end();) it = it->email == key ? authCodes_.erase(it) : std::next(it);
+    emit dataChanged();
+}
+
+json BackendServer::sessionFor(const QString& email, QString sessionId) {
+    if (sessionId.isEmpty()) sessionId = secrets::randomToken(16);
+    const QString access = secrets::randomToken();
+    const QString refresh = secrets::randomToken();
+    const qint64 expiresAt = nowSeconds() + tokenLifetime_;
+    accessTokens_[secrets::digest(access)] = Token{email, sessionId, expiresAt};
+    refreshTokens_[secrets::digest(refresh)] = Token{email, sessionId, 0};
+    return {{"access_token", access.toStdString()},
+            {"token_type", "bearer"},
+            {"expires_in", tokenLifetime_},
+            {"expires_at", expiresAt},
+            {"refresh_token", refresh.toStdString()},
+            {"user", user(email)}};
+}
+
+HttpResponse BackendServer::authError(int status, const QString& code, const QString& message) const {
+    json body{{"code", status}, {"error_code", code.toStdString()}, {"msg", message.toStdString()}};
+    return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
+}
+
+void BackendServer::sendEmail(const QString& email, const QString& type, const QString& challenge,
+                                  const QUrl& redirectTo) {
+    // A newer e-mail ends the code and the link of the one before.
+    const QString code = secrets::randomCode();
+    const qint64 expiresAt = nowSeconds() + kEmailCodeSeconds;
+    otps_[email] = EmailCode{secrets::digest(code), type, expiresAt};
+    sentCodes_[email] = code;
+    if (challenge.isEmpty()) challenges_.remove(email);
+    else challenges_[email] = challenge;
+    dropLinks(email);
+    const QString linkToken = secrets::randomToken();
+    linkTokens_[secrets::digest(linkToken)] = Token{email, QString(), expiresAt};
+    QUrl link = url();
+    link.setPath(QStringLiteral("/auth/v1/verify"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"), linkToken);
+    query.addQueryItem(QStringLiteral("type"), type);
+    query.addQueryItem(QStringLiteral("redirect_to"),
+                       QString::fromUtf8(QUrl::toPercentEncoding(redirectTo.toString(QUrl::FullyEncoded))));
+    link.setQuery(query);
+    links_[email] = link;
+    if (mailObserver_) mailObserver_(email, type, code, link);
+}
+
+bool BackendServer::redirectAllowed(const QString& address) const {
+    const QUrl target(address);
+    if (address.isEmpty() || !target.isValid()) return false;
+    // A redirect back to the site's own host is always allowed.
+    if (!target.host().isEmpty() && target.host() == siteUrl_.host()) return true;
+    for (const QString& pattern : redirectAllowList_) {
+        if (!pattern.startsWith(QLatin1String("http"))) {
+            if (address == pattern) return true;
+            continue;
+        }
+        // Globs: "*" stays within one host label or path segment, "**" does not.
+        QString regex;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            if (pattern.mid(i, 2) == QLatin1String("**")) {
+                regex += QStringLiteral(".*");
+                ++i;
+            } else if (pattern[i] == QLatin1Char('*')) {
+                regex += QStringLiteral("[^./]*");
+            } else if (pattern[i] == QLatin1Char('?')) {
+                regex += QStringLiteral("[^./]");
+            } else {
+                regex += QRegularExpression::escape(QString(pattern[i]));
+            }
+        }
+        if (QRegularExpression(QRegularExpression::anchoredPattern(regex)).match(address).hasMatch()) return true;
+    }
+    return false;
+}
+
+QUrl BackendServer::redirectTarget(const HttpRequest& request) const {
+    const QString wanted = request.query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
+    return redirectAllowed(wanted) ? QUrl(wanted) : siteUrl_;
+}
+
+void BackendServer::dropLinks(const QString& email) {
+    for (auto it = linkTokens_.begin(); it != linkTokens_.end();) it = it->email == email ? linkTokens_.erase(it) : std::next(it);
+}
+
+// --- keeping the data -------------------------------------------------------
+
+json BackendServer::authSnapshot() const {
+    json users = json::array();
+    for (const auto& user : users_) {
+        users.push_back({{"id", user.id.toStdString()},
+                         {"email", user.email.toStdString()},
+                         {"password_hash", user.passwordHash.toStdString()},
+                         {"user_metadata", user.userMetadata},
+                         {"app_metadata", user.appMetadata},
+                         {"confirmed", user.confirmed}});
+    }
+    const auto tokens = [](const QHash<QString, Token>& map) {
+        json out = json::object();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            out[it.key().toStdString()] = {{"email", it->email.toStdString()},
+                                           {"session", it->session.toStdString()},
+                                           {"expires_at", it->expiresAt}};
+        return out;
+    };
+    json otps = json::object();
+    for (auto it = otps_.begin(); it != otps_.end(); ++it)
+        otps[it.key().toStdString()] = {{"digest", it->digest.toStdString()},
+                                        {"type", it->type.toStdString()},
+                                        {"expires_at", it->expiresAt}};
+    json challenges = json::object();
+    for (auto it = challenges_.begin(); it != challenges_.end(); ++it)
+        challenges[it.key().toStdString()] = it->toStdString();
+    json codes = json::object();
+    for (auto it = authCodes_.begin(); it != authCodes_.end(); ++it)
+        codes[it.key().toStdString()] = {{"email", it->email.toStdString()},
+                                         {"challenge", it->challenge.toStdString()},
+                                         {"expires_at", it->expiresAt}};
+    return {{"users", users},
+            {"access_tokens", tokens(accessTokens_)},
+            {"refresh_tokens", tokens(refreshTokens_)},
+            {"otps", otps},
+            {"link_tokens", tokens(linkTokens_)},
+            {"challenges", challenges},
+            {"auth_codes", codes}};
+}
+
+// Data written before tokens were kept as digests holds them in clear: those
+// sessions and codes end.
+void BackendServer::restoreAuth(const json& state) {
+    users_.clear();
+    const json users = state.value("users", json::array());
+    for (const auto& stored : users.is_array() ? users : json::array()) {
+        if (!stored.is_object()) continue;
+        User user;
+        user.id = textField(stored, "id");
+        user.email = textField(stored, "email");
+        user.passwordHash = textField(stored, "password_hash");
+        user.userMetadata = stored.value("user_metadata", json::object());
+        user.appMetadata = stored.value("app_metadata", json::object());
+        const json confirmed = stored.value("confirmed", json(true));
+        user.confirmed = !confirmed.is_boolean() || confirmed.get<bool>();
+        if (user.id.isEmpty() || user.email.isEmpty()) continue;
+        users_[user.email] = user;
+    }
+    accessTokens_.clear();
+    refreshTokens_.clear();
+    otps_.clear();
+    linkTokens_.clear();
+    challenges_.clear();
+    authCodes_.clear();
+    sentCodes_.clear();
+    links_.clear();
+    if (state.value("format", json(1)) != json(2)) return;
+    const auto tokens = [](const json& object) {
+        QHash<QString, Token> out;
+        if (!object.is_object()) return out;
+        for (const auto& item : object.items())
+            out.insert(QString::fromStdString(item.key()),
+                       Token{textField(item.value(), "email"), textField(item.value(), "session"),
+                             integerField(item.value(), "expires_at")});
+        return out;
+    };
+    accessTokens_ = tokens(state.value("access_tokens", json::object()));
+    refreshTokens_ = tokens(state.value("refresh_tokens", json::object()));
+    linkTokens_ = tokens(state.value("link_tokens", json::object()));
+    const json otps = state.value("otps", json::object());
+    if (otps.is_object()) {
+        for (const auto& item : otps.items())
+            otps_.insert(QString::fromStdString(item.key()),
+                         EmailCode{textField(item.value(), "digest"), textField(item.value(), "type"),
+                                   integerField(item.value(), "expires_at")});
+    }
+    const json challenges = state.value("challenges", json::object());
+    if (challenges.is_object()) {
+        for (const auto& item : challenges.items())
+            if (item.value().is_string())
+                challenges_.insert(QString::fromStdString(item.key()), QString::fromStdString(item.value().get<std::string>()));
+    }
+    const json codes = state.value("auth_codes", json::object());
+    if (codes.is_object()) {
+        for (const auto& item : codes.items())
+            authCodes_.insert(QString::fromStdString(item.key()),
+                              AuthCode{textField(item.value(), "email"), textField(item.value(), "challenge"),
+                                       integerField(item.value(), "expires_at")});
+    }
+}
+
+}  // namespace murvello::local_backend

@@ -1,0 +1,283 @@
+// The routes of /auth/v1, each a named step: the token grants (password,
+// refresh, PKCE), sign-up, the e-mail code and link, resend and recover, the
+// user, logout and the provider sign-in.
+
+#include <QCryptographicHash>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include "servers/auth/backend_secrets.h"
+#include "servers/backend_server.h"
+#include "servers/json_fields.h"
+
+namespace murvello::local_backend {
+
+using json = nlohmann::json;
+
+namespace auth_routes {
+
+QString challengeOf(const QString& verifier) {
+    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+HttpResponse redirect(const QUrl& location) {
+    HttpResponse response = HttpResponse::text(303, {});
+    response.headers.append({"Location", location.toString(QUrl::FullyEncoded).toUtf8()});
+    return response;
+}
+
+}  // namespace auth_routes
+
+using auth_routes::challengeOf;
+using auth_routes::redirect;
+
+void BackendServer::routeAuth() {
+    const auto on = [this](const QByteArray& method, const char* path, HttpResponse (BackendServer::*step)(const HttpRequest&)) {
+        http_.route(method, QString::fromLatin1(path), [this, step](const HttpRequest& request) { return (this->*step)(request); });
+    };
+    on("POST", "/auth/v1/token", &BackendServer::tokenRequest);
+    on("POST", "/auth/v1/signup", &BackendServer::signUp);
+    on("POST", "/auth/v1/verify", &BackendServer::verifyCode);
+    on("GET", "/auth/v1/verify", &BackendServer::openEmailLink);
+    on("POST", "/auth/v1/resend", &BackendServer::resendConfirmation);
+    on("POST", "/auth/v1/recover", &BackendServer::recoverPassword);
+    on("GET", "/auth/v1/user", &BackendServer::currentUser);
+    on("PUT", "/auth/v1/user", &BackendServer::updateUser);
+    on("POST", "/auth/v1/logout", &BackendServer::logout);
+    on("GET", "/auth/v1/authorize", &BackendServer::authorizeProvider);
+}
+
+// A scripted answer, else the key.
+std::optional<HttpResponse> BackendServer::authGuard(const HttpRequest& request) {
+    if (auto script = scripted(request)) return script;
+    if (!hasKey(request)) return authError(401, QStringLiteral("no_api_key"), QStringLiteral("No API key found in request"));
+    return std::nullopt;
+}
+
+HttpResponse BackendServer::tokenRequest(const HttpRequest& request) {
+    if (auto early = authGuard(request)) return *early;
+    const json body = parseBody(request.body);
+    const QString grant = request.query.queryItemValue(QStringLiteral("grant_type"));
+    if (grant == QLatin1String("password")) return passwordGrant(body);
+    if (grant == QLatin1String("refresh_token")) return refreshGrant(body);
+    if (grant == QLatin1String("pkce")) return pkceGrant(body);
+    return authError(400, QStringLiteral("validation_failed"), QStringLiteral("unsupported_grant_type"));
+}
+
+HttpResponse BackendServer::passwordGrant(const json& body) {
+    const QString email = textField(body, "email").toLower();
+    if (auto wait = throttled(email)) return *wait;
+    auto found = users_.find(email);
+    const QString typed = textField(body, "password");
+    if (found == users_.end() || !secrets::passwordMatches(found->passwordHash, typed)) {
+        noteAttempt(email, false);
+        return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
+    }
+    noteAttempt(email, true);
+    if (!found->confirmed)
+        return authError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
+    if (secrets::isLegacyHash(found->passwordHash)) found->passwordHash = secrets::hashPassword(typed);
+    return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
+}
+
+HttpResponse BackendServer::refreshGrant(const json& body) {
+    auto found = refreshTokens_.find(secrets::digest(textField(body, "refresh_token")));
+    if (found == refreshTokens_.end() || !users_.contains(found->email))
+        return authError(400, QStringLiteral("refresh_token_not_found"),
+                         QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
+    const Token token = found.value();
+    refreshTokens_.erase(found);  // rotated, in the same session
+    return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(token.email, token.session).dump()));
+}
+
+HttpResponse BackendServer::pkceGrant(const json& body) {
+    auto found = authCodes_.find(secrets::digest(textField(body, "auth_code")));
+    if (found == authCodes_.end() || found->expiresAt <= nowSeconds() || !users_.contains(found->email))
+        return authError(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state, no valid flow state found"));
+    const QString email = found->email;
+    const QString challenge = found->challenge;
+    if (challengeOf(textField(body, "code_verifier")) != challenge)
+        return authError(400, QStringLiteral("bad_code_verifier"),
+                         QStringLiteral("code challenge does not match previously saved code verifier"));
+    authCodes_.erase(found);
+    return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
+}
+
+HttpResponse BackendServer::signUp(const HttpRequest& request) {
+    if (auto early = authGuard(request)) return *early;
+    const json body = parseBody(request.body);
+    const QString email = textField(body, "email").toLower();
+    const QString password = textField(body, "password");
+    const bool exists = users_.contains(email);
+    if (exists && !confirmationRequired_)
+        return authError(422, QStringLiteral("user_already_exists"), QStringLiteral("User already registered"));
+    if (exists && users_[email].confirmed) {
+        // With confirmation on, an address that has an account answers like a
+        // new one, so the answer does not tell who has an account: a user
+        // that is not the stored one and has no identities, and no e-mail.
+        json fake = user(email);
+        fake["id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        fake["identities"] = json::array();
+        fake["user_metadata"] = json::object();
+        fake.erase("email_confirmed_at");
+        fake.erase("confirmed_at");
+        return HttpResponse::json(200, QByteArray::fromStdString(fake.dump()));
+    }
+    if (password.size() < 6)
+        return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
+    // An address that signed up and never confirmed gets a new e-mail,
+    // and the account takes this sign-up's password and details: a sign-up
+    // nobody confirmed gives whoever made it no standing.
+    const json metadata = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
+    if (!exists) {
+        addUser(email, password, metadata, {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
+        addProfile(email);
+    } else {
+        users_[email].passwordHash = secrets::hashPassword(password);
+        users_[email].userMetadata = metadata;
+    }
+    if (!confirmationRequired_) return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
+    sendEmail(email, QStringLiteral("signup"), textField(body, "code_challenge"), redirectTarget(request));
+    emit dataChanged();
+    return HttpResponse::json(200, QByteArray::fromStdString(user(email).dump()));
+}
+
+HttpResponse BackendServer::verifyCode(const HttpRequest& request) {
+    if (auto early = authGuard(request)) return *early;
+    const json body = parseBody(request.body);
+    const QString email = textField(body, "email").toLower();
+    if (auto wait = throttled(email)) return *wait;
+    const EmailCode pending = otps_.value(email);
+    if (!users_.contains(email) || pending.digest.isEmpty() || pending.expiresAt <= nowSeconds() ||
+        pending.digest != secrets::digest(textField(body, "token"))) {
+        noteAttempt(email, false);
+        return authError(403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid"));
+    }
+    noteAttempt(email, true);
+    otps_.remove(email);
+    sentCodes_.remove(email);
+    dropLinks(email);
+    users_[email].confirmed = true;
+    return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
+}
+
+// The link of the e-mail, opened in a browser: back to the allowed redirect
+// (else the site) with only a code when the request carried a code
+// challenge, else with the session and the link's type in the fragment.
+HttpResponse BackendServer::openEmailLink(const HttpRequest& request) {
+    if (auto script = scripted(request)) return *script;
+    const QString token = request.query.queryItemValue(QStringLiteral("token"));
+    const QString type = request.query.queryItemValue(QStringLiteral("type"));
+    const Token link = linkTokens_.take(secrets::digest(token));
+    const QString email = link.expiresAt > nowSeconds() && users_.contains(link.email) ? link.email : QString();
+    const QUrl target = redirectTarget(request);
+    if (email.isEmpty()) {
+        QUrl failed = target;
+        failed.setFragment(QStringLiteral("error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired"));
+        return redirect(failed);
+    }
+    users_[email].confirmed = true;
+    otps_.remove(email);
+    sentCodes_.remove(email);
+    emit dataChanged();
+    const QString challenge = challenges_.take(email);
+    if (!challenge.isEmpty()) {
+        const QString code = secrets::randomUuid();
+        authCodes_[secrets::digest(code)] = AuthCode{email, challenge, nowSeconds() + kEmailCodeSeconds};
+        QUrl withCode = target;
+        QUrlQuery query(withCode.query());
+        query.addQueryItem(QStringLiteral("code"), code);
+        withCode.setQuery(query);
+        return redirect(withCode);
+    }
+    const json session = sessionFor(email);
+    QUrl withSession = target;
+    withSession.setFragment(QStringLiteral("access_token=%1&expires_at=%2&expires_in=%3&refresh_token=%4&token_type=bearer&type=%5")
+                                .arg(QString::fromStdString(session["access_token"].get<std::string>()))
+                                .arg(session["expires_at"].get<qint64>())
+                                .arg(tokenLifetime_)
+                                .arg(QString::fromStdString(session["refresh_token"].get<std::string>()), type));
+    return redirect(withSession);
+}
+
+HttpResponse BackendServer::resendConfirmation(const HttpRequest& request) {
+    if (auto early = authGuard(request)) return *early;
+    const QString email = textField(parseBody(request.body), "email").toLower();
+    if (users_.contains(email) && !users_[email].confirmed)
+        sendEmail(email, QStringLiteral("signup"), challenges_.value(email), redirectTarget(request));
+    return HttpResponse::json(200, "{}");
+}
+
+HttpResponse BackendServer::recoverPassword(const HttpRequest& request) {
+    if (auto early = authGuard(request)) return *early;
+    const json body = parseBody(request.body);
+    const QString email = textField(body, "email").toLower();
+    if (users_.contains(email)) sendEmail(email, QStringLiteral("recovery"), textField(body, "code_challenge"), redirectTarget(request));
+    return HttpResponse::json(200, "{}");
+}
+
+HttpResponse BackendServer::currentUser(const HttpRequest& request) {
+    if (auto early = authGuard(request)) return *early;
+    const auto email = userForToken(request.header("Authorization"));
+    if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
+    return HttpResponse::json(200, QByteArray::fromStdString(user(*email).dump()));
+}
+
+HttpResponse BackendServer::updateUser(const HttpRequest& request) {
+    if (auto early = authGuard(request)) return *early;
+    const auto email = userForToken(request.header("Authorization"));
+    if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
+    const json body = parseBody(request.body);
+    const QString password = textField(body, "password");
+    if (!password.isEmpty()) {
+        if (password.size() < 6)
+            return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
+        users_[*email].passwordHash = secrets::hashPassword(password);
+        // A new password ends every other sign-in of the account.
+        endSessions(*email, QString::fromUtf8(request.header("Authorization").mid(7)));
+    }
+    return HttpResponse::json(200, QByteArray::fromStdString(user(*email).dump()));
+}
+
+HttpResponse BackendServer::logout(const HttpRequest& request) {
+    if (auto early = authGuard(request)) return *early;
+    const QString token = QString::fromUtf8(request.header("Authorization").mid(7));
+    const auto email = userForToken(request.header("Authorization"));
+    if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
+    // Scope global (the default) ends every session of the user, local
+    // this one, others every one but this.
+    const QString scope = request.query.queryItemValue(QStringLiteral("scope"));
+    if (scope == QLatin1String("others")) {
+        endSessions(*email, token);
+    } else if (scope == QLatin1String("local")) {
+        const QString session = accessTokens_.value(secrets::digest(token)).session;
+        for (auto* tokens : {&accessTokens_, &refreshTokens_}) {
+            for (auto it = tokens->begin(); it != tokens->end();)
+                it = it->session == session ? tokens->erase(it) : std::next(it);
+        }
+    } else {
+        endSessions(*email);
+    }
+    return HttpResponse::text(204, {});
+}
+
+HttpResponse BackendServer::authorizeProvider(const HttpRequest& request) {
+    if (auto script = scripted(request)) return *script;
+    if (!oauthUser_ || request.query.queryItemValue(QStringLiteral("provider")) != QLatin1String("google"))
+        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported provider: provider is not enabled"));
+    const QString email = oauthUser_->toLower();
+    if (!users_.contains(email))
+        addUser(email, QString(), {{"display_name", "Google User"}}, {{"provider", "google"}, {"providers", {"google"}}});
+    const QString code = secrets::randomUuid();
+    authCodes_[secrets::digest(code)] =
+        AuthCode{email, request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded),
+                 nowSeconds() + kEmailCodeSeconds};
+    QUrl target = redirectTarget(request);
+    QUrlQuery query(target.query());
+    query.addQueryItem(QStringLiteral("code"), code);
+    target.setQuery(query);
+    return redirect(target);
+}
+
+}  // namespace murvello::local_backend
