@@ -18,6 +18,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "servers/procedures/backend_procedures.h"
 #include "servers/backend_server.h"
@@ -26,6 +28,8 @@
 namespace {
 
 using murvello::local_backend::BackendServer;
+using murvello::local_backend::CatalogFolder;
+using murvello::local_backend::HttpServer;
 using murvello::local_backend::installBackendProcedures;
 using json = nlohmann::json;
 
@@ -64,12 +68,16 @@ private:
     SQLite::Database db_;
 };
 
-}  // namespace
+struct Options {
+    QString dataPath;
+    quint16 port = 0;
+    std::optional<QString> key;
+    std::optional<QUrl> siteUrl;
+    std::optional<QString> catalog;
+};
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("murvello-local-backend"));
-
+// The command line, or the exit code when it is not one to run with.
+std::variant<Options, int> readOptions(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A backend on 127.0.0.1 for running Murvello on one machine."));
     parser.addHelpOption();
@@ -98,40 +106,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "murvello-local-backend: --port must be a number from 0 to 65535\n");
         return 2;
     }
+    Options options;
+    options.dataPath = parser.value(dataOption);
+    options.port = static_cast<quint16>(port);
+    if (parser.isSet(keyOption)) options.key = parser.value(keyOption);
+    if (parser.isSet(siteOption)) options.siteUrl = QUrl(parser.value(siteOption));
+    if (parser.isSet(catalogOption)) options.catalog = parser.value(catalogOption);
+    return options;
+}
 
-    const QString dataPath = parser.value(dataOption);
-    // The file holds accounts and sessions: only its owner reads it, and a
-    // folder made for it is the owner's alone.
+// The file holds accounts and sessions: only its owner reads it, and a
+// folder made for it is the owner's alone.
+void restrictDataFile(const QString& dataPath) {
     const QString folder = QFileInfo(dataPath).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    {
-        QFile data(dataPath);
-        if (!data.exists() && data.open(QIODevice::WriteOnly)) data.close();
-        QFile::setPermissions(dataPath, QFile::ReadOwner | QFile::WriteOwner);
-    }
-    std::unique_ptr<Store> store;
-    try {
-        store = std::make_unique<Store>(dataPath);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "murvello-local-backend: cannot open %s: %s\n", dataPath.toUtf8().constData(), error.what());
-        return 1;
-    }
+    QFile data(dataPath);
+    if (!data.exists() && data.open(QIODevice::WriteOnly)) data.close();
+    QFile::setPermissions(dataPath, QFile::ReadOwner | QFile::WriteOwner);
+}
 
-    murvello::local_backend::CatalogFolder catalog;
-    if (parser.isSet(catalogOption)) {
-        QString error;
-        if (!catalog.load(parser.value(catalogOption), &error)) {
-            std::fprintf(stderr, "murvello-local-backend: --catalog: %s\n", error.toUtf8().constData());
-            return 2;
-        }
-    }
-
-    BackendServer server;
-    // As the hosted project: each user sees their own family's rows, and
-    // every write reaches the realtime channels that may see it.
+// As the hosted project: each user sees their own family's rows, and every
+// write reaches the realtime channels that may see it.
+void configure(BackendServer& server, const Options& options, const CatalogFolder& catalog) {
     server.setAccessRules(true);
     server.setLiveChanges(true);
     // Nobody reads what a test would inspect; kept, it would only grow.
@@ -142,45 +141,78 @@ int main(int argc, char** argv) {
     server.http().setTimeouts(30 * 1000, 120 * 1000);
     server.http().setMaxConnections(256);
     if (!catalog.lists().empty()) catalog.serve(server.http());
-    if (parser.isSet(keyOption)) server.setKey(parser.value(keyOption));
-    if (parser.isSet(siteOption)) server.setSiteUrl(QUrl(parser.value(siteOption)));
+    if (options.key) server.setKey(*options.key);
+    if (options.siteUrl) server.setSiteUrl(*options.siteUrl);
     server.setConfirmationRequired(true);
     installBackendProcedures(server, say);
-    try {
-        server.restore(store->load());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "murvello-local-backend: cannot read %s: %s\n", dataPath.toUtf8().constData(), error.what());
-        return 1;
-    }
     server.setMailObserver([](const QString& email, const QString& type, const QString& code, const QUrl& link) {
         const QString what = type == QLatin1String("recovery") ? QStringLiteral("Password reset") : QStringLiteral("Confirmation");
         say(QStringLiteral("%1 e-mail for %2: code %3, link %4").arg(what, email, code, link.toString(QUrl::FullyEncoded)));
     });
+}
 
-    // Every request may change something (a session, a row); the data is
-    // written once the answer has gone out.
-    bool savePending = false;
-    const auto scheduleSave = [&] {
-        if (savePending) return;
-        savePending = true;
-        QTimer::singleShot(0, &app, [&] {
-            savePending = false;
+// Every request may change something (a session, a row); the data is
+// written once the answer has gone out.
+void saveOnChange(QCoreApplication& app, BackendServer& server, Store& store, const QString& dataPath) {
+    auto pending = std::make_shared<bool>(false);
+    const auto scheduleSave = [&app, &server, &store, dataPath, pending] {
+        if (*pending) return;
+        *pending = true;
+        QTimer::singleShot(0, &app, [&server, &store, dataPath, pending] {
+            *pending = false;
             try {
-                store->save(server.snapshot());
+                store.save(server.snapshot());
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "murvello-local-backend: cannot write %s: %s\n", dataPath.toUtf8().constData(),
                              error.what());
             }
         });
     };
-    QObject::connect(&server.http(), &murvello::local_backend::HttpServer::requestReceived, &app, scheduleSave);
+    QObject::connect(&server.http(), &HttpServer::requestReceived, &app, scheduleSave);
     QObject::connect(&server, &BackendServer::dataChanged, &app, scheduleSave);
+}
 
-    if (!server.start(static_cast<quint16>(port))) {
-        std::fprintf(stderr, "murvello-local-backend: cannot listen on 127.0.0.1:%u\n", port);
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("murvello-local-backend"));
+    const auto read = readOptions(app);
+    if (const int* exitCode = std::get_if<int>(&read)) return *exitCode;
+    const Options& options = std::get<Options>(read);
+
+    restrictDataFile(options.dataPath);
+    std::unique_ptr<Store> store;
+    try {
+        store = std::make_unique<Store>(options.dataPath);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "murvello-local-backend: cannot open %s: %s\n", options.dataPath.toUtf8().constData(), error.what());
         return 1;
     }
-    say(QStringLiteral("murvello-local-backend listening on %1 (data: %2)").arg(server.url().toString(), dataPath));
+    CatalogFolder catalog;
+    if (options.catalog) {
+        QString error;
+        if (!catalog.load(*options.catalog, &error)) {
+            std::fprintf(stderr, "murvello-local-backend: --catalog: %s\n", error.toUtf8().constData());
+            return 2;
+        }
+    }
+
+    BackendServer server;
+    configure(server, options, catalog);
+    try {
+        server.restore(store->load());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "murvello-local-backend: cannot read %s: %s\n", options.dataPath.toUtf8().constData(), error.what());
+        return 1;
+    }
+    saveOnChange(app, server, *store, options.dataPath);
+
+    if (!server.start(options.port)) {
+        std::fprintf(stderr, "murvello-local-backend: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
+        return 1;
+    }
+    say(QStringLiteral("murvello-local-backend listening on %1 (data: %2)").arg(server.url().toString(), options.dataPath));
     if (!catalog.lists().empty())
         say(QStringLiteral("Block-list catalog: %1/catalog (%2 categories)")
                 .arg(server.url().toString())
