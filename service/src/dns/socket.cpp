@@ -180,6 +180,14 @@ bool Socket::listen(int backlog) {
     return true;
 }
 
+bool Socket::listen_widest() { return listen(sys::kWidestBacklog); }
+
+bool Socket::wait_readable(std::chrono::milliseconds timeout) {
+    const int r = sys::wait_ready(fd_, false, static_cast<int>(std::min<std::int64_t>(timeout.count(), 60'000)));
+    if (r < 0) error_ = sys::last_error();
+    return r > 0;
+}
+
 bool Socket::connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
     if (!set_nonblocking(true)) return false;
     if (::connect(sys::native(fd_), address.sa(), address.len()) != 0) {

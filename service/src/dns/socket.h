@@ -88,6 +88,10 @@ public:
     // would let another program take the port over).
     bool set_reuse_address();
     bool listen(int backlog);
+    // Listens with the longest queue of connections not yet accepted that the
+    // system allows: a burst of connections then waits there for the accept
+    // loop instead of being dropped by the system before the proxy sees them.
+    bool listen_widest();
     bool connect(const SocketAddress& address);
     bool connect(const SocketAddress& address, std::chrono::milliseconds timeout);
     bool set_recv_timeout(std::chrono::milliseconds timeout);
@@ -128,6 +132,9 @@ public:
 
     // Streams.
     std::optional<Socket> accept();
+    // Waits up to `timeout` for something to read (for a listener: a
+    // connection to accept); false at the time-out or on an error.
+    bool wait_readable(std::chrono::milliseconds timeout);
     // Reads exactly size bytes; false on error, timeout or the peer closing first
     // (last_error() is 0 then).
     bool read_exact(std::uint8_t* buffer, std::size_t size);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace murvello_service::dns_proxy {
 
@@ -31,6 +32,8 @@ namespace sys {
 int from_native(int code) { return code; }
 int last_error() { return errno; }
 const int kConnectPending = EINPROGRESS;
+// The kernel caps a larger backlog at net.core.somaxconn without an error.
+const int kWidestBacklog = std::numeric_limits<int>::max();
 
 int wait_ready(int fd, bool writable, int timeout_ms) {
     pollfd pfd{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};

@@ -27,6 +27,9 @@ int last_error();
 // What connect() fails with while a non-blocking connection goes on.
 extern const int kConnectPending;
 
+// The backlog that asks listen() for the longest queue the system allows.
+extern const int kWidestBacklog;
+
 // Waits at most `timeout_ms` for `fd` to be readable (or writable): above 0
 // when it is, 0 at the time-out, below 0 on an error (last_error()).
 int wait_ready(int fd, bool writable, int timeout_ms);

@@ -71,6 +71,9 @@ int from_native(int code) { return errno_from_wsa(code); }
 int last_error() { return wsa_error(); }
 // A non-blocking connect goes on in the background with WSAEWOULDBLOCK.
 const int kConnectPending = EWOULDBLOCK;
+// SOMAXCONN_HINT(65535), the most Winsock takes (plain SOMAXCONN gives 200 on
+// client editions); MinGW's headers lack the macro.
+const int kWidestBacklog = -65535;
 
 int wait_ready(int fd, bool writable, int timeout_ms) {
     WSAPOLLFD pfd{native(fd), static_cast<SHORT>(writable ? POLLOUT : POLLRDNORM), 0};
