@@ -7,9 +7,7 @@
 
 namespace murvello_service::date_time {
 
-namespace date_time_reader {
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+bool fixed_digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     if (at + n > s.size()) return false;
     out = 0;
     for (std::size_t i = at; i < at + n; ++i) {
@@ -19,14 +17,11 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     return true;
 }
 
-}  // namespace date_time_reader
-
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view s) {
-    using date_time_reader::digits;
     int year, month, day, hour, minute, second;
-    if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-        !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
-        s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
+    if (!fixed_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !fixed_digits(s, 5, 2, month) || s[7] != '-' ||
+        !fixed_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !fixed_digits(s, 11, 2, hour) ||
+        s[13] != ':' || !fixed_digits(s, 14, 2, minute) || s[16] != ':' || !fixed_digits(s, 17, 2, second)) {
         return std::nullopt;
     }
     const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
@@ -54,7 +49,7 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
         ++i;
     } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         int oh, om;
-        if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
+        if (!fixed_digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !fixed_digits(s, i + 4, 2, om) || oh > 23 ||
             om > 59) {
             return std::nullopt;
         }

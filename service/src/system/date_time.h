@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -14,5 +15,9 @@ namespace murvello_service::date_time {
 // past 23:59, or an instant outside what 64 bits of nanoseconds hold (about
 // the years 1678 to 2261).
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
+
+// The number written by exactly the `n` ASCII digits of `s` from `at`; false
+// when the text is shorter or any of them is not a digit.
+bool fixed_digits(std::string_view s, std::size_t at, std::size_t n, int& out);
 
 }  // namespace murvello_service::date_time
