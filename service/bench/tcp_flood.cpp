@@ -1,8 +1,8 @@
 // tcp_flood PROXY RATE SECONDS
 // Floods the DNS proxy at PROXY (a loopback address with a port, e.g. one
 // `dns_serve` listens on, blocking "ads.example") with RATE TCP connections a
-// second from another local user (nobody), each closed with a reset once
-// opened, for SECONDS; meanwhile this user opens a fresh connection every
+// second from another local user (nobody: four processes, each a quarter of
+// the rate), each closed with a reset once opened, for SECONDS; meanwhile this user opens a fresh connection every
 // 100 ms and asks for "ads.example" on it, allowing it 3 s. Prints how many
 // of those were answered and lost, the connections the flood opened, and how
 // many connections the system dropped from a full accept queue meanwhile
@@ -129,13 +129,17 @@ int main(int argc, char** argv) {
     if (::pipe(counted) != 0) return 1;
     const long overflows_before = listen_overflows();
     const auto until = Clock::now() + seconds;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(counted[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const long opened = flood(to, rate, until);
-        (void)!::write(counted[1], &opened, sizeof opened);
-        ::_exit(0);
+    constexpr int kFlooders = 4;
+    pid_t children[kFlooders];
+    for (auto& child : children) {
+        child = ::fork();
+        if (child == 0) {
+            ::close(counted[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            const long opened = flood(to, rate / kFlooders, until);
+            (void)!::write(counted[1], &opened, sizeof opened);
+            ::_exit(0);
+        }
     }
     ::close(counted[1]);
     int answered = 0, lost = 0;
@@ -146,8 +150,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(next);
     }
     long opened = 0;
-    (void)!::read(counted[0], &opened, sizeof opened);
-    ::waitpid(child, nullptr, 0);
+    for (const auto child : children) {
+        long one = 0;
+        if (::read(counted[0], &one, sizeof one) == sizeof one) opened += one;
+        ::waitpid(child, nullptr, 0);
+    }
     std::printf("fresh connections of another user: %d answered, %d lost; flood: %ld connections (%.0f/s); "
                 "dropped from full accept queues: %ld\n",
                 answered, lost, opened, static_cast<double>(opened) / static_cast<double>(seconds.count()),

@@ -258,6 +258,12 @@ std::size_t Socket::peek_arrived(std::uint8_t* buffer, std::size_t size) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+bool Socket::peer_gone() {
+    if (sys::wait_ready(fd_, false, 0) <= 0) return false;
+    char byte;
+    return ::recv(sys::native(fd_), &byte, 1, MSG_PEEK) <= 0;
+}
+
 std::optional<std::size_t> Socket::recv(std::uint8_t* buffer, std::size_t size) {
     SocketAddress ignored;
     return recv_from(buffer, size, ignored);

@@ -145,6 +145,9 @@ public:
     // Copies up to `size` bytes that have already arrived, leaving them to be
     // read; 0 when none have. Never waits.
     std::size_t peek_arrived(std::uint8_t* buffer, std::size_t size);
+    // Whether the peer has already closed or reset the connection with
+    // nothing left to read. Never waits.
+    bool peer_gone();
 
 private:
     // Sends from the front of `datagrams`; returns how many went out. When the

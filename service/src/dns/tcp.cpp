@@ -261,6 +261,9 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
         }
         if (!accepted.empty()) {
             for (auto& conn : accepted) {
+                // A flood of connections closed as soon as they open costs
+                // no place, and no thread.
+                if (conn.peer_gone()) continue;
                 auto shared = std::make_shared<Socket>(std::move(conn));
                 const auto client = shared->peer_address().value_or(SocketAddress());
                 const auto server = shared->local_address().value_or(SocketAddress());
