@@ -4,8 +4,8 @@
 #include "json/strict_reader.h"
 #include "logging.h"
 
-#include "system/files.h"
-#include "system/net.h"
+#include "platform/files.h"
+#include "platform/net.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "events.h"
-#include "system/crypto.h"
-#include "system/zones.h"
+#include "platform/crypto.h"
+#include "platform/zones.h"
 
 #include "dns/threads.h"
 #include "logging.h"

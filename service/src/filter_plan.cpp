@@ -1,6 +1,6 @@
 #include "filter_plan.h"
 
-#include "system/net.h"
+#include "platform/net.h"
 
 #include "logging.h"
 #include "platform/process.h"

@@ -1,6 +1,6 @@
 #include "log_file.h"
 
-#include "system/files.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <algorithm>

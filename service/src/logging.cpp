@@ -1,5 +1,5 @@
 #include "logging.h"
-#include "system/zones.h"
+#include "platform/zones.h"
 
 #include "config.h"
 #include "log_file.h"

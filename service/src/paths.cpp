@@ -3,7 +3,7 @@
 #include "config.h"
 #include "logging.h"
 #include "platform/process_runner.h"
-#include "system/files.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "watchdog.h"
-#include "system/crypto.h"
-#include "system/zones.h"
+#include "platform/crypto.h"
+#include "platform/zones.h"
 
 
 #include <algorithm>

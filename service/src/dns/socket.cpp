@@ -1,7 +1,7 @@
 #include "dns/socket.h"
 
-#include "dns/socket_system.h"
-#include "system/net.h"
+#include "platform/socket_system.h"
+#include "platform/net.h"
 
 #include <algorithm>
 #include <cerrno>

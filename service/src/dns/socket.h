@@ -1,6 +1,6 @@
 #pragma once
 
-#include "system/net.h"
+#include "platform/net.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // PIN verifiers: hashing, the two verifier files and the store that holds them.
 #include "error.h"
 #include "paths.h"
-#include "system/zones.h"
+#include "platform/zones.h"
 #include "system/date_time.h"
 #include "ipc/log.h"
 #include "json/tree.h"

@@ -1,5 +1,5 @@
 #include "ipc/text.h"
-#include "system/crypto.h"
+#include "platform/crypto.h"
 #include "system/unicode.h"
 
 #include "config.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "system/net.h"
+#include "platform/net.h"
 
 namespace murvello_service::platform {
 

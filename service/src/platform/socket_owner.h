@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "system/net.h"
+#include "platform/net.h"
 
 namespace murvello_service::platform {
 

@@ -1,8 +1,8 @@
 #include "rules/categories.h"
 #include "system/date_time.h"
 #include "system/unicode.h"
-#include "system/crypto.h"
-#include "system/files.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <array>

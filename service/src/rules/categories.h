@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "error.h"
-#include "rules/mapping.h"
+#include "platform/mapping.h"
 
 namespace murvello_service::rules::categories {
 

@@ -7,7 +7,7 @@
 #include <date/date.h>
 
 #include "logging.h"
-#include "system/zones.h"
+#include "platform/zones.h"
 #include "system/unicode.h"
 
 namespace murvello_service::rules::evaluator {

@@ -9,7 +9,7 @@
 
 #include "json/strict_reader.h"
 #include "system/date_time.h"
-#include "system/zones.h"
+#include "platform/zones.h"
 #include "system/unicode.h"
 
 namespace murvello_service::rules::store {

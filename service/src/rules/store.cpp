@@ -1,6 +1,6 @@
 #include "rules/store.h"
-#include "system/crypto.h"
-#include "system/files.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>

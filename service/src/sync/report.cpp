@@ -1,5 +1,5 @@
 #include "sync/report.h"
-#include "system/crypto.h"
+#include "platform/crypto.h"
 
 #include "logging.h"
 #include "state.h"

@@ -5,7 +5,7 @@
 #include "logging.h"
 #include "paths.h"
 #include "sync/report.h"
-#include "system/files.h"
+#include "platform/files.h"
 
 
 #include <atomic>

@@ -4,8 +4,8 @@
 #include "logging.h"
 #include "version.h"
 
-#include "sync/http_transport.h"
-#include "system/net.h"
+#include "platform/http_transport.h"
+#include "platform/net.h"
 
 #include <mutex>
 

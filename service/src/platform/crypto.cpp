@@ -1,4 +1,4 @@
-#include "system/crypto.h"
+#include "platform/crypto.h"
 
 #include <cerrno>
 #include <new>

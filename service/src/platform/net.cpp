@@ -1,4 +1,4 @@
-#include "system/net.h"
+#include "platform/net.h"
 
 #include <cstdlib>
 #include <mutex>

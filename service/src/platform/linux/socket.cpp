@@ -1,7 +1,7 @@
 // The socket calls on Linux: batched receives and sends (recvmmsg,
 // sendmmsg) and poll for the waits with a deadline.
 #include "dns/socket.h"
-#include "dns/socket_system.h"
+#include "platform/socket_system.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

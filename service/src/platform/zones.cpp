@@ -1,4 +1,4 @@
-#include "system/zones.h"
+#include "platform/zones.h"
 
 #ifdef _WIN32
 #include <cstdint>

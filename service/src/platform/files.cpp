@@ -1,4 +1,4 @@
-#include "system/files.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "system/console_io.h"
+#include "platform/console_io.h"
 
 #ifdef _WIN32
 #include <windows.h>

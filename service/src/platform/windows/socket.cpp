@@ -3,7 +3,7 @@
 // has no call that moves several datagrams at once: a batch is sent one
 // datagram per call.
 #include "dns/socket.h"
-#include "dns/socket_system.h"
+#include "platform/socket_system.h"
 
 #include <mswsock.h>
 

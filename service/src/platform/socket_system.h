@@ -1,14 +1,14 @@
 #pragma once
 
 // The few socket calls that differ between the systems, under one name each,
-// so that socket.cpp holds the Socket logic both share. socket_linux.cpp and
-// socket_windows.cpp implement them.
+// so that dns/socket.cpp holds the Socket logic both share. linux/socket.cpp and
+// windows/socket.cpp implement them.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
-#include "system/net.h"
+#include "platform/net.h"
 
 namespace murvello_service::dns_proxy::sys {
 

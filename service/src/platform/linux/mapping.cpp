@@ -1,4 +1,4 @@
-#include "rules/mapping.h"
+#include "platform/mapping.h"
 
 #include <sys/mman.h>
 

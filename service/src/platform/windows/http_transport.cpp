@@ -1,4 +1,4 @@
-#include "sync/http_transport.h"
+#include "platform/http_transport.h"
 
 #include <windows.h>
 #include <winhttp.h>
