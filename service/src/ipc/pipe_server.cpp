@@ -291,6 +291,7 @@ std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeC
 }
 
 LineBudget::Clock::time_point LineBudget::wait_from(Clock::time_point now) {
+    waiting_ = true;
     waited_from_ = now;
     left_ = std::min(limit_, left_ + (now - last_end_));
     return now + left_;
@@ -298,8 +299,8 @@ LineBudget::Clock::time_point LineBudget::wait_from(Clock::time_point now) {
 
 void LineBudget::line_ended(Clock::time_point now) {
     last_end_ = now;
-    if (waited_from_) left_ = std::max(Clock::duration::zero(), left_ - (now - *waited_from_));
-    waited_from_.reset();
+    if (waiting_) left_ = std::max(Clock::duration::zero(), left_ - (now - waited_from_));
+    waiting_ = false;
 }
 
 void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,

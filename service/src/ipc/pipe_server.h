@@ -129,7 +129,8 @@ private:
     Clock::duration limit_;
     Clock::duration left_;
     Clock::time_point last_end_;
-    std::optional<Clock::time_point> waited_from_;
+    bool waiting_ = false;  // since waited_from_
+    Clock::time_point waited_from_{};
 };
 
 struct DispatchResult {

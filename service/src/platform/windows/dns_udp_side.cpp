@@ -2,6 +2,7 @@
 // workers (UdpWorker) through bounded queues (a full queue drops the
 // datagram, as on Linux).
 #include "dns/udp_side.h"
+#include "platform/socket_system.h"
 
 #include <algorithm>
 #include <array>
