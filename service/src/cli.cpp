@@ -1,10 +1,10 @@
 #include "cli.h"
 
-#include "config.h"
+#include "base/config.h"
 #include "install.h"
 #include "ipc/pipe_client.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "platform/scm.h"

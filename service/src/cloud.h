@@ -4,7 +4,7 @@
 // whole over the configuration), how cloud.json is written and read, and how
 // a new credential is stored and made live.
 
-#include "config.h"
+#include "base/config.h"
 #include "state.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "platform/zones.h"
 
 #include "dns/threads.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "state.h"
 
 

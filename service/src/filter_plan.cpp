@@ -2,7 +2,7 @@
 
 #include "platform/net.h"
 
-#include "logging.h"
+#include "base/logging.h"
 #include "platform/process.h"
 #include "wfp.h"
 

@@ -1,9 +1,9 @@
 #include "install.h"
 
-#include "config.h"
+#include "base/config.h"
 #include "dns/pinning.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "platform/scm.h"

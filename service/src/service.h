@@ -3,7 +3,7 @@
 // The running service: start-up and shutdown of every store and thread, its
 // life under the Service Control Manager and in a console, and its logging.
 
-#include "config.h"
+#include "base/config.h"
 #include "dns/proxy.h"
 #include "platform/scm.h"
 #include "state.h"

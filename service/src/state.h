@@ -8,7 +8,7 @@
 
 #include "adaptive_mutex.h"
 #include "block_dedup.h"
-#include "config.h"
+#include "base/config.h"
 #include "events.h"
 #include "rules/categories.h"
 #include "rules/document.h"

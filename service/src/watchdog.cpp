@@ -11,8 +11,8 @@
 #include "dns/pinning.h"
 #include "dns/socket.h"
 #include "dns/threads.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "rules/store.h"
 #include "state.h"
 

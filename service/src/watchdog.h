@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "config.h"
+#include "base/config.h"
 #include "filter_plan.h"
 #include "platform/process_runner.h"
 #include "wfp.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "filter_plan.h"
 #include "platform/process.h"
 #include "platform/wfp.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "dns/message.h"
-#include "error.h"
+#include "base/error.h"
 #include "dns/threads.h"
 #include "dns_proxy_test_support.h"
 #include "test_support.h"

@@ -2,7 +2,7 @@
 #include "ipc_fake_host.h"
 #include "platform/named_pipe.h"
 #include "platform/process.h"
-#include "logging.h"
+#include "base/logging.h"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>

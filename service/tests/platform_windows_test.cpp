@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/named_pipe.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "error.h"
+#include "base/error.h"
 #include "log_capture.h"
 #include "platform/process_runner.h"
 #include "test_support.h"

@@ -8,7 +8,7 @@
 #include "dns/pinning.h"
 #include "dns_proxy_test_support.h"
 #include "log_capture.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "rules/store.h"
 #include "state.h"
 #include "watchdog.h"

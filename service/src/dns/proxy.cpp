@@ -8,8 +8,8 @@
 
 #include "dns/threads.h"
 #include "dns/udp_side.h"
-#include "error.h"
-#include "logging.h"
+#include "base/error.h"
+#include "base/logging.h"
 #include "platform/socket_owner.h"
 
 namespace murvello_service::dns_proxy {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
 #include "dns/message.h"
 #include "dns/socket.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "config.h"
+#include "base/config.h"
 
 namespace murvello_service::dns_proxy {
 

@@ -13,7 +13,7 @@
 
 #include "dns/proxy.h"
 #include "dns/threads.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace murvello_service::dns_proxy {
 

@@ -4,7 +4,7 @@
 #include "cloud.h"
 #include "filter_plan.h"
 #include "ipc/log.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "rules/categories.h"
 #include "rules/store.h"
 #include "wfp.h"

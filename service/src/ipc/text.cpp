@@ -1,8 +1,8 @@
 #include "ipc/text.h"
 #include "platform/crypto.h"
-#include "system/unicode.h"
+#include "base/unicode.h"
 
-#include "config.h"
+#include "base/config.h"
 #include "events.h"
 
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/mapping.h"
 
 namespace murvello_service::rules::categories {

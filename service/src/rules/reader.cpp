@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict_reader.h"
-#include "system/date_time.h"
+#include "base/date_time.h"
 #include "platform/zones.h"
-#include "system/unicode.h"
+#include "base/unicode.h"
 
 namespace murvello_service::rules::store {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 namespace murvello_service::rules::store {
 

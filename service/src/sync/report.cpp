@@ -1,7 +1,7 @@
 #include "sync/report.h"
 #include "platform/crypto.h"
 
-#include "logging.h"
+#include "base/logging.h"
 #include "state.h"
 #include "sync/spool.h"
 #include "version.h"

@@ -1,7 +1,7 @@
 #include "sync/supabase_client.h"
 
-#include "config.h"
-#include "logging.h"
+#include "base/config.h"
+#include "base/logging.h"
 #include "version.h"
 
 #include "platform/http_transport.h"

@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "dns/threads.h"
-#include "error.h"
-#include "logging.h"
+#include "base/error.h"
+#include "base/logging.h"
 
 namespace murvello_service::dns_proxy {
 

@@ -11,8 +11,8 @@
 #include <deque>
 #include <utility>
 
-#include "error.h"
-#include "logging.h"
+#include "base/error.h"
+#include "base/logging.h"
 
 namespace murvello_service::dns_proxy {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging.h"
+#include "base/logging.h"
 
 namespace murvello_service::logging {
 

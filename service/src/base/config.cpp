@@ -1,8 +1,8 @@
-#include "config.h"
-#include "system/unicode.h"
+#include "base/config.h"
+#include "base/unicode.h"
 
 #include "json/strict_reader.h"
-#include "logging.h"
+#include "base/logging.h"
 
 #include "platform/files.h"
 #include "platform/net.h"

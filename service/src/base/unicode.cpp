@@ -1,4 +1,4 @@
-#include "system/unicode.h"
+#include "base/unicode.h"
 
 namespace murvello_service::unicode {
 

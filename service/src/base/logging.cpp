@@ -1,8 +1,8 @@
-#include "logging.h"
+#include "base/logging.h"
 #include "platform/zones.h"
 
-#include "config.h"
-#include "log_file.h"
+#include "base/config.h"
+#include "base/log_file.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>

@@ -1,4 +1,4 @@
-#include "system/date_time.h"
+#include "base/date_time.h"
 
 #include <cstdint>
 #include <limits>

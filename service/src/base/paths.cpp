@@ -1,7 +1,7 @@
-#include "paths.h"
+#include "base/paths.h"
 
-#include "config.h"
-#include "logging.h"
+#include "base/config.h"
+#include "base/logging.h"
 #include "platform/process_runner.h"
 #include "platform/files.h"
 
