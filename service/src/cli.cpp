@@ -8,11 +8,11 @@
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "platform/scm.h"
-#include "service.h"
+#include "host/service.h"
 #include "sync/outside.h"
 #include "uninstall_guard.h"
 #include "version.h"
-#include "watchdog.h"
+#include "host/watchdog.h"
 
 #include <exception>
 #include <iostream>

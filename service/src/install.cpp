@@ -8,8 +8,8 @@
 #include "platform/process_runner.h"
 #include "platform/scm.h"
 #include "platform/wfp.h"
-#include "service.h"
-#include "watchdog.h"
+#include "host/service.h"
+#include "host/watchdog.h"
 #include "wfp.h"
 
 #include <chrono>

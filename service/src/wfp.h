@@ -16,7 +16,7 @@
 #include "filter_plan.h"
 #include "platform/process.h"
 #include "platform/wfp.h"
-#include "state.h"
+#include "host/state.h"
 
 namespace murvello_service::wfp {
 

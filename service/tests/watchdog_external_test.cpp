@@ -6,7 +6,7 @@
 #include "log_capture.h"
 #include "platform/process_runner.h"
 #include "test_support.h"
-#include "watchdog.h"
+#include "host/watchdog.h"
 
 using namespace murvello_service;
 using namespace murvello_service::watchdog;

@@ -3,7 +3,7 @@
 #include "base/unicode.h"
 
 #include "base/config.h"
-#include "events.h"
+#include "host/events.h"
 
 
 #include <cerrno>

@@ -1,10 +1,10 @@
-#include "service.h"
+#include "host/service.h"
 
 #include "cloud.h"
 #include "dns/pinning.h"
 #include "dns/threads.h"
 #include "ipc/pipe_server.h"
-#include "ipc/state_host.h"
+#include "host/pipe_host.h"
 #include "ipc/unlock.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -12,10 +12,10 @@
 #include "platform/process.h"
 #include "rules/categories.h"
 #include "rules/store.h"
-#include "status.h"
+#include "host/status.h"
 #include "sync/sync_loop.h"
 #include "version.h"
-#include "watchdog.h"
+#include "host/watchdog.h"
 #include "wfp.h"
 
 #include <iostream>

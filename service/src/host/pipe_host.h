@@ -2,7 +2,7 @@
 
 #include "ipc/host.h"
 #include "rules/pin_hooks.h"
-#include "state.h"
+#include "host/state.h"
 
 #include <functional>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "ipc/state_host.h"
+#include "host/pipe_host.h"
 
 #include "dns/pinning.h"
 #include "cloud.h"

@@ -1,4 +1,4 @@
-#include "watchdog.h"
+#include "host/watchdog.h"
 #include "platform/crypto.h"
 #include "platform/zones.h"
 
@@ -14,7 +14,7 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "rules/store.h"
-#include "state.h"
+#include "host/state.h"
 
 namespace murvello_service::watchdog {
 

@@ -1,10 +1,10 @@
-#include "events.h"
+#include "host/events.h"
 #include "platform/crypto.h"
 #include "platform/zones.h"
 
 #include "dns/threads.h"
 #include "base/logging.h"
-#include "state.h"
+#include "host/state.h"
 
 
 #include <cerrno>

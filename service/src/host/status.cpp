@@ -1,11 +1,11 @@
-#include "status.h"
+#include "host/status.h"
 
 #include "ipc/protocol.h"
-#include "ipc/state_host.h"
+#include "host/pipe_host.h"
 #include "ipc/unlock.h"
 #include "rules/categories.h"
 #include "rules/document.h"
-#include "state.h"
+#include "host/state.h"
 #include "version.h"
 
 #include <algorithm>
