@@ -2,10 +2,10 @@
 // against the real service state and stores on a temporary data folder.
 #include "ipc/pipe_client.h"
 #include "ipc/pipe_server.h"
-#include "ipc/state_host.h"
+#include "host/pipe_host.h"
 #include "rules/categories.h"
 #include "rules/store.h"
-#include "state.h"
+#include "host/state.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -8,11 +8,11 @@
 //            clients that each send almost 4 MiB of a line and stop there
 
 #include "ipc/pipe_server.h"
-#include "ipc/state_host.h"
+#include "host/pipe_host.h"
 #include "platform/named_pipe.h"
 #include "rules/categories.h"
 #include "rules/store.h"
-#include "state.h"
+#include "host/state.h"
 
 #include <nlohmann/json.hpp>
 

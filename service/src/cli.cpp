@@ -1,18 +1,18 @@
 #include "cli.h"
 
-#include "config.h"
+#include "base/config.h"
 #include "install.h"
 #include "ipc/pipe_client.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "platform/scm.h"
-#include "service.h"
+#include "host/service.h"
 #include "sync/outside.h"
 #include "uninstall_guard.h"
 #include "version.h"
-#include "watchdog.h"
+#include "host/watchdog.h"
 
 #include <exception>
 #include <iostream>

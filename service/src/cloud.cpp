@@ -1,9 +1,9 @@
 #include "cloud.h"
 
-#include "error.h"
+#include "base/error.h"
 #include "json/strict_reader.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 #include <cerrno>
 #include <fstream>

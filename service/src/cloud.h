@@ -4,8 +4,8 @@
 // whole over the configuration), how cloud.json is written and read, and how
 // a new credential is stored and made live.
 
-#include "config.h"
-#include "state.h"
+#include "base/config.h"
+#include "host/state.h"
 
 #include <filesystem>
 #include <string>

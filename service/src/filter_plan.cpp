@@ -1,8 +1,8 @@
 #include "filter_plan.h"
 
-#include "system/net.h"
+#include "platform/net.h"
 
-#include "logging.h"
+#include "base/logging.h"
 #include "platform/process.h"
 #include "wfp.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
 #include "rules/document.h"
 
 namespace murvello_service::wfp {

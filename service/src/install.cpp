@@ -1,15 +1,15 @@
 #include "install.h"
 
-#include "config.h"
+#include "base/config.h"
 #include "dns/pinning.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "platform/scm.h"
 #include "platform/wfp.h"
-#include "service.h"
-#include "watchdog.h"
+#include "host/service.h"
+#include "host/watchdog.h"
 #include "wfp.h"
 
 #include <chrono>

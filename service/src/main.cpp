@@ -1,5 +1,5 @@
 #include "cli.h"
-#include "system/console_io.h"
+#include "platform/console_io.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,10 +1,10 @@
 #include "uninstall_guard.h"
 
-#include "config.h"
+#include "base/config.h"
 #include "ipc/pipe_client.h"
 #include "ipc/protocol.h"
 #include "ipc/unlock.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/named_pipe.h"
 #include "rules/reader.h"
 #include "sync/outside.h"

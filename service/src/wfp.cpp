@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "logging.h"
+#include "base/logging.h"
 
 namespace murvello_service::wfp {
 

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "filter_plan.h"
 #include "platform/process.h"
 #include "platform/wfp.h"
-#include "state.h"
+#include "host/state.h"
 
 namespace murvello_service::wfp {
 

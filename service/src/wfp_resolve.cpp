@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "platform/process.h"
 #include "wfp.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <sstream>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "rules/categories.h"
 #include "log_capture.h"
 #include "test_support.h"

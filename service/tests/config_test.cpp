@@ -1,4 +1,4 @@
-#include "config.h"
+#include "base/config.h"
 
 #include "log_capture.h"
 #include "test_support.h"

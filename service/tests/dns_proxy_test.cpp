@@ -4,13 +4,16 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "dns/message.h"
-#include "error.h"
+#include "base/error.h"
 #include "dns/threads.h"
 #include "dns_proxy_test_support.h"
 #include "test_support.h"
@@ -1160,6 +1163,85 @@ TEST_F(ProxyFixture, ALocalUsersConnectionsKeepTheirPlacesWhileAnotherUserFloods
     ASSERT_TRUE(closed_by_peer(flood.front())) << "the flooding user gave up its own places";
     other.go();
     EXPECT_EQ(other.report(), std::optional<std::uint8_t>(2)) << "the kept connection and a new one are answered";
+}
+
+namespace {
+
+// While shut, the TCP listener waits inside its owner look-up: the proxy then
+// takes no connection off the system's queue, as when it is busy with a burst.
+struct OwnerGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shut = false;
+
+    static OwnerGate& instance() {
+        static OwnerGate gate;
+        return gate;
+    }
+    void set(bool now_shut) {
+        {
+            std::lock_guard lock(mutex);
+            shut = now_shut;
+        }
+        changed.notify_all();
+    }
+};
+
+std::optional<std::string> owner_behind_gate(bool tcp, const SocketAddress& client, const SocketAddress& server) {
+    auto& gate = OwnerGate::instance();
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return !gate.shut; });
+    }
+    return system_socket_owner(tcp, client, server);
+}
+
+std::size_t system_accept_queue_limit() {
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    std::size_t n = 0;
+    in >> n;
+    return n;
+}
+
+}  // namespace
+
+// A local user floods the proxy with more connections than it accepts while
+// busy: another user's fresh connection still finds room in the queue, and
+// once the proxy takes them all the flood gives up its own places, not the
+// other user's, which gets its answer.
+TEST_F(ProxyFixture, AnotherUsersFreshConnectionIsAnsweredThroughAFloodOfConnections) {
+    constexpr std::size_t kFlood = 1000;
+    if (system_accept_queue_limit() < kFlood + 8) GTEST_SKIP() << "the system queues fewer connections than the flood";
+    timings.tcp_idle = std::chrono::hours(1);
+    timings.socket_owner = &owner_behind_gate;
+    struct Reopen {
+        ~Reopen() { OwnerGate::instance().set(false); }
+    } reopen;
+    OwnerGate::instance().set(true);
+    start();
+    const auto proxy_address = proxy.udp_address;
+    OtherUser flooder([&](int report, int go) {
+        int fds[kFlood];
+        for (auto& fd : fds) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd >= 0) (void)::connect(fd, proxy_address.sa(), proxy_address.len());
+        }
+        OtherUser::tell(report, 1);
+        OtherUser::wait_go(go);
+    });
+    ASSERT_EQ(flooder.report(), std::optional<std::uint8_t>(1));
+
+    const auto f = framed(dns_query("ads.example", 1, 0x7002));
+    auto mine = Socket::tcp(AF_INET);
+    ASSERT_TRUE(mine.connect(proxy_address, 60s)) << "the system dropped the connection: its queue was full";
+    ASSERT_TRUE(mine.write_all(f.data(), f.size()));
+    mine.set_recv_timeout(60s);
+    OwnerGate::instance().set(false);
+    const auto reply = tcp_read(mine);
+    ASSERT_TRUE(reply) << "no answer within a minute";
+    EXPECT_EQ(*reply, block_response(config::BlockResponse::nxdomain, Bytes(f.begin() + 2, f.end()),
+                                     parse_query(Bytes(f.begin() + 2, f.end())).question()));
+    flooder.go();
 }
 
 #endif

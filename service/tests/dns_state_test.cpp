@@ -3,8 +3,8 @@
 
 #include "dns/proxy.h"
 #include "dns_proxy_test_support.h"
-#include "state.h"
-#include "watchdog.h"
+#include "host/state.h"
+#include "host/watchdog.h"
 #include "wfp.h"
 #include "wfp_test_support.h"
 

@@ -1,7 +1,7 @@
-#include "events.h"
+#include "host/events.h"
 
 #include "log_capture.h"
-#include "state.h"
+#include "host/state.h"
 #include "state_fixture.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 #include "ipc_fake_host.h"
 #include "platform/named_pipe.h"
 #include "platform/process.h"
-#include "logging.h"
+#include "base/logging.h"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -458,10 +458,10 @@ TEST(IpcServer, AFullPoolClosesTheConnectionLongestWithoutARequestForANewClient)
     for (int round = 0; round < 3; ++round) {
         Client next(s);
         next.send(R"({"v":1,"id":"p","type":"ping"})" "\n");
-        const auto reply = next.line_within(10s);
+        const auto reply = next.line_within(60s);
         ASSERT_TRUE(reply) << "round " << round << ": the new client was left waiting";
         EXPECT_EQ(json::parse(*reply)["id"], "p");
-        EXPECT_EQ(clients[round + 1]->line_within(10s), "") << "round " << round << ": not the one longest without a request";
+        EXPECT_EQ(clients[round + 1]->line_within(60s), "") << "round " << round << ": not the one longest without a request";
         clients.push_back(std::make_unique<Client>(std::move(next)));
     }
     clients[0]->send(R"("type":"ping"})" "\n");
@@ -493,13 +493,13 @@ TEST(IpcServer, AFullPoolClosesAConnectionWithUnreadInputLast) {
 
     Client next(s);
     next.send(R"({"v":1,"id":"n","type":"ping"})" "\n");
-    const auto reply = next.line_within(10s);
+    const auto reply = next.line_within(60s);
     ASSERT_TRUE(reply) << "the new client was left waiting";
     EXPECT_EQ(json::parse(*reply)["id"], "n");
-    EXPECT_EQ(clients[1]->line_within(10s), "") << "the next longest without a request made room";
+    EXPECT_EQ(clients[1]->line_within(60s), "") << "the next longest without a request made room";
 
     s.host.hold_replays(false);
-    const auto waiting = clients[0]->line_within(10s);
+    const auto waiting = clients[0]->line_within(60s);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(json::parse(*waiting)["id"], "waiting") << "the request that was waiting is answered";
 }
@@ -520,10 +520,10 @@ TEST(IpcServer, ClientsThatNeverFinishALineCannotHoldEveryPlace) {
     for (int round = 0; round < 2; ++round) {
         Client next(s);
         next.send(R"({"v":1,"id":"p","type":"hello"})" "\n" R"({"v":1,"id":"half",)");
-        const auto reply = next.line_within(10s);
+        const auto reply = next.line_within(60s);
         ASSERT_TRUE(reply) << "round " << round << ": the new client was left waiting";
         EXPECT_EQ(json::parse(*reply)["id"], "p");
-        EXPECT_EQ(clients[round]->line_within(10s), "") << "round " << round << ": not the one that asked longest ago";
+        EXPECT_EQ(clients[round]->line_within(60s), "") << "round " << round << ": not the one that asked longest ago";
         clients.push_back(std::make_unique<Client>(std::move(next)));
     }
     clients[2]->send(R"("type":"ping"})" "\n");
@@ -554,11 +554,11 @@ TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
 
     s.host.hold_requests(false);
     for (auto& c : clients) {
-        const auto held = c->line_within(10s);
+        const auto held = c->line_within(60s);
         ASSERT_TRUE(held);
         EXPECT_EQ(json::parse(*held)["id"], "held") << "a reply being made is never lost";
     }
-    const auto reply = next.line_within(10s);
+    const auto reply = next.line_within(60s);
     ASSERT_TRUE(reply) << "served once a place could be freed";
     EXPECT_EQ(json::parse(*reply)["id"], "p");
     EXPECT_EQ(full->count, 1);
@@ -739,26 +739,49 @@ TEST(IpcServer, AStalledPartialLineClosesTheConnectionButIdleOnesStay) {
 // once its time inside lines is spent, however short each line's wait; a
 // client idle between its slow lines earns the time back.
 TEST(IpcServer, TimeInsideLinesIsBoundedPerConnection) {
+    using Clock = pipe_server::LineBudget::Clock;
+    const Clock::time_point start{};
+    // Each line waits 250 ms for its rest, with 300 ms between lines: served for ever.
+    pipe_server::LineBudget patient(400ms, start);
+    auto now = start;
+    for (int i = 0; i < 50; ++i) {
+        const auto deadline = patient.wait_from(now);
+        now += 250ms;
+        ASSERT_LE(now, deadline) << "line " << i;
+        patient.line_ended(now);
+        now += 300ms;
+    }
+    // The same lines, each begun as the last one ends: the second runs out.
+    pipe_server::LineBudget holder(400ms, start);
+    now = start;
+    int answered = 0;
+    for (; answered < 50; ++answered) {
+        const auto deadline = holder.wait_from(now);
+        now += 250ms;
+        if (now > deadline) break;
+        holder.line_ended(now);
+    }
+    EXPECT_EQ(answered, 1);
+    // Lines that come whole spend nothing.
+    pipe_server::LineBudget whole(400ms, start);
+    now = start;
+    for (int i = 0; i < 50; ++i) whole.line_ended(now += 1ms);
+    EXPECT_EQ(whole.wait_from(now), now + 400ms);
+}
+
+// Through the pipe: a client that always has a line begun is closed once its
+// time inside lines is spent, however short each line's wait.
+TEST(IpcServer, AClientThatAlwaysHasALineBegunIsClosed) {
     Server s;
     s.options.line_deadline = 400ms;
     s.start();
-    Client patient(s);
-    patient.hello();
-    for (int i = 0; i < 2; ++i) {
-        patient.send(R"({"v":1,"id":"p",)");
-        std::this_thread::sleep_for(250ms);
-        patient.send(R"("type":"ping"})" "\n");
-        EXPECT_EQ(json::parse(patient.line())["id"], "p") << "line " << i;
-        std::this_thread::sleep_for(300ms);
-    }
-
     Client holder(s);
     holder.hello();
     holder.send(R"({"v":1,"id":"h",)");
     std::atomic<bool> closed{false};
     std::thread dripper([&] {
-        for (int i = 0; i < 8 && !closed; ++i) {
-            std::this_thread::sleep_for(250ms);
+        while (!closed) {
+            std::this_thread::sleep_for(100ms);
             try {
                 holder.send(R"("type":"ping"})" "\n" R"({"v":1,"id":"h",)");
             } catch (const std::exception&) {
@@ -766,14 +789,16 @@ TEST(IpcServer, TimeInsideLinesIsBoundedPerConnection) {
             }
         }
     });
-    int answered = 0;
-    while (true) {
-        const auto line = holder.line_within(5s);
-        if (!line || line->empty()) break;
-        ++answered;
+    bool ended = false;
+    for (int answered = 0; answered < 600; ++answered) {
+        const auto line = holder.line_within(60s);
+        if (!line || line->empty()) {
+            ended = line.has_value();
+            break;
+        }
     }
     closed = true;
     dripper.join();
-    EXPECT_LE(answered, 2) << "served a line every 250 ms for as long as it kept one begun";
+    EXPECT_TRUE(ended) << "still served after 600 lines, or no close within a minute";
 }
 

@@ -1,6 +1,6 @@
 // The pipe's requests against the real service state and stores.
 #include "ipc/pipe_server.h"
-#include "ipc/state_host.h"
+#include "host/pipe_host.h"
 #include "ipc_fake_host.h"
 #include "rules/categories.h"
 #include "rules/pin_hooks.h"

@@ -5,7 +5,7 @@
 #include "test_paths.h"
 #include "platform/scm.h"
 #include "scm_test_support.h"
-#include "service.h"
+#include "host/service.h"
 
 #include <gtest/gtest.h>
 

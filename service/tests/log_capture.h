@@ -3,7 +3,7 @@
 // Helpers for the service-core tests: environment variables set for one
 // scope, and the log lines of a scope captured as text.
 
-#include "logging.h"
+#include "base/logging.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 

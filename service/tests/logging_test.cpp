@@ -1,7 +1,7 @@
-#include "logging.h"
-#include "log_file.h"
+#include "base/logging.h"
+#include "base/log_file.h"
 
-#include "config.h"
+#include "base/config.h"
 #include "log_capture.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
-#include "paths.h"
+#include "base/paths.h"
 
-#include "logging.h"
+#include "base/logging.h"
 #include "platform/process_runner.h"
 #include "log_capture.h"
 #include "test_support.h"

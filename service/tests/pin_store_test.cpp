@@ -4,7 +4,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
-#include "logging.h"
+#include "base/logging.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 

@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/named_pipe.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "platform/socket_owner.h"
 #include "dns/socket.h"
-#include "system/crypto.h"
-#include "system/files.h"
-#include "system/zones.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/zones.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

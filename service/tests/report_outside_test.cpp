@@ -1,6 +1,6 @@
 #include "sync/outside.h"
 #include "sync/spool.h"
-#include "watchdog.h"
+#include "host/watchdog.h"
 
 #include "log_capture.h"
 #include "report_test_server.h"

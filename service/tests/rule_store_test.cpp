@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "rules/store.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_paths.h"
-#include "error.h"
+#include "base/error.h"
 #include "log_capture.h"
 #include "rules/pin_hooks.h"
 #include "rules/reader.h"

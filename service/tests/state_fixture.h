@@ -2,7 +2,7 @@
 
 // A shared state for tests, with clocks the test moves by hand.
 
-#include "state.h"
+#include "host/state.h"
 
 #include <chrono>
 #include <filesystem>

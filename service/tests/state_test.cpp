@@ -1,4 +1,4 @@
-#include "state.h"
+#include "host/state.h"
 
 #include "rules/store.h"
 #include "state_fixture.h"

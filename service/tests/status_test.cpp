@@ -6,7 +6,7 @@
 #include "rules/categories.h"
 #include "rules/store.h"
 #include "state_fixture.h"
-#include "status.h"
+#include "host/status.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

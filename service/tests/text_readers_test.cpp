@@ -5,8 +5,8 @@
 #include <string>
 
 #include "rules/reader.h"
-#include "system/date_time.h"
-#include "system/unicode.h"
+#include "base/date_time.h"
+#include "base/unicode.h"
 
 namespace text_readers_test {
 

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "error.h"
+#include "base/error.h"
 #include "log_capture.h"
 #include "platform/process_runner.h"
 #include "test_support.h"
-#include "watchdog.h"
+#include "host/watchdog.h"
 
 using namespace murvello_service;
 using namespace murvello_service::watchdog;

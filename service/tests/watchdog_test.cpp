@@ -8,10 +8,10 @@
 #include "dns/pinning.h"
 #include "dns_proxy_test_support.h"
 #include "log_capture.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "rules/store.h"
-#include "state.h"
-#include "watchdog.h"
+#include "host/state.h"
+#include "host/watchdog.h"
 #include "wfp_test_support.h"
 
 using namespace murvello_service;

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
 
 namespace murvello_service::dns_proxy {
 

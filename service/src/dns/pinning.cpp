@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dns/proxy.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 namespace murvello_service::dns_proxy {
 

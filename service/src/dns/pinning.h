@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config.h"
+#include "base/config.h"
 #include "platform/ip_helper.h"
 
 namespace murvello_service::dns_proxy {

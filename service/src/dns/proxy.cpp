@@ -8,8 +8,8 @@
 
 #include "dns/threads.h"
 #include "dns/udp_side.h"
-#include "error.h"
-#include "logging.h"
+#include "base/error.h"
+#include "base/logging.h"
 #include "platform/socket_owner.h"
 
 namespace murvello_service::dns_proxy {
@@ -148,7 +148,7 @@ ProxyThreads start(std::shared_ptr<ProxyHost> host, ProxyTimings timings) {
         tcp = Socket::tcp(listen.family());
         if (!tcp.valid()) throw ServiceError("não foi possível abrir o socket TCP: " + tcp.last_error_text());
         tcp.set_reuse_address();
-        if (tcp.bind(bound) && tcp.listen(128)) break;
+        if (tcp.bind(bound) && tcp.listen_widest()) break;
         if (listen.port() == 0 && tcp.last_error() == EADDRINUSE && draw < kPortDraws) continue;
         throw ServiceError("não foi possível abrir o socket TCP em " + bound.to_string() + ": " +
                            tcp.last_error_text());

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
 #include "dns/message.h"
 #include "dns/socket.h"
 
@@ -88,7 +88,7 @@ std::string client_key(bool tcp, const SocketAddress& client, const SocketAddres
 struct ProxyTimings {
     std::chrono::milliseconds upstream{3000};       // connect, send and each receive from an upstream
     std::chrono::milliseconds reader_poll{500};     // the UDP reader's receive timeout
-    std::chrono::milliseconds accept_poll{200};     // the TCP listener's wait between accepts
+    std::chrono::milliseconds accept_poll{200};     // the TCP listener's longest wait before it looks for shutdown
     std::chrono::milliseconds tcp_idle{10000};      // a TCP client's time to send its next whole query
     std::chrono::milliseconds tcp_send{3000};
     // A forwarded query's wait for a free upstream exchange before it fails,
@@ -104,6 +104,9 @@ inline constexpr std::size_t kWorkers = 8;
 // TCP connections served at once; a new one beyond them takes the place of
 // one of the client holding most (tcp.cpp).
 inline constexpr std::size_t kMaxTcpConnections = 64;
+// Connections the TCP listener takes off the system's queue before it looks
+// at them: bounds the descriptors a flood holds at once.
+inline constexpr std::size_t kMaxAcceptBurst = 512;
 inline constexpr std::size_t kQueueCapacity = 128;
 inline constexpr std::size_t kMaxDatagram = 4096;
 

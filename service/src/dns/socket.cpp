@@ -1,7 +1,7 @@
 #include "dns/socket.h"
 
-#include "dns/socket_system.h"
-#include "system/net.h"
+#include "platform/socket_system.h"
+#include "platform/net.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -180,6 +180,14 @@ bool Socket::listen(int backlog) {
     return true;
 }
 
+bool Socket::listen_widest() { return listen(sys::kWidestBacklog); }
+
+bool Socket::wait_readable(std::chrono::milliseconds timeout) {
+    const int r = sys::wait_ready(fd_, false, static_cast<int>(std::min<std::int64_t>(timeout.count(), 60'000)));
+    if (r < 0) error_ = sys::last_error();
+    return r > 0;
+}
+
 bool Socket::connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
     if (!set_nonblocking(true)) return false;
     if (::connect(sys::native(fd_), address.sa(), address.len()) != 0) {
@@ -248,6 +256,12 @@ std::size_t Socket::peek_arrived(std::uint8_t* buffer, std::size_t size) {
     if (sys::wait_ready(fd_, false, 0) <= 0) return 0;
     const auto n = ::recv(sys::native(fd_), reinterpret_cast<char*>(buffer), static_cast<int>(size), MSG_PEEK);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool Socket::peer_gone() {
+    if (sys::wait_ready(fd_, false, 0) <= 0) return false;
+    char byte;
+    return ::recv(sys::native(fd_), &byte, 1, MSG_PEEK) <= 0;
 }
 
 std::optional<std::size_t> Socket::recv(std::uint8_t* buffer, std::size_t size) {

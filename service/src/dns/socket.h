@@ -1,6 +1,6 @@
 #pragma once
 
-#include "system/net.h"
+#include "platform/net.h"
 
 #include <chrono>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "config.h"
+#include "base/config.h"
 
 namespace murvello_service::dns_proxy {
 
@@ -88,6 +88,10 @@ public:
     // would let another program take the port over).
     bool set_reuse_address();
     bool listen(int backlog);
+    // Listens with the longest queue of connections not yet accepted that the
+    // system allows: a burst of connections then waits there for the accept
+    // loop instead of being dropped by the system before the proxy sees them.
+    bool listen_widest();
     bool connect(const SocketAddress& address);
     bool connect(const SocketAddress& address, std::chrono::milliseconds timeout);
     bool set_recv_timeout(std::chrono::milliseconds timeout);
@@ -128,6 +132,9 @@ public:
 
     // Streams.
     std::optional<Socket> accept();
+    // Waits up to `timeout` for something to read (for a listener: a
+    // connection to accept); false at the time-out or on an error.
+    bool wait_readable(std::chrono::milliseconds timeout);
     // Reads exactly size bytes; false on error, timeout or the peer closing first
     // (last_error() is 0 then).
     bool read_exact(std::uint8_t* buffer, std::size_t size);
@@ -138,6 +145,9 @@ public:
     // Copies up to `size` bytes that have already arrived, leaving them to be
     // read; 0 when none have. Never waits.
     std::size_t peek_arrived(std::uint8_t* buffer, std::size_t size);
+    // Whether the peer has already closed or reset the connection with
+    // nothing left to read. Never waits.
+    bool peer_gone();
 
 private:
     // Sends from the front of `datagrams`; returns how many went out. When the

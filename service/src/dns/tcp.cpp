@@ -6,13 +6,14 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "dns/proxy.h"
 #include "dns/threads.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace murvello_service::dns_proxy {
 
@@ -38,6 +39,14 @@ bool write_frame(Socket& s, const Bytes& message) {
     return s.write_all(framed.data(), framed.size());
 }
 
+// Whether a whole query has arrived on a connection and waits to be read.
+bool whole_query_arrived(Socket& connection, std::vector<std::uint8_t>& buffer) {
+    const auto n = connection.peek_arrived(buffer.data(), buffer.size());
+    if (n < 2) return false;
+    const std::size_t length = (std::size_t{buffer[0]} << 8) | buffer[1];
+    return length > 0 && n >= length + 2;
+}
+
 // The connections being served, each with its client (client_key: a local
 // user, or a remote address), whether it
 // has sent a whole query, and the time of its last whole query (or of its
@@ -50,20 +59,49 @@ class TcpConnections {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Takes a place for the socket, closing another connection first when all
-    // are taken. `asked`: a whole query came with the connection.
-    std::uint64_t admit(Socket& socket, std::string client, bool asked) {
+    struct Arrival {
+        std::shared_ptr<Socket> socket;
+        std::string client;  // client_key
+        bool asked;          // a whole query came with the connection
+    };
+    struct Admitted {
+        std::uint64_t id;
+        std::shared_ptr<Socket> socket;
+    };
+
+    // Takes places for connections just accepted, in the order they came,
+    // closing others when all are taken. Returns those that still hold a
+    // place once all have come: one that a later arrival pushed out is
+    // dropped without ever being served, so a flood costs no thread per
+    // connection.
+    // `peek_buffer` holds a whole query.
+    std::vector<Admitted> admit(std::vector<Arrival>& arrivals, std::vector<std::uint8_t>& peek_buffer) {
         std::lock_guard lock(mutex_);
-        if (open_.size() >= kMaxTcpConnections) {
-            const auto victim = pick_victim();
-            // Its thread finds the socket shut and ends; it closes the socket
-            // only after leave(), so this never reaches a reused descriptor.
-            victim->second.socket->shutdown_both();
-            open_.erase(victim);
+        const auto first = next_;
+        if (open_.size() + arrivals.size() > kMaxTcpConnections) {
+            // A connection accepted a moment before its query came has asked
+            // too, though its thread has not read the query yet.
+            for (auto& [id, e] : open_) {
+                if (!e.asked && whole_query_arrived(*e.socket, peek_buffer)) {
+                    e.asked = true;
+                    e.last = Clock::now();
+                }
+            }
         }
-        const auto id = next_++;
-        open_.emplace(id, Entry{&socket, std::move(client), Clock::now(), asked});
-        return id;
+        for (auto& arrival : arrivals) {
+            if (open_.size() >= kMaxTcpConnections) {
+                const auto victim = pick_victim();
+                // A served connection's thread finds the socket shut and ends;
+                // it closes the socket only after leave(), so this never
+                // reaches a reused descriptor.
+                if (victim->first < first) victim->second.socket->shutdown_both();
+                open_.erase(victim);
+            }
+            open_.emplace(next_++, Entry{arrival.socket, std::move(arrival.client), Clock::now(), arrival.asked});
+        }
+        std::vector<Admitted> kept;
+        for (auto it = open_.lower_bound(first); it != open_.end(); ++it) kept.push_back({it->first, it->second.socket});
+        return kept;
     }
 
     void whole_query(std::uint64_t id) {
@@ -81,8 +119,8 @@ public:
 
 private:
     struct Entry {
-        Socket* socket;
-        std::string client;  // client_key
+        std::shared_ptr<Socket> socket;
+        std::string client;      // client_key
         Clock::time_point last;  // of its last whole query, or of its arrival
         bool asked;              // has sent a whole query
     };
@@ -122,14 +160,6 @@ private:
     std::vector<std::pair<const std::string*, std::size_t>> holders_;
     std::uint64_t next_ = 0;
 };
-
-// Whether a whole query has already arrived on a connection just accepted.
-bool whole_query_arrived(Socket& connection, std::vector<std::uint8_t>& buffer) {
-    const auto n = connection.peek_arrived(buffer.data(), buffer.size());
-    if (n < 2) return false;
-    const std::size_t length = (std::size_t{buffer[0]} << 8) | buffer[1];
-    return length > 0 && n >= length + 2;
-}
 
 void serve_connection(Socket& connection, ProxyHost& host, const ProxyTimings& timings,
                       const std::function<void()>& on_whole_query) {
@@ -213,33 +243,57 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
     // Connections being served; each thread gives its place back as it ends.
     auto open = std::make_shared<TcpConnections>();
     std::vector<std::uint8_t> peeked(2 + 0xFFFF);
+    std::vector<Socket> accepted;
+    std::vector<TcpConnections::Arrival> arrivals;
     while (!host->shutdown_requested()) {
-        auto conn = listener.accept();
-        if (conn) {
-            auto shared = std::make_shared<Socket>(std::move(*conn));
-            const auto client = shared->peer_address().value_or(SocketAddress());
-            const auto server = shared->local_address().value_or(SocketAddress());
-            const auto id = open->admit(*shared, client_key(true, client, server, timings.socket_owner),
-                                        whole_query_arrived(*shared, peeked));
-            try {
-                threads::spawn("murvello-dns-tcp-conn", [shared, host, timings, open, id] {
-                    serve_connection(*shared, *host, timings, [&] { open->whole_query(id); });
-                    open->leave(id);
-                    shared->close();
-                }).detach();
-            } catch (const std::exception&) {
-                // The connection closes with its socket; nothing is logged.
-                open->leave(id);
+        // Every connection waiting is taken off the system's queue before any
+        // is looked at: a flood then lands in the proxy's places, where one
+        // client's connections give way to each other, and not in a full
+        // queue, where the system drops whatever comes next, whoever sent it.
+        int err = 0;
+        while (accepted.size() < kMaxAcceptBurst) {
+            auto conn = listener.accept();
+            if (!conn) {
+                err = listener.last_error();
+                break;
             }
+            accepted.push_back(std::move(*conn));
+        }
+        if (!accepted.empty()) {
+            for (auto& conn : accepted) {
+                // A flood of connections closed as soon as they open costs
+                // no place, and no thread.
+                if (conn.peer_gone()) continue;
+                auto shared = std::make_shared<Socket>(std::move(conn));
+                const auto client = shared->peer_address().value_or(SocketAddress());
+                const auto server = shared->local_address().value_or(SocketAddress());
+                const bool asked = whole_query_arrived(*shared, peeked);
+                arrivals.push_back({std::move(shared), client_key(true, client, server, timings.socket_owner), asked});
+            }
+            accepted.clear();
+            for (auto& [id, shared] : open->admit(arrivals, peeked)) {
+                try {
+                    threads::spawn("murvello-dns-tcp-conn", [shared, host, timings, open, id] {
+                        serve_connection(*shared, *host, timings, [&] { open->whole_query(id); });
+                        open->leave(id);
+                        shared->close();
+                    }).detach();
+                } catch (const std::exception&) {
+                    // The connection closes with its socket; nothing is logged.
+                    open->leave(id);
+                }
+            }
+            arrivals.clear();
             continue;
         }
-        const int err = listener.last_error();
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            if (host->wait_shutdown(timings.accept_poll)) break;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+            listener.wait_readable(timings.accept_poll);
             continue;
         }
+        // Out of descriptors, say: a pause, not a loop that spins on the error.
         logging::debug(kLogTarget, "erro aceitando conexão TCP de DNS",
-                       {{"error", logging::display(listener.last_error_text())}});
+                       {{"error", logging::display(system_error_text(err))}});
+        if (host->wait_shutdown(timings.accept_poll)) break;
     }
     logging::info(kLogTarget, "listener TCP do proxy DNS encerrado");
 }

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "dns/threads.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace murvello_service::dns_proxy {
 

@@ -2,7 +2,7 @@
 
 // The UDP side of the DNS proxy: what both systems share here, and the start
 // of the reader and workers that each system implements its own way
-// (udp_side_linux.cpp, udp_side_windows.cpp).
+// (platform/linux/dns_udp_side.cpp, platform/windows/dns_udp_side.cpp).
 
 #include <array>
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "ipc/pipe_server.h"
 #include "ipc/text.h"
 #include "rules/categories.h"
-#include "config.h"
+#include "base/config.h"
 #include "wfp.h"
 
 #include <system_error>

@@ -5,8 +5,8 @@
 
 #include "ipc/protocol.h"
 #include "ipc/unlock.h"
-#include "events.h"
-#include "state.h"
+#include "host/events.h"
+#include "host/state.h"
 
 #include <nlohmann/json.hpp>
 

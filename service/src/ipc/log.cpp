@@ -1,6 +1,6 @@
 #include "ipc/log.h"
 
-#include "logging.h"
+#include "base/logging.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 // PIN verifiers: hashing, the two verifier files and the store that holds them.
-#include "error.h"
-#include "paths.h"
-#include "system/zones.h"
-#include "system/date_time.h"
+#include "base/error.h"
+#include "base/paths.h"
+#include "platform/zones.h"
+#include "base/date_time.h"
 #include "ipc/log.h"
 #include "json/tree.h"
 #include "ipc/text.h"

@@ -290,6 +290,19 @@ std::optional<ConnectionContext> admit_client(ServiceHost& host, platform::PipeC
     return context;
 }
 
+LineBudget::Clock::time_point LineBudget::wait_from(Clock::time_point now) {
+    waiting_ = true;
+    waited_from_ = now;
+    left_ = std::min(limit_, left_ + (now - last_end_));
+    return now + left_;
+}
+
+void LineBudget::line_ended(Clock::time_point now) {
+    last_end_ = now;
+    if (waiting_) left_ = std::max(Clock::duration::zero(), left_ - (now - waited_from_));
+    waiting_ = false;
+}
+
 void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeConnection>& pipe,
                       const ServerOptions& options, ConnectionContext context, ConnectionActivity* activity,
                       SharedByConnections* shared) {
@@ -303,21 +316,13 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
     std::string pending;  // bytes read past the end of the current line
     std::string buffer(kReadBufferBytes, '\0');
     bool end_of_stream = false;
-    // The time this client may still spend waiting inside lines: spent while
-    // the service waits for the rest of a begun line, earned back by the time
-    // from one line's end to the next line's first wait (the reply's handling
-    // and any idle time). A client that always has a line begun (finishing one
-    // just as it starts the next) runs out, however short each line's wait;
-    // the app, idle between its requests, never does.
-    Clock::duration line_budget = options.line_deadline;
-    Clock::time_point last_line_end = Clock::now();
+    LineBudget budget(options.line_deadline, Clock::now());
     while (!host.shutdown_requested()) {
         // Collect one line, up to and including its line feed.
         std::string line;
         bool complete = false;
         bool too_long = false;
         bool stalled = false;
-        std::optional<Clock::time_point> line_waited_from;
         std::optional<Clock::time_point> line_deadline;
         while (true) {
             const std::size_t lf = pending.find('\n');
@@ -340,12 +345,7 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
                 if (line.empty()) {
                     got = pipe->read(buffer.data(), buffer.size());
                 } else {
-                    if (!line_deadline) {
-                        line_waited_from = Clock::now();
-                        line_budget = std::min<Clock::duration>(options.line_deadline,
-                                                                line_budget + (*line_waited_from - last_line_end));
-                        line_deadline = *line_waited_from + line_budget;
-                    }
+                    if (!line_deadline) line_deadline = budget.wait_from(Clock::now());
                     const auto read = pipe->read_until(buffer.data(), buffer.size(), *line_deadline);
                     if (!read) {
                         stalled = true;
@@ -375,11 +375,7 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
             break;
         }
         if (!complete && line.empty()) break;  // the client has closed
-        last_line_end = Clock::now();
-        if (line_waited_from) {
-            line_budget = std::max<Clock::duration>(Clock::duration::zero(),
-                                                    line_budget - (last_line_end - *line_waited_from));
-        }
+        budget.line_ended(Clock::now());
 
         // A large line is read as a document many times its size: such lines
         // take turns, so that concurrent ones wait instead of each holding its own.

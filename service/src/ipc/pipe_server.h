@@ -106,6 +106,33 @@ struct ServerOptions {
     std::chrono::milliseconds line_deadline{30'000};
 };
 
+// The time a connection may still spend waiting inside lines
+// (ServerOptions::line_deadline): spent while the service waits for the rest
+// of a begun line, earned back by the time from one line's end to the next
+// line's first wait (the reply's handling and any idle time). A client that
+// always has a line begun (finishing one just as it starts the next) runs
+// out, however short each line's wait; the app, idle between its requests,
+// never does.
+class LineBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    LineBudget(Clock::duration limit, Clock::time_point start) : limit_(limit), left_(limit), last_end_(start) {}
+
+    // The service starts waiting at `now` for the rest of the current line:
+    // the time by which the line must end.
+    Clock::time_point wait_from(Clock::time_point now);
+    // The current line ended at `now`, waited for or not.
+    void line_ended(Clock::time_point now);
+
+private:
+    Clock::duration limit_;
+    Clock::duration left_;
+    Clock::time_point last_end_;
+    bool waiting_ = false;  // since waited_from_
+    Clock::time_point waited_from_{};
+};
+
 struct DispatchResult {
     protocol::Reply reply;
     bool start_events = false;

@@ -1,9 +1,9 @@
 #include "ipc/text.h"
-#include "system/crypto.h"
-#include "system/unicode.h"
+#include "platform/crypto.h"
+#include "base/unicode.h"
 
-#include "config.h"
-#include "events.h"
+#include "base/config.h"
+#include "host/events.h"
 
 
 #include <cerrno>

@@ -6,7 +6,7 @@
 // stand-in keeps a file-backed registry under the platform root and starts
 // registered services as real processes.
 
-#include "error.h"
+#include "base/error.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,10 +4,11 @@
 // user whose process sent a query, found through the sending socket.
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 
-#include "system/net.h"
+#include "platform/net.h"
 
 namespace murvello_service::platform {
 
@@ -19,6 +20,15 @@ enum class SocketTransport { udp, tcp };
 // owning process's user as "sid:" and its SID. Nothing when no such socket is
 // found (already closed) or the system cannot tell.
 std::optional<std::string> socket_owner(SocketTransport transport, const sockaddr* client, const sockaddr* server);
+
+#ifndef _WIN32
+// The owner's uid as a table in /proc/net/{udp,tcp}{,6}'s text names it (the
+// table of `client`'s family): how the owner is found where the kernel's
+// socket diagnostics are not available. Nothing when no row is the socket;
+// rows that cannot be read are passed over.
+std::optional<std::uint32_t> owner_in_proc_table(std::istream& table, SocketTransport transport,
+                                                 const sockaddr* client, const sockaddr* server);
+#endif
 
 #ifdef _WIN32
 // The process that IP Helper's table names for the socket (0 when it names

@@ -1,8 +1,8 @@
 #include "rules/categories.h"
-#include "system/date_time.h"
-#include "system/unicode.h"
-#include "system/crypto.h"
-#include "system/files.h"
+#include "base/date_time.h"
+#include "base/unicode.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict_reader.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "rules/evaluator.h"
 
 namespace murvello_service::rules::categories {

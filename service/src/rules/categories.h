@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "rules/mapping.h"
+#include "base/error.h"
+#include "platform/mapping.h"
 
 namespace murvello_service::rules::categories {
 

@@ -6,9 +6,9 @@
 
 #include <date/date.h>
 
-#include "logging.h"
-#include "system/zones.h"
-#include "system/unicode.h"
+#include "base/logging.h"
+#include "platform/zones.h"
+#include "base/unicode.h"
 
 namespace murvello_service::rules::evaluator {
 

@@ -1,7 +1,7 @@
 #include "rules/pin_hooks.h"
 
-#include "error.h"
-#include "logging.h"
+#include "base/error.h"
+#include "base/logging.h"
 
 namespace murvello_service::rules {
 

@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict_reader.h"
-#include "system/zones.h"
-#include "system/unicode.h"
+#include "base/date_time.h"
+#include "platform/zones.h"
+#include "base/unicode.h"
 
 namespace murvello_service::rules::store {
 
@@ -45,20 +46,6 @@ std::string StoreError::text() const {
 }
 
 // ---------------------------------------------------------------- date-times
-
-namespace {
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::string> format_rfc3339(UtcInstant instant) {
     const auto day = date::floor<date::days>(instant);
@@ -523,7 +510,7 @@ bool is_blank(std::string_view s) { return unicode::trim(s).empty(); }
 bool is_hhmm(std::string_view s) {
     if (s.size() != 5 || s[2] != ':') return false;
     int h, m;
-    return digits(s, 0, 2, h) && digits(s, 3, 2, m) && h <= 23 && m <= 59;
+    return date_time::fixed_digits(s, 0, 2, h) && date_time::fixed_digits(s, 3, 2, m) && h <= 23 && m <= 59;
 }
 
 bool known_zone(const std::string& name) { return system::known_zone(name); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "system/date_time.h"
+#include "base/date_time.h"
 
 // Reading, validating and writing the rule set document as the service keeps
 // it. The reader is strict: it accepts a document whole or refuses it with one

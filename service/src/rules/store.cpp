@@ -1,14 +1,14 @@
 #include "rules/store.h"
-#include "system/crypto.h"
-#include "system/files.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
-#include "logging.h"
-#include "paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 namespace murvello_service::rules::store {
 

@@ -1,7 +1,7 @@
 #include "sync/outside.h"
 
 #include "cloud.h"
-#include "error.h"
+#include "base/error.h"
 #include "sync/report.h"
 #include "sync/spool.h"
 

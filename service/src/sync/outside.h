@@ -4,7 +4,7 @@
 // guard's offline record (another process, appends to the spool) and the
 // external watchdog's restart reports (its own client, never spooled).
 
-#include "config.h"
+#include "base/config.h"
 #include "sync/records.h"
 #include "sync/supabase_client.h"
 

@@ -1,5 +1,5 @@
 #include "sync/records.h"
-#include "system/date_time.h"
+#include "base/date_time.h"
 
 #include "json/strict_reader.h"
 

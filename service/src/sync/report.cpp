@@ -1,8 +1,8 @@
 #include "sync/report.h"
-#include "system/crypto.h"
+#include "platform/crypto.h"
 
-#include "logging.h"
-#include "state.h"
+#include "base/logging.h"
+#include "host/state.h"
 #include "sync/spool.h"
 #include "version.h"
 

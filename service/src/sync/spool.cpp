@@ -1,11 +1,11 @@
 #include "sync/spool.h"
 
-#include "config.h"
-#include "error.h"
-#include "logging.h"
-#include "paths.h"
+#include "base/config.h"
+#include "base/error.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "sync/report.h"
-#include "system/files.h"
+#include "platform/files.h"
 
 
 #include <atomic>

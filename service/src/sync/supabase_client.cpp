@@ -1,11 +1,11 @@
 #include "sync/supabase_client.h"
 
-#include "config.h"
-#include "logging.h"
+#include "base/config.h"
+#include "base/logging.h"
 #include "version.h"
 
-#include "sync/http_transport.h"
-#include "system/net.h"
+#include "platform/http_transport.h"
+#include "platform/net.h"
 
 #include <mutex>
 

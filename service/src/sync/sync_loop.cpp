@@ -1,6 +1,6 @@
 #include "sync/sync_loop.h"
 
-#include "logging.h"
+#include "base/logging.h"
 #include "sync/records.h"
 #include "sync/report.h"
 #include "sync/spool.h"

@@ -1,6 +1,6 @@
 #include "platform/process_runner.h"
 
-#include "error.h"
+#include "base/error.h"
 
 #include <fcntl.h>
 #include <poll.h>

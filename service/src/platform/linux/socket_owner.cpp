@@ -1,6 +1,7 @@
 // Socket owners through the kernel's socket diagnostics (one exact look-up
 // per socket), or /proc/net where those are not available.
 #include "platform/socket_owner.h"
+#include "platform/socket_endpoint.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -11,10 +12,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace murvello_service::platform {
 
@@ -27,19 +28,11 @@ struct Endpoint {
 };
 
 Endpoint endpoint_of(const sockaddr* sa) {
+    const auto raw = socket_endpoint(sa);
     Endpoint e;
-    if (!sa) return e;
-    if (sa->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-        e.family = AF_INET;
-        e.address[0] = in->sin_addr.s_addr;
-        e.port = ntohs(in->sin_port);
-    } else if (sa->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        e.family = AF_INET6;
-        std::memcpy(e.address.data(), &in6->sin6_addr, 16);
-        e.port = ntohs(in6->sin6_port);
-    }
+    e.family = raw.family;
+    std::memcpy(e.address.data(), raw.address.data(), raw.address.size());
+    e.port = ntohs(raw.port);
     return e;
 }
 
@@ -118,32 +111,42 @@ Found by_sock_diag(SocketTransport transport, const Endpoint& client, const Endp
     return Found::unavailable;
 }
 
-// "0100007F:0035" (the address's words as the kernel prints them, the port in
-// host order).
-bool parse_proc_endpoint(const std::string& text, int family, Endpoint& out) {
-    const auto colon = text.find(':');
+// Exactly `text`'s hex digits, as the kernel prints them.
+bool hex_value(std::string_view text, unsigned int& out) {
+    out = 0;
+    for (const char c : text) {
+        unsigned int digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned int>(c - '0');
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned int>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned int>(c - 'a' + 10);
+        else return false;
+        out = (out << 4) | digit;
+    }
+    return !text.empty();
+}
+
+// "0100007F:0035" (the address's 32-bit words as the kernel prints them, the
+// port in host order).
+bool parse_proc_endpoint(std::string_view text, int family, Endpoint& out) {
     const std::size_t words = family == AF_INET ? 1 : 4;
-    if (colon != words * 8) return false;
+    if (text.size() != words * 8 + 5 || text[words * 8] != ':') return false;
     out.family = family;
     for (std::size_t i = 0; i < words; ++i) {
         unsigned int word = 0;
-        if (std::sscanf(text.c_str() + i * 8, "%8X", &word) != 1) return false;
+        if (!hex_value(text.substr(i * 8, 8), word)) return false;
         out.address[i] = word;
     }
     unsigned int port = 0;
-    if (std::sscanf(text.c_str() + colon + 1, "%4X", &port) != 1) return false;
+    if (!hex_value(text.substr(words * 8 + 1), port)) return false;
     out.port = static_cast<std::uint16_t>(port);
     return true;
 }
 
 bool unspecified(const Endpoint& e) { return e.address == std::array<std::uint32_t, 4>{}; }
 
-Found by_proc(SocketTransport transport, const Endpoint& client, const Endpoint& server, std::uint32_t& uid) {
+std::optional<std::uint32_t> in_table(std::istream& table, SocketTransport transport, const Endpoint& client,
+                                      const Endpoint& server) {
     const bool udp = transport == SocketTransport::udp;
-    const char* path = client.family == AF_INET ? (udp ? "/proc/net/udp" : "/proc/net/tcp")
-                                                : (udp ? "/proc/net/udp6" : "/proc/net/tcp6");
-    std::ifstream table(path);
-    if (!table) return Found::unavailable;
     std::string line;
     std::getline(table, line);  // the heading
     while (std::getline(table, line)) {
@@ -160,15 +163,33 @@ Found by_proc(SocketTransport transport, const Endpoint& client, const Endpoint&
         const bool matches = udp ? (local.address == client.address || unspecified(local))
                                  : (local.address == client.address && remote.address == server.address &&
                                     remote.port == server.port);
-        if (matches) {
-            uid = owner;
-            return Found::owner;
-        }
+        if (matches) return owner;
     }
-    return Found::none;
+    return std::nullopt;
+}
+
+Found by_proc(SocketTransport transport, const Endpoint& client, const Endpoint& server, std::uint32_t& uid) {
+    const bool udp = transport == SocketTransport::udp;
+    const char* path = client.family == AF_INET ? (udp ? "/proc/net/udp" : "/proc/net/tcp")
+                                                : (udp ? "/proc/net/udp6" : "/proc/net/tcp6");
+    std::ifstream table(path);
+    if (!table) return Found::unavailable;
+    const auto owner = in_table(table, transport, client, server);
+    if (!owner) return Found::none;
+    uid = *owner;
+    return Found::owner;
 }
 
 }  // namespace socket_owner_linux
+
+std::optional<std::uint32_t> owner_in_proc_table(std::istream& table, SocketTransport transport,
+                                                 const sockaddr* client, const sockaddr* server) {
+    using namespace socket_owner_linux;
+    const Endpoint own = endpoint_of(client);
+    const Endpoint other = endpoint_of(server);
+    if (own.family == AF_UNSPEC || own.family != other.family) return std::nullopt;
+    return in_table(table, transport, own, other);
+}
 
 std::optional<std::string> socket_owner(SocketTransport transport, const sockaddr* client, const sockaddr* server) {
     using namespace socket_owner_linux;

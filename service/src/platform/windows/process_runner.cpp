@@ -3,7 +3,7 @@
 // chatty child never blocks on a full pipe.
 #include "platform/process_runner.h"
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/windows/win_text.h"
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 // Socket owners through IP Helper's tables of endpoints with their owning
 // process, and that process's user.
 #include "platform/socket_owner.h"
+#include "platform/socket_endpoint.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -26,19 +27,11 @@ struct Endpoint {
 };
 
 Endpoint endpoint_of(const sockaddr* sa) {
+    const auto raw = socket_endpoint(sa);
     Endpoint e;
-    if (!sa) return e;
-    if (sa->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-        e.family = AF_INET;
-        std::memcpy(e.address, &in->sin_addr, 4);
-        e.port = in->sin_port;
-    } else if (sa->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        e.family = AF_INET6;
-        std::memcpy(e.address, &in6->sin6_addr, 16);
-        e.port = in6->sin6_port;
-    }
+    e.family = raw.family;
+    std::memcpy(e.address, raw.address.data(), raw.address.size());
+    e.port = raw.port;
     return e;
 }
 
