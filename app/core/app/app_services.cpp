@@ -180,7 +180,7 @@ QCoro::Task<void> startHeldTokenSync(std::shared_ptr<TokenSyncService> tokenSync
 // Keeps a token sync, and what its cycles run on, until no cycle runs: a cycle
 // in flight at teardown ends over live objects. A cycle started meanwhile by
 // its timers is waited for too. They go once the last cycle has unwound.
-QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> tokenSync, std::shared_ptr<void> keep) {
+QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> tokenSync) {
     while (tokenSync->running()) {
         try {
             auto joined = tokenSync->syncNow();
@@ -191,7 +191,6 @@ QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> token
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
     tokenSync.reset();
-    keep.reset();
 }
 
 }  // namespace
@@ -314,7 +313,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 
     // 13. The kid token sync.
     TokenSyncSetup tokenSetup;
-    tokenSetup.database = &database;
+    tokenSetup.database = services->database;
     tokenSetup.adapter = services->enforcement;
     tokenSetup.store = services->kidProfile;
     tokenSetup.gateway = services->kidGateway;
@@ -445,13 +444,10 @@ AppServices::~AppServices() {
             std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>, std::shared_ptr<AppDatabase>>;
         keepUntilIdle(blocklists->background(), std::make_shared<ListsKeep>(blocklists, enforcement, database));
     }
-    // A token sync cycle in flight runs on the adapter, the database, the kid
-    // profile and the gateway.
+    // A token sync cycle in flight holds the service, and the service holds
+    // what the cycle runs on.
     if (tokenSync && tokenSync->running()) {
-        auto keep = std::make_shared<std::tuple<std::shared_ptr<EnforcementAdapter>, std::shared_ptr<AppDatabase>,
-                                                std::shared_ptr<KidProfileStore>, std::shared_ptr<KidCloudGateway>>>(
-            enforcement, database, kidProfile, kidGateway);
-        detached(outlastTokenSyncCycles(tokenSync, keep), "sincronização do perfil infantil");
+        detached(outlastTokenSyncCycles(tokenSync), "sincronização do perfil infantil");
     }
     // The content repository and the update service run on nothing else: the
     // tasks that started their work hold them until it ends.
