@@ -1,5 +1,7 @@
 #include "enforcement/pipe_link.h"
 
+#include "core/util/detached.h"
+
 #include <utility>
 #include <vector>
 
@@ -16,7 +18,7 @@ PipeLink::PipeLink(std::unique_ptr<FfiPipeTransport> transport, std::shared_ptr<
 
 PipeLink::~PipeLink() { close(); }
 
-void PipeLink::start() { readLoop(shared_from_this()); }
+void PipeLink::start() { detached(readLoop(shared_from_this()), "pipe read"); }
 
 QCoro::Task<void> PipeLink::readLoop(std::shared_ptr<PipeLink> self) {
     try {
@@ -66,7 +68,7 @@ QCoro::Task<PipeResponse> PipeLink::send(PipeRequest request, std::chrono::milli
     });
     pending_[id] = Pending{slot, std::move(timer)};
     auto previous = std::exchange(writeChain_, Completer<void>::create());
-    writeAfter(self, previous, writeChain_, request.encodeBytes(), id);
+    detached(writeAfter(self, previous, writeChain_, request.encodeBytes(), id), "pipe write");
     co_return co_await *slot;
 }
 

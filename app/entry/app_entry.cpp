@@ -15,6 +15,7 @@
 #include "core/state/errors.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
+#include "core/util/detached.h"
 #include "design/design.h"
 #include "design/fonts.h"
 #include "entry/link_relay.h"
@@ -65,17 +66,11 @@ QCoro::Task<std::shared_ptr<AppServices>> attempt(std::unique_ptr<AppDatabase> d
     co_return std::shared_ptr<AppServices>();
 }
 
-// Started and not awaited: a link that fails is logged; the screens that
-// asked for it show their own state.
-QCoro::Task<void> handleLinkDetached(std::shared_ptr<AuthService> auth, QUrl link) {
-    try {
-        auto handling = auth->handleAuthLink(link);
-        co_await handling;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "O link do aplicativo não foi aceito:" << error.what();
-    } catch (...) {
-        qWarning().noquote() << "O link do aplicativo não foi aceito.";
-    }
+// Keeps the authentication service while its link is handled, even when the
+// composition goes meanwhile.
+QCoro::Task<void> handleLink(std::shared_ptr<AuthService> auth, QUrl link) {
+    auto handling = auth->handleAuthLink(std::move(link));
+    co_await handling;
 }
 
 // A pause mark left while the service still enforces (the app went away
@@ -168,18 +163,17 @@ void AppEntry::start() {
     platform::DesktopWindow::attach(&view_);
     // Never fails: a failure is logged and the window stays as the runner made it.
     platform::DesktopWindow::configure();
-    run(QPointer<AppEntry>(this));
+    detached(run(QPointer<AppEntry>(this)), "A abertura do aplicativo falhou");
 }
 
 QCoro::Task<void> AppEntry::run(QPointer<AppEntry> self) {
-    // Started and not awaited: every failure ends in a screen, never in the process.
     AppServicesEnvironment environment = self->options_.environment;
     std::exception_ptr first;
     auto firstAttempt = attempt(nullptr, environment, &first);
     std::shared_ptr<AppServices> services = co_await firstAttempt;
     if (!self) co_return;
     if (services) {
-        self->showRoot(std::move(services), false);
+        self->showRootOrFailure(std::move(services), false);
         co_return;
     }
     self->firstError_ = describeError(first);
@@ -190,11 +184,23 @@ QCoro::Task<void> AppEntry::run(QPointer<AppEntry> self) {
     services = co_await retry;
     if (!self) co_return;
     if (services) {
-        self->showRoot(std::move(services), true);
+        self->showRootOrFailure(std::move(services), true);
         co_return;
     }
     qWarning().noquote() << "A composição em memória também falhou:" << describeError(second);
     self->showFailure(self->firstError_);
+}
+
+void AppEntry::showRootOrFailure(std::shared_ptr<AppServices> services, bool ephemeral) {
+    // Every start ends in a screen: a root screen that cannot be built gives
+    // way to the failure screen, which reads nothing it would have made.
+    try {
+        showRoot(std::move(services), ephemeral);
+    } catch (...) {
+        const QString error = describeError(std::current_exception());
+        qWarning().noquote() << "A tela inicial não pôde ser montada:" << error;
+        showFailure(error);
+    }
 }
 
 void AppEntry::openLink(const QUrl& link) {
@@ -202,7 +208,8 @@ void AppEntry::openLink(const QUrl& link) {
         pendingLink_ = link;
         return;
     }
-    handleLinkDetached(services_->auth, link);
+    // A link that fails is logged; the screens that asked for it show their own state.
+    detached(handleLink(services_->auth, link), "O link do aplicativo não foi aceito");
 }
 
 bool AppEntry::listenForLinks(const QString& serverName) {

@@ -138,6 +138,7 @@ signals:
 
 private:
     static QCoro::Task<void> run(QPointer<AppEntry> self);
+    void showRootOrFailure(std::shared_ptr<AppServices> services, bool ephemeral);
     void showRoot(std::shared_ptr<AppServices> services, bool ephemeral);
     void showFailure(const QString& error);
     // Sets a context property of the root screen and keeps its name, so that

@@ -1,6 +1,5 @@
 #include "entry/shield_trigger.h"
 
-#include <QDebug>
 
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
@@ -10,8 +9,13 @@
 #include "features/gamification/gamification_holders.h"
 #include "navigation/route_table.h"
 #include "platform/desktop_window.h"
+#include "core/util/detached.h"
 
 namespace murvello {
+
+namespace shield_trigger {
+constexpr const char* kPresentFailed = "ShieldTrigger: a tela de bloqueio falhou";
+}  // namespace shield_trigger
 
 ShieldTrigger::ShieldTrigger(ShieldTriggerSetup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
     const QPointer<ShieldTrigger> self(this);
@@ -78,22 +82,25 @@ void ShieldTrigger::onBlockHit(const BlockHitEvent& event) {
                                                  ? std::get<DomainTarget>(*target).pattern
                                                  : event.target,
                                              reason, ruleId);
-        present(this, [stack, guard, location]() -> QCoro::Task<void> {
-            if (!guard) throw std::runtime_error("a navegação não existe mais");
-            return stack->push(location);
-        });
+        detached(present(this,
+                         [stack, guard, location]() -> QCoro::Task<void> {
+                             if (!guard) throw std::runtime_error("a navegação não existe mais");
+                             return stack->push(location);
+                         }),
+                 shield_trigger::kPresentFailed);
     } else {
         const auto rule = ruleOf(event, applied);
         const RuleTarget shown = *target;
-        present(this, [stack, guard, rule, shown]() -> QCoro::Task<void> {
-            if (!guard) throw std::runtime_error("a navegação não existe mais");
-            return stack->showShield(rule, shown);
-        });
+        detached(present(this,
+                         [stack, guard, rule, shown]() -> QCoro::Task<void> {
+                             if (!guard) throw std::runtime_error("a navegação não existe mais");
+                             return stack->showShield(rule, shown);
+                         }),
+                 shield_trigger::kPresentFailed);
     }
 }
 
 QCoro::Task<void> ShieldTrigger::present(QPointer<ShieldTrigger> self, std::function<QCoro::Task<void>()> open) {
-    // Started and not awaited: every failure ends here, logged.
     const std::function<void()> release = self->setup_.releaseAlwaysOnTop;
     const bool switchedOn = self->setup_.bringToFront ? self->setup_.bringToFront() : false;
     std::exception_ptr failure;
@@ -107,15 +114,7 @@ QCoro::Task<void> ShieldTrigger::present(QPointer<ShieldTrigger> self, std::func
     // Released only when this shield switched it on: a window that was always
     // on top before stays so.
     if (switchedOn && release) release();
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            qDebug().noquote() << "ShieldTrigger: a tela de bloqueio falhou:" << error.what();
-        } catch (...) {
-            qDebug().noquote() << "ShieldTrigger: a tela de bloqueio falhou";
-        }
-    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 ShieldTriggerSetup ShieldTrigger::setupFor(state::Scope& scope, QObject* navigatorObject, RootNavigator* navigator,
@@ -152,20 +151,16 @@ LaunchActionListener::LaunchActionListener(std::shared_ptr<EnforcementAdapter> a
     });
 }
 
-void LaunchActionListener::consumePending() { askPending(this, adapter_); }
+void LaunchActionListener::consumePending() {
+    detached(askPending(this, adapter_), "LaunchActionListener: ação pendente falhou");
+}
 
 QCoro::Task<void> LaunchActionListener::askPending(QPointer<LaunchActionListener> self,
                                                    std::shared_ptr<EnforcementAdapter> adapter) {
     if (!self || !adapter) co_return;
-    try {
-        auto asking = adapter->pendingLaunchAction();
-        const auto action = co_await asking;
-        if (self && action) self->handle(*action);
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "LaunchActionListener: ação pendente falhou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "LaunchActionListener: ação pendente falhou";
-    }
+    auto asking = adapter->pendingLaunchAction();
+    const auto action = co_await asking;
+    if (self && action) self->handle(*action);
 }
 
 void LaunchActionListener::handle(const LaunchAction&) {

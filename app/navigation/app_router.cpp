@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 
 #include "core/app/app_holders.h"
+#include "core/util/detached.h"
 #include "l10n/l10n.h"
 #include "navigation/destinations.h"
 #include "navigation/guardian_push_listener.h"
@@ -298,11 +299,12 @@ void AppRouter::setOnboardingActions(SettingAction markCompleted, SettingAction 
 }
 
 void AppRouter::onboardingDone() {
-    runThenGo(QPointer<AppRouter>(this), markOnboardingCompleted_, QStringLiteral("/"));
+    detached(runThenGo(QPointer<AppRouter>(this), markOnboardingCompleted_, QStringLiteral("/")), "onboarding redirect");
 }
 
 void AppRouter::reopenOnboardingAtRole() {
-    runThenGo(QPointer<AppRouter>(this), reopenOnboarding_, QStringLiteral("/onboarding"));
+    detached(runThenGo(QPointer<AppRouter>(this), reopenOnboarding_, QStringLiteral("/onboarding")),
+             "onboarding redirect");
 }
 
 QCoro::Task<void> AppRouter::runThenGo(QPointer<AppRouter> self, SettingAction action, QString location) {

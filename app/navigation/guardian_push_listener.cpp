@@ -9,6 +9,7 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
+#include "core/util/detached.h"
 #include "core/app/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
@@ -20,15 +21,11 @@ namespace murvello {
 
 namespace {
 
-void logFailure(const char* step, std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "guardian push:" << step << "failed:" << e.what();
-    } catch (...) {
-        qWarning().noquote() << "guardian push:" << step << "failed";
-    }
-}
+// The log keeps one line per step: "guardian push: <step> failed: <reason>".
+constexpr const char* kFirstEntryFailed = "guardian push: first entry failed";
+constexpr const char* kSaveFailed = "guardian push: saving the alert preferences failed";
+constexpr const char* kRegistrationFailed = "guardian push: refreshing the push registration failed";
+constexpr const char* kTapFailed = "guardian push: opening a notification failed";
 
 QCoro::Task<std::optional<CachedDevice>> lookupDevice(std::weak_ptr<AppDatabase> weakDb, QString id) {
     auto db = weakDb.lock();
@@ -71,11 +68,11 @@ void GuardianPushListener::onCondition(GuardianPushCondition condition) {
     case GuardianPushCondition::guardian: {
         if (!entered_) {
             entered_ = true;
-            firstEntry(QPointer<GuardianPushListener>(this));
+            detached(firstEntry(QPointer<GuardianPushListener>(this)), kFirstEntryFailed);
         }
         std::optional<QString> tap = std::move(pendingTap_);
         pendingTap_.reset();
-        if (tap) handleTap(QPointer<GuardianPushListener>(this), *tap);
+        if (tap) detached(handleTap(QPointer<GuardianPushListener>(this), *tap), kTapFailed);
         return;
     }
     case GuardianPushCondition::unknown: return;
@@ -83,62 +80,60 @@ void GuardianPushListener::onCondition(GuardianPushCondition condition) {
 }
 
 void GuardianPushListener::onPreferencesChanged() {
-    if (entered_ && stillGuardian()) saveDetached(QPointer<GuardianPushListener>(this));
+    if (entered_ && stillGuardian()) detached(savePreferences(QPointer<GuardianPushListener>(this)), kSaveFailed);
 }
 
 void GuardianPushListener::onResumed() {
     if (!deps_.ui->mounted() || !stillGuardian() || !entered_) return;
-    if (preferencesPending_) saveDetached(QPointer<GuardianPushListener>(this));
-    if (deps_.pushAvailable) refreshRegistration(QPointer<GuardianPushListener>(this));
+    if (preferencesPending_) detached(savePreferences(QPointer<GuardianPushListener>(this)), kSaveFailed);
+    if (deps_.pushAvailable) detached(refreshRegistration(QPointer<GuardianPushListener>(this)), kRegistrationFailed);
 }
 
-void GuardianPushListener::openTap(const QString& payload) { handleTap(QPointer<GuardianPushListener>(this), payload); }
+void GuardianPushListener::openTap(const QString& payload) {
+    detached(handleTap(QPointer<GuardianPushListener>(this), payload), kTapFailed);
+}
 
 QCoro::Task<void> GuardianPushListener::firstEntry(QPointer<GuardianPushListener> self) {
-    // Started and not awaited: a failure ends here, logged.
-    try {
-        std::shared_ptr<GuardianPushUi> ui = self->deps_.ui;
-        auto frame = ui->afterFrame();
-        co_await frame;
-        if (!self || !self->stillGuardian()) co_return;
+    std::shared_ptr<GuardianPushUi> ui = self->deps_.ui;
+    auto frame = ui->afterFrame();
+    co_await frame;
+    if (!self || !self->stillGuardian()) co_return;
 
-        if (self->deps_.pushAvailable && self->deps_.registrar) {
-            auto registrar = self->deps_.registrar;
-            auto declared = registrar->declaredAdult();
-            const std::optional<bool> adult = co_await declared;
-            if (!self) co_return;
-            if (!adult) {
-                if (!ui->mounted()) co_return;
-                auto gate = ui->openAgeGate();
-                const bool shown = co_await gate;
-                if (!self || !shown || !self->stillGuardian()) co_return;
-            }
-        }
-
-        auto sync = self->deps_.alertSync;
-        if (!sync) co_return;
-        auto pending = sync->noticePending();
-        const bool noticeDue = co_await pending;
+    if (self->deps_.pushAvailable && self->deps_.registrar) {
+        auto registrar = self->deps_.registrar;
+        auto declared = registrar->declaredAdult();
+        const std::optional<bool> adult = co_await declared;
         if (!self) co_return;
-        if (noticeDue && ui->hasEmailNotice()) {
+        if (!adult) {
             if (!ui->mounted()) co_return;
-            auto notice = ui->showEmailNotice();
-            const bool shown = co_await notice;
-            if (!self || !shown) co_return;
-            auto mark = sync->markNoticeShown();
-            co_await mark;
-            if (!self || !self->stillGuardian()) co_return;
+            auto gate = ui->openAgeGate();
+            const bool shown = co_await gate;
+            if (!self || !shown || !self->stillGuardian()) co_return;
         }
+    }
 
-        auto save = savePreferences(self);
-        co_await save;
-        if (!self) co_return;
-        if (self->deps_.pushAvailable && self->stillGuardian()) {
-            auto refresh = refreshRegistration(self);
-            co_await refresh;
-        }
-    } catch (...) {
-        logFailure("first entry", std::current_exception());
+    auto sync = self->deps_.alertSync;
+    if (!sync) co_return;
+    auto pending = sync->noticePending();
+    const bool noticeDue = co_await pending;
+    if (!self) co_return;
+    if (noticeDue && ui->hasEmailNotice()) {
+        if (!ui->mounted()) co_return;
+        auto notice = ui->showEmailNotice();
+        const bool shown = co_await notice;
+        if (!self || !shown) co_return;
+        auto mark = sync->markNoticeShown();
+        co_await mark;
+        if (!self || !self->stillGuardian()) co_return;
+    }
+
+    auto save = savePreferences(self);
+    co_await save;
+    if (!self) co_return;
+    if (self->deps_.pushAvailable && self->stillGuardian()) {
+        // Its failure is its own line in the log, not the end of this entry.
+        auto refresh = detached(refreshRegistration(self), kRegistrationFailed);
+        co_await refresh;
     }
 }
 
@@ -163,52 +158,35 @@ QCoro::Task<void> GuardianPushListener::savePreferences(QPointer<GuardianPushLis
     self->preferencesPending_ = unavailable;
 }
 
-QCoro::Task<void> GuardianPushListener::saveDetached(QPointer<GuardianPushListener> self) {
-    try {
-        auto save = savePreferences(self);
-        co_await save;
-    } catch (...) {
-        logFailure("saving the alert preferences", std::current_exception());
-    }
-}
-
 QCoro::Task<void> GuardianPushListener::refreshRegistration(QPointer<GuardianPushListener> self) {
-    try {
-        if (!self || !self->deps_.registrar) co_return;
-        auto registrar = self->deps_.registrar;
-        auto sync = registrar->sync();
-        co_await sync;
-    } catch (...) {
-        logFailure("refreshing the push registration", std::current_exception());
-    }
+    if (!self || !self->deps_.registrar) co_return;
+    auto registrar = self->deps_.registrar;
+    auto sync = registrar->sync();
+    co_await sync;
 }
 
 QCoro::Task<void> GuardianPushListener::handleTap(QPointer<GuardianPushListener> self, QString payload) {
-    try {
-        if (!self) co_return;
-        const std::optional<GuardianPushRoute> route = parseGuardianPushRoute(payload);
-        if (!route) co_return;
-        switch (self->deps_.condition->value()) {
-        case GuardianPushCondition::notGuardian: co_return;
-        case GuardianPushCondition::unknown:
-            // A later tap replaces it; it waits for the condition to settle.
-            self->pendingTap_ = payload;
-            co_return;
-        case GuardianPushCondition::guardian: break;
-        }
-        if (const auto* device = std::get_if<GuardianDevicePushRoute>(&*route)) {
-            if (!self->deps_.deviceById) co_return;
-            auto lookup = self->deps_.deviceById(device->deviceId);
-            const std::optional<CachedDevice> cached = co_await lookup;
-            if (!self) co_return;
-            if (!cached || cached->revokedAt) co_return;
-        }
-        std::shared_ptr<GuardianPushUi> ui = self->deps_.ui;
-        if (!ui->mounted()) co_return;
-        ui->navigate(*route);
-    } catch (...) {
-        logFailure("opening a notification", std::current_exception());
+    if (!self) co_return;
+    const std::optional<GuardianPushRoute> route = parseGuardianPushRoute(payload);
+    if (!route) co_return;
+    switch (self->deps_.condition->value()) {
+    case GuardianPushCondition::notGuardian: co_return;
+    case GuardianPushCondition::unknown:
+        // A later tap replaces it; it waits for the condition to settle.
+        self->pendingTap_ = payload;
+        co_return;
+    case GuardianPushCondition::guardian: break;
     }
+    if (const auto* device = std::get_if<GuardianDevicePushRoute>(&*route)) {
+        if (!self->deps_.deviceById) co_return;
+        auto lookup = self->deps_.deviceById(device->deviceId);
+        const std::optional<CachedDevice> cached = co_await lookup;
+        if (!self) co_return;
+        if (!cached || cached->revokedAt) co_return;
+    }
+    std::shared_ptr<GuardianPushUi> ui = self->deps_.ui;
+    if (!ui->mounted()) co_return;
+    ui->navigate(*route);
 }
 
 // --- RouterPushUi --------------------------------------------------------------

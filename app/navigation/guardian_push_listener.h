@@ -85,7 +85,6 @@ private:
     bool stillGuardian() const;
     static QCoro::Task<void> firstEntry(QPointer<GuardianPushListener> self);
     static QCoro::Task<void> savePreferences(QPointer<GuardianPushListener> self);
-    static QCoro::Task<void> saveDetached(QPointer<GuardianPushListener> self);
     static QCoro::Task<void> refreshRegistration(QPointer<GuardianPushListener> self);
     static QCoro::Task<void> handleTap(QPointer<GuardianPushListener> self, QString payload);
 

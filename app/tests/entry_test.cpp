@@ -251,6 +251,45 @@ TEST(Entry, FailureScreenShowsTheFirstError) {
               QStringLiteral("Não foi possível abrir os dados do aplicativo"));
 }
 
+namespace entry_test {
+
+// Composes like the real adapter, then fails as the root screen is built over it.
+class FailingRootAdapter : public WindowsEnforcementAdapter {
+public:
+    using WindowsEnforcementAdapter::WindowsEnforcementAdapter;
+    Stream<LaunchAction> launchActions() override { throw std::runtime_error("a fila de ações não abriu"); }
+};
+
+QStringList logged;
+void keep(QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; }
+
+}  // namespace entry_test
+
+// A throw while the root screen is built, after a composition that worked,
+// ends in the failure screen and the log, not in an empty window.
+TEST(Entry, ARootScreenThatCannotBeBuiltShowsTheFailureScreenAndIsLogged) {
+    QTemporaryDir dir;
+    EntryOptions options{sandbox(dir, dir.filePath(QStringLiteral("murvello.sqlite"))), {}};
+    const QString pipe = dir.filePath(QStringLiteral("pipe/murvello"));
+    options.environment.createEnforcement = [pipe] {
+        WindowsAdapterSetup setup;
+        setup.pipeName = pipe;
+        return std::static_pointer_cast<EnforcementAdapter>(std::make_shared<entry_test::FailingRootAdapter>(setup));
+    };
+    entry_test::logged.clear();
+    const auto previous = qInstallMessageHandler(entry_test::keep);
+    {
+        Started app(std::move(options));
+        qInstallMessageHandler(previous);
+        ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::failed);
+        ASSERT_NE(app.root(), nullptr);
+        EXPECT_EQ(app.root()->objectName(), QStringLiteral("startupFailureApp"));
+        EXPECT_EQ(app.find("failureError")->property("text").toString(), QStringLiteral("a fila de ações não abriu"));
+    }
+    EXPECT_TRUE(entry_test::logged.contains(QStringLiteral("A tela inicial não pôde ser montada: a fila de ações não abriu")))
+        << entry_test::logged.join(QLatin1Char('\n')).toStdString();
+}
+
 // A stored theme mode holds from the first frame, and QML's Design and L10n are
 // the instances C++ code sets: nothing copies language or theme across.
 TEST(Entry, StartsInTheStoredThemeModeWithOneDesignAndOneCatalogue) {

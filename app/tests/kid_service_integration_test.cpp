@@ -30,7 +30,7 @@ protected:
         backend.answer("device_member_coin_events", {{"events", json::array()}, {"has_more", false}});
 
         TokenSyncSetup setup;
-        setup.database = db.get();
+        setup.database = std::shared_ptr<AppDatabase>(db.get(), [](AppDatabase*) {});
         setup.adapter = adapter;
         setup.store = store;
         setup.gateway = backend.gateway;

@@ -48,7 +48,7 @@ protected:
                                                   std::optional<std::chrono::milliseconds> period = std::nullopt) {
         TokenSyncSetup setup;
         setup.period = period;
-        setup.database = db.get();
+        setup.database = std::shared_ptr<AppDatabase>(db.get(), [](AppDatabase*) {});
         setup.adapter = adapter;
         setup.store = store;
         setup.gateway = std::move(gateway);
@@ -393,7 +393,7 @@ protected:
                                                {"source", "guardian"},
                                                {"created_at", "2026-03-01T10:00:00Z"}}}));
         TokenSyncSetup setup;
-        setup.database = db.get();
+        setup.database = std::shared_ptr<AppDatabase>(db.get(), [](AppDatabase*) {});
         setup.adapter = adapter;
         setup.store = store;
         setup.gateway = backend.gateway;

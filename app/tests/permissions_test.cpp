@@ -73,6 +73,35 @@ TEST(PermissionRequests, UsageAccessWaitsForItsDisclosureAndOtherPermissionsDoNo
     EXPECT_EQ(finished.count(), 2);
 }
 
+// The disclosure a request asked for answers that request once, however it
+// is left; one opened by its screen alone answers none; and a request whose
+// disclosure gives way to a newer one ends refused rather than waiting for good.
+TEST(ConsentTicket, AnswersItsRequestOnceAndLeavesNoneWaiting) {
+    PermissionRequests requests(nullptr);
+    ConsentTicket ticket;
+    ticket.setRequests(&requests);
+    QSignalSpy consent(&requests, &PermissionRequests::consentRequested);
+    QSignalSpy finished(&requests, &PermissionRequests::finished);
+    const auto ask = [&] {
+        requests.request(QStringLiteral("usageStats"), QStringLiteral("personal"));
+        return consent.last().at(0).toInt();
+    };
+
+    EXPECT_FALSE(ticket.answer(true));
+    ticket.take(ask());
+    EXPECT_TRUE(ticket.held());
+    EXPECT_TRUE(ticket.answer(false));   // "Not now"
+    EXPECT_FALSE(ticket.answer(false));  // then its page closes
+    EXPECT_FALSE(ticket.held());
+    EXPECT_EQ(finished.count(), 1);
+
+    ticket.take(ask());
+    ticket.take(ask());
+    EXPECT_EQ(finished.count(), 2);
+    EXPECT_TRUE(ticket.answer(false));
+    EXPECT_EQ(finished.count(), 3);
+}
+
 class FakeConsentPort : public UsageConsentPort {
 public:
     std::optional<A> who;

@@ -8,21 +8,16 @@
 #include "core/backend/backend_runtime.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/store/database.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
 namespace {
 
-QCoro::Task<void> syncInBackground(std::shared_ptr<RuleSetSyncService> sync, QString reason) {
-    // Started and not awaited: a failed cycle must never end the process.
-    try {
-        auto cycle = sync->syncNow(reason);
-        co_await cycle;
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "syncNow falhou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "syncNow falhou: erro desconhecido";
-    }
+// Holds the sync service until its cycle ends.
+QCoro::Task<void> syncHeld(std::shared_ptr<RuleSetSyncService> sync, QString reason) {
+    auto cycle = sync->syncNow(std::move(reason));
+    co_await cycle;
 }
 
 }  // namespace
@@ -247,7 +242,7 @@ QCoro::Task<void> SettingsControllers::setGamificationCloudSync(bool enabled) {
     emit gamificationCloudSyncChanged();
     auto write = store_->setGamificationCloudSync(enabled);
     co_await write;
-    if (enabled && sync_) syncInBackground(sync_, QStringLiteral("progresso na nuvem"));
+    if (enabled && sync_) detached(syncHeld(sync_, QStringLiteral("progresso na nuvem")), "syncNow falhou");
 }
 
 const state::Provider<std::shared_ptr<SettingsControllers>> settingsControllersProvider{

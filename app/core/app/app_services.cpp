@@ -40,6 +40,7 @@
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
 #include "core/sync/sync_service.h"
+#include "core/util/detached.h"
 #include "platform/secret_store.h"
 #include "core/app/enforcement_holders.h"
 #include "platform/local_time_zone.h"
@@ -66,79 +67,49 @@ QCoro::Task<void> refreshBlocklistsOnCommand(std::weak_ptr<BlocklistService> ser
     }
 }
 
-// Started and not awaited on the return to the foreground: a failed pass must
-// never end the process.
-QCoro::Task<void> refreshDueBlocklistsDetached(std::weak_ptr<BlocklistService> service) {
-    try {
-        if (auto blocklists = service.lock()) {
-            auto pass = blocklists->refreshIfNeeded();
-            co_await pass;
-        }
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "refreshIfNeeded falhou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "refreshIfNeeded falhou: erro desconhecido";
+// Started and not awaited on the return to the foreground, and by the kid
+// token sync.
+QCoro::Task<void> refreshDueBlocklistsOf(std::weak_ptr<BlocklistService> service) {
+    if (auto blocklists = service.lock()) {
+        auto pass = blocklists->refreshIfNeeded();
+        co_await pass;
     }
 }
 
 // Started and not awaited; each keeps its service until its start ends. The
 // content's start leaves its first refresh running: this joins it, so that the
 // repository also outlasts that refresh when the composition goes first.
-QCoro::Task<void> startContentDetached(std::shared_ptr<ContentRepository> content) {
-    try {
-        auto starting = content->start();
-        co_await starting;
-        // A failed load starts no refresh; without a catalog there is none to wait for.
-        if (content->current() && !content->manifestAddress().isEmpty()) {
-            auto refreshing = content->refresh();
-            co_await refreshing;
-        }
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "conteúdo não iniciou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "conteúdo não iniciou: erro desconhecido";
+QCoro::Task<void> startContentOf(std::shared_ptr<ContentRepository> content) {
+    auto starting = content->start();
+    co_await starting;
+    // A failed load starts no refresh; without a catalog there is none to wait for.
+    if (content->current() && !content->manifestAddress().isEmpty()) {
+        auto refreshing = content->refresh();
+        co_await refreshing;
     }
 }
 
-QCoro::Task<void> startUpdatesDetached(std::shared_ptr<UpdateService> updates) {
-    try {
-        auto starting = updates->start();
-        co_await starting;
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "atualizações não iniciaram:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "atualizações não iniciaram: erro desconhecido";
-    }
+QCoro::Task<void> startUpdatesOf(std::shared_ptr<UpdateService> updates) {
+    auto starting = updates->start();
+    co_await starting;
 }
 
 // Started and not awaited on the return to the foreground; the pass keeps the
 // service and its database until it ends.
-QCoro::Task<void> recomputeGamificationDayDetached(std::weak_ptr<GamificationService> service,
-                                                   std::weak_ptr<AppDatabase> database) {
-    try {
-        auto gamification = service.lock();
-        auto kept = database.lock();
-        if (gamification && kept) {
-            auto recomputing = gamification->recomputeOnWake();
-            co_await recomputing;
-        }
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "recomputeOnWake falhou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "recomputeOnWake falhou: erro desconhecido";
+QCoro::Task<void> recomputeGamificationDayOf(std::weak_ptr<GamificationService> service,
+                                             std::weak_ptr<AppDatabase> database) {
+    auto gamification = service.lock();
+    auto kept = database.lock();
+    if (gamification && kept) {
+        auto recomputing = gamification->recomputeOnWake();
+        co_await recomputing;
     }
 }
 
-QCoro::Task<void> checkForUpdatesDetached(std::weak_ptr<UpdateService> service) {
-    try {
-        if (auto updates = service.lock()) {
-            auto checking = updates->check();
-            co_await checking;
-        }
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "verificação de atualização falhou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "verificação de atualização falhou: erro desconhecido";
+QCoro::Task<void> checkForUpdatesOf(std::weak_ptr<UpdateService> service) {
+    if (auto updates = service.lock()) {
+        auto checking = updates->check();
+        co_await checking;
     }
 }
 
@@ -201,21 +172,15 @@ QCoro::Task<void> startTokenSyncOf(std::weak_ptr<TokenSyncService> service) {
     }
 }
 
-QCoro::Task<void> startTokenSyncDetached(std::shared_ptr<TokenSyncService> tokenSync) {
-    try {
-        auto starting = tokenSync->start();
-        co_await starting;
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "sincronização do perfil infantil não iniciou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "sincronização do perfil infantil não iniciou: erro desconhecido";
-    }
+QCoro::Task<void> startHeldTokenSync(std::shared_ptr<TokenSyncService> tokenSync) {
+    auto starting = tokenSync->start();
+    co_await starting;
 }
 
 // Keeps a token sync, and what its cycles run on, until no cycle runs: a cycle
 // in flight at teardown ends over live objects. A cycle started meanwhile by
 // its timers is waited for too. They go once the last cycle has unwound.
-QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> tokenSync, std::shared_ptr<void> keep) {
+QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> tokenSync) {
     while (tokenSync->running()) {
         try {
             auto joined = tokenSync->syncNow();
@@ -226,7 +191,6 @@ QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> token
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
     tokenSync.reset();
-    keep.reset();
 }
 
 }  // namespace
@@ -349,7 +313,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 
     // 13. The kid token sync.
     TokenSyncSetup tokenSetup;
-    tokenSetup.database = &database;
+    tokenSetup.database = services->database;
     tokenSetup.adapter = services->enforcement;
     tokenSetup.store = services->kidProfile;
     tokenSetup.gateway = services->kidGateway;
@@ -358,7 +322,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
         return applyLocalDocumentsOf(sync);
     };
     tokenSetup.refreshBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
-        refreshDueBlocklistsDetached(lists);
+        detached(refreshDueBlocklistsOf(lists), "refreshIfNeeded falhou");
     };
     tokenSetup.backendUrl = backendUrl;
     tokenSetup.publishableKey = publishableKey;
@@ -401,7 +365,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     // 18. A paired kid device starts its token sync; others only build it.
     if (services->settings->deviceRole() == DeviceRole::kid &&
         services->kidProfile->link().status == KidLinkStatus::paired) {
-        startTokenSyncDetached(services->tokenSync);
+        detached(startHeldTokenSync(services->tokenSync), "sincronização do perfil infantil não iniciou");
     }
 
     // 19. The gamification service; its start is awaited.
@@ -426,11 +390,11 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     // 24. The content repository over the shipped texts; started, not awaited.
     services->content = std::make_shared<ContentRepository>(builtInContentReader(), environment.contentFolder,
                                                             environment.contentSettings());
-    startContentDetached(services->content);
+    detached(startContentOf(services->content), "conteúdo não iniciou");
 
     // 25. The update service; started, not awaited.
     services->updates = std::make_shared<UpdateService>(environment.updateFolder, environment.updateSettings());
-    startUpdatesDetached(services->updates);
+    detached(startUpdatesOf(services->updates), "atualizações não iniciaram");
 
     // 26. Family, account, block hits and supervision.
     CachedFamilyRepository::FetchRuleSet fetchRuleSet = [sync = std::weak_ptr<SyncService>(services->sync)](QString id) {
@@ -480,13 +444,10 @@ AppServices::~AppServices() {
             std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>, std::shared_ptr<AppDatabase>>;
         keepUntilIdle(blocklists->background(), std::make_shared<ListsKeep>(blocklists, enforcement, database));
     }
-    // A token sync cycle in flight runs on the adapter, the database, the kid
-    // profile and the gateway.
+    // A token sync cycle in flight holds the service, and the service holds
+    // what the cycle runs on.
     if (tokenSync && tokenSync->running()) {
-        auto keep = std::make_shared<std::tuple<std::shared_ptr<EnforcementAdapter>, std::shared_ptr<AppDatabase>,
-                                                std::shared_ptr<KidProfileStore>, std::shared_ptr<KidCloudGateway>>>(
-            enforcement, database, kidProfile, kidGateway);
-        outlastTokenSyncCycles(tokenSync, keep);
+        detached(outlastTokenSyncCycles(tokenSync), "sincronização do perfil infantil");
     }
     // The content repository and the update service run on nothing else: the
     // tasks that started their work hold them until it ends.
@@ -588,17 +549,17 @@ WakeActions wakeActionsOf(const std::shared_ptr<AppServices>& services) {
     if (services && services->gamification) {
         actions.recomputeGamificationDay = [gamification = std::weak_ptr<GamificationService>(services->gamification),
                                             db = std::weak_ptr<AppDatabase>(services->database)] {
-            recomputeGamificationDayDetached(gamification, db);
+            detached(recomputeGamificationDayOf(gamification, db), "recomputeOnWake falhou");
         };
     }
     if (services && services->updates) {
         actions.checkForUpdates = [updates = std::weak_ptr<UpdateService>(services->updates)] {
-            checkForUpdatesDetached(updates);
+            detached(checkForUpdatesOf(updates), "verificação de atualização falhou");
         };
     }
     if (services && services->blocklists) {
         actions.refreshDueBlocklists = [lists = std::weak_ptr<BlocklistService>(services->blocklists)] {
-            refreshDueBlocklistsDetached(lists);
+            detached(refreshDueBlocklistsOf(lists), "refreshIfNeeded falhou");
         };
     }
     return actions;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/backend/backend_client.h"
+#include "core/util/detached.h"
 #include "platform/secret_store.h"
 
 namespace murvello::backend {
@@ -114,18 +115,20 @@ AuthClient::AuthClient(BackendClient* client, std::shared_ptr<platform::SecretSt
     : client_(client), secrets_(std::move(secrets)) {
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] {
-        [](AuthClient* self) -> QCoro::Task<> {
-            QPointer<AuthClient> guard(self);
-            try {
-                auto refresh = self->refreshSession();
-                co_await std::move(refresh);
-            } catch (const AuthError&) {
-                // Refused: the session is gone and the change announced.
-            } catch (const std::exception&) {
-                // Unreachable for now: try again a little later.
-                if (guard && guard->session_) guard->refreshTimer_.start(30000);
-            }
-        }(this);
+        detached(
+            [](AuthClient* self) -> QCoro::Task<> {
+                QPointer<AuthClient> guard(self);
+                try {
+                    auto refresh = self->refreshSession();
+                    co_await std::move(refresh);
+                } catch (const AuthError&) {
+                    // Refused: the session is gone and the change announced.
+                } catch (const std::exception&) {
+                    // Unreachable for now: try again a little later.
+                    if (guard && guard->session_) guard->refreshTimer_.start(30000);
+                }
+            }(this),
+            "a sessão não pôde ser renovada");
     });
 }
 

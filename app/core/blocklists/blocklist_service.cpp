@@ -4,6 +4,7 @@
 #include "core/blocklists/catalog_address.h"
 #include "core/blocklists/delta_merge.h"
 #include "core/blocklists/file_transfer.h"
+#include "core/util/detached.h"
 #include "core/util/files.h"
 
 #include <QDebug>
@@ -15,6 +16,11 @@
 #include <algorithm>
 
 namespace murvello {
+namespace blocklist_service {
+constexpr const char* kPassFailed = "Listas de categorias: a passada falhou";
+}  // namespace blocklist_service
+using blocklist_service::kPassFailed;
+
 namespace {
 
 void debugLine(const QString& text) {
@@ -486,27 +492,25 @@ QCoro::Task<void> BlocklistService::refreshOnce() {
         auto pass = platform::Completer<void>::create();
         inFlight_ = pass;
         // Started, not awaited here: everyone who asks shares the completer.
-        [](BlocklistService* self, std::shared_ptr<platform::Completer<void>> p,
-           BackgroundWork::Hold hold) -> QCoro::Task<void> {
-            co_await self->runPass(p);
-            (void)hold;
-        }(this, pass, background_.hold());
+        detached(
+            [](BlocklistService* self, std::shared_ptr<platform::Completer<void>> p,
+               BackgroundWork::Hold hold) -> QCoro::Task<void> {
+                co_await self->runPass(p);
+                (void)hold;
+            }(this, pass, background_.hold()),
+            kPassFailed);
     }
     auto pass = inFlight_;
     co_await *pass;
 }
 
 void BlocklistService::startPassDetached() {
-    [](BlocklistService* self, BackgroundWork::Hold hold) -> QCoro::Task<void> {
-        try {
+    detached(
+        [](BlocklistService* self, BackgroundWork::Hold hold) -> QCoro::Task<void> {
             co_await self->refreshOnce();
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "Listas de categorias: a passada falhou:" << e.what();
-        } catch (...) {
-            qWarning().noquote() << "Listas de categorias: a passada falhou";
-        }
-        (void)hold;
-    }(this, background_.hold());
+            (void)hold;
+        }(this, background_.hold()),
+        kPassFailed);
 }
 
 QCoro::Task<void> BlocklistService::runPass(std::shared_ptr<platform::Completer<void>> pass) {
@@ -565,16 +569,14 @@ void BlocklistService::onAppliedChanged(const std::optional<RuleSetDocument>& do
         rerunRequested_ = true;
         return;
     }
-    [](BlocklistService* self, BackgroundWork::Hold hold) -> QCoro::Task<void> {
-        try {
+    detached(
+        [](BlocklistService* self, BackgroundWork::Hold hold) -> QCoro::Task<void> {
             auto check = self->somethingMissing();
             const bool missing = co_await std::move(check);
             if (missing) self->startPassDetached();
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "Listas de categorias: verificação falhou:" << e.what();
-        }
-        (void)hold;
-    }(this, background_.hold());
+            (void)hold;
+        }(this, background_.hold()),
+        "Listas de categorias: verificação falhou");
 }
 
 QCoro::Task<void> BlocklistService::refreshIfNeeded() {

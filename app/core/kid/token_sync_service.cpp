@@ -86,7 +86,7 @@ QCoro::Task<TokenSyncReport> TokenSyncService::syncNow() {
     if (!completer) {
         completer = CycleCompleter::create();
         current_ = completer;
-        runCycle(completer);
+        detached(runCycle(completer), "token sync");
     }
     co_return co_await *completer;
 }

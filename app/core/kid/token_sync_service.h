@@ -37,7 +37,8 @@ enum class KidLeaveResult { left, wrongPin, failed };
 struct TokenSyncReport {};
 
 struct TokenSyncSetup {
-    AppDatabase* database = nullptr;
+    // Shared: a cycle still running when its owner lets go keeps it.
+    std::shared_ptr<AppDatabase> database;
     std::shared_ptr<EnforcementAdapter> adapter;
     std::shared_ptr<KidProfileStore> store;
     std::shared_ptr<KidCloudGateway> gateway;  // none without a backend

@@ -6,6 +6,7 @@
 
 #include "core/rule_engine/host_names.h"
 #include "core/state/errors.h"
+#include "core/util/detached.h"
 #include "platform/completer.h"
 
 namespace murvello {
@@ -57,7 +58,7 @@ RuleSetController::RuleSetController(RuleSetTarget target, std::shared_ptr<RuleS
 
 void RuleSetController::build(const Stream<RuleSetDocument>& changes) {
     changes_ = changes.listen([this](const RuleSetDocument& document) { setDocument(document); });
-    loadFirst(QPointer<RuleSetController>(this), repository_);
+    detached(loadFirst(QPointer<RuleSetController>(this), repository_), "rule set load");
 }
 
 QCoro::Task<void> RuleSetController::loadFirst(QPointer<RuleSetController> self,
@@ -86,7 +87,7 @@ void RuleSetController::reload() {
         errorText_.clear();
         emit stateChanged();
     }
-    loadFirst(QPointer<RuleSetController>(this), repository_);
+    detached(loadFirst(QPointer<RuleSetController>(this), repository_), "rule set load");
 }
 
 void RuleSetController::refreshModels() {
@@ -166,7 +167,7 @@ int RuleSetController::start(std::function<QCoro::Task<QVariant>()> operation) {
             }(error);
         }
     }();
-    track(QPointer<RuleSetController>(this), ticket, std::move(task));
+    detached(track(QPointer<RuleSetController>(this), ticket, std::move(task)), "rule set operation");
     return ticket;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/rule_set/rule_set_controller.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -205,7 +206,7 @@ BlocklistCatalogHolder::BlocklistCatalogHolder(std::shared_ptr<BlocklistService>
 }
 
 void BlocklistCatalogHolder::invalidate() {
-    load(QPointer<BlocklistCatalogHolder>(this), service_, ++generation_);
+    detached(load(QPointer<BlocklistCatalogHolder>(this), service_, ++generation_), "blocklist catalog");
 }
 
 QCoro::Task<void> BlocklistCatalogHolder::load(QPointer<BlocklistCatalogHolder> self,

@@ -6,6 +6,7 @@
 #include "features/family/family_logic.h"
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
+#include "core/util/detached.h"
 
 namespace murvello::family {
 
@@ -146,34 +147,17 @@ QString CreateFamilyViewModel::validateName(const QString& name) const {
 }
 
 void CreateFamilyViewModel::create(const QString& name) {
-    [](QPointer<CreateFamilyViewModel> self, QString value) -> QCoro::Task<void> {
-        try {
-            if (!self) co_return;
-            auto task = self->createAsync(std::move(value));
-            co_await std::move(task);
-        } catch (...) {
-        }
-    }(this, name);
+    detached(createAsync(name), "create family");
 }
 
 QCoro::Task<void> CreateFamilyViewModel::createAsync(QString name) {
-    if (busy_ || !port_) co_return;
-    QPointer<CreateFamilyViewModel> self(this);
-    busy_ = true;
-    errorText_.clear();
-    emit changed();
-    std::exception_ptr failure;
-    try {
-        auto run = port_->family()->createFamily(name.trimmed());
-        co_await std::move(run);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    if (failure) errorText_ = texts().format("familyCreateFailed", {family::failureTextOf(texts(), failure)});
-    emit changed();
-    if (!failure) emit created();
+    if (operation_.busy() || !port_) co_return;
+    auto creating = operation_.run([this, name] { return port_->family()->createFamily(name.trimmed()); },
+                                   [](std::exception_ptr failure) {
+                                       return texts().format("familyCreateFailed", {family::failureTextOf(texts(), failure)});
+                                   });
+    const auto outcome = co_await std::move(creating);
+    if (outcome.succeeded()) emit created();
 }
 
 }  // namespace murvello::family

@@ -15,6 +15,7 @@
 
 #include "core/state/stream.h"
 #include "features/guardian/guardian_port.h"
+#include "ui/sheet_view_model.h"
 #include "ui/value_rows_model.h"
 
 namespace murvello {
@@ -113,8 +114,8 @@ public:
 
     guardian::GuardianPort* port() const { return port_; }
     void setPort(guardian::GuardianPort* port);
-    bool busy() const { return busy_; }
-    QString errorText() const { return errorText_; }
+    bool busy() const { return operation_.busy(); }
+    QString errorText() const { return operation_.error(); }
 
     // "My family" or "Minha família" by the language in force.
     Q_INVOKABLE QString defaultName() const;
@@ -131,8 +132,7 @@ signals:
 
 private:
     QPointer<guardian::GuardianPort> port_;
-    bool busy_ = false;
-    QString errorText_;
+    ui::Operation operation_{this, [this] { emit changed(); }};
 };
 
 }  // namespace murvello::family

@@ -6,6 +6,7 @@
 #include "features/guardian/guardian_home_view_model.h"
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
+#include "core/util/detached.h"
 
 namespace murvello::family {
 
@@ -172,14 +173,7 @@ void GuardianProfileViewModel::markSent() {
 
 void GuardianProfileViewModel::selectTheme(const QString& mode) {
     if (!settings_) return;
-    [](QPointer<SettingsPort> settings, ThemeMode value) -> QCoro::Task<void> {
-        try {
-            if (!settings) co_return;
-            auto task = settings->selectTheme(value);
-            co_await std::move(task);
-        } catch (...) {
-        }
-    }(settings_, parseThemeMode(mode));
+    detached(settings_->selectTheme(parseThemeMode(mode)), "theme");
 }
 
 }  // namespace murvello::family

@@ -7,6 +7,7 @@
 #include "features/family/family_logic.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
+#include "core/util/detached.h"
 
 namespace murvello::family {
 
@@ -78,38 +79,20 @@ void InviteViewModel::generate(const QString& name) { run(name.trimmed(), std::n
 void InviteViewModel::generateFor(const QString& memberId, const QString& name) { run(name, memberId, name); }
 
 void InviteViewModel::run(QString name, std::optional<QString> memberId, QString existingName) {
-    [](QPointer<InviteViewModel> self, QString n, std::optional<QString> id, QString existing) -> QCoro::Task<void> {
-        try {
-            if (!self) co_return;
-            auto task = self->requestAsync(std::move(n), std::move(id), std::move(existing));
-            co_await std::move(task);
-        } catch (...) {
-        }
-    }(this, std::move(name), std::move(memberId), std::move(existingName));
+    detached(requestAsync(std::move(name), std::move(memberId), std::move(existingName)), "invite");
 }
 
 QCoro::Task<void> InviteViewModel::requestAsync(QString name, std::optional<QString> memberId, QString existingName) {
-    if (busy_ || !port_) co_return;
-    QPointer<InviteViewModel> self(this);
-    busy_ = true;
-    errorText_.clear();
-    emit changed();
-    std::optional<FamilyInvite> invite;
-    std::exception_ptr failure;
-    try {
-        auto request = port_->family()->createInvite(name.trimmed(), memberId);
-        invite = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    if (failure) {
-        errorText_ = texts().format("familyInviteFailed", {family::failureTextOf(texts(), failure)});
-    } else {
-        invite_ = std::move(invite);
-        existingName_ = existingName;
-    }
+    if (operation_.busy() || !port_) co_return;
+    auto requesting = operation_.run(
+        [this, name, memberId] { return port_->family()->createInvite(name.trimmed(), memberId); },
+        [](std::exception_ptr failure) {
+            return texts().format("familyInviteFailed", {family::failureTextOf(texts(), failure)});
+        });
+    auto outcome = co_await std::move(requesting);
+    if (!outcome.succeeded()) co_return;
+    invite_ = std::move(*outcome.value);
+    existingName_ = existingName;
     emit changed();
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/contracts/family_values.h"
 #include "features/guardian/guardian_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello::family {
 
@@ -50,8 +51,8 @@ public:
     void setPort(guardian::GuardianPort* port);
     bool sheet() const { return sheet_; }
     void setSheet(bool sheet);
-    bool busy() const { return busy_; }
-    QString errorText() const { return errorText_; }
+    bool busy() const { return operation_.busy(); }
+    QString errorText() const { return operation_.error(); }
     bool hasInvite() const { return invite_.has_value(); }
     QString code() const { return invite_ ? invite_->code : QString(); }
     QString codeSemantics() const;
@@ -84,8 +85,7 @@ private:
     std::shared_ptr<guardian::FamilyMembersHolder> members_;
     QMetaObject::Connection membersChanged_;
     bool sheet_ = false;
-    bool busy_ = false;
-    QString errorText_;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     std::optional<FamilyInvite> invite_;
     QString existingName_;
 };

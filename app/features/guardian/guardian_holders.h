@@ -21,6 +21,7 @@
 #include "core/state/stream.h"
 #include "core/state/stream_failures.h"
 #include "features/guardian/guardian_logic.h"
+#include "core/util/detached.h"
 
 namespace murvello::guardian {
 
@@ -57,7 +58,7 @@ public:
         running_ = true;
         const int generation = ++generation_;
         emit changed();
-        fill(QPointer<AsyncValue<T>>(this), generation, start_());
+        detached(fill(QPointer<AsyncValue<T>>(this), generation, start_()), "guardian read");
     }
 
     void set(T value) {

@@ -13,6 +13,7 @@
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
 #include "ui/formatters.h"
+#include "core/util/detached.h"
 
 namespace murvello::guardian {
 
@@ -42,13 +43,9 @@ std::shared_ptr<AppDatabase> databaseOf(state::Scope& scope) {
 
 QCoro::Task<void> setBlockedQuietly(std::shared_ptr<RuleSetController> controller, bool blocked, QString identifier,
                                     QString label, RulePlatform platform) {
-    try {
-        auto running = controller->setAppBlocked(blocked, identifier, label, platform);
-        co_await std::move(running);
-    } catch (const std::exception& error) {
-        // The controller has put the previous document back: the switch returns.
-        qWarning().noquote() << "Falha ao bloquear um aplicativo de outro aparelho:" << error.what();
-    }
+    // On a failure the controller has put the previous document back: the switch returns.
+    auto running = controller->setAppBlocked(blocked, identifier, label, platform);
+    co_await std::move(running);
 }
 
 }  // namespace
@@ -411,7 +408,8 @@ void InstalledAppsTabViewModel::setBlocked(const QString& identifier, const QStr
     if (!controller_ || !services_) return;
     const RulePlatform authoring =
         effectiveAuthoringPlatform(target(), services_->scope().read(currentPlatformProvider));
-    setBlockedQuietly(controller_, blocked, identifier, label, authoring);
+    detached(setBlockedQuietly(controller_, blocked, identifier, label, authoring),
+             "Falha ao bloquear um aplicativo de outro aparelho");
 }
 
 }  // namespace murvello::guardian

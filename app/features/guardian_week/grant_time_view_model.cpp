@@ -73,8 +73,7 @@ void GrantTimeViewModel::setPort(GuardianPort* port) {
 }
 
 void GrantTimeViewModel::resetForOpening() {
-    busy_ = false;
-    failure_ = nullptr;
+    operation_.reset();
     emit changed();
 }
 
@@ -112,7 +111,8 @@ void GrantTimeViewModel::updateLists() {
 }
 
 QString GrantTimeViewModel::errorText() const {
-    return failure_ ? grantFailureText(texts(), failure_) : QString();
+    const auto failure = operation_.failure();
+    return failure ? grantFailureText(texts(), failure) : QString();
 }
 
 QString GrantTimeViewModel::targetsState() const {
@@ -128,7 +128,7 @@ QList<RuleTarget> GrantTimeViewModel::targets() const {
 }
 
 void GrantTimeViewModel::select(int minutes) {
-    if (busy_ || !options_.contains(minutes)) return;
+    if (operation_.busy() || !options_.contains(minutes)) return;
     minutes_ = minutes;
     emit changed();
 }
@@ -137,36 +137,20 @@ void GrantTimeViewModel::release(int row) { detached(releaseAsync(row), "grant t
 
 QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     const auto all = targets();
-    if (!port_ || busy_ || row < 0 || row >= all.size()) co_return;
+    if (!port_ || operation_.busy() || row < 0 || row >= all.size()) co_return;
     const RuleTarget target = all[row];
     const QString deviceId = deviceId_;
     const qint64 minutes = minutes_;
     const Opening asked = opening();
-    busy_ = true;
-    failure_ = nullptr;
-    emit changed();
-
-    QPointer<GrantTimeViewModel> self(this);
     const QString label = ui::targetLabel(texts(), target).value_or(QString());
-    std::exception_ptr failure;
-    try {
-        auto family = port_->family();
-        auto grant = family->grantExtraTime(deviceId, minutes, target);
-        co_await std::move(grant);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !self->isCurrent(asked)) co_return;
-    busy_ = false;
-    if (failure) {
-        // The guardian reads the reason in the interface's words; the detail is logged.
-        qInfo().noquote() << "Liberação de tempo falhou:" << describeError(failure);
-        failure_ = failure;
-        emit changed();
-        co_return;
-    }
-    emit changed();
-    emit released(texts().format("grantTimeReleased", {label, QString::number(minutes)}));
+    auto family = port_->family();
+    auto releasing = operation_.run([family, deviceId, minutes, target] {
+        return family->grantExtraTime(deviceId, minutes, target);
+    }, {}, [this, asked] { return isCurrent(asked); });
+    const auto outcome = co_await std::move(releasing);
+    // The guardian reads the reason in the interface's words; the detail is logged.
+    if (outcome.failed()) qInfo().noquote() << "Liberação de tempo falhou:" << describeError(outcome.failure);
+    if (outcome.succeeded()) emit released(texts().format("grantTimeReleased", {label, QString::number(minutes)}));
 }
 
 }  // namespace murvello::guardian

@@ -55,7 +55,7 @@ public:
     QString deviceId() const { return deviceId_; }
     ValueRowsModel* options() const { return optionRows_; }
     int minutes() const { return minutes_; }
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     QString errorText() const;
     QString targetsState() const;
     ValueRowsModel* rows() const { return targetRows_; }
@@ -89,9 +89,8 @@ private:
     std::optional<RuleTarget> requested_;
     QList<int> options_;
     int minutes_ = 15;
-    bool busy_ = false;
-    // The last grant's failure, worded in the language shown.
-    std::exception_ptr failure_;
+    // Its failure is worded in the language shown when read.
+    ui::Operation operation_{this, [this] { emit changed(); }};
     std::shared_ptr<AsyncValue<QList<RuleTarget>>> targets_;
 };
 

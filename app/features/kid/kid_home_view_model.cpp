@@ -191,7 +191,7 @@ QString KidHomeViewModel::statusLine() const {
 }
 
 bool KidHomeViewModel::tradeEnabled() const {
-    return port_ && !busy_ && port_->tradeBlock() == KidTradeBlock::none;
+    return port_ && !busy() && port_->tradeBlock() == KidTradeBlock::none;
 }
 
 bool KidHomeViewModel::tradeVisible() const { return !port_ || port_->tradeBlock() != KidTradeBlock::unsupported; }
@@ -278,18 +278,12 @@ void KidHomeViewModel::trade() { detached(tradeAsync(), "kid trade"); }
 
 QCoro::Task<void> KidHomeViewModel::tradeAsync() {
     if (!tradeEnabled()) co_return;
-    QPointer<KidHomeViewModel> self(this);
     QPointer<KidHomePort> port(port_);
-    busy_ = true;
-    emit changed();
-    auto trading = kidAttempt(port->trade(), "kid trade");
-    const std::optional<KidTradeOutcome> outcome = co_await std::move(trading);
-    if (!self) co_return;
-    busy_ = false;
-    emit changed();
-    if (!outcome || !port) co_return;
+    auto trading = operation_.run([port] { return kidAttempt(port->trade(), "kid trade"); });
+    const auto traded = co_await std::move(trading);
+    if (!traded.succeeded() || !*traded.value || !port) co_return;
     const auto& wallet = port->wallet();
-    emit message(kidTradeMessage(texts(), *outcome, wallet ? wallet->balance : 0));
+    emit message(kidTradeMessage(texts(), **traded.value, wallet ? wallet->balance : 0));
 }
 
 }  // namespace murvello

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "features/kid/kid_home_port.h"
+#include "ui/sheet_view_model.h"
 #include "ui/value_rows_model.h"
 
 namespace murvello {
@@ -75,7 +76,7 @@ public:
     bool tradeEnabled() const;
     bool tradeVisible() const;
     QString tradeHint() const;
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     bool showNoRules() const;
     ValueRowsModel* weekStats() { return &weekStats_; }
     bool showSubjects() const { return subjectProgress().has_value(); }
@@ -110,7 +111,7 @@ private:
     std::optional<QList<SubjectProgress>> subjectProgress() const;
 
     QPointer<KidHomePort> port_;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     ValueRowsModel weekStats_{{"value", "label", "caption"}};
     ValueRowsModel subjects_{{"name", "icon", "tint", "trailing", "semantics"}};
     ValueRowsModel missions_{{"title", "subtitle", "earned", "pill"}};

@@ -10,29 +10,29 @@ Loader {
     property bool followRequests: false
     // Only the screen in view answers a request.
     property bool shown: true
-    property int ticket: 0
     property string pending
-    property bool requested: false
     signal answered(bool allowed)
     active: false
     z: 20
     anchors.fill: parent
 
+    ConsentTicket {
+        id: ticket
+        requests: typeof permissionRequests !== "undefined" ? permissionRequests : null
+    }
     Connections {
-        target: consent.followRequests && typeof permissionRequests !== "undefined" ? permissionRequests : null
-        function onConsentRequested(ticket, pendingAudience) {
+        target: consent.followRequests ? ticket.requests : null
+        function onConsentRequested(requestTicket, pendingAudience) {
             if (!consent.shown) return
-            consent.ticket = ticket
+            ticket.take(requestTicket)
             consent.pending = pendingAudience
-            consent.requested = true
             consent.active = true
         }
     }
     sourceComponent: UsageAccessConsentScreen {
         pendingAudience: consent.pending
         onClosed: (allowed) => {
-            if (consent.requested) permissionRequests.consentClosed(consent.ticket, allowed)
-            consent.requested = false
+            ticket.answer(allowed)
             consent.active = false
             consent.answered(allowed)
         }

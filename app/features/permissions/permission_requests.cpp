@@ -2,9 +2,12 @@
 
 #include <QDebug>
 
+#include <utility>
+
 #include "enforcement/wire_decoding.h"
 #include "core/app/enforcement_holders.h"
 #include "platform/completer.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -92,7 +95,8 @@ void PermissionRequests::request(const QString& permission, const QString& pendi
         emit failed(permission, permission);
         return;
     }
-    run(QPointer<PermissionRequests>(this), *parsed, parseUsageConsentAudience(pendingAudience));
+    detached(run(QPointer<PermissionRequests>(this), *parsed, parseUsageConsentAudience(pendingAudience)),
+             "permission request");
 }
 
 void PermissionRequests::consentClosed(int ticket, bool allowed) {
@@ -101,6 +105,28 @@ void PermissionRequests::consentClosed(int ticket, bool allowed) {
     auto resume = std::move(found->second);
     pendingConsents_.erase(found);
     resume(allowed);
+}
+
+void ConsentTicket::setRequests(PermissionRequests* requests) {
+    if (requests_ == requests) return;
+    requests_ = requests;
+    emit changed();
+}
+
+void ConsentTicket::take(int ticket) {
+    if (ticket == ticket_) return;
+    // Left waiting, the earlier request would hold its permission request open for good.
+    if (held()) answer(false);
+    ticket_ = ticket;
+    emit changed();
+}
+
+bool ConsentTicket::answer(bool allowed) {
+    const int ticket = std::exchange(ticket_, 0);
+    if (ticket == 0) return false;
+    emit changed();
+    if (requests_) requests_->consentClosed(ticket, allowed);
+    return true;
 }
 
 QCoro::Task<void> PermissionRequests::requestAsync(EnforcementPermission permission,

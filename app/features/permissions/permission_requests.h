@@ -100,6 +100,37 @@ private:
     std::map<int, std::function<void(bool)>> pendingConsents_;
 };
 
+// A screen's hold on the disclosure a request asked it to show: it takes the
+// request's ticket as it shows the disclosure and answers that request once,
+// however many ways the disclosure is then left (a button, then its page
+// closing). A disclosure the screen opened by itself holds no ticket and
+// answers no request.
+class ConsentTicket : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(murvello::PermissionRequests* requests READ requests WRITE setRequests NOTIFY changed)
+    Q_PROPERTY(bool held READ held NOTIFY changed)
+
+public:
+    using QObject::QObject;
+
+    PermissionRequests* requests() const { return requests_; }
+    void setRequests(PermissionRequests* requests);
+    bool held() const { return ticket_ != 0; }
+
+    // The request now shown; one held before and not answered is refused.
+    Q_INVOKABLE void take(int ticket);
+    // Answers the held request; false when none is held.
+    Q_INVOKABLE bool answer(bool allowed);
+
+signals:
+    void changed();
+
+private:
+    QPointer<PermissionRequests> requests_;
+    int ticket_ = 0;
+};
+
 std::optional<EnforcementPermission> parseEnforcementPermission(const QString& name);
 std::optional<UsageConsentAudience> parseUsageConsentAudience(const QString& name);
 QString toName(UsageConsentAudience audience);

@@ -8,6 +8,7 @@
 #include "core/store/database.h"
 #include "enforcement/wire_decoding.h"
 #include "core/app/enforcement_holders.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -257,7 +258,7 @@ RecentBlockHitsController::RecentBlockHitsController(std::shared_ptr<BlockHitLog
         if (self->hits_.size() > kLimit) self->hits_.resize(kLimit);
         emit self->changed();
     });
-    readLog(this, std::move(log));
+    detached(readLog(this, std::move(log)), "recent block hits");
 }
 
 QCoro::Task<void> RecentBlockHitsController::readLog(QPointer<RecentBlockHitsController> self,

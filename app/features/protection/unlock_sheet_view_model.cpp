@@ -119,7 +119,7 @@ QString UnlockSheetViewModel::countdownSpoken() const {
 QString UnlockSheetViewModel::primaryLabel() const { return texts().text("protectionPauseNow"); }
 
 bool UnlockSheetViewModel::primaryEnabled() const {
-    if (busy_) return false;
+    if (busy()) return false;
     if (pinFriction()) return true;
     const UnlockFlowState* state = flow();
     return state && state->kind == Kind::ready;
@@ -145,10 +145,13 @@ QString UnlockSheetViewModel::pinToggleTip() const {
     return texts().text(showPin_ ? "protectionHidePin" : "protectionShowPin");
 }
 
-QString UnlockSheetViewModel::error() const { return failure_ ? unlockFailureText(texts(), failure_) : QString(); }
+QString UnlockSheetViewModel::error() const {
+    const auto failure = operation_.failure();
+    return failure ? unlockFailureText(texts(), failure) : QString();
+}
 
 QString UnlockSheetViewModel::pinError() const {
-    if (failure_) return error();
+    if (operation_.failure()) return error();
     if (validated_ && pin_.isEmpty()) return texts().text("kitFillInField");
     return {};
 }
@@ -156,25 +159,20 @@ QString UnlockSheetViewModel::pinError() const {
 void UnlockSheetViewModel::resetForOpening() {
     pin_.clear();
     showPin_ = false;
-    busy_ = false;
+    operation_.reset();
     validated_ = false;
-    failure_ = nullptr;
     emit changed();
 }
 
 void UnlockSheetViewModel::open() {
     if (!port_ || !port_->holders().unlock) return;
-    beginDetached(port_->holders().unlock, friction());
+    detached(begin(port_->holders().unlock, friction()), "A espera para pausar não começou");
 }
 
-QCoro::Task<void> UnlockSheetViewModel::beginDetached(std::shared_ptr<UnlockController> unlock, Friction friction) {
-    // Started and not awaited.
-    try {
-        auto beginning = unlock->begin(friction);
-        co_await beginning;
-    } catch (...) {
-        qWarning().noquote() << "A espera para pausar não começou:" << describeError(std::current_exception());
-    }
+QCoro::Task<void> UnlockSheetViewModel::begin(std::shared_ptr<UnlockController> unlock, Friction friction) {
+    // Holds the controller until the wait has begun.
+    auto beginning = unlock->begin(friction);
+    co_await beginning;
 }
 
 void UnlockSheetViewModel::confirm() { detached(confirmAsync(), "unlock sheet"); }
@@ -188,16 +186,24 @@ QCoro::Task<void> UnlockSheetViewModel::confirmAsync() {
             emit changed();
             return nothing();
         }
-        return runConfirm(this, port_->holders(), purpose_, PinProof{pin_}, opening());
+        return confirmWith(PinProof{pin_});
     }
-    return runConfirm(this, port_->holders(), purpose_, FrictionProof{flow()->token}, opening());
+    return confirmWith(FrictionProof{flow()->token});
 }
 
-QCoro::Task<void> UnlockSheetViewModel::runConfirm(QPointer<UnlockSheetViewModel> self, ProtectionHolders holders,
-                                                   UnlockPurpose purpose, UnlockProof proof, Opening asked) {
-    self->busy_ = true;
-    self->failure_ = nullptr;
-    emit self->changed();
+QCoro::Task<void> UnlockSheetViewModel::confirmWith(UnlockProof proof) {
+    const ProtectionHolders holders = port_->holders();
+    const UnlockPurpose purpose = purpose_;
+    const Opening asked = opening();
+    auto confirming = operation_.run([holders, purpose, proof] { return runConfirm(holders, purpose, proof); }, {},
+                                     [this, asked] { return isCurrent(asked); });
+    const auto outcome = co_await std::move(confirming);
+    // On a failure the flow stays as it was: a ready token keeps "Pause now" enabled.
+    if (outcome.succeeded()) emit closed(true);
+}
+
+QCoro::Task<void> UnlockSheetViewModel::runConfirm(ProtectionHolders holders, UnlockPurpose purpose,
+                                                   UnlockProof proof) {
     if (purpose == UnlockPurpose::deviceAdmin) {
         auto removing = holders.protection->removeDeviceAdmin();
         co_await removing;
@@ -205,25 +211,12 @@ QCoro::Task<void> UnlockSheetViewModel::runConfirm(QPointer<UnlockSheetViewModel
         auto pausing = holders.protection->pause(proof);
         co_await pausing;
     }
-    const std::exception_ptr failure = holders.protection->error();
-    if (!failure) {
-        if (holders.unlock) holders.unlock->cancel();
-        if (self && self->isCurrent(asked)) {
-            self->busy_ = false;
-            emit self->changed();
-            emit self->closed(true);
-        }
-        co_return;
-    }
-    // The flow stays as it was: a ready token keeps "Pause now" enabled.
-    if (!self || !self->isCurrent(asked)) co_return;
-    self->failure_ = failure;
-    self->busy_ = false;
-    emit self->changed();
+    if (const std::exception_ptr failure = holders.protection->error()) std::rethrow_exception(failure);
+    if (holders.unlock) holders.unlock->cancel();
 }
 
 void UnlockSheetViewModel::stay() {
-    if (busy_) return;
+    if (busy()) return;
     if (port_ && port_->holders().unlock) port_->holders().unlock->cancel();
     emit closed(false);
 }

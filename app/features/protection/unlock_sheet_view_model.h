@@ -68,7 +68,7 @@ public:
     QString primaryLabel() const;
     bool primaryEnabled() const;
     QString secondaryLabel() const;
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     // Worded when read, so it follows a change of language.
     QString error() const;
     QString pin() const { return pin_; }
@@ -94,9 +94,9 @@ protected:
     void resetForOpening() override;
 
 private:
-    static QCoro::Task<void> beginDetached(std::shared_ptr<UnlockController> unlock, Friction friction);
-    static QCoro::Task<void> runConfirm(QPointer<UnlockSheetViewModel> self, ProtectionHolders holders,
-                                        UnlockPurpose purpose, UnlockProof proof, Opening asked);
+    static QCoro::Task<void> begin(std::shared_ptr<UnlockController> unlock, Friction friction);
+    static QCoro::Task<void> runConfirm(ProtectionHolders holders, UnlockPurpose purpose, UnlockProof proof);
+    QCoro::Task<void> confirmWith(UnlockProof proof);
     const UnlockFlowState* flow() const;
     std::chrono::milliseconds agreedWait() const;
 
@@ -104,9 +104,9 @@ private:
     UnlockPurpose purpose_ = UnlockPurpose::pause;
     QString pin_;
     bool showPin_ = false;
-    bool busy_ = false;
     bool validated_ = false;
-    std::exception_ptr failure_;
+    // Its failure is worded in the language shown when read.
+    ui::Operation operation_{this, [this] { emit changed(); }};
 };
 
 }  // namespace murvello

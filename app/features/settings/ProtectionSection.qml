@@ -109,24 +109,20 @@ Column {
             // Only the section whose sheet asked: another settings page may be
             // alive underneath.
             if (!permissionsSheet.opened) return
-            consentHost.ticket = ticket
-            consentHost.answered = false
+            consentTicket.take(ticket)
             consentHost.openPage("qrc:/Murvello/features/permissions/UsageAccessConsentScreen.qml",
                                  { pendingAudience: pendingAudience })
-            consentHost.page.closed.connect((allowed) => consentHost.answer(allowed))
+            consentHost.page.closed.connect((allowed) => consentTicket.answer(allowed))
         }
+    }
+    ConsentTicket {
+        id: consentTicket
+        requests: section.requests
     }
     SettingsPageHost {
         id: consentHost
         objectName: "protectionConsentHost"
-        property int ticket: 0
-        property bool answered: false
-        function answer(allowed) {
-            if (answered) return
-            answered = true
-            if (section.requests) section.requests.consentClosed(ticket, allowed)
-        }
         // Escape leaves the disclosure unanswered: the request ends as refused.
-        onClosed: Qt.callLater(() => answer(false))
+        onClosed: Qt.callLater(() => consentTicket.answer(false))
     }
 }

@@ -129,36 +129,21 @@ QVariantList FrictionSectionModel::choices() const {
     return out;
 }
 
-void FrictionSectionModel::chooseDelay() { applyDetached(this, Friction{FrictionType::delay, seconds()}); }
+void FrictionSectionModel::chooseDelay() { detached(apply(Friction{FrictionType::delay, seconds()}), "settings"); }
 void FrictionSectionModel::chooseDelaySeconds(int seconds) {
-    applyDetached(this, Friction{FrictionType::delay, seconds});
+    detached(apply(Friction{FrictionType::delay, seconds}), "settings");
 }
-void FrictionSectionModel::chooseNone() { applyDetached(this, Friction{FrictionType::none, std::nullopt}); }
-void FrictionSectionModel::choosePin() { applyDetached(this, Friction{FrictionType::pin, std::nullopt}); }
-
-QCoro::Task<void> FrictionSectionModel::applyDetached(QPointer<FrictionSectionModel> self, Friction friction) {
-    auto applying = self->apply(friction);
-    co_await std::move(applying);
-}
+void FrictionSectionModel::chooseNone() { detached(apply(Friction{FrictionType::none, std::nullopt}), "settings"); }
+void FrictionSectionModel::choosePin() { detached(apply(Friction{FrictionType::pin, std::nullopt}), "settings"); }
 
 QCoro::Task<void> FrictionSectionModel::apply(Friction friction) {
     if (!controlsEnabled()) co_return;
-    QPointer<FrictionSectionModel> self(this);
     QPointer<RuleSetController> controller = controller_;
     const qint64 before = controller->version();
-    busy_ = true;
-    emit changed();
-    bool failed = false;
-    try {
-        auto setting = controller->setFriction(friction);
-        co_await std::move(setting);
-    } catch (...) {
-        failed = true;
-    }
-    if (!self) co_return;
-    busy_ = false;
-    emit changed();
-    if (failed) {
+    auto setting = operation_.run([controller, friction] { return controller->setFriction(friction); });
+    const auto outcome = co_await std::move(setting);
+    if (!outcome.shown) co_return;
+    if (outcome.failure) {
         emit message(texts().text("settingsSaveFailed"));
     } else if (controller && controller->hasDocument() && controller->version() != before) {
         emit message(texts().text("settingsFrictionUpdated"));
@@ -375,7 +360,7 @@ void SettingsViewModel::selectTheme(const QString& mode) {
 }
 
 void SettingsViewModel::signOut() {
-    if (!port_ || busy_) return;
+    if (!port_ || busy()) return;
     const settings::ExitGuard guard = settings::exitGuardOf(texts(), port_->exitLock());
     if (!guard.allowed) {
         emit guardRefused(guard.title, guard.body);
@@ -412,22 +397,10 @@ QCoro::Task<void> SettingsViewModel::askSignOutAsync() {
 void SettingsViewModel::confirmSignOut() { detached(confirmSignOutAsync(), "settings"); }
 
 QCoro::Task<void> SettingsViewModel::confirmSignOutAsync() {
-    if (!port_ || busy_) co_return;
-    QPointer<SettingsViewModel> self(this);
-    busy_ = true;
-    emit changed();
-    std::exception_ptr failure;
-    try {
-        auto signingOut = port_->signOut();
-        co_await std::move(signingOut);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        busy_ = false;
-        emit changed();
-    }
-    if (failure) std::rethrow_exception(failure);
+    if (!port_ || busy()) co_return;
+    auto signingOut = operation_.run([this] { return port_->signOut(); });
+    const auto outcome = co_await std::move(signingOut);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
 }
 
 // --- DeleteAccountViewModel --------------------------------------------------------
@@ -544,37 +517,23 @@ QString FeedbackViewModel::counter(const QString& comment) const {
 void FeedbackViewModel::send(const QString& title, const QString& comment) { detached(sendAsync(title, comment), "settings"); }
 
 void FeedbackViewModel::resetForOpening() {
-    busy_ = false;
-    errorMessage_.clear();
+    operation_.reset();
     emit changed();
 }
 
 QCoro::Task<void> FeedbackViewModel::sendAsync(QString title, QString comment) {
     const auto draft = settings::feedbackDraft(title, limitComment(comment), withComment_);
-    if (!draft || !port_ || busy_) co_return;
-    QPointer<FeedbackViewModel> self(this);
+    if (!draft || !port_ || busy()) co_return;
     const Opening asked = opening();
-    busy_ = true;
-    errorMessage_.clear();
-    emit changed();
-    bool ok = false;
-    std::exception_ptr failure;
-    try {
-        auto sending = port_->sendFeedback(draft->title, draft->body);
-        co_await std::move(sending);
-        ok = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
     // Sent from an earlier opening: the sheet now shown knows nothing of it.
-    if (!self || !self->isCurrent(asked)) co_return;
-    if (!ok) {
-        self->errorMessage_ =
-            texts().format("settingsFeedbackErrorBody", {settings::feedbackFailureText(texts(), failure)});
-    }
-    self->busy_ = false;
-    emit self->changed();
-    if (ok) emit self->sent();
+    auto sending = operation_.run(
+        [this, draft] { return port_->sendFeedback(draft->title, draft->body); },
+        [](std::exception_ptr failure) {
+            return texts().format("settingsFeedbackErrorBody", {settings::feedbackFailureText(texts(), failure)});
+        },
+        [this, asked] { return isCurrent(asked); });
+    const auto outcome = co_await std::move(sending);
+    if (outcome.succeeded()) emit sent();
 }
 
 }  // namespace murvello

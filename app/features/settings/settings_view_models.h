@@ -50,7 +50,7 @@ public:
     void setController(QObject* controller);
     bool ready() const;
     bool parental() const;
-    bool controlsEnabled() const { return ready() && !parental() && !busy_; }
+    bool controlsEnabled() const { return ready() && !parental() && !operation_.busy(); }
     QString selectedType() const;
     int seconds() const;
     QString delayTitle() const;
@@ -73,11 +73,10 @@ signals:
     void message(const QString& text);
 
 private:
-    static QCoro::Task<void> applyDetached(QPointer<FrictionSectionModel> self, Friction friction);
 
     QPointer<RuleSetController> controller_;
     QMetaObject::Connection connection_;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
 };
 
 // The protection card's rows and the two sheets it opens.
@@ -191,7 +190,7 @@ public:
     QString themeMode() const;
     QString versionLine() const;
     int familyDevices() const;
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     // In the current language, from the counts read when the question was asked.
     QString signOutBody() const;
 
@@ -219,7 +218,7 @@ signals:
 private:
     QPointer<SettingsPort> port_;
     bool accountTab_ = true;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     AccountWipeCounts wipe_;
     int wipeBreath_ = 0;
     bool wipeCloud_ = false;
@@ -294,8 +293,8 @@ public:
     void setPort(SettingsPort* port);
     bool withComment() const { return withComment_; }
     void setWithComment(bool withComment);
-    bool busy() const { return busy_; }
-    QString errorMessage() const { return errorMessage_; }
+    bool busy() const { return operation_.busy(); }
+    QString errorMessage() const { return operation_.error(); }
     QString titleHint() const;
 
     Q_INVOKABLE QString validateTitle(const QString& title) const;
@@ -316,8 +315,7 @@ protected:
 private:
     QPointer<SettingsPort> port_;
     bool withComment_ = false;
-    bool busy_ = false;
-    QString errorMessage_;
+    ui::Operation operation_{this, [this] { emit changed(); }};
 };
 
 }  // namespace murvello

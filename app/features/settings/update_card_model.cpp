@@ -8,6 +8,7 @@
 #include "core/update/update_service.h"
 #include "l10n/l10n.h"
 #include "ui/formatters.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -53,14 +54,7 @@ bool UpdateCardModel::buttonEnabled() const { return !busy_ && !progress_->progr
 
 void UpdateCardModel::act() {
     if (!buttonEnabled()) return;
-    [](QPointer<UpdateCardModel> self) -> QCoro::Task<void> {
-        try {
-            auto acting = self->actAsync();
-            co_await std::move(acting);
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "A atualização falhou:" << error.what();
-        }
-    }(this);
+    detached(actAsync(), "A atualização falhou");
 }
 
 QCoro::Task<void> UpdateCardModel::actAsync() {

@@ -105,50 +105,45 @@ QString SpendSheetViewModel::cancelLabel() const { return texts().text("shieldCa
 
 void SpendSheetViewModel::resetForOpening() {
     selected_ = 5;
-    busy_ = false;
+    operation_.reset();
     emit changed();
 }
 
 void SpendSheetViewModel::select(int minutes) {
-    if (busy_ || balance() < minutes) return;
+    if (busy() || balance() < minutes) return;
     if (std::find(std::begin(kAmounts), std::end(kAmounts), minutes) == std::end(kAmounts)) return;
     selected_ = minutes;
     emit changed();
 }
 
 void SpendSheetViewModel::cancel() {
-    if (busy_) return;
+    if (busy()) return;
     emit finished(0);
 }
 
 void SpendSheetViewModel::confirm() { detached(confirmAsync(), "spend sheet"); }
 
 QCoro::Task<void> SpendSheetViewModel::confirmAsync() {
-    if (!confirmEnabled() || !port_ || !target_ || !port_->holders().spend) {
-        return []() -> QCoro::Task<void> { co_return; }();
-    }
-    return runSpend(this, port_->holders(), selected_, *target_, opening());
-}
-
-QCoro::Task<void> SpendSheetViewModel::runSpend(QPointer<SpendSheetViewModel> self, ProtectionHolders holders,
-                                                int minutes, RuleTarget target, Opening asked) {
-    self->busy_ = true;
-    emit self->changed();
-    auto spending = holders.spend->spend(minutes, target);
-    co_await spending;
+    if (!confirmEnabled() || !port_ || !target_ || !port_->holders().spend) co_return;
+    const ProtectionHolders holders = port_->holders();
+    const int minutes = selected_;
+    const RuleTarget target = *target_;
+    const Opening asked = opening();
+    auto spending = operation_.run([holders, minutes, target] { return holders.spend->spend(minutes, target); }, {},
+                                   [this, asked] { return isCurrent(asked); });
+    const auto outcome = co_await std::move(spending);
     // Dismissed or opened again meanwhile: nothing is shown, whatever the outcome.
-    if (!self || !self->isCurrent(asked)) co_return;
-    self->busy_ = false;
-    emit self->changed();
+    if (!outcome.shown) co_return;
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
     switch (holders.spend->state()) {
     case SpendController::State::error:
-        emit self->message(texts().text("shieldTradeFailed"));
+        emit message(texts().text("shieldTradeFailed"));
         break;
     case SpendController::State::granted:
-        emit self->finished(minutes);
+        emit finished(minutes);
         break;
     case SpendController::State::refused:
-        emit self->message(holders.spend->message());
+        emit message(holders.spend->message());
         break;
     default:
         break;

@@ -62,8 +62,8 @@ public:
     ValueRowsModel* tiles() const { return tiles_; }
     int selected() const { return selected_; }
     QString confirmLabel() const;
-    bool confirmEnabled() const { return !busy_ && balance() >= selected_; }
-    bool busy() const { return busy_; }
+    bool confirmEnabled() const { return !busy() && balance() >= selected_; }
+    bool busy() const { return operation_.busy(); }
     QString emptyTitle() const;
     QString emptyBody() const;
     QString cancelLabel() const;
@@ -86,15 +86,13 @@ protected:
 
 private:
     void updateTiles();
-    static QCoro::Task<void> runSpend(QPointer<SpendSheetViewModel> self, ProtectionHolders holders, int minutes,
-                                      RuleTarget target, Opening asked);
 
     QPointer<ProtectionPort> port_;
     QVariantMap targetMap_;
     std::optional<RuleTarget> target_;
     QString label_;
     int selected_ = 5;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     ValueRowsModel* tiles_;
 };
 

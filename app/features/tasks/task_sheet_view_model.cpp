@@ -112,8 +112,7 @@ TaskSheetViewModel::TaskSheetViewModel(QObject* parent)
 
 void TaskSheetViewModel::resetForOpening() {
     nameError_.clear();
-    sheetError_.clear();
-    busy_ = false;
+    operation_.reset();
 }
 
 void TaskSheetViewModel::began() {
@@ -225,73 +224,45 @@ QCoro::Task<void> TaskSheetViewModel::saveAsync() {
         emit changed();
         co_return;
     }
-    if (!port_ || busy_) co_return;
-    busy_ = true;
+    if (!port_ || busy()) co_return;
     nameError_.clear();
-    sheetError_.clear();
-    emit changed();
-
-    QPointer<TaskSheetViewModel> self(this);
     QPointer<TasksPort> port(port_);
     const Opening asked = opening();
     const TaskIcon icon = kTaskIcons.at(static_cast<std::size_t>(std::max(iconIndex_, 0)));
     const std::optional<TaskRepeat> repeat =
         repeatIndex_ >= 0 ? std::optional(kTaskRepeats.at(static_cast<std::size_t>(repeatIndex_)))
                           : (task_ ? std::optional(task_->repeat) : std::nullopt);
-    std::optional<std::optional<TaskSaveProblem>> result;
-    try {
-        if (task_) {
-            auto edit = port->edit(icon, task_->id, name_, repeat.value_or(TaskRepeat::daily), reward_);
-            result = co_await std::move(edit);
-        } else {
-            auto create = port->create(icon, name_, repeat.value_or(TaskRepeat::daily), reward_);
-            result = co_await std::move(create);
-        }
-    } catch (...) {
-        result.reset();
-    }
-    if (!self || !self->isCurrent(asked)) co_return;
-    busy_ = false;
-    if (!result) {
-        sheetError_ = texts().text("tasksCouldNotSave");
-    } else if (!*result) {
-        emit changed();
+    auto saving = operation_.run(
+        [this, port, icon, repeat]() -> QCoro::Task<std::optional<TaskSaveProblem>> {
+            if (task_) return port->edit(icon, task_->id, name_, repeat.value_or(TaskRepeat::daily), reward_);
+            return port->create(icon, name_, repeat.value_or(TaskRepeat::daily), reward_);
+        },
+        [](std::exception_ptr) { return texts().text("tasksCouldNotSave"); }, [this, asked] { return isCurrent(asked); });
+    const auto outcome = co_await std::move(saving);
+    if (!outcome.succeeded()) co_return;
+    if (!*outcome.value) {
         emit closeRequested(true);
         co_return;
-    } else {
-        const TaskSaveProblem problem = **result;
-        if (problem == TaskSaveProblem::nameEmpty || problem == TaskSaveProblem::nameTooLong)
-            nameError_ = problemText(problem);
-        else
-            sheetError_ = problemText(problem);
     }
+    const TaskSaveProblem problem = **outcome.value;
+    if (problem == TaskSaveProblem::nameEmpty || problem == TaskSaveProblem::nameTooLong) nameError_ = problemText(problem);
+    else operation_.setError(problemText(problem));
     emit changed();
 }
 
 void TaskSheetViewModel::remove() {
-    if (!editing() || busy_) return;
+    if (!editing() || busy()) return;
     detached(removeAsync(), "task sheet");
 }
 
 QCoro::Task<void> TaskSheetViewModel::removeAsync() {
-    if (!task_ || !port_ || busy_) co_return;
-    busy_ = true;
-    sheetError_.clear();
-    emit changed();
-    QPointer<TaskSheetViewModel> self(this);
+    if (!task_ || !port_ || busy()) co_return;
     const Opening asked = opening();
-    bool ok = true;
-    try {
-        auto removal = port_->remove(task_->id);
-        co_await std::move(removal);
-    } catch (...) {
-        ok = false;
-    }
-    if (!self || !self->isCurrent(asked)) co_return;
-    busy_ = false;
-    if (!ok) sheetError_ = texts().text("tasksCouldNotSave");
-    emit changed();
-    if (ok) emit closeRequested(true);
+    auto removing = operation_.run([this] { return port_->remove(task_->id); },
+                                   [](std::exception_ptr) { return texts().text("tasksCouldNotSave"); },
+                                   [this, asked] { return isCurrent(asked); });
+    const auto outcome = co_await std::move(removing);
+    if (outcome.succeeded()) emit closeRequested(true);
 }
 
 }  // namespace murvello

@@ -98,10 +98,10 @@ public:
     int reward() const { return static_cast<int>(reward_); }
     void setReward(int minutes);
     QString nameError() const { return nameError_; }
-    QString sheetError() const { return sheetError_; }
-    bool busy() const { return busy_; }
+    QString sheetError() const { return operation_.error(); }
+    bool busy() const { return operation_.busy(); }
     // A name that is not only white space, and nothing running.
-    bool canSave() const { return !name_.trimmed().isEmpty() && !busy_; }
+    bool canSave() const { return !name_.trimmed().isEmpty() && !busy(); }
     TaskChoicesModel* icons() const { return icons_; }
     TaskChoicesModel* repeats() const { return repeats_; }
     TaskChoicesModel* rewards() const { return rewards_; }
@@ -138,8 +138,8 @@ private:
     int repeatIndex_ = 0;
     std::int64_t reward_ = 5;
     QString nameError_;
-    QString sheetError_;
-    bool busy_ = false;
+    // The sheet's error is the operation's.
+    ui::Operation operation_{this, [this] { emit changed(); }};
     TaskChoicesModel* icons_;
     TaskChoicesModel* repeats_;
     TaskChoicesModel* rewards_;
