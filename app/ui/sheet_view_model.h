@@ -16,7 +16,6 @@ namespace murvello::ui {
 
 class SheetViewModel : public QObject {
     Q_OBJECT
-    QML_ANONYMOUS
     Q_PROPERTY(bool sheetOpen READ sheetOpen NOTIFY sheetOpenChanged)
 
 public:

@@ -2,9 +2,9 @@
 
 #include <QDebug>
 
-#include "enforcement/wire_decoding.h"
+#include "features/protection/enforcement_texts.h"
 #include "core/app/enforcement_holders.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 namespace murvello {
 

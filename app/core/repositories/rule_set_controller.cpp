@@ -1,4 +1,4 @@
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 
 #include <QJsonDocument>
 #include <QUuid>
@@ -6,7 +6,7 @@
 
 #include "core/rule_engine/host_names.h"
 #include "core/state/errors.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 namespace murvello {
 

@@ -1,4 +1,4 @@
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -42,6 +42,7 @@
 #include "core/sync/sync_service.h"
 #include "platform/secret_store.h"
 #include "core/app/enforcement_holders.h"
+#include "enforcement/windows_enforcement_adapter.h"
 #include "platform/local_time_zone.h"
 
 namespace murvello {
