@@ -98,8 +98,6 @@ namespace murvello::design {
 // The named glyphs for QML: `Icons.arrowLeft` is the text to show in the icon font.
 class Icons : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QString arrowLeft READ arrowLeft CONSTANT)
     Q_PROPERTY(QString check READ check CONSTANT)

@@ -16,8 +16,6 @@ namespace murvello::design {
 
 class MurvelloTheme : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Themes come from Design")
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(bool dark READ dark CONSTANT)
     Q_PROPERTY(bool kid READ kid CONSTANT)

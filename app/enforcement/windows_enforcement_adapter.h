@@ -12,7 +12,7 @@
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_adapter.h"
 #include "enforcement/pipe_link.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 #include "platform/pipe_handle.h"
 #include "platform/process_runner.h"
 #include "platform/timer_source.h"
@@ -139,5 +139,9 @@ private:
 
 // Json form of an unlock proof.
 Json encodeProof(const UnlockProof& proof);
+
+// The app's one adapter, over the system's pipe, timers and processes; the
+// start-up composition builds it through this alone.
+std::shared_ptr<EnforcementAdapter> createEnforcementAdapter();
 
 }  // namespace murvello

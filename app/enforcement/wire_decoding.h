@@ -46,13 +46,4 @@ QString defaultMessageForCode(const QString& code);
 EnforcementException enforcementErrorFrom(const std::optional<QString>& serviceCode,
                                           const std::optional<QString>& message);
 
-// What a refusal of the service says to the person, in the interface's
-// language, from its code; the service's own text goes to the log.
-QString enforcementErrorText(const EnforcementException& error);
-// A condition the service (or this app about it) words in Portuguese — a
-// reason under the state, a limitation — in the interface's language; a text
-// this app does not know is shown as it came.
-QString serviceConditionText(const QString& raw);
-QStringList serviceConditionTexts(const QStringList& raw);
-
 }  // namespace murvello

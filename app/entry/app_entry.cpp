@@ -9,9 +9,9 @@
 #include <QQuickView>
 
 #include "core/app/app_holders.h"
-#include "core/app/wake_observer.h"
+#include "entry/wake_observer.h"
 #include "core/auth/auth_service.h"
-#include "core/rule_set/rule_set_holders.h"
+#include "core/repositories/rule_set_holders.h"
 #include "core/state/errors.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
@@ -45,7 +45,7 @@
 #include "features/stats/stats_view_model.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
-#include "platform/app_lifecycle.h"
+#include "core/state/lifecycle_provider.h"
 #include "platform/desktop_window.h"
 
 namespace murvello {

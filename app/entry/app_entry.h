@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 #include "core/state/provider.h"
 
 class QQuickView;

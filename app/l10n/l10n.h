@@ -18,8 +18,6 @@ namespace murvello::l10n {
 
 class L10n : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QString localeName READ localeName NOTIFY languageChanged)
     // An object with a property per text, not a map: QML copies a map value whole
     // into its engine at every read, which for the catalogue is thousands of

@@ -9,7 +9,7 @@
 #include "l10n/l10n.h"
 #include "navigation/destinations.h"
 #include "navigation/guardian_push_listener.h"
-#include "shell/page_registry.h"
+#include "navigation/page_registry.h"
 
 namespace murvello {
 

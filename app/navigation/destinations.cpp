@@ -1,6 +1,6 @@
 #include "navigation/destinations.h"
 
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/app/enforcement_holders.h"
 #include "l10n/l10n.h"
 

@@ -14,8 +14,8 @@
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
 #include "navigation/router_inputs.h"
-#include "platform/app_lifecycle.h"
-#include "shell/page_registry.h"
+#include "core/state/lifecycle_provider.h"
+#include "navigation/page_registry.h"
 
 namespace murvello {
 

@@ -15,8 +15,4 @@ AppLifecycle::AppLifecycle(QObject* parent) : QObject(parent) {
     }
 }
 
-const state::Provider<std::shared_ptr<AppLifecycle>> appLifecycleProvider{
-    QStringLiteral("appLifecycleProvider"),
-    [](state::Scope&) { return std::make_shared<AppLifecycle>(); }};
-
 }  // namespace murvello::platform

@@ -2,10 +2,6 @@
 
 #include <QObject>
 
-#include <memory>
-
-#include "core/state/provider.h"
-
 namespace murvello::platform {
 
 // The application's return to the foreground, from the GUI application's state
@@ -23,7 +19,5 @@ signals:
 private:
     bool wasActive_ = true;
 };
-
-extern const state::Provider<std::shared_ptr<AppLifecycle>> appLifecycleProvider;
 
 }  // namespace murvello::platform

@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 namespace murvello::platform {
 

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "core/app/app_holders.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"
 #include "features/blocking/blocking_services.h"

@@ -18,7 +18,7 @@
 #include "l10n/l10n.h"
 #include "task_wait.h"
 #include "ui/compact_number.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 namespace {

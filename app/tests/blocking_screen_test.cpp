@@ -21,7 +21,7 @@
 #include "blocking_app_fixture.h"
 #include "keyboard_test_support.h"
 #include "core/app/app_holders.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "features/blocking/blocking_app_sheet.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"

@@ -2,7 +2,7 @@
 
 #include "content_test_package.h"
 #include "core/gamification/local_day.h"
-#include "core/content/kid_progress.h"
+#include "core/kid/kid_progress.h"
 #include "core/content/content_parser.h"
 
 using namespace murvello;

@@ -6,7 +6,7 @@
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "kid_fake_adapter.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 using namespace murvello;
 

@@ -16,7 +16,7 @@
 #include <QLocale>
 
 #include "core/app/app_holders.h"
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 #include "core/auth/auth_service.h"
 #include "core/contracts/account_repository.h"
 #include "core/contracts/alert_contracts.h"

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 #include "core/store/database.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"

@@ -11,7 +11,7 @@
 #include <sys/prctl.h>
 
 #include "backend_test_support.h"
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 #include "core/auth/auth_failure.h"
 #include "core/auth/auth_service.h"
 #include "core/contracts/supervision_repository.h"
@@ -21,7 +21,7 @@
 #include "core/kid/token_sync_service.h"
 #include "core/remote/cached_family_repository.h"
 #include "core/remote/supervision_repository_impl.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/contracts/rule_set_repository.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"

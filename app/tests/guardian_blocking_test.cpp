@@ -16,7 +16,7 @@
 #include "core/repositories/rule_set_repository.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/store/database.h"
 #include "db_test_support.h"
 #include "features/blocking/blocking_services.h"

@@ -13,7 +13,7 @@
 #include "core/app/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/repositories/rule_set_repository.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/remote/cached_family_repository.h"
 #include "core/store/family_cache.h"
 #include "core/sync/sync_service.h"

@@ -23,7 +23,7 @@
 #include "kid_fake_adapter.h"
 #include "kid_home_test_support.h"
 #include "kid_test_support.h"
-#include "platform/app_lifecycle.h"
+#include "core/state/lifecycle_provider.h"
 #include "keyboard_test_support.h"
 #include "screen_test_support.h"
 #include "task_wait.h"

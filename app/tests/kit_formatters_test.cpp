@@ -3,7 +3,7 @@
 #include <QTimeZone>
 
 #include "design/icons.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 using namespace murvello;
 using namespace murvello::ui;

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/state/clock.h"
 #include "features/blocking/blocking_services.h"
 #include "keyboard_test_support.h"

@@ -10,7 +10,7 @@
 #include <QQmlContext>
 
 #include "core/app/app_holders.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/store/database.h"
 #include "core/store/installed_blocklists.h"
 #include "entry_test_support.h"

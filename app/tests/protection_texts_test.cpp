@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/contracts/enforcement_models.h"
-#include "enforcement/wire_decoding.h"
+#include "features/protection/enforcement_texts.h"
 #include "features/protection/protection_presentation.h"
 #include "l10n/catalogue.h"
 #include "l10n/l10n.h"

@@ -14,8 +14,8 @@
 #include <QCoro/QCoroTimer>
 
 #include "core/contracts/rule_set_repository.h"
-#include "core/rule_set/rule_set_controller.h"
-#include "core/rule_set/rule_set_holders.h"
+#include "core/repositories/rule_set_controller.h"
+#include "core/repositories/rule_set_holders.h"
 #include "core/state/errors.h"
 
 namespace rule_set_controller_test {

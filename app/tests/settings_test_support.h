@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/contracts/rule_set_repository.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "features/settings/settings_port.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 namespace murvello::testing {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "entry_test_support.h"

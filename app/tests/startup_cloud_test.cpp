@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "core/app/app_holders.h"
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 #include "core/auth/auth_service.h"
 #include "core/remote/cached_family_repository.h"
 #include "core/store/database.h"

@@ -5,11 +5,11 @@
 #include <QTimeZone>
 
 #include "core/app/app_holders.h"
-#include "core/app/app_services.h"
-#include "core/app/wake_observer.h"
+#include "entry/app_services.h"
+#include "entry/wake_observer.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/store/database.h"
-#include "platform/app_lifecycle.h"
+#include "core/state/lifecycle_provider.h"
 #include "platform/installed_version.h"
 #include "platform/local_time_zone.h"
 #include "task_wait.h"

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 #include "core/content/content_repository.h"
 #include "core/kid/kid_profile_store.h"
 #include "core/kid/token_sync_service.h"
@@ -13,7 +13,7 @@
 #include "entry_test_support.h"
 #include "servers/http/http_server.h"
 #include "kid_fake_adapter.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 #include "task_wait.h"
 
 using namespace murvello;

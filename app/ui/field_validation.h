@@ -18,7 +18,6 @@ namespace murvello::ui {
 
 class FieldValidation : public QObject {
     Q_OBJECT
-    QML_ELEMENT
     // A function of the text that returns the message, or "", null or undefined.
     Q_PROPERTY(QJSValue validator READ validator WRITE setValidator NOTIFY validatorChanged)
     Q_PROPERTY(QString errorText READ errorText WRITE setErrorText NOTIFY shownErrorChanged)

@@ -15,7 +15,6 @@ namespace murvello::ui {
 
 class GradientPaint : public QQuickPaintedItem {
     Q_OBJECT
-    QML_ELEMENT
     // A LinearGradientFill (e.g. theme.colors.pulseGradient).
     Q_PROPERTY(QVariant fill READ fill WRITE setFill NOTIFY changed)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY changed)

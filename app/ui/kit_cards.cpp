@@ -1,9 +1,7 @@
 #include "ui/kit_cards.h"
 
-#include "design/icons.h"
 #include "l10n/catalogue.h"
 #include "ui/app_avatar.h"
-#include "ui/enforcement_presentation.h"
 #include "ui/invite_validity.h"
 #include "ui/status_tone.h"
 #include "ui/usage_chart.h"
@@ -84,51 +82,6 @@ QVariantMap KitCards::inviteValidity(const QVariant& expiresAt, const QDateTime&
     if (validity.kind == InviteValidity::Kind::counting) kind = QStringLiteral("counting");
     if (validity.kind == InviteValidity::Kind::expired) kind = QStringLiteral("expired");
     return {{QStringLiteral("text"), validity.text}, {QStringLiteral("kind"), kind}};
-}
-
-QVariantList KitCards::capabilityRows(const QVariantMap& capabilities, const QString& localeName) const {
-    Capabilities caps;
-    caps.canBlockApps = capabilities.value(QStringLiteral("canBlockApps")).toBool();
-    caps.canBlockDomains = capabilities.value(QStringLiteral("canBlockDomains")).toBool();
-    caps.canBlockCategories = capabilities.value(QStringLiteral("canBlockCategories")).toBool();
-    caps.resistsUninstall = capabilities.value(QStringLiteral("resistsUninstall")).toBool();
-    caps.survivesReboot = capabilities.value(QStringLiteral("survivesReboot")).toBool();
-    QVariantList rows;
-    for (const CapabilityRowData& row : ui::capabilityRows(*catalogue(localeName), caps)) {
-        rows.append(QVariantMap{{QStringLiteral("label"), row.label},
-                                {QStringLiteral("available"), row.available},
-                                {QStringLiteral("icon"), icons::glyph(row.icon)},
-                                {QStringLiteral("status"), row.status}});
-    }
-    return rows;
-}
-
-QVariantList KitCards::limitationLines(const QStringList& limitations, const QString& localeName) const {
-    QVariantList lines;
-    for (const LimitationLine& line : ui::limitationLines(*catalogue(localeName), limitations)) {
-        lines.append(QVariantMap{{QStringLiteral("icon"), icons::glyph(line.icon)},
-                                 {QStringLiteral("warning"), line.warning},
-                                 {QStringLiteral("text"), line.text}});
-    }
-    return lines;
-}
-
-QVariantMap KitCards::permissionTile(const QString& permission, const QString& state,
-                                     const QString& localeName) const {
-    const auto p = permissionFromName(permission);
-    const auto s = permissionStateFromName(state);
-    if (!p || !s) return {};
-    const PermissionTileData tile = ui::permissionTile(*catalogue(localeName), *p, *s);
-    QString color = QStringLiteral("textBody");
-    if (tile.stateColor == PermissionStateColor::positive) color = QStringLiteral("positive");
-    if (tile.stateColor == PermissionStateColor::caution) color = QStringLiteral("caution");
-    return {{QStringLiteral("icon"), icons::glyph(tile.icon)},
-            {QStringLiteral("name"), tile.name},
-            {QStringLiteral("purpose"), tile.purpose},
-            {QStringLiteral("stateIcon"), icons::glyph(tile.stateIcon)},
-            {QStringLiteral("stateLabel"), tile.stateLabel},
-            {QStringLiteral("stateColor"), color},
-            {QStringLiteral("actionLabel"), tile.actionLabel.value_or(QString())}};
 }
 
 }  // namespace murvello::ui

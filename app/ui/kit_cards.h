@@ -1,7 +1,6 @@
 #pragma once
 
-// The decisions of the kit's cards, charts, avatars, checklists and invite card
-// for QML. Each call is a pure function of its arguments: texts come in the
+// The decisions of the kit's cards, charts, avatars and invite card for QML. Each call is a pure function of its arguments: texts come in the
 // language passed (L10n.localeName), so bindings follow a change of language.
 
 #include <QDateTime>
@@ -15,8 +14,6 @@ namespace murvello::ui {
 
 class KitCards : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
 public:
     using QObject::QObject;
@@ -38,15 +35,6 @@ public:
 
     // {text, kind: "unknown" | "counting" | "expired"}; an expiry that is not a date counts as absent.
     Q_INVOKABLE QVariantMap inviteValidity(const QVariant& expiresAt, const QDateTime& now,
-                                           const QString& localeName) const;
-
-    // [{label, available, icon, status}] from an object with the five capability flags.
-    Q_INVOKABLE QVariantList capabilityRows(const QVariantMap& capabilities, const QString& localeName) const;
-    // [{icon, warning, text}]
-    Q_INVOKABLE QVariantList limitationLines(const QStringList& limitations, const QString& localeName) const;
-    // {icon, name, purpose, stateIcon, stateLabel, stateColor: "positive" | "textBody" |
-    // "caution", actionLabel: "" when there is no button}; unknown names give {}.
-    Q_INVOKABLE QVariantMap permissionTile(const QString& permission, const QString& state,
                                            const QString& localeName) const;
 };
 

@@ -23,7 +23,6 @@ std::vector<RingStop> ringSweepStops(double progress, const QColor& start, const
 
 class PulseRing : public QQuickPaintedItem {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY changed)
     Q_PROPERTY(double strokeWidth READ strokeWidth WRITE setStrokeWidth NOTIFY changed)
     Q_PROPERTY(QColor trackColor READ trackColor WRITE setTrackColor NOTIFY changed)

@@ -26,7 +26,6 @@ namespace murvello::ui {
 
 class SheetViewModel : public QObject {
     Q_OBJECT
-    QML_ANONYMOUS
     Q_PROPERTY(bool sheetOpen READ sheetOpen NOTIFY sheetOpenChanged)
 
 public:

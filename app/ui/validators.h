@@ -26,8 +26,6 @@ ValidationResult validatePinConfirm(const l10n::AppLocalizations& l10n, const QS
 // text passes.
 class KitValidators : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
 public:
     using QObject::QObject;

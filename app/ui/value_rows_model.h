@@ -31,7 +31,6 @@ struct ValueRow {
 
 class ValueRowsModel : public KeyedRows<ValueRow> {
     Q_OBJECT
-    QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

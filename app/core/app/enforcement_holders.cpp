@@ -1,6 +1,6 @@
 #include "core/app/enforcement_holders.h"
 
-#include "platform/app_lifecycle.h"
+#include "core/state/lifecycle_provider.h"
 
 namespace murvello {
 

@@ -15,7 +15,7 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_adapter.h"
-#include "platform/app_lifecycle.h"
+#include "core/state/lifecycle_provider.h"
 
 // The app-wide holders through which screens see the enforcement side. They
 // live as long as the scope; none is disposed when unwatched.

@@ -19,7 +19,7 @@
 #include "core/util/async_lock.h"
 #include "core/util/background_work.h"
 #include "core/contracts/enforcement_adapter.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 #include "platform/timer_source.h"
 
 #include <QCoro/QCoroTask>

@@ -59,8 +59,4 @@ public:
     virtual QCoro::Task<void> disableDeviceAdmin() = 0;
 };
 
-// The app's one adapter, over the system's pipe, timers and processes. Built by
-// the enforcement side, so the start-up composition needs only this contract.
-std::shared_ptr<EnforcementAdapter> createEnforcementAdapter();
-
 }  // namespace murvello

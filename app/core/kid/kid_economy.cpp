@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/content/kid_progress.h"
+#include "core/kid/kid_progress.h"
 #include "core/gamification/local_day.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_profile_store.h"

@@ -22,7 +22,7 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_adapter.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 #include "platform/timer_source.h"
 
 namespace murvello {

@@ -18,7 +18,7 @@
 #include "core/contracts/ack_error.h"
 #include "core/sync/cause_origins.h"
 #include "core/sync/push_plan.h"
-#include "core/sync/serial_queue.h"
+#include "core/util/serial_queue.h"
 #include "core/sync/sync_status.h"
 #include "core/util/background_work.h"
 #include "core/util/single_flight.h"

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "core/app/enforcement_holders.h"
+#include "core/state/lifecycle_provider.h"
 
 namespace murvello {
 

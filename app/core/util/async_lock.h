@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 namespace murvello {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 namespace murvello {
 

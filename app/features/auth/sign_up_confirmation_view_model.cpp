@@ -7,7 +7,7 @@
 #include "features/auth/auth_flow.h"
 #include "features/auth/auth_rules.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

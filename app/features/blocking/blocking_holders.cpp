@@ -9,7 +9,7 @@
 #include <array>
 
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/util/detached.h"
 
 namespace murvello {

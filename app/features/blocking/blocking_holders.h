@@ -19,7 +19,7 @@
 #include "core/blocklists/blocklist_manifest.h"
 #include "core/blocklists/blocklist_service.h"
 #include "core/contracts/rule_set_repository.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"

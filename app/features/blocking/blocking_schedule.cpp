@@ -3,10 +3,10 @@
 #include <QDebug>
 
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/util/detached.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

@@ -9,12 +9,12 @@
 
 #include "core/rule_engine/host_names.h"
 #include "core/blocklists/blocklist_errors.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/util/detached.h"
 #include "design/icons.h"
 #include "l10n/l10n.h"
 #include "ui/compact_number.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

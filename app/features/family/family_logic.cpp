@@ -7,7 +7,7 @@
 #include "core/state/errors.h"
 #include "features/auth/auth_flow.h"
 #include "features/guardian/guardian_logic.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello::family {
 

@@ -2,7 +2,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/contracts/family_repository.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "features/family/family_logic.h"
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"

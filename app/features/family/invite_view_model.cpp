@@ -6,7 +6,7 @@
 #include "core/contracts/family_repository.h"
 #include "features/family/family_logic.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 #include "core/util/detached.h"
 
 namespace murvello::family {

@@ -7,7 +7,7 @@
 #include "core/gamification/gamification_models.h"
 #include "core/store/rule_set_tables.h"
 #include "core/store/settings_table.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 namespace murvello {
 

@@ -9,7 +9,7 @@
 #include "core/kid/kid_holders.h"
 #include "core/gamification/folego_engine.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

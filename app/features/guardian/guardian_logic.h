@@ -21,7 +21,7 @@
 #include "core/contracts/family_values.h"
 #include "core/contracts/supervision_values.h"
 #include "l10n/catalogue.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello::guardian {
 

@@ -2,11 +2,11 @@
 
 #include <QVariantMap>
 
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello::guardian {
 

@@ -6,13 +6,13 @@
 #include "core/app/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/store/database.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 #include "core/util/detached.h"
 
 namespace murvello::guardian {

@@ -6,14 +6,14 @@
 
 #include "core/app/app_holders.h"
 #include "core/contracts/family_repository.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/state/errors.h"
 #include "core/state/stream_failures.h"
 #include "core/util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_logic.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello::guardian {
 

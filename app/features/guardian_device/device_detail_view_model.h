@@ -25,7 +25,7 @@
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
 #include "ui/value_rows_model.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 namespace murvello::guardian {
 

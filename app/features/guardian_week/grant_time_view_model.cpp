@@ -11,7 +11,7 @@
 #include "core/util/detached.h"
 #include "features/guardian_week/guardian_week_logic.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello::guardian {
 

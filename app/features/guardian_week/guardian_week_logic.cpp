@@ -11,7 +11,7 @@
 #include "core/contracts/supervision_unavailable.h"
 #include "core/state/errors.h"
 #include "core/sync/grant_time.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello::guardian {
 

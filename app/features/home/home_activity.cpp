@@ -4,7 +4,7 @@
 
 #include "core/gamification/gamification_models.h"
 #include "core/gamification/local_day.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

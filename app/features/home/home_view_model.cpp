@@ -13,7 +13,7 @@
 #include "features/protection/protection_holders.h"
 #include "features/tasks/tasks_port.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

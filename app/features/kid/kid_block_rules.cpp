@@ -2,7 +2,7 @@
 
 #include "core/rule_engine/host_names.h"
 #include "features/kid/kid_screen_rules.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

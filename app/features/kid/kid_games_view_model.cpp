@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/content/kid_progress.h"
+#include "core/kid/kid_progress.h"
 #include "core/util/detached.h"
 #include "l10n/l10n.h"
 

@@ -7,7 +7,7 @@
 #include "core/util/detached.h"
 #include "features/kid/kid_attempt.h"
 #include "core/app/enforcement_holders.h"
-#include "enforcement/wire_decoding.h"
+#include "features/protection/enforcement_texts.h"
 #include "l10n/l10n.h"
 
 namespace murvello {

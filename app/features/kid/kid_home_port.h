@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "core/content/content_model.h"
-#include "core/content/kid_progress.h"
+#include "core/kid/kid_progress.h"
 #include "core/kid/kid_economy.h"
 #include "core/kid/kid_holders.h"
 #include "core/state/provider.h"

@@ -1,6 +1,6 @@
 #include "features/kid/kid_lessons_view_model.h"
 
-#include "core/content/kid_progress.h"
+#include "core/kid/kid_progress.h"
 #include "core/util/detached.h"
 #include "l10n/l10n.h"
 

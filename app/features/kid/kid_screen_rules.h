@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/content/content_model.h"
-#include "core/content/kid_progress.h"
+#include "core/kid/kid_progress.h"
 #include "core/kid/kid_economy.h"
 #include "core/kid/kid_link.h"
 #include "core/kid/kid_pairing_service.h"

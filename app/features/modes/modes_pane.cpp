@@ -1,10 +1,10 @@
 #include "features/modes/modes_pane.h"
 
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/util/detached.h"
 #include "features/modes/modes_logic.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "enforcement/wire_decoding.h"
+#include "features/protection/enforcement_texts.h"
 #include "core/app/enforcement_holders.h"
-#include "platform/completer.h"
+#include "core/util/completer.h"
 #include "core/util/detached.h"
 
 namespace murvello {

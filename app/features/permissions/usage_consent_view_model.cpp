@@ -3,7 +3,7 @@
 #include <QDebug>
 
 #include "core/util/detached.h"
-#include "enforcement/wire_decoding.h"
+#include "features/protection/enforcement_texts.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/auth/auth_service.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/state/clock.h"
 #include "core/state/stream_failures.h"
 #include "core/store/database.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 
 namespace murvello {
 

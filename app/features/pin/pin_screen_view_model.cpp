@@ -6,9 +6,9 @@
 
 #include "core/util/detached.h"
 #include "core/contracts/enforcement_models.h"
-#include "enforcement/wire_decoding.h"
+#include "features/protection/enforcement_texts.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

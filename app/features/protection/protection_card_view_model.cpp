@@ -3,14 +3,14 @@
 #include <QDebug>
 
 #include "core/app/app_holders.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/app/enforcement_holders.h"
 #include "core/util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_presentation.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

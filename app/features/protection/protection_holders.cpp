@@ -6,7 +6,7 @@
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/state/errors.h"
 #include "core/store/database.h"
-#include "enforcement/wire_decoding.h"
+#include "features/protection/enforcement_texts.h"
 #include "core/app/enforcement_holders.h"
 #include "core/util/detached.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/state/errors.h"
 #include "core/contracts/enforcement_models.h"
-#include "enforcement/wire_decoding.h"
-#include "ui/formatters.h"
+#include "features/protection/enforcement_texts.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

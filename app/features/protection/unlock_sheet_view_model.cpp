@@ -7,7 +7,7 @@
 #include "core/util/detached.h"
 #include "features/protection/protection_presentation.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

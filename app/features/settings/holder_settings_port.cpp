@@ -6,7 +6,7 @@
 #include "core/auth/auth_service.h"
 #include "core/contracts/account_repository.h"
 #include "core/contracts/family_repository.h"
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/state/stream_failures.h"
 #include "core/store/family_cache.h"
 #include "core/update/update_holders.h"

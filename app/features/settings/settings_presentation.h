@@ -20,7 +20,7 @@
 #include "core/contracts/enforcement_models.h"
 #include "l10n/catalogue.h"
 #include "platform/installed_version.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello::settings {
 

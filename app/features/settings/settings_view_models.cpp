@@ -4,15 +4,15 @@
 
 #include <exception>
 
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 #include "core/util/detached.h"
-#include "enforcement/wire_decoding.h"
+#include "features/protection/enforcement_texts.h"
 #include "core/app/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/settings/settings_presentation.h"
 #include "l10n/l10n.h"
-#include "ui/enforcement_presentation.h"
-#include "ui/formatters.h"
+#include "features/presentation/enforcement_presentation.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

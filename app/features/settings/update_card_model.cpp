@@ -7,7 +7,7 @@
 #include "core/update/update_holders.h"
 #include "core/update/update_service.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 #include "core/util/detached.h"
 
 namespace murvello {

@@ -10,7 +10,7 @@
 #include "features/shield/credit_targets.h"
 #include "l10n/l10n.h"
 #include "ui/app_avatar.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

@@ -15,7 +15,7 @@
 #include "features/shield/credit_targets.h"
 #include "features/shield/shield_view_model.h"
 #include "l10n/l10n.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello {
 

@@ -1,4 +1,4 @@
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 
 #include <QJsonDocument>
 #include <QUuid>
@@ -6,8 +6,8 @@
 
 #include "core/rule_engine/host_names.h"
 #include "core/state/errors.h"
+#include "core/util/completer.h"
 #include "core/util/detached.h"
-#include "platform/completer.h"
 
 namespace murvello {
 

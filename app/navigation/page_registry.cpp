@@ -1,4 +1,4 @@
-#include "shell/page_registry.h"
+#include "navigation/page_registry.h"
 
 #include <QHash>
 

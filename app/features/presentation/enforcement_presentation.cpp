@@ -1,7 +1,7 @@
-#include "ui/enforcement_presentation.h"
+#include "features/presentation/enforcement_presentation.h"
 
 #include "design/icons.h"
-#include "ui/formatters.h"
+#include "features/presentation/domain_formatters.h"
 
 namespace murvello::ui {
 namespace {

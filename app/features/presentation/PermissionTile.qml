@@ -13,7 +13,7 @@ Item {
     // Adult text styles even under a kid theme: these pieces look the same on every screen.
     readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
 
-    readonly property var presentation: KitCards.permissionTile(permission, permissionState, L10n.localeName)
+    readonly property var presentation: ProtectionCards.permissionTile(permission, permissionState, L10n.localeName)
     readonly property color stateColor: presentation.stateColor === "positive" ? theme.colors.positive
                                       : presentation.stateColor === "caution" ? theme.colors.caution
                                       : theme.colors.textBody

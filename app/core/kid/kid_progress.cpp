@@ -1,4 +1,4 @@
-#include "core/content/kid_progress.h"
+#include "core/kid/kid_progress.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +15,7 @@ namespace {
 
 bool counted(const KidCoinEvent& row) { return !row.refusedAt.has_value(); }
 
-bool isKind(const KidCoinEvent& row, KidCoinKind kind) { return row.kind == wireName(kind); }
+bool ofKind(const KidCoinEvent& row, KidCoinKind kind) { return row.kind == wireName(kind); }
 
 // A number of the detail, truncated; anything else is 0.
 int detailNumber(const nlohmann::json& detail, const char* key) {
@@ -42,12 +42,12 @@ QList<KidCompletion> completions(const QList<KidCoinEvent>& rows, KidCoinKind do
     QList<KidCompletion> out;
     std::set<QString> seen;
     for (const auto& row : rows) {
-        if (!counted(row) || !isKind(row, done)) continue;
+        if (!counted(row) || !ofKind(row, done)) continue;
         seen.insert(row.day + QLatin1Char('|') + row.sourceId);
         out << completionOf(row);
     }
     for (const auto& row : rows) {
-        if (!counted(row) || !isKind(row, paid)) continue;
+        if (!counted(row) || !ofKind(row, paid)) continue;
         if (seen.count(row.day + QLatin1Char('|') + row.sourceId)) continue;
         out << completionOf(row);
     }
@@ -66,7 +66,7 @@ std::set<QString> earningDays(const QList<KidCoinEvent>& rows) {
 
 bool isPaidLesson(const QString& lessonId, const QList<KidCoinEvent>& rows) {
     return std::any_of(rows.begin(), rows.end(), [&](const KidCoinEvent& row) {
-        return counted(row) && isKind(row, KidCoinKind::lesson) && row.sourceId == lessonId;
+        return counted(row) && ofKind(row, KidCoinKind::lesson) && row.sourceId == lessonId;
     });
 }
 
@@ -100,7 +100,7 @@ bool lessonEarned(const QString& lessonId, const QList<KidCoinEvent>& rows) { re
 std::optional<QDateTime> lastEarnedLessonAt(const QList<KidCoinEvent>& rows) {
     std::optional<QDateTime> latest;
     for (const auto& row : rows) {
-        if (!counted(row) || !isKind(row, KidCoinKind::lesson)) continue;
+        if (!counted(row) || !ofKind(row, KidCoinKind::lesson)) continue;
         if (!latest || row.occurredAt > *latest) latest = row.occurredAt;
     }
     return latest;
@@ -224,7 +224,7 @@ LessonAvailability lessonAvailabilityOf(const Lesson& lesson, const QList<Lesson
     }
     const auto last = lastEarnedLessonAt(rows);
     if (!last) return LessonAvailable{};
-    const QDateTime until = last->addSecs(kLessonCooldownSeconds);
+    const QDateTime until = last->addSecs(murvello::kLessonCooldownSeconds);
     if (now < until) return LessonCoolingDown{until};
     return LessonAvailable{};
 }
@@ -233,7 +233,7 @@ MissionProgress missionProgressOf(const Mission& mission, const QString& dayKey,
                                   ContentPlatform platform, const std::optional<UsageHistoryResult>& usage) {
     MissionProgress out{mission, false, 0, 0, std::nullopt};
     out.earnedToday = std::any_of(rows.begin(), rows.end(), [&](const KidCoinEvent& row) {
-        return counted(row) && isKind(row, KidCoinKind::mission) && row.day == dayKey && row.sourceId == mission.id;
+        return counted(row) && ofKind(row, KidCoinKind::mission) && row.day == dayKey && row.sourceId == mission.id;
     });
     std::visit(
         [&](const auto& rule) {

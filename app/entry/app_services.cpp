@@ -1,4 +1,4 @@
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -43,6 +43,7 @@
 #include "core/util/detached.h"
 #include "platform/secret_store.h"
 #include "core/app/enforcement_holders.h"
+#include "enforcement/windows_enforcement_adapter.h"
 #include "platform/local_time_zone.h"
 
 namespace murvello {

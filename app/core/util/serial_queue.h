@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/completer.h"
+#include "core/util/completer.h"
 
 #include <QCoro/QCoroTask>
 

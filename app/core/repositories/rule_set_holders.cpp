@@ -1,8 +1,8 @@
-#include "core/rule_set/rule_set_holders.h"
+#include "core/repositories/rule_set_holders.h"
 
 #include <QQmlEngine>
 
-#include "core/rule_set/rule_set_controller.h"
+#include "core/repositories/rule_set_controller.h"
 
 namespace murvello {
 

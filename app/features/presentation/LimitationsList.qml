@@ -10,7 +10,7 @@ Column {
     // Adult text styles even under a kid theme: these pieces look the same on every screen.
     readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
 
-    readonly property var lines: KitCards.limitationLines(limitations || [], L10n.localeName)
+    readonly property var lines: ProtectionCards.limitationLines(limitations || [], L10n.localeName)
 
     spacing: 10
 

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "core/app/app_services.h"
+#include "entry/app_services.h"
 
 namespace murvello {
 

@@ -11,7 +11,7 @@ Column {
     // Adult text styles even under a kid theme: these pieces look the same on every screen.
     readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
 
-    readonly property var rows: KitCards.capabilityRows(capabilities || {}, L10n.localeName)
+    readonly property var rows: ProtectionCards.capabilityRows(capabilities || {}, L10n.localeName)
 
     component CapabilityRow: Item {
         id: capabilityRow

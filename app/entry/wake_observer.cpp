@@ -1,4 +1,4 @@
-#include "core/app/wake_observer.h"
+#include "entry/wake_observer.h"
 
 #include <QDebug>
 
