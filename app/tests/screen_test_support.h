@@ -44,7 +44,14 @@ protected:
     void hostQml(const QByteArray& qml, int width = 1280, int height = 800) {
         l10n::L10n::instance()->setLocale(QStringLiteral("en"));
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        design::loadFonts();
+        // Once per process, as the app does: the font database keeps every
+        // file added, so loading them per screen parsed 21 files again each
+        // time and made every later font lookup search more copies.
+        static const bool fontsLoaded = [] {
+            design::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
         ASSERT_TRUE(dir.isValid());
         const QString wrapper = dir.filePath(QStringLiteral("Host.qml"));
         QFile file(wrapper);

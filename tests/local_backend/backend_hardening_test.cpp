@@ -24,6 +24,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "servers/auth/backend_secrets.h"
 #include "servers/procedures/backend_procedures.h"
 #include "servers/backend_server.h"
 
@@ -204,6 +205,34 @@ TEST_F(Hardened, SecretsAreRandomAndTheDataKeepsOnlyTheirDigests) {
     }
     EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
     EXPECT_EQ(stored.find("secret1"), std::string::npos);
+}
+
+// The cost a stored password hash was made with, as its PHC string says.
+std::string hashCostOf(const json& snapshot, const std::string& email) {
+    for (const json& user : snapshot["users"]) {
+        if (user.value("email", std::string()) != email) continue;
+        const std::string hash = user.value("password_hash", std::string());
+        const auto from = hash.find("$m=");
+        return from == std::string::npos ? hash : hash.substr(from + 1, hash.find('$', from + 1) - from - 1);
+    }
+    return "no such user";
+}
+
+// A test program may lower the hashing cost; the backend keeps its full cost
+// otherwise, and a password hashed at either cost signs in.
+TEST_F(Hardened, PasswordsAreHashedAtFullCostUnlessLoweredAndSignInAtEither) {
+    namespace secrets = murvello::local_backend::secrets;
+    server_.addUser(QStringLiteral("ana@example.com"), QStringLiteral("secret1"));
+    secrets::setPasswordHashCost({.memoryKiB = 8, .passes = 1});
+    server_.addUser(QStringLiteral("bia@example.com"), QStringLiteral("secret2"));
+    secrets::setPasswordHashCost({});
+
+    const json stored = server_.snapshot();
+    EXPECT_EQ(hashCostOf(stored, "ana@example.com"), "m=19456,t=2,p=1");
+    EXPECT_EQ(hashCostOf(stored, "bia@example.com"), "m=8,t=1,p=1");
+    EXPECT_FALSE(signIn(QStringLiteral("ana@example.com")).access.isEmpty());
+    EXPECT_FALSE(signIn(QStringLiteral("bia@example.com"), QStringLiteral("secret2")).access.isEmpty());
+    EXPECT_TRUE(signIn(QStringLiteral("bia@example.com"), QStringLiteral("secret1")).access.isEmpty());
 }
 
 // --- requests that must neither crash nor stall the server ---------------------

@@ -6,16 +6,17 @@
 
 #include <argon2.h>
 
+#include <atomic>
 #include <vector>
 
 namespace murvello::local_backend::secrets {
 
 namespace {
 
-// OWASP's first Argon2id setting: 19 MiB, two passes, one lane.
-constexpr uint32_t kMemoryKiB = 19456;
-constexpr uint32_t kPasses = 2;
+// One lane; memory and passes as setPasswordHashCost() left them.
 constexpr uint32_t kLanes = 1;
+std::atomic<uint32_t> costMemoryKiB{PasswordHashCost{}.memoryKiB};
+std::atomic<uint32_t> costPasses{PasswordHashCost{}.passes};
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 
@@ -50,13 +51,20 @@ QString digest(const QString& token) {
     return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+void setPasswordHashCost(PasswordHashCost cost) {
+    costMemoryKiB = cost.memoryKiB;
+    costPasses = cost.passes;
+}
+
 QString hashPassword(const QString& password) {
+    const uint32_t memoryKiB = costMemoryKiB;
+    const uint32_t passes = costPasses;
     const QByteArray typed = password.toUtf8();
     const QByteArray salt = randomBytes(kSaltBytes);
     const std::size_t length =
-        argon2_encodedlen(kPasses, kMemoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id);
+        argon2_encodedlen(passes, memoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id);
     std::vector<char> encoded(length);
-    const int rc = argon2id_hash_encoded(kPasses, kMemoryKiB, kLanes, typed.constData(), std::size_t(typed.size()),
+    const int rc = argon2id_hash_encoded(passes, memoryKiB, kLanes, typed.constData(), std::size_t(typed.size()),
                                          salt.constData(), kSaltBytes, kHashBytes, encoded.data(), length);
     if (rc != ARGON2_OK) return {};
     return QString::fromLatin1(encoded.data());

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace murvello::local_backend::secrets {
 
 // `bytes` random bytes from the operating system's generator, base64url
@@ -17,6 +19,17 @@ QString randomUuid();
 QString randomCode();
 // What is stored in place of a token: SHA-256, lower-case hex.
 QString digest(const QString& token);
+
+// The Argon2id cost of the password hashes made from here on: OWASP's first
+// setting (19 MiB, two passes) unless a program lowers it. Only a test program
+// that signs many accounts up and studies no hash should: each hash costs tens
+// of milliseconds at full cost. A stored hash keeps its own cost, so hashes
+// of either cost keep verifying.
+struct PasswordHashCost {
+    std::uint32_t memoryKiB = 19456;
+    std::uint32_t passes = 2;
+};
+void setPasswordHashCost(PasswordHashCost cost);
 
 // An Argon2id encoded hash ("$argon2id$v=19$...") of the password.
 QString hashPassword(const QString& password);
