@@ -13,8 +13,10 @@
 #include "core/content/content_repository.h"
 #include "servers/http_test_server.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 using namespace murvello;
+using murvello::testing::kPatience;
 using murvello::test::HttpFault;
 using murvello::test::HttpRequest;
 using murvello::test::HttpResponse;
@@ -66,7 +68,7 @@ protected:
     QString stored() const { return folder.filePath(kPackage + ".json"); }
     QString downloading() const { return folder.filePath(kPackage + ".baixando"); }
 
-    ContentRepository& repository(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
+    ContentRepository& repository(std::chrono::milliseconds timeout = kPatience,
                                   QUrl manifest = QUrl()) {
         ContentRepositorySettings settings;
         settings.manifestAddress = manifest.isEmpty() ? server.url("/content/manifest.json") : manifest;
