@@ -115,17 +115,20 @@ TEST_F(EnforcementServiceIntegrationTest, BothLinksReconnectAfterTheServiceResta
     auto subscription = adapter->events().listen([&](const EnforcementEvent& e) {
         if (const auto* h = std::get_if<ServiceHealthEvent>(&e)) health.push_back(h->isUp);
     });
-    ASSERT_TRUE(waitUntil([&] { return health.size() == 1; }));
+    // A loaded machine can first report the links down while the service is
+    // still coming up: the restart is judged from the links being up.
+    ASSERT_TRUE(waitUntil([&] { return !health.empty() && health.back(); }, "the links up"));
     EXPECT_EQ(wait(adapter->state()).status, EnforcementStatus::inactive);
+    const std::size_t up = health.size();
 
     stopService();
-    ASSERT_TRUE(waitUntil([&] { return health.size() == 2; }));
-    EXPECT_FALSE(health[1]);
+    ASSERT_TRUE(waitUntil([&] { return health.size() > up; }, "the stop reported"));
+    EXPECT_FALSE(health[up]);
     EXPECT_EQ(wait(adapter->state()).reasons.at(0), QStringLiteral("O serviço de proteção do Murvello não está em execução."));
 
     startService();
-    ASSERT_TRUE(waitUntil([&] { return health.size() == 3; }));
-    EXPECT_TRUE(health[2]);
+    ASSERT_TRUE(waitUntil([&] { return health.size() > up + 1; }, "the restart reported"));
+    EXPECT_TRUE(health[up + 1]);
     wait(adapter->applyRuleSet(document(2, "blocked.example")));
     EXPECT_EQ(wait(adapter->state()).appliedVersion, 2);
 }

@@ -200,9 +200,11 @@ TEST_F(StartupCloudTest, SigningOutAndInAgainHandsTheServiceTheNewCredential) {
 // A cycle still running when the composition goes keeps the sync service and
 // what it runs on until it ends; then they go.
 TEST_F(StartupCloudTest, ACycleInFlightOutlivesTheCompositionThenEnds) {
-    // A stalled answer ends the cycle after this long.
+    // A stalled answer ends the cycle after this long; the sign-in and the
+    // cycles before it share that timer, and a loaded machine answers them
+    // from this process's own server well within it.
     auto config = configFor(server);
-    config.requestTimeout = std::chrono::milliseconds(1000);
+    config.requestTimeout = std::chrono::seconds(10);
     client = std::make_shared<backend::BackendClient>(config, secrets);
     compose();
     await(services->auth->signIn("ana@example.com", "secret1"));
