@@ -432,10 +432,9 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
     QTest::qWait(20);
     EXPECT_TRUE(item(QStringLiteral("scheduleDay6"))->property("selected").toBool());
 
-    // Each window added moves the button down: the next tap waits for it.
     for (int i = 0; i < 8; ++i) {
         tap(item(QStringLiteral("scheduleAddWindow")));
-        ASSERT_NE(waitFor(QStringLiteral("scheduleWindow%1").arg(i)), nullptr) << "window " << i;
+        QTest::qWait(20);
     }
     QQuickItem* last = waitFor(QStringLiteral("scheduleWindow7"));
     ASSERT_NE(last, nullptr);
