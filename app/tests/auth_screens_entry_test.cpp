@@ -9,6 +9,7 @@
 #include "entry_test_support.h"
 #include "features/auth/auth_port.h"
 #include "navigation/app_router.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -26,7 +27,7 @@ TEST(AuthScreensEntry, TheSignInRouteUsesTheAppsAccountService) {
 
     router->go(QStringLiteral("/auth/sign-in"));
     QObject* screen = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (screen = app.find("signInScreen")) != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return (screen = app.find("signInScreen")) != nullptr; }));
     QObject* vm = screen->property("viewModel").value<QObject*>();
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(vm->property("port").value<QObject*>(), port);
@@ -35,7 +36,7 @@ TEST(AuthScreensEntry, TheSignInRouteUsesTheAppsAccountService) {
 
     QMetaObject::invokeMethod(vm, "submit", Q_ARG(QString, QStringLiteral("ana@example.com")),
                               Q_ARG(QString, QStringLiteral("secret")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->property("errorMessage").toString().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !vm->property("errorMessage").toString().isEmpty(); }));
     EXPECT_EQ(vm->property("errorMessage").toString(),
               QStringLiteral("You need an internet connection for this. Your rules keep working on this device."));
 }

@@ -48,7 +48,7 @@ protected:
         inputs.setProperty("signedIn", true);
         router->setInputs(&inputs);
         app->view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->view.get()));
+        ASSERT_TRUE(windowExposed(app->view.get()));
     }
 
     void TearDown() override {

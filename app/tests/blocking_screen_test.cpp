@@ -136,7 +136,7 @@ TEST_F(BlockingScreenTest, SitesAreAddedRefusedKeptAcrossTabsAndRemovedWithConfi
 TEST_F(BlockingScreenTest, AddressesEnteredFasterThanTheSavesAnswerAreEachAddedWhole) {
     router->go(QStringLiteral("/blocklist"));
     ASSERT_NE(waitFor(QStringLiteral("blocklistScreen")), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own()->hasDocument(); }));
     tap(item(QStringLiteral("segment1")));
     QQuickItem* field = waitFor(QStringLiteral("blockingAddressField"));
     ASSERT_NE(field, nullptr);
@@ -172,13 +172,12 @@ TEST_F(BlockingScreenTest, AddressesEnteredFasterThanTheSavesAnswerAreEachAddedW
     };
     const QStringList wanted{QStringLiteral("*.one.race-example.com"), QStringLiteral("*.two.race-example.com"),
                              QStringLiteral("*.three.race-example.com")};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return patterns() == wanted && !own()->isBusy(); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return patterns() == wanted && !own()->isBusy(); }))
         << "the three addresses saved; the document holds: " << patterns().join(QLatin1Char(' ')).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return item(QStringLiteral("blockingAddressCount"))->property("text") == QStringLiteral("3 addresses"); },
-        60000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return item(QStringLiteral("blockingAddressCount"))->property("text") == QStringLiteral("3 addresses"); }));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("four.race"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return blocked("www.three.race-example.com", 0x2101); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return blocked("www.three.race-example.com", 0x2101); }));
     EXPECT_FALSE(blocked("example.com", 0x2102));
 }
 
@@ -665,7 +664,7 @@ TEST_F(BlockingPictures, TheSitesTabOfAStoppedServiceSaysItIsNotRunningInBothLan
         QQuickItem* found = findIn(app->root(), QStringLiteral("blockingSitesOffNote"));
         return found ? found->property("text").toString() : QString();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return note() == QStringLiteral("Protection service not running."); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return note() == QStringLiteral("Protection service not running."); }))
         << "the service-down note; the pane reads: " << note().toStdString();
     EXPECT_FALSE(item(QStringLiteral("blockingAddressField"))->property("enabled").toBool());
     render(QStringLiteral("blocklist-sites-service-down-en"));

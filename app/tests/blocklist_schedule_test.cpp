@@ -8,6 +8,7 @@
 #include "core/blocklists/blocklist_service.h"
 #include "db_test_support.h"
 #include "enforcement_test_support.h"
+#include "wait_until.h"
 
 // When passes run: at start, every 6 h, on a doubling back-off after failures,
 // at once for a newly used category whose list is missing, and when the app
@@ -16,6 +17,8 @@ namespace murvello {
 namespace {
 
 using namespace std::chrono_literals;
+using murvello::testing::waitUntil;
+using murvello::testing::kPatience;
 using blocklist_test::makeList;
 using blocklist_test::usingCategories;
 using local_backend::HttpFault;
@@ -27,13 +30,13 @@ protected:
         ServiceFixture::SetUp();
         if (HasFatalFailure()) return;
         BlocklistServiceSettings settings = blocklist_test::serviceSettings(catalog.manifest(), dir, timers);
-        settings.responseTimeout = 5s;
+        settings.responseTimeout = kPatience;   // no test here studies the stall
         service = std::make_unique<BlocklistService>(*db, adapter, settings);
         passes = std::make_unique<QSignalSpy>(service.get(), &BlocklistService::passFinished);
     }
     void TearDown() override {
         if (adapter.gate) adapter.gate->complete();
-        if (service->passInFlight()) (void)QTest::qWaitFor([&] { return !service->passInFlight(); }, 20000);
+        if (service->passInFlight()) (void)waitUntil([&] { return !service->passInFlight(); });
     }
     void apply(const QStringList& categories) {
         await(db->saveAppliedDocument(usingCategories(categories, ++version), {QStringLiteral("rs")}));
@@ -41,14 +44,14 @@ protected:
     }
     // Waits until `n` passes have finished in all.
     void waitPasses(int n) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return passes->count() >= n; }, 20000))
+        ASSERT_TRUE(waitUntil([&] { return passes->count() >= n; }))
             << "passes finished: " << passes->count() << ", expected " << n;
     }
     // Lets triggers that would start a pass do so, then counts.
     int settledPasses() {
         testing::settle(*db);
         QTest::qWait(50);
-        (void)QTest::qWaitFor([&] { return !service->passInFlight(); }, 20000);
+        (void)waitUntil([&] { return !service->passInFlight(); });
         return int(passes->count());
     }
     int manifestReads() const { return catalog.fetches(QStringLiteral("/catalog/manifest.json")); }
@@ -129,7 +132,7 @@ TEST_F(BlocklistScheduleTest, ChangesDuringAPassRerunOnlyForNewCategories) {
     // Same categories during the pass: no second pass.
     adapter.gate = platform::Completer<void>::create();
     service->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manifestReads() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return manifestReads() == 1; }));
     apply({QStringLiteral("adult")});
     std::exchange(adapter.gate, nullptr)->complete();
     waitPasses(1);
@@ -139,7 +142,7 @@ TEST_F(BlocklistScheduleTest, ChangesDuringAPassRerunOnlyForNewCategories) {
     await(db->saveBlocklist({QStringLiteral("adult"), 3, QString(), QString(), QStringLiteral("0.9")}));
     adapter.gate = platform::Completer<void>::create();
     auto during = service->refreshIfNeeded();   // the stored row is unapplied: a pass starts
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->passInFlight() && manifestReads() == 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return service->passInFlight() && manifestReads() == 2; }));
     apply({QStringLiteral("adult"), QStringLiteral("news")});
     std::exchange(adapter.gate, nullptr)->complete();
     await(std::move(during));

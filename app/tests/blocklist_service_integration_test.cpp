@@ -12,6 +12,7 @@
 #include "db_test_support.h"
 #include "enforcement_test_support.h"
 #include "service_process_support.h"
+#include "wait_until.h"
 
 // The block-list service delivering to the real murvello-service: the list is
 // taken over with update_blocklist, its names are refused over DNS, and it is
@@ -20,6 +21,8 @@ namespace murvello {
 namespace {
 
 using namespace std::chrono_literals;
+using murvello::testing::waitUntil;
+using murvello::testing::kPatience;
 using blocklist_test::Catalog;
 using blocklist_test::readFile;
 using testing::await;
@@ -33,7 +36,9 @@ int dnsRcode(quint16 port, const QByteArray& name) {
     socket.bind(QHostAddress::LocalHost, 0);
     QSet<quint16> sent;
     int rcode = -1;
-    for (int attempt = 0; attempt < 60 && rcode < 0; ++attempt) {
+    QElapsedTimer waited;
+    waited.start();
+    while (rcode < 0 && waited.elapsed() < kPatience.count()) {
         const quint16 mine = ++id;
         sent.insert(mine);
         socket.writeDatagram(service_process::dnsQuery(name, mine), QHostAddress::LocalHost, port);
@@ -65,12 +70,12 @@ protected:
         passes = std::make_unique<QSignalSpy>(lists.get(), &BlocklistService::passFinished);
     }
     void TearDown() override {
-        if (lists && lists->passInFlight()) (void)QTest::qWaitFor([&] { return !lists->passInFlight(); }, 30000);
+        if (lists && lists->passInFlight()) (void)waitUntil([&] { return !lists->passInFlight(); });
         lists.reset();
         adapter.reset();
         real.stop();
     }
-    void waitPasses(int n) { ASSERT_TRUE(QTest::qWaitFor([&] { return passes->count() >= n; }, 30000)); }
+    void waitPasses(int n) { ASSERT_TRUE(waitUntil([&] { return passes->count() >= n; })); }
 
     QTemporaryDir dir;
     service_process::RealService real{dir.filePath(QStringLiteral("service"))};

@@ -15,6 +15,7 @@
 #include "db_test_support.h"
 #include "enforcement_test_support.h"
 #include "servers/catalog_folder.h"
+#include "wait_until.h"
 
 // One catalog pass of the block-list service against a loopback catalog, an
 // in-memory database and a recording adapter.
@@ -22,6 +23,7 @@ namespace murvello {
 namespace {
 
 using namespace std::chrono_literals;
+using murvello::testing::waitUntil;
 using blocklist_test::Catalog;
 using blocklist_test::makeList;
 using blocklist_test::readFile;
@@ -39,12 +41,15 @@ protected:
     }
     void TearDown() override {
         // A pass still running would outlive the service.
-        if (service && service->passInFlight()) (void)QTest::qWaitFor([&] { return !service->passInFlight(); }, 20000);
+        if (service && service->passInFlight()) (void)waitUntil([&] { return !service->passInFlight(); });
         service.reset();
     }
-    std::unique_ptr<BlocklistService> makeService(const QUrl& manifest) {
+    // The stall timer fires first only where a test studies it: elsewhere it
+    // is longer than a loaded machine takes to answer from this process.
+    std::unique_ptr<BlocklistService> makeService(const QUrl& manifest,
+                                                  std::chrono::milliseconds stall = testing::kPatience) {
         BlocklistServiceSettings settings = blocklist_test::serviceSettings(manifest, dir, timers);
-        settings.responseTimeout = 2s;
+        settings.responseTimeout = stall;
         return std::make_unique<BlocklistService>(*db, adapter, settings);
     }
     QString listFile(const char* category) const {
@@ -186,11 +191,15 @@ TEST_F(BlocklistServiceTest, CatalogFailuresBecomeTheNotice) {
          QStringLiteral("o servidor demorou demais para responder"), CatalogFailure::Reason::timeout},
     };
     apply({QStringLiteral("adult")});
+    // Only the stalled manifest waits for the stall timer, so only its pass
+    // runs with a short one.
+    auto stalling = makeService(catalog.manifest(), 300ms);
     for (const Case& c : cases) {
         server.clearFaults();
         catalog.setRawManifest(std::nullopt);
         c.arrange();
-        const BlocklistSyncReport report = await(service->refresh());
+        BlocklistService& pass = c.reason == CatalogFailure::Reason::timeout ? *stalling : *service;
+        const BlocklistSyncReport report = await(pass.refresh());
         EXPECT_EQ(report.catalogError, prefix + c.middle + suffix) << c.what;
         ASSERT_TRUE(report.catalogFailure.has_value()) << c.what;
         EXPECT_EQ(report.catalogFailure->reason, c.reason) << c.what;
@@ -353,6 +362,10 @@ TEST_F(BlocklistServiceTest, DownloadFailuresFailOnlyTheirCategory) {
     catalog.publish(QStringLiteral("games"), QStringLiteral("1.0"), makeList(7, "g"));
     server.setFault("GET", QStringLiteral("/catalog/adult-1.0.txt"), HttpFault::ServerError);
     server.setFault("GET", QStringLiteral("/catalog/news-1.0.txt"), HttpFault::Stall);
+    // News is dropped at its stall; the manifest, adult's refusal and games'
+    // list share that timer, and come from this process's own server well
+    // within ten seconds however loaded the machine.
+    service = makeService(catalog.manifest(), 10s);
     const BlocklistSyncReport report = refresh({"adult", "news", "games"});
     EXPECT_EQ(report.updated, QStringList{"games"});
     EXPECT_EQ(report.failureOf(QStringLiteral("adult")),

@@ -13,12 +13,14 @@
 #include "core/content/content_repository.h"
 #include "servers/http/http_server.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 using namespace murvello;
 using murvello::local_backend::HttpFault;
 using murvello::local_backend::HttpRequest;
 using murvello::local_backend::HttpResponse;
 using murvello::local_backend::HttpServer;
+using murvello::testing::kPatience;
 using murvello::testing::await;
 using murvello::testing::bundleBytes;
 using murvello::testing::bundleOf;
@@ -66,7 +68,7 @@ protected:
     QString stored() const { return folder.filePath(kPackage + ".json"); }
     QString downloading() const { return folder.filePath(kPackage + ".baixando"); }
 
-    ContentRepository& repository(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
+    ContentRepository& repository(std::chrono::milliseconds timeout = kPatience,
                                   QUrl manifest = QUrl()) {
         ContentRepositorySettings settings;
         settings.manifestAddress = manifest.isEmpty() ? server.url("/content/manifest.json") : manifest;

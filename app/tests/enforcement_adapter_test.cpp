@@ -4,12 +4,14 @@
 
 #include "enforcement/windows_enforcement_adapter.h"
 #include "enforcement_test_support.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace enforcement_adapter_test {
 namespace {
 
 using namespace enforcement_test;
+using murvello::testing::waitUntil;
 // failureOf is called qualified: another test declares the database tests'
 // helper of that name globally, and argument lookup (through QString) finds it.
 using namespace std::chrono_literals;
@@ -38,7 +40,7 @@ protected:
 
     // Waits for the stand-in to have received `count` lines.
     void awaitLines(std::size_t count) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server->received().size() >= count; }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return server->received().size() >= count; }))
             << "received " << server->received().size();
     }
 
@@ -56,7 +58,7 @@ TEST_F(EnforcementAdapterTest, ConcurrentOperationsShareOneConnectionAndOneHands
     auto state = start(adapter->state());
     auto caps = start(adapter->capabilities());
     auto permission = start(adapter->permissionStatus());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.state->done && caps.state->done && permission.state->done; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return state.state->done && caps.state->done && permission.state->done; }));
     EXPECT_EQ(server->connections(), 1);
     EXPECT_EQ(server->receivedTypes(), (std::vector<std::string>{"hello", "get_state"}));
 
@@ -87,7 +89,7 @@ TEST_F(EnforcementAdapterTest, ARequestThatTimesOutIsResentOnceOnANewConnection)
     awaitLines(4);  // a fresh hello, then get_state again
     EXPECT_FALSE(state.state->done);
     timers->advance(15s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.state->done; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return state.state->done; }));
     EXPECT_EQ(server->connections(), 2);
     EXPECT_EQ(server->receivedTypes(), (std::vector<std::string>{"hello", "get_state", "hello", "get_state"}));
     // Under the same id, marked "once": had the first run, the service would
@@ -267,7 +269,7 @@ TEST_F(EnforcementAdapterTest, TheEventLinkDeliversPushesAndHealthChanges) {
     std::vector<EnforcementEvent> seen;
     auto subscription = adapter->events().listen([&](const EnforcementEvent& e) { seen.push_back(e); });
     auto second = adapter->events().listen([](const EnforcementEvent&) {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
     EXPECT_TRUE(std::get<ServiceHealthEvent>(seen[0]).isUp);
     EXPECT_EQ(std::get<ServiceHealthEvent>(seen[0]).occurredAt, QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC));
     EXPECT_EQ(server->receivedTypes(), (std::vector<std::string>{"hello", "subscribe_events"}));
@@ -278,20 +280,20 @@ TEST_F(EnforcementAdapterTest, TheEventLinkDeliversPushesAndHealthChanges) {
     server->sendToSubscribers("not json\n");
     server->push(Json::parse(R"({"kind":"block_hit","occurred_at":"2026-05-01T12:00:03Z",
                                  "detail":{"target_type":"domain","hostname":"bad.example","rule_id":"r1"}})"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
     const auto& hit = std::get<BlockHitEvent>(seen[1]);
     EXPECT_EQ(hit.target, QStringLiteral("bad.example"));
     EXPECT_EQ(hit.ruleId, QStringLiteral("r1"));
     EXPECT_EQ(server->connections(), 1);
 
     server->dropAll();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 3; }));
     EXPECT_FALSE(std::get<ServiceHealthEvent>(seen[2]).isUp);
     EXPECT_EQ(adapter->lastLinkError(), QStringLiteral("O serviço de proteção parou de responder. Tentando reconectar."));
     EXPECT_EQ(timers->pending(), std::vector<std::chrono::milliseconds>{1000ms});
 
     timers->advance(1000ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 4; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 4; }));
     EXPECT_TRUE(std::get<ServiceHealthEvent>(seen[3]).isUp);
     EXPECT_EQ(server->connections(), 2);
 }

@@ -2,11 +2,13 @@
 
 #include "core/app/enforcement_holders.h"
 #include "enforcement_test_support.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using namespace enforcement_test;
+using murvello::testing::waitUntil;
 
 // Counts reads and lets the test push events.
 class CountingAdapter : public WindowsEnforcementAdapter {
@@ -72,7 +74,7 @@ TEST_F(EnforcementHoldersTest, HoldersLoadFoldedValuesAndListenToEvents) {
     auto caps = scope.read(capabilitiesProvider);
     auto permissions = scope.read(permissionStatusProvider);
     EXPECT_EQ(adapter->eventListeners, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->isLoading() && !caps->isLoading() && !permissions->isLoading(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoading() && !caps->isLoading() && !permissions->isLoading(); }));
     EXPECT_EQ(state->value()->status, EnforcementStatus::inactive);
     EXPECT_EQ(state->reasons(), QStringList{"O serviço de proteção do Murvello não está em execução."});
     EXPECT_EQ(caps->value()->tier, EnforcementTier::unavailable);
@@ -104,7 +106,7 @@ TEST_F(EnforcementHoldersTest, HoldersLoadFoldedValuesAndListenToEvents) {
 
 TEST_F(EnforcementHoldersTest, ARefusedPermissionRequestLeavesTheStatusAsItWas) {
     auto permissions = scope.read(permissionStatusProvider);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !permissions->isLoading(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !permissions->isLoading(); }));
     int changes = 0;
     QObject::connect(permissions.get(), &AsyncHolderBase::changed, [&] { ++changes; });
     EXPECT_EQ(codeOf(failureOf(permissions->request(EnforcementPermission::windowsService))), "service_not_installed");
@@ -126,7 +128,7 @@ TEST_F(EnforcementHoldersTest, ARefreshFailureBecomesTheHolderError) {
     state::Scope own;
     own.override(enforcementAdapterProvider, std::shared_ptr<EnforcementAdapter>(failing));
     auto consent = own.read(usageConsentProvider);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !consent->isLoading(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !consent->isLoading(); }));
     EXPECT_TRUE(consent->hasError());
     EXPECT_EQ(consent->errorText(), QStringLiteral("falhou"));
 }

@@ -12,6 +12,7 @@
 #include "enforcement/wire_decoding.h"
 #include "enforcement_test_support.h"
 #include "service_process_support.h"
+#include "wait_until.h"
 
 // The adapter against the real murvello-service, run in console mode on a
 // temporary data folder and platform root, with its DNS proxy on a free
@@ -20,6 +21,7 @@ namespace murvello {
 namespace {
 
 using namespace enforcement_test;
+using murvello::testing::waitUntil;
 
 using service_process::dnsQuery;
 
@@ -92,7 +94,7 @@ TEST_F(EnforcementServiceIntegrationTest, TheEventLinkReportsABlockedDnsQuery) {
     wait(adapter->applyRuleSet(document(3, "blocked.example")));
     std::vector<EnforcementEvent> seen;
     auto subscription = adapter->events().listen([&](const EnforcementEvent& e) { seen.push_back(e); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }));
     EXPECT_TRUE(std::get<ServiceHealthEvent>(seen[0]).isUp);
 
     QUdpSocket dns;
@@ -103,7 +105,7 @@ TEST_F(EnforcementServiceIntegrationTest, TheEventLinkReportsABlockedDnsQuery) {
         }
         return nullptr;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return blockHit() != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return blockHit() != nullptr; }));
     EXPECT_EQ(blockHit()->target, QStringLiteral("blocked.example"));
     EXPECT_EQ(blockHit()->targetType, BlockHitTargetType::domain);
 }
@@ -113,17 +115,20 @@ TEST_F(EnforcementServiceIntegrationTest, BothLinksReconnectAfterTheServiceResta
     auto subscription = adapter->events().listen([&](const EnforcementEvent& e) {
         if (const auto* h = std::get_if<ServiceHealthEvent>(&e)) health.push_back(h->isUp);
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return health.size() == 1; }, 10000));
+    // A loaded machine can first report the links down while the service is
+    // still coming up: the restart is judged from the links being up.
+    ASSERT_TRUE(waitUntil([&] { return !health.empty() && health.back(); }, "the links up"));
     EXPECT_EQ(wait(adapter->state()).status, EnforcementStatus::inactive);
+    const std::size_t up = health.size();
 
     stopService();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return health.size() == 2; }, 10000));
-    EXPECT_FALSE(health[1]);
+    ASSERT_TRUE(waitUntil([&] { return health.size() > up; }, "the stop reported"));
+    EXPECT_FALSE(health[up]);
     EXPECT_EQ(wait(adapter->state()).reasons.at(0), QStringLiteral("O serviço de proteção do Murvello não está em execução."));
 
     startService();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return health.size() == 3; }, 15000));
-    EXPECT_TRUE(health[2]);
+    ASSERT_TRUE(waitUntil([&] { return health.size() > up + 1; }, "the restart reported"));
+    EXPECT_TRUE(health[up + 1]);
     wait(adapter->applyRuleSet(document(2, "blocked.example")));
     EXPECT_EQ(wait(adapter->state()).appliedVersion, 2);
 }

@@ -4,10 +4,13 @@
 #include <QTemporaryDir>
 
 #include "entry/link_relay.h"
+#include "wait_until.h"
 
 // Links of the app's scheme, opened while the app runs, reach that app.
 namespace murvello {
 namespace {
+
+using testing::waitUntil;
 
 TEST(EntryLinks, OnlyALinkOfTheAppsSchemeIsTakenFromTheArguments) {
     EXPECT_EQ(LinkRelay::linkIn({"murvello", "--flag", "https://example.com/auth-callback?code=x"}), std::nullopt);
@@ -31,7 +34,7 @@ TEST(EntryLinks, ALaterProcessHandsItsLinkToTheRunningApp) {
 
     const QUrl link("murvello://auth-callback?code=f3a9%2Bz");
     ASSERT_TRUE(LinkRelay::handOver(name, link));
-    ASSERT_TRUE(received.count() == 1 || received.wait(5000));
+    ASSERT_TRUE(waitUntil([&] { return received.count() >= 1; }));
     EXPECT_EQ(received.first().first().toUrl(), link);
 }
 
@@ -43,7 +46,7 @@ TEST(EntryLinks, WhatIsNotALinkOfTheAppIsDropped) {
     QSignalSpy received(&running, &LinkRelay::linkReceived);
     ASSERT_TRUE(LinkRelay::handOver(name, QUrl("file:///etc/passwd")));
     ASSERT_TRUE(LinkRelay::handOver(name, QUrl("murvello://auth-callback?code=2")));
-    ASSERT_TRUE(received.count() >= 1 || received.wait(5000));
+    ASSERT_TRUE(waitUntil([&] { return received.count() >= 1; }));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.first().first().toUrl(), QUrl("murvello://auth-callback?code=2"));
 }

@@ -44,6 +44,7 @@
 #include "entry_test_support.h"
 #include "kid_fake_adapter.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 using namespace murvello;
 using murvello::testing::await;
@@ -99,7 +100,7 @@ TEST(Entry, ComposesTheServicesAndShowsTheRootScreen) {
     std::optional<AccountProfile> account = AccountProfile{};
     auto accountSubscription =
         scope.read(accountProvider).listen([&](const std::optional<AccountProfile>& a) { account = a; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !account.has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return !account.has_value(); }));
     // The block lists: no catalog in the sandbox, so nothing is fetched.
     EXPECT_FALSE(pendingSlots.contains(QStringLiteral("blocklists")));
     ASSERT_EQ(scope.read(blocklistServiceProvider), app.entry->services()->blocklists);
@@ -354,7 +355,7 @@ TEST(EntryScreens, RenderFirstScreens) {
     auto render = [&](Started& app, const QString& name) {
         ASSERT_NE(app.root(), nullptr);
         app.view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+        ASSERT_TRUE(windowExposed(app.view.get()));
         QTest::qWait(200);
         const QImage image = app.view->grabWindow();
         ASSERT_FALSE(image.isNull());
@@ -413,7 +414,7 @@ int tokenSyncCyclesAtStart(bool paired) {
     auto composing = AppServices::bootstrap(std::move(database), environment);
     auto services = await(std::move(composing));
     // The cycle ends (its cloud is off here) before the services go.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->tokenSync->running(); }));
+    EXPECT_TRUE(waitUntil([&] { return !services->tokenSync->running(); }));
     return static_cast<int>(adapter->cloudConfigs.size());
 }
 

@@ -17,6 +17,7 @@
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
 #include "platform/secret_store.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 
@@ -80,7 +81,7 @@ struct Started {
         entry = std::make_unique<AppEntry>(*view, std::move(options));
         QSignalSpy ready(entry.get(), &AppEntry::ready);
         entry->start();
-        EXPECT_TRUE(ready.count() == 1 || ready.wait(30000));
+        EXPECT_TRUE(waitUntil([&] { return ready.count() >= 1; }, "the app to say it is ready"));
     }
     ~Started() {
         // Database answers already on their way resume their tasks before the

@@ -7,6 +7,7 @@
 #include "family_test_support.h"
 #include "screen_test_support.h"
 #include "settings_test_support.h"
+#include "wait_until.h"
 
 // The guardian's Profile tab offscreen, against the stand-in backend through
 // the real cached family repository: the header, the devices and those still
@@ -84,7 +85,7 @@ TEST_F(GuardianProfile, HeaderFollowsTheAccount) {
 TEST_F(GuardianProfile, ARevokedDeviceIsListedButNotCounted) {
     familyWithAna();
     open(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceRows()->count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->deviceRows()->count() == 2; }));
     settle();
     EXPECT_EQ(text(item("guardianProfileName")), "Ana Souza");
     EXPECT_EQ(text(item("guardianProfileCount")), "CONNECTED DEVICES · 1");
@@ -116,21 +117,21 @@ TEST_F(GuardianProfile, AddDeviceSignsInCreatesTheFamilyThenPairs) {
     tap(item("guardianProfileAddDevice"));
     world->signInNow();
     vm()->signInClosed();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageHost()->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageHost()->property("opened").toBool(); }));
     tap(popupItem(pageHost(), "createFamilyButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }));
     EXPECT_EQ(server.rpcCalls("create_family").size(), 1u);
     EXPECT_FALSE(sheetItem("pairAgain")->isVisible());
 
     sheetItem("pairName")->setProperty("text", "  Leo ");
     tap(sheetItem("pairPrimary"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetItem("pairCodeCard")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetItem("pairCodeCard")->isVisible(); }));
     EXPECT_EQ(server.rpcCalls("create_invite")[0],
               (json{{"p_family_id", "f1"}, {"p_display_name", "Leo"}, {"p_role", "dependent"}}));
     EXPECT_EQ(sheetItem("pairPrimary")->property("label").toString(), "Close");
     EXPECT_TRUE(sheetItem("pairName")->isVisible());
     tap(sheetItem("pairPrimary"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheetOpen(); }));
 }
 
 TEST_F(GuardianProfile, TheFlowGoesOnWhenTheSignInRouteCloses) {
@@ -156,7 +157,7 @@ TEST_F(GuardianProfile, TheFlowGoesOnWhenTheSignInRouteCloses) {
     world->signInNow();
     router->setProperty("location", "/resp/perfil");
     auto* host = screen->property("pageHost").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return host->property("opened").toBool(); }));
     EXPECT_TRUE(popupItem(host, "createFamilyButton")->isVisible());
 }
 
@@ -165,12 +166,12 @@ TEST_F(GuardianProfile, APairAgainCodeNamesTheChildTwice) {
     familyWithAna();
     open(true);
     tap(item("guardianProfileAddDevice"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }));
     settle();
     EXPECT_TRUE(sheetItem("pairAgain")->isVisible());
     EXPECT_EQ(sheetItem("pairAgain_m1")->property("label").toString(), "New code for Ana");
     tap(sheetItem("pairAgain_m1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetItem("pairCodeCard")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetItem("pairCodeCard")->isVisible(); }));
     EXPECT_EQ(server.rpcCalls("create_invite")[0],
               (json{{"p_family_id", "f1"}, {"p_display_name", "Ana"}, {"p_member_id", "m1"}}));
     EXPECT_FALSE(sheetItem("pairName")->isVisible());
@@ -183,21 +184,21 @@ TEST_F(GuardianProfile, SuggestionAndTheme) {
     open(true);
     auto* feedback = view.rootObject()->property("feedbackSheet").value<QObject*>();
     tap(item("guardianProfileSuggestion"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return feedback->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return feedback->property("opened").toBool(); }));
     QMetaObject::invokeMethod(feedback, "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !feedback->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !feedback->property("visible").toBool(); }));
     EXPECT_EQ(vm()->suggestionDetail(), "Tell us what the app is missing");
     QMetaObject::invokeMethod(feedback, "sent");
     EXPECT_EQ(vm()->suggestionDetail(), "Received — thanks for the heads-up");
 
     vm()->selectTheme(QStringLiteral("dark"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->themeMode() == "dark"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->themeMode() == "dark"; }));
     EXPECT_EQ(settings.themes, (std::vector<ThemeMode>{ThemeMode::dark}));
     EXPECT_EQ(vm()->modeDetail(), "Dark · only in your app");
 
     // Whoever picked a theme can go back to following the system.
     tap(findItem(item("guardianProfileThemeSwitch"), QStringLiteral("themeOption_system")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->themeMode() == "system"; }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return vm()->themeMode() == "system"; }))
         << "waited a minute for the system theme to be chosen";
     EXPECT_EQ(settings.themes, (std::vector<ThemeMode>{ThemeMode::dark, ThemeMode::system}));
 }
@@ -218,13 +219,13 @@ TEST_F(GuardianProfilePictures, DevicesAndPairSheet) {
     server.setRpc("create_invite", [](const json&) { return local_backend::BackendServer::rpcResult("K7Q2M9"); });
     familyWithAna();
     open(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceRows()->count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->deviceRows()->count() == 2; }));
     both(QStringLiteral("guardian-profile"));
     tap(item("guardianProfileAddDevice"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }));
     both(QStringLiteral("guardian-profile-pair-sheet"));
     tap(sheetItem("pairAgain_m1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetItem("pairCodeCard")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetItem("pairCodeCard")->isVisible(); }));
     both(QStringLiteral("guardian-profile-pair-code"));
 }
 

@@ -14,6 +14,7 @@
 #include "l10n/l10n.h"
 #include "core/util/completer.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 // The family screen, the create-family page and the invite screen offscreen,
 // against the stand-in backend through the real cached family repository:
@@ -104,7 +105,7 @@ protected:
         hostQml("FamilyScreen {}", 420, 1000);
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(world->port.get()));
         showHosted();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() != "loading"; }));
+        ASSERT_TRUE(waitUntil([&] { return vm()->state() != "loading"; }));
         settle();
     }
     FamilyViewModel* vm() { return view.rootObject()->property("viewModel").value<FamilyViewModel*>(); }
@@ -138,7 +139,7 @@ TEST_F(FamilyScreens, SignedInCreatesTheFamilyWithTheTrimmedName) {
     open(true);
     EXPECT_FALSE(item("familySignedOutNote")->isVisible());
     tap(item("familyPrimary"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageOpen(); }));
     settle();
     EXPECT_EQ(pageItem("createFamilyName")->property("text").toString(), "My family");
 
@@ -152,12 +153,12 @@ TEST_F(FamilyScreens, SignedInCreatesTheFamilyWithTheTrimmedName) {
 
     setField("createFamilyName", "  Smiths  ");
     tap(pageItem("createFamilyButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pageOpen(); }));
     ASSERT_EQ(server.rpcCalls("create_family").size(), 1u);
     EXPECT_EQ(server.rpcCalls("create_family")[0], (json{{"p_name", "Smiths"}}));
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Family created");
     // The stored id switches the screen to the (still empty) member list.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "members" && !vm()->membersLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "members" && !vm()->membersLoading(); }));
     settle();
     EXPECT_TRUE(item("familyEmptyList")->isVisible());
     EXPECT_EQ(item("familyPrimary")->property("label").toString(), "Invite a dependent");
@@ -171,9 +172,9 @@ TEST_F(FamilyScreens, ABackendFailureStaysOnThePageWithItsText) {
     });
     open(true);
     tap(item("familyPrimary"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageOpen(); }));
     tap(pageItem("createFamilyButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("createFamilyError")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageItem("createFamilyError")->isVisible(); }));
     // The backend's own words go to the log, not to the English interface.
     EXPECT_EQ(pageItem("createFamilyError")->property("body").toString(),
               "Couldn't create the family: Something went wrong. Try again.");
@@ -206,15 +207,15 @@ TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears
     world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(gated));
     open(true);
     tap(item("familyPrimary"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageOpen(); }));
     tap(pageItem("createFamilyButton"));
     settle();
     EXPECT_TRUE(pageItem("createFamilyButton")->property("busy").toBool());
     tap(pageItem("appScaffoldBack"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pageOpen(); }));
 
     gated->gate->complete();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->state() == "members" && gated->finished; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "members" && gated->finished; }));
     EXPECT_EQ(server.rpcCalls("create_family").size(), 1u);
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "");
 }
@@ -225,7 +226,7 @@ TEST_F(FamilyScreens, DevicesAndPendingMembersShowAsCards) {
                        {cachedDevice("d1", "m1", "Notebook", now.addSecs(-120)),
                         cachedDevice("d2", "m1", "Desktop", now.addDays(-3), R"({"state":"degraded","reasons":["VPN off"]})")});
     open(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards()->values().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->deviceCards()->values().size() == 2; }));
     settle();
     EXPECT_FALSE(item("familyEmptyList")->isVisible());
     EXPECT_EQ(text(findItem(item("familyDevice_d1"), "familyDeviceTitle")), "Ana · Notebook");
@@ -248,7 +249,7 @@ TEST_F(FamilyScreens, MembersThatCannotBeReadShowTheFailureAndTryAgain) {
     *flaky->failReads = true;
     world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(flaky));
     open(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("familyMembersFailed")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item("familyMembersFailed")->isVisible(); }));
     EXPECT_EQ(text(findItem(item("familyMembersFailed"), "loadFailureTitle")), "Couldn't load this");
     EXPECT_FALSE(item("familyLoading")->isVisible());
     EXPECT_FALSE(item("familyMembers")->isVisible());
@@ -261,7 +262,7 @@ TEST_F(FamilyScreens, MembersThatCannotBeReadShowTheFailureAndTryAgain) {
     EXPECT_TRUE(item("familyMembersFailed")->isVisible());
     *flaky->failReads = false;
     tap(findItem(item("familyMembersFailed"), "retryButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards()->values().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->deviceCards()->values().size() == 1; }));
     settle();
     EXPECT_FALSE(item("familyMembersFailed")->isVisible());
     EXPECT_TRUE(item("familyDevice_d1")->isVisible());
@@ -276,14 +277,14 @@ TEST_F(FamilyScreens, InvitingAnaShowsTheCodeAndCopiesIt) {
     world->cacheFamily({}, {});
     open(true);
     tap(item("familyPrimary"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageOpen(); }));
     settle();
     EXPECT_EQ(pageItem("inviteGenerate")->property("label").toString(), "Generate code");
     EXPECT_FALSE(pageItem("inviteCodeCard")->isVisible());
 
     setField("inviteName", " Ana ");
     tap(pageItem("inviteGenerate"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteCodeCard")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageItem("inviteCodeCard")->isVisible(); }));
     EXPECT_EQ(server.rpcCalls("create_invite")[0],
               (json{{"p_family_id", "f1"}, {"p_display_name", "Ana"}, {"p_role", "dependent"}}));
     EXPECT_EQ(text(pageItem("inviteCode")), "K7Q2M9");
@@ -297,10 +298,10 @@ TEST_F(FamilyScreens, InvitingAnaShowsTheCodeAndCopiesIt) {
 
     // A second code replaces the first; a failed third keeps it beside the error.
     tap(pageItem("inviteGenerate"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(pageItem("inviteCode")) == "P4X8N2"; }));
+    ASSERT_TRUE(waitUntil([&] { return text(pageItem("inviteCode")) == "P4X8N2"; }));
     server.setRpc("create_invite", [](const json&) { return local_backend::BackendServer::restError(500, "XX000", "boom"); });
     tap(pageItem("inviteGenerate"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteError")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageItem("inviteError")->isVisible(); }));
     EXPECT_EQ(pageItem("inviteError")->property("body").toString(),
               "Couldn't generate the invite: Something went wrong. Try again.");
     EXPECT_EQ(text(pageItem("inviteCode")), "P4X8N2");
@@ -308,7 +309,7 @@ TEST_F(FamilyScreens, InvitingAnaShowsTheCodeAndCopiesIt) {
         return local_backend::BackendServer::restError(403, "42501", "new row violates row-level security policy");
     });
     tap(pageItem("inviteGenerate"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteError")->property("body").toString().contains("permission"); }));
+    ASSERT_TRUE(waitUntil([&] { return pageItem("inviteError")->property("body").toString().contains("permission"); }));
     EXPECT_EQ(pageItem("inviteError")->property("body").toString(),
               "Couldn't generate the invite: You don't have permission to do this in this family.");
 }
@@ -318,7 +319,7 @@ TEST_F(FamilyScreens, WithoutAFamilyTheInviteFailsWithItsReason) {
     InviteViewModel vm;
     vm.setPort(world->port.get());
     vm.generate(QStringLiteral("Ana"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.errorText().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm.errorText().isEmpty(); }));
     EXPECT_EQ(vm.errorText(), "Couldn't generate the invite: Create the family before inviting someone.");
     EXPECT_FALSE(vm.hasInvite());
     EXPECT_TRUE(server.rpcCalls("create_invite").empty());
@@ -350,20 +351,20 @@ TEST_F(FamilyPictures, NoFamilyMembersCreateAndInvite) {
                        {cachedDevice("d1", "m1", "Notebook", now.addSecs(-120)),
                         cachedDevice("d2", "m1", "Desktop", now.addDays(-3),
                                      R"({"state":"degraded","reasons":["VPN off"]})")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->deviceCards()->values().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->deviceCards()->values().size() == 2; }));
     both(QStringLiteral("family-members"));
 
     QMetaObject::invokeMethod(view.rootObject(), "openCreateFamilyScreen");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageOpen(); }));
     both(QStringLiteral("family-create"));
     pageHost()->setProperty("visible", false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pageOpen(); }));
 
     QMetaObject::invokeMethod(view.rootObject(), "openInviteScreen");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageOpen(); }));
     setField("inviteName", "Ana");
     tap(pageItem("inviteGenerate"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageItem("inviteCodeCard")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return pageItem("inviteCodeCard")->isVisible(); }));
     both(QStringLiteral("family-invite"));
 }
 
@@ -373,7 +374,7 @@ TEST_F(FamilyPictures, MembersThatCannotBeRead) {
     *flaky->failReads = true;
     world->scope.override(familyRepositoryProvider, std::shared_ptr<FamilyRepository>(flaky));
     open(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("familyMembersFailed")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item("familyMembersFailed")->isVisible(); }));
     both(QStringLiteral("family-members-failed"));
 }
 

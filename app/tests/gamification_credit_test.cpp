@@ -5,11 +5,13 @@
 #include "features/gamification/gamification_holders.h"
 #include "core/app/app_holders.h"
 #include "gamification_test_support.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using namespace gamification_test;
+using murvello::testing::waitUntil;
 using testing::await;
 using testing::makeRule;
 
@@ -59,7 +61,7 @@ protected:
     void TearDown() override {
         // A prune started by a timer may still be running.
         if (service) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return service->idle(); }, 5000));
+            EXPECT_TRUE(waitUntil([&] { return service->idle(); }));
         }
         testing::settle(*database);
     }
@@ -188,8 +190,8 @@ TEST_F(CreditServiceTest, ASpendWritesTheRuleDebitsTheEarliestLotsAndRemovesTheR
     testing::settle(*database);
     EXPECT_EQ(credits().size(), 1u);
     time.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return credits().empty(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !applied()->ruleById(rule.id); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return credits().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !applied()->ruleById(rule.id); }));
     EXPECT_EQ(service->armedTimers(), 0);
 }
 
@@ -244,7 +246,7 @@ TEST_F(CreditServiceTest, StartRemovesCreditsThatExpiredWhileClosedAndArmsTheRun
     EXPECT_EQ(service->armedTimers(), 1);
 
     time.advance(std::chrono::seconds(302));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return credits().empty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return credits().empty(); }));
     EXPECT_EQ(ownSet().rules.size(), 1u);
 }
 
@@ -278,7 +280,7 @@ TEST_F(CreditServiceTest, CountdownsTickEverySecondWhileACreditRuns) {
 
     addLot(QStringLiteral("lot"), 20, at(5, 12));
     await(service->spend(5, DomainTarget{QStringLiteral("a.example")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return countdowns.count() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return countdowns.count() == 1; }));
     EXPECT_EQ(countdowns.countdowns()[0].remaining, std::chrono::minutes(5));
     EXPECT_TRUE(countdowns.ticking());
 

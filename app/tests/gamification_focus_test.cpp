@@ -4,11 +4,13 @@
 
 #include "features/gamification/focus_session_controller.h"
 #include "gamification_test_support.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using namespace gamification_test;
+using murvello::testing::waitUntil;
 using testing::await;
 
 class FocusSessionTest : public PersonalEconomyTest {
@@ -68,7 +70,7 @@ TEST_F(FocusSessionTest, ASessionCountsDownFinishesAndIsCreditedWithTheCappedRew
     time.advance(std::chrono::minutes(90) - std::chrono::seconds(5));
     EXPECT_EQ(controller->state().kind, FocusSessionState::Kind::finished);
     EXPECT_EQ(controller->state().rewardMinutes, 18);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row(id)->outcome == QStringLiteral("completed"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return row(id)->outcome == QStringLiteral("completed"); }));
     EXPECT_EQ(row(id)->rewardMinutes, 10);
     const auto event = events().at(0);
     EXPECT_EQ(event.kind, QStringLiteral("focus_done"));
@@ -94,7 +96,7 @@ TEST_F(FocusSessionTest, AFullWalletRecordsAZeroEventAndNoLot) {
     await(controller->start(15));
     const QString id = controller->state().sessionId;
     time.advance(std::chrono::minutes(15));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row(id)->outcome == QStringLiteral("completed"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return row(id)->outcome == QStringLiteral("completed"); }));
     EXPECT_EQ(row(id)->rewardMinutes, 0);
     ASSERT_EQ(events().size(), 1);
     EXPECT_EQ(events()[0].folegoMinutes, 0);

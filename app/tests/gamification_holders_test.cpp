@@ -8,18 +8,20 @@
 #include "features/gamification/gamification_holders.h"
 #include "gamification_test_support.h"
 #include "l10n/catalogue.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using namespace gamification_test;
+using murvello::testing::waitUntil;
 using testing::await;
 
 class GamificationHoldersTest : public PersonalEconomyTest {};
 
 TEST_F(GamificationHoldersTest, TheBalanceDropsJustAfterALotExpiresWithoutAWrite) {
     FolegoBalanceHolder empty(*database, time.environment());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !empty.loading(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !empty.loading(); }));
     EXPECT_EQ(empty.pillLabel(), QStringLiteral("0 min"));
     EXPECT_FALSE(empty.expiryTimerArmed());
 
@@ -27,7 +29,7 @@ TEST_F(GamificationHoldersTest, TheBalanceDropsJustAfterALotExpiresWithoutAWrite
     addLot(QStringLiteral("soon"), 5, at(4, 10));
     addLot(QStringLiteral("later"), 10, at(5, 10));
     FolegoBalanceHolder holder(*database, time.environment());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.total() == 15; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return holder.total() == 15; }));
     EXPECT_EQ(holder.expiringSoon(), 5);
 
     time.advance(std::chrono::seconds(60));  // 10:00:00
@@ -78,13 +80,13 @@ TEST_F(GamificationHoldersTest, TheLedgerTakesNewEventsRowByRow) {
     };
     add("first", 5, at(4, 9));
     FolegoLedgerModel ledger(*database, time.environment());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.rowCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return ledger.rowCount() == 1; }));
     const QPersistentModelIndex first = ledger.index(0);
     QSignalSpy resets(&ledger, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&ledger, &QAbstractItemModel::rowsInserted);
 
     add("second", -10, at(4, 10));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.rowCount() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return ledger.rowCount() == 2; }));
     EXPECT_EQ(resets.count(), 0);
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);  // the newest on top
@@ -103,17 +105,17 @@ TEST_F(GamificationHoldersTest, TheTasksHolderListsReadableActiveTasksAndFollows
     await(dao.insertTask(QStringLiteral("odd"), QStringLiteral("Estranha"), QStringLiteral("rocket"),
                          QStringLiteral("daily"), 5, time.now, time.now));
     TasksHolder tasks(*database);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tasks.loading(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !tasks.loading(); }));
     EXPECT_EQ(tasks.count(), 1);
     EXPECT_EQ(tasks.tasks()->front().name, QStringLiteral("Sol"));
     const QString sol = tasks.tasks()->front().id;
 
     QSignalSpy changes(&tasks, &TasksHolder::changed);
     ASSERT_TRUE(await(service.createTask(TaskIcon::bike, QStringLiteral("Pedal"), TaskRepeat::once, 3)).saved());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tasks.count() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return tasks.count() == 2; }));
     EXPECT_GE(changes.count(), 1);
     await(service.deleteTask(sol));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tasks.count() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return tasks.count() == 1; }));
     EXPECT_EQ(tasks.tasks()->front().name, QStringLiteral("Pedal"));
 }
 
@@ -132,7 +134,7 @@ TEST(GamificationEconomyModeHolder, RepublishesWhenAnInputChanges) {
     RuleSetDocument document = testing::makeDocument(QStringLiteral("applied-set"), 1, {});
     document.mode = RuleSetMode::personal;
     await(db->saveAppliedDocument(document, {document.rulesetId}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mode->value() == EconomyMode::personal; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return mode->value() == EconomyMode::personal; }));
     EXPECT_EQ(changes.count(), 1);
 
     // A kid device runs nothing until it is paired.
@@ -164,12 +166,12 @@ TEST_F(GamificationHoldersTest, TodaysTasksRollOverWithinAMinuteAfterMidnight) {
     ASSERT_TRUE(await(service.createTask(TaskIcon::sun, QStringLiteral("Sol"), TaskRepeat::daily, 5)).saved());
     time.now = at(4, 23, 59).addSecs(30);
     TasksTodayHolder holder(*database, time.environment());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.today() && holder.today()->tasks.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return holder.today() && holder.today()->tasks.size() == 1; }));
     const QString id = holder.today()->tasks[0].task.id;
 
     TaskController controller(std::shared_ptr<GamificationService>(&service, [](GamificationService*) {}));
     EXPECT_EQ(await(controller.complete(id)), TaskOutcome::granted(5));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.doneCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return holder.doneCount() == 1; }));
     EXPECT_EQ(holder.earnedMinutes(), 5);
     EXPECT_EQ(holder.today()->day, QStringLiteral("2026-03-04"));
 

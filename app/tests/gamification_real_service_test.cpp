@@ -7,6 +7,7 @@
 #include "gamification_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
+#include "wait_until.h"
 
 // A spend against the real murvello-service of this build (console mode,
 // temporary folders, DNS proxy on loopback): the credit reaches the service in
@@ -15,6 +16,7 @@ namespace murvello {
 namespace {
 
 using service_process::rcodeOf;
+using murvello::testing::waitUntil;
 
 using namespace gamification_test;
 using testing::await;
@@ -79,15 +81,13 @@ TEST_F(GamificationRealServiceTest, ASpentCreditOpensTheBlockUntilItIsPrunedAfte
     EXPECT_NE(rcodeOf(sync_test::resolve(service, "video.example", 0x1002), 0x1002), 3);
 
     time.advance(std::chrono::minutes(5) + std::chrono::seconds(2));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !adapter->applied.back().ruleById(credit.id) && adapter->applied.back().version > sent.version; },
-        10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return await(real->state()).appliedVersion == adapter->applied.back().version; },
-                                10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !adapter->applied.back().ruleById(credit.id) && adapter->applied.back().version > sent.version; }));
+    ASSERT_TRUE(waitUntil([&] { return await(real->state()).appliedVersion == adapter->applied.back().version; }));
     EXPECT_EQ(rcodeOf(sync_test::resolve(service, "video.example", 0x1003), 0x1003), 3);
 
     // Let the prune's own sync request end before everything goes.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return credits.idle(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return credits.idle(); }));
     await(sync->syncNow(QStringLiteral("teste")));
     // The service's own comings and goings start work on the sync service in
     // the background: it ends before the service does.

@@ -6,11 +6,13 @@
 #include "core/gamification/local_day.h"
 #include "features/gamification/gamification_holders.h"
 #include "gamification_test_support.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using namespace gamification_test;
+using murvello::testing::waitUntil;
 using testing::await;
 
 TEST(GamificationTaskDraft, ProblemsComeInTheirOrder) {
@@ -243,9 +245,8 @@ TEST_F(GamificationServiceTest, StartRunsAWakePassAndAgainAtEveryLocalMidnight) 
     EXPECT_EQ(time.timers->pending(), (std::vector<std::chrono::milliseconds>{std::chrono::minutes(1)}));
 
     time.advance(std::chrono::minutes(1));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return await(database->setting(QString::fromLatin1(kDayWatermarkKey))) == QStringLiteral("2026-03-05"); },
-        5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return await(database->setting(QString::fromLatin1(kDayWatermarkKey))) == QStringLiteral("2026-03-05"); }));
     EXPECT_EQ(time.timers->pending(), (std::vector<std::chrono::milliseconds>{std::chrono::hours(24)}));
     await(service->start());
     EXPECT_EQ(time.timers->pending().size(), 1u);

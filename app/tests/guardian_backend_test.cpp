@@ -10,6 +10,7 @@
 #include "guardian_test_support.h"
 #include "l10n/l10n.h"
 #include "remote_test_support.h"
+#include "wait_until.h"
 
 // The guardian screens' view models over the real supervision repository and
 // the stand-in backend: what they ask of it and what they make of its replies.
@@ -65,7 +66,7 @@ TEST_F(GuardianBackend, HomeReadsTheDayThenTheWeek) {
     auto port = world.port();
     guardian::GuardianHomeViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "chart" && vm.activityState() == "list"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "chart" && vm.activityState() == "list"; }));
     ASSERT_EQ(server.rpcCalls("device_usage_summary").size(), 1);
     EXPECT_EQ(server.rpcCalls("device_usage_summary")[0], json({{"p_device_id", "d1"}, {"p_period", "day"}}));
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "day"}}));
@@ -74,8 +75,8 @@ TEST_F(GuardianBackend, HomeReadsTheDayThenTheWeek) {
     EXPECT_EQ(vm.activityRows()->values().size(), 2);  // the lesson and the peak before it
 
     vm.setPeriod(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.rpcCalls("device_activity").size() == 2; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "chart"; }));
+    ASSERT_TRUE(waitUntil([&] { return server.rpcCalls("device_activity").size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "chart"; }));
     EXPECT_EQ(server.rpcCalls("device_usage_summary")[1], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
     EXPECT_EQ(server.rpcCalls("device_activity")[1], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
 }
@@ -87,7 +88,7 @@ TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
     auto port = world.port();
     guardian::GuardianHomeViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "failure"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "failure"; }));
     // The retry block, saying the server failed rather than the connection.
     EXPECT_EQ(vm.usageFailure(), "server");
     EXPECT_TRUE(vm.activityVisible());
@@ -95,7 +96,7 @@ TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
         return BackendServer::rpcResult(usageReply(body.value("p_period", "")));
     });
     vm.retryUsage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "chart"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "chart"; }));
     EXPECT_EQ(server.rpcCalls("device_usage_summary").size(), 2);
     EXPECT_EQ(server.rpcCalls("device_activity").size(), 1);
 }
@@ -107,7 +108,7 @@ TEST_F(GuardianBackend, LocalModeShowsItsCard) {
     auto port = world.port();
     guardian::GuardianHomeViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.usageState() == "failure"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "failure"; }));
     EXPECT_EQ(vm.usageFailure(), "localMode");
     EXPECT_FALSE(vm.activityVisible());
     EXPECT_EQ(restRequests(), 0);
@@ -117,7 +118,7 @@ TEST_F(GuardianBackend, WithoutARequestTheAlertsOfferToReleaseTime) {
     auto port = world.port();
     guardian::GuardianAlertsViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.deviceCards()->values().isEmpty() && vm.activityFailure().isEmpty() &&
+    ASSERT_TRUE(waitUntil([&] { return !vm.deviceCards()->values().isEmpty() && vm.activityFailure().isEmpty() &&
                                              !vm.lines()->values().isEmpty(); }));
     EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toString(), "release");
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
@@ -157,16 +158,16 @@ TEST_F(GuardianBackend, DeclineReachesTheBackendAndALateAnswerSaysAnotherGuardia
     guardian::GuardianAlertsViewModel vm;
     vm.setPort(port.get());
     const auto card = [&] { return vm.deviceCards()->values().value(0).toMap(); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card().value("kind").toString() == "request"; }));
+    ASSERT_TRUE(waitUntil([&] { return card().value("kind").toString() == "request"; }));
 
     vm.answer("d1", "tr1", false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !card().value("note").toString().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !card().value("note").toString().isEmpty(); }));
     const auto calls = server.rpcCalls("answer_time_request");
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0], json({{"p_request_id", "tr1"}, {"p_grant", false}}));
     EXPECT_EQ(card().value("note").toString(), "Another guardian answered this request first.");
     // The answered request is read again, so the card follows the backend.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.http().requests("GET", "/rest/v1/time_requests").size() >= 2; }));
+    EXPECT_TRUE(waitUntil([&] { return server.http().requests("GET", "/rest/v1/time_requests").size() >= 2; }));
 }
 
 }  // namespace

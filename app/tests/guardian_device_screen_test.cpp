@@ -291,7 +291,7 @@ TEST_F(DeviceDetailScreen, CreateRulesHashesThePinWithTheServiceQueuesTheSetAndO
     EXPECT_EQ(inputs.value("deviceName").toString(), "Ana's PC");
     EXPECT_EQ(inputs.value("devicePlatform").toString(), "windows");
     // Said once the page holds the focus, not as it opens.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "Rules created. Now choose what to block."; }));
+    ASSERT_TRUE(waitUntil([&] { return snack() == "Rules created. Now choose what to block."; }));
     EXPECT_TRUE(hostedPage()->hasActiveFocus());
 
     // The new set is the device's parental set from now on.
@@ -358,7 +358,7 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     const QString made = QString::fromStdString(valueOf(rows[1])["argon2_hash"].get<std::string>());
     EXPECT_TRUE(made.startsWith("$argon2id$"));
     EXPECT_TRUE(await(adapter->verifyParentalPin(QStringLiteral("135790"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "Rules created. Now choose what to block."; }));
+    ASSERT_TRUE(waitUntil([&] { return snack() == "Rules created. Now choose what to block."; }));
 }
 
 // Nothing had loaded this computer's own set before the tap: its PIN is asked
@@ -373,8 +373,8 @@ TEST_F(DeviceDetailScreen, TheCurrentPinIsAskedEvenWhenTheOwnSetWasNotLoadedYet)
     scope.override(ruleSetRepositoriesProvider, std::shared_ptr<RuleSetRepositories>(
                                                     std::make_shared<LocalRuleSetRepositories>(*database, recorded, repository)));
     open(QStringLiteral("d1"));
-    tap(item("deviceCreateRules"));
-    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
+    tapWhenReady(item("deviceCreateRules"), "the create button to take a tap");
+    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }, "the PIN page"));
     EXPECT_TRUE(hostedPage()->property("requireCurrent").toBool());
     QQuickItem* confirm = findItem(hostedPage(), "confirmPin");
     ASSERT_NE(confirm, nullptr);
@@ -668,7 +668,7 @@ TEST_F(DeviceDetailPictures, UnknownDevice) {
 TEST_F(DeviceDetailPictures, AnAccountThatCannotBeReadIsSaidWithARetryOnTheScreenAndItsPinPage) {
     *accountFailures = true;
     open(QStringLiteral("d1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("deviceAccountFailed"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("deviceAccountFailed"); }));
     EXPECT_EQ(text(findItem(item("deviceAccountFailed"), "loadFailureTitle")), "Couldn't read this device's data");
     render(QStringLiteral("device-account-failed-en"));
     setLocale(QStringLiteral("pt"));
@@ -676,20 +676,20 @@ TEST_F(DeviceDetailPictures, AnAccountThatCannotBeReadIsSaidWithARetryOnTheScree
     setLocale(QStringLiteral("en"));
     *accountFailures = false;
     tap(findItem(item("deviceAccountFailed"), "retryButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("deviceAccountFailed"); }));
+    ASSERT_TRUE(waitUntil([&] { return !shown("deviceAccountFailed"); }));
 
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostedPage() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
     QQuickItem* page = hostedPage();
     QQuickItem* pinFailure = findItem(page, QStringLiteral("pinAccountFailed"));
     ASSERT_NE(pinFailure, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pinFailure->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return pinFailure->isVisible(); }));
     EXPECT_FALSE(findItem(page, QStringLiteral("pinSave"))->isEnabled());
     renderBoth(QStringLiteral("pin-account-failed"));
     tap(findItem(pinFailure, QStringLiteral("retryButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pinFailure->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pinFailure->isVisible(); }));
     savePin(QStringLiteral("482613"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outbox().size() == 3u; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return outbox().size() == 3u; }));
     EXPECT_EQ(valueOf(outbox()[1])["set_by"], guardianId.toStdString());
 }
 

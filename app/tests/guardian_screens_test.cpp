@@ -16,6 +16,7 @@
 #include "guardian_test_support.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -599,12 +600,12 @@ TEST_F(GuardianEmailNotice, GotItAndDismissalBothClose) {
     QMetaObject::invokeMethod(sheet, "open");
     settle();
     tap(popupItem(sheet, "guardianNoticeGotIt"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return closed.size() == 1; }));
 
     QMetaObject::invokeMethod(sheet, "open");
     settle();
     QTest::keyClick(&view, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return closed.size() == 2; }));
 }
 
 TEST_F(GuardianEmailNotice, TheRoutedViewShowsTheSheetAndReportsItShownWhenDismissed) {
@@ -616,7 +617,7 @@ TEST_F(GuardianEmailNotice, TheRoutedViewShowsTheSheetAndReportsItShownWhenDismi
     router.requestGuardianEmailNotice(7);
     settle();
     QTest::keyClick(&view, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return done.size() == 1; }));
     EXPECT_EQ(done[0][0].toInt(), 7);
     EXPECT_TRUE(done[0][1].toBool());
 }
@@ -627,12 +628,12 @@ TEST(GuardianAssignableSets, ASetStoredAfterTheFirstReadIsListed) {
     world.scope.override(appDatabaseProvider, database);
     world.family->ruleSets = {{QStringLiteral("a"), QStringLiteral("Casa"), 1, 0, RuleSetMode::personal}};
     auto holder = world.scope.read(guardian::availableRuleSetsProvider);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->hasValue(); }));
+    ASSERT_TRUE(waitUntil([&] { return holder->hasValue(); }));
     EXPECT_EQ(holder->value()->size(), 1);
 
     world.family->ruleSets.append({QStringLiteral("b"), QStringLiteral("Parental de Ana"), 1, 0, RuleSetMode::parental});
     await(database->upsertRuleSet(makeDocument(QStringLiteral("b"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->value() && holder->value()->size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return holder->value() && holder->value()->size() == 2; }));
     EXPECT_EQ(holder->value()->at(1).name, "Parental de Ana");
 }
 

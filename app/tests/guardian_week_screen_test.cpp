@@ -17,6 +17,7 @@
 #include "core/util/completer.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 // The Week tab and the grant-time sheet of the guardian's Alerts screen,
 // offscreen: the report's figures by what the device sends, the e-mail
@@ -328,7 +329,7 @@ protected:
         showHosted();
         settle();
         tap(item("guardianReleaseAnyway"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel()->targetsState() == "list"; }));
+        ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == "list"; }));
         settle();
     }
     QObject* sheet() { return view.rootObject()->findChild<QObject*>(QStringLiteral("grantTimeSheet")); }
@@ -368,7 +369,7 @@ TEST_F(GrantTimeSheetScreen, AnExpiredRequestGrantsThePickedMinutes) {
     tap(popupItem(sheet(), "grantTimePill30"));
     EXPECT_EQ(sheetModel()->minutes(), 30);
     tap(popupItem(sheet(), "grantTimeRow0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.table("device_commands").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.table("device_commands").size() == 1; }));
     const json command = server.table("device_commands")[0];
     EXPECT_EQ(command["device_id"], "d1");
     EXPECT_EQ(command["cmd"], "grant_time");
@@ -376,10 +377,10 @@ TEST_F(GrantTimeSheetScreen, AnExpiredRequestGrantsThePickedMinutes) {
               (json{{"minutes", 30}, {"target", {{"type", "app"}, {"platform", "windows"}, {"identifier", "game.exe"},
                                                  {"label", "Game"}}}}));
     EXPECT_EQ(command["created_by"], server.userId(QStringLiteral("guardian@example.com")).toStdString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_EQ(item("guardianAlertsSnack")->property("text").toString(), "Game released for 30 minutes.");
     // Closing the sheet reads the device's grants again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return world.supervision->calls.count("grants") == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return world.supervision->calls.count("grants") == 2; }));
 }
 
 TEST_F(GrantTimeSheetScreen, AGrantThatEndsAfterTheSheetClosedShowsNothing) {
@@ -387,7 +388,7 @@ TEST_F(GrantTimeSheetScreen, AGrantThatEndsAfterTheSheetClosedShowsNothing) {
     openFromExpiredRequest();
     sheetModel()->release(0);
     QMetaObject::invokeMethod(sheet(), "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.table("device_commands").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.table("device_commands").size() == 1; }));
     settle();
     EXPECT_EQ(server.table("device_commands")[0]["params"]["minutes"], 20);
     EXPECT_EQ(item("guardianAlertsSnack")->property("text").toString(), "");
@@ -404,14 +405,14 @@ TEST_F(GrantTimeSheetScreen, AGrantOfAnEarlierOpeningLeavesTheNextOneClean) {
     tap(popupItem(sheet(), "grantTimeRow0"));
     EXPECT_TRUE(sheetModel()->busy());
     QMetaObject::invokeMethod(sheet(), "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
     QMetaObject::invokeMethod(sheet(), "openFor", Q_ARG(QVariant, QStringLiteral("d2")), Q_ARG(QVariant, QVariant()),
                               Q_ARG(QVariant, 0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet()->property("opened").toBool(); }));
     EXPECT_FALSE(sheetModel()->busy());
 
     family->gate->complete();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return family->ended == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return family->ended == 1; }));
     settle();
     EXPECT_EQ(sheetModel()->deviceId(), "d2");
     EXPECT_EQ(sheetModel()->errorText(), "");
@@ -424,7 +425,7 @@ TEST_F(GrantTimeSheetScreen, InLocalModeTheSheetSaysTheAppIsNotConnected) {
     useBackend(backend::BackendRuntime::local({}));
     openFromExpiredRequest();
     tap(popupItem(sheet(), "grantTimeRow1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetModel()->errorText().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheetModel()->errorText().isEmpty(); }));
     EXPECT_EQ(sheetModel()->errorText(),
               "Could not release: this app isn't connected to the cloud, and time is released through it.");
     EXPECT_TRUE(popupItem(sheet(), "grantTimeError")->isVisible());
@@ -442,13 +443,13 @@ TEST_F(GrantTimeSheetScreen, ReleaseTimeOpensWithoutAPreset) {
     showHosted();
     settle();
     tap(item("guardianRelease15"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel()->targetsState() == "list"; }));
+    ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == "list"; }));
     EXPECT_EQ(pills(), (QStringList{"15 min*", "30 min", "60 min"}));
     EXPECT_EQ(rows(), (QStringList{"*.videos.com", "Game", "Social networks"}));
 
     // A device with nothing of the guardian's: the empty text.
     sheetModel()->open(QStringLiteral("other"), QVariant(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel()->targetsState() == "empty"; }));
+    ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == "empty"; }));
     settle();
     EXPECT_TRUE(popupItem(sheet(), "grantTimeEmpty")->isVisible());
 }
@@ -489,7 +490,7 @@ TEST_F(GrantTimePictures, FromAnExpiredRequest) {
         render("guardian-alerts-grant-time-" + lang);
     }
     tap(popupItem(sheet(), "grantTimeRow0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetModel()->errorText().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheetModel()->errorText().isEmpty(); }));
     for (const QString lang : {"en", "pt"}) {
         setLocale(lang);
         settle();

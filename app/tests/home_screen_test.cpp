@@ -16,6 +16,7 @@
 #include "kid_fake_adapter.h"
 #include "screen_test_support.h"
 #include "tasks_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(HomeScreenTest, AQuietDayShowsOnlyProtectionAndScreenTime) {
     EXPECT_FALSE(shown("homeNowSection"));
     EXPECT_FALSE(shown("homeActivitySection"));
     EXPECT_FALSE(shown("homeModes"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("homeNotMeasured"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("homeNotMeasured"); }));
     EXPECT_EQ(all("homeShortcut").size(), 2);
 }
 
@@ -155,7 +156,7 @@ TEST_F(HomeScreenTest, SectionsComeWithTheirContentAndATaskIsTapped) {
     // The done task repeats what it earned; the credit ending hides "now".
     ASSERT_EQ(all("homeTaskRow").size(), 2);
     tap(all("homeTaskRow").value(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(item("homeSnackBar")) == "Done today · earned 5 min of Breath"; }));
+    ASSERT_TRUE(waitUntil([&] { return text(item("homeSnackBar")) == "Done today · earned 5 min of Breath"; }));
     inputs.countdowns.clear();
     home->refresh();
     EXPECT_FALSE(shown("homeNowSection"));
@@ -174,10 +175,10 @@ TEST_F(HomeScreenTest, RowsAreKeptSoTheFocusedRowKeepsTheFocus) {
     QQuickItem* credit = item("homeCreditRow");
     read->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return port.calls.contains(QStringLiteral("complete t1")); }))
+    ASSERT_TRUE(waitUntil([&] { return port.calls.contains(QStringLiteral("complete t1")); }))
         << port.calls.join(u',').toStdString();
     // The holders tell of the day changed and of the credit a second later.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return port.entries[1].done; }));
+    ASSERT_TRUE(waitUntil([&] { return port.entries[1].done; }));
     inputs.today = TasksToday{QStringLiteral("2026-03-04"), port.entries};
     inputs.countdowns[0].remaining -= std::chrono::seconds(1);
     home->refresh();
@@ -203,7 +204,7 @@ TEST_P(HomePictures, Render) {
     const QString code = QString::fromLatin1(GetParam());
     host(true);
     setLocale(code);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("homeNotMeasured"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("homeNotMeasured"); }));
     render(QStringLiteral("home-quiet-") + code, 800);
     fillTheDay(code == QLatin1String("pt"));
     render(QStringLiteral("home-") + code);

@@ -14,6 +14,7 @@
 #include "kid_fake_adapter.h"
 #include "kid_test_support.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace kid2_guardian_pause_test {
@@ -52,14 +53,14 @@ protected:
         showHosted();
         vm()->setProperty("pin", QStringLiteral("2468"));
         tap(item(QStringLiteral("kidGuardianContinueButton")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("unlocked").toBool(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return vm()->property("unlocked").toBool(); }));
     }
     QObject* vm() { return view.rootObject()->property("viewModel").value<QObject*>(); }
     QObject* sheet() { return view.rootObject()->findChild<QObject*>(QStringLiteral("kidGuardianUnlockSheet")); }
     QString snack() { return view.rootObject()->property("snackText").toString(); }
     void openSheet() {
         tap(item(QStringLiteral("kidGuardianPauseButton")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return sheet()->property("opened").toBool(); }));
     }
     std::optional<QString> pausedAt() { return setting(*db, kid_keys::pausedAt); }
 
@@ -78,7 +79,7 @@ TEST_F(KidGuardianPausePictures, APauseOnTheComputerStartsTheHourMark) {
     openSheet();
     // The sheet pauses protection itself and answers true.
     ASSERT_TRUE(QMetaObject::invokeMethod(sheet(), "finished", Q_ARG(bool, true)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
     EXPECT_EQ(snack(), "Protection paused for one hour");
     EXPECT_TRUE(pausedAt().has_value());
     EXPECT_TRUE(await(mark->isActive()));
@@ -88,7 +89,7 @@ TEST_F(KidGuardianPausePictures, ASheetClosedWithoutPausingChangesNothing) {
     build(true);
     openSheet();
     QMetaObject::invokeMethod(sheet(), "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
     settle();
     EXPECT_EQ(snack(), "");
     EXPECT_FALSE(pausedAt().has_value());
@@ -98,7 +99,7 @@ TEST_F(KidGuardianPausePictures, OffTheComputerThePauseLeavesTheMarkAlone) {
     build(false);
     openSheet();
     ASSERT_TRUE(QMetaObject::invokeMethod(sheet(), "finished", Q_ARG(bool, true)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
     EXPECT_EQ(snack(), "Protection paused for one hour");
     EXPECT_FALSE(pausedAt().has_value());
 }

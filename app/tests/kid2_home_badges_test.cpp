@@ -21,6 +21,7 @@
 #include "kid_home_test_support.h"
 #include "kid_test_support.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -69,7 +70,7 @@ protected:
         KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
         parts.fixedContent = std::make_shared<const ContentBundle>(parseContentFiles(badgeFiles()));
         port = std::make_unique<KidHomePort>(parts);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return port->wallet().has_value() && port->today().has_value(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return port->wallet().has_value() && port->today().has_value(); }));
     }
     // The day's settlement may still be running on the database: the screen
     // and the port go first, then it finishes before the database does.
@@ -101,7 +102,7 @@ TEST_F(KidHomeBadgesPictures, BadgesCountOnlyWhatThisDeviceCanEarn) {
     // A game with 3 right is played, not won.
     insert(QStringLiteral("jogo-1-feito"), KidCoinKind::gameDone, 0, {{"correct", 3}, {"total", 5}});
     hostHome();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("badgesCount").toString() == "1 of 3"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("badgesCount").toString() == "1 of 3"; }));
     struct Tile {
         const char* status;
         bool earned;
@@ -115,7 +116,7 @@ TEST_F(KidHomeBadgesPictures, BadgesCountOnlyWhatThisDeviceCanEarn) {
     EXPECT_EQ(rowsOf(vm(), "badges")[0].toMap().value("semantics").toString(), "Estudioso. earned");
 
     insert(QStringLiteral("jogo-1-ganho"), KidCoinKind::gameDone, 0, {{"correct", 4}, {"total", 5}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("badgesCount").toString() == "2 of 3"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("badgesCount").toString() == "2 of 3"; }));
     EXPECT_EQ(item(QStringLiteral("kidHomeBadge1"))->property("status").toString(), "earned");
 
     render(QStringLiteral("kid-home-badges-en"), 2200);
@@ -141,7 +142,7 @@ TEST_F(KidHomeBadgesPictures, TheCoinCardAroundTwentyMinutes) {
     int n = 0;
     for (const Case& c : cases) {
         insert(QStringLiteral("seed-%1").arg(n++), KidCoinKind::game, c.add, nlohmann::json::object());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }))
             << c.figure.toStdString();
         EXPECT_NEAR(item(QStringLiteral("kidHomeCoinBar"))->property("value").toDouble(), c.fraction, 1e-9);
         EXPECT_EQ(vm()->property("coinsSemantics").toString(), c.figure + " of 180 coins");
@@ -197,8 +198,8 @@ TEST_F(KidHomeStatesPictures, NoRulesYetAndMissionsThatCannotLoad) {
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
     showHosted();
     QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("missionsState").toString() == "failed"; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("kidHomeNoRules"))->isVisible(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").toString() == "failed"; }));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("kidHomeNoRules"))->isVisible(); }));
     renderBoth(QStringLiteral("kid-home-no-rules-missions-failed"), 1400);
 }
 
@@ -219,7 +220,7 @@ TEST_F(KidHomeContentFailure, MissionsAndBadgesSayItAndTryAgain) {
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
     showHosted();
     QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("missionsState").toString() == "failed"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").toString() == "failed"; }));
     EXPECT_EQ(vm->property("badgesState").toString(), "failed");
     for (const char* name : {"kidHomeQuestsFailed", "kidHomeQuestsRetry", "kidHomeBadgesFailed", "kidHomeBadgesRetry"}) {
         ASSERT_NE(item(QString::fromLatin1(name)), nullptr) << name;
@@ -233,8 +234,8 @@ TEST_F(KidHomeContentFailure, MissionsAndBadgesSayItAndTryAgain) {
 
     *broken = false;
     tap(item(QStringLiteral("kidHomeBadgesRetry")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("badgesState").toString() == "ready"; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("missionsState").toString() == "ready"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->property("badgesState").toString() == "ready"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").toString() == "ready"; }));
     EXPECT_TRUE(item(QStringLiteral("kidHomeBadges"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("kidHomeBadgesRetry"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("kidHomeQuestsFailed"))->isVisible());
@@ -278,7 +279,7 @@ TEST_F(KidContentFailurePictures, LessonsGamesAndPlayersSayItAndTryAgain) {
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
         showHosted();
         QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("state").toString() == "failed"; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return vm->property("state").toString() == "failed"; }));
         bool noticeShown = false;
         for (QQuickItem* message : view.rootObject()->findChildren<QQuickItem*>(QStringLiteral("kidNoticeMessage"))) {
             noticeShown = noticeShown || (message->isVisible() && text(message) == c.notice);
@@ -291,7 +292,7 @@ TEST_F(KidContentFailurePictures, LessonsGamesAndPlayersSayItAndTryAgain) {
 
         *broken = false;
         tap(item(QString::fromLatin1(c.retry)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->property("state").toString() == c.ready; }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return vm->property("state").toString() == c.ready; }))
             << vm->property("state").toString().toStdString();
         EXPECT_FALSE(item(QString::fromLatin1(c.retry))->isVisible());
         view.setSource(QUrl());
@@ -317,13 +318,13 @@ TEST(KidHomeMissions, ContentThatFailsAfterTheLedgerLoadedIsAnnounced) {
     KidHomePort::Parts parts = homeParts(economy, fixture.store, clock.clock());
     parts.content = std::make_shared<ContentBundleHolder>(repository);
     auto port = std::make_unique<KidHomePort>(std::move(parts));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return port->events().has_value() && port->today().has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return port->events().has_value() && port->today().has_value(); }));
 
     // What the screen reads each time the port announces a change.
     QList<bool> announced;
     QObject::connect(port.get(), &KidHomePort::changed, [&] { announced.append(port->missionsFailed()); });
     *opened = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return port->contentFailed(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return port->contentFailed(); }));
     QCoreApplication::processEvents();
     ASSERT_FALSE(announced.isEmpty());
     EXPECT_TRUE(announced.last());

@@ -8,6 +8,7 @@
 
 #include "design/design.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(KidStepSegmentsPictures, TheNextStepSlidesInUnlessMotionIsReduced) {
     steps()->setProperty("filled", 2);
     // Mid-slide right after the change, then the primary colour.
     EXPECT_NE(segment(1), primary());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return segment(1) == primary(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return segment(1) == primary(); }));
     render(QStringLiteral("kid-pairing-steps-en"));
     setLocale(QStringLiteral("pt"));
     render(QStringLiteral("kid-pairing-steps-pt"));

@@ -11,6 +11,7 @@
 #include "features/kid/kid_usage_row.h"
 #include "features/permissions/permission_requests.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -85,10 +86,10 @@ TEST_F(KidUsageRowPictures, EachFormOpensTheDisclosure) {
     render(QStringLiteral("kid-home-usage-note-pt"));
     setLocale(QStringLiteral("en"));
     tap(item(QStringLiteral("kidUsageSee")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 1; }));
     EXPECT_EQ(asked.last().at(1).toString(), "");  // no pending audience
     requests.consentClosed(asked.last().at(0).toInt(), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return done.size() == 1; }));
     EXPECT_EQ(done.last().at(0).toString(), "usageStats");
 
     set(PermissionState::permanentlyDenied, false);
@@ -100,10 +101,10 @@ TEST_F(KidUsageRowPictures, EachFormOpensTheDisclosure) {
     render(QStringLiteral("kid-home-usage-tile-pt"));
     setLocale(QStringLiteral("en"));
     tap(item(QStringLiteral("permissionAction")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 2; }));
     EXPECT_EQ(asked.last().at(1).toString(), "");
     requests.consentClosed(asked.last().at(0).toInt(), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return done.size() == 2; }));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -118,19 +119,19 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
     Started app({environment, {}});
     ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
     app.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+    ASSERT_TRUE(windowExposed(app.view.get()));
     QmlRootNavigator* navigator = app.entry->rootNavigator();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->hasStack(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return navigator->hasStack(); }));
     auto* router = qobject_cast<AppRouter*>(
         app.view->rootContext()->contextProperty(QStringLiteral("appRouter")).value<QObject*>());
     ASSERT_NE(router, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/crianca"); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/crianca"); }))
         << router->location().toStdString();
 
     // The token sync pulls the guardian's set and the service applies it.
     auto applied = app.entry->scope().read(appliedDocumentProvider);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return applied->document() && applied->document()->rulesetId == kSet; }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return applied->document() && applied->document()->rulesetId == kSet; }));
     EXPECT_GE(server.rpcCalls("device_rulesets_by_token").size(), 1);
 
     int hits = 0;
@@ -141,10 +142,9 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
 
     EXPECT_EQ(rcodeOf(sync_test::resolve(service, "m.video.example", 0x4101), 0x4101), 3);
     ShieldTrigger* trigger = app.entry->shieldTrigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return trigger->shieldUp(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return trigger->shieldUp(); }));
     QQuickItem* screen = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (screen = findNamed(app.root(), QStringLiteral("kidBlockScreen"))); },
-                                10000));
+    ASSERT_TRUE(waitUntil([&] { return (screen = findNamed(app.root(), QStringLiteral("kidBlockScreen"))); }));
     // No personal shield on a kid computer.
     EXPECT_EQ(findNamed(app.root(), QStringLiteral("shieldScreen")), nullptr);
     EXPECT_TRUE(app.view->flags().testFlag(Qt::WindowStaysOnTopHint));
@@ -164,30 +164,30 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
         QQuickItem* found = findNamed(screen, QString::fromLatin1(name));
         return found ? found->property("text").toString() : QStringLiteral("<missing>");
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf("kidPageTitle") == "This site is blocked right now"; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return textOf("kidPageTitle") == "This site is blocked right now"; }))
         << textOf("kidPageTitle").toStdString();
     EXPECT_EQ(textOf("kidBlockMessage"), "video.example is blocked by this device's rules.");
     // The screen read the requests with this computer's token.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.rpcCalls("device_time_requests").isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !server.rpcCalls("device_time_requests").isEmpty(); }));
     EXPECT_EQ(server.rpcCalls("device_time_requests").front().value("p_device_token", std::string()), "TOKEN");
     // Time is asked for the site by the domain rule that blocked it, never
     // for an app named after the site: a grant for that rule lifts the block.
     EXPECT_FALSE(findNamed(screen, QStringLiteral("kidBlockNotAnApp"))->isVisible());
     QQuickItem* ask = findNamed(screen, QStringLiteral("kidBlockAskButton"));
     ASSERT_TRUE(ask && ask->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ask->property("accessibleEnabled").toBool(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return ask->property("accessibleEnabled").toBool(); }));
     const QPointF askAt = ask->mapToScene(QPointF(ask->width() / 2, ask->height() / 2));
     QTest::mouseClick(app.view.get(), Qt::LeftButton, {}, askAt.toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.rpcCalls("device_request_time").isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !server.rpcCalls("device_request_time").isEmpty(); }));
     EXPECT_EQ(server.rpcCalls("device_request_time").front().value("p_target", json()),
               json({{"type", "domain"}, {"pattern", "*.video.example"}}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf("kidBlockGoodUntil").startsWith("Good until"); }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return textOf("kidBlockGoodUntil").startsWith("Good until"); }))
         << textOf("kidBlockGoodUntil").toStdString();
 
     // A second hit while it shows is dropped.
     const int before = hits;
     EXPECT_EQ(rcodeOf(sync_test::resolve(service, "www.video.example", 0x4102), 0x4102), 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hits > before; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return hits > before; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(countNamed(app.root(), QStringLiteral("kidBlockScreen")), 1);
     EXPECT_EQ(navigator->openPages(), 1);
@@ -198,7 +198,7 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
     ASSERT_NE(back, nullptr);
     const QPointF centre = back->mapToScene(QPointF(back->width() / 2, back->height() / 2));
     QTest::mouseClick(app.view.get(), Qt::LeftButton, {}, centre.toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trigger->shieldUp(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !trigger->shieldUp(); }));
     EXPECT_FALSE(app.view->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(navigator->openPages(), 0);
     EXPECT_EQ(router->location(), QStringLiteral("/crianca"));

@@ -25,6 +25,7 @@
 #include "kid_test_support.h"
 #include "navigation/route_table.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -46,7 +47,7 @@ protected:
         economy = quietEconomy(*db, adapter, store, clock.clock());
         KidHomePort::Parts home = homeParts(economy, store, clock.clock());
         homePort = std::make_unique<KidHomePort>(home);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return homePort->wallet().has_value(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return homePort->wallet().has_value(); }));
 
         applied = std::make_shared<AppliedDocumentHolder>(*db);
         usePort(backend.gateway);
@@ -65,7 +66,7 @@ protected:
     // The rule set the service applies, as the screen reads it.
     void apply(const RuleSetDocument& document) {
         await(db->saveAppliedDocument(document, {document.rulesetId}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return applied->document().has_value(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return applied->document().has_value(); }));
     }
 
     // Opens the screen the way the router does: from a location.
@@ -85,7 +86,7 @@ protected:
     bool askEnabled() { return vm()->property("requestEnabled").toBool(); }
     void ask() {
         tap(item(QStringLiteral("kidBlockAskButton")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("sending").toBool(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !vm()->property("sending").toBool(); }));
     }
 
     KidBackend backend;
@@ -135,7 +136,7 @@ RuleSetDocument blockingVideoSites() {
 
 TEST_F(KidBlockPictures, AnOddAppNameReachesTheRequestAndTheGuardianAreaWhole) {
     open(AppRoutes::kidBlockFor(kOddName, LaunchBlockReason::quota));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Today's time is up");
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))),
               "You already used today's agreed time for My Game #1=x&y.exe.");
@@ -191,7 +192,7 @@ TEST_F(KidBlockPictures, AnOddAppNameReachesTheRequestAndTheGuardianAreaWhole) {
 
 TEST_F(KidBlockPictures, ACooldownDisablesTheButtonUntilItsTime) {
     open(AppRoutes::kidBlockFor(QStringLiteral("game.exe")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "This app is blocked right now");
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "game.exe is blocked by this device's rules.");
     EXPECT_FALSE(item(QStringLiteral("kidBlockOpening"))->isVisible());
@@ -206,7 +207,7 @@ TEST_F(KidBlockPictures, ACooldownDisablesTheButtonUntilItsTime) {
     // A read of the list keeps the refusal.
     QSignalSpy read(vm(), SIGNAL(changed()));
     QMetaObject::invokeMethod(vm(), "start");
-    ASSERT_TRUE(read.wait(10000));
+    ASSERT_TRUE(waitUntil([&] { return read.count() >= 1; }, "the list read again"));
     EXPECT_EQ(text(item(QStringLiteral("kidBlockAskHint"))), hint);
     renderBoth(QStringLiteral("kid-block-cooldown"));
 }
@@ -234,7 +235,7 @@ TEST_F(KidBlockPictures, ASiteBlockedByADomainRuleAsksForTimeOnThatRule) {
     row["target"] = {{"type", "domain"}, {"pattern", "*.video.example"}};
     backend.answer("device_request_time", row);
     open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "This site is blocked right now");
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "video.example is blocked by this device's rules.");
     EXPECT_FALSE(item(QStringLiteral("kidBlockNotAnApp"))->isVisible());
@@ -252,7 +253,7 @@ TEST_F(KidBlockPictures, ASiteTheGuardianNoLongerBlocksIsCalledASite) {
     *clock.now = localNoon();
     backend.answer("device_request_time", {{"error", "not_blocked"}});
     open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     ask();
     EXPECT_FALSE(askEnabled());
     EXPECT_EQ(text(item(QStringLiteral("kidBlockAskHint"))),
@@ -282,7 +283,7 @@ TEST_F(KidBlockPictures, AReleasedSiteIsOpenUntilItsGrantEndsAndBlockedAgainAfte
     *clock.now = localNoon().addSecs(5 * 60);
 
     open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     const QString until = formatTimeOfDayLocal(localNoon().addSecs(15 * 60));
     EXPECT_TRUE(item(QStringLiteral("kidBlockRequestState"))->isVisible());
     EXPECT_EQ(vmText("requestNotice"), "Unblocked for 15 minutes");
@@ -309,7 +310,7 @@ TEST_F(KidBlockPictures, AReleasedSiteIsOpenUntilItsGrantEndsAndBlockedAgainAfte
     blockedAgain();
     // The app started again after the grant: the same.
     open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     blockedAgain();
 }
 
@@ -320,7 +321,7 @@ TEST_F(KidBlockPictures, AModeBlockNamesTheModeAndOpensWhenItEnds) {
                                             mondays(8 * 60, 18 * 60 + 30)});
     apply(document);
     open(QStringLiteral("/crianca/bloqueio?app=game.exe&motivo=mode&modo=Escola"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Escola mode");
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "game.exe stays away while this mode is on.");
     EXPECT_EQ(vmText("iconKind"), "mode");
@@ -352,7 +353,7 @@ TEST_F(KidBlockPictures, AScheduledRuleNamesTheLabelledAppAndOpensAtTheWindowsEn
     apply(document);
     // The hit names the executable; the rule's label is what the child reads.
     open(AppRoutes::kidBlockFor(QStringLiteral("minecraft.exe"), LaunchBlockReason::rule, school.id));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Outside the agreed hours");
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "Minecraft is outside the agreed hours right now.");
     EXPECT_EQ(vmText("iconKind"), "schedule");
@@ -380,7 +381,7 @@ TEST_F(KidBlockPictures, AnOfflineRequestWarnsUnderAnEnabledButtonAndGoesOutOnly
     backend::BackendConfig config;
     config.url = server->url();
     config.publishableKey = server->key();
-    config.requestTimeout = std::chrono::milliseconds(10000);
+    config.requestTimeout = kPatience;
     auto gateway = std::make_shared<SupabaseKidCloudGateway>(config);
     // Refused earlier; its wait is over.
     json earlier =
@@ -393,7 +394,7 @@ TEST_F(KidBlockPictures, AnOfflineRequestWarnsUnderAnEnabledButtonAndGoesOutOnly
     serve(*server);
     usePort(gateway);
     open(AppRoutes::kidBlockFor(QStringLiteral("game.exe")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     const QString notice = QStringLiteral("Not this time. You can ask again later.");
     EXPECT_EQ(vmText("requestNotice"), notice);
 

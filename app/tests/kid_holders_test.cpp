@@ -7,11 +7,13 @@
 #include "core/state/errors.h"
 #include "kid_fake_adapter.h"
 #include "kid_test_support.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using namespace kid_test;
+using murvello::testing::waitUntil;
 
 TEST(KidHoldersTest, ServicesWithoutTheStartUpOverrideNameThemselves) {
     state::Scope scope;
@@ -61,14 +63,14 @@ TEST(KidHoldersTest, TheLinkAndTheWalletFollowTheirSources) {
 
     auto wallet = scope.read(kidWalletProvider);
     auto day = scope.read(kidDayProvider);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wallet->wallet().has_value() && day->resolvedKey().has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return wallet->wallet().has_value() && day->resolvedKey().has_value(); }));
     EXPECT_EQ(wallet->wallet()->earnedToday, 0);
     QSignalSpy dayChanges(day.get(), &KidDayHolder::changed);
 
     Game g;
     g.id = "g1";
     await(economy->completeGame(5, g, 5));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wallet->coins() == 30 && dayChanges.count() >= 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return wallet->coins() == 30 && dayChanges.count() >= 1; }));
     EXPECT_EQ(wallet->wallet()->earnedToday, 10);
 }
 
@@ -96,7 +98,7 @@ TEST(KidHoldersTest, TheCoinDayTurnsAtMidnightWithoutALedgerChange) {
     Game g;
     g.id = "g1";
     await(economy->completeGame(5, g, 5));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wallet->wallet() && wallet->wallet()->earnedToday == 10; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return wallet->wallet() && wallet->wallet()->earnedToday == 10; }));
     EXPECT_EQ(day->resolvedKey(), std::optional<QString>("2026-03-02"));
 
     // The minute check before midnight changes nothing; the one after turns the day.
@@ -105,7 +107,7 @@ TEST(KidHoldersTest, TheCoinDayTurnsAtMidnightWithoutALedgerChange) {
     EXPECT_EQ(dayChanges.count(), 0);
     clock.advanceSeconds(15 * 60);
     day->checkDay();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return day->resolvedKey() == std::optional<QString>("2026-03-03"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return day->resolvedKey() == std::optional<QString>("2026-03-03"); }));
     EXPECT_EQ(wallet->wallet()->earnedToday, 0);
     EXPECT_EQ(wallet->coins(), 30);
 }

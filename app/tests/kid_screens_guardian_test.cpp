@@ -13,6 +13,7 @@
 #include "keyboard_test_support.h"
 #include "kid_test_support.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -53,7 +54,7 @@ protected:
     void enterPin(const QString& pin) {
         vm()->setProperty("pin", pin);
         tap(item(QStringLiteral("kidGuardianContinueButton")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("busy").toBool(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return !vm()->property("busy").toBool(); }));
     }
 
     std::shared_ptr<PinAdapter> adapter = std::make_shared<PinAdapter>();
@@ -85,8 +86,8 @@ TEST_F(KidGuardianScreenPictures, AWrongPinKeepsTheGateAndTheUnblockSaysTheCompu
     renderBoth(QStringLiteral("kid-guardian-area-unlocked"), 1100);
 
     tap(item(QStringLiteral("kidGuardianUnblock30Button")));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view.rootObject()->property("snackText").toString().size() > 0; }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return view.rootObject()->property("snackText").toString().size() > 0; }));
     EXPECT_EQ(view.rootObject()->property("snackText").toString(),
               "Unblocking from here does not work on the computer yet.");
 }
@@ -100,9 +101,9 @@ TEST_F(KidGuardianScreenPictures, FromTheHomeThereIsNoUnblockAndTheGradeChanges)
     EXPECT_FALSE(vm()->property("canSaveGrade").toBool());
     tap(item(QStringLiteral("kidGuardianGrade5")));
     tap(item(QStringLiteral("kidGuardianSaveGradeButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->link().profile && store->link().profile->grade == 5; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view.rootObject()->property("snackText").toString().size() > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return store->link().profile && store->link().profile->grade == 5; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return view.rootObject()->property("snackText").toString().size() > 0; }));
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Lessons now match grade 5");
 }
 

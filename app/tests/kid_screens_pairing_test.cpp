@@ -27,6 +27,7 @@
 #include "keyboard_test_support.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -86,8 +87,8 @@ protected:
         for (const QChar c : value) QTest::keyClick(&view, c.toLatin1());
     }
     void pressPrimary() { tap(item(QStringLiteral("kidPairPrimaryButton"))); }
-    bool waitIdle() {
-        return QTest::qWaitFor([&] { return !vm()->property("busy").toBool(); }, 10000);
+    ::testing::AssertionResult waitIdle() {
+        return waitUntil([&] { return !vm()->property("busy").toBool(); }, "the pairing screen to be idle");
     }
 
     KidBackend backend;
@@ -130,7 +131,7 @@ TEST_F(KidPairingScreenPictures, ConnectPressedWithTheKeyboardKeepsTheFocus) {
     for (int i = 0; i < 2; ++i) {
         backend.answer(QStringLiteral("device_pair"), {{"error", "expired"}});
         press(Qt::Key_Space);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return backend.calls(QStringLiteral("device_pair")).size() == i + 1; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return backend.calls(QStringLiteral("device_pair")).size() == i + 1; }));
         ASSERT_TRUE(waitIdle());
         EXPECT_TRUE(item(QStringLiteral("kidPairError"))->isVisible());
         EXPECT_EQ(focused(), QStringLiteral("kidPairPrimaryButton")) << "press " << i + 1;
@@ -140,7 +141,7 @@ TEST_F(KidPairingScreenPictures, ConnectPressedWithTheKeyboardKeepsTheFocus) {
     // Paired: the code step gives way to the permissions, the focus still on the button.
     backend.answer(QStringLiteral("device_pair"), {{"device_id", "dev-7"}, {"member_id", "mem-7"}, {"family_id", "fam-7"}});
     press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewName() == QLatin1String("permissions"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return viewName() == QLatin1String("permissions"); }));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(focused(), QStringLiteral("kidPairPrimaryButton"));
 }
@@ -172,7 +173,7 @@ TEST_F(KidPairingScreenPictures, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixC
     for (const Case& c : cases) {
         c.answer();
         pressPrimary();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("kidPairError"))->isVisible(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("kidPairError"))->isVisible(); }));
         EXPECT_EQ(text(item(QStringLiteral("kidPairError"))), c.text);
         EXPECT_EQ(viewName(), "code");
     }
@@ -185,11 +186,11 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     backend.answer(QStringLiteral("device_pair"), {{"device_id", "dev-7"}, {"member_id", "mem-7"}, {"family_id", "fam-7"}});
     type(QStringLiteral("kidPairCodeField"), QStringLiteral("ABC123"));
     pressPrimary();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewName() == QLatin1String("permissions"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return viewName() == QLatin1String("permissions"); }));
     ASSERT_TRUE(waitIdle());
 
     // The protection service is not running: one row, one permission left.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !permissions->isLoading(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !permissions->isLoading(); }));
     EXPECT_EQ(item(QStringLiteral("kidPairPermission0"))->property("value").toString(), "not allowed yet");
     EXPECT_TRUE(keyboard::spoken(item(QStringLiteral("kidPairPermission0"))).startsWith(QStringLiteral("button: ")));
     EXPECT_EQ(text(item(QStringLiteral("kidPairHint"))), "1 permission left.");
@@ -198,8 +199,8 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
 
     adapter->service = PermissionState::granted;
     auto refresh = permissions->refresh();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return item(QStringLiteral("kidPairPermission0"))->property("value").toString() == "allowed"; }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return item(QStringLiteral("kidPairPermission0"))->property("value").toString() == "allowed"; }));
     // Allowed, the row is a line of text, no longer a button Tab skips.
     EXPECT_TRUE(keyboard::spoken(item(QStringLiteral("kidPairPermission0"))).startsWith(QStringLiteral("text: ")));
     EXPECT_FALSE(item(QStringLiteral("kidPairPermission0"))->activeFocusOnTab());
@@ -228,7 +229,7 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     EXPECT_TRUE(vm()->property("buttonEnabled").toBool());
     renderBoth(QStringLiteral("kid-pairing-profile"));
     pressPrimary();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewName() == QLatin1String("ready"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return viewName() == QLatin1String("ready"); }));
     EXPECT_EQ(text(item(QStringLiteral("kidPairBody"))), "Welcome, Ana. The agreement now applies on this device.");
     EXPECT_TRUE(vm()->property("summary").toStringList().contains("Year 4 lessons and games unlock extra time"));
     renderBoth(QStringLiteral("kid-pairing-ready"));
@@ -236,7 +237,7 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     QSignalSpy finished(vm(), SIGNAL(finished()));
     ASSERT_TRUE(waitIdle());
     pressPrimary();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() >= 1; }));
     EXPECT_TRUE(store->link().profile && store->link().profile->setupDone);
 }
 
@@ -279,7 +280,7 @@ TEST_F(KidPairingScreenPictures, APermissionStatusThatCannotBeReadSaysSoAndReads
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&resumed));
     showHosted();
     ASSERT_EQ(viewName(), "permissions");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("permissionsState").toString() == "failed"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("permissionsState").toString() == "failed"; }));
     EXPECT_TRUE(item(QStringLiteral("kidPairPermissionsFailed"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("kidPairPermissionsFailed"))->property("message").toString(),
               "Couldn't read this device's permissions right now.");
@@ -289,7 +290,7 @@ TEST_F(KidPairingScreenPictures, APermissionStatusThatCannotBeReadSaysSoAndReads
 
     adapter->statusFails = false;
     tap(item(QStringLiteral("kidPairPermissionsRetry")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("permissionsState").toString() == "ready"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("permissionsState").toString() == "ready"; }));
     EXPECT_EQ(item(QStringLiteral("kidPairPermission0"))->property("value").toString(), "not allowed yet");
     EXPECT_FALSE(item(QStringLiteral("kidPairPermissionsFailed"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("kidPairPermissionsRetry"))->isVisible());

@@ -19,6 +19,7 @@
 #include "kid_test_support.h"
 #include "keyboard_test_support.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace kid_screens_play_test {
@@ -41,7 +42,7 @@ protected:
         KidHomePort::Parts parts = homeParts(economy, store, clock.clock());
         parts.fixedContent = std::make_shared<const ContentBundle>(parseContentFiles(validFiles()));
         port = std::make_unique<KidHomePort>(parts);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return port->wallet().has_value() && port->today().has_value(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return port->wallet().has_value() && port->today().has_value(); }));
     }
     void TearDown() override {
         ScreenHost::TearDown();
@@ -73,7 +74,7 @@ protected:
             tap(item(QString::fromLatin1(nextName) + QStringLiteral("Button")));
             settle();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("saving").toBool(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !vm()->property("saving").toBool(); }));
     }
     void seedMinutes(std::int64_t minutes) {
         KidCoinDao dao(*db);
@@ -114,7 +115,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
         tap(item(QStringLiteral("kidLessonNextButton")));
         settle();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("saving").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !vm()->property("saving").toBool(); }));
     EXPECT_EQ(vmText("score"), "3/5");
     EXPECT_EQ(vmText("heading"), "Worth going over together");
     EXPECT_EQ(text(item(QStringLiteral("kidLessonOutcome"))), "+30 coins in your wallet.");
@@ -160,7 +161,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     QQuickItem* row = item(QStringLiteral("kidLessonRow0"));
     const auto before = port->events()->size();
     seedMinutes(3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return port->events()->size() > before; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return port->events()->size() > before; }));
     settle();
     EXPECT_EQ(item(QStringLiteral("kidLessonRow0")), row);
     EXPECT_EQ(focused(), QStringLiteral("kidLessonRow0"));
@@ -214,7 +215,7 @@ TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
         tap(item(QStringLiteral("kidGameNextButton")));
         settle();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("saving").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !vm()->property("saving").toBool(); }));
     EXPECT_EQ(vmText("heading"), "Perfect match!");
     EXPECT_EQ(text(item(QStringLiteral("kidGameOutcome"))), "+30 coins in your wallet.");
     EXPECT_FALSE(item(QStringLiteral("kidGameAlreadyPaid"))->isVisible());
@@ -229,7 +230,7 @@ TEST_F(KidPlayScreenPictures, AGameRepeatsTheDaysRoundsAndPaysOnce) {
         settle();
     }
     EXPECT_EQ(again, firstRounds);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm()->property("saving").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !vm()->property("saving").toBool(); }));
     EXPECT_EQ(vmText("heading"), "Coins earned!");
     EXPECT_EQ(text(item(QStringLiteral("kidGameOutcome"))), "This game already paid today.");
     EXPECT_TRUE(item(QStringLiteral("kidGameAlreadyPaid"))->isVisible());
@@ -249,14 +250,14 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
     hostScreen("KidHomeScreen {}");
     EXPECT_EQ(text(item(QStringLiteral("kidHomeGreeting"))), "Hi, Ana!");
     // The fixture's one mission (two lessons today) counts for the header.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm()->property("missionsState").toString() == "ready"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("missionsState").toString() == "ready"; }));
     EXPECT_EQ(text(item(QStringLiteral("kidHomeSubtitle"))), "Grade 3 · 0 of 1 quests done");
     // Once the day's settlement is done, the row counts today's lessons.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return item(QStringLiteral("kidHomeMission0"))->property("subtitle").toString() == "0 of 2"; }, 5000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return item(QStringLiteral("kidHomeMission0"))->property("subtitle").toString() == "0 of 2"; }));
     for (const Case& c : cases) {
         seedMinutes(c.minutes);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return text(item(QStringLiteral("kidHomeCoins"))) == c.figure; }));
         // Nothing on the card offers a trade the computer cannot make.
         EXPECT_EQ(text(item(QStringLiteral("kidHomeStatus"))),
                   "Trading coins for minutes does not work on the computer yet.");

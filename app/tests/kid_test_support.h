@@ -25,10 +25,13 @@
 #include "platform/secret_store.h"
 #include "servers/backend_server.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::kid_test {
 
 using murvello::testing::await;
+using murvello::testing::waitUntil;
+using murvello::testing::kPatience;
 using nlohmann::json;
 using local_backend::BackendServer;
 using local_backend::HttpResponse;
@@ -67,8 +70,8 @@ inline void seedPairing(AppDatabase& db, bool nativeLinked = false) {
 // it (such as the settlement a screen's last ledger change starts) has run to
 // its end, and cannot resume on a database the fixture is about to free.
 template <class T>
-bool drained(const std::shared_ptr<T>& held) {
-    return QTest::qWaitFor([&] { return held.use_count() == 1; }, 5000);
+::testing::AssertionResult drained(const std::shared_ptr<T>& held) {
+    return waitUntil([&] { return held.use_count() == 1; }, "the work in flight to let go of what it holds");
 }
 
 // A database, a secret store and a loaded profile store.
@@ -90,7 +93,7 @@ struct KidBackend {
         backend::BackendConfig config;
         config.url = server.url();
         config.publishableKey = server.key();
-        config.requestTimeout = std::chrono::milliseconds(10000);
+        config.requestTimeout = kPatience;   // a loopback answer comes well within it, however busy the machine
         gateway = std::make_shared<SupabaseKidCloudGateway>(config);
         return true;
     }

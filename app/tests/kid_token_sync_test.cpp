@@ -9,11 +9,13 @@
 #include "kid_fake_adapter.h"
 #include "kid_test_support.h"
 #include "servers/procedures/backend_procedures.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using namespace kid_test;
+using murvello::testing::waitUntil;
 
 std::string compact(const std::vector<RuleSetDocument>& docs) {
     Json array = Json::array();
@@ -344,10 +346,10 @@ TEST_F(KidTokenSyncTest, TimersDriveCyclesThatNeverOverlap) {
     timers->advance(std::chrono::milliseconds(1500));
     EXPECT_EQ(calls("device_rulesets_by_token"), 2);
     timers->advance(std::chrono::milliseconds(600));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !service->running() && calls("device_rulesets_by_token") == 3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !service->running() && calls("device_rulesets_by_token") == 3; }));
 
     timers->advance(TokenSyncService::kPeriod);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !service->running() && calls("device_rulesets_by_token") == 4; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !service->running() && calls("device_rulesets_by_token") == 4; }));
     EXPECT_EQ(timers->pending().size(), 1u);
 
     // A road test's shorter period.

@@ -64,7 +64,7 @@ using ModeEditorLoad = ModesScreenHost;
 TEST_F(ModeEditorLoad, AFailedLoadOffersTryAgainWhichReadsTheSetAgain) {
     openEditor(QStringLiteral("m1"));  // nothing stored: the read fails
     QQuickItem* failure = item(QStringLiteral("modeEditorFailed"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failure->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }));
     // This device's own set, read from its data: a storage fault, not the connection.
     EXPECT_EQ(text(findItem(failure, QStringLiteral("loadFailureTitle"))), QStringLiteral("Couldn't read this device's data"));
     EXPECT_FALSE(item(QStringLiteral("modeNameField"))->isVisible());
@@ -78,7 +78,7 @@ TEST_F(ModeEditorLoad, AFailedLoadOffersTryAgainWhichReadsTheSetAgain) {
 
     repositories->repository->stored = withStudy();
     tap(retry);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("modeNameField"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("modeNameField"))->isVisible(); }));
     EXPECT_FALSE(failure->isVisible());
     EXPECT_EQ(item(QStringLiteral("modeNameField"))->property("text").toString(), QStringLiteral("Study"));
 }
@@ -124,7 +124,7 @@ protected:
 TEST_F(ModesKeyboard, TheEditorIsWalkedInReadingOrderAndUsedWithKeysAlone) {
     repositories->repository->stored = studyWithGame();
     openEditor(QStringLiteral("m1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("modeNameField"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("modeNameField"))->isVisible(); }));
     expectWalk({"headerBack", "modeNameField", "scheduleAllTheTime", "scheduleChosenHours", "modeExecutableField",
                 "modeAddApp", "modeChipRemove", "modeDelete", "modeSave"},
                {"button: Back", "text field: Mode name", "radio button: All the time",
@@ -148,15 +148,15 @@ TEST_F(ModesKeyboard, TheEditorIsWalkedInReadingOrderAndUsedWithKeysAlone) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modeDelete")));
     keyboard::press(&view, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     keyboard::press(&view, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
     EXPECT_TRUE(repositories->repository->saves.empty());
 
     // Space on "Save mode" saves, the typed app with it.
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modeSave")));
     keyboard::press(&view, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !repositories->repository->saves.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !repositories->repository->saves.empty(); }));
     EXPECT_EQ(repositories->repository->saves.back().rules.size(), 2u);
 }
 
@@ -169,14 +169,14 @@ TEST_F(ModesKeyboard, ThePaneIsWalkedInReadingOrderAndItsSwitchAndActionsAnswerK
     view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
     view.rootObject()->setProperty("messenger", QVariant::fromValue<QObject*>(services->messenger()));
     showHosted();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.rootObject(), QStringLiteral("modeCard_m1")); }));
+    ASSERT_TRUE(waitUntil([&] { return findItem(view.rootObject(), QStringLiteral("modeCard_m1")); }));
     settle();
     expectWalk({"modesCreate", "modeSwitch", "modeEdit"},
                {"button: Create mode", "check box: Study mode", "button: Edit"});
 
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modeSwitch")));
     keyboard::press(&view, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !repositories->repository->saves.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !repositories->repository->saves.empty(); }));
     EXPECT_FALSE(repositories->repository->saves.back().modes.at(0).enabled);
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modeEdit")));
     keyboard::press(&view, Qt::Key_Return);
@@ -190,3 +190,4 @@ TEST_F(ModesKeyboard, ThePaneIsWalkedInReadingOrderAndItsSwitchAndActionsAnswerK
 }  // namespace murvello::testing
 
 #include "modes_screen_test.moc"
+#include "wait_until.h"

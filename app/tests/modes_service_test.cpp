@@ -10,6 +10,7 @@
 #include "blocking_app_fixture.h"
 #include "core/repositories/rule_set_repository.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -20,7 +21,7 @@ protected:
         router->go(QStringLiteral("/blocklist"));
         QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
         ASSERT_NE(screen, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return own()->hasDocument(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return own()->hasDocument(); }));
         tap(item(QStringLiteral("segment2")));
         ASSERT_NE(waitFor(QStringLiteral("modesList")), nullptr);
     }
@@ -44,7 +45,7 @@ protected:
     };
     Held heldBy(const Held& expected) {
         Held held;
-        (void)QTest::qWaitFor(
+        (void)waitUntil(
             [&] {
                 const QJsonObject status = service.status();
                 held = {};
@@ -56,8 +57,7 @@ protected:
                     status.value(QStringLiteral("ruleset")).toObject().value(QStringLiteral("rules_count"));
                 held.rules = count.isUndefined() ? -1 : count.toInteger();
                 return held == expected;
-            },
-            10000);
+            });
         return held;
     }
     static std::vector<Json> jsonOf(const std::vector<Rule>& rules) {
@@ -68,7 +68,7 @@ protected:
 
     QString seedMode(const char* name, std::vector<AppTarget> apps) {
         auto controller = own();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->hasDocument(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return controller->hasDocument(); }));
         const auto id = await(controller->saveModeWithApps(std::move(apps), true, std::nullopt,
                                                            QString::fromLatin1(name), std::nullopt));
         EXPECT_TRUE(id.has_value());
@@ -93,8 +93,8 @@ TEST_F(ModesServiceTest, CreatingStudyStoresOneModeAndOneRuleThatTheServiceEnfor
     EXPECT_EQ(findIn(item(QStringLiteral("modeChip_game.exe")), QStringLiteral("modeChipText"))->property("text"),
               QStringLiteral("game.exe"));
     tap(item(QStringLiteral("modeSave")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+    ASSERT_TRUE(waitUntil([&] { return snack() == QStringLiteral("Saved on this device."); }));
+    ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/blocklist"); }));
 
     const RuleSetDocument document = stored();
     ASSERT_EQ(document.modes.size(), 1u);
@@ -141,11 +141,11 @@ TEST_F(ModesServiceTest, DeletingAModeTakesItsRulesAwayAndKeepsTheBlocksWithoutA
     QObject* dialog = item(QStringLiteral("modeEditorScreen"))->findChild<QObject*>(QStringLiteral("modeDeleteDialog"));
     ASSERT_NE(dialog, nullptr);
     tap(item(QStringLiteral("modeDelete")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Delete the Study mode?"));
     tap(popupItem(dialog, QStringLiteral("confirmButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Saved on this device."); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/blocklist"); }));
+    ASSERT_TRUE(waitUntil([&] { return snack() == QStringLiteral("Saved on this device."); }));
+    ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/blocklist"); }));
 
     const RuleSetDocument document = stored();
     EXPECT_TRUE(document.modes.empty());
@@ -169,7 +169,7 @@ TEST_F(ModesServiceTest, SwitchingAModeOffLiftsItsBlocksAndOnAgainRestoresThemWi
     for (const bool on : {false, true}) {
         const int before = snackSerial();
         tap(toggle);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return snackSerial() > before; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return snackSerial() > before; }));
         EXPECT_EQ(snack(), QStringLiteral("Saved on this device."));
         const RuleSetDocument document = stored();
         EXPECT_EQ(document.modes.at(0).enabled, on);

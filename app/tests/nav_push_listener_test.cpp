@@ -5,8 +5,10 @@
 #include "core/contracts/supervision_unavailable.h"
 #include "navigation/app_router.h"
 #include "navigation/guardian_push_listener.h"
+#include "wait_until.h"
 
 using namespace murvello;
+using murvello::testing::waitUntil;
 
 namespace {
 
@@ -108,7 +110,7 @@ TEST(NavPushListener, GuardianEntryShowsTheNoticeOnceAndSavesThePreferences) {
     Fixture f;
     EXPECT_TRUE(f.sync->saves.isEmpty());
     f.become(GuardianPushCondition::guardian);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.sync->saves.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return f.sync->saves.size() == 1; }));
     EXPECT_EQ(f.ui->notices, 1);
     EXPECT_EQ(f.sync->noticeMarks, 1);
     EXPECT_EQ(f.sync->saves[0].locale, QStringLiteral("en"));
@@ -120,14 +122,14 @@ TEST(NavPushListener, GuardianEntryShowsTheNoticeOnceAndSavesThePreferences) {
     EXPECT_FALSE(f.listener->entered());
     f.ui->language = QStringLiteral("pt");
     f.become(GuardianPushCondition::guardian);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.sync->saves.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return f.sync->saves.size() == 2; }));
     EXPECT_EQ(f.ui->notices, 1);
     EXPECT_EQ(f.sync->saves[1].locale, QStringLiteral("pt-BR"));
 
     // A change of the preferences while a guardian saves them again.
     f.preferences[AlertPreference::weeklyReport] = true;
     f.listener->onPreferencesChanged();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.sync->saves.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return f.sync->saves.size() == 3; }));
     EXPECT_TRUE(f.sync->saves[2].preferences.value(AlertPreference::weeklyReport));
 }
 
@@ -162,7 +164,7 @@ TEST(NavPushListener, TheRouterShowsTheNoticeThenThePreferencesAreSaved) {
     EXPECT_FALSE(router.guardianEmailNoticeSource().isEmpty());
     Fixture f(std::make_shared<RouterPushUi>(&router));
     f.become(GuardianPushCondition::guardian);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.sync->saves.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return f.sync->saves.size() == 1; }));
     EXPECT_EQ(f.sync->noticeMarks, 1);
     EXPECT_EQ(f.sync->saves[0].preferences, f.preferences);
     EXPECT_EQ(f.sync->saves[0].zone, QStringLiteral("America/Sao_Paulo"));
@@ -173,7 +175,7 @@ TEST(NavPushListener, OfflineSaveIsRetriedOnEachReturnToTheForeground) {
     f.sync->noticeShown = true;
     f.sync->offline = true;
     f.become(GuardianPushCondition::guardian);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.listener->preferencesPending(); }));
+    ASSERT_TRUE(waitUntil([&] { return f.listener->preferencesPending(); }));
 
     f.listener->onResumed();
     QCoreApplication::processEvents();
@@ -181,7 +183,7 @@ TEST(NavPushListener, OfflineSaveIsRetriedOnEachReturnToTheForeground) {
 
     f.sync->offline = false;
     f.listener->onResumed();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.listener->preferencesPending(); }));
+    ASSERT_TRUE(waitUntil([&] { return !f.listener->preferencesPending(); }));
     EXPECT_EQ(f.sync->saves.size(), 1);
 
     // Once saved, a return to the foreground saves nothing more.
@@ -199,7 +201,7 @@ TEST(NavPushListener, TapsWaitForTheConditionAndOnlyOpenKnownDevices) {
     f.listener->openTap(device);  // replaces the pending one
     EXPECT_EQ(f.listener->pendingTap(), device);
     f.become(GuardianPushCondition::guardian);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ui->navigations.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return f.ui->navigations.size() == 1; }));
     EXPECT_EQ(f.ui->navigations[0], QStringLiteral("push /family/device/") + QString::fromLatin1(kDevice).toLower());
 
     struct Case {
@@ -220,7 +222,7 @@ TEST(NavPushListener, TapsWaitForTheConditionAndOnlyOpenKnownDevices) {
         f.listener->openTap(QString::fromLatin1(c.payload));
         QCoreApplication::processEvents();
         if (c.navigation) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !f.ui->navigations.isEmpty(); }));
+            ASSERT_TRUE(waitUntil([&] { return !f.ui->navigations.isEmpty(); }));
             EXPECT_EQ(f.ui->navigations[0], QString::fromLatin1(c.navigation));
         } else {
             EXPECT_TRUE(f.ui->navigations.isEmpty());

@@ -11,6 +11,7 @@
 #include "db_test_support.h"
 #include "entry_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace nav_wiring_test {
 
@@ -31,14 +32,14 @@ TEST(NavWiring, RouterFollowsTheAppStateInTheRootScreen) {
 
     // A fresh installation starts in onboarding.
     EXPECT_EQ(router->location(), QStringLiteral("/onboarding"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router->viewAttached(); }));
+    ASSERT_TRUE(waitUntil([&] { return router->viewAttached(); }));
     auto* page = qobject_cast<QQuickItem*>(app.find("page_onboarding"));
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->isVisible());
 
     // Finishing onboarding on a personal device in local mode asks for an account.
     router->onboardingDone();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/auth/sign-in"); }));
+    ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/auth/sign-in"); }));
     EXPECT_TRUE(scope.read(settingsControllersProvider)->onboardingCompleted());
 
     // A kid device needs no account: the role change alone moves it to the pairing page.
@@ -48,7 +49,7 @@ TEST(NavWiring, RouterFollowsTheAppStateInTheRootScreen) {
 
     // Back into onboarding from there, the stored role unchanged.
     router->reopenOnboardingAtRole();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/onboarding"); }));
+    ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/onboarding"); }));
     EXPECT_FALSE(settings->onboardingCompleted());
     EXPECT_EQ(settings->deviceRole(), DeviceRole::kid);
     // The state holder moves the router before its write is stored: let the

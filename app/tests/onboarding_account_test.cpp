@@ -9,6 +9,7 @@
 #include "features/onboarding/onboarding_view_model.h"
 #include "onboarding_test_support.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -29,7 +30,7 @@ protected:
         ASSERT_NE(vm, nullptr);
         vm->primary();
         vm->deckSkip();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::account; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::account; }));
     }
     void TearDown() override {
         ScreenHost::TearDown();
@@ -61,13 +62,13 @@ protected:
 };
 
 TEST_F(OnboardingAccountTest, SignUpWithANewAddressGoesOnToThePin) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signUpScreen"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return shown("signUpScreen"); }));
     EXPECT_FALSE(shown("onboardingFooter"));
     fill("signUpEmail", QStringLiteral("bia@example.com"));
     fill("signUpPassword", QStringLiteral("secret-pass-2"));
     press("termsCheckbox");
     press("sign-up-submit");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::pin; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::pin; }))
         << text(item(QStringLiteral("signUpError"))).toStdString();
     EXPECT_FALSE(server.userId(QStringLiteral("bia@example.com")).isEmpty());
     EXPECT_TRUE(world->port.signedIn());
@@ -80,35 +81,35 @@ class OnboardingAccountPictures : public OnboardingAccountTest {};
 // The PIN step keeps the verifier with the account's id: a profile that
 // cannot be read is said there, with a retry.
 TEST_F(OnboardingAccountPictures, AnAccountThatCannotBeReadIsSaidOnThePinStepWithARetry) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signUpScreen"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return shown("signUpScreen"); }));
     fill("signUpEmail", QStringLiteral("cida@example.com"));
     fill("signUpPassword", QStringLiteral("secret-pass-3"));
     press("termsCheckbox");
     press("sign-up-submit");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::pin; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::pin; }));
     EXPECT_FALSE(shown("onboardingAccountFailed"));
     port.profileFailed = true;
     emit port.changed();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("onboardingAccountFailed"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("onboardingAccountFailed"); }));
     QQuickItem* failure = item(QStringLiteral("onboardingAccountFailed"));
     EXPECT_EQ(text(findItem(failure, QStringLiteral("loadFailureTitle"))), "Couldn't read this device's data");
     renderBoth(QStringLiteral("onboarding-pin-account-failed"));
     tap(findItem(failure, QStringLiteral("retryButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("onboardingAccountFailed"); }));
+    ASSERT_TRUE(waitUntil([&] { return !shown("onboardingAccountFailed"); }));
     EXPECT_EQ(port.profileRetries, 1);
     EXPECT_TRUE(shown("onboardingPinForm"));
 }
 
 TEST_F(OnboardingAccountTest, SignInKeepsTheStepOnAWrongPasswordAndGoesOnWithTheRightOne) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signInLink"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return shown("signInLink"); }));
     press("signInLink");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signInScreen"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return shown("signInScreen"); }));
     EXPECT_TRUE(vm->showSignIn());
 
     fill("signInEmail", QStringLiteral("ana@example.com"));
     fill("signInPassword", QStringLiteral("not-the-password"));
     press("sign-in-submit");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("signInError"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return shown("signInError"); }));
     EXPECT_EQ(item(QStringLiteral("signInError"))->property("text").toString(),
               QStringLiteral("Wrong e-mail or password."));
     EXPECT_EQ(vm->currentStep(), OnboardingStep::account);
@@ -116,7 +117,7 @@ TEST_F(OnboardingAccountTest, SignInKeepsTheStepOnAWrongPasswordAndGoesOnWithThe
 
     fill("signInPassword", QStringLiteral("secret-pass-1"));
     press("sign-in-submit");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::pin; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::pin; }));
     EXPECT_TRUE(world->port.signedIn());
     EXPECT_TRUE(shown("onboardingPinForm"));
 }

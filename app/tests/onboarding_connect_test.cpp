@@ -17,6 +17,7 @@
 #include "screen_test_support.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -86,10 +87,10 @@ protected:
     }
     OnboardingViewModel* flow() {
         OnboardingViewModel* vm = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             vm = app->root()->findChild<OnboardingViewModel*>(QStringLiteral("onboardingViewModel"));
             return vm != nullptr;
-        }, 10000));
+        }));
         return vm;
     }
     // By object name through the visual tree (the step is a Loader's item).
@@ -115,10 +116,9 @@ TEST_F(OnboardingConnect, MakesTheFamilyAndTheCodeThenSaysConnectedWhenTheChildJ
     vm->primary();
     vm->deckSkip();
     // Signed in by now: the account step is passed by; the service runs.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::permissions && vm->footerEnabled(); },
-                                10000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::permissions && vm->footerEnabled(); }));
     vm->primary();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::pin; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::pin; }));
     await(vm->submitPinAsync(QStringLiteral("246810")));
     ASSERT_EQ(vm->currentStep(), OnboardingStep::connect) << vm->pinError().toStdString();
     EXPECT_EQ(vm->footerLabel(), QStringLiteral("Generate code"));
@@ -129,7 +129,7 @@ TEST_F(OnboardingConnect, MakesTheFamilyAndTheCodeThenSaysConnectedWhenTheChildJ
     ASSERT_EQ(server.rpcCalls("create_invite").size(), 1);
     EXPECT_EQ(server.rpcCalls("create_invite")[0],
               (json{{"p_family_id", "f1"}, {"p_display_name", "Bia"}, {"p_role", "dependent"}}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("onboardingInviteCode", "code") == QStringLiteral("K7Q2M9"); }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return shown("onboardingInviteCode", "code") == QStringLiteral("K7Q2M9"); }))
         << shown("onboardingInviteCode", "code").toStdString();
     EXPECT_EQ(shown("onboardingWaiting"), QStringLiteral("Waiting for Bia's device to join…"));
     // The code is read once, whole, not again letter by letter.
@@ -149,7 +149,7 @@ TEST_F(OnboardingConnect, MakesTheFamilyAndTheCodeThenSaysConnectedWhenTheChildJ
                                              {"platform", "android"},
                                              {"name", "Bia's phone"}}}));
     server.pushChange(QStringLiteral("realtime:murvello:f1"), "public", "devices", "INSERT", {{"id", "d-bia"}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->joined(); }, 10000)) << vm->waitingLine().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return vm->joined(); })) << vm->waitingLine().toStdString();
     EXPECT_EQ(shown("onboardingWaiting"), QStringLiteral("Connected"));
 }
 

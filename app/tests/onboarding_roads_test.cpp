@@ -23,11 +23,14 @@
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using testing::await;
+using murvello::testing::waitUntil;
+using murvello::testing::windowExposed;
 using testing::sandbox;
 using testing::Started;
 using service_process::rcodeOf;
@@ -46,10 +49,10 @@ protected:
     }
     static OnboardingViewModel* flowOf(Started& app) {
         OnboardingViewModel* vm = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             vm = app.root()->findChild<OnboardingViewModel*>(QStringLiteral("onboardingViewModel"));
             return vm != nullptr;
-        }, 10000));
+        }));
         return vm;
     }
     static QQuickItem* visibleItem(QQuickItem* from, const QString& name) {
@@ -78,7 +81,7 @@ TEST_F(OnboardingRoads, ChildStoresItsRoleAndOpensThePairingWizard) {
     vm->selectRole(QStringLiteral("kid"));
     vm->primary();
     vm->deckSkip();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return location(app) == QStringLiteral("/crianca/parear"); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return location(app) == QStringLiteral("/crianca/parear"); }))
         << location(app).toStdString();
     auto database = app.entry->scope().read(appDatabaseProvider);
     EXPECT_EQ(await(database->setting(QStringLiteral("ui.device_role"))), QStringLiteral("kid"));
@@ -92,23 +95,23 @@ TEST_F(OnboardingRoads, ClosingTheDeckKeepsTheKeyboardInTheFlow) {
     auto* vm = flowOf(app);
     ASSERT_NE(vm, nullptr);
     app.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+    ASSERT_TRUE(windowExposed(app.view.get()));
     vm->primary();
     QQuickItem* skip = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         skip = visibleItem(app.root(), QStringLiteral("deckSkip"));
         return skip != nullptr;
-    }, 5000));
+    }));
     const QPoint center = skip->mapToScene(QPointF(skip->width() / 2, skip->height() / 2)).toPoint();
     QTest::mouseClick(app.view.get(), Qt::LeftButton, {}, center);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::permissions; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::permissions; }));
     const auto inFlow = [&] {
         for (QQuickItem* it = app.view->activeFocusItem(); it; it = it->parentItem()) {
             if (it->objectName() == QStringLiteral("onboardingScreen")) return true;
         }
         return false;
     };
-    EXPECT_TRUE(QTest::qWaitFor(inFlow, 10000))
+    EXPECT_TRUE(waitUntil(inFlow))
         << (app.view->activeFocusItem() ? app.view->activeFocusItem()->objectName().toStdString() : "none");
 }
 
@@ -118,8 +121,7 @@ TEST_F(OnboardingRoads, PersonalSignedOutContinuesOnceTheServiceRuns) {
     ASSERT_NE(vm, nullptr);
     vm->primary();
     vm->deckSkip();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->footerNote() == QStringLiteral("1 essential permission missing."); },
-                                10000))
+    ASSERT_TRUE(waitUntil([&] { return vm->footerNote() == QStringLiteral("1 essential permission missing."); }))
         << vm->footerNote().toStdString();
     EXPECT_EQ(vm->currentStep(), OnboardingStep::permissions);
     EXPECT_EQ(vm->progressLabel(), QStringLiteral("02/04"));
@@ -130,7 +132,7 @@ TEST_F(OnboardingRoads, PersonalSignedOutContinuesOnceTheServiceRuns) {
     await(app.entry->scope().read(permissionStatusProvider)->refresh());
     EXPECT_TRUE(vm->footerEnabled());
     vm->primary();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::shield; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::shield; }));
     EXPECT_EQ(vm->progressLabel(), QStringLiteral("03/04"));
 }
 
@@ -140,17 +142,17 @@ TEST_F(OnboardingRoads, GuardianPinIsKeptByTheServiceAndItsVerifierInTheOwnSet) 
     auto* vm = flowOf(app);
     ASSERT_NE(vm, nullptr);
     vm->selectRole(QStringLiteral("resp"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->stepCount() == 5; }, 10000)) << vm->stepCount();
+    ASSERT_TRUE(waitUntil([&] { return vm->stepCount() == 5; })) << vm->stepCount();
     vm->primary();
     vm->deckSkip();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::account; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::account; }));
     // The embedded account screens have their own tests: here the guardian goes on as if signed up.
     vm->accountDone();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::permissions; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::permissions; }));
     EXPECT_EQ(vm->progressLabel(), QStringLiteral("03/05"));
     EXPECT_TRUE(vm->footerEnabled());
     vm->primary();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::pin; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::pin; }));
 
     await(vm->submitPinAsync(QStringLiteral("246810")));
     EXPECT_EQ(vm->pinError(), QString());
@@ -195,14 +197,14 @@ TEST_F(OnboardingRoads, ShieldOffersThePanesCategoriesAndActivationEnforcesTheTi
         }));
     }
     auto own = scope.read(ruleSetProvider, RuleSetTarget::personal());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own->hasDocument(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return own->hasDocument(); }));
     await(own->setCategoryBlocked(true, QStringLiteral("games")));
 
     vm->primary();
     vm->deckSkip();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->footerEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return vm->footerEnabled(); }));
     vm->primary();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->currentStep() == OnboardingStep::shield; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::shield; }));
 
     // The blocking tab's sites pane over the same app.
     auto* blocking = qobject_cast<BlockingServices*>(
@@ -226,8 +228,8 @@ TEST_F(OnboardingRoads, ShieldOffersThePanesCategoriesAndActivationEnforcesTheTi
         return cards;
     };
     const QStringList expected{QStringLiteral("adult|3 sites"), QStringLiteral("social|1 site"), QStringLiteral("games|")};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stepCards() == expected; }, 10000)) << stepCards().join(u' ').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paneKeys().size() == 3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return stepCards() == expected; })) << stepCards().join(u' ').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return paneKeys().size() == 3; }));
     QStringList stepKeys;
     for (const QString& card : stepCards()) stepKeys << card.section(QLatin1Char('|'), 0, 0);
     EXPECT_EQ(stepKeys, paneKeys());

@@ -12,11 +12,13 @@
 #include "onboarding_test_support.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using testing::FakeOnboardingPort;
+using murvello::testing::waitUntil;
 
 class OnboardingScreenTest : public testing::ScreenHost {
 protected:
@@ -77,7 +79,7 @@ TEST_F(OnboardingScreenTest, TheLimitationNoteOpensEveryLimitation) {
     EXPECT_TRUE(note->activeFocusOnTab());
     note->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     QStringList shown;
     for (const char* line : {"limitationLine0", "limitationLine1"})
         shown << text(findItem(popupItem(sheet, QString::fromLatin1(line)), QStringLiteral("limitationText")));
@@ -132,14 +134,14 @@ TEST_F(OnboardingScreenTest, TheDeckAndEachStepAreNamedAndGiveTheFocusToTheirFir
         return face ? face->text(QAccessible::Name) : QStringLiteral("<none>");
     };
     // The first screen: the chosen role's card.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focused() == QStringLiteral("onboardingRole_own"); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return focused() == QStringLiteral("onboardingRole_own"); }))
         << focused().toStdString();
     vm->selectRole(QStringLiteral("resp"));
     vm->selectRole(QStringLiteral("own"));
     item(QStringLiteral("onboardingPrimary"))->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
     ASSERT_TRUE(vm->deckOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focused() == QStringLiteral("deckNext"); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return focused() == QStringLiteral("deckNext"); }))
         << focused().toStdString();
     EXPECT_EQ(nameOf(item(QStringLiteral("onboardingDeck"))), QStringLiteral("Telas roubam o sono"));
     EXPECT_EQ(nameOf(view.activeFocusItem()), QStringLiteral("Continue"));
@@ -153,7 +155,7 @@ TEST_F(OnboardingScreenTest, TheDeckAndEachStepAreNamedAndGiveTheFocusToTheirFir
     item(QStringLiteral("deckSkip"))->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
     ASSERT_EQ(vm->currentStep(), OnboardingStep::permissions);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focused() == QStringLiteral("permissionsLimitsNote"); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return focused() == QStringLiteral("permissionsLimitsNote"); }))
         << focused().toStdString();
     EXPECT_EQ(nameOf(item(QStringLiteral("onboardingStepContent"))), QStringLiteral("What the blocking needs"));
 
@@ -188,13 +190,13 @@ TEST_F(OnboardingScreenTest, TheDeckAndEachStepAreNamedAndGiveTheFocusToTheirFir
     ASSERT_EQ(vm->currentStep(), OnboardingStep::pin);
     testing::await(vm->submitPinAsync(QStringLiteral("123456")));
     ASSERT_EQ(vm->currentStep(), OnboardingStep::connect);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         QQuickItem* at = view.activeFocusItem();
         for (; at; at = at->parentItem()) {
             if (at->objectName() == QStringLiteral("onboardingName")) return true;
         }
         return false;
-    }, 60000)) << focused().toStdString();
+    })) << focused().toStdString();
 }
 
 // Each step fades in over the one before.
@@ -207,7 +209,7 @@ TEST_F(OnboardingScreenTest, StepsFadeInAsTheyReplaceEachOther) {
     QCoreApplication::processEvents();
     ASSERT_EQ(vm->currentStep(), OnboardingStep::permissions);
     EXPECT_LT(content->opacity(), 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return content->opacity() == 1.0; }, 60000)) << content->opacity();
+    ASSERT_TRUE(waitUntil([&] { return content->opacity() == 1.0; })) << content->opacity();
 }
 
 // The deck's button is the light one: white, its label in the deck's colour.

@@ -9,6 +9,7 @@
 #include "l10n/l10n.h"
 #include "onboarding_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(OnboardingViewModelTest, ChildCompletesFromTheDeckWithoutAHeader) {
     vm.primary();
     EXPECT_EQ(vm.deckButtonLabel(), QStringLiteral("Connect with my grown-up"));
     vm.deckNext();  // no deck: the only button closes it forwards
-    ASSERT_TRUE(done.count() == 1 || done.wait(2000));
+    ASSERT_TRUE(waitUntil([&] { return done.count() >= 1; }));
     EXPECT_EQ(port.completedAs, DeviceRole::kid);
     EXPECT_FALSE(vm.headerVisible());
 }
@@ -227,7 +228,7 @@ TEST_F(OnboardingViewModelTest, ConnectMakesTheFamilyThenTheCodeAndFollowsTheDev
     EXPECT_TRUE(vm.joined());
     QSignalSpy done(&vm, &OnboardingViewModel::done);
     vm.primary();
-    ASSERT_TRUE(done.count() == 1 || done.wait(2000));
+    ASSERT_TRUE(waitUntil([&] { return done.count() >= 1; }));
     EXPECT_EQ(port.completedAs, DeviceRole::resp);
 }
 

@@ -10,11 +10,13 @@
 #include "pin_test_support.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello {
 namespace {
 
 using testing::FakePinPort;
+using murvello::testing::waitUntil;
 
 class PinScreenUiTest : public testing::ScreenHost {
 protected:
@@ -111,7 +113,7 @@ TEST_F(PinScreenUiTest, TheRuleShowsFirstAndEnterInTheRepetitionSaves) {
     type("newPin", "246810");
     type("repeatPin", "246810");
     QTest::keyClick(&view, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.calls.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !port.calls.isEmpty(); }));
     EXPECT_EQ(port.calls.first(), QStringLiteral("set 246810 -"));
 }
 
@@ -170,7 +172,7 @@ TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
             EXPECT_FALSE(behind->hasActiveFocus()) << i;
         }
         QMetaObject::invokeMethod(host, "close");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !host->property("opened").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return !host->property("opened").toBool(); }));
     }
 }
 

@@ -14,10 +14,12 @@
 #include "l10n/l10n.h"
 #include "kid_fake_adapter.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace protection_holders_test {
 
 using namespace murvello;
+using murvello::testing::waitUntil;
 using murvello::testing::await;
 
 namespace {
@@ -269,7 +271,7 @@ TEST(ProtectionRecentHits, NewestFirstAndNeverMoreThanTwenty) {
     };
     auto adapter = std::make_shared<FakeProtectionAdapter>();
     RecentBlockHitsController hits(std::make_shared<Log>(), adapter->events());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hits.loading(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !hits.loading(); }));
     ASSERT_EQ(hits.count(), 1);
     for (int i = 0; i < 25; ++i) adapter->hit(QStringLiteral("h%1.example").arg(i));
     ASSERT_EQ(hits.count(), 20);

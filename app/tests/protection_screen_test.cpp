@@ -53,7 +53,7 @@ protected:
     void TearDown() override {
         // A test that stopped early can leave a pause or an activation talking
         // to the service; it writes to the database when the answer comes.
-        if (protection) (void)QTest::qWaitFor([&] { return !protection->loading(); }, 30000);
+        if (protection) (void)waitUntil([&] { return !protection->loading(); });
         ScreenHost::TearDown();
         port.reset();
         protection.reset();
@@ -251,7 +251,7 @@ TEST_F(ProtectionCardPictures, TheSheetOpenedAgainStartsFreshRefusesAWrongPinAnd
     const auto wrongPin = [&] {
         sheetModel->setProperty("pin", QStringLiteral("111111"));
         tap(sheetItem(QStringLiteral("unlockPauseNow")));
-        return QTest::qWaitFor([&] { return sheetModel->property("pinError").toString() == "Wrong PIN."; }, 15000);
+        return waitUntil([&] { return sheetModel->property("pinError").toString() == "Wrong PIN."; });
     };
     ASSERT_NO_FATAL_FAILURE(openSheet());
     sheetModel->setProperty("showPin", true);

@@ -11,6 +11,7 @@
 #include "features/onboarding/holder_onboarding_port.h"
 #include "task_wait.h"
 #include "remote_test_support.h"
+#include "wait_until.h"
 
 // The cached family repository: views of the cache, composed streams that
 // follow the newest value of their source, changes through the outbox and
@@ -188,7 +189,7 @@ TEST_F(RemoteFamily, AFamilyIdThatCannotBeReadEndsTheWaitForTheFirstValue) {
     std::optional<std::optional<QString>> id;
     std::exception_ptr error;
     auto waiting = captureTask<std::optional<QString>>(firstFamilyId(repository->watchFamilyId()), &id, &error);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value() || error != nullptr; }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return id.has_value() || error != nullptr; }))
         << "the first family id (or its failure) never came";
     EXPECT_FALSE(id.has_value());
     EXPECT_NE(error, nullptr);

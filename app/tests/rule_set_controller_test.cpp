@@ -17,10 +17,12 @@
 #include "core/repositories/rule_set_controller.h"
 #include "core/repositories/rule_set_holders.h"
 #include "core/state/errors.h"
+#include "wait_until.h"
 
 namespace rule_set_controller_test {
 
 using namespace murvello;
+using murvello::testing::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -110,7 +112,7 @@ protected:
     RuleSetController& controller() {
         auto& c = *scope.read(ruleSetProvider, RuleSetTarget::personal());
         if (c.isLoading()) {
-            EXPECT_TRUE(QTest::qWaitFor([&c] { return !c.isLoading(); }));
+            EXPECT_TRUE(waitUntil([&c] { return !c.isLoading(); }));
         }
         return c;
     }
@@ -176,13 +178,13 @@ TEST_F(RuleSetControllerTest, ReloadReadsTheStoredDocumentAgainAndAFailedOneKeep
     QSignalSpy changed(&c, &RuleSetController::stateChanged);
     c.reload();
     EXPECT_TRUE(c.isLoading());
-    ASSERT_TRUE(QTest::qWaitFor([&c] { return !c.isLoading(); }));
+    ASSERT_TRUE(waitUntil([&c] { return !c.isLoading(); }));
     EXPECT_EQ(c.status(), RuleSetController::Status::Failed);
     EXPECT_EQ(changed.count(), 2);
 
     repo->failLoad = false;
     c.reload();
-    ASSERT_TRUE(QTest::qWaitFor([&c] { return !c.isLoading(); }));
+    ASSERT_TRUE(waitUntil([&c] { return !c.isLoading(); }));
     ASSERT_EQ(c.status(), RuleSetController::Status::Ready);
     EXPECT_EQ(c.document()->version, 1);
     EXPECT_EQ(c.errorText(), QString());
@@ -533,7 +535,7 @@ TEST_F(RuleSetControllerTest, OperationsStartedFromQmlReportThroughSignals) {
                        QStringLiteral("ruleSets.controller().requestAddDomain(' Example.COM ')"));
     const int ticket = add.evaluate().toInt();
     ASSERT_FALSE(add.hasError()) << add.error().toString().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(finished.at(0).at(0).toInt(), ticket);
     EXPECT_EQ(finished.at(0).at(1).toBool(), true);
     EXPECT_FALSE(c.isBusy());
@@ -551,7 +553,7 @@ TEST_F(RuleSetControllerTest, OperationsStartedFromQmlReportThroughSignals) {
                        QStringLiteral("[ruleSets.controller().requestSaveMode(true, '', '  ', null),"
                                       " ruleSets.controller().requestAppBlocked(true, 'a.exe', '', 'linux')]"));
     const QVariantList tickets = bad.evaluate().toList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 2; }));
     EXPECT_EQ(failed.at(0).at(0).toInt(), tickets.at(0).toInt());
     EXPECT_FALSE(failed.at(0).at(1).toString().isEmpty());
     EXPECT_EQ(failed.at(1).at(0).toInt(), tickets.at(1).toInt());
@@ -567,7 +569,7 @@ TEST_F(RuleSetControllerTest, ModesAndSchedulesFromQmlMaps) {
                               QVariantMap{{"tz", "America/Sao_Paulo"},
                                           {"days", QVariantList{"mon"}},
                                           {"windows", QVariantList{QVariantMap{{"start", "08:00"}, {"end", "12:00"}}}}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
     const QString modeId = finished.at(0).at(1).toString();
     ASSERT_FALSE(modeId.isEmpty());
     auto* modes = static_cast<ModeListModel*>(c.modes());

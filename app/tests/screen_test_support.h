@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QQmlEngine>
@@ -15,9 +16,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "item_search.h"
+#include "wait_until.h"
 
 #include "design/design.h"
 #include "design/fonts.h"
@@ -29,7 +33,9 @@ namespace murvello::testing {
 // must land where the item ends up, so this waits until it stops moving.
 inline void waitUntilStill(QQuickItem* target) {
     QPointF last = target->mapToScene(QPointF());
-    for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    for (int still = 0; still < 3 && waited.elapsed() < kPatience.count();) {
         QTest::qWait(20);
         const QPointF now = target->mapToScene(QPointF());
         still = now == last ? still + 1 : 0;
@@ -68,7 +74,7 @@ protected:
     // Shows the window loaded by hostQml (after the test has set the root's inputs).
     void showHosted() {
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(windowExposed(&view));
     }
     // The screen goes before whatever stands behind it.
     void TearDown() override {
@@ -100,11 +106,26 @@ protected:
     }
     QString text(QQuickItem* it) { return it ? it->property("text").toString() : QStringLiteral("<missing>"); }
 
+    // The press lands where the item is laid out now: positioners and layouts
+    // place their children at the next frame, which a loaded machine may not
+    // have drawn yet, so the items above it are polished first.
     void tap(QQuickItem* target) {
         ASSERT_NE(target, &missing);
         ASSERT_TRUE(target->isVisible());
+        polishDownTo(target);
         const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, {}, center.toPoint());
+    }
+    // Waits until the item takes presses (shown and enabled), then taps it.
+    void tapWhenReady(QQuickItem* target, const char* what) {
+        ASSERT_NE(target, &missing);
+        ASSERT_TRUE(waitUntil([&] { return target->isVisible() && target->isEnabled(); }, what));
+        tap(target);
+    }
+    static void polishDownTo(QQuickItem* target) {
+        std::vector<QQuickItem*> chain;
+        for (QQuickItem* it = target; it; it = it->parentItem()) chain.push_back(it);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->ensurePolished();
     }
     void settle() { QTest::qWait(50); }
     // The keyboard: a key pressed on the window, and the name of the item

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,8 +30,12 @@
 #include <unistd.h>
 
 #include "enforcement/windows_enforcement_adapter.h"
+#include "wait_until.h"
 
 namespace murvello::service_process {
+
+using murvello::testing::waitUntil;
+using murvello::testing::kPatience;
 
 inline QString serviceBinary() {
     // Both programs land in the same bin folder of the build.
@@ -95,7 +100,7 @@ public:
         query.setProcessEnvironment(environment());
         query.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         query.start(serviceBinary(), {QStringLiteral("status")});
-        if (!query.waitForFinished(10000) || query.exitCode() != 0) return {};
+        if (!query.waitForFinished(static_cast<int>(kPatience.count())) || query.exitCode() != 0) return {};
         return QJsonDocument::fromJson(query.readAllStandardOutput()).object();
     }
 
@@ -110,10 +115,10 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         });
         process->start(serviceBinary(), {QStringLiteral("--console")});
-        ASSERT_TRUE(process->waitForStarted(5000));
+        ASSERT_TRUE(process->waitForStarted(static_cast<int>(kPatience.count()))) << "the service never started";
         const QString pipe = pipePath();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QFileInfo(pipe).exists() || process->state() == QProcess::NotRunning; }, 10000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return QFileInfo(pipe).exists() || process->state() == QProcess::NotRunning; }));
         ASSERT_EQ(process->state(), QProcess::Running);
     }
 
@@ -162,7 +167,11 @@ private:
         QUdpSocket socket;
         socket.bind(QHostAddress::LocalHost, 0);
         const QByteArray header("\x7e\x57\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12);
-        for (int i = 0; i < 6; ++i) {
+        // A query sent before the proxy bound its port is lost: it is sent
+        // again every half second, for as long as a slow start may take.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kPatience.count()) {
             socket.writeDatagram(header, QHostAddress::LocalHost, dnsPort);
             if (QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 500)) return true;
         }

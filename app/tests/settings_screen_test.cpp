@@ -12,6 +12,7 @@
 
 #include "screen_test_support.h"
 #include "settings_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -29,7 +30,7 @@ protected:
         hostQml(qml, 1280, height);
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&port));
         showHosted();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return own->controller->hasDocument(); }));
+        ASSERT_TRUE(waitUntil([&] { return own->controller->hasDocument(); }));
         settle();
     }
     bool popupOpen(const char* property) {
@@ -148,8 +149,8 @@ TEST_F(SettingsPictures, YouVariantChangesFrictionAndTheme) {
     renderAll(QStringLiteral("guardian-account"));
 
     tap(item("frictionNoneChip"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own->repository->saves.size() == 1; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.rootObject()->property("snackText").toString() != ""; }));
+    ASSERT_TRUE(waitUntil([&] { return own->repository->saves.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return view.rootObject()->property("snackText").toString() != ""; }));
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Friction updated");
     EXPECT_EQ(own->repository->saves.back().friction.type, FrictionType::none);
     EXPECT_EQ(text(item("frictionHint")), "Pausing takes effect immediately. Good for starting out.");
@@ -162,10 +163,10 @@ TEST_F(SettingsPictures, YouVariantChangesFrictionAndTheme) {
 TEST_F(SettingsPictures, DelayPillsSaveTheirWaitAndARolePillAsksBeforeChanging) {
     host("SettingsScreen { accountTab: false }", ownDocument({FrictionType::delay, 300}), 1900);
     tap(item("frictionChoice60"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own->repository->saves.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return own->repository->saves.size() == 1; }));
     EXPECT_EQ(own->repository->saves.back().friction.type, FrictionType::delay);
     EXPECT_EQ(own->repository->saves.back().friction.seconds, 60);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(item("frictionDelayTitle")) == "1 minute wait"; }));
+    ASSERT_TRUE(waitUntil([&] { return text(item("frictionDelayTitle")) == "1 minute wait"; }));
 
     // The current role's pill does nothing; another asks first.
     const QString current = QStringLiteral("own");
@@ -173,11 +174,11 @@ TEST_F(SettingsPictures, DelayPillsSaveTheirWaitAndARolePillAsksBeforeChanging) 
     settle();
     EXPECT_FALSE(popupOpen("roleDialog"));
     tap(item("settingsRole_resp"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popupOpen("roleDialog"); }));
+    ASSERT_TRUE(waitUntil([&] { return popupOpen("roleDialog"); }));
     EXPECT_TRUE(port.roles.empty());
     QObject* dialog = view.rootObject()->property("roleDialog").value<QObject*>();
     tap(popupItem(dialog, QStringLiteral("confirmButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.roles.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !port.roles.empty(); }));
     EXPECT_EQ(port.roles, std::vector<DeviceRole>{DeviceRole::resp});
 }
 
@@ -212,7 +213,7 @@ TEST_F(SettingsPictures, TheFeedbackCommentIsAStopOfTheTabKey) {
     QObject* sheet = view.rootObject()->property("sheet").value<QObject*>();
     ASSERT_NE(sheet, nullptr);
     QMetaObject::invokeMethod(sheet, "open");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     QQuickItem* title = findItem(popupItem(sheet, QStringLiteral("feedbackTitleField")), QStringLiteral("fieldInput"));
     QQuickItem* comment = popupItem(sheet, QStringLiteral("feedbackCommentField"));
     ASSERT_NE(title, nullptr);

@@ -13,6 +13,7 @@
 #include "l10n/l10n.h"
 #include "settings_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(FrictionSectionTest, ControlsWaitForTheOwnSetAndAChangeIsAnnouncedOnlyWhe
     OwnRuleSet own(ownDocument({FrictionType::none, std::nullopt}));
     FrictionSectionModel model;
     model.setController(own.controller.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.controlsEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.controlsEnabled(); }));
     EXPECT_EQ(apply(model, {FrictionType::delay, 300}), QStringList{"Friction updated"});
     ASSERT_EQ(own.repository->saves.size(), 1u);
     EXPECT_EQ(own.repository->saves.back().friction.seconds, 300);
@@ -220,7 +221,7 @@ TEST_F(FrictionSectionTest, ParentalSetShowsThePinAndLocksTheChoices) {
     OwnRuleSet own(ownDocument({FrictionType::delay, 60}, RuleSetMode::parental));
     FrictionSectionModel model;
     model.setController(own.controller.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.ready(); }));
     EXPECT_TRUE(model.parental());
     EXPECT_FALSE(model.controlsEnabled());
     EXPECT_EQ(model.selectedType(), "pin");
@@ -233,7 +234,7 @@ TEST_F(FrictionSectionTest, DelayWithoutSecondsOffersThirtySeconds) {
     OwnRuleSet own(ownDocument({FrictionType::delay, std::nullopt}));
     FrictionSectionModel model;
     model.setController(own.controller.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.ready(); }));
     EXPECT_EQ(model.delayTitle(), "30 seconds wait");
     const QVariantList choices = model.choices();
     ASSERT_EQ(choices.size(), 5);

@@ -15,6 +15,7 @@
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -41,20 +42,20 @@ TEST(ShieldApp, ABlockedNameRaisesTheShieldOnTopUntilBackToFocus) {
     Started app({environment, {}});
     ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
     app.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.entry->rootNavigator()->hasStack(); }, 5000));
+    ASSERT_TRUE(windowExposed(app.view.get()));
+    ASSERT_TRUE(waitUntil([&] { return app.entry->rootNavigator()->hasStack(); }));
 
     // The user blocks a site on this device; it reaches the service.
     auto own = app.entry->scope().read(ruleSetProvider, RuleSetTarget::personal());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own->hasDocument(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return own->hasDocument(); }));
     EXPECT_TRUE(await(own->addDomainWithSubdomains(QStringLiteral("video.example"))));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return rcodeOf(sync_test::resolve(service, "m.video.example", 0x3001), 0x3001) == 3; }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return rcodeOf(sync_test::resolve(service, "m.video.example", 0x3001), 0x3001) == 3; }));
 
     ShieldTrigger* trigger = app.entry->shieldTrigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return trigger->shieldUp(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return trigger->shieldUp(); }));
     QQuickItem* shield = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (shield = findNamed(app.root(), QStringLiteral("shieldScreen"))); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return (shield = findNamed(app.root(), QStringLiteral("shieldScreen"))); }));
     EXPECT_TRUE(app.view->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_NE(findNamed(shield, QStringLiteral("shieldWide")), nullptr);
     EXPECT_EQ(findNamed(shield, QStringLiteral("shieldBadge"))->property("text").toString(), "HELD BY THE SHIELD");
@@ -78,7 +79,7 @@ TEST(ShieldApp, ABlockedNameRaisesTheShieldOnTopUntilBackToFocus) {
     ASSERT_NE(back, nullptr);
     const QPointF centre = back->mapToScene(QPointF(back->width() / 2, back->height() / 2));
     QTest::mouseClick(app.view.get(), Qt::LeftButton, {}, centre.toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trigger->shieldUp(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !trigger->shieldUp(); }));
     EXPECT_FALSE(app.view->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(app.entry->rootNavigator()->openPages(), 0);
 }

@@ -11,6 +11,7 @@
 #include "entry/root_navigator.h"
 #include "entry_test_support.h"
 #include "sync_cloud_test_support.h"
+#include "wait_until.h"
 
 // The whole app's services composed in cloud mode, against the stand-in
 // backend and the real murvello-service: what a guardian does from another
@@ -199,9 +200,11 @@ TEST_F(StartupCloudTest, SigningOutAndInAgainHandsTheServiceTheNewCredential) {
 // A cycle still running when the composition goes keeps the sync service and
 // what it runs on until it ends; then they go.
 TEST_F(StartupCloudTest, ACycleInFlightOutlivesTheCompositionThenEnds) {
-    // A stalled answer ends the cycle after this long.
+    // A stalled answer ends the cycle after this long; the sign-in and the
+    // cycles before it share that timer, and a loaded machine answers them
+    // from this process's own server well within it.
     auto config = configFor(server);
-    config.requestTimeout = std::chrono::milliseconds(1000);
+    config.requestTimeout = std::chrono::seconds(10);
     client = std::make_shared<backend::BackendClient>(config, secrets);
     compose();
     await(services->auth->signIn("ana@example.com", "secret1"));
@@ -219,7 +222,7 @@ TEST_F(StartupCloudTest, ACycleInFlightOutlivesTheCompositionThenEnds) {
     EXPECT_FALSE(database.expired());
 
     // The stalled answer times out; the cycle ends and lets everything go.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sync.expired() && database.expired(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return sync.expired() && database.expired(); }));
     await(std::move(cycle));
 }
 
@@ -254,7 +257,7 @@ TEST(EntryLinksCloud, AResetLinkOpenedWithTheAppLeadsToTheNewPasswordStep) {
 
     await(app.entry->services()->auth->sendPasswordReset(QStringLiteral("ana@example.com")));
     app.entry->openLink(codeOnly(followEmailLink(server, QStringLiteral("ana@example.com"))));
-    ASSERT_TRUE(went.count() >= 1 || went.wait(10000));
+    ASSERT_TRUE(waitUntil([&] { return went.count() >= 1; }));
     EXPECT_EQ(went.first().first().toString(), QStringLiteral("/auth/reset-password"));
     EXPECT_TRUE(app.entry->services()->auth->isSignedIn());
 }

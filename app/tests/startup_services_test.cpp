@@ -15,8 +15,10 @@
 #include "task_wait.h"
 
 #include "app_version.h"
+#include "wait_until.h"
 
 using namespace murvello;
+using murvello::testing::waitUntil;
 using murvello::testing::await;
 
 namespace {
@@ -182,7 +184,7 @@ TEST(StartupHolders, SettingsControllersWriteOnlyChangesAndStartTheCloudSync) {
     await(controllers.setGamificationCloudSync(true));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(settings->writes, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sync->reasons.isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !sync->reasons.isEmpty(); }));
     EXPECT_EQ(sync->reasons, QStringList{QStringLiteral("progresso na nuvem")});
 
     await(controllers.setAlertEnabled(AlertPreference::lessons, true));
@@ -193,7 +195,7 @@ TEST(StartupHolders, AppliedDocumentGivesModeFrictionAndExitLock) {
     auto database = AppDatabase::memory();
     AppliedDocumentHolder holder(*database);
     EXPECT_EQ(holder.accountExitLock(), AccountExitLock::indeterminado);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !holder.isLoading(); }));
+    EXPECT_TRUE(waitUntil([&] { return !holder.isLoading(); }));
     EXPECT_EQ(holder.accountExitLock(), AccountExitLock::liberado);
     EXPECT_EQ(holder.mode(), std::nullopt);
     EXPECT_EQ(holder.friction(), std::nullopt);
@@ -205,7 +207,7 @@ TEST(StartupHolders, AppliedDocumentGivesModeFrictionAndExitLock) {
     parental.parentalPin = ParentalPin{std::nullopt, true, std::nullopt};
     QSignalSpy changed(&holder, &AppliedDocumentHolder::changed);
     await(database->saveAppliedDocument(parental, {parental.rulesetId}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return holder.mode() == RuleSetMode::parental; }));
+    EXPECT_TRUE(waitUntil([&] { return holder.mode() == RuleSetMode::parental; }));
     EXPECT_EQ(holder.accountExitLock(), AccountExitLock::supervisionado);
     ASSERT_TRUE(holder.friction().has_value());
     EXPECT_EQ(holder.friction()->type, FrictionType::pin);

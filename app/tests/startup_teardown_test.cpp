@@ -15,8 +15,10 @@
 #include "kid_fake_adapter.h"
 #include "core/util/completer.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 using namespace murvello;
+using murvello::testing::waitUntil;
 using murvello::testing::await;
 
 namespace {
@@ -86,7 +88,7 @@ TEST(StartupTeardown, WorkInFlightOutlivesTheCompositionThenEnds) {
 
     auto composing = AppServices::bootstrap(pairedKidDatabase(environment), environment);
     auto services = await(std::move(composing));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return server->requests("GET", contentManifest).size() == 1 &&
                server->requests("GET", updateManifest).size() == 1 && adapter->waiting;
     }));
@@ -112,12 +114,11 @@ TEST(StartupTeardown, WorkInFlightOutlivesTheCompositionThenEnds) {
     // when their connections close.
     adapter->gate->complete();
     server.reset();
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             return content.expired() && updates.expired() && tokenSync.expired() && database.expired() &&
                    kidProfile.expired();
-        },
-        30000));
+        }));
     // The cycle reached the adapter once the gate opened.
     ASSERT_EQ(adapter->cloudConfigs.size(), 1u);
     EXPECT_EQ(adapter->cloudConfigs.front().token, QStringLiteral("token-1"));

@@ -15,6 +15,7 @@
 #include "features/stats/stats_view_model.h"
 #include "kid_fake_adapter.h"
 #include "screen_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -67,8 +68,8 @@ protected:
         settle();
     }
     QObject* vm() { return view.rootObject()->property("viewModel").value<QObject*>(); }
-    bool settlesOn(const char* state) {
-        return QTest::qWaitFor([&] { return vm()->property("state").toString() == QLatin1String(state); }, 5000);
+    ::testing::AssertionResult settlesOn(const char* state) {
+        return waitUntil([&] { return vm()->property("state").toString() == QLatin1String(state); }, state);
     }
 };
 
@@ -130,7 +131,7 @@ TEST_F(StatsScreenPictures, MissingUsageAccessIsAskedForAndAnAllowReadsTheReport
 
     tap(item("statsPermissionButton"));
     QObject* consent = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         consent = item("statsConsent")->property("item").value<QObject*>();
         return consent != nullptr;
     }));
@@ -139,7 +140,7 @@ TEST_F(StatsScreenPictures, MissingUsageAccessIsAskedForAndAnAllowReadsTheReport
     EXPECT_EQ(reports.refreshes, 0);
 
     tap(item("statsPermissionButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         consent = item("statsConsent")->property("item").value<QObject*>();
         return consent != nullptr;
     }));

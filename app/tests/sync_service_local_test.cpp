@@ -14,6 +14,7 @@
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 // The sync service without a backend, against the real murvello-service of
 // this build (console mode, temporary folders, DNS proxy on loopback).
@@ -21,6 +22,8 @@ namespace murvello {
 namespace {
 
 using service_process::rcodeOf;
+using murvello::testing::waitUntil;
+using murvello::testing::kPatience;
 
 using testing::await;
 
@@ -49,7 +52,7 @@ protected:
     // A cycle a test started and did not await (the one an edit asks for)
     // must not run on into the next test.
     void TearDown() override {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return *winding == 0; }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return *winding == 0; }));
         sync_test::ServiceFixture<::testing::Test>::TearDown();
     }
 
@@ -157,7 +160,7 @@ TEST_F(SyncServiceLocalTest, ConcurrentSyncRequestsShareOneCycle) {
     auto first = sync->syncNow(QStringLiteral("polling"));
     auto second = sync->syncNow(QStringLiteral("realtime"));
     auto third = sync->syncNow(QStringLiteral("edição local"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cycles == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return cycles == 1; }));
     release->complete();
     await(std::move(first));
     await(std::move(second));
@@ -195,7 +198,7 @@ TEST_F(SyncServiceLocalTest, AppliesAreServedOneAtATimeInOrder) {
     auto held = adapter->gate;
 
     auto fromCycle = sync->applyLocalDocuments();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return adapter->applied.size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return adapter->applied.size() == 1; }));
     assign(document(kOwnId, RuleSetMode::personal, 2,
                     {blockDomain("r1", "own.example"), blockDomain("r2", "edited.example")}));
     auto fromEdit = sync->applyLocalDocuments(true);
@@ -245,7 +248,7 @@ TEST_F(SyncServiceLocalTest, AReadOnlyStartChangesNothingAndALaterStartGoesAbove
     const auto letGo = [&](std::shared_ptr<SyncService>& sync) {
         std::weak_ptr<SyncService> gone = sync;
         sync.reset();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gone.expired() && *winding == 0; }, 20000))
+        ASSERT_TRUE(waitUntil([&] { return gone.expired() && *winding == 0; }))
             << "the sync service wound down";
     };
     const auto edit = [](LocalRuleSetRepository& repository, const char* host) {
@@ -322,12 +325,12 @@ TEST_F(SyncServiceLocalTest, AServiceBackWithAnUnrecordedVersionGetsTheRecordedM
     ASSERT_EQ(rcodeOf(sync_test::resolve(service, "ghost.example", 0x6161), 0x6161), 3);
 
     ::kill(static_cast<pid_t>(service.process->processId()), SIGKILL);
-    ASSERT_TRUE(service.process->waitForFinished(10000));
+    ASSERT_TRUE(service.process->waitForFinished(static_cast<int>(kPatience.count())));
     ASSERT_NO_FATAL_FAILURE(service.start());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return serviceVersion() == 6; }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return serviceVersion() == 6; }))
         << "the recorded merge applied again above the service's version; it holds "
         << serviceVersion().value_or(-1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sync->applying() && appliedRow() && appliedRow()->version == 6; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !sync->applying() && appliedRow() && appliedRow()->version == 6; }));
     EXPECT_NE(rcodeOf(sync_test::resolve(service, "ghost.example", 0x6162), 0x6162), 3);
     EXPECT_EQ(rcodeOf(sync_test::resolve(service, "own.example", 0x6163), 0x6163), 3);
 }
@@ -376,7 +379,7 @@ TEST_F(SyncServiceLocalTest, OnAPairedKidComputerAStoppedServiceIsReportedWithTh
     ASSERT_EQ(serviceVersion(), 3);
 
     service.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !backend.calls("device_report_tamper_events").isEmpty(); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return !backend.calls("device_report_tamper_events").isEmpty(); }))
         << "the stop was never reported";
     const auto reported = backend.calls("device_report_tamper_events").front();
     EXPECT_EQ(reported["p_device_token"], "kid-token");
@@ -386,9 +389,9 @@ TEST_F(SyncServiceLocalTest, OnAPairedKidComputerAStoppedServiceIsReportedWithTh
     EXPECT_EQ(event["detail"], Json({{"source", "service_health"}}));
     EXPECT_FALSE(QUuid::fromString(QString::fromStdString(event["id"].get<std::string>())).isNull());
     // Sent once: it leaves the queue.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sync->status().pendingTamperEvents == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return sync->status().pendingTamperEvents == 0; }));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !backend.calls("device_report_heartbeat").isEmpty(); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return !backend.calls("device_report_heartbeat").isEmpty(); }))
         << "no heartbeat said the protection is down";
     const auto heartbeat = backend.calls("device_report_heartbeat").front();
     EXPECT_EQ(heartbeat["p_device_token"], "kid-token");

@@ -454,7 +454,7 @@ TEST_F(SyncLoopTest, TamperReportedByTheServiceIsUploadedWithTheServicesOwnId) {
     intruder.setStandardErrorFile(QProcess::nullDevice());
     intruder.start(perl, {"-MIO::Socket::UNIX", "-e", "IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 3; sleep 1",
                           service.pipePath()});
-    ASSERT_TRUE(intruder.waitForFinished(20000));
+    ASSERT_TRUE(intruder.waitForFinished(static_cast<int>(kPatience.count())));
     EXPECT_EQ(intruder.exitCode(), 0);
     ASSERT_TRUE(eventually([&] { return !server.table("tamper_events").empty(); }));
     const auto pending = await(database->run([](Connection& c) {

@@ -10,6 +10,7 @@
 #include "servers/backend_server.h"
 #include "core/util/completer.h"
 #include "service_process_support.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,15 @@
 
 namespace murvello::sync_test {
 
+using murvello::testing::waitUntil;
+
 // Sends a query for `name` to the service's DNS proxy and waits for the answer.
 inline std::optional<QByteArray> resolve(const service_process::RealService& service, const QByteArray& name,
                                          quint16 id) {
     QUdpSocket socket;
     socket.bind(QHostAddress::LocalHost, 0);
     socket.writeDatagram(service_process::dnsQuery(name, id), QHostAddress::LocalHost, service.dnsPort);
-    if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 60000)) return std::nullopt;
+    if (!waitUntil([&] { return socket.hasPendingDatagrams(); })) return std::nullopt;
     QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
     socket.readDatagram(answer.data(), answer.size());
     return answer;
@@ -43,7 +46,7 @@ inline std::optional<QByteArray> resolve(const service_process::RealService& ser
 // they go.
 inline void windDown(SyncService& sync) {
     sync.quiesce();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sync.background().busy(); }, 60000))
+    EXPECT_TRUE(waitUntil([&] { return !sync.background().busy(); }))
         << "waited a minute for the sync service's background work to end";
 }
 

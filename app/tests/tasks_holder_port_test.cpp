@@ -9,6 +9,7 @@
 #include "features/tasks/tasks_view_model.h"
 #include "gamification_test_support.h"
 #include "l10n/l10n.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -28,21 +29,21 @@ TEST(TasksHolderPort, ACompletionFillsTheWalletToItsCapAndTheScreenShowsIt) {
     HolderTasksPort port(holders);
     TasksViewModel screen;
     screen.setPort(&port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !screen.loading(); }));
     EXPECT_TRUE(screen.showSuggestions());
     await(GamificationDao(*economy.database)
               .insertTask(QStringLiteral("newer"), QStringLiteral("Foguete"), QStringLiteral("rocket"),
                           QStringLiteral("daily"), 5, economy.time.now, economy.time.now));
 
     economy.addLot(QStringLiteral("lot-1"), 57, economy.time.now.addDays(7));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.balanceLabel() == QLatin1String("57 min"); }));
+    ASSERT_TRUE(waitUntil([&] { return screen.balanceLabel() == QLatin1String("57 min"); }));
 
     await(screen.createSuggestionAsync(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.rows()->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return screen.rows()->rowCount() == 1; }));
     EXPECT_FALSE(screen.showSuggestions());
     // A row this version cannot read (an icon from a newer one) is not a task
     // the screen shows, so it does not count towards the limit of 50.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const auto& tasks = holders.tasks->tasks();
         return tasks && std::any_of(tasks->begin(), tasks->end(),
                                     [](const PersonalTask& t) { return t.name == QLatin1String("Read 10 pages"); });
@@ -53,14 +54,14 @@ TEST(TasksHolderPort, ACompletionFillsTheWalletToItsCapAndTheScreenShowsIt) {
 
     QSignalSpy messages(&screen, &TasksViewModel::message);
     await(screen.tapRowAsync(0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.balanceLabel() == QLatin1String("60 min"); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.doneOfDue() == QLatin1String("1 of 1"); }));
+    ASSERT_TRUE(waitUntil([&] { return screen.balanceLabel() == QLatin1String("60 min"); }));
+    ASSERT_TRUE(waitUntil([&] { return screen.doneOfDue() == QLatin1String("1 of 1"); }));
     EXPECT_TRUE(messages.isEmpty());  // a grant shows no message of its own
     EXPECT_TRUE(screen.todayLine().endsWith(QStringLiteral(" Breath today · all done")));
 
     // With the wallet full, the next completion says so.
     await(screen.createSuggestionAsync(0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.rows()->rowCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return screen.rows()->rowCount() == 2; }));
     int row = 0;
     while (row < 2 && screen.rows()->data(screen.rows()->index(row), TaskRowsModel::DoneRole).toBool()) ++row;
     await(screen.tapRowAsync(row));

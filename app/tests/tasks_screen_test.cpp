@@ -26,6 +26,7 @@
 #include "l10n/l10n.h"
 #include "screen_test_support.h"
 #include "tasks_test_support.h"
+#include "wait_until.h"
 
 namespace murvello::testing {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(TasksScreenTest, AnEmptyDeviceCreatesASuggestionThenCompletesIt) {
               "Every task you finish earns Breath — the minutes that unlock what's blocked.");
 
     tap(item(QStringLiteral("tasksSuggestion0")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return port.entries.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return port.entries.size() == 1; }));
     settle();
     EXPECT_EQ(port.calls.value(0), "create footprints Walk for 15 minutes daily 5");
     EXPECT_FALSE(item(QStringLiteral("tasksEmptyState"))->isVisible());
@@ -118,7 +119,7 @@ TEST_F(TasksScreenTest, AnEmptyDeviceCreatesASuggestionThenCompletesIt) {
     port.publish();
     EXPECT_EQ(item(QStringLiteral("tasksBalancePill"))->property("label").toString(), "57 min");
     tap(item(QStringLiteral("tasksRow_n0")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
     EXPECT_EQ(snack(), "+3 min of Breath");
     EXPECT_EQ(item(QStringLiteral("tasksBalancePill"))->property("label").toString(), "60 min");
     EXPECT_EQ(text(item(QStringLiteral("tasksDoneOfDue"))), "1 of 1");
@@ -127,7 +128,7 @@ TEST_F(TasksScreenTest, AnEmptyDeviceCreatesASuggestionThenCompletesIt) {
 
     // Tapped again, it only repeats what it earned.
     tap(item(QStringLiteral("tasksRow_n0")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "Done today · earned 3 min of Breath"; }));
+    ASSERT_TRUE(waitUntil([&] { return snack() == "Done today · earned 3 min of Breath"; }));
     EXPECT_EQ(port.calls.count(QStringLiteral("complete n0")), 1);
 }
 
@@ -197,26 +198,26 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
     nameTasks(QStringLiteral("en"));
     settle();
     tap(item(QStringLiteral("tasksRow_b")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "This task only counts on weekdays."; }));
+    ASSERT_TRUE(waitUntil([&] { return snack() == "This task only counts on weekdays."; }));
 
     // Below the limit the tile opens the sheet for a new task.
     port.count = 49;
     port.publish();
     tap(item(QStringLiteral("tasksCreate")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet()->property("opened").toBool(); }));
     EXPECT_EQ(text(sheetItem(QStringLiteral("tasksSheetTitle"))), "New task");
     auto* save = sheetItem(QStringLiteral("tasksSheetSave"));
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->property("label").toString(), "Create task");
     EXPECT_FALSE(sheetModel()->property("canSave").toBool());
     for (const char c : std::string("Meditate")) QTest::keyClick(&view, c);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetModel()->property("canSave").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetModel()->property("canSave").toBool(); }));
     settle();
     tap(sheetItem(QStringLiteral("tasksSheetIcon4")));
     tap(sheetItem(QStringLiteral("tasksSheetReward10")));
     port.nextProblem = TaskSaveProblem::tooManyTasks;
     tap(save);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetItem(QStringLiteral("tasksSheetError"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetItem(QStringLiteral("tasksSheetError"))->isVisible(); }));
     EXPECT_EQ(text(sheetItem(QStringLiteral("tasksSheetError"))),
               "You've reached 50 tasks. Delete one to create another.");
     EXPECT_TRUE(sheet()->property("opened").toBool());
@@ -224,13 +225,13 @@ TEST_F(TasksScreenTest, TheListAtTheLimitAndTheSheetsErrors) {
     // The picture shows a refusal that fits a list of two tasks.
     port.nextProblem = TaskSaveProblem::rewardInvalid;
     tap(save);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return text(sheetItem(QStringLiteral("tasksSheetError"))) == QLatin1String("Couldn't save the task right now.");
     }));
     render(QStringLiteral("tasks-sheet-error-en"));
 
     tap(save);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_EQ(sheet()->property("answer").toBool(), true);
 }
 
@@ -245,7 +246,7 @@ TEST_F(TasksScreenTest, ALongPressEditsAndTheDeleteIsConfirmed) {
     ASSERT_NE(row, nullptr);
     const QPoint center = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
     QTest::mousePress(&view, Qt::LeftButton, {}, center);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet()->property("opened").toBool(); }));
     QTest::mouseRelease(&view, Qt::LeftButton, {}, center);
     EXPECT_EQ(text(sheetItem(QStringLiteral("tasksSheetTitle"))), "Edit task");
     EXPECT_EQ(sheetItem(QStringLiteral("tasksSheetSave"))->property("label").toString(), "Save");
@@ -259,25 +260,25 @@ TEST_F(TasksScreenTest, ALongPressEditsAndTheDeleteIsConfirmed) {
     // Another device deleted it meanwhile.
     port.nextProblem = TaskSaveProblem::taskMissing;
     tap(sheetItem(QStringLiteral("tasksSheetSave")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetItem(QStringLiteral("tasksSheetError"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheetItem(QStringLiteral("tasksSheetError"))->isVisible(); }));
     EXPECT_EQ(text(sheetItem(QStringLiteral("tasksSheetError"))), "This task no longer exists.");
 
     tap(sheetItem(QStringLiteral("tasksSheetDelete")));
     auto* confirm = sheet()->findChild<QObject*>(QStringLiteral("tasksDeleteConfirm"));
     ASSERT_NE(confirm, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return confirm->property("opened").toBool(); }));
     // Dismissed: nothing happens.
     QTest::keyClick(&view, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !confirm->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !confirm->property("visible").toBool(); }));
     EXPECT_FALSE(port.calls.contains(QStringLiteral("remove a")));
     EXPECT_TRUE(sheet()->property("opened").toBool());
 
     tap(sheetItem(QStringLiteral("tasksSheetDelete")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return confirm->property("opened").toBool(); }));
     confirm->setProperty("answeredYes", true);
     QMetaObject::invokeMethod(confirm, "close");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return port.calls.contains(QStringLiteral("remove a")); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return port.calls.contains(QStringLiteral("remove a")); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_TRUE(port.entries.empty());
 }
 
@@ -299,7 +300,7 @@ protected:
             std::make_shared<TaskController>(service), std::make_shared<FolegoBalanceHolder>(*database, environment),
             std::make_shared<FolegoLedgerModel>(*database, environment), focus});
         host(port.get());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !port->loading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !port->loading(); }));
         settle();
     }
     // Work started and not awaited (a focus credit) ends first.
@@ -332,20 +333,20 @@ protected:
     // the wallet caps at 60.
     void completeASuggestionIntoAFullWallet() {
         addLot(QStringLiteral("held"), 57, time.now.addDays(1));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("57 min"); }));
+        ASSERT_TRUE(waitUntil([&] { return pill() == QLatin1String("57 min"); }));
         tap(item(QStringLiteral("tasksSuggestion1")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("tasks-today-card"))->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("tasks-today-card"))->isVisible(); }));
         settle();
         tap(item(QStringLiteral("tasksRow_") + port->today().at(0).task.id));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("60 min"); }));
+        ASSERT_TRUE(waitUntil([&] { return pill() == QLatin1String("60 min"); }));
     }
     void openLedger() {
         tap(item(QStringLiteral("tasksBalancePill")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ledgerSheet()->property("opened").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return ledgerSheet()->property("opened").toBool(); }));
     }
     void closeLedger() {
         QTest::keyClick(&view, Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !ledgerSheet()->property("visible").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return !ledgerSheet()->property("visible").toBool(); }));
     }
     void addEvent(const QString& id, GameEventKind kind, std::int64_t minutes, const QDateTime& at,
                   nlohmann::json detail = nlohmann::json::object()) {
@@ -378,7 +379,7 @@ TEST_F(TasksScreenEconomyTest, ACompletedTaskFillsThePillAndTheLedgerListsIt) {
     // Five minutes later the ledger lists the task, newest first.
     time.advance(std::chrono::minutes(5));
     openLedger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(0); }));
+    ASSERT_TRUE(waitUntil([&] { return hasLedgerRow(0); }));
     EXPECT_FALSE(popupItem(ledgerSheet(), QStringLiteral("ledgerEmpty"))->isVisible());
     EXPECT_EQ(ledgerRow(0), (QStringList{"Task · Read 10 pages", "5 minutes ago", "+3 min"}));
     EXPECT_EQ(amountColor(0), design::Design::instance()->theme()->colors().positiveText);
@@ -391,7 +392,7 @@ TEST_F(TasksScreenEconomyTest, ACompletedTaskFillsThePillAndTheLedgerListsIt) {
     addEvent(QStringLiteral("quest"), GameEventKind::questDone, 5, time.now.addDays(-2),
              nlohmann::json{{"task_name", "  "}});
     openLedger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(3); }));
+    ASSERT_TRUE(waitUntil([&] { return hasLedgerRow(3); }));
     EXPECT_EQ(ledgerRow(1), (QStringList{"Traded for a pause", "3 hours ago", "\u221210 min"}));
     EXPECT_EQ(ledgerRow(2), (QStringList{"Focus session", "yesterday", "\u22120 min"}));
     EXPECT_EQ(ledgerRow(3), (QStringList{"Task done", "2 days ago", "+5 min"}));
@@ -422,7 +423,7 @@ TEST_P(TasksScreenLedgerPictures, Render) {
     addEvent(QStringLiteral("spend"), GameEventKind::folegoSpend, -10, time.now.addSecs(-3 * 3600));
     addEvent(QStringLiteral("focus"), GameEventKind::focusDone, 0, time.now.addSecs(-26 * 3600));
     openLedger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(2); }));
+    ASSERT_TRUE(waitUntil([&] { return hasLedgerRow(2); }));
     render(QStringLiteral("ledger-") + code);
 }
 
@@ -445,7 +446,7 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     setLocale(QStringLiteral("en"));
 
     tap(item(QStringLiteral("focusChoice90")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focusText("focusClock") == QLatin1String("90:00"); }));
+    ASSERT_TRUE(waitUntil([&] { return focusText("focusClock") == QLatin1String("90:00"); }));
     EXPECT_EQ(startLabel(), "Start · earns +18 Breath");
     EXPECT_TRUE(item(QStringLiteral("focusChoice90"))->property("selected").toBool());
     EXPECT_FALSE(item(QStringLiteral("focusChoice25"))->property("selected").toBool());
@@ -454,7 +455,7 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     // Started from the keyboard, the clock takes the focus as a live label.
     item(QStringLiteral("focusStart"))->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(&view, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusAbandon"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("focusAbandon"))->isVisible(); }));
     EXPECT_TRUE(item(QStringLiteral("focusClock"))->hasActiveFocus());
     // From one hour on the countdown shows its hours.
     EXPECT_EQ(focusText("focusClock"), "1:30:00");
@@ -480,7 +481,7 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     auto* confirm = view.rootObject()->findChild<QObject*>(QStringLiteral("focusAbandonConfirm"));
     ASSERT_NE(confirm, nullptr);
     tap(item(QStringLiteral("focusAbandon")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return confirm->property("opened").toBool(); }));
     EXPECT_EQ(confirm->property("title").toString(), "Abandon the session?");
     EXPECT_EQ(confirm->property("message").toString(),
               "Without the full session there's no Breath — but nothing is taken away. You can start again "
@@ -499,16 +500,16 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
         render(QStringLiteral("tasks-focus-abandon-") + QString::fromLatin1(code), 1000);
     }
     QTest::keyClick(&view, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !confirm->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !confirm->property("visible").toBool(); }));
     time.advance(std::chrono::seconds(1));
     settle();
     EXPECT_EQ(focusText("focusClock"), "1:29:54");
 
     tap(item(QStringLiteral("focusAbandon")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return confirm->property("opened").toBool(); }));
     settle();
     tap(popupItem(confirm, QStringLiteral("confirmButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusStart"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("focusStart"))->isVisible(); }));
     EXPECT_EQ(focusText("focusClock"), "90:00");  // the chosen length stays
     EXPECT_FALSE(item(QStringLiteral("focusReward"))->isVisible());
     EXPECT_TRUE(events().isEmpty());  // an abandoned session earns nothing
@@ -516,16 +517,16 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
     // A session run to its end: the nominal reward shows and the ledger lists it.
     settle();
     tap(item(QStringLiteral("focusChoice15")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return startLabel() == QStringLiteral("Start · earns +3 Breath"); }));
+    ASSERT_TRUE(waitUntil([&] { return startLabel() == QStringLiteral("Start · earns +3 Breath"); }));
     tap(item(QStringLiteral("focusStart")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusAbandon"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("focusAbandon"))->isVisible(); }));
     time.advance(std::chrono::minutes(15));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("focusReward"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("focusReward"))->isVisible(); }));
     EXPECT_EQ(item(QStringLiteral("focusReward"))->property("label").toString(), "+3 min of Breath added.");
     EXPECT_EQ(focusText("focusClock"), "15:00");
     EXPECT_EQ(focusText("focusCaption"), "deep session · the phone becomes a rock");
     EXPECT_TRUE(item(QStringLiteral("focusStart"))->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pill() == QLatin1String("3 min"); }));
+    ASSERT_TRUE(waitUntil([&] { return pill() == QLatin1String("3 min"); }));
     setLocale(QStringLiteral("pt"));
     settle();
     EXPECT_EQ(item(QStringLiteral("focusReward"))->property("label").toString(), "+3 min de Vezedo na conta.");
@@ -535,7 +536,7 @@ TEST_F(TasksScreenEconomyTest, TheFocusCardStartsCountsDownAbandonsAndFinishes) 
         render(QStringLiteral("tasks-focus-finished-") + QString::fromLatin1(code), 1000);
     }
     openLedger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLedgerRow(0); }));
+    ASSERT_TRUE(waitUntil([&] { return hasLedgerRow(0); }));
     EXPECT_EQ(ledgerRow(0), (QStringList{"Focus session", "just now", "+3 min"}));
 }
 

@@ -17,12 +17,14 @@
 #include "core/util/completer.h"
 #include "servers/http/http_server.h"
 #include "task_wait.h"
+#include "wait_until.h"
 
 using namespace murvello;
 using murvello::local_backend::HttpFault;
 using murvello::local_backend::HttpRequest;
 using murvello::local_backend::HttpResponse;
 using murvello::local_backend::HttpServer;
+using murvello::testing::waitUntil;
 using murvello::testing::await;
 using murvello::testing::fixedFolderSource;
 using murvello::testing::sha;
@@ -50,7 +52,7 @@ protected:
     QString updateDir() const { return folder.filePath("update"); }
     QString packagePath(qint64 version) const { return QDir(updateDir()).filePath(UpdateService::packageName(version)); }
 
-    UpdateService& service(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
+    UpdateService& service(std::chrono::milliseconds timeout = kPatience) {
         UpdateServiceSettings settings;
         settings.manifestAddress = server.url(kManifestPath);
         settings.installedVersion = [this] { return installed; };
@@ -151,7 +153,7 @@ TEST_F(UpdateServiceTest, CheckOutcomes) {
 
 TEST_F(UpdateServiceTest, FailuresKeepWhatWasKnown) {
     serveManifest(manifest(7));
-    auto& updates = service(std::chrono::milliseconds(400));
+    auto& updates = service();
     await(updates.check());
     await(updates.download());
     ASSERT_TRUE(updates.status().isReadyToInstall());
@@ -173,8 +175,11 @@ TEST_F(UpdateServiceTest, FailuresKeepWhatWasKnown) {
     serveManifest(QByteArray("[1,2]"));
     EXPECT_EQ(await(updates.check()).message, "o manifesto não é um objeto JSON");
 
+    // Only the stalled check waits for the response timer, so only it runs
+    // with a short one.
     server.setFault("GET", kManifestPath, HttpFault::Stall);
-    status = await(updates.check());
+    auto& stalling = service(std::chrono::milliseconds(400));
+    status = await(stalling.check());
     EXPECT_EQ(status.outcome, UpdateCheckOutcome::failed);
     EXPECT_TRUE(status.message->startsWith("sem resposta de")) << status.message->toStdString();
 }
@@ -408,5 +413,5 @@ TEST_F(UpdateCardTest, HidesForEveryOtherOutcomeAndOnceThisPlatformsInstallerAns
     auto model = card(std::make_shared<NoopUpdateInstaller>());
     await(services.back()->check());
     ASSERT_EQ(services.back()->status().outcome, UpdateCheckOutcome::available);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->shown(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->shown(); }));
 }

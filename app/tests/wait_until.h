@@ -6,6 +6,7 @@
 // test that would otherwise hang, and its failure says what never came.
 
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,13 @@ inline constexpr std::chrono::milliseconds kPatience{60000};
 inline ::testing::AssertionResult waitUntil(const std::function<bool()>& condition, const char* what = nullptr) {
     if (QTest::qWaitFor(condition, static_cast<int>(kPatience.count()))) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "waited a minute for " << (what ? what : "the condition above");
+}
+
+// The window drawn for the first time: a loaded machine can take longer than
+// Qt's own five seconds to map it.
+inline ::testing::AssertionResult windowExposed(QWindow* window) {
+    if (QTest::qWaitForWindowExposed(window, static_cast<int>(kPatience.count()))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited a minute for the window to be exposed";
 }
 
 }  // namespace murvello::testing

@@ -13,6 +13,7 @@
 
 #include "entry_test_support.h"
 #include "platform/desktop_window.h"
+#include "wait_until.h"
 
 using namespace murvello;
 using namespace murvello::testing;
@@ -86,7 +87,7 @@ TEST(WindowX11, ConfigureSizesCentresUnderThePointerAndHidesTheNativeTitleBar) {
     EXPECT_EQ(view.position(), QPoint(area.x() + (area.width() - 1280) / 2, area.y() + (area.height() - 800) / 2));
 
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(windowExposed(&view));
     EXPECT_EQ(view.size(), QSize(1280, 800));
 }
 
@@ -102,7 +103,7 @@ TEST(WindowX11, FirstFrameIsRenderedBeforeTheWindowAppears) {
     EXPECT_TRUE(showWithFirstFrame(*app.view));
     EXPECT_GT(framesWhileHidden, 0);
     EXPECT_TRUE(app.view->isVisible());
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+    EXPECT_TRUE(windowExposed(app.view.get()));
 }
 
 TEST(WindowX11, TitleBarButtonsMinimiseMaximiseRestoreAndClose) {
@@ -113,7 +114,7 @@ TEST(WindowX11, TitleBarButtonsMinimiseMaximiseRestoreAndClose) {
     Attached attached(app.view.get());
     DesktopWindow::configure();
     showWithFirstFrame(*app.view);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.view.get()));
+    ASSERT_TRUE(windowExposed(app.view.get()));
 
     auto button = [&](const char* name) {
         QQuickItem* item = findItem(app.root(), QString::fromLatin1(name));
@@ -129,23 +130,23 @@ TEST(WindowX11, TitleBarButtonsMinimiseMaximiseRestoreAndClose) {
     QQuickItem* frame = button("windowResizeFrame");
     EXPECT_TRUE(frame->isVisible());
     click(maximise);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app.view->windowStates().testFlag(Qt::WindowMaximized); }));
+    EXPECT_TRUE(waitUntil([&] { return app.view->windowStates().testFlag(Qt::WindowMaximized); }));
     // Maximised: the button offers to restore, and the edges no longer resize.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return glyph->property("text").toString() == QString(QChar(0xE09E)); }));
+    EXPECT_TRUE(waitUntil([&] { return glyph->property("text").toString() == QString(QChar(0xE09E)); }));
     EXPECT_FALSE(frame->isVisible());
     click(maximise);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.view->windowStates().testFlag(Qt::WindowMaximized); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return glyph->property("text").toString() == QString(QChar(0xE167)); }));
+    EXPECT_TRUE(waitUntil([&] { return !app.view->windowStates().testFlag(Qt::WindowMaximized); }));
+    EXPECT_TRUE(waitUntil([&] { return glyph->property("text").toString() == QString(QChar(0xE167)); }));
     EXPECT_TRUE(frame->isVisible());
 
     // A double click in the drag area toggles the same way.
     QQuickItem* drag = button("titleBarDragArea");
     QTest::mouseDClick(app.view.get(), Qt::LeftButton, {}, centreOf(drag).toPoint());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app.view->windowStates().testFlag(Qt::WindowMaximized); }));
+    EXPECT_TRUE(waitUntil([&] { return app.view->windowStates().testFlag(Qt::WindowMaximized); }));
     app.view->showNormal();
 
     click(button("titleBarButton_minimize"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app.view->windowStates().testFlag(Qt::WindowMinimized); }));
+    EXPECT_TRUE(waitUntil([&] { return app.view->windowStates().testFlag(Qt::WindowMinimized); }));
 
     // Brought to the front for the shield: restored, shown, on top until released.
     EXPECT_TRUE(DesktopWindow::bringToFront());
@@ -154,10 +155,10 @@ TEST(WindowX11, TitleBarButtonsMinimiseMaximiseRestoreAndClose) {
     EXPECT_FALSE(DesktopWindow::bringToFront()) << "already on top: the caller must not release it";
     DesktopWindow::releaseAlwaysOnTop();
     EXPECT_FALSE(app.view->flags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(app.view.get())) << "re-created native window still shows";
+    EXPECT_TRUE(windowExposed(app.view.get())) << "re-created native window still shows";
 
     click(button("titleBarButton_close"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.view->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return !app.view->isVisible(); }));
 }
 
 // Runs the WindowX11 tests in a child process on an Xvfb server started here.
@@ -174,7 +175,7 @@ TEST(WindowOnXvfb, WindowTestsPassOnARealXServer) {
                             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24")});
         ASSERT_TRUE(server.waitForStarted());
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate);
-        if (QTest::qWaitFor([&] { return QFileInfo::exists(socket) || server.state() != QProcess::Running; }, 20000) &&
+        if (waitUntil([&] { return QFileInfo::exists(socket) || server.state() != QProcess::Running; }) &&
             server.state() == QProcess::Running) {
             display = candidate;
         } else {

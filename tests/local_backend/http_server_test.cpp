@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "servers/http/http_server.h"
+#include "wait_until.h"
 
 // The shared loopback HTTP server, driven by Qt's own HTTP client.
 namespace murvello {
@@ -20,12 +21,12 @@ using local_backend::HttpFault;
 using local_backend::HttpRequest;
 using local_backend::HttpResponse;
 using local_backend::HttpServer;
+using murvello::testing::waitUntil;
 
 std::unique_ptr<QNetworkReply> finish(QNetworkReply* raw) {
     std::unique_ptr<QNetworkReply> reply(raw);
     if (!reply->isFinished()) {
-        QSignalSpy spy(reply.get(), &QNetworkReply::finished);
-        spy.wait(20000);
+        (void)waitUntil([&] { return reply->isFinished(); }, "the reply to finish");
     }
     return reply;
 }
@@ -110,7 +111,7 @@ TEST_F(HttpServerTest, FaultsShapeTheAnswer) {
     server.setFault("GET", QStringLiteral("/f"), HttpFault::Stall);
     std::unique_ptr<QNetworkReply> stalled(nam.get(req));
     QSignalSpy progress(stalled.get(), &QNetworkReply::downloadProgress);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stalled->bytesAvailable() > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return stalled->bytesAvailable() > 0; }));
     QTest::qWait(200);
     EXPECT_FALSE(stalled->isFinished());   // half the body came, the rest never does
     EXPECT_LT(stalled->bytesAvailable(), body.size());
@@ -137,9 +138,9 @@ TEST_F(HttpServerTest, HandsUpgradeSocketsToAWebSocketServer) {
     QSignalSpy connected(&client, &QWebSocket::connected);
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
     client.open(url);
-    ASSERT_TRUE(connected.wait(20000));
+    ASSERT_TRUE(waitUntil([&] { return connected.count() >= 1; }, "the socket to connect"));
     client.sendTextMessage(QStringLiteral("hi"));
-    ASSERT_TRUE(received.wait(20000));
+    ASSERT_TRUE(waitUntil([&] { return received.count() >= 1; }, "the echo"));
     EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("echo:hi"));
 
     const QList<HttpRequest> seen = server.requests();
