@@ -6,7 +6,9 @@
 // test that would otherwise hang, and its failure says what never came.
 
 #include <QTest>
+#ifdef QT_GUI_LIB
 #include <QWindow>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,11 +24,13 @@ inline ::testing::AssertionResult waitUntil(const std::function<bool()>& conditi
     return ::testing::AssertionFailure() << "waited a minute for " << (what ? what : "the condition above");
 }
 
+#ifdef QT_GUI_LIB
 // The window drawn for the first time: a loaded machine can take longer than
 // Qt's own five seconds to map it.
 inline ::testing::AssertionResult windowExposed(QWindow* window) {
     if (QTest::qWaitForWindowExposed(window, static_cast<int>(kPatience.count()))) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "waited a minute for the window to be exposed";
 }
+#endif
 
 }  // namespace murvello::testing
