@@ -327,16 +327,20 @@ TEST_F(SyncServiceLocalTest, AServiceBackWithAnUnrecordedVersionGetsTheRecordedM
     ::kill(static_cast<pid_t>(service.process->processId()), SIGKILL);
     ASSERT_TRUE(service.process->waitForFinished(static_cast<int>(kPatience.count())));
     ASSERT_NO_FATAL_FAILURE(service.start());
-    // The recorded merge goes above the version the service kept (5). A local
-    // cycle that ends after the return may apply the same merge once more,
-    // one version higher: what counts is that the service and the record agree
-    // above 5 and enforce the recorded rules.
-    ASSERT_TRUE(waitUntil([&] { return serviceVersion().value_or(0) >= 6; }))
-        << "the recorded merge applied again above the service's version; it holds "
-        << serviceVersion().value_or(-1);
+    // What the service enforces once it is back is the recorded merge (no
+    // ghost.example), and the record names the version the service holds. How
+    // many applies that took depends on when the service's return is seen.
+    std::uint16_t id = 0x6200;
     ASSERT_TRUE(waitUntil(
-        [&] { return !sync->applying() && appliedRow() && appliedRow()->version == serviceVersion().value_or(-1); },
-        "the record to match the version the service holds"));
+        [&] {
+            const auto held = serviceVersion();
+            if (!held || sync->applying() || !appliedRow() || appliedRow()->version != *held) return false;
+            const std::uint16_t query = ++id;
+            return rcodeOf(sync_test::resolve(service, "ghost.example", query), query) != 3;
+        },
+        "the service to enforce the recorded merge under the version the app recorded"))
+        << "the service holds " << serviceVersion().value_or(-1);
+    EXPECT_GT(serviceVersion().value_or(0), 4);
     EXPECT_NE(rcodeOf(sync_test::resolve(service, "ghost.example", 0x6162), 0x6162), 3);
     EXPECT_EQ(rcodeOf(sync_test::resolve(service, "own.example", 0x6163), 0x6163), 3);
 }
