@@ -271,7 +271,11 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
                 arrivals.push_back({std::move(shared), client_key(true, client, server, timings.socket_owner), asked});
             }
             accepted.clear();
-            for (auto& [id, shared] : open->admit(arrivals, peeked)) {
+            for (auto& admitted : open->admit(arrivals, peeked)) {
+                // Named copies: a lambda may not capture a structured binding
+                // under every compiler this builds with.
+                const auto id = admitted.id;
+                const auto shared = admitted.socket;
                 try {
                     threads::spawn("murvello-dns-tcp-conn", [shared, host, timings, open, id] {
                         serve_connection(*shared, *host, timings, [&] { open->whole_query(id); });
