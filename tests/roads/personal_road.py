@@ -41,6 +41,18 @@ PIN = "482615"
 SITE = "news.example.org"
 
 
+def blocked_behind_a_shield(road, me, name):
+    """Asks a name the site's rule blocks and nobody asked before, and puts
+    back the shield its hit raises. The service reports each name's hits at
+    most once a minute, so asking the site itself again would raise a shield
+    or not depending on how fast the road went."""
+    road.check_dns(me, name, "blocked")
+    shown = lambda n: n in (name + " is blocked right now", SITE + " is blocked right now")  # noqa: E731
+    road.control(me, "heading", shown)
+    road.click(me, "push button", "Back to focus")
+    road.wait(lambda: road.find(me, "heading", shown) is None, "the shield closed")
+
+
 def walk(road):
     me = road.computer("personal")
     me.start_app()
@@ -153,10 +165,8 @@ def walk(road):
     road.step("paused with the PIN")
     road.click(me, "check box", "Protection on this device")
     road.see(me, "Protection active")
-    road.check_dns(me, SITE, "blocked")
+    blocked_behind_a_shield(road, me, "resumed." + SITE)
     road.step("resumed")
-    # The service reports a name's hits at most once a minute, so the hit
-    # above opens no second shield.
     road.click(me, "check box", "Protection on this device")
     road.dialog(me, "Guardian PIN")
     road.fill(me, "password text", "PIN", PIN)
@@ -169,7 +179,7 @@ def walk(road):
     # Breath earned with a task and traded for a few minutes of the blocked site.
     road.click(me, "check box", "Protection on this device")
     road.see(me, "Protection active")
-    road.check_dns(me, SITE, "blocked")
+    blocked_behind_a_shield(road, me, "again." + SITE)
     road.click(me, "page tab", "Tasks")
     road.click(me, "push button", "Create the task Read 10 pages")
     road.click(me, "check box", "Read 10 pages · every day · +5 Breath")
