@@ -1,4 +1,4 @@
-#include "cloud.h"
+#include "host/cloud.h"
 
 #include "log_capture.h"
 #include "state_fixture.h"

@@ -1,13 +1,13 @@
 #include "host/pipe_host.h"
 
 #include "dns/pinning.h"
-#include "cloud.h"
-#include "filter_plan.h"
+#include "host/cloud.h"
+#include "host/filter_plan.h"
 #include "ipc/log.h"
 #include "base/paths.h"
 #include "rules/categories.h"
 #include "rules/store.h"
-#include "wfp.h"
+#include "host/wfp.h"
 
 namespace murvello_service::ipc {
 

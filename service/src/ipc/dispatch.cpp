@@ -4,7 +4,7 @@
 #include "ipc/text.h"
 #include "rules/categories.h"
 #include "base/config.h"
-#include "wfp.h"
+#include "host/wfp.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "cloud.h"
+#include "host/cloud.h"
 
 #include "base/error.h"
 #include "json/strict_reader.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "filter_plan.h"
+#include "host/filter_plan.h"
 #include "platform/process.h"
 #include "platform/wfp.h"
 #include "host/state.h"
