@@ -3,7 +3,7 @@
 
 #include "dns/proxy.h"
 #include "dns_proxy_test_support.h"
-#include "host/state.h"
+#include "state/state.h"
 #include "host/watchdog.h"
 #include "host/wfp.h"
 #include "wfp_test_support.h"

@@ -1,6 +1,6 @@
 #include "host/service.h"
 
-#include "host/cloud.h"
+#include "state/cloud.h"
 #include "dns/pinning.h"
 #include "dns/threads.h"
 #include "ipc/pipe_server.h"

@@ -16,7 +16,7 @@
 #include "host/filter_plan.h"
 #include "platform/process.h"
 #include "platform/wfp.h"
-#include "host/state.h"
+#include "state/state.h"
 
 namespace murvello_service::wfp {
 
