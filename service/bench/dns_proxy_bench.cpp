@@ -18,7 +18,7 @@
 #include "dns/proxy.h"
 #include "rules/categories.h"
 #include "rules/evaluator.h"
-#include "host/state.h"
+#include "state/state.h"
 
 using namespace murvello_service;
 

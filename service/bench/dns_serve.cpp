@@ -10,7 +10,7 @@
 
 #include "dns/proxy.h"
 #include "rules/categories.h"
-#include "host/state.h"
+#include "state/state.h"
 
 using namespace murvello_service;
 

@@ -5,7 +5,7 @@
 #include "host/pipe_host.h"
 #include "rules/categories.h"
 #include "rules/store.h"
-#include "host/state.h"
+#include "state/state.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

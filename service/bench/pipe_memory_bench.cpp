@@ -12,7 +12,7 @@
 #include "platform/named_pipe.h"
 #include "rules/categories.h"
 #include "rules/store.h"
-#include "host/state.h"
+#include "state/state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "host/cli.h"
 #include "platform/console_io.h"
 
 #include <cstdio>

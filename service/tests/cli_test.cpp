@@ -1,7 +1,7 @@
 // The command line as a user sees it: texts, streams and exit codes of the
 // built program.
 
-#include "cli.h"
+#include "host/cli.h"
 #include "service_process.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cloud.h"
+#include "state/cloud.h"
 
 #include "log_capture.h"
 #include "state_fixture.h"

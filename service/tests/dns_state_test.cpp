@@ -3,9 +3,9 @@
 
 #include "dns/proxy.h"
 #include "dns_proxy_test_support.h"
-#include "host/state.h"
+#include "state/state.h"
 #include "host/watchdog.h"
-#include "wfp.h"
+#include "host/wfp.h"
 #include "wfp_test_support.h"
 
 using namespace murvello_service;

@@ -1,7 +1,7 @@
-#include "host/events.h"
+#include "state/events.h"
 
 #include "log_capture.h"
-#include "host/state.h"
+#include "state/state.h"
 #include "state_fixture.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "filter_plan.h"
+#include "host/filter_plan.h"
 #include "wfp_test_support.h"
 
 using namespace murvello_service::wfp;

@@ -1,7 +1,7 @@
 // install and uninstall when the service manager refuses, or when there is
 // nothing to remove.
 
-#include "install.h"
+#include "host/install.h"
 #include "scm_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "sync/sync_loop.h"
 
-#include "cloud.h"
+#include "state/cloud.h"
 #include "log_capture.h"
 #include "rules/store.h"
 #include "report_test_server.h"

@@ -4,6 +4,7 @@
 #include "test_paths.h"
 #include "dns_proxy_test_support.h"
 #include "rules/categories.h"
+#include "ipc/pipe_client.h"
 #include "rules/store.h"
 #include "service_process.h"
 
@@ -181,6 +182,37 @@ TEST_F(StartupTest, AFolderThatCannotBeCreatedFailsTheStart) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("Erro: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out.find("serviço iniciado"), std::string::npos);
+}
+
+// The app reads the version the service holds to decide whether its merge
+// must go again: a restarted service must not answer before its stored set
+// is back, or the app applies the same merge once more.
+TEST_F(StartupTest, TheFirstStateAnsweredAfterARestartHoldsTheStoredSet) {
+    std::filesystem::create_directories(data());
+    write_file(data() / "config.json", loopback_config());
+    write_file(data() / "ruleset.json",
+               read_file(std::filesystem::path(murvello_test::serviceTestDir) / "fixtures/ruleset/personal-full.stored.json"));
+    auto e = env();
+    e["MURVELLO_ALLOWED_CLIENTS"] = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto pipe = root.path() / "pipe" / "murvello";
+
+    ServiceProcess service({"--console"}, e);
+    std::optional<nlohmann::json> first;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!first && !service.exited() && std::chrono::steady_clock::now() < until) {
+        try {
+            auto client = murvello_service::ipc::pipe_client::connect(pipe);
+            first = client.request("get_state", nlohmann::json::object());
+        } catch (const murvello_service::ipc::pipe_client::PipeClientError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(first) << "no state answered on the pipe within a minute\n" << service.out() << service.err();
+    ASSERT_TRUE((*first)["ruleset"].is_object()) << first->dump();
+    EXPECT_EQ((*first)["ruleset"]["version"], 12);
+    EXPECT_EQ((*first)["enforcing"], true);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
 }
 
 }  // namespace

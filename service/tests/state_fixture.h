@@ -2,7 +2,7 @@
 
 // A shared state for tests, with clocks the test moves by hand.
 
-#include "host/state.h"
+#include "state/state.h"
 
 #include <chrono>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include "log_capture.h"
 #include "base/paths.h"
 #include "rules/store.h"
-#include "host/state.h"
+#include "state/state.h"
 #include "host/watchdog.h"
 #include "wfp_test_support.h"
 

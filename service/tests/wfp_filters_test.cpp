@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "wfp.h"
+#include "host/wfp.h"
 #include "ipc/protocol.h"
 #include "log_capture.h"
 #include "wfp_test_support.h"

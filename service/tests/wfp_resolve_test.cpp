@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "wfp.h"
+#include "host/wfp.h"
 #include "wfp_test_support.h"
 
 using namespace murvello_service::wfp;

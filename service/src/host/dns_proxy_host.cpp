@@ -7,7 +7,7 @@
 
 #include "dns/proxy.h"
 #include "dns/threads.h"
-#include "host/state.h"
+#include "state/state.h"
 
 namespace murvello_service::dns_proxy {
 

@@ -1,13 +1,13 @@
 #include "host/pipe_host.h"
 
 #include "dns/pinning.h"
-#include "cloud.h"
-#include "filter_plan.h"
+#include "state/cloud.h"
+#include "host/filter_plan.h"
 #include "ipc/log.h"
 #include "base/paths.h"
 #include "rules/categories.h"
 #include "rules/store.h"
-#include "wfp.h"
+#include "host/wfp.h"
 
 namespace murvello_service::ipc {
 
@@ -136,6 +136,10 @@ void StateHost::emit_service_health(bool up, json detail) { state::emit_service_
 unlock::PinStore& StateHost::pins() { return *state_.pins; }
 UnlockGuard StateHost::lock_unlock_manager() { return state::lock_unlock_manager(state_); }
 json StateHost::get_state_json() { return state_document_(); }
+
+const char* StateHost::system_limitation() const {
+    return wfp::platform_unavailable() ? wfp::kUnavailableLimitation : nullptr;
+}
 
 std::optional<AppliedDocument> StateHost::applied_document() {
     const auto snap = state::enforcement_snapshot(state_);

@@ -2,7 +2,7 @@
 
 #include "ipc/host.h"
 #include "rules/pin_hooks.h"
-#include "host/state.h"
+#include "state/state.h"
 
 #include <functional>
 #include <mutex>
@@ -34,6 +34,7 @@ public:
     unlock::PinStore& pins() override;
     UnlockGuard lock_unlock_manager() override;
     nlohmann::json get_state_json() override;
+    const char* system_limitation() const override;
     std::optional<AppliedDocument> applied_document() override;
     AppliedDocument apply_ruleset(const std::string& document_text) override;
     void clear_ruleset() override;

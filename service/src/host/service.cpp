@@ -1,6 +1,6 @@
 #include "host/service.h"
 
-#include "cloud.h"
+#include "state/cloud.h"
 #include "dns/pinning.h"
 #include "dns/threads.h"
 #include "ipc/pipe_server.h"
@@ -16,7 +16,7 @@
 #include "sync/sync_loop.h"
 #include "version.h"
 #include "host/watchdog.h"
-#include "wfp.h"
+#include "host/wfp.h"
 
 #include <iostream>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "base/config.h"
 #include "dns/proxy.h"
 #include "platform/scm.h"
-#include "host/state.h"
+#include "state/state.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 #include "ipc/unlock.h"
 #include "rules/categories.h"
 #include "rules/document.h"
-#include "host/state.h"
+#include "state/state.h"
 #include "version.h"
 
 #include <algorithm>

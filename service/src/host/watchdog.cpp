@@ -14,7 +14,7 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "rules/store.h"
-#include "host/state.h"
+#include "state/state.h"
 
 namespace murvello_service::watchdog {
 

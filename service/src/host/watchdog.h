@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "base/config.h"
-#include "filter_plan.h"
+#include "host/filter_plan.h"
 #include "platform/process_runner.h"
-#include "wfp.h"
+#include "host/wfp.h"
 
 namespace murvello_service::state {
 struct ServiceState;

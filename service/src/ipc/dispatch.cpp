@@ -4,7 +4,6 @@
 #include "ipc/text.h"
 #include "rules/categories.h"
 #include "base/config.h"
-#include "wfp.h"
 
 #include <system_error>
 
@@ -61,7 +60,7 @@ Reply do_hello(ServiceHost& host, ConnectionContext& ctx, const Request& r) {
     const bool enforcing = host.applied_document().has_value();
     return protocol::success(r.id, protocol::hello_reply_payload(
                                        version, enforcing,
-                                       wfp::platform_unavailable() ? wfp::kUnavailableLimitation : nullptr));
+                                       host.system_limitation()));
 }
 
 Reply do_ping(ServiceHost& host, const Request& r) {

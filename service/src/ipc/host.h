@@ -5,8 +5,8 @@
 
 #include "ipc/protocol.h"
 #include "ipc/unlock.h"
-#include "host/events.h"
-#include "host/state.h"
+#include "state/events.h"
+#include "state/state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +134,9 @@ public:
     // Held by set_cloud_config from reading the current credential until the
     // new one is stored, so concurrent requests see each other's result.
     virtual std::unique_lock<std::mutex> lock_cloud_config() = 0;
+
+    // What the hello reply adds to its limitations about this system, if anything.
+    virtual const char* system_limitation() const { return nullptr; }
 };
 
 }  // namespace murvello_service::ipc

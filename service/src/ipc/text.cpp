@@ -3,7 +3,7 @@
 #include "base/unicode.h"
 
 #include "base/config.h"
-#include "host/events.h"
+#include "state/events.h"
 
 
 #include <cerrno>

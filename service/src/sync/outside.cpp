@@ -1,6 +1,6 @@
 #include "sync/outside.h"
 
-#include "cloud.h"
+#include "state/cloud.h"
 #include "base/error.h"
 #include "sync/report.h"
 #include "sync/spool.h"

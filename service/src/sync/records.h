@@ -3,7 +3,7 @@
 // The two reports the service sends to the backend, as they are kept in the
 // spool: one compact JSON object per line, told apart by "kind".
 
-#include "host/events.h"
+#include "state/events.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 #include "platform/crypto.h"
 
 #include "base/logging.h"
-#include "host/state.h"
+#include "state/state.h"
 #include "sync/spool.h"
 #include "version.h"
 

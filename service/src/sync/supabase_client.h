@@ -4,7 +4,7 @@
 // calls for the reports and a reachability probe. Plain http is accepted only
 // for loopback addresses; everything else must be https with certificate checks.
 
-#include "host/state.h"
+#include "state/state.h"
 
 #include <nlohmann/json.hpp>
 

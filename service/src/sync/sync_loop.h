@@ -4,7 +4,7 @@
 // heartbeats and tamper events, and drains the spool, one pass about every
 // 5 seconds until shutdown.
 
-#include "host/state.h"
+#include "state/state.h"
 #include "sync/records.h"
 #include "sync/supabase_client.h"
 

@@ -1,4 +1,4 @@
-#include "host/state.h"
+#include "state/state.h"
 
 #include "rules/store.h"
 

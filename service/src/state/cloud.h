@@ -5,7 +5,7 @@
 // a new credential is stored and made live.
 
 #include "base/config.h"
-#include "host/state.h"
+#include "state/state.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cloud.h"
+#include "state/cloud.h"
 
 #include "base/error.h"
 #include "json/strict_reader.h"

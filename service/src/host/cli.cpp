@@ -1,7 +1,7 @@
-#include "cli.h"
+#include "host/cli.h"
 
 #include "base/config.h"
-#include "install.h"
+#include "host/install.h"
 #include "ipc/pipe_client.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -10,7 +10,7 @@
 #include "platform/scm.h"
 #include "host/service.h"
 #include "sync/outside.h"
-#include "uninstall_guard.h"
+#include "host/uninstall_guard.h"
 #include "version.h"
 #include "host/watchdog.h"
 

@@ -1,4 +1,4 @@
-#include "wfp.h"
+#include "host/wfp.h"
 
 #include <algorithm>
 #include <atomic>

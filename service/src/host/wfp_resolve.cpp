@@ -5,7 +5,7 @@
 
 #include "base/logging.h"
 #include "platform/process.h"
-#include "wfp.h"
+#include "host/wfp.h"
 
 namespace murvello_service::wfp {
 

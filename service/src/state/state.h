@@ -6,10 +6,10 @@
 // credential and the small rate-limit tables. Start-up builds it once; threads
 // hold shared handles to it.
 
-#include "host/adaptive_mutex.h"
-#include "host/block_dedup.h"
+#include "state/adaptive_mutex.h"
+#include "state/block_dedup.h"
 #include "base/config.h"
-#include "host/events.h"
+#include "state/events.h"
 #include "rules/categories.h"
 #include "rules/document.h"
 #include "rules/evaluator.h"

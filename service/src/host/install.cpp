@@ -1,4 +1,4 @@
-#include "install.h"
+#include "host/install.h"
 
 #include "base/config.h"
 #include "dns/pinning.h"
@@ -10,7 +10,7 @@
 #include "platform/wfp.h"
 #include "host/service.h"
 #include "host/watchdog.h"
-#include "wfp.h"
+#include "host/wfp.h"
 
 #include <chrono>
 #include <fstream>

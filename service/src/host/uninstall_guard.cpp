@@ -1,4 +1,4 @@
-#include "uninstall_guard.h"
+#include "host/uninstall_guard.h"
 
 #include "base/config.h"
 #include "ipc/pipe_client.h"

@@ -1,10 +1,10 @@
-#include "filter_plan.h"
+#include "host/filter_plan.h"
 
 #include "platform/net.h"
 
 #include "base/logging.h"
 #include "platform/process.h"
-#include "wfp.h"
+#include "host/wfp.h"
 
 namespace murvello_service::wfp {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "filter_plan.h"
+#include "host/filter_plan.h"
 #include "platform/process.h"
 #include "platform/wfp.h"
-#include "host/state.h"
+#include "state/state.h"
 
 namespace murvello_service::wfp {
 

@@ -1,10 +1,10 @@
-#include "host/events.h"
+#include "state/events.h"
 #include "platform/crypto.h"
 #include "platform/zones.h"
 
 #include "dns/threads.h"
 #include "base/logging.h"
-#include "host/state.h"
+#include "state/state.h"
 
 
 #include <cerrno>
