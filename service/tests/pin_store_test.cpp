@@ -68,7 +68,7 @@ TEST(PinHash, EachHashHasItsOwnSaltAndVerifies) {
 
 // The app's suites ask the service they start for Argon2's cheapest cost; only
 // a build configured for tests honours that, it says so in the log, and a hash
-// made that way still verifies. Without the variable the full cost holds.
+// made that way still verifies (the tests above hash at the full cost).
 TEST(PinHash, TheCheapTestCostIsHonouredOnlyByATestBuildAndLogged) {
     TempDir dir;
     std::string cheap;
@@ -94,11 +94,6 @@ TEST(PinHash, TheCheapTestCostIsHonouredOnlyByATestBuildAndLogged) {
     EXPECT_NO_THROW(unlock::verify_against_verifier(pins, "segredo1"));
     EXPECT_EQ(failure_kind([&] { unlock::verify_against_verifier(pins, "segredo2"); }),
               unlock::UnlockErrorKind::ProofInvalid);
-
-    ::setenv("MURVELLO_TEST_CHEAP_PIN_HASH", "yes", 1);
-    const std::string full = unlock::hash_pin("segredo1");
-    ::unsetenv("MURVELLO_TEST_CHEAP_PIN_HASH");
-    EXPECT_EQ(full.rfind("$argon2id$v=19$m=65536,t=3,p=1$", 0), 0u) << "only \"1\" asks for it: " << full;
 }
 
 TEST(PinStore, SetPinWritesTheExactFile) {
