@@ -132,6 +132,11 @@ public:
         env.insert("MURVELLO_DNS_UPSTREAM_SECONDARY", QStringLiteral("127.0.0.1:%1").arg(upstreamPort));
         env.insert("MURVELLO_MANAGE_SYSTEM_DNS", "false");
         env.insert("MURVELLO_ALLOWED_CLIENTS", QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        // Argon2's cheapest cost, which only a test build of the service honours:
+        // at its full cost (64 MiB, three passes) the PINs these services hash were
+        // about an eighth of the app tests' processor time. The service's own
+        // tests study the hash at full cost.
+        env.insert("MURVELLO_TEST_CHEAP_PIN_HASH", QStringLiteral("1"));
         return env;
     }
 

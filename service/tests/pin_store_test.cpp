@@ -66,6 +66,36 @@ TEST(PinHash, EachHashHasItsOwnSaltAndVerifies) {
               unlock::UnlockErrorKind::ProofInvalid);
 }
 
+// The app's suites ask the service they start for Argon2's cheapest cost; only
+// a build configured for tests honours that, it says so in the log, and a hash
+// made that way still verifies (the tests above hash at the full cost).
+TEST(PinHash, TheCheapTestCostIsHonouredOnlyByATestBuildAndLogged) {
+    TempDir dir;
+    std::string cheap;
+    std::string logged;
+    {
+        auto out = std::make_shared<std::ostringstream>();
+        murvello_service::logging::ScopedTestLogging logs(std::make_shared<spdlog::sinks::ostream_sink_mt>(*out),
+                                                          murvello_service::logging::Filter::info());
+        ::setenv("MURVELLO_TEST_CHEAP_PIN_HASH", "1", 1);
+        cheap = unlock::hash_pin("segredo1");
+        ::unsetenv("MURVELLO_TEST_CHEAP_PIN_HASH");
+        logged = out->str();
+    }
+#if defined(MURVELLO_TEST_HOOKS) && MURVELLO_TEST_HOOKS
+    EXPECT_EQ(cheap.rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u) << cheap;
+    EXPECT_NE(logged.find("só para testes, nunca em uso real"), std::string::npos) << logged;
+#else
+    EXPECT_EQ(cheap.rfind("$argon2id$v=19$m=65536,t=3,p=1$", 0), 0u) << cheap;
+    EXPECT_EQ(logged.find("MURVELLO_TEST_CHEAP_PIN_HASH"), std::string::npos) << logged;
+#endif
+    test_write(dir / "pin.json", unlock::write_stored_pin({cheap, std::chrono::system_clock::now()}));
+    unlock::PinStore pins(dir / "pin.json", test_write);
+    EXPECT_NO_THROW(unlock::verify_against_verifier(pins, "segredo1"));
+    EXPECT_EQ(failure_kind([&] { unlock::verify_against_verifier(pins, "segredo2"); }),
+              unlock::UnlockErrorKind::ProofInvalid);
+}
+
 TEST(PinStore, SetPinWritesTheExactFile) {
     TempDir dir;
     unlock::PinStore pins(dir / "pin.json", test_write);

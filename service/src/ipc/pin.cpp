@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -31,6 +32,29 @@ constexpr std::uint32_t kIterations = 3;
 constexpr std::uint32_t kParallelism = 1;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
+
+struct HashCost {
+    std::uint32_t memory_kib;
+    std::uint32_t iterations;
+};
+
+// Argon2's floor (8 KiB, one pass). A build configured with
+// MURVELLO_TEST_HOOKS lets the app's test suites, which start this program
+// hundreds of times, ask for it through MURVELLO_TEST_CHEAP_PIN_HASH=1; any
+// other build never reads that variable, so an installed service cannot be
+// made to hash cheaply. Read at each hash so the service's own tests can
+// check both costs in one process.
+HashCost hash_cost() {
+#if defined(MURVELLO_TEST_HOOKS) && MURVELLO_TEST_HOOKS
+    const char* cheap = std::getenv("MURVELLO_TEST_CHEAP_PIN_HASH");
+    if (cheap && std::string_view(cheap) == "1") {
+        log::warn(log::kUnlock,
+                  "PIN com hash de custo mínimo (MURVELLO_TEST_CHEAP_PIN_HASH=1): só para testes, nunca em uso real");
+        return {8, 1};
+    }
+#endif
+    return {kMemoryKiB, kIterations};
+}
 
 // Reads an RFC 3339 time ("2026-01-02T03:04:05.5+01:00") and converts it to UTC.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(const std::string& s) {
@@ -168,9 +192,10 @@ std::string hash_pin(std::string_view pin) {
     if (text::code_points(pin) < kMinPinChars) throw UnlockFailure({UnlockErrorKind::PinTooShort});
     unsigned char salt[kSaltBytes];
     text::secure_random(salt, sizeof salt);
-    std::string encoded(argon2_encodedlen(kIterations, kMemoryKiB, kParallelism, kSaltBytes, kHashBytes, Argon2_id),
-                        '\0');
-    const int rc = argon2id_hash_encoded(kIterations, kMemoryKiB, kParallelism, pin.data(), pin.size(), salt,
+    const HashCost cost = hash_cost();
+    std::string encoded(
+        argon2_encodedlen(cost.iterations, cost.memory_kib, kParallelism, kSaltBytes, kHashBytes, Argon2_id), '\0');
+    const int rc = argon2id_hash_encoded(cost.iterations, cost.memory_kib, kParallelism, pin.data(), pin.size(), salt,
                                          sizeof salt, kHashBytes, encoded.data(), encoded.size());
     if (rc != ARGON2_OK) {
         log::error(log::kUnlock,
