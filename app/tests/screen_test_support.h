@@ -125,9 +125,12 @@ protected:
     // The press lands where the item is laid out now: positioners and layouts
     // place their children at the next frame, which a loaded machine may not
     // have drawn yet, so the window is laid out first.
+    // A part shown once its data has arrived may not be shown yet on a loaded
+    // machine: the tap waits for it, as a person would.
     void tap(QQuickItem* target) {
         ASSERT_NE(target, &missing);
-        ASSERT_TRUE(target->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return target->isVisible(); }, "the item to show before it is tapped"))
+            << target->objectName().toStdString();
         settleLayout(view.contentItem());
         const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, {}, center.toPoint());
