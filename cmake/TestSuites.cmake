@@ -11,6 +11,17 @@ set(_murvello_test_suites_script ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
 set(MURVELLO_TEST_SUITES_PER_TEST 8 CACHE STRING "Most GoogleTest suites run by one CTest test")
 set(MURVELLO_TEST_CASES_PER_TEST 16 CACHE STRING
     "A CTest test takes no further suite once it holds this many cases")
+# Each batch's time limit is sized by its cases, so that a batch of many slow cases on
+# a loaded machine (where a case's own waits may each take their minute) is not cut
+# short, while a case that hangs still ends the batch. The sanitized build runs
+# several times slower, so its allowance is larger.
+if(CMAKE_CXX_FLAGS MATCHES "sanitize")
+  set(_murvello_case_seconds 240)
+else()
+  set(_murvello_case_seconds 90)
+endif()
+set(MURVELLO_TEST_SECONDS_PER_CASE ${_murvello_case_seconds} CACHE STRING
+    "A batch's time limit: this many seconds per case, and as many again to start")
 
 function(murvello_add_test_suites target)
   cmake_parse_arguments(arg "" "" "ENVIRONMENT" ${ARGN})
@@ -31,6 +42,7 @@ else()
     set(environment [==[${arg_ENVIRONMENT}]==])
     set(suites_per_test [==[${MURVELLO_TEST_SUITES_PER_TEST}]==])
     set(cases_per_test [==[${MURVELLO_TEST_CASES_PER_TEST}]==])
+    set(seconds_per_case [==[${MURVELLO_TEST_SECONDS_PER_CASE}]==])
     include([==[${_murvello_test_suites_script}]==])
   endif()
   include(\"\${list_file}\")

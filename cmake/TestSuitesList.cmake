@@ -1,7 +1,7 @@
 # Run by ctest (see TestSuites.cmake): lists the suites of ${program} and writes
 # ${list_file}, which adds one test per few suites. Inputs: program, list_file, target,
 # working_dir, environment (a list of VAR=value, also applied while listing),
-# suites_per_test, cases_per_test.
+# suites_per_test, cases_per_test, seconds_per_case (the time limit's allowance).
 if(NOT EXISTS "${program}")
   message(FATAL_ERROR "${target}: ${program} is not built")
 endif()
@@ -12,7 +12,7 @@ endforeach()
 execute_process(COMMAND "${program}" --gtest_list_tests
   WORKING_DIRECTORY "${working_dir}"
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
-  TIMEOUT 120)
+  TIMEOUT 600)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${target} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
 endif()
@@ -54,11 +54,12 @@ function(_murvello_flush_batch)
     set(name "${first}..${last}")
   endif()
   list(TRANSFORM batch APPEND ".*" OUTPUT_VARIABLE patterns)
+  math(EXPR timeout "(${batch_cases} + 1) * ${seconds_per_case}")
   list(JOIN patterns ":" filter)
   string(APPEND content
     "add_test([==[${name}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${working_dir}]==]"
-    " LABELS [==[${target}]==]")
+    " LABELS [==[${target}]==] TIMEOUT ${timeout}")
   if(environment)
     string(APPEND content " ENVIRONMENT [==[${environment}]==]")
   endif()

@@ -88,6 +88,9 @@ protected:
     }
     void tap(QQuickItem* target) {
         ASSERT_NE(target, nullptr);
+        // Where the item stands once laid out: a row just added above it
+        // moves it down at the next frame, which may not have come yet.
+        settleLayout(app->view->contentItem());
         reveal(target);
         waitUntilStill(target);
         const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));

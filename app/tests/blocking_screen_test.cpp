@@ -434,7 +434,7 @@ TEST_F(BlockingScreenTest, TheScheduleFormWorksByPointerWithEightWindows) {
 
     for (int i = 0; i < 8; ++i) {
         tap(item(QStringLiteral("scheduleAddWindow")));
-        QTest::qWait(20);
+        ASSERT_NE(waitFor(QStringLiteral("scheduleWindow%1").arg(i)), nullptr) << "window " << i + 1 << " added";
     }
     QQuickItem* last = waitFor(QStringLiteral("scheduleWindow7"));
     ASSERT_NE(last, nullptr);

@@ -121,12 +121,36 @@ TEST_F(BlocklistDownloadTest, AnErrorStatusWritesNothing) {
     EXPECT_FALSE(QFile::exists(target + QStringLiteral(".parte")));
 }
 
+// A server that takes the connection and never says a word: the wait for the
+// head is what ends the download, however slowly the machine runs.
+TEST_F(BlocklistDownloadTest, ASilentServerTimesOutAndLeavesTheTarget) {
+    writeTarget("old\n");
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QUrl address(QStringLiteral("http://127.0.0.1:%1/list.txt").arg(silent.serverPort()));
+    DownloadOptions options;
+    options.responseTimeout = 300ms;   // stands for the 30 s of the application
+    try {
+        await(downloadToFile(target, &nam, address, options));
+        ADD_FAILURE() << "downloaded from a silent server";
+    } catch (const BlocklistTimeoutError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("sem resposta de %1 em 300 ms").arg(address.toString()));
+    }
+    EXPECT_EQ(readAll(target), QByteArray("old\n"));
+}
+
+// The body stops half-way: the wait for the next chunk ends the download. The
+// wait is long enough for the head and the first half to arrive on a loaded
+// machine, and the progress shows they did.
 TEST_F(BlocklistDownloadTest, ASilentBodyTimesOutAndLeavesTheParteFile) {
     writeTarget("old\n");
     server.setFault("GET", QStringLiteral("/list.txt"), HttpFault::Stall);
+    qint64 received = 0;
     DownloadOptions options;
-    options.responseTimeout = 300ms;   // stands for the 30 s of the application
+    options.responseTimeout = 5s;   // stands for the 30 s of the application
+    options.onProgress = [&received](qint64 n) { received = n; };
     EXPECT_THROW(std::rethrow_exception(failure(options)), BlocklistTimeoutError);
+    EXPECT_EQ(received, body.size() / 2);
     EXPECT_EQ(readAll(target), QByteArray("old\n"));
     EXPECT_TRUE(QFile::exists(target + QStringLiteral(".parte")));
 

@@ -68,11 +68,13 @@ protected:
     QString stored() const { return folder.filePath(kPackage + ".json"); }
     QString downloading() const { return folder.filePath(kPackage + ".baixando"); }
 
-    ContentRepository& repository(std::chrono::milliseconds timeout = kPatience,
-                                  QUrl manifest = QUrl()) {
+    // `waits`: each wait of a request; `whole`: a package download as a whole.
+    ContentRepository& repository(std::chrono::milliseconds waits = kPatience,
+                                  std::chrono::milliseconds whole = kPatience, QUrl manifest = QUrl()) {
         ContentRepositorySettings settings;
         settings.manifestAddress = manifest.isEmpty() ? server.url("/content/manifest.json") : manifest;
-        settings.timeout = timeout;
+        settings.timeout = waits;
+        settings.downloadDeadline = whole;
         repositories.push_back(std::make_unique<ContentRepository>(builtInContentReader(builtIn.path() + "/"),
                                                                    fixedFolderSource(folder.path()), settings));
         return *repositories.back();
@@ -220,21 +222,24 @@ TEST_F(ContentRepositoryTest, NetworkFailuresAreSilent) {
     await(failing.refresh());
     EXPECT_EQ(failing.current()->version(), 1);
 
-    // A stalled package body: the download is dropped with its partial files.
+    // A stalled package body: the download is dropped at its deadline with its
+    // partial files. The manifest is answered in its own (patient) wait.
     server.setFault("GET", "/content/pacote.json", HttpFault::Stall);
-    auto& stalled = repository(std::chrono::milliseconds(400));
+    auto& stalled = repository(kPatience, std::chrono::milliseconds(400));
     await(stalled.refresh());
+    EXPECT_EQ(packageRequests(), 1);
     EXPECT_EQ(stalled.current()->version(), 1);
     EXPECT_FALSE(QFileInfo::exists(downloading()));
     EXPECT_FALSE(QFileInfo::exists(downloading() + ".parte"));
     EXPECT_FALSE(QFileInfo::exists(stored()));
 
-    // A stalled manifest.
+    // A stalled manifest: nothing else is asked for.
     server.clearFaults();
     server.setFault("GET", "/content/manifest.json", HttpFault::Stall);
     auto& stalledManifest = repository(std::chrono::milliseconds(400));
     await(stalledManifest.refresh());
     EXPECT_EQ(stalledManifest.current()->version(), 1);
+    EXPECT_EQ(packageRequests(), 1);
 }
 
 // Bytes that keep coming, each well within the wait for the next, do not
@@ -248,8 +253,9 @@ TEST_F(ContentRepositoryTest, ADownloadThatTricklesOnIsDroppedAtItsTimeAsAWhole)
         return response;
     });
     ASSERT_GT(v2.size(), 64 * 20);  // the trickle lasts far beyond the time given
-    auto& slow = repository(std::chrono::milliseconds(400));
+    auto& slow = repository(kPatience, std::chrono::milliseconds(400));
     await(slow.refresh());
+    EXPECT_EQ(packageRequests(), 1);
     EXPECT_EQ(slow.current()->version(), 1);
     EXPECT_FALSE(QFileInfo::exists(stored()));
     EXPECT_FALSE(QFileInfo::exists(downloading()));

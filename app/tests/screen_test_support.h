@@ -29,14 +29,30 @@
 
 namespace murvello::testing {
 
+// Lays out every shown item under `from` now, as the next frame would.
+// Positioners and layouts place their children (and learn their own implicit
+// size) only when polished, before a frame is drawn; a loaded machine may not
+// draw one for a while, and an item read before then stands where it was, or
+// at 0,0 when just made. Children go first: a column's height is known only
+// once the columns inside it have placed theirs.
+inline void settleLayout(QQuickItem* from) {
+    if (!from || !from->isVisible()) return;
+    for (QQuickItem* child : from->childItems()) settleLayout(child);
+    from->ensurePolished();
+}
+
 // Pages slide in and embedded screens are laid out over a few frames: a tap
-// must land where the item ends up, so this waits until it stops moving.
+// must land where the item ends up, so this lays the window out and waits
+// until the item stops moving.
 inline void waitUntilStill(QQuickItem* target) {
+    QQuickItem* root = target->window() ? target->window()->contentItem() : target;
+    settleLayout(root);
     QPointF last = target->mapToScene(QPointF());
     QElapsedTimer waited;
     waited.start();
     for (int still = 0; still < 3 && waited.elapsed() < kPatience.count();) {
         QTest::qWait(20);
+        settleLayout(root);
         const QPointF now = target->mapToScene(QPointF());
         still = now == last ? still + 1 : 0;
         last = now;
@@ -108,11 +124,14 @@ protected:
 
     // The press lands where the item is laid out now: positioners and layouts
     // place their children at the next frame, which a loaded machine may not
-    // have drawn yet, so the items above it are polished first.
+    // have drawn yet, so the window is laid out first.
+    // A part shown once its data has arrived may not be shown yet on a loaded
+    // machine: the tap waits for it, as a person would.
     void tap(QQuickItem* target) {
         ASSERT_NE(target, &missing);
-        ASSERT_TRUE(target->isVisible());
-        polishDownTo(target);
+        ASSERT_TRUE(waitUntil([&] { return target->isVisible(); }, "the item to show before it is tapped"))
+            << target->objectName().toStdString();
+        settleLayout(view.contentItem());
         const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, {}, center.toPoint());
     }
@@ -121,11 +140,6 @@ protected:
         ASSERT_NE(target, &missing);
         ASSERT_TRUE(waitUntil([&] { return target->isVisible() && target->isEnabled(); }, what));
         tap(target);
-    }
-    static void polishDownTo(QQuickItem* target) {
-        std::vector<QQuickItem*> chain;
-        for (QQuickItem* it = target; it; it = it->parentItem()) chain.push_back(it);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->ensurePolished();
     }
     void settle() { QTest::qWait(50); }
     // The keyboard: a key pressed on the window, and the name of the item

@@ -40,7 +40,7 @@ WAIT = 60.0
 # Seconds a whole road may run before it is stopped as hung (the ctest
 # TIMEOUT in CMakeLists.txt is above it, so the driver, not ctest, ends it and
 # says which wait was running).
-ROAD_GUARD = 1200
+ROAD_GUARD = 2400
 # Seconds without movement after a wheel turn that say a list does not scroll
 # (or a tumbler has reached its end): the one wait whose end is an answer,
 # so it is long next to a frame and short next to WAIT.

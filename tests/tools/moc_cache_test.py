@@ -15,8 +15,7 @@ CACHE = os.path.join(HERE, "..", "..", "cmake", "moc_cache.py")
 
 # Stands in for moc: its output names the input and quotes every header it
 # includes, and its dependency file lists them, as moc's does.
-FAKE_MOC = r'''#!/usr/bin/env python3
-import os, re, sys
+FAKE_MOC = r'''import os, re, sys
 args = sys.argv[1:]
 out = args[args.index("-o") + 1]
 src = args[-1]
@@ -45,8 +44,11 @@ class MocCacheTest(unittest.TestCase):
         self.cache = os.path.join(self.work, "cache")
         self.log = os.path.join(self.work, "runs.log")
         self.moc = os.path.join(self.work, "fake-moc")
+        # Run by this interpreter, not the first python3 on PATH: a version
+        # manager's shim there starts several processes per run, seconds each
+        # on a loaded machine.
         with open(self.moc, "w") as f:
-            f.write(FAKE_MOC)
+            f.write("#!%s\n%s" % (sys.executable, FAKE_MOC))
         os.chmod(self.moc, 0o755)
 
     def tearDown(self):

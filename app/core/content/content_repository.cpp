@@ -147,7 +147,7 @@ QCoro::Task<void> ContentRepository::refreshSteps() {
     try {
         DownloadOptions options;
         options.responseTimeout = settings_.timeout;
-        options.deadline = settings_.timeout;
+        options.deadline = settings_.downloadDeadline;
         auto download = downloadToFile(downloading, client.get(), address, options);
         const QString digest = co_await std::move(download);
         if (digest != entry->sha256) {

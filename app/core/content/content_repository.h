@@ -38,8 +38,10 @@ QCoro::Task<QString> defaultContentFolder();
 struct ContentRepositorySettings {
     // "content/manifest.json" under the catalog; empty: refreshing is off.
     QUrl manifestAddress;
-    // Each wait of a request, and a package download as a whole.
+    // Each wait of a request: the manifest's, and the package's head and chunks.
     std::chrono::milliseconds timeout{30000};
+    // A package download as a whole, from its request until the file stands in place.
+    std::chrono::milliseconds downloadDeadline{30000};
 
     // The catalog of the build or the environment, 30 s.
     static ContentRepositorySettings fromEnvironment();

@@ -248,7 +248,7 @@ class Audit:
         control = road.focused(self.me)
         onward = self.next_stop()
         road.key("shift+Tab")
-        road.wait(lambda: self.same(road.focused(self.me), control), "the focus back on %r" % control.name, TAB_WAIT)
+        road.wait(lambda: self.same(road.focused(self.me), control), "the focus back on %r" % control.name)
 
         def there():
             node = road.focused(self.me)
@@ -256,7 +256,7 @@ class Audit:
                 node.name == named if isinstance(named, str) else named(node.name))
         road.key(key)
         try:
-            road.wait(there, "the focus after %s" % key, 3)
+            road.wait(there, "the focus after %s" % key)
         except driver.RoadFailure:
             node = road.focused(self.me)
             check(False, "%s: after %s the focus is on %s" % (
