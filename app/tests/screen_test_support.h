@@ -41,10 +41,23 @@ inline void settleLayout(QQuickItem* from) {
     from->ensurePolished();
 }
 
+// A page pushed onto a stack slides in over frames that a loaded machine
+// draws late: between two of them the item looks still halfway in. The stack
+// says when its transition is over.
+inline bool waitUntilPagesInPlace(QQuickItem* target) {
+    for (QQuickItem* up = target->parentItem(); up; up = up->parentItem()) {
+        if (!up->inherits("QQuickStackView")) continue;
+        if (!waitUntil([up] { return !up->property("busy").toBool(); }, "the page to finish sliding in"))
+            return false;
+    }
+    return true;
+}
+
 // Pages slide in and embedded screens are laid out over a few frames: a tap
 // must land where the item ends up, so this lays the window out and waits
 // until the item stops moving.
 inline void waitUntilStill(QQuickItem* target) {
+    waitUntilPagesInPlace(target);
     QQuickItem* root = target->window() ? target->window()->contentItem() : target;
     settleLayout(root);
     QPointF last = target->mapToScene(QPointF());
@@ -131,6 +144,7 @@ protected:
         ASSERT_NE(target, &missing);
         ASSERT_TRUE(waitUntil([&] { return target->isVisible(); }, "the item to show before it is tapped"))
             << target->objectName().toStdString();
+        ASSERT_TRUE(waitUntilPagesInPlace(target)) << target->objectName().toStdString();
         settleLayout(view.contentItem());
         const QPointF center = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, {}, center.toPoint());
