@@ -20,7 +20,7 @@ if(MURVELLO_LINKER)
   endif()
 endif()
 
-# The app library static: each program carries its own copy of the app's code, so
+# The app's libraries static: each program carries its own copy of the app's code, so
 # the loader relocates nothing of it at start. Under the sanitizers the library's
 # data (their descriptors of every global and source location) is over a hundred
 # megabytes, and relocating it in each of the hundreds of test processes cost
@@ -32,7 +32,10 @@ else()
   set(MURVELLO_APP_LIBRARY_TYPE SHARED)
 endif()
 
-# Links a program with the app library; QML: the program loads the app's QML
+# The app's layers, from the top (see app/CMakeLists.txt): a program takes them all.
+set(MURVELLO_APP_LAYERS app_entry app app_adapter app_kit app_core app_platform app_util)
+
+# Links a program with the app's layers; QML: the program loads the app's QML
 # module, so its plugin comes along (static: linked in and registered at start;
 # shared: built beside it, where the engine looks for it).
 #
@@ -42,15 +45,17 @@ function(murvello_link_app target)
   if(MURVELLO_APP_STATIC)
     # Whole: the text tables and other self-registering objects are referenced
     # by nothing, and would otherwise be left out of the program.
-    # The plugin first: the library it needs then comes once, after it (twice
+    # The plugin first: the libraries it needs then come once, after it (twice
     # whole would define everything twice).
     if(arg_QML)
       target_link_libraries(${target} PRIVATE appplugin)
     endif()
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,app>")
-    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_app WHOLE_ARCHIVE)
+    foreach(layer IN LISTS MURVELLO_APP_LAYERS)
+      target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
+      set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${layer} WHOLE_ARCHIVE)
+    endforeach()
   else()
-    target_link_libraries(${target} PRIVATE app)
+    target_link_libraries(${target} PRIVATE app_entry)
     if(arg_QML)
       add_dependencies(${target} appplugin)
     endif()

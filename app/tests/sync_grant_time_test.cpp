@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "core/sync/grant_time.h"
+#include "core/kid/grant_time.h"
 
 // A guardian's time grant read against the assigned rule sets, and the rule
 // that keeps temporary allow rules through a pull.

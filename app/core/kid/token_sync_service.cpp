@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/state/errors.h"
-#include "core/sync/grant_time.h"
+#include "core/kid/grant_time.h"
 #include "core/kid/kid_cloud_gateway.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_pairing_service.h"

@@ -4,7 +4,7 @@
 
 #include "core/sync/sync_service.h"
 
-#include "core/sync/grant_time.h"
+#include "core/kid/grant_time.h"
 
 #include <QDebug>
 

@@ -7,7 +7,7 @@
 
 #include "core/auth/auth_service.h"
 #include "core/store/family_cache.h"
-#include "core/sync/grant_time.h"
+#include "core/kid/grant_time.h"
 
 #include <QDebug>
 

@@ -10,7 +10,7 @@
 #include "core/backend/backend_runtime.h"
 #include "core/contracts/supervision_unavailable.h"
 #include "core/state/errors.h"
-#include "core/sync/grant_time.h"
+#include "core/kid/grant_time.h"
 #include "features/presentation/domain_formatters.h"
 
 namespace murvello::guardian {

@@ -1,4 +1,4 @@
-#include "core/sync/grant_time.h"
+#include "core/kid/grant_time.h"
 
 #include "core/rule_engine/host_names.h"
 
