@@ -186,7 +186,9 @@ private:
     QCoro::Task<void> deliver(BlocklistArtifact artifact, QString listPath);
     QNetworkAccessManager* http();
 
-    BackgroundWork::Hold holdSelf() { return background_.hold(weak_from_this().lock()); }
+    // Held only when the service also holds what it runs on: one built over
+    // borrowed parts must not outlive their lender.
+    BackgroundWork::Hold holdSelf() { return background_.hold(databaseOwner_ ? weak_from_this().lock() : nullptr); }
 
     std::shared_ptr<AppDatabase> databaseOwner_;
     std::shared_ptr<EnforcementAdapter> adapterOwner_;

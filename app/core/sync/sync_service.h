@@ -214,7 +214,11 @@ private:
     QCoro::Task<void> persistEvent(EnforcementEvent event, bool onlyAbsences);
     void leaveRealtime();
 
-    BackgroundWork::Hold holdSelf() { return background_.hold(weak_from_this().lock()); }
+    // Held only when the service also holds its database: one built over a
+    // borrowed database must not outlive its lender.
+    BackgroundWork::Hold holdSelf() {
+        return background_.hold(setup_.databaseOwner ? weak_from_this().lock() : nullptr);
+    }
     QCoro::Task<void> runCycle(BackgroundWork::Hold hold, SingleFlight<void>::Flight handle, QString reason);
     QCoro::Task<void> runSyncCycle(QString reason);
     QCoro::Task<void> runLocalBranch();
