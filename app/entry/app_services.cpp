@@ -116,11 +116,13 @@ QCoro::Task<void> checkForUpdatesOf(std::weak_ptr<UpdateService> service) {
 
 // Applying rule sets is left to the kid token sync on a paired kid device
 // whose pause mark is active (this build's token sync is the Windows one).
-QCoro::Task<std::optional<bool>> tokenSyncOwnsApply(AppDatabase* database, std::weak_ptr<KidProfileStore> profile,
+QCoro::Task<std::optional<bool>> tokenSyncOwnsApply(std::weak_ptr<AppDatabase> data,
+                                                    std::weak_ptr<KidProfileStore> profile,
                                                     std::weak_ptr<LocalSettingsStore> settings) {
+    auto database = data.lock();
     auto store = profile.lock();
     auto roles = settings.lock();
-    if (!store || !roles || store->link().status != KidLinkStatus::paired || roles->deviceRole() != DeviceRole::kid) {
+    if (!database || !store || !roles || store->link().status != KidLinkStatus::paired || roles->deviceRole() != DeviceRole::kid) {
         co_return false;
     }
     KidPauseMark mark(*database, [] { return QDateTime::currentDateTimeUtc(); });
@@ -279,7 +281,7 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 
     // 10. The block-list service; its schedule is armed at step 23.
     services->blocklists =
-        std::make_shared<BlocklistService>(database, *services->enforcement, environment.blocklistSettings());
+        std::make_shared<BlocklistService>(services->database, services->enforcement, environment.blocklistSettings());
 
     // 11. The gamification sync over the database, the runtime and the auth
     // service, on the wall clock.
@@ -289,12 +291,13 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
     // and the runtime.
     SyncServiceSetup syncSetup;
     syncSetup.database = &database;
+    syncSetup.databaseOwner = services->database;
     syncSetup.adapter = services->enforcement;
     syncSetup.runtime = *services->backend;
     syncSetup.auth = services->auth;
     syncSetup.secrets = secrets;
     syncSetup.pollInterval = environment.syncPollInterval;
-    syncSetup.skipLocalApply = [db = &database, profile = std::weak_ptr<KidProfileStore>(services->kidProfile),
+    syncSetup.skipLocalApply = [db = std::weak_ptr<AppDatabase>(services->database), profile = std::weak_ptr<KidProfileStore>(services->kidProfile),
                                 roles = std::weak_ptr<LocalSettingsStore>(services->settings)] {
         return tokenSyncOwnsApply(db, profile, roles);
     };
@@ -423,28 +426,10 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 }
 
 AppServices::~AppServices() {
-    // Work a service started and did not await runs on the service and on what
-    // it was built over: they stay until that work ends, then go on the next
-    // loop turn, so that nothing is destroyed while it is still unwinding. A
-    // sync cycle also reaches the block lists and the gamification sync.
-    const auto keepUntilIdle = [](BackgroundWork& work, auto keep) {
-        work.whenIdle([keep] { QTimer::singleShot(0, [keep] {}); });
-    };
-    if (sync && sync->background().busy()) {
-        sync->quiesce();
-        using SyncKeep = std::tuple<std::shared_ptr<SyncService>, std::shared_ptr<EnforcementAdapter>,
-                                    std::shared_ptr<AppDatabase>, std::shared_ptr<AuthService>,
-                                    std::shared_ptr<backend::BackendRuntime>, std::shared_ptr<BlocklistService>,
-                                    std::shared_ptr<GamificationSync>, std::shared_ptr<KidProfileStore>,
-                                    std::shared_ptr<LocalSettingsStore>>;
-        keepUntilIdle(sync->background(), std::make_shared<SyncKeep>(sync, enforcement, database, auth, backend,
-                                                                     blocklists, gamificationSync, kidProfile, settings));
-    }
-    if (blocklists && blocklists->background().busy()) {
-        using ListsKeep =
-            std::tuple<std::shared_ptr<BlocklistService>, std::shared_ptr<EnforcementAdapter>, std::shared_ptr<AppDatabase>>;
-        keepUntilIdle(blocklists->background(), std::make_shared<ListsKeep>(blocklists, enforcement, database));
-    }
+    // Work the sync service or the block lists started and did not await
+    // holds its service, and the service what it runs on, until that work
+    // ends. The sync service only stops starting more.
+    if (sync && sync->background().busy()) sync->quiesce();
     // A token sync cycle in flight holds the service, and the service holds
     // what the cycle runs on.
     if (tokenSync && tokenSync->running()) {

@@ -9,6 +9,8 @@
 #include "core/kid/token_sync_service.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
+#include "core/sync/sync_service.h"
+#include "core/util/detached.h"
 #include "core/update/update_service.h"
 #include "entry_test_support.h"
 #include "servers/http/http_server.h"
@@ -35,6 +37,25 @@ public:
         co_await *gate;
         auto handing = FakeKidAdapter::configureCloudSync(url, key, token);
         co_await std::move(handing);
+    }
+};
+
+// Answers the service's state only once the test opens the gate, from the
+// moment the test arms it: a sync cycle stays in flight over the adapter.
+class GatedStateAdapter : public kid_test::FakeKidAdapter {
+public:
+    std::shared_ptr<platform::Completer<void>> gate = platform::Completer<void>::create();
+    bool armed = false;
+    bool waiting = false;
+
+    QCoro::Task<EnforcementState> state() override {
+        if (armed) {
+            waiting = true;
+            co_await *gate;
+        }
+        auto asking = FakeKidAdapter::state();
+        const EnforcementState answered = co_await std::move(asking);
+        co_return answered;
     }
 };
 
@@ -122,4 +143,33 @@ TEST(StartupTeardown, WorkInFlightOutlivesTheCompositionThenEnds) {
     // The cycle reached the adapter once the gate opened.
     ASSERT_EQ(adapter->cloudConfigs.size(), 1u);
     EXPECT_EQ(adapter->cloudConfigs.front().token, QStringLiteral("token-1"));
+}
+
+// The composition goes while a sync cycle waits on the enforcement service:
+// the sync service holds itself and what it runs on (the database, the adapter)
+// until the cycle ends, then lets them go. Under the sanitizers a missing
+// hold is a use after free.
+TEST(StartupTeardown, SyncCycleInFlightOutlivesTheCompositionThenEnds) {
+    QTemporaryDir dir;
+    AppServicesEnvironment environment = murvello::testing::sandbox(dir, QString());
+    auto adapter = std::make_shared<GatedStateAdapter>();
+    environment.createEnforcement = [adapter] { return std::static_pointer_cast<EnforcementAdapter>(adapter); };
+
+    auto composing = AppServices::bootstrap(AppDatabase::memory(), environment);
+    auto services = await(std::move(composing));
+    adapter->armed = true;
+    detached(services->sync->syncNow(QStringLiteral("teste")), "sync in flight");
+    ASSERT_TRUE(waitUntil([&] { return adapter->waiting; }));
+    ASSERT_TRUE(services->sync->background().busy());
+
+    const std::weak_ptr<SyncService> sync = services->sync;
+    const std::weak_ptr<AppDatabase> database = services->database;
+    services.reset();
+
+    EXPECT_FALSE(sync.expired());
+    EXPECT_FALSE(database.expired());
+
+    // The cycle goes on to the database once the service answers.
+    adapter->gate->complete();
+    EXPECT_TRUE(waitUntil([&] { return sync.expired() && database.expired(); }));
 }

@@ -60,6 +60,13 @@ BlocklistService::BlocklistService(AppDatabase& database, EnforcementAdapter& ad
     if (!settings_.timers) settings_.timers = platform::systemTimerSource();
 }
 
+BlocklistService::BlocklistService(std::shared_ptr<AppDatabase> database, std::shared_ptr<EnforcementAdapter> adapter,
+                                   BlocklistServiceSettings settings, QObject* parent)
+    : BlocklistService(*database, *adapter, std::move(settings), parent) {
+    databaseOwner_ = std::move(database);
+    adapterOwner_ = std::move(adapter);
+}
+
 BlocklistService::~BlocklistService() = default;
 
 QNetworkAccessManager* BlocklistService::http() {
@@ -497,7 +504,7 @@ QCoro::Task<void> BlocklistService::refreshOnce() {
                BackgroundWork::Hold hold) -> QCoro::Task<void> {
                 co_await self->runPass(p);
                 (void)hold;
-            }(this, pass, background_.hold()),
+            }(this, pass, holdSelf()),
             kPassFailed);
     }
     auto pass = inFlight_;
@@ -509,7 +516,7 @@ void BlocklistService::startPassDetached() {
         [](BlocklistService* self, BackgroundWork::Hold hold) -> QCoro::Task<void> {
             co_await self->refreshOnce();
             (void)hold;
-        }(this, background_.hold()),
+        }(this, holdSelf()),
         kPassFailed);
 }
 
@@ -575,7 +582,7 @@ void BlocklistService::onAppliedChanged(const std::optional<RuleSetDocument>& do
             const bool missing = co_await std::move(check);
             if (missing) self->startPassDetached();
             (void)hold;
-        }(this, background_.hold()),
+        }(this, holdSelf()),
         "Listas de categorias: verificação falhou");
 }
 

@@ -109,7 +109,7 @@ struct BlocklistServiceSettings {
     static BlocklistServiceSettings fromEnvironment();
 };
 
-class BlocklistService : public QObject {
+class BlocklistService : public QObject, public std::enable_shared_from_this<BlocklistService> {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kPeriod{6 * 3600};
@@ -117,6 +117,11 @@ public:
     static constexpr int kMaxFailureExponent = 20;
 
     BlocklistService(AppDatabase& database, EnforcementAdapter& adapter,
+                     BlocklistServiceSettings settings = BlocklistServiceSettings::fromEnvironment(),
+                     QObject* parent = nullptr);
+    // Holds what it runs on for as long as it lives; made shared, it is held
+    // in turn by the work it started, until that work has ended.
+    BlocklistService(std::shared_ptr<AppDatabase> database, std::shared_ptr<EnforcementAdapter> adapter,
                      BlocklistServiceSettings settings = BlocklistServiceSettings::fromEnvironment(),
                      QObject* parent = nullptr);
     ~BlocklistService() override;
@@ -148,8 +153,8 @@ public:
     // The last report now, then each new one.
     Stream<std::optional<BlocklistSyncReport>> watchLastReport() const;
     bool passInFlight() const { return inFlight_ != nullptr; }
-    // Passes and checks started and not awaited; the owner keeps this service,
-    // the adapter and the database until they have ended.
+    // Passes and checks started and not awaited; made shared over shared
+    // parts, the service, its adapter and its database stay until they end.
     BackgroundWork& background() { return background_; }
 
     static CatalogFailure catalogFailureOf(std::exception_ptr error, const QUrl& address);
@@ -181,6 +186,12 @@ private:
     QCoro::Task<void> deliver(BlocklistArtifact artifact, QString listPath);
     QNetworkAccessManager* http();
 
+    // Held only when the service also holds what it runs on: one built over
+    // borrowed parts must not outlive their lender.
+    BackgroundWork::Hold holdSelf() { return background_.hold(databaseOwner_ ? weak_from_this().lock() : nullptr); }
+
+    std::shared_ptr<AppDatabase> databaseOwner_;
+    std::shared_ptr<EnforcementAdapter> adapterOwner_;
     AppDatabase& database_;
     EnforcementAdapter& adapter_;
     BlocklistServiceSettings settings_;

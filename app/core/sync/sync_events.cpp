@@ -113,7 +113,7 @@ void SyncService::listenToEnforcementEvents() {
             absenceDetections_ = 0;
             otherDetections_ = 0;
         }
-        BackgroundWork::run(background_.hold(), persistEvent(event, onlyAbsences), "SyncService.persistEvent");
+        BackgroundWork::run(holdSelf(), persistEvent(event, onlyAbsences), "SyncService.persistEvent");
     });
 }
 

@@ -59,7 +59,7 @@ SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), dat
         if (!status_.realtimeConnected) syncNow(QStringLiteral("polling"));
     });
     QObject::connect(&heartbeatTimer_, &QTimer::timeout,
-                     [this] { BackgroundWork::run(background_.hold(), sendHeartbeat(), "SyncService.heartbeat"); });
+                     [this] { BackgroundWork::run(holdSelf(), sendHeartbeat(), "SyncService.heartbeat"); });
     debounceTimer_.setSingleShot(true);
     debounceTimer_.setInterval(setup_.realtimeDebounce);
     QObject::connect(&debounceTimer_, &QTimer::timeout, [this] {
@@ -165,7 +165,7 @@ void SyncService::onSessionChanged(bool signedIn) {
         // The account's data goes with it: the next sign-in registers anew.
         // The device row and its token go together, or the next sign-in would
         // find the row and never hand the service a token again.
-        BackgroundWork::run(background_.hold(), forgetDeviceRegistration(), "SyncService.forgetDeviceRegistration");
+        BackgroundWork::run(holdSelf(), forgetDeviceRegistration(), "SyncService.forgetDeviceRegistration");
         SyncStatusChange change;
         change.phase = SyncPhase::disabled;
         emitStatus(change);
@@ -175,7 +175,7 @@ void SyncService::onSessionChanged(bool signedIn) {
     sessionSeen_ = true;
     armCloudTimers();
     if (first) {
-        BackgroundWork::run(background_.hold(), syncThenHeartbeat(), "SyncService.syncThenHeartbeat");
+        BackgroundWork::run(holdSelf(), syncThenHeartbeat(), "SyncService.syncThenHeartbeat");
     } else {
         syncNow(QStringLiteral("sessão iniciada"));
     }
@@ -191,7 +191,7 @@ QCoro::Task<void> SyncService::syncThenHeartbeat() {
 
 QCoro::Task<void> SyncService::syncNow(QString reason) {
     return cycles_.join([this, reason](SingleFlight<void>::Flight flight) {
-        runCycle(background_.hold(), std::move(flight), reason);
+        runCycle(holdSelf(), std::move(flight), reason);
     });
 }
 
@@ -374,7 +374,7 @@ void SyncService::followServiceReturns() {
     serviceReturns_ = setup_.adapter->events().listen([this](const EnforcementEvent& event) {
         const auto* health = std::get_if<ServiceHealthEvent>(&event);
         if (!health || !health->isUp) return;
-        BackgroundWork::run(background_.hold(), reconcileWithService(), "SyncService.reconcileWithService");
+        BackgroundWork::run(holdSelf(), reconcileWithService(), "SyncService.reconcileWithService");
     });
 }
 

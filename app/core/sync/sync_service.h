@@ -53,6 +53,8 @@ struct PairedKidDevice {
 
 struct SyncServiceSetup {
     AppDatabase* database = nullptr;
+    // When set, the owner of `database`: held for as long as the service.
+    std::shared_ptr<AppDatabase> databaseOwner;
     std::shared_ptr<EnforcementAdapter> adapter;
     // Cloud or local mode, decided once at start.
     backend::BackendRuntime runtime = backend::BackendRuntime::local({});
@@ -89,7 +91,7 @@ struct SyncServiceSetup {
     std::chrono::milliseconds realtimeDebounce{800};
 };
 
-class SyncService : public RuleSetSyncService {
+class SyncService : public RuleSetSyncService, public std::enable_shared_from_this<SyncService> {
 public:
     static constexpr int kCounterLimit = 1000;
 
@@ -135,8 +137,9 @@ public:
     // local mode and on any failure; never fails.
     QCoro::Task<bool> fetchRuleSetDocument(QString ruleSetId);
 
-    // Work started and not awaited (cycles, heartbeats, event records): the
-    // owner keeps this service, and what it runs on, until it has ended.
+    // Work started and not awaited (cycles, heartbeats, event records). Made
+    // shared, the service is held by that work, with what it runs on, until
+    // the work has ended.
     BackgroundWork& background() { return background_; }
     // Starts nothing more by itself: timers, session and event listeners and
     // the realtime channel stop. Work under way runs to its end.
@@ -211,6 +214,11 @@ private:
     QCoro::Task<void> persistEvent(EnforcementEvent event, bool onlyAbsences);
     void leaveRealtime();
 
+    // Held only when the service also holds its database: one built over a
+    // borrowed database must not outlive its lender.
+    BackgroundWork::Hold holdSelf() {
+        return background_.hold(setup_.databaseOwner ? weak_from_this().lock() : nullptr);
+    }
     QCoro::Task<void> runCycle(BackgroundWork::Hold hold, SingleFlight<void>::Flight handle, QString reason);
     QCoro::Task<void> runSyncCycle(QString reason);
     QCoro::Task<void> runLocalBranch();

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDebug>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -10,10 +11,12 @@
 
 namespace murvello {
 
-// Counts the work an object started and did not await, so that its owner can
-// keep the object, and what it runs on, alive until that work has ended: a
-// task resumed on a freed object is a use after free. The count outlives the
-// object, so a task that ends after it does not touch freed memory either.
+// Counts the work an object started and did not await. Each piece of work
+// holds the object itself (and so what the object holds) until it has ended:
+// a task resumed on a freed object is a use after free. The object is let go
+// on the next loop turn, never while the work is still unwinding. The count
+// outlives the object, so a task that ends after it does not touch freed
+// memory either.
 class BackgroundWork {
     struct State {
         int running = 0;
@@ -24,12 +27,16 @@ public:
     // Held by a task for as long as it runs.
     class Hold {
     public:
-        explicit Hold(std::shared_ptr<State> state) : state_(std::move(state)) { ++state_->running; }
-        Hold(Hold&& other) noexcept : state_(std::move(other.state_)) {}
+        Hold(std::shared_ptr<State> state, std::shared_ptr<void> owner)
+            : state_(std::move(state)), owner_(std::move(owner)) {
+            ++state_->running;
+        }
+        Hold(Hold&& other) noexcept : state_(std::move(other.state_)), owner_(std::move(other.owner_)) {}
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         Hold& operator=(Hold&&) = delete;
         ~Hold() {
+            if (owner_) QTimer::singleShot(0, [owner = std::move(owner_)] {});
             if (!state_ || --state_->running > 0 || !state_->onIdle) return;
             auto idle = std::exchange(state_->onIdle, nullptr);
             idle();
@@ -37,9 +44,12 @@ public:
 
     private:
         std::shared_ptr<State> state_;
+        std::shared_ptr<void> owner_;
     };
 
-    Hold hold() { return Hold(state_); }
+    // `owner`, when given, is held with the work: the object this count
+    // belongs to, made shared.
+    Hold hold(std::shared_ptr<void> owner = {}) { return Hold(state_, std::move(owner)); }
     bool busy() const { return state_->running > 0; }
     // Runs `callback` once when nothing runs any more; at once when idle.
     void whenIdle(std::function<void()> callback) {

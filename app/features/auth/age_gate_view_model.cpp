@@ -15,37 +15,30 @@ AgeGateViewModel::AgeGateViewModel(std::shared_ptr<PushRegistrar> registrar, QDa
       years_(auth_screens::birthYearChoices(now_.date())) {}
 
 void AgeGateViewModel::choose(int year) {
-    if (busy_ || !years_.contains(year) || year == chosenYear_) return;
+    if (busy() || !years_.contains(year) || year == chosenYear_) return;
     chosenYear_ = year;
     emit changed();
 }
 
 QCoro::Task<void> AgeGateViewModel::confirm() {
     if (!canContinue()) co_return;
-    QPointer<AgeGateViewModel> self(this);
     const bool adult = auth_screens::isAdultByBirthYear(chosenYear_, now_);
-    auto registrar = registrar_;
-    busy_ = true;
+    auto storing = operation_.run([this, adult] { return store(this, registrar_, adult); });
+    const auto outcome = co_await std::move(storing);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    if (!outcome.shown) co_return;
+    if (adult) emit closed(true);
+    else noticeShown_ = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto storing = registrar->recordDeclaredAge(adult);
-        co_await storing;
-        if (self && adult && askNotifications_) {
-            auto asking = askNotifications_();
-            co_await asking;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    if (!failure) {
-        if (adult) emit closed(true);
-        else noticeShown_ = true;
-    }
-    emit changed();
-    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AgeGateViewModel::store(QPointer<AgeGateViewModel> self, std::shared_ptr<PushRegistrar> registrar,
+                                          bool adult) {
+    auto storing = registrar->recordDeclaredAge(adult);
+    co_await storing;
+    if (!self || !adult || !self->askNotifications_) co_return;
+    auto asking = self->askNotifications_();
+    co_await asking;
 }
 
 void AgeGateViewModel::dismissNotice() {
@@ -53,7 +46,7 @@ void AgeGateViewModel::dismissNotice() {
 }
 
 void AgeGateViewModel::leave() {
-    if (!noticeShown_ && !busy_) emit closed(QVariant());
+    if (!noticeShown_ && !busy()) emit closed(QVariant());
 }
 
 }  // namespace murvello

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "core/contracts/alert_contracts.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -40,9 +42,9 @@ public:
 
     QList<int> years() const { return years_; }
     int chosenYear() const { return chosenYear_; }
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     bool noticeShown() const { return noticeShown_; }
-    bool canContinue() const { return chosenYear_ != 0 && !busy_; }
+    bool canContinue() const { return chosenYear_ != 0 && !busy(); }
 
     Q_INVOKABLE void choose(int year);
     // The stored answer's failure reaches the awaiting caller.
@@ -58,12 +60,15 @@ signals:
     void closed(const QVariant& result);
 
 private:
+    static QCoro::Task<void> store(QPointer<AgeGateViewModel> self, std::shared_ptr<PushRegistrar> registrar,
+                                   bool adult);
+
     std::shared_ptr<PushRegistrar> registrar_;
     QDateTime now_;
     NotificationStep askNotifications_;
     QList<int> years_;
     int chosenYear_ = 0;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     bool noticeShown_ = false;
 };
 

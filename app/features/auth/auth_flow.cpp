@@ -82,21 +82,21 @@ bool AuthFlowScreen::callFlow(const char* name) {
 void AuthFlowScreen::continueWithGoogle() { detached(continueWithGoogleAsync(), "account screen"); }
 
 QCoro::Task<void> AuthFlowScreen::continueWithGoogleAsync() {
-    if (googleBusy_ || !port()) co_return;
-    QPointer<AuthFlowScreen> self(this);
+    if (googleBusy() || !port()) co_return;
     auto auth = port()->service();
-    googleBusy_ = true;
     errorMessage_.clear();
-    emit changed();
-    auto request = auth->signInWithGoogle();
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.failure) errorMessage_ = shownAuthMessage(*outcome.failure);
-        googleBusy_ = false;
+    auto trying = google_.run([auth] {
+        auto request = auth->signInWithGoogle();
+        return attemptAuth(std::move(request));
+    });
+    const auto outcome = co_await std::move(trying);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const AuthAttempt& attempt = *outcome.value;
+    if (outcome.shown && attempt.failure) {
+        errorMessage_ = shownAuthMessage(*attempt.failure);
         emit changed();
     }
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 void AuthFlowScreen::leaveSignedIn() {

@@ -19,6 +19,7 @@
 #include "core/auth/auth_failure.h"
 #include "features/auth/auth_port.h"
 #include "navigation/app_router.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -71,7 +72,7 @@ public:
     void setFlowControls(const QJSValue& controls);
     bool embedded() const { return flowControls_.isObject(); }
     bool googleAvailable() const { return port_ && port_->googleAvailable(); }
-    bool googleBusy() const { return googleBusy_; }
+    bool googleBusy() const { return google_.busy(); }
     QString errorMessage() const { return errorMessage_; }
 
     Q_INVOKABLE void continueWithGoogle();
@@ -98,7 +99,7 @@ private:
     QPointer<AppRouter> router_;
     QJSValue flowControls_;
     QMetaObject::Connection signedInWatch_;
-    bool googleBusy_ = false;
+    ui::Operation google_{this, [this] { emit changed(); }};
 };
 
 }  // namespace murvello

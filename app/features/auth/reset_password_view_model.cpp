@@ -32,23 +32,25 @@ void ResetPasswordViewModel::passwordEdited(const QString& password) {
 void ResetPasswordViewModel::save(const QString& password) { detached(saveAsync(password), "account screen"); }
 
 QCoro::Task<void> ResetPasswordViewModel::saveAsync(QString password) {
-    if (busy_ || !port_) co_return;
+    if (busy() || !port_) co_return;
     if (auth_screens::validateNewPassword(l10n::L10n::instance()->catalogue(), password)) co_return;
-    QPointer<ResetPasswordViewModel> self(this);
     auto auth = port_->service();
-    busy_ = true;
     errorMessage_.clear();
-    emit changed();
-    auto request = auth->updatePassword(password);
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.succeeded() && router_) router_->go(QStringLiteral("/"));
-        if (outcome.failure) errorMessage_ = shownAuthMessage(*outcome.failure);
-        busy_ = false;
-        emit changed();
+    auto trying = operation_.run([auth, password] {
+        auto request = auth->updatePassword(password);
+        return attemptAuth(std::move(request));
+    });
+    const auto outcome = co_await std::move(trying);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const AuthAttempt& attempt = *outcome.value;
+    if (outcome.shown) {
+        if (attempt.succeeded() && router_) router_->go(QStringLiteral("/"));
+        if (attempt.failure) {
+            errorMessage_ = shownAuthMessage(*attempt.failure);
+            emit changed();
+        }
     }
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 void ResetPasswordViewModel::back() {

@@ -12,6 +12,7 @@
 
 #include "features/auth/auth_port.h"
 #include "navigation/app_router.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -31,7 +32,7 @@ public:
     void setPort(AuthPort* port);
     AppRouter* router() const { return router_; }
     void setRouter(AppRouter* router);
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     QString errorMessage() const { return errorMessage_; }
     QString strength() const { return strength_; }
 
@@ -49,7 +50,7 @@ signals:
 private:
     QPointer<AuthPort> port_;
     QPointer<AppRouter> router_;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     QString errorMessage_;
     QString strength_;
 };

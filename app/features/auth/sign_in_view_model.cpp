@@ -22,51 +22,49 @@ void SignInViewModel::submit(const QString& email, const QString& password) {
 void SignInViewModel::forgotPassword(const QString& email) { detached(forgotPasswordAsync(email), "account screen"); }
 
 QCoro::Task<void> SignInViewModel::submitAsync(QString email, QString password) {
-    if (busy_ || !port()) co_return;
+    if (busy() || !port()) co_return;
     if (auth_screens::validateEmail(texts(), email) || auth_screens::validateSignInPassword(texts(), password)) co_return;
     const QString normalized = AuthService::normalizeEmail(email);
-    QPointer<SignInViewModel> self(this);
     auto auth = port()->service();
-    busy_ = true;
     errorMessage_.clear();
     unconfirmedEmail_.clear();
     resetSentTo_.clear();
-    emit changed();
-    auto request = auth->signIn(normalized, password);
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.failure) {
-            errorMessage_ = shownAuthMessage(*outcome.failure);
-            unconfirmedEmail_ = outcome.failure->code() == QStringLiteral("email_not_confirmed") ? normalized : QString();
-        }
-        busy_ = false;
+    auto trying = operation_.run([auth, normalized, password] {
+        auto request = auth->signIn(normalized, password);
+        return attemptAuth(std::move(request));
+    });
+    const auto outcome = co_await std::move(trying);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const AuthAttempt& attempt = *outcome.value;
+    if (outcome.shown && attempt.failure) {
+        errorMessage_ = shownAuthMessage(*attempt.failure);
+        unconfirmedEmail_ = attempt.failure->code() == QStringLiteral("email_not_confirmed") ? normalized : QString();
         emit changed();
     }
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 QCoro::Task<void> SignInViewModel::forgotPasswordAsync(QString email) {
-    if (busy_ || !port()) co_return;
+    if (busy() || !port()) co_return;
     if (auth_screens::validateEmail(texts(), email)) co_return;
     const QString normalized = AuthService::normalizeEmail(email);
-    QPointer<SignInViewModel> self(this);
     auto auth = port()->service();
-    busy_ = true;
     errorMessage_.clear();
     unconfirmedEmail_.clear();
     resetSentTo_.clear();
-    emit changed();
-    auto request = auth->sendPasswordReset(normalized);
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.succeeded()) resetSentTo_ = normalized;
-        if (outcome.failure) errorMessage_ = shownAuthMessage(*outcome.failure);
-        busy_ = false;
+    auto trying = operation_.run([auth, normalized] {
+        auto request = auth->sendPasswordReset(normalized);
+        return attemptAuth(std::move(request));
+    });
+    const auto outcome = co_await std::move(trying);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const AuthAttempt& attempt = *outcome.value;
+    if (outcome.shown) {
+        if (attempt.succeeded()) resetSentTo_ = normalized;
+        if (attempt.failure) errorMessage_ = shownAuthMessage(*attempt.failure);
         emit changed();
     }
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 void SignInViewModel::back() {

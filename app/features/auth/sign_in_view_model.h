@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "features/auth/auth_flow.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -21,7 +22,7 @@ class SignInViewModel : public AuthFlowScreen {
 public:
     explicit SignInViewModel(QObject* parent = nullptr);
 
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     QString unconfirmedEmail() const { return unconfirmedEmail_; }
     QString resetSentTo() const { return resetSentTo_; }
     QString resetNote() const;
@@ -41,7 +42,7 @@ public:
     QCoro::Task<void> forgotPasswordAsync(QString email);
 
 private:
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     QString unconfirmedEmail_;
     QString resetSentTo_;
 };

@@ -82,51 +82,49 @@ void SignUpConfirmationViewModel::confirm(const QString& code) { detached(confir
 void SignUpConfirmationViewModel::resend() { detached(resendAsync(), "account screen"); }
 
 QCoro::Task<void> SignUpConfirmationViewModel::confirmAsync(QString code) {
-    if (confirming_ || !port_) co_return;
+    if (confirming() || !port_) co_return;
     if (auth_screens::validateConfirmationCode(texts(), code)) co_return;
-    QPointer<SignUpConfirmationViewModel> self(this);
     auto auth = port_->service();
-    const QString email = email_;
-    confirming_ = true;
     errorMessage_.clear();
     resent_ = false;
-    emit changed();
-    auto request = auth->confirmSignUpCode(email, code);
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.failure) errorMessage_ = shownAuthMessage(*outcome.failure);
-        confirming_ = false;
+    auto trying = confirmation_.run([auth, email = email_, code] {
+        auto request = auth->confirmSignUpCode(email, code);
+        return attemptAuth(std::move(request));
+    });
+    const auto outcome = co_await std::move(trying);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const AuthAttempt& attempt = *outcome.value;
+    if (outcome.shown && attempt.failure) {
+        errorMessage_ = shownAuthMessage(*attempt.failure);
         emit changed();
     }
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 QCoro::Task<void> SignUpConfirmationViewModel::resendAsync() {
-    if (resending_ || secondsLeft_ > 0 || !port_) co_return;
-    QPointer<SignUpConfirmationViewModel> self(this);
+    if (resending() || secondsLeft_ > 0 || !port_) co_return;
     auto auth = port_->service();
-    const QString email = email_;
-    resending_ = true;
     errorMessage_.clear();
     resent_ = false;
-    emit changed();
-    auto request = auth->resendSignUpCode(email);
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.succeeded()) {
+    auto trying = resending_.run([auth, email = email_] {
+        auto request = auth->resendSignUpCode(email);
+        return attemptAuth(std::move(request));
+    });
+    const auto outcome = co_await std::move(trying);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const AuthAttempt& attempt = *outcome.value;
+    if (outcome.shown) {
+        if (attempt.succeeded()) {
             resent_ = true;
             wait(60);
-        } else if (outcome.failure) {
+        } else if (attempt.failure) {
             // A refused resend still waits: the backend's time when it names one.
-            errorMessage_ = shownAuthMessage(*outcome.failure);
-            wait(auth_screens::cooldownSeconds(outcome.failure->retryAfter()));
+            errorMessage_ = shownAuthMessage(*attempt.failure);
+            wait(auth_screens::cooldownSeconds(attempt.failure->retryAfter()));
         }
-        resending_ = false;
         emit changed();
     }
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 }  // namespace murvello

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "features/auth/auth_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -44,8 +45,8 @@ public:
     void setCooldown(int seconds);
     bool codeJustSent() const { return codeJustSent_; }
     void setCodeJustSent(bool sent);
-    bool confirming() const { return confirming_; }
-    bool resending() const { return resending_; }
+    bool confirming() const { return confirmation_.busy(); }
+    bool resending() const { return resending_.busy(); }
     bool resent() const { return resent_; }
     QString errorMessage() const { return errorMessage_; }
     int secondsLeft() const { return secondsLeft_; }
@@ -73,8 +74,8 @@ private:
     QString email_;
     int cooldown_ = -1;
     bool codeJustSent_ = false;
-    bool confirming_ = false;
-    bool resending_ = false;
+    ui::Operation confirmation_{this, [this] { emit changed(); }};
+    ui::Operation resending_{this, [this] { emit changed(); }};
     bool resent_ = false;
     QString errorMessage_;
     int secondsLeft_ = 0;

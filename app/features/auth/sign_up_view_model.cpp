@@ -40,7 +40,7 @@ void SignUpViewModel::submit(const QString& email, const QString& password) {
 }
 
 QCoro::Task<void> SignUpViewModel::submitAsync(QString email, QString password) {
-    if (busy_ || !port()) co_return;
+    if (busy() || !port()) co_return;
     termsError_ = termsAccepted_ ? QString() : texts().text("authTermsRequired");
     emit changed();
     if (!termsAccepted_ || auth_screens::validateEmail(texts(), email) ||
@@ -48,34 +48,32 @@ QCoro::Task<void> SignUpViewModel::submitAsync(QString email, QString password) 
         co_return;
     }
     const QString normalized = AuthService::normalizeEmail(email);
-    QPointer<SignUpViewModel> self(this);
     auto auth = port()->service();
-    busy_ = true;
     errorMessage_.clear();
-    emit changed();
-    auto request = auth->signUp(normalized, password);
-    auto trying = attemptAuth(std::move(request));
-    const AuthAttempt outcome = co_await trying;
-    if (self) {
-        if (outcome.failure) {
-            const QString code = outcome.failure->code().value_or(QString());
-            if (code == QLatin1String("confirmation_required")) {
-                confirmationEmail_ = normalized;
-                confirmationCooldown_ = -1;
-                codeJustSent_ = true;
-            } else if (code == QLatin1String("over_email_send_rate_limit")) {
-                confirmationEmail_ = normalized;
-                const auto wait = outcome.failure->retryAfter();
-                confirmationCooldown_ = wait ? static_cast<int>(wait->count()) : -1;
-                codeJustSent_ = false;
-            } else {
-                errorMessage_ = shownAuthMessage(*outcome.failure);
-            }
+    auto trying = operation_.run([auth, normalized, password] {
+        auto request = auth->signUp(normalized, password);
+        return attemptAuth(std::move(request));
+    });
+    const auto outcome = co_await std::move(trying);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const AuthAttempt& attempt = *outcome.value;
+    if (outcome.shown && attempt.failure) {
+        const QString code = attempt.failure->code().value_or(QString());
+        if (code == QLatin1String("confirmation_required")) {
+            confirmationEmail_ = normalized;
+            confirmationCooldown_ = -1;
+            codeJustSent_ = true;
+        } else if (code == QLatin1String("over_email_send_rate_limit")) {
+            confirmationEmail_ = normalized;
+            const auto wait = attempt.failure->retryAfter();
+            confirmationCooldown_ = wait ? static_cast<int>(wait->count()) : -1;
+            codeJustSent_ = false;
+        } else {
+            errorMessage_ = shownAuthMessage(*attempt.failure);
         }
-        busy_ = false;
         emit changed();
     }
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 void SignUpViewModel::openTerms() {

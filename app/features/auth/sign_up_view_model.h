@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "features/auth/auth_flow.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -31,7 +32,7 @@ public:
 
     QString initialEmail() const { return initialEmail_; }
     void setInitialEmail(const QString& email);
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     bool termsAccepted() const { return termsAccepted_; }
     void setTermsAccepted(bool accepted);
     QString termsError() const { return termsError_; }
@@ -53,7 +54,7 @@ public:
 
 private:
     QString initialEmail_;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     bool termsAccepted_ = false;
     QString termsError_;
     QString strength_;

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/rule_engine/schedule_evaluation.h"
+#include "core/state/errors.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/util/detached.h"
 #include "l10n/l10n.h"
@@ -220,38 +221,25 @@ void ScheduleEditorViewModel::setWindowTime(int index, bool start, int hour, int
 void ScheduleEditorViewModel::save() { detached(saveAsync(), "rule schedule"); }
 
 QCoro::Task<void> ScheduleEditorViewModel::saveAsync() {
-    if (saving_ || !draft_) co_return;
+    if (saving() || !draft_) co_return;
     showErrors_ = true;
     emit changed();
     if (!draft_->isValid()) co_return;
-    saving_ = true;
-    emit changed();
-    QPointer<ScheduleEditorViewModel> self(this);
     std::weak_ptr<RuleSetController> weak = controller_;
     const QString ruleId = ruleId_;
     const std::optional<Schedule> schedule = draft_->toSchedule();
     const QString done = texts().text("blockingScheduleSaved");
     const QString failure = texts().text("blockingSaveFailed");
-    bool ok = false;
-    try {
-        auto running = onOpenRuleSet(
+    auto running = saving_.run([weak, ruleId, schedule] {
+        return onOpenRuleSet(
             weak, [ruleId, schedule](RuleSetController& controller) { return controller.setSchedule(ruleId, schedule); });
-        co_await std::move(running);
-        ok = true;
-    } catch (const std::exception& error) {
-        // Started from QML: a failure passed on would end the app.
-        qWarning().noquote() << "Falha ao salvar a agenda da regra:" << error.what();
-    } catch (...) {
-        qWarning().noquote() << "Falha ao salvar a agenda da regra.";
-    }
-    if (!self) co_return;
-    self->saving_ = false;
-    emit self->changed();
-    if (ok) {
-        emit self->saved(done);
-    } else {
-        emit self->failed(failure);
-    }
+    });
+    const auto outcome = co_await std::move(running);
+    // Started from QML: a failure passed on would end the app.
+    if (outcome.failure) qWarning().noquote() << "Falha ao salvar a agenda da regra:" << describeError(outcome.failure);
+    if (!outcome.shown) co_return;
+    if (outcome.failure) emit failed(failure);
+    else emit saved(done);
 }
 
 }  // namespace murvello

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "features/blocking/blocking_services.h"
+#include "ui/sheet_view_model.h"
 #include "ui/value_rows_model.h"
 
 namespace murvello {
@@ -81,7 +82,7 @@ public:
     bool showDayError() const { return showErrors_ && draft_ && !draft_->daysValid(); }
     bool showWindowError() const { return showErrors_ && draft_ && !draft_->windowsValid(); }
     QString timeZoneText() const;
-    bool saving() const { return saving_; }
+    bool saving() const { return saving_.busy(); }
     const std::optional<ScheduleDraft>& draft() const { return draft_; }
     // A form without a rule: its owner gives the draft and says when the
     // messages show.
@@ -124,7 +125,7 @@ private:
     std::shared_ptr<RuleSetController> controller_;
     std::optional<ScheduleDraft> draft_;
     bool showErrors_ = false;
-    bool saving_ = false;
+    ui::Operation saving_{this, [this] { emit changed(); }};
     ValueRowsModel* days_;
     ValueRowsModel* windows_;
     QMetaObject::Connection connection_;

@@ -409,52 +409,48 @@ void DeviceDetailViewModel::pageShown() {
 }
 
 QCoro::Task<void> DeviceDetailViewModel::createParentalRulesAsync() {
-    QPointer<DeviceDetailViewModel> self(this);
-    if (!port_ || busy_ || parentalAction() != QStringLiteral("create")) co_return;
+    if (!port_ || busy() || parentalAction() != QStringLiteral("create")) co_return;
     const DeviceView device = detail()->device;
-    busy_ = true;
-    emit changed();
-    auto checking = ownSetHasPin();
-    const bool requireCurrent = co_await std::move(checking);
-    if (!self) co_return;
-    auto pin = platform::Completer<QString>::create();
-    pin_ = pin;
-    emit pinRequested(requireCurrent);
-    const QString hash = co_await *pin;
-    if (!self || self->leaving_) co_return;
-    if (hash.isEmpty()) {
-        busy_ = false;
-        emit changed();
+    // Leaving while the PIN is asked: the page is going, busy stays.
+    auto creating = operation_.run([this, device] { return createParentalRuleSet(this, device); }, {},
+                                   [this] { return !leaving_; });
+    const auto outcome = co_await std::move(creating);
+    if (!outcome.shown) co_return;
+    if (outcome.failure) {
+        say(failureText(outcome.failure));
         co_return;
     }
-    const QString setBy = accountValue_ ? accountValue_->id : QString();
-    std::shared_ptr<FamilyRepository> family = port_->family();
-    QString ruleSetId;
-    std::exception_ptr failure;
-    try {
-        auto creating = family->createParentalRuleSet(
-            hash, device.id, texts().format("guardianDeviceNewSetName", {device.name}), setBy);
-        ruleSetId = co_await std::move(creating);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    emit changed();
-    if (failure) {
-        say(failureText(failure));
-        co_return;
-    }
+    const std::optional<QString> ruleSetId = *outcome.value;
+    if (!ruleSetId) co_return;
     // Said once the rules page holds the focus: said as it opens, the
     // page's arrival drowns it for a screen reader.
     afterPage_ = texts().text("guardianDeviceRulesCreated");
-    auto opening = openParentalRules(ruleSetId, device);
+    auto opening = openParentalRules(*ruleSetId, device);
     co_await std::move(opening);
+}
+
+// The PIN of the new set is asked first; none given (or the page gone), no set.
+QCoro::Task<std::optional<QString>> DeviceDetailViewModel::createParentalRuleSet(QPointer<DeviceDetailViewModel> self,
+                                                                                  DeviceView device) {
+    auto checking = self->ownSetHasPin();
+    const bool requireCurrent = co_await std::move(checking);
+    if (!self) co_return std::nullopt;
+    auto pin = platform::Completer<QString>::create();
+    self->pin_ = pin;
+    emit self->pinRequested(requireCurrent);
+    const QString hash = co_await *pin;
+    if (!self || self->leaving_ || hash.isEmpty()) co_return std::nullopt;
+    const QString setBy = self->accountValue_ ? self->accountValue_->id : QString();
+    std::shared_ptr<FamilyRepository> family = self->port_->family();
+    auto creating = family->createParentalRuleSet(hash, device.id,
+                                                  texts().format("guardianDeviceNewSetName", {device.name}), setBy);
+    const QString ruleSetId = co_await std::move(creating);
+    co_return ruleSetId;
 }
 
 QCoro::Task<void> DeviceDetailViewModel::editParentalRulesAsync() {
     QPointer<DeviceDetailViewModel> self(this);
-    if (!port_ || busy_ || !detail()) co_return;
+    if (!port_ || busy() || !detail()) co_return;
     const auto parental = parentalOf(*detail());
     if (!parental) co_return;
     const DeviceView device = detail()->device;
@@ -497,22 +493,12 @@ QCoro::Task<void> DeviceDetailViewModel::assignAsync(QString ruleSetId) {
 }
 
 QCoro::Task<void> DeviceDetailViewModel::revokeAsync() {
-    QPointer<DeviceDetailViewModel> self(this);
-    if (!port_ || busy_ || !canRevoke()) co_return;
-    busy_ = true;
-    emit changed();
-    bool done = false;
-    try {
-        auto revoking = port_->family()->revokeDevice(deviceId_);
-        co_await std::move(revoking);
-        done = true;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "device detail: revoking" << deviceId_ << "failed:" << error.what();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    emit changed();
-    if (!done) {
+    if (!port_ || busy() || !canRevoke()) co_return;
+    auto revoking = operation_.run([family = port_->family(), id = deviceId_] { return family->revokeDevice(id); });
+    const auto outcome = co_await std::move(revoking);
+    if (!outcome.shown) co_return;
+    if (outcome.failure) {
+        qWarning().noquote() << "device detail: revoking" << deviceId_ << "failed:" << describeError(outcome.failure);
         say(texts().text("guardianDeviceSaveFailed"));
         co_return;
     }

@@ -24,6 +24,7 @@
 #include "features/blocking/blocking_subject.h"
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
+#include "ui/sheet_view_model.h"
 #include "ui/value_rows_model.h"
 #include "core/util/completer.h"
 
@@ -101,7 +102,7 @@ public:
     bool revoked() const;
     bool canRevoke() const;
     bool canAssign() const;
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     QString availableState() const;
     ValueRowsModel* availableSets() const { return availableSets_; }
 
@@ -151,6 +152,8 @@ private:
     void resolveUnstored(QStringList ids);
     static QCoro::Task<void> resolveAsync(QPointer<DeviceDetailViewModel> self, int generation, QStringList ids);
     QCoro::Task<bool> ownSetHasPin();
+    static QCoro::Task<std::optional<QString>> createParentalRuleSet(QPointer<DeviceDetailViewModel> self,
+                                                                     DeviceView device);
     QCoro::Task<void> openParentalRules(QString ruleSetId, DeviceView device);
 
     QPointer<GuardianPort> port_;
@@ -171,7 +174,7 @@ private:
     QString afterPage_;
     bool fetchFailed_ = false;
     int generation_ = 0;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     std::shared_ptr<platform::Completer<QString>> pin_;
     std::shared_ptr<platform::Completer<void>> page_;
     // Set while the screen goes: a flow woken by it stops there.

@@ -130,7 +130,7 @@ KidBlockViewModel::Page KidBlockViewModel::page() const {
     inputs.paired = port_ && port_->paired();
     inputs.refusal = requests_->refusal;
     inputs.requests = requests_->list;
-    inputs.sending = sending_;
+    inputs.sending = sending();
     if (kidBlockAsksTime(page.explanation, page.target)) inputs.target = page.target;
     inputs.now = page.now;
     inputs.applied = document;
@@ -163,7 +163,7 @@ QString KidBlockViewModel::coinsText() const {
 bool KidBlockViewModel::showsTrade() const { return page().explanation.reason == LaunchBlockReason::quota; }
 
 bool KidBlockViewModel::tradeEnabled() const {
-    return homePort_ && homePort_->tradeBlock() == KidTradeBlock::none && !trading_;
+    return homePort_ && homePort_->tradeBlock() == KidTradeBlock::none && !trading();
 }
 
 QString KidBlockViewModel::tradeHint() const {
@@ -220,26 +220,25 @@ QCoro::Task<void> KidBlockViewModel::readAsync() {
 }
 
 QCoro::Task<void> KidBlockViewModel::askAsync() {
-    if (sending_ || !port_ || !port_->parts().requests) co_return;
+    if (sending() || !port_ || !port_->parts().requests) co_return;
     const Page p = page();
     if (!kidBlockAsksTime(p.explanation, p.target) || !p.request.enabled) co_return;
-    QPointer<KidBlockViewModel> self(this);
     const auto service = port_->parts().requests;
     const RuleTarget target = *p.target;
-    sending_ = true;
     requests_->refusal.reset();
-    emit changed();
-    const auto* app = std::get_if<AppTarget>(&target);
-    auto asking = kidAttempt(app ? service->request(app->identifier, app->label)
-                                 : service->requestSite(std::get<DomainTarget>(target).pattern),
-                             "kid time request");
-    std::optional<KidTimeRequestOutcome> outcome = co_await std::move(asking);
-    if (!self) co_return;
+    auto asking = sending_.run([service, target] {
+        const auto* app = std::get_if<AppTarget>(&target);
+        return kidAttempt(app ? service->request(app->identifier, app->label)
+                              : service->requestSite(std::get<DomainTarget>(target).pattern),
+                          "kid time request");
+    });
+    const auto sent = co_await std::move(asking);
+    if (!sent.shown) co_return;
+    std::optional<KidTimeRequestOutcome> outcome = sent.value.value_or(std::nullopt);
     // A store failure is not a refusal of the backend, but the child can only retry.
     if (!outcome) outcome = KidTimeRequestRefused{KidTimeRequestError::unknown, std::nullopt, std::nullopt};
-    sending_ = false;
-    if (const auto* sent = std::get_if<KidTimeRequested>(&*outcome)) {
-        requests_->list = kidRequestsAfterSend(sent->request, requests_->list);
+    if (const auto* requested = std::get_if<KidTimeRequested>(&*outcome)) {
+        requests_->list = kidRequestsAfterSend(requested->request, requests_->list);
     } else {
         requests_->refusal = std::get<KidTimeRequestRefused>(*outcome);
     }
@@ -247,18 +246,13 @@ QCoro::Task<void> KidBlockViewModel::askAsync() {
 }
 
 QCoro::Task<void> KidBlockViewModel::tradeAsync() {
-    if (trading_ || !homePort_) co_return;
-    QPointer<KidBlockViewModel> self(this);
+    if (trading() || !homePort_) co_return;
     QPointer<KidHomePort> home(homePort_);
-    trading_ = true;
-    emit changed();
-    auto trading = kidAttempt(home->trade(), "kid trade");
-    const std::optional<KidTradeOutcome> outcome = co_await std::move(trading);
-    const bool traded = outcome && std::holds_alternative<KidTraded>(*outcome);
-    if (!self) co_return;
-    trading_ = false;
-    emit changed();
-    emit snack(texts().text(traded ? "kidTradeDone" : "kidTradeFailed"));
+    auto trading = trading_.run([home] { return kidAttempt(home->trade(), "kid trade"); });
+    const auto outcome = co_await std::move(trading);
+    if (!outcome.shown) co_return;
+    const std::optional<KidTradeOutcome> traded = outcome.value.value_or(std::nullopt);
+    emit snack(texts().text(traded && std::holds_alternative<KidTraded>(*traded) ? "kidTradeDone" : "kidTradeFailed"));
 }
 
 }  // namespace murvello

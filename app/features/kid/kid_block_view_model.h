@@ -20,6 +20,7 @@
 #include "core/state/provider.h"
 #include "core/util/derived_value.h"
 #include "features/kid/kid_home_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -99,11 +100,11 @@ public:
     bool showsTrade() const;
     bool tradeEnabled() const;
     QString tradeHint() const;
-    bool trading() const { return trading_; }
+    bool trading() const { return trading_.busy(); }
     bool asksTime() const;
     bool requestEnabled() const;
     bool requestPending() const;
-    bool sending() const { return sending_; }
+    bool sending() const { return sending_.busy(); }
     QString requestLabel() const;
     QString requestHint() const;
     bool requestHintWarning() const;
@@ -139,9 +140,10 @@ private:
     QTimer poll_;
     QTimer grantEnd_;
     std::unique_ptr<Requests> requests_;
+    // Keeps the silent poll from overlapping itself; nothing on screen shows it.
     bool reading_ = false;
-    bool sending_ = false;
-    bool trading_ = false;
+    ui::Operation sending_{this, [this] { emit changed(); }};
+    ui::Operation trading_{this, [this] { emit changed(); }};
 };
 
 }  // namespace murvello

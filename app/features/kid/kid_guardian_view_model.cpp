@@ -115,7 +115,7 @@ int KidGuardianViewModel::shownGrade() const {
 
 bool KidGuardianViewModel::canSaveGrade() const {
     const int shown = shownGrade();
-    return !busy_ && shown > 0 && (!port_ || port_->grade() != shown);
+    return !busy() && shown > 0 && (!port_ || port_->grade() != shown);
 }
 
 QString KidGuardianViewModel::versionText() const {
@@ -129,7 +129,7 @@ void KidGuardianViewModel::saveGrade() { detached(saveGradeAsync(), "kid guardia
 
 // The pause runs through its own sheet and never sets busy.
 void KidGuardianViewModel::pause() {
-    if (busy_ || !unlocked_) return;
+    if (busy() || !unlocked_) return;
     emit openUnlockSheet();
 }
 
@@ -143,76 +143,76 @@ void KidGuardianViewModel::selectGrade(int grade) {
     emit changed();
 }
 
+namespace kid_guardian_view_model {
+
+QString checkFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EnforcementException& error) {
+        return kidGuardianErrorText(error.code(), error.message());
+    } catch (...) {
+        return texts().text("kidGuardianCheckFailed");
+    }
+}
+
+QString unblockFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EnforcementException& error) {
+        return error.code() == QLatin1String("unsupported") ? texts().text("kidGuardianUnblockUnsupported")
+                                                            : kidGuardianErrorText(error.code(), error.message());
+    } catch (...) {
+        return texts().text("kidGuardianUnblockFailed");
+    }
+}
+
+QString unblockedText(const std::optional<AckError>& refusal, int minutes) {
+    if (!refusal) return texts().format("kidGuardianUnblocked", {QString::number(minutes)});
+    if (*refusal == AckError::noParentalSet) return texts().text("kidGuardianNoRules");
+    if (*refusal == AckError::invalidParams) return texts().text("kidGuardianNotUnblockable");
+    return texts().text("kidGuardianUnblockFailed");
+}
+
+}  // namespace kid_guardian_view_model
+
 QCoro::Task<void> KidGuardianViewModel::enterAsync() {
     const QString pin = pin_.trimmed();
-    if (pin.isEmpty() || busy_ || !port_) co_return;
-    QPointer<KidGuardianViewModel> self(this);
+    if (pin.isEmpty() || busy() || !port_) co_return;
     const auto adapter = port_->adapterPtr();
-    busy_ = true;
     error_.clear();
-    emit changed();
-    std::optional<bool> accepted;
-    QString failure;
-    try {
-        auto checking = adapter->verifyParentalPin(pin);
-        accepted = co_await std::move(checking);
-    } catch (const EnforcementException& error) {
-        failure = kidGuardianErrorText(error.code(), error.message());
-    } catch (...) {
-        failure = texts().text("kidGuardianCheckFailed");
-    }
-    if (!self) co_return;
-    busy_ = false;
-    if (accepted == true) unlocked_ = true;
-    else error_ = accepted ? texts().text("kidGuardianWrongPin") : failure;
+    auto checking = operation_.run([adapter, pin] { return adapter->verifyParentalPin(pin); });
+    const auto outcome = co_await std::move(checking);
+    if (!outcome.shown) co_return;
+    if (outcome.value == true) unlocked_ = true;
+    else if (outcome.value) error_ = texts().text("kidGuardianWrongPin");
+    else error_ = kid_guardian_view_model::checkFailureText(outcome.failure);
     emit changed();
 }
 
 // The adapter of this computer cannot grant by PIN: its refusal is said
 // plainly instead of the PIN-check text the guardian just got past.
 QCoro::Task<void> KidGuardianViewModel::unblockAsync(int minutes) {
-    if (app_.isEmpty() || busy_ || !port_) co_return;
-    QPointer<KidGuardianViewModel> self(this);
+    if (app_.isEmpty() || busy() || !port_) co_return;
     const auto adapter = port_->adapterPtr();
-    busy_ = true;
-    emit changed();
     AppGrantTarget target;
     target.platform = port_->windows() ? QStringLiteral("windows") : QStringLiteral("android");
     target.identifier = app_;
     if (!label_.isEmpty()) target.label = label_;
-    QString text;
-    try {
-        auto granting = adapter->grantByPin(pin_.trimmed(), target, minutes);
-        const auto refusal = co_await std::move(granting);
-        if (!refusal) text = texts().format("kidGuardianUnblocked", {QString::number(minutes)});
-        else if (*refusal == AckError::noParentalSet) text = texts().text("kidGuardianNoRules");
-        else if (*refusal == AckError::invalidParams) text = texts().text("kidGuardianNotUnblockable");
-        else text = texts().text("kidGuardianUnblockFailed");
-    } catch (const EnforcementException& error) {
-        text = error.code() == QLatin1String("unsupported") ? texts().text("kidGuardianUnblockUnsupported")
-                                                            : kidGuardianErrorText(error.code(), error.message());
-    } catch (...) {
-        text = texts().text("kidGuardianUnblockFailed");
-    }
-    if (!self) co_return;
-    busy_ = false;
-    emit changed();
-    emit message(text);
+    const QString pin = pin_.trimmed();
+    auto granting = operation_.run([adapter, pin, target, minutes] { return adapter->grantByPin(pin, target, minutes); });
+    const auto outcome = co_await std::move(granting);
+    if (!outcome.shown) co_return;
+    emit message(outcome.value ? kid_guardian_view_model::unblockedText(*outcome.value, minutes)
+                               : kid_guardian_view_model::unblockFailureText(outcome.failure));
 }
 
 QCoro::Task<void> KidGuardianViewModel::saveGradeAsync() {
-    if (!selected_ || busy_ || !port_) co_return;
-    QPointer<KidGuardianViewModel> self(this);
+    if (!selected_ || busy() || !port_) co_return;
     const auto store = port_->store();
     const int grade = *selected_;
-    busy_ = true;
-    emit changed();
-    auto saving = kidAttempt(store->saveGrade(grade), "kid grade");
-    const bool saved = co_await std::move(saving);
-    if (!self) co_return;
-    busy_ = false;
-    emit changed();
-    if (saved) emit message(texts().format("kidGuardianGradeSaved", {QString::number(grade)}));
+    auto saving = operation_.run([store, grade] { return kidAttempt(store->saveGrade(grade), "kid grade"); });
+    const auto outcome = co_await std::move(saving);
+    if (outcome.succeeded() && *outcome.value) emit message(texts().format("kidGuardianGradeSaved", {QString::number(grade)}));
 }
 
 // The sheet has already paused protection; on the computer the token sync

@@ -18,6 +18,7 @@
 #include "core/kid/kid_holders.h"
 #include "core/state/provider.h"
 #include "core/contracts/enforcement_adapter.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -90,7 +91,7 @@ public:
     QString pin() const { return pin_; }
     void setPin(const QString& pin);
     bool unlocked() const { return unlocked_; }
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     QString error() const { return error_; }
     QString unblockText() const;
     QString todayGrade() const;
@@ -123,7 +124,7 @@ private:
     QString site_;
     QString pin_;
     bool unlocked_ = false;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     QString error_;
     std::optional<int> selected_;
 };

@@ -100,7 +100,7 @@ QString KidPairingViewModel::buttonLabel() const {
 }
 
 bool KidPairingViewModel::buttonEnabled() const {
-    if (busy_ || !port_) return false;
+    if (busy() || !port_) return false;
     const QString shown = view();
     if (shown == QLatin1String("code")) return port_->configured();
     if (shown == QLatin1String("permissions")) return missingPermissions() == 0;
@@ -173,7 +173,7 @@ std::vector<ValueRow> KidPairingViewModel::permissionRowsNow() const {
             {QStringLiteral("title"), texts().text(title)},
             {QStringLiteral("body"), texts().text(body)},
             {QStringLiteral("granted"), granted},
-            {QStringLiteral("tappable"), permissionRowTappable(found->second, busy_)},
+            {QStringLiteral("tappable"), permissionRowTappable(found->second, busy())},
             {QStringLiteral("value"), texts().text(granted ? "kidPairAllowed" : "kidPairNotAllowed")},
         }});
     }
@@ -230,7 +230,7 @@ void KidPairingViewModel::setPin(const QString& pin) {
 }
 
 void KidPairingViewModel::primary() {
-    if (busy_ || !port_) return;
+    if (busy() || !port_) return;
     const QString shown = view();
     if (shown == QLatin1String("leave")) {
         detached(leaveAsync(), "kid pairing");
@@ -248,7 +248,7 @@ void KidPairingViewModel::primary() {
 }
 
 void KidPairingViewModel::back() {
-    if (busy_) return;
+    if (busy()) return;
     const KidWizardStep now = step();
     if (now == KidWizardStep::code) {
         if (canGoBack()) emit leaveToOnboarding();
@@ -267,16 +267,13 @@ void KidPairingViewModel::requestPermission(int permission) {
 // Storing the pairing or starting the token sync can raise after the backend
 // said yes: busy still clears, or every later action would be refused.
 QCoro::Task<void> KidPairingViewModel::connectAsync() {
-    if (busy_ || !port_) co_return;
-    QPointer<KidPairingViewModel> self(this);
+    if (busy() || !port_) co_return;
     QPointer<KidPairingPort> port(port_);
-    busy_ = true;
     pairingError_.reset();
-    emit changed();
-    auto pairing = kidAttempt(port->pair(code_), "kid pairing");
-    const std::optional<KidPairingResult> result = co_await std::move(pairing);
-    if (!self) co_return;
-    busy_ = false;
+    auto pairing = operation_.run([port, code = code_] { return kidAttempt(port->pair(code), "kid pairing"); });
+    const auto outcome = co_await std::move(pairing);
+    if (!outcome.shown) co_return;
+    const std::optional<KidPairingResult> result = outcome.value.value_or(std::nullopt);
     if (!result) {
         pairingError_ = KidPairingError::unknown;
     } else if (const auto* paired = std::get_if<KidPaired>(&*result)) {
@@ -290,47 +287,39 @@ QCoro::Task<void> KidPairingViewModel::connectAsync() {
 
 QCoro::Task<void> KidPairingViewModel::saveProfileAsync() {
     const QString trimmed = name_.trimmed();
-    if (busy_ || !port_ || trimmed.isEmpty() || !grade_) co_return;
-    QPointer<KidPairingViewModel> self(this);
+    if (busy() || !port_ || trimmed.isEmpty() || !grade_) co_return;
     QPointer<KidPairingPort> port(port_);
-    busy_ = true;
-    emit changed();
-    auto saving = kidAttempt(port->saveDetails(trimmed, *grade_), "kid profile");
-    const bool saved = co_await std::move(saving);
-    if (!self) co_return;
-    busy_ = false;
-    if (saved) chosen_ = KidWizardStep::ready;
-    emit changed();
-    if (!saved) emit message(texts().text("kidPairUnknown"));
+    auto saving = operation_.run(
+        [port, trimmed, grade = *grade_] { return kidAttempt(port->saveDetails(trimmed, grade), "kid profile"); });
+    const auto outcome = co_await std::move(saving);
+    if (!outcome.shown) co_return;
+    const bool saved = outcome.value.value_or(false);
+    if (saved) {
+        chosen_ = KidWizardStep::ready;
+        emit changed();
+    } else {
+        emit message(texts().text("kidPairUnknown"));
+    }
 }
 
 QCoro::Task<void> KidPairingViewModel::startAsync() {
-    if (busy_ || !port_) co_return;
-    QPointer<KidPairingViewModel> self(this);
+    if (busy() || !port_) co_return;
     QPointer<KidPairingPort> port(port_);
-    busy_ = true;
-    emit changed();
-    auto marking = kidAttempt(port->markSetupDone(), "kid setup");
-    const bool done = co_await std::move(marking);
-    if (!self) co_return;
-    busy_ = false;
-    emit changed();
-    if (done) emit finished();
+    auto marking = operation_.run([port] { return kidAttempt(port->markSetupDone(), "kid setup"); });
+    const auto outcome = co_await std::move(marking);
+    if (!outcome.shown) co_return;
+    if (outcome.value.value_or(false)) emit finished();
     else emit message(texts().text("kidPairUnknown"));
 }
 
 QCoro::Task<void> KidPairingViewModel::leaveAsync() {
-    if (busy_ || !port_) co_return;
-    QPointer<KidPairingViewModel> self(this);
+    if (busy() || !port_) co_return;
     QPointer<KidPairingPort> port(port_);
-    busy_ = true;
     leaveError_.clear();
-    emit changed();
-    auto leaving = kidAttempt(port->leaveWithPin(pin_), "kid leave");
-    const KidLeaveResult result = (co_await std::move(leaving)).value_or(KidLeaveResult::failed);
-    if (!self) co_return;
-    busy_ = false;
-    switch (result) {
+    auto leaving = operation_.run([port, pin = pin_] { return kidAttempt(port->leaveWithPin(pin), "kid leave"); });
+    const auto outcome = co_await std::move(leaving);
+    if (!outcome.shown) co_return;
+    switch (outcome.value.value_or(std::nullopt).value_or(KidLeaveResult::failed)) {
     case KidLeaveResult::left:
         pin_.clear();
         chosen_.reset();
@@ -342,7 +331,7 @@ QCoro::Task<void> KidPairingViewModel::leaveAsync() {
 }
 
 QCoro::Task<void> KidPairingViewModel::requestPermissionAsync(EnforcementPermission permission) {
-    if (busy_ || !port_) co_return;
+    if (busy() || !port_) co_return;
     QPointer<KidPairingViewModel> self(this);
     QPointer<KidPairingPort> port(port_);
     try {

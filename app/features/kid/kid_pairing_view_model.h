@@ -17,6 +17,7 @@
 
 #include <optional>
 
+#include "ui/sheet_view_model.h"
 #include "ui/value_rows_model.h"
 #include "features/kid/kid_pairing_port.h"
 #include "features/kid/kid_screen_rules.h"
@@ -66,7 +67,7 @@ public:
     KidWizardStep step() const;
     QString view() const;
     int stepNumber() const { return static_cast<int>(step()) + 1; }
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     bool canGoBack() const;
     QString title() const;
     QString body() const;
@@ -127,7 +128,7 @@ private:
     QString pin_;
     std::optional<int> grade_;
     std::optional<KidWizardStep> chosen_;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     std::optional<KidPairingError> pairingError_;
     std::optional<QString> handOffError_;
     QString leaveError_;

@@ -162,7 +162,7 @@ QString ModeEditorViewModel::failureKind() const {
 
 bool ModeEditorViewModel::missing() const {
     // The screen's own deletion must not show this before the screen closes.
-    return controller_ && controller_->hasDocument() && !isNew() && !busy_ &&
+    return controller_ && controller_->hasDocument() && !isNew() && !busy() &&
            !controller_->document()->modeById(modeId_);
 }
 
@@ -228,7 +228,7 @@ void ModeEditorViewModel::report(const QString& text) {
 void ModeEditorViewModel::save(const QString& typed) { detached(saveAsync(typed), "mode editor"); }
 
 QCoro::Task<bool> ModeEditorViewModel::saveAsync(QString typed) {
-    if (busy_ || !controller_ || !subject_ || !schedule_->draft()) co_return false;
+    if (busy() || !controller_ || !subject_ || !schedule_->draft()) co_return false;
     const RulePlatform platform = editingPlatform();
     if (platform != RulePlatform::android) includeTyped(typed);
     tried_ = true;
@@ -244,64 +244,49 @@ QCoro::Task<bool> ModeEditorViewModel::saveAsync(QString typed) {
     const QString gone = texts().text("modesGone");
     const auto mode = controller_->document() ? controller_->document()->modeById(modeIdValue()) : std::nullopt;
     const bool enabled = mode ? mode->enabled : true;
-    QPointer<ModeEditorViewModel> self(this);
     QPointer<SnackMessenger> messenger = messenger_;
     std::shared_ptr<RuleSetController> controller = controller_;
-    busy_ = true;
-    emit changed();
-    std::optional<QString> saved;
-    std::exception_ptr error;
-    try {
-        auto running = controller->saveModeWithApps(selection_.all(), enabled, modeIdValue(), name_, draft.toSchedule());
-        saved = co_await std::move(running);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto running = operation_.run([controller, apps = selection_.all(), enabled, id = modeIdValue(), name = name_,
+                                   schedule = draft.toSchedule()] {
+        return controller->saveModeWithApps(apps, enabled, id, name, schedule);
+    });
+    const auto outcome = co_await std::move(running);
     if (messenger) messenger->hide();
-    if (error) {
-        logFailure("Falha ao salvar o modo:", error);
+    if (outcome.failure) {
+        logFailure("Falha ao salvar o modo:", outcome.failure);
         if (messenger) messenger->show(failure);
-        if (self) {
-            self->busy_ = false;
-            emit self->changed();
-        }
         co_return false;
     }
-    if (messenger) messenger->show(saved ? confirmation : gone);
-    if (self) emit self->closeRequested();
+    if (messenger) messenger->show(*outcome.value ? confirmation : gone);
+    if (outcome.shown) close();
     co_return true;
+}
+
+// Busy stays set: the editor is closing.
+void ModeEditorViewModel::close() {
+    closing_ = true;
+    emit changed();
+    emit closeRequested();
 }
 
 void ModeEditorViewModel::deleteMode() { detached(deleteAsync(), "mode editor"); }
 
 QCoro::Task<bool> ModeEditorViewModel::deleteAsync() {
-    if (busy_ || !controller_ || !subject_ || isNew()) co_return false;
+    if (busy() || !controller_ || !subject_ || isNew()) co_return false;
     const QString confirmation = subject_->subject()->saveConfirmation(texts()).value_or(QString());
     const QString failure = texts().text("blockingSaveFailed");
-    QPointer<ModeEditorViewModel> self(this);
     QPointer<SnackMessenger> messenger = messenger_;
     std::shared_ptr<RuleSetController> controller = controller_;
-    busy_ = true;
-    emit changed();
-    std::exception_ptr error;
-    try {
-        auto running = controller->deleteMode(modeId_);
-        co_await std::move(running);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto running = operation_.run([controller, id = modeId_] { return controller->deleteMode(id); });
+    const auto outcome = co_await std::move(running);
     if (messenger) messenger->hide();
-    if (error) {
-        logFailure("Falha ao apagar o modo:", error);
+    if (outcome.failure) {
+        logFailure("Falha ao apagar o modo:", outcome.failure);
         if (messenger) messenger->show(failure);
-        if (self) {
-            self->busy_ = false;
-            emit self->changed();
-        }
         co_return false;
     }
     if (messenger) messenger->show(confirmation);
-    if (self) emit self->closeRequested();
+    if (outcome.shown) close();
     co_return true;
 }
 

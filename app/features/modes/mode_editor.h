@@ -18,6 +18,7 @@
 #include "features/blocking/blocking_schedule.h"
 #include "features/blocking/blocking_services.h"
 #include "features/modes/modes_logic.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -85,7 +86,7 @@ public:
     QString typedAppsNote() const;
     QString modesNote() const;
     QString deleteTitle() const;
-    bool busy() const { return busy_; }
+    bool busy() const { return closing_ || operation_.busy(); }
     const ModeAppSelection& selection() const { return selection_; }
 
     Q_INVOKABLE void setName(const QString& name);
@@ -118,6 +119,7 @@ protected:
     virtual QString defaultTimeZone() const;
 
 private:
+    void close();
     void bind() override;
     void refresh();
     void fill(const RuleSetDocument& document);
@@ -129,7 +131,9 @@ private:
     ScheduleEditorViewModel* schedule_;
     bool initialised_ = false;
     bool tried_ = false;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
+    // Set once a save or delete went through: the editor is closing.
+    bool closing_ = false;
     QString name_;
     ModeAppSelection selection_;
     QMetaObject::Connection connection_;

@@ -87,7 +87,7 @@ void OnboardingViewModel::endConnectStep() {
     inviteName_.clear();
     joined_ = false;
     connectError_.reset();
-    generating_ = false;
+    generation_.reset();
 }
 
 bool OnboardingViewModel::serviceListed() const {
@@ -271,7 +271,7 @@ void OnboardingViewModel::deckSkip() { closeDeck(true); }
 // --- moving ----------------------------------------------------------------------
 
 void OnboardingViewModel::back() {
-    if (busy_) return;
+    if (busy()) return;
     const bool signedIn = port_ && port_->signedIn();
     if (const auto b = previousOnboardingStep(steps(), stepIndex_, signedIn)) {
         stepIndex_ = *b;
@@ -294,29 +294,19 @@ QCoro::Task<void> OnboardingViewModel::next() {
 }
 
 QCoro::Task<void> OnboardingViewModel::completeFlow() {
-    QPointer<OnboardingViewModel> self(this);
     QPointer<OnboardingPort> port = port_;
     if (!port) co_return;
     // No age gate here: this platform has no push channel to ask it for.
-    busy_ = true;
-    refresh();
-    std::exception_ptr failure;
-    try {
-        auto completing = port->complete(role_);
-        co_await completing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    refresh();
+    auto completing = operation_.run([port, role = role_] { return port->complete(role); });
+    const auto outcome = co_await std::move(completing);
+    if (!outcome.shown) co_return;
     // A failed write leaves the flow on its step; pressing again repeats it.
-    if (failure) std::rethrow_exception(failure);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
     emit done();
 }
 
 void OnboardingViewModel::primary() {
-    if (busy_) return;
+    if (busy()) return;
     switch (currentStep()) {
         case OnboardingStep::mode:
             deckOpen_ = true;
@@ -336,7 +326,7 @@ void OnboardingViewModel::primary() {
 }
 
 void OnboardingViewModel::later() {
-    if (busy_ || invite_) return;
+    if (busy() || invite_) return;
     detached(completeFlow(), "onboarding");
 }
 
@@ -379,11 +369,11 @@ QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const
 }  // namespace
 
 QVariantList OnboardingViewModel::essentialRows() const {
-    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, true, busy_);
+    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, true, busy());
 }
 
 QVariantList OnboardingViewModel::recommendedRows() const {
-    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, false, busy_);
+    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, false, busy());
 }
 
 int OnboardingViewModel::grantedCount() const {
@@ -426,7 +416,7 @@ QString OnboardingViewModel::limitationNote() const {
 }
 
 void OnboardingViewModel::grant(const QString& permission) {
-    if (busy_) return;
+    if (busy()) return;
     if (const auto parsed = parseEnforcementPermission(permission)) detached(grantAsync(*parsed), "onboarding");
 }
 
@@ -483,38 +473,31 @@ void OnboardingViewModel::toggleCategory(const QString& key) {
 }
 
 QCoro::Task<void> OnboardingViewModel::activateAndNext() {
-    QPointer<OnboardingViewModel> self(this);
     QPointer<OnboardingPort> port = port_;
-    if (!port || busy_) co_return;
-    busy_ = true;
-    refresh();
-    std::optional<QString> activationError;
-    std::exception_ptr failure;
-    try {
-        const auto keys = chosen_;
-        for (const QString& key : keys) {
-            auto blocking = port->blockCategory(key);
-            co_await blocking;
-            if (!port) break;
-        }
-        if (port) {
-            auto activating = port->activateProtection();
-            activationError = co_await activating;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    refresh();
+    if (!port || busy()) co_return;
+    auto activating = operation_.run([port, keys = chosen_] { return activate(port, keys); });
+    const auto outcome = co_await std::move(activating);
+    if (!outcome.shown) co_return;
     // A refused save leaves the flow here, without a message of its own.
-    if (failure) std::rethrow_exception(failure);
-    if (activationError) {
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    if (const auto& activationError = *outcome.value) {
         emit message(fmt("onboardingShieldFailure", {*activationError}));
         co_return;
     }
     auto moving = next();
     co_await moving;
+}
+
+QCoro::Task<std::optional<QString>> OnboardingViewModel::activate(QPointer<OnboardingPort> port,
+                                                                  std::vector<QString> keys) {
+    for (const QString& key : keys) {
+        auto blocking = port->blockCategory(key);
+        co_await blocking;
+        if (!port) co_return std::nullopt;
+    }
+    auto activating = port->activateProtection();
+    const std::optional<QString> activationError = co_await activating;
+    co_return activationError;
 }
 
 // --- Guardian PIN ---------------------------------------------------------------
@@ -524,48 +507,35 @@ void OnboardingViewModel::submitPin(const QString& pin, const QString& currentPi
 }
 
 QCoro::Task<void> OnboardingViewModel::submitPinAsync(QString pin, QString currentPin) {
-    QPointer<OnboardingViewModel> self(this);
     QPointer<OnboardingPort> port = port_;
-    if (!port || busy_) co_return;
-    busy_ = true;
+    if (!port || busy()) co_return;
     pinError_.reset();
-    refresh();
     // A PIN kept from an earlier pass (or set in the settings) is replaced
     // only with the current one as proof.
     // A PIN this step set whose verifier could not be kept is its own proof.
     const std::optional<QString> current =
         pinAsksCurrent() ? std::optional<QString>(currentPin) : unkeptPin_;
+    auto setting = operation_.run([this, port, pin, current] { return keepPin(this, port, pin, current); });
+    const auto outcome = co_await std::move(setting);
+    if (!outcome.shown) co_return;
+    if (outcome.value && !*outcome.value) co_return;
     std::optional<QString> failureText;
     std::optional<QString> note;
-    std::exception_ptr failure;
-    try {
-        auto setting = port->setParentalPin(pin, current);
-        const QString hash = co_await setting;
-        if (!port || !self) co_return;
-        unkeptPin_ = pin;
-        auto storing = port->storeParentalPinHash(hash);
-        co_await storing;
-        if (self) unkeptPin_.reset();
-    } catch (const EnforcementException& error) {
-        if (error.code() == QStringLiteral("proof_required") && !current) {
-            // The service already keeps a PIN this computer's set does not know of.
-            servicePinKnown_ = true;
-            note = txt("onboardingPinCurrentNeeded");
-        } else if (error.code() == QStringLiteral("proof_invalid") && current) {
-            note = txt("onboardingPinWrongCurrent");
-        } else {
-            failureText = enforcementErrorText(error);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    // Whatever went wrong is shown here: a failure passed on would leave the
-    // guardian with a button that seems to do nothing.
-    if (failure) {
+    if (outcome.failure) {
+        // Whatever went wrong is shown here: a failure passed on would leave
+        // the guardian with a button that seems to do nothing.
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(outcome.failure);
+        } catch (const EnforcementException& error) {
+            if (error.code() == QStringLiteral("proof_required") && !current) {
+                // The service already keeps a PIN this computer's set does not know of.
+                servicePinKnown_ = true;
+                note = txt("onboardingPinCurrentNeeded");
+            } else if (error.code() == QStringLiteral("proof_invalid") && current) {
+                note = txt("onboardingPinWrongCurrent");
+            } else {
+                failureText = enforcementErrorText(error);
+            }
         } catch (const std::exception& error) {
             failureText = messageOf(error);
         } catch (...) {
@@ -577,9 +547,21 @@ QCoro::Task<void> OnboardingViewModel::submitPinAsync(QString pin, QString curre
         refresh();
         co_return;
     }
-    refresh();
     auto moving = next();
     co_await moving;
+}
+
+// False when the screen or the port went away between the two writes.
+QCoro::Task<bool> OnboardingViewModel::keepPin(QPointer<OnboardingViewModel> self, QPointer<OnboardingPort> port,
+                                               QString pin, std::optional<QString> current) {
+    auto setting = port->setParentalPin(pin, current);
+    const QString hash = co_await setting;
+    if (!port || !self) co_return false;
+    self->unkeptPin_ = pin;
+    auto storing = port->storeParentalPinHash(hash);
+    co_await storing;
+    if (self) self->unkeptPin_.reset();
+    co_return true;
 }
 
 // --- Connect -----------------------------------------------------------------------
@@ -591,39 +573,24 @@ QString OnboardingViewModel::nameError(const QString& name) const {
 void OnboardingViewModel::generate(const QString& name) { detached(generateAsync(name), "onboarding invitation"); }
 
 QCoro::Task<bool> OnboardingViewModel::generateAsync(QString name) {
-    QPointer<OnboardingViewModel> self(this);
     QPointer<OnboardingPort> port = port_;
-    if (!port || generating_ || deckOpen_ || currentStep() != OnboardingStep::connect) co_return false;
+    if (!port || generating() || deckOpen_ || currentStep() != OnboardingStep::connect) co_return false;
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) co_return false;
     connectShown_ = true;
     const int opening = connectOpening_;
-    generating_ = true;
     connectError_.reset();
-    refresh();
-    std::optional<FamilyInvite> made;
-    std::exception_ptr failure;
-    try {
-        auto reading = port->familyId();
-        const auto family = co_await reading;
-        if (!family && port) {
-            auto creating = port->createFamily(txt("onboardingMyFamily"));
-            co_await creating;
-        }
-        if (port) {
-            auto inviting = port->createInvite(trimmed);
-            made = co_await inviting;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The step was left (or shown again) meanwhile: this answer is not its.
-    if (!self || self->connectOpening_ != opening) co_return false;
-    generating_ = false;
+    // The step was left (or shown again) meanwhile: the answer is not its.
+    auto generating = generation_.run([port, trimmed] { return makeInvite(port, trimmed); }, {},
+                                      [this, opening] { return connectOpening_ == opening; });
+    const auto outcome = co_await std::move(generating);
+    if (!outcome.shown) co_return false;
+    const std::optional<FamilyInvite> made = outcome.value.value_or(std::nullopt);
     if (!made) {
         // Worded from the failure's code in the interface's language, as the
         // family screen words its invitations.
-        const QString reason = failure ? family::failureTextOf(texts(), failure) : txt("familyFailureUnknown");
+        const QString reason =
+            outcome.failure ? family::failureTextOf(texts(), outcome.failure) : txt("familyFailureUnknown");
         connectError_ = fmt("onboardingGenerateFailure", {reason});
         refresh();
         co_return false;
@@ -634,6 +601,19 @@ QCoro::Task<bool> OnboardingViewModel::generateAsync(QString name) {
     watchMembers(made->memberId);
     refresh();
     co_return true;
+}
+
+QCoro::Task<std::optional<FamilyInvite>> OnboardingViewModel::makeInvite(QPointer<OnboardingPort> port, QString name) {
+    auto reading = port->familyId();
+    const auto family = co_await reading;
+    if (!family && port) {
+        auto creating = port->createFamily(txt("onboardingMyFamily"));
+        co_await creating;
+    }
+    if (!port) co_return std::nullopt;
+    auto inviting = port->createInvite(name);
+    const FamilyInvite made = co_await inviting;
+    co_return made;
 }
 
 void OnboardingViewModel::watchMembers(QString memberId) {

@@ -20,6 +20,7 @@
 
 #include "features/onboarding/onboarding_flow.h"
 #include "features/onboarding/onboarding_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -98,7 +99,7 @@ public:
     OnboardingStep currentStep() const;
     QString stepName() const { return toName(currentStep()); }
     int stepCount() const { return static_cast<int>(steps().size()); }
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
 
     bool headerVisible() const { return !deckOpen_ && currentIndex() > 0 && currentStep() != OnboardingStep::account; }
     QString progressLabel() const;
@@ -153,7 +154,8 @@ public:
     bool joined() const { return joined_; }
     QString connectError() const { return connectError_.value_or(QString()); }
     // A code is being made: the Connect step's own busy, not the flow's.
-    bool connectBusy() const { return generating_; }
+    bool connectBusy() const { return generating(); }
+    bool generating() const { return generation_.busy(); }
 
     bool showSignIn() const { return showSignIn_; }
     QString accountUrl() const;
@@ -197,6 +199,10 @@ signals:
     void done();
 
 private:
+    static QCoro::Task<std::optional<QString>> activate(QPointer<OnboardingPort> port, std::vector<QString> keys);
+    static QCoro::Task<std::optional<FamilyInvite>> makeInvite(QPointer<OnboardingPort> port, QString name);
+    static QCoro::Task<bool> keepPin(QPointer<OnboardingViewModel> self, QPointer<OnboardingPort> port, QString pin,
+                                     std::optional<QString> current);
     void refresh();
     // The Connect step's state lives while the step is shown: leaving it
     // (back, or the step list changing under it) drops the invitation, its
@@ -215,7 +221,7 @@ private:
     bool showSignIn_ = false;
     bool deckOpen_ = false;
     int slideIndex_ = 0;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { refresh(); }};
     std::optional<QString> pinError_;
     bool servicePinKnown_ = false;
     // Set in the service, its verifier not kept yet: the next try's proof.
@@ -226,7 +232,8 @@ private:
     QString inviteName_;
     bool joined_ = false;
     std::optional<QString> connectError_;
-    bool generating_ = false;
+    // The invitation of the connect step, whose answer lands only on the step that asked.
+    ui::Operation generation_{this, [this] { refresh(); }};
     Subscription members_;
     // The Connect step holds state (a generation ran on it).
     bool connectShown_ = false;

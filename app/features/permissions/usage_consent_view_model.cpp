@@ -70,38 +70,34 @@ QString UsageConsentViewModel::noteTone() const {
 void UsageConsentViewModel::allow() { detached(allowAsync(), "usage consent"); }
 
 QCoro::Task<void> UsageConsentViewModel::allowAsync() {
-    QPointer<UsageConsentViewModel> self(this);
     QPointer<UsageConsentPort> port = port_;
     const auto who = audience();
-    if (!port || !who || busy_) co_return;
+    if (!port || !who || busy()) co_return;
     // The look of the last build decides: the consent is for the audience shown.
     const bool alreadyGranted = port->usageAccessGranted();
-    busy_ = true;
-    emit changed();
-    std::optional<QString> refused;
-    std::exception_ptr failure;
-    try {
-        auto recording = port->record(*who);
-        co_await recording;
-        if (!alreadyGranted && port) {
-            auto requesting = port->requestUsageAccess();
-            co_await requesting;
+    auto allowing = operation_.run([port, who, alreadyGranted] { return grant(port, *who, alreadyGranted); });
+    const auto outcome = co_await std::move(allowing);
+    if (!outcome.shown) co_return;
+    if (outcome.failure) {
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const EnforcementException& error) {
+            emit message(texts().format("permissionsGrantFailure", {enforcementErrorText(error)}));
         }
-    } catch (const EnforcementException& error) {
-        refused = enforcementErrorText(error);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (refused || failure) {
-        busy_ = false;
-        emit changed();
-        if (failure) std::rethrow_exception(failure);
-        emit message(texts().format("permissionsGrantFailure", {*refused}));
         co_return;
     }
     // Busy stays set: the screen is closing.
+    closing_ = true;
+    emit changed();
     emit closed(true);
+}
+
+QCoro::Task<void> UsageConsentViewModel::grant(QPointer<UsageConsentPort> port, UsageConsentAudience who, bool alreadyGranted) {
+    auto recording = port->record(who);
+    co_await recording;
+    if (alreadyGranted || !port) co_return;
+    auto requesting = port->requestUsageAccess();
+    co_await requesting;
 }
 
 }  // namespace murvello

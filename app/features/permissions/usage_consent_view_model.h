@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/contracts/enforcement_models.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -57,7 +58,7 @@ public:
     // The pending audience when supervised, else the device's.
     std::optional<UsageConsentAudience> audience() const;
     bool loading() const { return !audience(); }
-    bool busy() const { return busy_; }
+    bool busy() const { return closing_ || operation_.busy(); }
     QString intro() const;
     QStringList readItems() const;
     QString note() const;
@@ -75,7 +76,11 @@ signals:
 private:
     QPointer<UsageConsentPort> port_;
     std::optional<UsageConsentAudience> pending_;
-    bool busy_ = false;
+    static QCoro::Task<void> grant(QPointer<UsageConsentPort> port, UsageConsentAudience who, bool alreadyGranted);
+
+    ui::Operation operation_{this, [this] { emit changed(); }};
+    // Set by a successful Allow: the screen is closing, and takes no other tap.
+    bool closing_ = false;
 };
 
 }  // namespace murvello

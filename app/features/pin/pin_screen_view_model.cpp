@@ -171,82 +171,62 @@ void PinScreenViewModel::save(const QString& newPin, const QString& currentPin) 
 }
 
 QCoro::Task<void> PinScreenViewModel::saveAsync(QString newPin, QString currentPin) {
-    QPointer<PinScreenViewModel> self(this);
     QPointer<PinPort> port = port_;
-    if (!port || busy_ || locked()) co_return;
-    busy_ = true;
+    if (!port || busy() || locked()) co_return;
     saveMessage_.reset();
-    emit changed();
     const std::optional<QString> current =
         requireCurrent_ ? std::optional<QString>(currentPin) : std::optional<QString>();
-    std::exception_ptr failure;
-    QString hash;
-    try {
-        if (confirmOnly()) {
-            // The set carries the PIN that was just checked.
-            auto obtaining = obtainHash(currentPin, current);
-            hash = co_await obtaining;
-        } else if (hashOnly_) {
-            auto obtaining = obtainHash(newPin, current);
-            hash = co_await obtaining;
-        } else {
-            // The own set first: the service's PIN is left alone when its
-            // verifier could not be kept.
-            auto waiting = port->waitForOwnRuleSet();
-            co_await waiting;
-            auto setting = port->setParentalPin(newPin, current && !current->isEmpty() ? current : std::nullopt);
-            hash = co_await setting;
-            const auto account = port->account();
-            auto storing = port->storeParentalPinHash(hash, account ? account->id : QString());
-            co_await storing;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (!failure) {
+    auto saving = operation_.run([this, port, newPin, currentPin, current] {
+        if (confirmOnly()) return obtainHash(currentPin, current);  // the set carries the PIN just checked
+        if (hashOnly_) return obtainHash(newPin, current);
+        return setPin(port, newPin, current);
+    });
+    const auto outcome = co_await std::move(saving);
+    if (!outcome.shown) co_return;
+    if (!outcome.failure) {
         if (!hashOnly_) emit message(texts().text("pinUpdated"));
-        emit closed(hashOnly_ ? hash : QString());
-        busy_ = false;
-        emit changed();
+        emit closed(hashOnly_ ? *outcome.value : QString());
         co_return;
     }
     bool wrongPin = false;
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(outcome.failure);
     } catch (const EnforcementException& error) {
         wrongPin = error.code() == QStringLiteral("proof_invalid");
     } catch (...) {
     }
-    if (wrongPin) {
-        std::exception_ptr writeFailure;
-        try {
-            auto registering = registerWrongPin();
-            co_await registering;
-        } catch (...) {
-            writeFailure = std::current_exception();
-        }
-        if (!self) co_return;
-        if (writeFailure) {
-            saveMessage_ = texts().format("pinSaveFailure", {textOf(writeFailure)});
-        } else if (locked()) {
-            saveMessage_.reset();
-        } else {
-            saveMessage_ = texts().plural("pinWrong", kAttempts - wrongCount_);
-        }
-    } else {
-        saveMessage_ = texts().format("pinSaveFailure", {textOf(failure)});
+    if (!wrongPin) {
+        saveMessage_ = texts().format("pinSaveFailure", {textOf(outcome.failure)});
+        emit changed();
+        co_return;
     }
-    busy_ = false;
+    auto registering = operation_.run([this] { return registerWrongPin(); });
+    const auto written = co_await std::move(registering);
+    if (!written.shown) co_return;
+    if (written.failure) saveMessage_ = texts().format("pinSaveFailure", {textOf(written.failure)});
+    else if (locked()) saveMessage_.reset();
+    else saveMessage_ = texts().plural("pinWrong", kAttempts - wrongCount_);
     emit changed();
+}
+
+// The own set first: the service's PIN is left alone when its verifier could
+// not be kept.
+QCoro::Task<QString> PinScreenViewModel::setPin(QPointer<PinPort> port, QString newPin, std::optional<QString> current) {
+    auto waiting = port->waitForOwnRuleSet();
+    co_await waiting;
+    auto setting = port->setParentalPin(newPin, current && !current->isEmpty() ? current : std::nullopt);
+    const QString hash = co_await setting;
+    const auto account = port->account();
+    auto storing = port->storeParentalPinHash(hash, account ? account->id : QString());
+    co_await storing;
+    co_return hash;
 }
 
 void PinScreenViewModel::recover() { detached(recoverAsync(), "pin screen"); }
 
 QCoro::Task<void> PinScreenViewModel::recoverAsync() {
-    QPointer<PinScreenViewModel> self(this);
     QPointer<PinPort> port = port_;
-    if (!port || busy_) co_return;
+    if (!port || busy()) co_return;
     const auto account = port->account();
     const QString email = account ? account->email : QString();
     if (email.isEmpty()) {
@@ -254,20 +234,12 @@ QCoro::Task<void> PinScreenViewModel::recoverAsync() {
         emit changed();
         co_return;
     }
-    busy_ = true;
     recoveryMessage_.reset();
-    emit changed();
-    std::exception_ptr failure;
-    try {
-        auto sending = port->sendPasswordReset(email);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    recoveryMessage_ = failure ? texts().format("pinRecoveryFailed", {textOf(failure)})
-                               : texts().format("pinRecoverySent", {email});
-    busy_ = false;
+    auto sending = operation_.run([port, email] { return port->sendPasswordReset(email); });
+    const auto outcome = co_await std::move(sending);
+    if (!outcome.shown) co_return;
+    recoveryMessage_ = outcome.failure ? texts().format("pinRecoveryFailed", {textOf(outcome.failure)})
+                                       : texts().format("pinRecoverySent", {email});
     emit changed();
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "features/pin/pin_port.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -69,7 +70,7 @@ public:
     QString title() const;
     QString intro() const;
     QString buttonLabel() const;
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     bool locked() const;
     int minutesLeft() const;
     QString lockBody() const;
@@ -80,7 +81,7 @@ public:
     QString currentPinError() const { return requireCurrent_ ? saveMessage() : QString(); }
     QString saveNote() const { return requireCurrent_ ? QString() : saveMessage(); }
     QString recoveryMessage() const { return recoveryMessage_.value_or(QString()); }
-    bool saveEnabled() const { return !busy_ && !locked() && !accountFailed(); }
+    bool saveEnabled() const { return !busy() && !locked() && !accountFailed(); }
     bool accountFailed() const { return port_ && port_->accountFailed(); }
     Q_INVOKABLE void retryAccount();
 
@@ -105,12 +106,13 @@ signals:
 private:
     QCoro::Task<QString> obtainHash(QString newPin, std::optional<QString> currentPin);
     QCoro::Task<void> registerWrongPin();
+    static QCoro::Task<QString> setPin(QPointer<PinPort> port, QString newPin, std::optional<QString> current);
     void setLock(const QDateTime& until);
 
     QPointer<PinPort> port_;
     bool requireCurrent_ = false;
     bool hashOnly_ = false;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     int wrongCount_ = 0;
     std::optional<QDateTime> lockedUntil_;
     std::optional<QString> saveMessage_;

@@ -441,7 +441,7 @@ QString DeleteAccountViewModel::validateProof(const QString& proof) const {
 }
 
 void DeleteAccountViewModel::start() {
-    if (!port_ || busy_) return;
+    if (!port_ || busy()) return;
     const settings::ExitGuard guard = settings::exitGuardOf(texts(), port_->exitLock());
     if (!guard.allowed) {
         emit guardRefused(guard.title, guard.body);
@@ -453,32 +453,26 @@ void DeleteAccountViewModel::start() {
 void DeleteAccountViewModel::confirm(const QString& proof) { detached(confirmAsync(proof), "settings"); }
 
 QCoro::Task<void> DeleteAccountViewModel::confirmAsync(QString proof) {
-    if (!port_ || busy_) co_return;
-    QPointer<DeleteAccountViewModel> self(this);
-    busy_ = true;
+    if (!port_ || busy()) co_return;
     errorMessage_.clear();
     supervisedCount_.reset();
-    emit changed();
-    bool deleted = false;
-    std::optional<long long> refused;
-    QString failure;
-    try {
-        auto deleting = port_->deleteAccount(proof);
-        co_await std::move(deleting);
-        deleted = true;
-    } catch (const AccountDeletionRefused& refusal) {
-        refused = refusal.supervisedDevices();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    } catch (...) {
-        failure = QStringLiteral("?");
+    auto deleting = operation_.run([this, proof] { return port_->deleteAccount(proof); });
+    const auto outcome = co_await std::move(deleting);
+    if (!outcome.shown) co_return;
+    if (!outcome.failure) {
+        emit done();
+        co_return;
     }
-    if (!self) co_return;
-    if (refused) self->supervisedCount_ = refused;
-    if (!deleted && !refused) self->errorMessage_ = settings::deletionErrorText(texts(), failure);
-    self->busy_ = false;
-    emit self->changed();
-    if (deleted) emit self->done();
+    try {
+        std::rethrow_exception(outcome.failure);
+    } catch (const AccountDeletionRefused& refusal) {
+        supervisedCount_ = refusal.supervisedDevices();
+    } catch (const std::exception& error) {
+        errorMessage_ = settings::deletionErrorText(texts(), QString::fromUtf8(error.what()));
+    } catch (...) {
+        errorMessage_ = settings::deletionErrorText(texts(), QStringLiteral("?"));
+    }
+    emit changed();
 }
 
 // --- FeedbackViewModel -------------------------------------------------------------

@@ -243,7 +243,7 @@ public:
 
     SettingsPort* port() const { return port_; }
     void setPort(SettingsPort* port);
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     QString errorMessage() const { return errorMessage_; }
     bool supervised() const { return supervisedCount_.has_value(); }
     QString supervisedBody() const;
@@ -271,7 +271,7 @@ signals:
 
 private:
     QPointer<SettingsPort> port_;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
     QString errorMessage_;
     std::optional<long long> supervisedCount_;
 };

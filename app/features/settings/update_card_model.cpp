@@ -50,7 +50,7 @@ QString UpdateCardModel::buttonLabel() const {
                           {ui::formatDownloadSize(texts(), status.release ? status.release->size : 0)});
 }
 
-bool UpdateCardModel::buttonEnabled() const { return !busy_ && !progress_->progress().has_value(); }
+bool UpdateCardModel::buttonEnabled() const { return !busy() && !progress_->progress().has_value(); }
 
 void UpdateCardModel::act() {
     if (!buttonEnabled()) return;
@@ -58,53 +58,27 @@ void UpdateCardModel::act() {
 }
 
 QCoro::Task<void> UpdateCardModel::actAsync() {
-    if (busy_) co_return;
+    if (busy()) co_return;
     const UpdateStatus status = status_->status();
     if (status.isReadyToInstall()) {
         auto installing = install(status);
         co_await std::move(installing);
         co_return;
     }
-    busy_ = true;
-    emit changed();
-    QPointer<UpdateCardModel> self(this);
-    std::exception_ptr failure;
-    try {
-        auto download = service_->download();
-        co_await std::move(download);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    busy_ = false;
-    emit changed();
-    if (failure) std::rethrow_exception(failure);
+    auto downloading = operation_.run([this] { return service_->download(); });
+    const auto outcome = co_await std::move(downloading);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
 }
 
 QCoro::Task<void> UpdateCardModel::install(UpdateStatus status) {
     if (!status.packagePath || !status.release) co_return;
-    busy_ = true;
-    emit changed();
-    QPointer<UpdateCardModel> self(this);
-    std::optional<InstallOutcome> outcome;
-    std::exception_ptr failure;
-    try {
-        auto installing = installer_->install(*status.packagePath, status.release->sha256);
-        outcome = co_await std::move(installing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
-        if (shown()) {
-            busy_ = false;
-            emit changed();
-        }
-        std::rethrow_exception(failure);
-    }
-    if (!shown()) co_return;
-    committed_ = *outcome == InstallOutcome::committed;
-    busy_ = false;
+    auto installing = operation_.run(
+        [this, status] { return installer_->install(*status.packagePath, status.release->sha256); }, {},
+        [this] { return shown(); });
+    const auto outcome = co_await std::move(installing);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    if (!outcome.shown) co_return;
+    committed_ = *outcome.value == InstallOutcome::committed;
     installState_->reload();
     emit changed();
 }

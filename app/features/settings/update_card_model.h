@@ -17,6 +17,7 @@
 #include "core/state/provider.h"
 #include "core/update/update_models.h"
 #include "platform/installed_version.h"
+#include "ui/sheet_view_model.h"
 
 namespace murvello {
 
@@ -41,7 +42,7 @@ public:
 
     bool shown() const;
     bool committed() const { return committed_; }
-    bool busy() const { return busy_; }
+    bool busy() const { return operation_.busy(); }
     QString versionName() const;
     // Empty while the running build's version is unknown.
     QString installedVersionName() const { return installed_ ? installed_->name : QString(); }
@@ -65,7 +66,7 @@ private:
     std::shared_ptr<UpdateInstaller> installer_;
     std::optional<platform::AppVersion> installed_;
     bool committed_ = false;
-    bool busy_ = false;
+    ui::Operation operation_{this, [this] { emit changed(); }};
 };
 
 }  // namespace murvello
