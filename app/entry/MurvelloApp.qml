@@ -21,16 +21,17 @@ Rectangle {
         StorageEphemeralNotice {
             id: storageNotice
             width: parent.width
-            shown: appShell.storageEphemeral || appShell.storageDamaged || appShell.storageReadOnly
-            damaged: appShell.storageDamaged && !appShell.storageEphemeral
-            readOnly: appShell.storageReadOnly && !appShell.storageEphemeral
+            shown: AppContext.appShell.storageEphemeral || AppContext.appShell.storageDamaged
+                   || AppContext.appShell.storageReadOnly
+            damaged: AppContext.appShell.storageDamaged && !AppContext.appShell.storageEphemeral
+            readOnly: AppContext.appShell.storageReadOnly && !AppContext.appShell.storageEphemeral
         }
 
         KitText {
             id: pendingNotice
             objectName: "pendingServicesNotice"
             width: parent.width
-            visible: appShell.pendingList.length > 0
+            visible: AppContext.appShell.pendingList.length > 0
             leftPadding: 16
             rightPadding: 16
             topPadding: 6
@@ -40,7 +41,7 @@ Rectangle {
             wrapMode: Text.WordWrap
             lineHeightMode: Text.ProportionalHeight
             lineHeight: 1.0
-            text: visible ? L10n.format("appPendingServices", [appShell.pendingList]) : ""
+            text: visible ? L10n.format("appPendingServices", [AppContext.appShell.pendingList]) : ""
         }
 
         AppRouterView {
@@ -49,7 +50,7 @@ Rectangle {
             width: parent.width
             height: layers.height - titleBar.height - storageNotice.height
                     - (pendingNotice.visible ? pendingNotice.height : 0)
-            router: typeof appRouter === "undefined" ? null : appRouter
+            router: AppContext.appRouter
         }
     }
 
@@ -57,8 +58,8 @@ Rectangle {
     RootPageLayer {
         // Under the title bar: a shield keeps the window's own controls.
         anchors { fill: parent; topMargin: titleBar.height }
-        navigator: typeof rootNavigator === "undefined" ? null : rootNavigator
-        router: typeof appRouter === "undefined" ? null : appRouter
+        navigator: AppContext.rootNavigator
+        router: AppContext.appRouter
     }
 
     WindowResizeFrame {}
@@ -66,6 +67,6 @@ Rectangle {
     // The window's snack bar: a page may close before its message has shown.
     KitSnackBar {
         objectName: "appSnackBar"
-        messenger: typeof blocking !== "undefined" && blocking ? blocking.messenger : null
+        messenger: AppContext.blocking ? AppContext.blocking.messenger : null
     }
 }

@@ -34,7 +34,7 @@ Rectangle {
             lineHeightMode: Text.ProportionalHeight
             lineHeight: 1.0
             textStyle: Design.theme.text.titleLarge
-            text: appShell.failureTitle
+            text: AppContext.appShell.failureTitle
         }
         KitText {
             objectName: "failureBody"
@@ -44,7 +44,7 @@ Rectangle {
             lineHeightMode: Text.ProportionalHeight
             lineHeight: 1.0
             textStyle: Design.theme.text.bodyMedium
-            text: appShell.failureBody
+            text: AppContext.appShell.failureBody
         }
         KitText {
             objectName: "failureError"
@@ -55,7 +55,7 @@ Rectangle {
             lineHeight: 1.0
             textStyle: Design.theme.text.bodySmall
             color: root.colors.textSubtle
-            text: appShell.failureError
+            text: AppContext.appShell.failureError
         }
     }
 

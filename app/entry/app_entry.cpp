@@ -20,7 +20,7 @@
 #include "design/fonts.h"
 #include "entry/link_relay.h"
 #include "entry/password_recovery_listener.h"
-#include "entry/root_navigator.h"
+#include "navigation/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "features/auth/auth_port.h"
 #include "core/app/enforcement_holders.h"
@@ -45,6 +45,7 @@
 #include "features/stats/stats_view_model.h"
 #include "features/tasks/holder_tasks_port.h"
 #include "navigation/app_router.h"
+#include "shell/app_context.h"
 #include "core/state/lifecycle_provider.h"
 #include "platform/desktop_window.h"
 
@@ -90,21 +91,6 @@ void watchStalePauseMark(state::Scope& scope) {
 
 }  // namespace
 
-// --- AppShell ------------------------------------------------------------------
-
-AppShell::AppShell(bool storageEphemeral, QStringList pendingServices, QString failureError, QObject* parent)
-    : QObject(parent),
-      storageEphemeral_(storageEphemeral),
-      pendingServices_(std::move(pendingServices)),
-      failureError_(std::move(failureError)) {}
-
-QString AppShell::failureTitle() const { return QStringLiteral("Não foi possível abrir os dados do aplicativo"); }
-
-QString AppShell::failureBody() const {
-    return QStringLiteral("Suas regras continuam salvas. Feche e abra o aplicativo; se continuar assim, reinstale-o "
-                          "— o bloqueio no aparelho segue valendo enquanto isso.");
-}
-
 // --- AppEntry ------------------------------------------------------------------
 
 AppEntry::AppEntry(QQuickView& view, EntryOptions options) : view_(view), options_(std::move(options)) {
@@ -123,11 +109,10 @@ AppEntry::~AppEntry() {
     // The screens go before the holders they bind to, the holders before the services.
     view_.setSource(QUrl());
     // Items the views delete later still read the router and the holders:
-    // they go now, while those are alive, and find no context properties after.
+    // they go now, while those are alive, and find nothing in the app context after.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // Every property the root screen was given (see expose), and the router's.
-    exposed_.append(QStringLiteral("appRouter"));
-    for (const QString& name : std::as_const(exposed_)) view_.rootContext()->setContextProperty(name, nullptr);
+    // Every object the screens were given, the router last.
+    AppContext::of(view_.engine())->clear();
     view_.engine()->collectGarbage();
     view_.engine()->clearComponentCache();
     links_.reset();
@@ -220,11 +205,6 @@ bool AppEntry::listenForLinks(const QString& serverName) {
     return false;
 }
 
-void AppEntry::expose(const QString& name, QObject* object) {
-    view_.rootContext()->setContextProperty(name, object);
-    if (!exposed_.contains(name)) exposed_.append(name);
-}
-
 void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     services_ = std::move(services);
     scope_ = std::make_unique<state::Scope>();
@@ -243,19 +223,20 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     shell_->setStorageReadOnly(services_->database->readOnlyCopy());
     windowControls_ = std::make_unique<platform::WindowControls>();
     ruleSetHolders_ = std::make_unique<RuleSetHolders>(*scope_);
-    QQmlContext* context = view_.rootContext();
-    expose(QStringLiteral("appShell"), shell_.get());
-    expose(QStringLiteral("windowControls"), windowControls_.get());
-    expose(QStringLiteral("ruleSets"), ruleSetHolders_.get());
-    expose(QStringLiteral("settingsControllers"),
-                                scope_->read(settingsControllersProvider).get());
-    expose(QStringLiteral("appliedDocument"), scope_->read(appliedDocumentProvider).get());
+    // Made here, before the objects built over them, as they always were;
+    // no screen reads them itself.
+    (void)scope_->read(settingsControllersProvider);
+    (void)scope_->read(appliedDocumentProvider);
+    // What the screens read.
+    AppContext* context = AppContext::of(view_.engine());
+    context->setAppShell(shell_.get());
+    context->setWindowControls(windowControls_.get());
 
     // The layers every routed page sits in: the shield trigger, then the
     // launch-action listener, over the navigation stack QML's routed view
     // plays the other side of.
     rootNavigator_ = std::make_unique<QmlRootNavigator>();
-    expose(QStringLiteral("rootNavigator"), rootNavigator_.get());
+    context->setRootNavigator(rootNavigator_.get());
     passwordRecovery_ = std::make_unique<PasswordRecoveryListener>(services_->auth->passwordRecoveryRequests(),
                                                                    rootNavigator_.get(), rootNavigator_.get());
     const std::weak_ptr<FocusSessionController> focus = scope_->read(focusSessionProvider);
@@ -264,48 +245,47 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
             const auto controller = focus.lock();
             return controller && controller->state().kind == FocusSessionState::Kind::running;
         }));
-    expose(QStringLiteral("shieldTrigger"), shieldTrigger_.get());
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
-    expose(QStringLiteral("tasksPort"), tasksPort_.get());
+    context->setTasksPort(tasksPort_.get());
     blocking_ = std::make_unique<BlockingServices>(*scope_);
-    expose(QStringLiteral("blocking"), blocking_.get());
+    context->setBlocking(blocking_.get());
     protectionPort_ = std::make_unique<ProtectionPort>(ProtectionHolders::of(*scope_));
-    expose(QStringLiteral("protection"), protectionPort_.get());
+    context->setProtection(protectionPort_.get());
     watchStalePauseMark(*scope_);
     authPort_ = AuthPort::of(*scope_);
-    expose(QStringLiteral("authPort"), authPort_.get());
+    context->setAuthPort(authPort_.get());
     permissionRequests_ = std::make_unique<PermissionRequests>(scope_->read(permissionStatusProvider).get());
-    expose(QStringLiteral("permissionRequests"), permissionRequests_.get());
+    context->setPermissionRequests(permissionRequests_.get());
     onboardingPort_ = std::make_unique<HolderOnboardingPort>(*scope_, permissionRequests_.get());
-    expose(QStringLiteral("onboardingPort"), onboardingPort_.get());
+    context->setOnboardingPort(onboardingPort_.get());
     pinPort_ = std::make_unique<HolderPinPort>(*scope_);
-    expose(QStringLiteral("pinPort"), pinPort_.get());
+    context->setPinPort(pinPort_.get());
     guardianPort_ = std::make_unique<guardian::GuardianPort>(*scope_);
-    expose(QStringLiteral("guardianPort"), guardianPort_.get());
+    context->setGuardianPort(guardianPort_.get());
     KidPairingPort::Parts kidPairingParts = KidPairingPort::Parts::of(*scope_);
     kidPairingParts.requests = permissionRequests_.get();
     kidPairingPort_ = std::make_unique<KidPairingPort>(std::move(kidPairingParts));
-    expose(QStringLiteral("kidPairingPort"), kidPairingPort_.get());
+    context->setKidPairingPort(kidPairingPort_.get());
     kidHomePort_ = std::make_unique<KidHomePort>(KidHomePort::Parts::of(*scope_));
-    expose(QStringLiteral("kidHomePort"), kidHomePort_.get());
+    context->setKidHomePort(kidHomePort_.get());
     kidUsagePort_ = std::make_unique<KidUsageRowPort>(KidUsageRowPort::Parts::of(*scope_));
-    expose(QStringLiteral("kidUsagePort"), kidUsagePort_.get());
+    context->setKidUsagePort(kidUsagePort_.get());
     kidGuardianPort_ = std::make_unique<KidGuardianPort>(KidGuardianPort::Parts::of(*scope_));
-    expose(QStringLiteral("kidGuardianPort"), kidGuardianPort_.get());
+    context->setKidGuardianPort(kidGuardianPort_.get());
     kidBlockPort_ = std::make_unique<KidBlockPort>(KidBlockPort::Parts::of(*scope_));
-    expose(QStringLiteral("kidBlockPort"), kidBlockPort_.get());
+    context->setKidBlockPort(kidBlockPort_.get());
     usageConsentPort_ = std::make_unique<HolderUsageConsentPort>(*scope_);
-    expose(QStringLiteral("usageConsentPort"), usageConsentPort_.get());
+    context->setUsageConsentPort(usageConsentPort_.get());
     settingsPort_ = std::make_unique<HolderSettingsPort>(*scope_);
-    expose(QStringLiteral("settingsPort"), settingsPort_.get());
+    context->setSettingsPort(settingsPort_.get());
     usageReports_ = std::make_unique<HolderUsageReports>(*scope_);
-    expose(QStringLiteral("usageReports"), usageReports_.get());
+    context->setUsageReports(usageReports_.get());
     homeState_ = HomeViewModel::of(*scope_, tasksPort_.get());
-    expose(QStringLiteral("homeState"), homeState_.get());
+    context->setHomeState(homeState_.get());
     updateCard_ = std::make_unique<UpdateCardModel>(*scope_);
-    expose(QStringLiteral("updateCard"), updateCard_.get());
-    installRouter(*scope_, context);
+    context->setUpdateCard(updateCard_.get());
+    installRouter(*scope_, *context);
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),
         [listener = launchActions_.get()] { listener->consumePending(); }, Qt::SingleShotConnection);
@@ -333,8 +313,9 @@ void AppEntry::showFailure(const QString& error) {
     // Kept apart from the root screen's holders: nothing composed is in use.
     shell_ = std::make_unique<AppShell>(false, QStringList(), error);
     windowControls_ = std::make_unique<platform::WindowControls>();
-    expose(QStringLiteral("appShell"), shell_.get());
-    expose(QStringLiteral("windowControls"), windowControls_.get());
+    AppContext* context = AppContext::of(view_.engine());
+    context->setAppShell(shell_.get());
+    context->setWindowControls(windowControls_.get());
     outcome_ = Outcome::failed;
     view_.setSource(QUrl(QStringLiteral("qrc:/Murvello/entry/StartupFailureApp.qml")));
     if (!view_.errors().isEmpty()) qWarning() << view_.errors();

@@ -12,6 +12,7 @@
 
 #include "entry/app_services.h"
 #include "core/state/provider.h"
+#include "shell/app_shell.h"
 
 class QQuickView;
 
@@ -56,49 +57,6 @@ struct EntryOptions {
     std::function<std::unique_ptr<AppDatabase>()> memoryDatabase;
 };
 
-// What the root screens read besides the catalogue: whether storage is
-// ephemeral, the services missing from the composition and the failure
-// screen's texts (Portuguese only).
-class AppShell : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(bool storageEphemeral READ storageEphemeral CONSTANT)
-    Q_PROPERTY(bool storageDamaged READ storageDamaged CONSTANT)
-    Q_PROPERTY(bool storageReadOnly READ storageReadOnly CONSTANT)
-    Q_PROPERTY(QStringList pendingServices READ pendingServices CONSTANT)
-    Q_PROPERTY(QString pendingList READ pendingList CONSTANT)
-    Q_PROPERTY(QString failureTitle READ failureTitle CONSTANT)
-    Q_PROPERTY(QString failureBody READ failureBody CONSTANT)
-    Q_PROPERTY(QString failureError READ failureError CONSTANT)
-
-public:
-    AppShell(bool storageEphemeral, QStringList pendingServices, QString failureError, QObject* parent = nullptr);
-
-    // The local data was found damaged at start and set aside: the app runs
-    // over a fresh file.
-    void setStorageDamaged(bool damaged) { storageDamaged_ = damaged; }
-    // The local data could be read but not written: it shows, and changes
-    // made now are lost when the app closes.
-    void setStorageReadOnly(bool readOnly) { storageReadOnly_ = readOnly; }
-
-    QString title() const { return QStringLiteral("Murvello"); }
-    bool storageEphemeral() const { return storageEphemeral_; }
-    bool storageDamaged() const { return storageDamaged_; }
-    bool storageReadOnly() const { return storageReadOnly_; }
-    QStringList pendingServices() const { return pendingServices_; }
-    QString pendingList() const { return pendingServices_.join(QStringLiteral(", ")); }
-    QString failureTitle() const;
-    QString failureBody() const;
-    QString failureError() const { return failureError_; }
-
-private:
-    bool storageEphemeral_;
-    bool storageDamaged_ = false;
-    bool storageReadOnly_ = false;
-    QStringList pendingServices_;
-    QString failureError_;
-};
-
 // The app's start: window set-up, composition (retried once over an
 // in-memory database), then the root screen, or the failure screen when both
 // attempts fail. Runs on the event loop; ready() follows once a screen is in
@@ -141,9 +99,6 @@ private:
     void showRootOrFailure(std::shared_ptr<AppServices> services, bool ephemeral);
     void showRoot(std::shared_ptr<AppServices> services, bool ephemeral);
     void showFailure(const QString& error);
-    // Sets a context property of the root screen and keeps its name, so that
-    // the teardown clears every one before the objects behind them go.
-    void expose(const QString& name, QObject* object);
 
     QQuickView& view_;
     EntryOptions options_;
@@ -181,7 +136,6 @@ private:
     std::unique_ptr<HomeViewModel> homeState_;
     std::unique_ptr<UpdateCardModel> updateCard_;
     std::unique_ptr<LinkRelay> links_;
-    QStringList exposed_;
     std::optional<QUrl> pendingLink_;
 };
 

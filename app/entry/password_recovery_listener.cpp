@@ -1,6 +1,6 @@
 #include "entry/password_recovery_listener.h"
 
-#include "entry/root_navigator.h"
+#include "navigation/root_navigator.h"
 
 namespace murvello {
 

@@ -4,7 +4,7 @@
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/contracts/enforcement_adapter.h"
-#include "entry/root_navigator.h"
+#include "navigation/root_navigator.h"
 #include "core/app/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
 #include "navigation/route_table.h"

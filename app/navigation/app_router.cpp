@@ -1,7 +1,6 @@
 #include "navigation/app_router.h"
 
 #include <QDebug>
-#include <QQmlContext>
 #include <QQmlEngine>
 
 #include "core/app/app_holders.h"
@@ -10,6 +9,7 @@
 #include "navigation/destinations.h"
 #include "navigation/guardian_push_listener.h"
 #include "navigation/page_registry.h"
+#include "shell/app_context.h"
 
 namespace murvello {
 
@@ -334,9 +334,9 @@ const state::Provider<std::shared_ptr<AppRouter>> routerProvider{
         return router;
     }};
 
-void installRouter(state::Scope& scope, QQmlContext* context) {
+void installRouter(state::Scope& scope, AppContext& context) {
     const auto& router = scope.read(routerProvider);
-    context->setContextProperty(QStringLiteral("appRouter"), router.get());
+    context.setAppRouter(router.get());
     scope.read(guardianPushListenerProvider);
 }
 

@@ -18,7 +18,6 @@
 #include "navigation/router_inputs.h"
 #include "navigation/router_redirect.h"
 
-class QQmlContext;
 
 namespace murvello {
 
@@ -150,8 +149,10 @@ private:
 
 extern const state::Provider<std::shared_ptr<AppRouter>> routerProvider;
 
-// Hands the router to the root screen's QML (context property "appRouter")
-// and starts the guardian push listener; both live as long as the scope.
-void installRouter(state::Scope& scope, QQmlContext* context);
+class AppContext;
+
+// Hands the router to the screens (the app context's `appRouter`) and starts
+// the guardian push listener; both live as long as the scope.
+void installRouter(state::Scope& scope, AppContext& context);
 
 }  // namespace murvello

@@ -9,7 +9,7 @@ Rectangle {
     readonly property var colors: Design.theme.colors
     // The window operations: minimize(), toggleMaximized(), close(), startMove(),
     // and whether the window is maximized.
-    property var controls: typeof windowControls === "undefined" ? null : windowControls
+    property var controls: AppContext.windowControls
     readonly property bool maximized: controls !== null && controls.maximized === true
     height: 40
     color: colors.background

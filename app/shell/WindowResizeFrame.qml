@@ -9,7 +9,7 @@ Item {
     id: frame
     objectName: "windowResizeFrame"
     // The window operations: startResize(edges) and maximized.
-    property var controls: typeof windowControls === "undefined" ? null : windowControls
+    property var controls: AppContext.windowControls
     readonly property int border: 5
     readonly property int corner: 10
     anchors.fill: parent

@@ -2,13 +2,12 @@
 // own account service: in local mode there is no Google button, and a
 // sign-in attempt answers with the offline message.
 
-#include <QQmlContext>
-
 #include <gtest/gtest.h>
 
 #include "entry_test_support.h"
 #include "features/auth/auth_port.h"
 #include "navigation/app_router.h"
+#include "shell/app_context.h"
 #include "wait_until.h"
 
 namespace murvello::testing {
@@ -18,9 +17,9 @@ TEST(AuthScreensEntry, TheSignInRouteUsesTheAppsAccountService) {
     QTemporaryDir dir;
     Started app({sandbox(dir, dir.filePath(QStringLiteral("data/murvello.sqlite"))), {}});
     ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
-    QQmlContext* context = app.view->rootContext();
-    auto* port = qobject_cast<AuthPort*>(context->contextProperty(QStringLiteral("authPort")).value<QObject*>());
-    auto* router = qobject_cast<AppRouter*>(context->contextProperty(QStringLiteral("appRouter")).value<QObject*>());
+    AppContext* context = AppContext::of(app.view->engine());
+    AuthPort* port = context->authPort();
+    AppRouter* router = context->appRouter();
     ASSERT_NE(port, nullptr);
     ASSERT_NE(router, nullptr);
     EXPECT_FALSE(port->googleAvailable());

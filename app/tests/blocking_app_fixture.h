@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QImage>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +25,7 @@
 #include "navigation/router_inputs.h"
 #include "screen_test_support.h"
 #include "service_process_support.h"
+#include "shell/app_context.h"
 #include "sync_test_support.h"
 #include "wait_until.h"
 
@@ -118,13 +118,11 @@ protected:
         for (const QChar c : text) QTest::keyClick(app->view.get(), c.toLatin1());
     }
     QString snack() {
-        auto* services = qobject_cast<BlockingServices*>(
-            app->view->rootContext()->contextProperty(QStringLiteral("blocking")).value<QObject*>());
+        auto* services = AppContext::of(app->view->engine())->blocking();
         return services ? services->messenger()->text() : QString();
     }
     int snackSerial() {
-        auto* services = qobject_cast<BlockingServices*>(
-            app->view->rootContext()->contextProperty(QStringLiteral("blocking")).value<QObject*>());
+        auto* services = AppContext::of(app->view->engine())->blocking();
         return services ? services->messenger()->serial() : -1;
     }
     std::shared_ptr<RuleSetController> own() {

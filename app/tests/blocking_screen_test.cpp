@@ -10,7 +10,6 @@
 #include <QAccessible>
 #include <QDir>
 #include <QImage>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
 
@@ -19,17 +18,18 @@
 #include <QTest>
 
 #include "blocking_app_fixture.h"
-#include "keyboard_test_support.h"
 #include "core/app/app_holders.h"
 #include "core/repositories/rule_set_controller.h"
-#include "features/blocking/blocking_app_sheet.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"
+#include "features/blocking/blocking_app_sheet.h"
 #include "features/blocking/blocking_services.h"
+#include "keyboard_test_support.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
 #include "navigation/router_inputs.h"
 #include "service_process_support.h"
+#include "shell/app_context.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
 #include "wait_until.h"
@@ -261,7 +261,7 @@ TEST_F(BlockingScreenTest, TheProtectionRowsOpenThePinScreenTheUnlockSheetAndThe
     QMetaObject::invokeMethod(unlock, "close");
     ASSERT_TRUE(waitUntil([&] { return !unlock->property("visible").toBool(); }));
 
-    auto* requests = app->view->rootContext()->contextProperty(QStringLiteral("permissionRequests")).value<QObject*>();
+    auto* requests = AppContext::of(app->view->engine())->permissionRequests();
     ASSERT_NE(requests, nullptr);
     QSignalSpy finished(requests, SIGNAL(finished(QString)));
     QSignalSpy failed(requests, SIGNAL(failed(QString,QString)));

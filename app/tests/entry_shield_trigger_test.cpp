@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 
 #include "entry/password_recovery_listener.h"
-#include "entry/root_navigator.h"
+#include "navigation/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "kid_fake_adapter.h"
 #include "core/util/completer.h"

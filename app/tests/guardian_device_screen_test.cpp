@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QQmlContext>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -170,8 +169,8 @@ protected:
     void host(const QString& deviceId, int height = 1400) {
         port = std::make_unique<guardian::GuardianPort>(scope);
         pinPort = std::make_unique<HolderPinPort>(scope);
-        view.rootContext()->setContextProperty(QStringLiteral("pinPort"), pinPort.get());
-        view.rootContext()->setContextProperty(QStringLiteral("guardianPort"), port.get());
+        AppContext::of(view.engine())->setPinPort(pinPort.get());
+        AppContext::of(view.engine())->setGuardianPort(port.get());
         hostQml(QByteArray("DeviceDetailScreen { routePage: ({ params: { id: \"") + deviceId.toUtf8() + "\" } }) }",
                 420, height);
         showHosted();

@@ -3,7 +3,6 @@
 // the token sync reaches the service, a DNS query for a name it blocks opens
 // the kid block screen for that host and rule, and a second hit while it
 // shows is dropped.
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
 
@@ -11,17 +10,18 @@
 
 #include "backend_test_support.h"
 #include "core/app/app_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "core/kid/kid_profile_store.h"
 #include "core/store/settings_store.h"
-#include "entry/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "entry_test_support.h"
-#include "core/app/enforcement_holders.h"
 #include "kid_fake_adapter.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
+#include "navigation/root_navigator.h"
 #include "screen_test_support.h"
 #include "service_process_support.h"
+#include "shell/app_context.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
 #include "wait_until.h"
@@ -122,8 +122,7 @@ TEST(KidBlockApp, ADnsHitOnAPairedKidComputerOpensTheKidBlockScreenOnce) {
     ASSERT_TRUE(windowExposed(app.view.get()));
     QmlRootNavigator* navigator = app.entry->rootNavigator();
     ASSERT_TRUE(waitUntil([&] { return navigator->hasStack(); }));
-    auto* router = qobject_cast<AppRouter*>(
-        app.view->rootContext()->contextProperty(QStringLiteral("appRouter")).value<QObject*>());
+    auto* router = AppContext::of(app.view->engine())->appRouter();
     ASSERT_NE(router, nullptr);
     ASSERT_TRUE(waitUntil([&] { return router->location() == QStringLiteral("/crianca"); }))
         << router->location().toStdString();

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QQmlContext>
 #include <QTest>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include "core/state/clock.h"
 #include "features/blocking/blocking_services.h"
 #include "keyboard_test_support.h"
+#include "navigation/app_router.h"
+#include "navigation/router_inputs.h"
 #include "screen_test_support.h"
 #include "settings_test_support.h"
 
@@ -83,13 +84,19 @@ TEST_F(ModeEditorLoad, AFailedLoadOffersTryAgainWhichReadsTheSetAgain) {
     EXPECT_EQ(item(QStringLiteral("modeNameField"))->property("text").toString(), QStringLiteral("Study"));
 }
 
-// Where the pane sends the person: the router's push, recorded.
-class RecordingRouter : public QObject {
-    Q_OBJECT
-
-public:
+// Where the pane sends the person: the app's router, each location it
+// reaches recorded.
+struct RecordingRouter {
+    RecordingRouter() {
+        inputs.setProperty("onboardingCompleted", true);
+        inputs.setProperty("deviceRole", QStringLiteral("own"));
+        inputs.setProperty("signedIn", true);
+        router.setInputs(&inputs);
+        QObject::connect(&router, &AppRouter::locationChanged, &router, [this] { pushed << router.location(); });
+    }
+    FixedRedirectInputs inputs;
+    AppRouter router;
     QStringList pushed;
-    Q_INVOKABLE void push(const QString& location) { pushed << location; }
 };
 
 class ModesKeyboard : public ModesScreenHost {
@@ -163,7 +170,7 @@ TEST_F(ModesKeyboard, TheEditorIsWalkedInReadingOrderAndUsedWithKeysAlone) {
 TEST_F(ModesKeyboard, ThePaneIsWalkedInReadingOrderAndItsSwitchAndActionsAnswerKeys) {
     repositories->repository->stored = studyWithGame();
     RecordingRouter router;
-    view.rootContext()->setContextProperty(QStringLiteral("appRouter"), &router);
+    AppContext::of(view.engine())->setAppRouter(&router.router);
     hostQml("BlockingModesPane {}", 420, 900);
     view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
     view.rootObject()->setProperty("subject", QVariant::fromValue<QObject*>(services->personalSubject()));
@@ -183,11 +190,9 @@ TEST_F(ModesKeyboard, ThePaneIsWalkedInReadingOrderAndItsSwitchAndActionsAnswerK
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modesCreate")));
     keyboard::press(&view, Qt::Key_Enter);
     EXPECT_EQ(router.pushed, (QStringList{"/blocklist/mode?modo=m1", "/blocklist/mode"}));
-    view.rootContext()->setContextProperty(QStringLiteral("appRouter"), nullptr);
 }
 
 }  // namespace
 }  // namespace murvello::testing
 
-#include "modes_screen_test.moc"
 #include "wait_until.h"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -8,6 +7,7 @@
 #include "core/app/app_holders.h"
 #include "navigation/app_router.h"
 #include "navigation/guardian_push_listener.h"
+#include "shell/app_context.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"
 #include "task_wait.h"
@@ -27,7 +27,7 @@ TEST(NavWiring, RouterFollowsTheAppStateInTheRootScreen) {
     Started app({sandbox(dir, dir.filePath(QStringLiteral("data/murvello.sqlite"))), {}});
     ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
     state::Scope& scope = app.entry->scope();
-    installRouter(scope, app.view->rootContext());
+    installRouter(scope, *AppContext::of(app.view->engine()));
     AppRouter* router = scope.read(routerProvider).get();
 
     // A fresh installation starts in onboarding.

@@ -3,12 +3,11 @@
 // to the next step; a wrong password keeps the step and says why.
 #include <gtest/gtest.h>
 
-#include <QQmlContext>
-
 #include "auth_screens_test_support.h"
 #include "features/onboarding/onboarding_view_model.h"
 #include "onboarding_test_support.h"
 #include "screen_test_support.h"
+#include "shell/app_context.h"
 #include "wait_until.h"
 
 namespace murvello::testing {
@@ -21,8 +20,8 @@ protected:
         world = cloudAuthWorld(server);
         // A guardian without an account: Mode, Account, Guardian PIN, Connect.
         port.role = DeviceRole::resp;
-        view.rootContext()->setContextProperty(QStringLiteral("authPort"), &world->port);
-        view.rootContext()->setContextProperty(QStringLiteral("appRouter"), &world->router);
+        AppContext::of(view.engine())->setAuthPort(&world->port);
+        AppContext::of(view.engine())->setAppRouter(&world->router);
         hostQml("OnboardingScreen {}", 1280, 800);
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&port));
         showHosted();
@@ -34,8 +33,6 @@ protected:
     }
     void TearDown() override {
         ScreenHost::TearDown();
-        view.rootContext()->setContextProperty(QStringLiteral("authPort"), nullptr);
-        view.rootContext()->setContextProperty(QStringLiteral("appRouter"), nullptr);
     }
     // The field's input takes the text as if typed.
     void fill(const char* field, const QString& value) {

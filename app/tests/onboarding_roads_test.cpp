@@ -7,20 +7,20 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QQmlContext>
 
 #include "core/app/app_holders.h"
+#include "core/app/enforcement_holders.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/store/database.h"
 #include "core/store/installed_blocklists.h"
 #include "entry_test_support.h"
 #include "features/blocking/blocking_services.h"
 #include "features/blocking/blocking_sites.h"
-#include "core/app/enforcement_holders.h"
 #include "features/onboarding/onboarding_view_model.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
 #include "service_process_support.h"
+#include "shell/app_context.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
 #include "wait_until.h"
@@ -64,8 +64,7 @@ protected:
         return nullptr;
     }
     static QString location(Started& app) {
-        auto* router = qobject_cast<AppRouter*>(
-            app.view->rootContext()->contextProperty(QStringLiteral("appRouter")).value<QObject*>());
+        auto* router = AppContext::of(app.view->engine())->appRouter();
         return router ? router->location() : QString();
     }
 
@@ -207,8 +206,7 @@ TEST_F(OnboardingRoads, ShieldOffersThePanesCategoriesAndActivationEnforcesTheTi
     ASSERT_TRUE(waitUntil([&] { return vm->currentStep() == OnboardingStep::shield; }));
 
     // The blocking tab's sites pane over the same app.
-    auto* blocking = qobject_cast<BlockingServices*>(
-        app.view->rootContext()->contextProperty(QStringLiteral("blocking")).value<QObject*>());
+    auto* blocking = AppContext::of(app.view->engine())->blocking();
     ASSERT_NE(blocking, nullptr);
     BlockingSitesViewModel pane;
     pane.setServices(blocking);

@@ -2,7 +2,6 @@
 // permission entry point, and the usage-access disclosure's Allow.
 #include <gtest/gtest.h>
 
-#include <QQmlContext>
 #include <QSignalSpy>
 
 #include "features/permissions/permission_requests.h"
@@ -169,7 +168,7 @@ TEST_F(UsageConsentScreenUi, BackAnswersNoLikeNotNow) {
 TEST_F(UsageConsentScreenUi, OverlayOfTheScreenInViewAnswersTheRequestAndBackIsNo) {
     PermissionRequests requests(nullptr);
     QSignalSpy finished(&requests, &PermissionRequests::finished);
-    view.rootContext()->setContextProperty(QStringLiteral("permissionRequests"), &requests);
+    AppContext::of(view.engine())->setPermissionRequests(&requests);
     hostQml("Item {\n"
             "  UsageConsentOverlay { objectName: \"hidden\"; followRequests: true; shown: false }\n"
             "  UsageConsentOverlay { objectName: \"overlay\"; followRequests: true }\n"

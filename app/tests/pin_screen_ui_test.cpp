@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QQmlContext>
 #include <QTest>
 
 #include "features/pin/pin_screen_view_model.h"
+#include "navigation/app_router.h"
+#include "navigation/router_inputs.h"
 #include "pin_test_support.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
@@ -53,22 +54,28 @@ TEST_F(PinScreenUiTest, AFailedFirstSaveIsShownInItsNote) {
 // Opened over another page (Protection, the guardian's "You" page): leaving
 // or saving closes the PIN page only, and its message still shows.
 TEST_F(PinScreenUiTest, OverAPageItClosesItselfOnlyAndItsMessageShows) {
+    // The app's router with a page to pop: a PIN page that popped it would
+    // leave that page.
+    FixedRedirectInputs inputs;
+    inputs.setProperty("onboardingCompleted", true);
+    inputs.setProperty("deviceRole", QStringLiteral("own"));
+    inputs.setProperty("signedIn", true);
+    AppRouter router;
+    router.setInputs(&inputs);
+    router.push(QStringLiteral("/protection"));
+    ASSERT_TRUE(router.canPop());
+    const QString beneath = router.location();
     hostQml(R"(Item {
         id: root
         property var port
-        property int pops: 0
         property string snack: ""
-        readonly property QtObject appWide: QtObject {
-            readonly property bool canPop: true
-            function pop() { root.pops++ }
-        }
         readonly property alias host: host
         SettingsPageHost { id: host; onMessage: (text) => root.snack = text }
         function openPin() { host.openPage("qrc:/Murvello/features/pin/PinScreen.qml", { port: root.port }) }
     })");
     QObject* root = view.rootObject();
     root->setProperty("port", QVariant::fromValue<QObject*>(&port));
-    view.rootContext()->setContextProperty(QStringLiteral("appRouter"), root->property("appWide").value<QObject*>());
+    AppContext::of(view.engine())->setAppRouter(&router);
     showHosted();
     auto* host = root->property("host").value<QObject*>();
     const auto page = [&] { return host->property("page").value<QQuickItem*>(); };
@@ -81,7 +88,7 @@ TEST_F(PinScreenUiTest, OverAPageItClosesItselfOnlyAndItsMessageShows) {
     tap(back);
     settle();
     EXPECT_FALSE(host->property("opened").toBool());
-    EXPECT_EQ(root->property("pops").toInt(), 0);
+    EXPECT_EQ(router.location(), beneath);
 
     QMetaObject::invokeMethod(root, "openPin");
     settle();
@@ -91,9 +98,8 @@ TEST_F(PinScreenUiTest, OverAPageItClosesItselfOnlyAndItsMessageShows) {
     testing::await(vm->saveAsync(QStringLiteral("123456"), QString()));
     settle();
     EXPECT_FALSE(host->property("opened").toBool());
-    EXPECT_EQ(root->property("pops").toInt(), 0);
+    EXPECT_EQ(router.location(), beneath);
     EXPECT_EQ(root->property("snack").toString(), QStringLiteral("PIN updated"));
-    view.rootContext()->setContextProperty(QStringLiteral("appRouter"), nullptr);
 }
 
 // The rule shows before the first try, and Enter in the repetition saves.

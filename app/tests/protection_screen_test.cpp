@@ -2,7 +2,6 @@
 // murvello-service of this build (console mode, temporary folders, DNS proxy
 // on loopback): the agreed wait, the release, the pause that clears the
 // service's rules, switching back on, and the guardian PIN.
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,7 +89,7 @@ protected:
         h.unlock = unlock;
         h.applied = std::make_shared<AppliedDocumentHolder>(*database);
         port = std::make_unique<ProtectionPort>(h);
-        view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
+        AppContext::of(view.engine())->setProtection(port.get());
         hostQml("Item { ProtectionCard { objectName: \"card\"; x: 24; y: 24; width: 520 } }", 640, 760);
         showHosted();
         ASSERT_TRUE(waitUntil([&] { return cardModel()->property("on").toBool(); }));

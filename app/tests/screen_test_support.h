@@ -26,6 +26,7 @@
 #include "design/design.h"
 #include "design/fonts.h"
 #include "l10n/l10n.h"
+#include "shell/app_context.h"
 
 namespace murvello::testing {
 
@@ -111,6 +112,8 @@ protected:
         setDark(false);
         view.setSource(QUrl());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // What the case gave the screens, as the app lets go of it at its end.
+        AppContext::of(view.engine())->clear();
     }
 
     // By object name through the visual tree (delegates of a Repeater are not

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/repositories/rule_set_controller.h"
-#include "entry/root_navigator.h"
+#include "navigation/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "entry_test_support.h"
 #include "screen_test_support.h"

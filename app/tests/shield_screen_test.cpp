@@ -1,7 +1,6 @@
 // The shield and its spend sheet offscreen over the real economy: the wait,
 // the offer, the trade that reaches the device's own rules, and the two
 // layouts. With SCREENS_RENDER_DIR set, the states are saved as pictures.
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -10,7 +9,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/util/derived_value.h"
-#include "entry/root_navigator.h"
+#include "navigation/root_navigator.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_port.h"
@@ -70,7 +69,7 @@ protected:
     }
 
     void host(const std::optional<Rule>& rule, const RuleTarget& target, int width = 1280) {
-        view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
+        AppContext::of(view.engine())->setProtection(port.get());
         hostQml("ShieldScreen {}", width, 800);
         view.rootObject()->setProperty("shield", QmlRootNavigator::shieldArguments(rule, target));
         vm = view.rootObject()->property("viewModel").value<ShieldViewModel*>();
@@ -301,7 +300,7 @@ TEST_F(SpendSheetKeyboard, TheSheetIsWalkedPickedTradedAndClosedWithKeysAloneAnd
     ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
     addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
     compose();
-    view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
+    AppContext::of(view.engine())->setProtection(port.get());
     hostQml("Item { SpendSheet { objectName: \"sheet\" } }", 640, 800);
     showHosted();
     QObject* sheet = view.rootObject()->findChild<QObject*>(QStringLiteral("sheet"));
@@ -351,7 +350,7 @@ TEST_F(SpendSheetKeyboard, ARowsButtonMakesItsSheetOnTheFirstTapAndTheTradeIsSai
     ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule()});
     addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
     compose();
-    view.rootContext()->setContextProperty(QStringLiteral("protection"), port.get());
+    AppContext::of(view.engine())->setProtection(port.get());
     hostQml("Item { property string said\n"
             "  SpendButton { objectName: \"row\"; onMessage: (text) => parent.said = text } }",
             640, 800);

@@ -8,7 +8,7 @@
 #include "core/remote/cached_family_repository.h"
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
-#include "entry/root_navigator.h"
+#include "navigation/root_navigator.h"
 #include "entry_test_support.h"
 #include "sync_cloud_test_support.h"
 #include "wait_until.h"

@@ -16,6 +16,9 @@ T.Dialog {
     id: host
     property var theme: Design.theme
     property string answer: ""
+    // The app-wide router, as the screens' hosts give it: a page reading it
+    // is given the host's own instead.
+    property QtObject appRouter: null
     readonly property alias page: loader.item
     title: page && page.title !== undefined ? String(page.title) : ""
     signal message(string text)
@@ -93,7 +96,7 @@ T.Dialog {
             if (!item) return
             // A page that would pop the app's router (the page beneath) pops
             // this host instead; one with a router of its own keeps it.
-            const appWide = typeof appRouter !== "undefined" ? appRouter : null
+            const appWide = host.appRouter
             if (item.hasOwnProperty("router") && (item.router === null || item.router === appWide))
                 item.router = host.pageRouter
             if (item.closed) item.closed.connect(function(value) {

@@ -7,8 +7,8 @@ FocusScope {
     id: screen
     objectName: "resetPasswordScreen"
     property var routePage: null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
-    property var port: typeof authPort !== "undefined" ? authPort : null
+    property var router: AppContext.appRouter
+    property var port: AppContext.authPort
     readonly property alias viewModel: vm
     readonly property var m: frame.metrics
 

@@ -11,8 +11,8 @@ FocusScope {
     objectName: "signInScreen"
     property var flowControls: null
     property var routePage: null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
-    property var port: typeof authPort !== "undefined" ? authPort : null
+    property var router: AppContext.appRouter
+    property var port: AppContext.authPort
     readonly property alias viewModel: vm
     readonly property alias layout: frame
     readonly property var m: frame.metrics

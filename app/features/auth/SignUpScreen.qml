@@ -10,8 +10,8 @@ FocusScope {
     objectName: "signUpScreen"
     property var flowControls: null
     property var routePage: null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
-    property var port: typeof authPort !== "undefined" ? authPort : null
+    property var router: AppContext.appRouter
+    property var port: AppContext.authPort
     readonly property alias viewModel: vm
     readonly property var confirmation: confirmationLoader.item
     readonly property var m: frame.metrics

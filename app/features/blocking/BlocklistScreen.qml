@@ -8,7 +8,7 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "blocklistScreen"
-    property var services: typeof blocking !== "undefined" ? blocking : null
+    property var services: AppContext.blocking
     property var routePage: null
     property alias selectedTab: vm.selectedTab
     readonly property alias viewModel: vm
@@ -22,7 +22,7 @@ PulseTabScaffold {
 
     TasksViewModel {
         id: balance
-        port: typeof tasksPort !== "undefined" ? tasksPort : null
+        port: AppContext.tasksPort
     }
 
     Column {

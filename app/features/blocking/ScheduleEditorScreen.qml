@@ -8,7 +8,7 @@ Rectangle {
     id: screen
     objectName: "scheduleEditorScreen"
     property var theme: Design.theme
-    property var services: typeof blocking !== "undefined" ? blocking : null
+    property var services: AppContext.blocking
     property var routePage: null
     property string ruleId: routePage && routePage.params && routePage.params.id ? routePage.params.id : ""
     // Another device's set, when opened over the parental rules screen.
@@ -25,7 +25,7 @@ Rectangle {
 
     function close() {
         if (screen.hosted) return screen.closed()
-        if (typeof appRouter !== "undefined" && appRouter && appRouter.canPop) appRouter.pop()
+        if (AppContext.appRouter && AppContext.appRouter.canPop) AppContext.appRouter.pop()
     }
 
     ScheduleEditorViewModel {

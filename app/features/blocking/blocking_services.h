@@ -1,7 +1,7 @@
 #pragma once
 
 // What the blocking screens reach of the composed app: the scope's holders and
-// the personal subject. Set as the `blocking` context property; the screens'
+// the personal subject. The app context's `blocking`; the screens'
 // view models take it through their `services` property.
 
 #include <QObject>

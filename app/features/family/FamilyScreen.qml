@@ -7,8 +7,8 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "familyScreen"
-    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var port: AppContext.guardianPort
+    property var router: AppContext.appRouter
     property var routePage: null
     readonly property alias viewModel: vm
     // What the page is called where it is pushed (a screen reader's dialog name).

@@ -7,9 +7,9 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "guardianProfileScreen"
-    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
-    property var settings: typeof settingsPort !== "undefined" ? settingsPort : null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var port: AppContext.guardianPort
+    property var settings: AppContext.settingsPort
+    property var router: AppContext.appRouter
     property var routePage: null
     readonly property alias viewModel: vm
     readonly property alias pageHost: pageHost

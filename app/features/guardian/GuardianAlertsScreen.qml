@@ -7,7 +7,7 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "guardianAlertsScreen"
-    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
+    property var port: AppContext.guardianPort
     property var routePage: null
     property int tab: 0
     property var opened: [true, false, false]

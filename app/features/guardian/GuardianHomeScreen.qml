@@ -7,7 +7,7 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "guardianHomeScreen"
-    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
+    property var port: AppContext.guardianPort
     property var routePage: null
     readonly property alias viewModel: vm
 
@@ -37,7 +37,7 @@ PulseTabScaffold {
             title: L10n.s.guardianNoDeviceTitle
             message: L10n.s.guardianNoDeviceBody
             actionLabel: L10n.s.guardianNoDeviceAction
-            action: function() { if (typeof appRouter !== "undefined" && appRouter) appRouter.go("/resp/perfil") }
+            action: function() { if (AppContext.appRouter) AppContext.appRouter.go("/resp/perfil") }
         }
     }
 

@@ -11,6 +11,6 @@ StatusCard {
     body: L10n.s.guardianSignInBody
     action: PulseGhostButton {
         label: L10n.s.guardianSignInButton
-        pressAction: function() { if (typeof appRouter !== "undefined" && appRouter) appRouter.push("/auth/sign-in") }
+        pressAction: function() { if (AppContext.appRouter) AppContext.appRouter.push("/auth/sign-in") }
     }
 }

@@ -8,8 +8,8 @@ PulseTabScaffold {
     id: screen
     objectName: "guardianBlockingScreen"
     property var theme: Design.theme
-    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
-    property var services: typeof blocking !== "undefined" ? blocking : null
+    property var port: AppContext.guardianPort
+    property var services: AppContext.blocking
     property var routePage: null
     property int selectedTab: 0
     readonly property alias viewModel: vm
@@ -121,7 +121,7 @@ PulseTabScaffold {
             title: L10n.s.guardianBlockingNoDeviceTitle
             message: L10n.s.guardianBlockingNoDeviceBody
             actionLabel: L10n.s.guardianBlockingNoDeviceAction
-            action: () => { if (typeof appRouter !== "undefined" && appRouter) appRouter.go("/resp/perfil") }
+            action: () => { if (AppContext.appRouter) AppContext.appRouter.go("/resp/perfil") }
         }
         EmptyState {
             objectName: "guardianBlockingNoRules"
@@ -132,7 +132,7 @@ PulseTabScaffold {
             title: L10n.s.guardianBlockingNoRulesTitle
             message: L10n.s.guardianBlockingNoRulesBody
             actionLabel: L10n.s.guardianBlockingNoRulesAction
-            action: () => { if (typeof appRouter !== "undefined" && appRouter) appRouter.push(vm.deviceLocation) }
+            action: () => { if (AppContext.appRouter) AppContext.appRouter.push(vm.deviceLocation) }
         }
         // Rebuilt for each device and set: the panes never show another child's state.
         Loader {

@@ -8,8 +8,8 @@ Rectangle {
     id: screen
     objectName: "guardianModeEditorScreen"
     property var theme: Design.theme
-    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
-    property var services: typeof blocking !== "undefined" ? blocking : null
+    property var port: AppContext.guardianPort
+    property var services: AppContext.blocking
     property var routePage: null
     property string deviceId: routePage && routePage.query && routePage.query.aparelho ? routePage.query.aparelho : ""
     property string modeId: routePage && routePage.query && routePage.query.modo ? routePage.query.modo : ""
@@ -20,7 +20,7 @@ Rectangle {
     color: theme.colors.background
 
     function close() {
-        if (typeof appRouter !== "undefined" && appRouter && appRouter.canPop) appRouter.pop()
+        if (AppContext.appRouter && AppContext.appRouter.canPop) AppContext.appRouter.pop()
     }
 
     GuardianBlockingViewModel {

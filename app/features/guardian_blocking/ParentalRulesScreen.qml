@@ -8,7 +8,7 @@ Rectangle {
     id: screen
     objectName: "parentalRulesScreen"
     property var theme: Design.theme
-    property var services: typeof blocking !== "undefined" ? blocking : null
+    property var services: AppContext.blocking
     property var routePage: null
     property string ruleSetId
     property string deviceName

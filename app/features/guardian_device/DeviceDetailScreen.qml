@@ -7,14 +7,14 @@ import Murvello
 AppScaffold {
     id: screen
     objectName: "deviceDetailScreen"
-    property var port: typeof guardianPort !== "undefined" ? guardianPort : null
+    property var port: AppContext.guardianPort
     property var routePage: null
     property string deviceId: routePage && routePage.params && routePage.params.id !== undefined
                               ? String(routePage.params.id) : ""
     readonly property alias viewModel: vm
-    readonly property var appMessenger: typeof blocking !== "undefined" && blocking ? blocking.messenger : null
+    readonly property var appMessenger: AppContext.blocking ? AppContext.blocking.messenger : null
 
-    router: typeof appRouter !== "undefined" ? appRouter : null
+    router: AppContext.appRouter
     title: vm.title
 
     DeviceDetailViewModel {

@@ -7,6 +7,7 @@ import Murvello
 // the host has closed.
 KitPageHost {
     id: host
+    appRouter: AppContext.appRouter
     // What is open: "pin" or "page".
     property string kind: ""
     signal answered(string kind, string answer)

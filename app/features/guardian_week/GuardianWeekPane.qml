@@ -38,7 +38,7 @@ Item {
         title: L10n.s.guardianNoDeviceTitle
         message: L10n.s.guardianNoDeviceBody
         actionLabel: L10n.s.guardianNoDeviceAction
-        action: function() { if (typeof appRouter !== "undefined" && appRouter) appRouter.go("/resp/perfil") }
+        action: function() { if (AppContext.appRouter) AppContext.appRouter.go("/resp/perfil") }
     }
 
     Flickable {

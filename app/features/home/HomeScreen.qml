@@ -7,9 +7,9 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "homeScreen"
-    property var home: typeof homeState !== "undefined" ? homeState : null
-    property var tasks: typeof tasksPort !== "undefined" ? tasksPort : null
-    property var reports: typeof usageReports !== "undefined" ? usageReports : null
+    property var home: AppContext.homeState
+    property var tasks: AppContext.tasksPort
+    property var reports: AppContext.usageReports
     property var routePage: null
     readonly property bool inShell: !!(routePage && routePage.shell)
 

@@ -70,6 +70,6 @@ Item {
     }
 
     function open() {
-        if (typeof appRouter !== "undefined" && appRouter) appRouter.selectTab(branchIndex)
+        if (AppContext.appRouter) AppContext.appRouter.selectTab(branchIndex)
     }
 }

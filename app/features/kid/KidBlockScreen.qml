@@ -7,9 +7,9 @@ import Murvello
 KidPage {
     id: screen
     objectName: "kidBlockScreen"
-    property var port: typeof kidBlockPort !== "undefined" ? kidBlockPort : null
-    property var homePort: typeof kidHomePort !== "undefined" ? kidHomePort : null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var port: AppContext.kidBlockPort
+    property var homePort: AppContext.kidHomePort
+    property var router: AppContext.appRouter
     property var routePage: null
     readonly property var query: routePage && routePage.query ? routePage.query : ({})
     readonly property alias viewModel: vm

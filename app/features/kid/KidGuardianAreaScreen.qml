@@ -8,8 +8,8 @@ import Murvello
 KidPage {
     id: screen
     objectName: "kidGuardianAreaScreen"
-    property var port: typeof kidGuardianPort !== "undefined" ? kidGuardianPort : null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var port: AppContext.kidGuardianPort
+    property var router: AppContext.appRouter
     property var routePage: null
     readonly property var query: routePage && routePage.query ? routePage.query : ({})
     readonly property alias viewModel: vm

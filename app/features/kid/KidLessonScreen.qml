@@ -6,8 +6,8 @@ import Murvello
 KidPage {
     id: screen
     objectName: "kidLessonScreen"
-    property var port: typeof kidHomePort !== "undefined" ? kidHomePort : null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var port: AppContext.kidHomePort
+    property var router: AppContext.appRouter
     property var routePage: null
     property string lessonId: routePage && routePage.params && routePage.params.id ? routePage.params.id : ""
     readonly property alias viewModel: vm

@@ -9,8 +9,8 @@ Rectangle {
     objectName: "kidPairingScreen"
     property var kidTheme: Design.kidTheme
     readonly property var k: kidTheme.kidColors
-    property var port: typeof kidPairingPort !== "undefined" ? kidPairingPort : null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var port: AppContext.kidPairingPort
+    property var router: AppContext.appRouter
     property var routePage: null
     readonly property alias viewModel: vm
     readonly property alias snackText: snack.text

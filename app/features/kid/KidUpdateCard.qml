@@ -8,7 +8,7 @@ Column {
     id: card
     property var kidTheme: Design.kidTheme
     readonly property var k: kidTheme.kidColors
-    property var model: typeof updateCard !== "undefined" ? updateCard : null
+    property var model: AppContext.updateCard
     readonly property bool shown: model !== null && model.shown
     readonly property bool waiting: shown && model.committed
     visible: shown

@@ -4,13 +4,13 @@ import Murvello
 // Usage access on the kid home: a permission tile while it is missing, a note
 // while the consent no longer covers who sees the data, else nothing. Its
 // action goes through the app's permission requests (the disclosure first).
-// Needs the context properties `kidUsagePort` and `permissionRequests`.
+// Needs the app context's `kidUsagePort` and `permissionRequests`.
 Column {
     id: row
     objectName: "kidUsageAccessRow"
     property var theme: Design.theme
-    property var port: typeof kidUsagePort !== "undefined" ? kidUsagePort : null
-    property var requests: typeof permissionRequests !== "undefined" ? permissionRequests : null
+    property var port: AppContext.kidUsagePort
+    property var requests: AppContext.permissionRequests
     readonly property alias viewModel: vm
     readonly property var toneColors: theme.noteTone("brand")
 

@@ -14,11 +14,11 @@ Item {
 
     function openEditor(modeId) {
         const location = vm.editorLocation(modeId)
-        if (location === "" || typeof appRouter === "undefined" || !appRouter) return
+        if (location === "" || !AppContext.appRouter) return
         pane.creating = modeId === ""
         pane.countBefore = list.count
         pane.madeCard = null
-        appRouter.push(location)
+        AppContext.appRouter.push(location)
     }
     // A mode made from here: back from its editor, the focus goes to its new
     // card (its first control), not to the create button.

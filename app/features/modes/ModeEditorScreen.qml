@@ -9,7 +9,7 @@ Rectangle {
     id: screen
     objectName: "modeEditorScreen"
     property var theme: Design.theme
-    property var services: typeof blocking !== "undefined" ? blocking : null
+    property var services: AppContext.blocking
     property var routePage: null
     // Whose set: this device's own unless the opener hands another subject.
     property var subject: services ? services.personalSubject : null
@@ -20,7 +20,7 @@ Rectangle {
     color: theme.colors.background
 
     function close() {
-        if (typeof appRouter !== "undefined" && appRouter && appRouter.canPop) appRouter.pop()
+        if (AppContext.appRouter && AppContext.appRouter.canPop) AppContext.appRouter.pop()
     }
 
     ModeEditorViewModel {

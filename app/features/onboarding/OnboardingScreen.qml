@@ -8,9 +8,9 @@ Rectangle {
     id: screen
     objectName: "onboardingScreen"
     property var theme: Design.theme
-    // The onboarding port of the composed app (the `onboardingPort` context
-    // property) or a test's stand-in; the router hands in its page descriptor.
-    property var port: typeof onboardingPort !== "undefined" ? onboardingPort : null
+    // The onboarding port of the composed app (the app context's
+    // `onboardingPort`) or a test's stand-in; the router hands in its page descriptor.
+    property var port: AppContext.onboardingPort
     property var routePage: null
     readonly property alias viewModel: vm
     readonly property alias snackText: snack.text
@@ -25,7 +25,7 @@ Rectangle {
         port: screen.port
         onMessage: (text) => snack.show(text)
         onDone: {
-            if (typeof appRouter !== "undefined" && appRouter) appRouter.onboardingDone()
+            if (AppContext.appRouter) AppContext.appRouter.onboardingDone()
         }
     }
 

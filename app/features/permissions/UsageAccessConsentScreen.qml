@@ -6,7 +6,7 @@ import Murvello
 AppScaffold {
     id: screen
     objectName: "usageAccessConsentScreen"
-    property var port: typeof usageConsentPort !== "undefined" ? usageConsentPort : null
+    property var port: AppContext.usageConsentPort
     property string pendingAudience
     readonly property alias viewModel: vm
     signal closed(bool allowed)

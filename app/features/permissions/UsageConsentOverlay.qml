@@ -18,7 +18,7 @@ Loader {
 
     ConsentTicket {
         id: ticket
-        requests: typeof permissionRequests !== "undefined" ? permissionRequests : null
+        requests: AppContext.permissionRequests
     }
     Connections {
         target: consent.followRequests ? ticket.requests : null

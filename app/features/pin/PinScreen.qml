@@ -8,7 +8,7 @@ import Murvello
 AppScaffold {
     id: screen
     objectName: "pinScreen"
-    property var port: typeof pinPort !== "undefined" ? pinPort : null
+    property var port: AppContext.pinPort
     property var routePage: null
     property bool requireCurrent: routePage && routePage.requireCurrent === true
     property bool hashOnly: routePage && routePage.hashOnly === true
@@ -17,7 +17,7 @@ AppScaffold {
     // A plain snack bar's text, for whoever shows the page.
     signal message(string text)
 
-    router: typeof appRouter !== "undefined" ? appRouter : null
+    router: AppContext.appRouter
     title: vm.title
 
     PinScreenViewModel {

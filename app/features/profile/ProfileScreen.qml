@@ -7,10 +7,10 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "profileScreen"
-    property var port: typeof settingsPort !== "undefined" ? settingsPort : null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    property var port: AppContext.settingsPort
+    property var router: AppContext.appRouter
     // The credit ledger behind the pill.
-    property var ledger: typeof tasksPort !== "undefined" && tasksPort ? tasksPort.ledger : null
+    property var ledger: AppContext.tasksPort ? AppContext.tasksPort.ledger : null
     property var routePage: null
     readonly property alias viewModel: vm
     readonly property alias feedbackSheet: feedback

@@ -2,7 +2,7 @@ import QtQuick
 import Murvello
 
 // This device's protection with the one switch that pauses it (through the
-// unlock sheet) or turns it back on. Needs only the context property
+// unlock sheet) or turns it back on. Needs only the app context's
 // `protection`. A caller may pass `modes`, an item listing the modes in force.
 Column {
     id: card
@@ -16,7 +16,7 @@ Column {
 
     ProtectionCardViewModel {
         id: vm
-        port: typeof protection === "undefined" ? null : protection
+        port: AppContext.protection
         onMessage: (text) => snack.show(text)
         onOpenUnlockSheet: unlockSheet.openFor("pause")
     }

@@ -4,7 +4,7 @@ import Murvello
 
 // The sheet between the user and a pause (or the removal of device
 // administration): the agreed friction, then "Pause now". Tapping outside
-// does not close it. Needs only the context property `protection`.
+// does not close it. Needs only the app context's `protection`.
 KitBottomSheet {
     id: sheet
     // true after a successful operation; false when closed any other way.
@@ -32,7 +32,7 @@ KitBottomSheet {
 
     UnlockSheetViewModel {
         id: vm
-        port: typeof protection === "undefined" ? null : protection
+        port: AppContext.protection
         onClosed: (result) => {
             sheet.answered = true
             sheet.finished(result)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The app-wide holders the protection card, the unlock sheet, the shield and
-// the Breath spend sheet read, gathered for QML as one context property
-// ("protection"). Any change of one of them is announced as `changed`.
+// the Breath spend sheet read, gathered for QML as one object (the app
+// context's `protection`). Any change of one of them is announced as `changed`.
 
 #include <QObject>
 #include <QDateTime>

@@ -5,7 +5,7 @@ import Murvello
 // comment of up to 500 characters. sent() when it was stored.
 KitBottomSheet {
     id: sheet
-    property var port: typeof settingsPort !== "undefined" ? settingsPort : null
+    property var port: AppContext.settingsPort
     property bool withComment: false
     readonly property alias viewModel: vm
     signal sent()

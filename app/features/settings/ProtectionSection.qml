@@ -11,8 +11,8 @@ Column {
     property var capabilities: null
     property var permissions: null
     property int familyDevices: 0
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
-    property var requests: typeof permissionRequests !== "undefined" ? permissionRequests : null
+    property var router: AppContext.appRouter
+    property var requests: AppContext.permissionRequests
     readonly property alias model: vm
     readonly property alias coverageSheet: coverage
     readonly property alias permissionsSheet: permissionsSheet

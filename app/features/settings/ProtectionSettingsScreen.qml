@@ -6,11 +6,11 @@ import Murvello
 AppScaffold {
     id: screen
     objectName: "protectionSettingsScreen"
-    property var port: typeof settingsPort !== "undefined" ? settingsPort : null
+    property var port: AppContext.settingsPort
     property var routePage: null
     readonly property alias snackText: snack.text
     readonly property alias pageHost: pageHost
-    router: typeof appRouter !== "undefined" ? appRouter : null
+    router: AppContext.appRouter
     title: L10n.s.settingsProtectionTitle
 
     Flickable {

@@ -7,10 +7,10 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "settingsScreen"
-    // The settings port of the composed app (the `settingsPort` context
-    // property) or a test's stand-in; the router hands in its page descriptor.
-    property var port: typeof settingsPort !== "undefined" ? settingsPort : null
-    property var router: typeof appRouter !== "undefined" ? appRouter : null
+    // The settings port of the composed app (the app context's
+    // `settingsPort`) or a test's stand-in; the router hands in its page descriptor.
+    property var port: AppContext.settingsPort
+    property var router: AppContext.appRouter
     property var routePage: null
     property bool accountTab: routePage ? routePage.route !== "guardian-account" : true
     readonly property alias viewModel: vm

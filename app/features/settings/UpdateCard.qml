@@ -7,7 +7,7 @@ import Murvello
 Item {
     id: card
     property var theme: Design.theme
-    property var model: typeof updateCard !== "undefined" ? updateCard : null
+    property var model: AppContext.updateCard
     readonly property bool shown: model !== null && model.shown
     implicitHeight: shown ? status.implicitHeight : 0
     height: implicitHeight

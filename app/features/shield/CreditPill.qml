@@ -2,7 +2,7 @@ import QtQuick
 import Murvello
 
 // While a credit runs for `target` (a target's JSON map): "open · " and the
-// time left. Needs only the context property `protection`.
+// time left. Needs only the app context's `protection`.
 StatePill {
     id: pill
     property var target: ({})
@@ -13,7 +13,7 @@ StatePill {
 
     CreditPillModel {
         id: model
-        port: typeof protection === "undefined" ? null : protection
+        port: AppContext.protection
         target: pill.target
     }
 }

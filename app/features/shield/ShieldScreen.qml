@@ -4,7 +4,7 @@ import Murvello
 // The shield over the whole window when the service has blocked something:
 // what and by which rule, the breathing wait, the Breath offer and "Back to
 // focus". Always dark. From 1024 px wide a centred card, else one column.
-// Needs only the context property `protection`.
+// Needs only the app context's `protection`.
 FocusScope {
     id: screen
     objectName: "shieldScreen"
@@ -25,7 +25,7 @@ FocusScope {
 
     ShieldViewModel {
         id: vm
-        port: typeof protection === "undefined" ? null : protection
+        port: AppContext.protection
         shield: screen.shield
         onMessage: (text) => snack.show(text)
         onOpenSpendSheet: (target, label) => spendSheet.openFor(target, label)

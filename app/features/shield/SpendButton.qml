@@ -4,7 +4,7 @@ import Murvello
 // "Unlock with Breath" beside a blocked rule of this device's own set; shows
 // nothing otherwise. `rule` is the rule's JSON map; `ruleSetId` and
 // `devicePlatform` name the row's set (empty: this device's own).
-// Needs only the context property `protection`.
+// Needs only the app context's `protection`.
 Item {
     id: button
     property var rule: ({})
@@ -17,7 +17,7 @@ Item {
 
     SpendButtonModel {
         id: model
-        port: typeof protection === "undefined" ? null : protection
+        port: AppContext.protection
         rule: button.rule
         ruleSetId: button.ruleSetId
         devicePlatform: button.devicePlatform

@@ -3,7 +3,7 @@ import Murvello
 
 // Trading Breath for a temporary unblock of one target: 5, 10 or 15 minutes.
 // Finishes with the minutes granted, or 0 when cancelled or dismissed.
-// Needs only the context property `protection`.
+// Needs only the app context's `protection`.
 KitBottomSheet {
     id: sheet
     signal finished(int minutes)
@@ -24,7 +24,7 @@ KitBottomSheet {
 
     SpendSheetViewModel {
         id: vm
-        port: typeof protection === "undefined" ? null : protection
+        port: AppContext.protection
         onMessage: (text) => snack.show(text)
         onFinished: (minutes) => {
             sheet.answered = true

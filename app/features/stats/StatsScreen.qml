@@ -6,8 +6,8 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "statsScreen"
-    property var reports: typeof usageReports !== "undefined" ? usageReports : null
-    property var tasks: typeof tasksPort !== "undefined" ? tasksPort : null
+    property var reports: AppContext.usageReports
+    property var tasks: AppContext.tasksPort
     property var routePage: null
     readonly property alias viewModel: vm
 

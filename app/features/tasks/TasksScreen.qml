@@ -8,9 +8,9 @@ import Murvello
 PulseTabScaffold {
     id: screen
     objectName: "tasksScreen"
-    // The tasks port of the composed app (the `tasksPort` context property) or a
+    // The tasks port of the composed app (the app context's `tasksPort`) or a
     // test's stand-in; the router hands in its page descriptor.
-    property var port: typeof tasksPort !== "undefined" ? tasksPort : null
+    property var port: AppContext.tasksPort
     property var routePage: null
     readonly property alias viewModel: vm
     readonly property alias sheet: sheet

@@ -1,4 +1,4 @@
-#include "entry/root_navigator.h"
+#include "navigation/root_navigator.h"
 
 #include <QJsonDocument>
 
@@ -6,14 +6,14 @@
 
 namespace murvello {
 
-namespace {
+namespace root_navigator {
 
 class PageFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace
+}  // namespace root_navigator
 
 QmlRootNavigator::QmlRootNavigator(QObject* parent) : QObject(parent) {}
 
@@ -21,7 +21,7 @@ QmlRootNavigator::~QmlRootNavigator() {
     // Whoever waits on a page hears that it went with the screen.
     auto pending = std::exchange(pending_, {});
     for (auto& completer : pending) {
-        completer->fail(std::make_exception_ptr(PageFailed("a tela foi fechada")));
+        completer->fail(std::make_exception_ptr(root_navigator::PageFailed("a tela foi fechada")));
     }
 }
 
@@ -83,7 +83,7 @@ void QmlRootNavigator::pageClosed(int page) {
 
 void QmlRootNavigator::pageFailed(int page, const QString& error) {
     auto completer = pending_.take(page);
-    if (completer) completer->fail(std::make_exception_ptr(PageFailed(error.toStdString())));
+    if (completer) completer->fail(std::make_exception_ptr(root_navigator::PageFailed(error.toStdString())));
 }
 
 }  // namespace murvello
