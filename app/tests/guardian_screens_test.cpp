@@ -455,9 +455,12 @@ TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
         } else if (QString(tab) == "blocking") {
             auto* blocking = new guardian::GuardianBlockingViewModel;
             blocking->setPort(port.get());
-            state = [blocking] { return blocking->state() == "failed" || blocking->state() == "loading"
-                                            ? blocking->state()
-                                            : QStringLiteral("device"); };
+            state = [blocking] {
+                using State = guardian::GuardianBlockingViewModel::State;
+                return blocking->state() == State::Failed || blocking->state() == State::Loading
+                           ? stateName(blocking->state())
+                           : QStringLiteral("device");
+            };
             retry = [blocking] { blocking->retry(); };
             vm.reset(blocking);
         } else {
