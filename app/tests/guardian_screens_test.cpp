@@ -439,7 +439,7 @@ TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
         } else if (QString(tab) == "week") {
             auto* week = new guardian::GuardianWeekViewModel;
             week->setPort(port.get());
-            state = [week] { return week->state(); };
+            state = [week] { return stateName(week->state()); };
             retry = [week] { week->retryDevices(); };
             vm.reset(week);
         } else if (QString(tab) == "alerts") {
