@@ -11,6 +11,7 @@
 #include "design/icons.h"
 #include "design/theme.h"
 #include "l10n/l10n.h"
+#include "ui/async_phase.h"
 #include "ui/field_validation.h"
 #include "ui/gradient_paint.h"
 #include "ui/kit_cards.h"
@@ -20,6 +21,13 @@
 #include "ui/value_rows_model.h"
 
 namespace murvello::shell {
+
+struct AsyncPhaseType {
+    Q_GADGET
+    QML_FOREIGN(murvello::ui::AsyncPhase)
+    QML_NAMED_ELEMENT(AsyncPhase)
+    QML_UNCREATABLE("AsyncPhase holds the phases of an AsyncSection only.")
+};
 
 struct PulseRingType {
     Q_GADGET

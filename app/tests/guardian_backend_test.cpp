@@ -18,6 +18,7 @@ namespace murvello::testing {
 namespace {
 
 using local_backend::BackendServer;
+using Home = guardian::GuardianHomeViewModel;
 
 json usageReply(const std::string& period) {
     json reply = json::parse(R"({
@@ -66,7 +67,9 @@ TEST_F(GuardianBackend, HomeReadsTheDayThenTheWeek) {
     auto port = world.port();
     guardian::GuardianHomeViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "chart" && vm.activityState() == "list"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return vm.usageState() == Home::UsageState::UsageChart && vm.activityState() == Home::ActivityState::ActivityList;
+    }));
     ASSERT_EQ(server.rpcCalls("device_usage_summary").size(), 1);
     EXPECT_EQ(server.rpcCalls("device_usage_summary")[0], json({{"p_device_id", "d1"}, {"p_period", "day"}}));
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "day"}}));
@@ -76,7 +79,7 @@ TEST_F(GuardianBackend, HomeReadsTheDayThenTheWeek) {
 
     vm.setPeriod(1);
     ASSERT_TRUE(waitUntil([&] { return server.rpcCalls("device_activity").size() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "chart"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == Home::UsageState::UsageChart; }));
     EXPECT_EQ(server.rpcCalls("device_usage_summary")[1], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
     EXPECT_EQ(server.rpcCalls("device_activity")[1], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
 }
@@ -88,7 +91,7 @@ TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
     auto port = world.port();
     guardian::GuardianHomeViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "failure"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == Home::UsageState::UsageFailure; }));
     // The retry block, saying the server failed rather than the connection.
     EXPECT_EQ(vm.usageFailure(), "server");
     EXPECT_TRUE(vm.activityVisible());
@@ -96,7 +99,7 @@ TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
         return BackendServer::rpcResult(usageReply(body.value("p_period", "")));
     });
     vm.retryUsage();
-    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "chart"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == Home::UsageState::UsageChart; }));
     EXPECT_EQ(server.rpcCalls("device_usage_summary").size(), 2);
     EXPECT_EQ(server.rpcCalls("device_activity").size(), 1);
 }
@@ -108,7 +111,7 @@ TEST_F(GuardianBackend, LocalModeShowsItsCard) {
     auto port = world.port();
     guardian::GuardianHomeViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == "failure"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm.usageState() == Home::UsageState::UsageFailure; }));
     EXPECT_EQ(vm.usageFailure(), "localMode");
     EXPECT_FALSE(vm.activityVisible());
     EXPECT_EQ(restRequests(), 0);

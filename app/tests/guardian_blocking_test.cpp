@@ -19,6 +19,7 @@
 #include "core/repositories/rule_set_controller.h"
 #include "core/store/database.h"
 #include "db_test_support.h"
+#include "enum_key.h"
 #include "features/blocking/blocking_services.h"
 #include "core/app/enforcement_holders.h"
 #include "features/guardian_blocking/guardian_blocking_logic.h"
@@ -35,6 +36,8 @@
 
 namespace murvello::testing {
 namespace {
+
+using Blocking = guardian::GuardianBlockingViewModel::State;
 
 using guardian::GuardianPropagation;
 
@@ -252,8 +255,8 @@ protected:
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
         view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
         showHosted();
-        ASSERT_TRUE(waitUntil([&] { return vm()->state() == "editor" || vm()->state() == "noRules"; }))
-            << vm()->state().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return vm()->state() == Blocking::Editor || vm()->state() == Blocking::NoRules; }))
+            << enumKey(vm()->state());
         settle();
     }
     guardian::GuardianBlockingViewModel* vm() {
@@ -523,7 +526,7 @@ TEST_F(GuardianBlockingTab, AnEmptySetSaysNoRulesAndNoSetOffersTheDevice) {
     EXPECT_EQ(text(item("guardianBlockingPropagationText")), "Ana's device hasn't reported which rules it applied yet");
     EXPECT_EQ(text(item("guardian-blocking-subtitle")), "Ana's device · Ana's PC");
     port->selection().select("d2");
-    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "noRules"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == Blocking::NoRules; }));
     settle();
     EXPECT_TRUE(item("guardianBlockingNoRules")->isVisible());
     EXPECT_FALSE(findItem(view.rootObject(), "guardianBlockingRulePill")->isVisible());
@@ -569,11 +572,11 @@ TEST_F(GuardianBlockingTab, TryAgainReadsASetWhoseDocumentFailedToLoad) {
     guardian::GuardianBlockingViewModel tab;
     tab.setServices(services.get());
     tab.setPort(port.get());
-    ASSERT_TRUE(waitUntil([&] { return tab.state() == "documentFailed"; })) << tab.state().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab.state() == Blocking::DocumentFailed; })) << enumKey(tab.state());
 
     *flaky->failing = false;
     tab.retry();
-    ASSERT_TRUE(waitUntil([&] { return tab.state() == "editor"; })) << tab.state().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab.state() == Blocking::Editor; })) << enumKey(tab.state());
     EXPECT_EQ(tab.ruleCountText(), "1 rule");
 }
 
@@ -902,7 +905,7 @@ TEST_F(GuardianBlockingPictures, TheTabAndTheParentalRulesInBothLanguages) {
     }
     setLocale(QStringLiteral("en"));
     port->selection().select("d2");
-    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "noRules"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == Blocking::NoRules; }));
     render(QStringLiteral("guardian-blocking-no-rules-en"));
 }
 
@@ -914,7 +917,7 @@ TEST_F(GuardianBlockingPictures, DevicesThatCannotBeRead) {
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
     view.rootObject()->setProperty("services", QVariant::fromValue<QObject*>(services.get()));
     showHosted();
-    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "failed"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == Blocking::Failed; }));
     for (const QString lang : {"en", "pt"}) {
         setLocale(lang);
         settle();

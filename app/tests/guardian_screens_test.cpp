@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,6 +24,13 @@ namespace {
 
 using guardian::GuardianAlertsViewModel;
 using guardian::GuardianHomeViewModel;
+
+// A state's member name in lower case, so that tabs whose states are enums of
+// their own compare with each other.
+template <typename State>
+QString stateName(State state) {
+    return QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(static_cast<int>(state))).toLower();
+}
 
 QDateTime wall(int h, int m) { return QDateTime(QDate::currentDate(), QTime(h, m), Qt::UTC); }
 
@@ -63,7 +71,7 @@ TEST_F(GuardianHomeScreen, AWindowsChildShowsNoTotalButItsActivity) {
     EXPECT_EQ(text(item("guardianTotal")), "—");
     EXPECT_EQ(item("guardianCollectionCard")->property("title").toString(), "This device doesn't send screen time");
     EXPECT_FALSE(world.supervision->calls.contains("usage:day"));
-    EXPECT_EQ(vm()->activityState(), "list");
+    EXPECT_EQ(vm()->activityState(), GuardianHomeViewModel::ActivityState::ActivityList);
     EXPECT_EQ(vm()->activityRows()->values().first().toMap().value("title").toString(), "New app installed");
     EXPECT_EQ(text(item("guardianHeaderChild")), "Ana");
 }
@@ -93,7 +101,7 @@ TEST_F(GuardianHomeScreen, AFamilyChangeReadsTheActivityAgain) {
     world.supervision->feed = [feed](QString, SupervisionPeriod) { return ActivityFeed{QStringLiteral("UTC"), *feed}; };
     world.supervision->usage = [](QString, SupervisionPeriod p) { return summaryOf(p, 0, 0); };
     open({child("m1", "Ana", {childDevice("d1", "Moto G")})});
-    ASSERT_EQ(vm()->activityState(), "empty");
+    ASSERT_EQ(vm()->activityState(), GuardianHomeViewModel::ActivityState::ActivityEmpty);
     EXPECT_EQ(text(item("guardianNoActivity")), "Nothing recorded today.");
 
     *feed = {{wall(19, 16), DomainAddedActivity{QStringLiteral("videos.example")}}};
@@ -101,7 +109,7 @@ TEST_F(GuardianHomeScreen, AFamilyChangeReadsTheActivityAgain) {
     emit port->familyChanged();
     settle();
     EXPECT_EQ(world.supervision->calls.mid(before), (QStringList{"usage:day", "activity:day"}));
-    ASSERT_EQ(vm()->activityState(), "list");
+    ASSERT_EQ(vm()->activityState(), GuardianHomeViewModel::ActivityState::ActivityList);
     QStringList shown;
     for (const auto& row : vm()->activityRows()->values())
         shown << row.toMap().value("title").toString() + " " + row.toMap().value("meta").toString();
@@ -131,7 +139,7 @@ TEST_F(GuardianHomeScreen, FailedReadsShowTheirCardsAndRetryOnlyThatRead) {
         *failWith = c.reason;
         vm()->retryUsage();
         settle();
-        EXPECT_EQ(vm()->usageState(), "failure") << c.kind.toStdString();
+        EXPECT_EQ(vm()->usageState(), GuardianHomeViewModel::UsageState::UsageFailure) << c.kind.toStdString();
         EXPECT_EQ(vm()->usageFailure(), c.kind);
         EXPECT_EQ(vm()->activityVisible(), c.activityShown) << c.kind.toStdString();
     }
@@ -163,7 +171,7 @@ TEST_F(GuardianHomeScreen, SignedOutShowsTheHeaderSwitchAndSignInCardOnly) {
 
 TEST_F(GuardianHomeScreen, NoDeviceShowsTheEmptyState) {
     open({});
-    EXPECT_EQ(vm()->state(), "empty");
+    EXPECT_EQ(vm()->state(), GuardianHomeViewModel::State::Empty);
     EXPECT_TRUE(item("guardianNoDevice")->isVisible());
 }
 
@@ -397,12 +405,12 @@ TEST(GuardianHomeReads, AUsageUploadTurnedOnByAHeartbeatStartsTheUsageRead) {
     GuardianHomeViewModel vm;
     vm.setPort(port.get());
     settleGuardianReads();
-    EXPECT_EQ(vm.usageState(), "collection");
+    EXPECT_EQ(vm.usageState(), GuardianHomeViewModel::UsageState::UsageCollection);
     EXPECT_FALSE(world.supervision->calls.contains("usage:day"));
 
     world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G")})});
     settleGuardianReads();
-    EXPECT_EQ(vm.usageState(), "chart");
+    EXPECT_EQ(vm.usageState(), GuardianHomeViewModel::UsageState::UsageChart);
     EXPECT_EQ(vm.totalText(), "1h");
     const auto before = world.supervision->calls.size();
     vm.refresh();
@@ -425,13 +433,13 @@ TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
         if (QString(tab) == "home") {
             auto* home = new GuardianHomeViewModel;
             home->setPort(port.get());
-            state = [home] { return home->state(); };
+            state = [home] { return stateName(home->state()); };
             retry = [home] { home->retryDevices(); };
             vm.reset(home);
         } else if (QString(tab) == "week") {
             auto* week = new guardian::GuardianWeekViewModel;
             week->setPort(port.get());
-            state = [week] { return week->state(); };
+            state = [week] { return stateName(week->state()); };
             retry = [week] { week->retryDevices(); };
             vm.reset(week);
         } else if (QString(tab) == "alerts") {
@@ -447,9 +455,12 @@ TEST(GuardianTabsOverUnreadableMembers, SayTheyFailedAndReadAgainOnRetry) {
         } else if (QString(tab) == "blocking") {
             auto* blocking = new guardian::GuardianBlockingViewModel;
             blocking->setPort(port.get());
-            state = [blocking] { return blocking->state() == "failed" || blocking->state() == "loading"
-                                            ? blocking->state()
-                                            : QStringLiteral("device"); };
+            state = [blocking] {
+                using State = guardian::GuardianBlockingViewModel::State;
+                return blocking->state() == State::Failed || blocking->state() == State::Loading
+                           ? stateName(blocking->state())
+                           : QStringLiteral("device");
+            };
             retry = [blocking] { blocking->retry(); };
             vm.reset(blocking);
         } else {

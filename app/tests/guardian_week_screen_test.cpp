@@ -138,7 +138,7 @@ TEST_F(GuardianWeekScreen, ACollectingDeviceShowsItsFiguresAndHighlights) {
     EXPECT_EQ(text(item("guardianWeekKicker")), "REPORT FROM MAR 2 TO MAR 8");
     EXPECT_EQ(figures(), (QStringList{"12h 45m", "6", "17", "1"}));
     EXPECT_EQ(vm()->cards()->values()[0].toMap().value("caption").toString(), "30m less than the week before");
-    EXPECT_EQ(vm()->section(), "highlights");
+    EXPECT_EQ(vm()->section(), GuardianWeekViewModel::Section::SectionHighlights);
     EXPECT_TRUE(item("guardianWeekHighlights")->isVisible());
     EXPECT_EQ(text(item("guardianWeekHighlightTitle")), "Saturday was the longest day");
     EXPECT_EQ(text(item("guardianWeekHighlightDetail")), "3h of screen time, 1h 30m on video");
@@ -158,7 +158,7 @@ TEST_F(GuardianWeekScreen, AWindowsChildShowsOnlyItsAlertsAndTheCollectionCard) 
     supervision->week = [](QString) { return weekReport(); };
     open(childDevice("d1", "Desktop", RulePlatform::windows));
     EXPECT_EQ(figures(), (QStringList{"—", "6", "—", "1"}));
-    EXPECT_EQ(vm()->section(), "collection");
+    EXPECT_EQ(vm()->section(), GuardianWeekViewModel::Section::SectionCollection);
     EXPECT_EQ(item("guardianWeekCollection")->property("title").toString(), "This device doesn't send screen time");
 }
 
@@ -180,13 +180,13 @@ TEST_F(GuardianWeekScreen, AFailedReadShowsItsCardAndRetriesTheReport) {
     open();
     EXPECT_EQ(figures(), (QStringList{"—", "—", "—", "—"}));
     EXPECT_EQ(text(item("guardianWeekKicker")), "WEEKLY REPORT");
-    EXPECT_EQ(vm()->section(), "failure");
+    EXPECT_EQ(vm()->section(), GuardianWeekViewModel::Section::SectionFailure);
     EXPECT_EQ(vm()->failure(), "server");
     fail->reset();
     tap(findItem(item("guardianWeekFailure"), "retryButton"));
     settle();
     EXPECT_EQ(supervision->weekReads, 2);
-    EXPECT_EQ(vm()->section(), "highlights");
+    EXPECT_EQ(vm()->section(), GuardianWeekViewModel::Section::SectionHighlights);
 
     *fail = SupervisionUnavailableReason::localMode;
     vm()->refresh();

@@ -33,6 +33,8 @@ namespace murvello::testing {
 namespace {
 
 using namespace kid_test;
+using View = KidPairingViewModel::View;
+using Permissions = KidPairingViewModel::PermissionsState;
 
 // The fake kid adapter with a permission status the test sets.
 class PermissionAdapter : public FakeKidAdapter {
@@ -79,7 +81,7 @@ protected:
     }
 
     QObject* vm() { return view.rootObject()->property("viewModel").value<QObject*>(); }
-    QString viewName() { return vm()->property("view").toString(); }
+    View viewName() { return vm()->property("view").value<View>(); }
     void type(const QString& name, const QString& value) {
         QQuickItem* field = item(name);
         field->forceActiveFocus();
@@ -112,7 +114,7 @@ TEST_F(KidPairingScreenPictures, TheLeavePanelOfAComputerThatLeftTheFamily) {
     hostQml("KidPairingScreen {}", 900, 900);
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(leftPort.get()));
     showHosted();
-    ASSERT_EQ(viewName(), "leave");
+    ASSERT_EQ(viewName(), View::Leave);
     renderBoth(QStringLiteral("kid-pairing-leave"));
 }
 
@@ -141,7 +143,7 @@ TEST_F(KidPairingScreenPictures, ConnectPressedWithTheKeyboardKeepsTheFocus) {
     // Paired: the code step gives way to the permissions, the focus still on the button.
     backend.answer(QStringLiteral("device_pair"), {{"device_id", "dev-7"}, {"member_id", "mem-7"}, {"family_id", "fam-7"}});
     press(Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return viewName() == QLatin1String("permissions"); }));
+    ASSERT_TRUE(waitUntil([&] { return viewName() == View::Permissions; }));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(focused(), QStringLiteral("kidPairPrimaryButton"));
 }
@@ -175,7 +177,7 @@ TEST_F(KidPairingScreenPictures, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixC
         pressPrimary();
         ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("kidPairError"))->isVisible(); }));
         EXPECT_EQ(text(item(QStringLiteral("kidPairError"))), c.text);
-        EXPECT_EQ(viewName(), "code");
+        EXPECT_EQ(viewName(), View::Code);
     }
     // The code as typed reaches the service, which normalises it.
     EXPECT_EQ(backend.calls(QStringLiteral("device_pair")).last()["p_code"], "ABC123");
@@ -186,7 +188,7 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     backend.answer(QStringLiteral("device_pair"), {{"device_id", "dev-7"}, {"member_id", "mem-7"}, {"family_id", "fam-7"}});
     type(QStringLiteral("kidPairCodeField"), QStringLiteral("ABC123"));
     pressPrimary();
-    ASSERT_TRUE(waitUntil([&] { return viewName() == QLatin1String("permissions"); }));
+    ASSERT_TRUE(waitUntil([&] { return viewName() == View::Permissions; }));
     ASSERT_TRUE(waitIdle());
 
     // The protection service is not running: one row, one permission left.
@@ -206,7 +208,7 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     EXPECT_FALSE(item(QStringLiteral("kidPairPermission0"))->activeFocusOnTab());
     EXPECT_TRUE(vm()->property("buttonEnabled").toBool());
     pressPrimary();
-    EXPECT_EQ(viewName(), "profile");
+    EXPECT_EQ(viewName(), View::Profile);
     // The name field is named by its label.
     {
         QAccessibleInterface* field = QAccessible::queryAccessibleInterface(item(QStringLiteral("kidPairNameField")));
@@ -229,7 +231,7 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     EXPECT_TRUE(vm()->property("buttonEnabled").toBool());
     renderBoth(QStringLiteral("kid-pairing-profile"));
     pressPrimary();
-    ASSERT_TRUE(waitUntil([&] { return viewName() == QLatin1String("ready"); }));
+    ASSERT_TRUE(waitUntil([&] { return viewName() == View::Ready; }));
     EXPECT_EQ(text(item(QStringLiteral("kidPairBody"))), "Welcome, Ana. The agreement now applies on this device.");
     EXPECT_TRUE(vm()->property("summary").toStringList().contains("Year 4 lessons and games unlock extra time"));
     renderBoth(QStringLiteral("kid-pairing-ready"));
@@ -279,8 +281,8 @@ TEST_F(KidPairingScreenPictures, APermissionStatusThatCannotBeReadSaysSoAndReads
     hostQml("KidPairingScreen {}", 900, 900);
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(&resumed));
     showHosted();
-    ASSERT_EQ(viewName(), "permissions");
-    ASSERT_TRUE(waitUntil([&] { return vm()->property("permissionsState").toString() == "failed"; }));
+    ASSERT_EQ(viewName(), View::Permissions);
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("permissionsState").value<Permissions>() == Permissions::PermissionsFailed; }));
     EXPECT_TRUE(item(QStringLiteral("kidPairPermissionsFailed"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("kidPairPermissionsFailed"))->property("message").toString(),
               "Couldn't read this device's permissions right now.");
@@ -290,7 +292,7 @@ TEST_F(KidPairingScreenPictures, APermissionStatusThatCannotBeReadSaysSoAndReads
 
     adapter->statusFails = false;
     tap(item(QStringLiteral("kidPairPermissionsRetry")));
-    ASSERT_TRUE(waitUntil([&] { return vm()->property("permissionsState").toString() == "ready"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("permissionsState").value<Permissions>() == Permissions::PermissionsReady; }));
     EXPECT_EQ(item(QStringLiteral("kidPairPermission0"))->property("value").toString(), "not allowed yet");
     EXPECT_FALSE(item(QStringLiteral("kidPairPermissionsFailed"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("kidPairPermissionsRetry"))->isVisible());
@@ -309,11 +311,11 @@ TEST_F(KidPairingScreenPictures, ARestartResumesFromTheStoredDetails) {
     KidPairingPort resumed(parts);
     KidPairingViewModel model;
     model.setPort(&resumed);
-    EXPECT_EQ(model.view(), "ready");
+    EXPECT_EQ(model.view(), View::Ready);
     model.back();
-    EXPECT_EQ(model.view(), "profile");
+    EXPECT_EQ(model.view(), View::Profile);
     model.back();
-    EXPECT_EQ(model.view(), "permissions");
+    EXPECT_EQ(model.view(), View::Permissions);
     // No back from the permissions.
     EXPECT_FALSE(model.canGoBack());
 }

@@ -14,11 +14,12 @@ Item {
     // The current data, for the data delegate to read.
     readonly property var valueData: value ? value.data : undefined
 
-    readonly property string phase: {
-        if (!value) return "loading"
-        if (value.hasData) return "data"
-        if (value.error !== undefined && value.error !== null) return "error"
-        return "loading"
+    // An AsyncPhase member.
+    readonly property int phase: {
+        if (!value) return AsyncPhase.Loading
+        if (value.hasData) return AsyncPhase.Data
+        if (value.error !== undefined && value.error !== null) return AsyncPhase.Error
+        return AsyncPhase.Loading
     }
 
     implicitHeight: loader.implicitHeight
@@ -32,7 +33,7 @@ Item {
     Loader {
         id: loader
         width: section.width
-        sourceComponent: section.phase === "data" ? section.dataDelegate
-                         : section.phase === "error" ? failure : section.loadingDelegate
+        sourceComponent: section.phase === AsyncPhase.Data ? section.dataDelegate
+                         : section.phase === AsyncPhase.Error ? failure : section.loadingDelegate
     }
 }

@@ -14,20 +14,20 @@ PulseTabScaffold {
     GuardianHomeViewModel { id: vm; port: screen.port }
 
     SkeletonList {
-        visible: vm.state === "loading"
+        visible: vm.state === GuardianHomeViewModel.Loading
         x: 20; y: 24
         width: parent.width - 40
         count: 3
     }
     LoadFailure {
         objectName: "guardianHomeFailed"
-        visible: vm.state === "failed"
+        visible: vm.state === GuardianHomeViewModel.Failed
         x: 20; y: 24
         width: parent.width - 40
         retryAction: function() { vm.retryDevices() }
     }
     Column {
-        visible: vm.state === "empty"
+        visible: vm.state === GuardianHomeViewModel.Empty
         width: parent.width
         PulseHeader { width: parent.width; title: L10n.s.guardianHomeTitle }
         EmptyState {
@@ -43,7 +43,7 @@ PulseTabScaffold {
 
     Flickable {
         id: flick
-        visible: vm.state === "device"
+        visible: vm.state === GuardianHomeViewModel.Device
         anchors.fill: parent
         contentHeight: page.implicitHeight + 24
         clip: true
@@ -117,24 +117,24 @@ PulseTabScaffold {
                     // Usage: collection notice, failure, no data, or the chart and apps.
                     StatusCard {
                         objectName: "guardianCollectionCard"
-                        visible: vm.usageState === "collection"
+                        visible: vm.usageState === GuardianHomeViewModel.UsageCollection
                         width: parent.width
                         tone: vm.collectionTone
                         icon: Icons.chartColumn
                         title: vm.collectionTitle
                         body: vm.collectionBody
                     }
-                    SkeletonList { visible: vm.usageState === "loading"; width: parent.width; count: 2 }
+                    SkeletonList { visible: vm.usageState === GuardianHomeViewModel.UsageLoading; width: parent.width; count: 2 }
                     GuardianReadFailure {
                         objectName: "guardianUsageFailure"
-                        visible: vm.usageState === "failure"
+                        visible: vm.usageState === GuardianHomeViewModel.UsageFailure
                         width: parent.width
                         kind: vm.usageFailure
                         retryAction: function() { vm.retryUsage() }
                     }
                     StatusCard {
                         objectName: "guardianNoData"
-                        visible: vm.usageState === "noData"
+                        visible: vm.usageState === GuardianHomeViewModel.UsageNoData
                         width: parent.width
                         tone: "neutral"
                         icon: Icons.clock
@@ -142,7 +142,7 @@ PulseTabScaffold {
                         body: vm.noDataBody
                     }
                     Column {
-                        visible: vm.usageState === "chart"
+                        visible: vm.usageState === GuardianHomeViewModel.UsageChart
                         width: parent.width
                         spacing: 12
                         UsageBarChart {
@@ -177,22 +177,22 @@ PulseTabScaffold {
                         width: parent.width
                         spacing: 8
                         MonoKicker { text: L10n.s.guardianActivityKicker }
-                        SkeletonList { visible: vm.activityState === "loading"; width: parent.width; count: 3 }
+                        SkeletonList { visible: vm.activityState === GuardianHomeViewModel.ActivityLoading; width: parent.width; count: 3 }
                         GuardianReadFailure {
                             objectName: "guardianActivityFailure"
-                            visible: vm.activityState === "failure"
+                            visible: vm.activityState === GuardianHomeViewModel.ActivityFailure
                             width: parent.width
                             kind: vm.activityFailure
                             retryAction: function() { vm.retryActivity() }
                         }
                         KitText {
                             objectName: "guardianNoActivity"
-                            visible: vm.activityState === "empty"
+                            visible: vm.activityState === GuardianHomeViewModel.ActivityEmpty
                             text: vm.noActivityText
                             textStyle: screen.theme.text.bodySmall
                         }
                         Repeater {
-                            model: vm.activityState === "list" ? vm.activityRows : []
+                            model: vm.activityState === GuardianHomeViewModel.ActivityList ? vm.activityRows : []
                             delegate: GuardianActivityRow {
                                 width: content.width
                                 row: model.entry

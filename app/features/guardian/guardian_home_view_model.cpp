@@ -212,11 +212,11 @@ void GuardianHomeViewModel::rebind() {
     changedAll();
 }
 
-QString GuardianHomeViewModel::state() const {
-    if (!port_) return QStringLiteral("loading");
-    if (port_->selection().devicesFailed()) return QStringLiteral("failed");
-    if (port_->selection().devicesLoading()) return QStringLiteral("loading");
-    return device() ? QStringLiteral("device") : QStringLiteral("empty");
+GuardianHomeViewModel::State GuardianHomeViewModel::state() const {
+    if (!port_) return State::Loading;
+    if (port_->selection().devicesFailed()) return State::Failed;
+    if (port_->selection().devicesLoading()) return State::Loading;
+    return device() ? State::Device : State::Empty;
 }
 
 QString GuardianHomeViewModel::protectionNote() const {
@@ -269,12 +269,12 @@ int GuardianHomeViewModel::deltaTrend() const {
     return s ? usageDeltaOf(texts(), *s).trend : 0;
 }
 
-QString GuardianHomeViewModel::usageState() const {
-    if (!collecting()) return QStringLiteral("collection");
-    if (!usage_ || usage_->firstLoad() || (usage_->loading() && !usage_->value() )) return QStringLiteral("loading");
-    if (usage_->error() && !usage_->loading()) return QStringLiteral("failure");
-    if (!usage_->value()->coverageStart) return QStringLiteral("noData");
-    return QStringLiteral("chart");
+GuardianHomeViewModel::UsageState GuardianHomeViewModel::usageState() const {
+    if (!collecting()) return UsageState::UsageCollection;
+    if (!usage_ || usage_->firstLoad() || (usage_->loading() && !usage_->value() )) return UsageState::UsageLoading;
+    if (usage_->error() && !usage_->loading()) return UsageState::UsageFailure;
+    if (!usage_->value()->coverageStart) return UsageState::UsageNoData;
+    return UsageState::UsageChart;
 }
 
 QString GuardianHomeViewModel::usageFailure() const {
@@ -374,11 +374,11 @@ bool GuardianHomeViewModel::activityVisible() const {
     return !(usage_ && usage_->error() && isNoAccount(usage_->error()));
 }
 
-QString GuardianHomeViewModel::activityState() const {
+GuardianHomeViewModel::ActivityState GuardianHomeViewModel::activityState() const {
     if (!activity_ || (!activity_->value() && !activity_->error()) || (activity_->loading() && !activity_->value()))
-        return QStringLiteral("loading");
-    if (activity_->error() && !activity_->loading()) return QStringLiteral("failure");
-    return activity_->value()->items.isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+        return ActivityState::ActivityLoading;
+    if (activity_->error() && !activity_->loading()) return ActivityState::ActivityFailure;
+    return activity_->value()->items.isEmpty() ? ActivityState::ActivityEmpty : ActivityState::ActivityList;
 }
 
 QString GuardianHomeViewModel::activityFailure() const {

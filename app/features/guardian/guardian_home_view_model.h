@@ -75,8 +75,7 @@ class GuardianHomeViewModel : public QObject {
     // Three concerns, each with its signal: the device and period shown
     // (changed), the screen-time read (usageChanged) and the activity read
     // (activityChanged). A change of device, period or language is all three.
-    // "loading", "failed", "empty" or "device"
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString protectionNote READ protectionNote NOTIFY changed)
     Q_PROPERTY(int periodIndex READ periodIndex NOTIFY changed)
     Q_PROPERTY(bool signInCard READ signInCard NOTIFY changed)
@@ -87,8 +86,7 @@ class GuardianHomeViewModel : public QObject {
     Q_PROPERTY(QString deltaText READ deltaText NOTIFY usageChanged)
     Q_PROPERTY(QString deltaTone READ deltaTone NOTIFY usageChanged)
     Q_PROPERTY(int deltaTrend READ deltaTrend NOTIFY usageChanged)
-    // "loading", "failure", "noData", "chart" or "collection"
-    Q_PROPERTY(QString usageState READ usageState NOTIFY usageChanged)
+    Q_PROPERTY(UsageState usageState READ usageState NOTIFY usageChanged)
     // "localMode", "signedOut" or "retry"
     Q_PROPERTY(QString usageFailure READ usageFailure NOTIFY usageChanged)
     Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
@@ -105,8 +103,7 @@ class GuardianHomeViewModel : public QObject {
     Q_PROPERTY(murvello::ValueRowsModel* appRows READ appRows CONSTANT)
     Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
     Q_PROPERTY(bool activityVisible READ activityVisible NOTIFY usageChanged)
-    // "loading", "failure", "list" or "empty"
-    Q_PROPERTY(QString activityState READ activityState NOTIFY activityChanged)
+    Q_PROPERTY(ActivityState activityState READ activityState NOTIFY activityChanged)
     Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY activityChanged)
     // {time, title, meta, tone} per activity, the usage peak among them.
     Q_PROPERTY(murvello::ValueRowsModel* activityRows READ activityRows CONSTANT)
@@ -114,12 +111,22 @@ class GuardianHomeViewModel : public QObject {
     Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
 
 public:
+    // QML reads a class's enum members unscoped, so members are unique across
+    // the three.
+    enum class State { Loading, Failed, Empty, Device };
+    Q_ENUM(State)
+    // Collection: usage collection is not on for the device yet.
+    enum class UsageState { UsageLoading, UsageFailure, UsageNoData, UsageChart, UsageCollection };
+    Q_ENUM(UsageState)
+    enum class ActivityState { ActivityLoading, ActivityFailure, ActivityList, ActivityEmpty };
+    Q_ENUM(ActivityState)
+
     explicit GuardianHomeViewModel(QObject* parent = nullptr);
 
     GuardianPort* port() const { return port_; }
     void setPort(GuardianPort* port);
 
-    QString state() const;
+    State state() const;
     QString protectionNote() const;
     int periodIndex() const;
     bool signInCard() const;
@@ -130,7 +137,7 @@ public:
     QString deltaText() const;
     QString deltaTone() const;
     int deltaTrend() const;
-    QString usageState() const;
+    UsageState usageState() const;
     QString usageFailure() const;
     QString collectionTitle() const;
     QString collectionBody() const;
@@ -145,7 +152,7 @@ public:
     ValueRowsModel* appRows() const { return apps_; }
     QString noAppsText() const;
     bool activityVisible() const;
-    QString activityState() const;
+    ActivityState activityState() const;
     QString activityFailure() const;
     ValueRowsModel* activityRows() const { return activityRows_; }
     QString noActivityText() const;

@@ -34,17 +34,17 @@ Item {
             width: flick.width - 40
             spacing: 0
             Item { width: 1; height: 12 }
-            SkeletonList { visible: vm.state === "loading"; width: parent.width; count: 5 }
+            SkeletonList { visible: vm.state === GuardianAppsPaneViewModel.Loading; width: parent.width; count: 5 }
             GuardianReadFailure {
                 objectName: "guardianAppsFailure"
-                visible: vm.state === "failed"
+                visible: vm.state === GuardianAppsPaneViewModel.Failed
                 width: parent.width
                 kind: vm.failure
                 retryAction: function() { vm.retry() }
             }
             StatusCard {
                 objectName: "guardianAppsNoList"
-                visible: vm.state === "noList"
+                visible: vm.state === GuardianAppsPaneViewModel.NoList
                 width: parent.width
                 icon: Icons.layers
                 title: L10n.s.guardianBlockingNoListTitle
@@ -52,14 +52,14 @@ Item {
             }
             EmptyState {
                 objectName: "guardianAppsNothing"
-                visible: vm.state === "nothing"
+                visible: vm.state === GuardianAppsPaneViewModel.Nothing
                 width: parent.width
                 icon: Icons.layers
                 title: L10n.s.guardianBlockingNothingTitle
                 message: vm.nothingBody
             }
             Row {
-                visible: vm.state === "list"
+                visible: vm.state === GuardianAppsPaneViewModel.List
                 width: parent.width
                 height: 28
                 MonoKicker { id: kicker; objectName: "guardianAppsKicker"; text: vm.kicker }
@@ -72,7 +72,7 @@ Item {
             }
             StatusCard {
                 objectName: "guardianAppsCollection"
-                visible: (vm.state === "list" || vm.state === "noList") && !vm.collecting && vm.collectionTitle !== ""
+                visible: (vm.state === GuardianAppsPaneViewModel.List || vm.state === GuardianAppsPaneViewModel.NoList) && !vm.collecting && vm.collectionTitle !== ""
                 width: parent.width
                 tone: vm.collectionTone
                 icon: Icons.chartColumn
@@ -80,7 +80,7 @@ Item {
                 body: vm.collectionBody
             }
             Repeater {
-                model: vm.state === "list" ? vm.rows : []
+                model: vm.state === GuardianAppsPaneViewModel.List ? vm.rows : []
                 delegate: Item {
                     id: appRow
                     required property var model
@@ -134,9 +134,9 @@ Item {
                     }
                 }
             }
-            Item { visible: vm.state === "list"; width: 1; height: 12 }
+            Item { visible: vm.state === GuardianAppsPaneViewModel.List; width: 1; height: 12 }
             BlockingNote {
-                visible: vm.state === "list"
+                visible: vm.state === GuardianAppsPaneViewModel.List
                 width: parent.width
                 text: vm.listNote
             }

@@ -100,21 +100,21 @@ PulseTabScaffold {
 
         SkeletonList {
             objectName: "guardianBlockingSkeleton"
-            visible: vm.state === "loading" || vm.state === "targetLoading" || vm.state === "documentLoading"
+            visible: vm.state === GuardianBlockingViewModel.Loading || vm.state === GuardianBlockingViewModel.TargetLoading || vm.state === GuardianBlockingViewModel.DocumentLoading
             x: 20
             width: parent.width - 40
             count: 4
         }
         LoadFailure {
             objectName: "guardianBlockingFailure"
-            visible: vm.state === "failed" || vm.state === "targetFailed" || vm.state === "documentFailed"
+            visible: vm.state === GuardianBlockingViewModel.Failed || vm.state === GuardianBlockingViewModel.TargetFailed || vm.state === GuardianBlockingViewModel.DocumentFailed
             x: 20
             width: parent.width - 40
             retryAction: () => vm.retry()
         }
         EmptyState {
             objectName: "guardianBlockingNoDevice"
-            visible: vm.state === "noDevice"
+            visible: vm.state === GuardianBlockingViewModel.NoDevice
             x: 20
             width: parent.width - 40
             icon: Icons.shieldUser
@@ -125,7 +125,7 @@ PulseTabScaffold {
         }
         EmptyState {
             objectName: "guardianBlockingNoRules"
-            visible: vm.state === "noRules"
+            visible: vm.state === GuardianBlockingViewModel.NoRules
             x: 20
             width: parent.width - 40
             icon: Icons.shield
@@ -138,7 +138,7 @@ PulseTabScaffold {
         Loader {
             id: editorLoader
             anchors.fill: parent
-            visible: vm.state === "editor"
+            visible: vm.state === GuardianBlockingViewModel.Editor
             active: vm.subject !== null
             sourceComponent: editorComponent
         }

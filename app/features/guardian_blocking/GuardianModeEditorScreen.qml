@@ -33,7 +33,7 @@ Rectangle {
 
     PulseHeader {
         id: header
-        visible: vm.state !== "editor"
+        visible: vm.state !== GuardianBlockingViewModel.Editor
         width: parent.width
         title: screen.modeId !== "" ? L10n.s.modesTitleEdit : L10n.s.modesTitleNew
         showBack: true
@@ -41,26 +41,26 @@ Rectangle {
     }
 
     Column {
-        visible: vm.state !== "editor"
+        visible: vm.state !== GuardianBlockingViewModel.Editor
         anchors.top: header.bottom
         anchors.topMargin: 16
         x: 20
         width: parent.width - 40
         SkeletonList {
             objectName: "guardianModeEditorLoading"
-            visible: vm.state === "loading" || vm.state === "targetLoading" || vm.state === "documentLoading"
+            visible: vm.state === GuardianBlockingViewModel.Loading || vm.state === GuardianBlockingViewModel.TargetLoading || vm.state === GuardianBlockingViewModel.DocumentLoading
             width: parent.width
             count: 4
         }
         LoadFailure {
             objectName: "guardianModeEditorFailed"
-            visible: vm.state === "targetFailed" || vm.state === "documentFailed"
+            visible: vm.state === GuardianBlockingViewModel.TargetFailed || vm.state === GuardianBlockingViewModel.DocumentFailed
             width: parent.width
             retryAction: () => vm.retry()
         }
         EmptyState {
             objectName: "guardianModeEditorMissing"
-            visible: vm.state === "noDevice" || vm.state === "noRules"
+            visible: vm.state === GuardianBlockingViewModel.NoDevice || vm.state === GuardianBlockingViewModel.NoRules
             width: parent.width
             icon: Icons.fileX
             title: L10n.s.modesGone
@@ -73,7 +73,7 @@ Rectangle {
     Loader {
         id: editorLoader
         anchors.fill: parent
-        visible: vm.state === "editor"
+        visible: vm.state === GuardianBlockingViewModel.Editor
         active: vm.subject !== null
         sourceComponent: ModeEditorScreen {
             services: screen.services

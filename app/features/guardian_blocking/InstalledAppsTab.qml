@@ -53,29 +53,29 @@ Item {
             }
             Item { width: 1; height: 12 }
             SkeletonList {
-                visible: vm.state === "loading"
+                visible: vm.state === InstalledAppsTabViewModel.Loading
                 width: parent.width
                 count: 6
                 label: L10n.s.blockingReadingApps
             }
             LoadFailure {
-                visible: vm.state === "failed"
+                visible: vm.state === InstalledAppsTabViewModel.Failed
                 width: parent.width
                 retryAction: () => vm.retry()
             }
             EmptyState {
                 objectName: "installedAppsEmpty"
-                visible: vm.state === "empty" || vm.state === "noMatch"
+                visible: vm.state === InstalledAppsTabViewModel.Empty || vm.state === InstalledAppsTabViewModel.NoMatch
                 width: parent.width
                 icon: Icons.layers
-                title: vm.state === "noMatch" ? L10n.s.blockingNothingMatching.arg(vm.query)
+                title: vm.state === InstalledAppsTabViewModel.NoMatch ? L10n.s.blockingNothingMatching.arg(vm.query)
                                               : L10n.s.blockingNoAppsTitle
-                message: vm.state === "noMatch" ? L10n.s.blockingNothingMatchingBody : L10n.s.blockingNoAppsBody
-                actionLabel: vm.state === "noMatch" ? L10n.s.blockingClearSearch : ""
-                action: vm.state === "noMatch" ? () => { search.text = ""; vm.setQuery("") } : null
+                message: vm.state === InstalledAppsTabViewModel.NoMatch ? L10n.s.blockingNothingMatchingBody : L10n.s.blockingNoAppsBody
+                actionLabel: vm.state === InstalledAppsTabViewModel.NoMatch ? L10n.s.blockingClearSearch : ""
+                action: vm.state === InstalledAppsTabViewModel.NoMatch ? () => { search.text = ""; vm.setQuery("") } : null
             }
             Repeater {
-                model: vm.state === "list" ? vm.rows : []
+                model: vm.state === InstalledAppsTabViewModel.List ? vm.rows : []
                 delegate: Item {
                     id: appRow
                     required property var model

@@ -128,12 +128,12 @@ void GuardianAppsPaneViewModel::refresh() {
     emit changed();
 }
 
-QString GuardianAppsPaneViewModel::state() const {
-    if (!apps_ || !controller_ || !controller_->document()) return QStringLiteral("loading");
+GuardianAppsPaneViewModel::State GuardianAppsPaneViewModel::state() const {
+    if (!apps_ || !controller_ || !controller_->document()) return State::Loading;
     // A list shown while it is read again stays.
-    if (!apps_->value()) return apps_->error() ? QStringLiteral("failed") : QStringLiteral("loading");
-    if (apps_->value()->apps.isEmpty()) return QStringLiteral("noList");
-    return rows_->count() == 0 ? QStringLiteral("nothing") : QStringLiteral("list");
+    if (!apps_->value()) return apps_->error() ? State::Failed : State::Loading;
+    if (apps_->value()->apps.isEmpty()) return State::NoList;
+    return rows_->count() == 0 ? State::Nothing : State::List;
 }
 
 QString GuardianAppsPaneViewModel::failure() const { return readFailureName(apps_ ? apps_->error() : nullptr); }

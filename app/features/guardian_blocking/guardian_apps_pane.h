@@ -34,8 +34,7 @@ class GuardianAppsPaneViewModel : public QObject {
     Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
     Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
     Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
-    // "loading", "failed", "noList", "nothing" or "list".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     // "localMode", "signedOut" or "retry".
     Q_PROPERTY(QString failure READ failure NOTIFY changed)
     Q_PROPERTY(bool collecting READ collecting NOTIFY changed)
@@ -50,6 +49,10 @@ class GuardianAppsPaneViewModel : public QObject {
     Q_PROPERTY(murvello::ValueRowsModel* rows READ rows CONSTANT)
 
 public:
+    // NoList: the device reported no apps; Nothing: none is left by the search.
+    enum class State { Loading, Failed, NoList, Nothing, List };
+    Q_ENUM(State)
+
     explicit GuardianAppsPaneViewModel(QObject* parent = nullptr);
 
     GuardianPort* port() const { return port_; }
@@ -61,7 +64,7 @@ public:
     SnackMessenger* messenger() const { return messenger_; }
     void setMessenger(SnackMessenger* messenger) { messenger_ = messenger; }
 
-    QString state() const;
+    State state() const;
     QString failure() const;
     bool collecting() const;
     QString collectionTitle() const;

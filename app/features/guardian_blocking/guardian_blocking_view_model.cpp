@@ -200,21 +200,21 @@ void GuardianBlockingViewModel::dropTarget() {
     subject_ = nullptr;
 }
 
-QString GuardianBlockingViewModel::state() const {
-    if (port_ && port_->selection().devicesFailed()) return QStringLiteral("failed");
-    if (!port_ || port_->selection().devicesLoading()) return QStringLiteral("loading");
-    if (!device_) return QStringLiteral("noDevice");
+GuardianBlockingViewModel::State GuardianBlockingViewModel::state() const {
+    if (port_ && port_->selection().devicesFailed()) return State::Failed;
+    if (!port_ || port_->selection().devicesLoading()) return State::Loading;
+    if (!device_) return State::NoDevice;
     if (!target_) {
-        if (lookupFailed_) return QStringLiteral("targetFailed");
-        if (lookupRunning_) return QStringLiteral("targetLoading");
-        return QStringLiteral("noRules");
+        if (lookupFailed_) return State::TargetFailed;
+        if (lookupRunning_) return State::TargetLoading;
+        return State::NoRules;
     }
-    if (!controller_) return QStringLiteral("documentLoading");
+    if (!controller_) return State::DocumentLoading;
     if (!controller_->hasDocument()) {
-        return controller_->status() == RuleSetController::Status::Failed ? QStringLiteral("documentFailed")
-                                                                          : QStringLiteral("documentLoading");
+        return controller_->status() == RuleSetController::Status::Failed ? State::DocumentFailed
+                                                                          : State::DocumentLoading;
     }
-    return QStringLiteral("editor");
+    return State::Editor;
 }
 
 QString GuardianBlockingViewModel::subtitle() const {
@@ -380,14 +380,14 @@ void InstalledAppsTabViewModel::refresh() {
     emit changed();
 }
 
-QString InstalledAppsTabViewModel::state() const {
-    if (!installed_) return QStringLiteral("loading");
+InstalledAppsTabViewModel::State InstalledAppsTabViewModel::state() const {
+    if (!installed_) return State::Loading;
     // A list shown while the inventory is read again stays.
     if (!installed_->value()) {
-        return installed_->hasError() ? QStringLiteral("failed") : QStringLiteral("loading");
+        return installed_->hasError() ? State::Failed : State::Loading;
     }
-    if (rows_->count() > 0) return QStringLiteral("list");
-    return query().isEmpty() ? QStringLiteral("empty") : QStringLiteral("noMatch");
+    if (rows_->count() > 0) return State::List;
+    return query().isEmpty() ? State::Empty : State::NoMatch;
 }
 
 bool InstalledAppsTabViewModel::listsNone() const {

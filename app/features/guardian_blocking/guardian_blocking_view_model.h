@@ -32,9 +32,7 @@ class GuardianBlockingViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY bound)
     Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
-    // "loading", "failed", "noDevice", "targetLoading", "targetFailed",
-    // "noRules", "documentLoading", "documentFailed" or "editor".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(bool pickerEnabled READ pickerEnabled NOTIFY changed)
@@ -51,6 +49,12 @@ class GuardianBlockingViewModel : public QObject {
     Q_PROPERTY(QString deviceLocation READ deviceLocation NOTIFY changed)
 
 public:
+    // Target: the device's rule set is looked up; Document: that rule set is read.
+    enum class State {
+        Loading, Failed, NoDevice, TargetLoading, TargetFailed, NoRules, DocumentLoading, DocumentFailed, Editor
+    };
+    Q_ENUM(State)
+
     explicit GuardianBlockingViewModel(QObject* parent = nullptr);
     ~GuardianBlockingViewModel() override;
 
@@ -64,7 +68,7 @@ public:
     QString routeDeviceId() const { return routeDeviceId_; }
     void setRouteDeviceId(const QString& id);
 
-    QString state() const;
+    State state() const;
     QString deviceId() const { return device_ ? device_->id() : QString(); }
     QString subtitle() const;
     bool pickerEnabled() const;
@@ -154,8 +158,7 @@ class InstalledAppsTabViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(murvello::BlockingServices* services READ services WRITE setServices NOTIFY bound)
     Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
-    // "loading", "failed", "noMatch", "empty" or "list".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString query READ query NOTIFY changed)
     // {identifier, label, blocked, ruleId, subtitle}, by label, keyed by the identifier.
     Q_PROPERTY(murvello::ValueRowsModel* rows READ rows CONSTANT)
@@ -164,13 +167,17 @@ class InstalledAppsTabViewModel : public QObject {
     Q_PROPERTY(bool listsNone READ listsNone NOTIFY changed)
 
 public:
+    // NoMatch: the search leaves no app; Empty: there is none to list.
+    enum class State { Loading, Failed, NoMatch, Empty, List };
+    Q_ENUM(State)
+
     explicit InstalledAppsTabViewModel(QObject* parent = nullptr);
 
     BlockingServices* services() const { return services_; }
     void setServices(BlockingServices* services);
     BlockingSubjectRef* subject() const { return subject_; }
     void setSubject(BlockingSubjectRef* subject);
-    QString state() const;
+    State state() const;
     QString query() const;
     ValueRowsModel* rows() const { return rows_; }
     bool listsNone() const;

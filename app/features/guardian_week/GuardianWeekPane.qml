@@ -18,21 +18,21 @@ Item {
     }
 
     SkeletonList {
-        visible: vm.state === "loading"
+        visible: vm.state === GuardianWeekViewModel.Loading
         x: 20
         width: parent.width - 40
         count: 3
     }
     LoadFailure {
         objectName: "guardianWeekFailed"
-        visible: vm.state === "failed"
+        visible: vm.state === GuardianWeekViewModel.Failed
         x: 20
         width: parent.width - 40
         retryAction: function() { vm.retryDevices() }
     }
     EmptyState {
         objectName: "guardianWeekNoDevice"
-        visible: vm.state === "empty"
+        visible: vm.state === GuardianWeekViewModel.Empty
         width: parent.width
         icon: Icons.house
         title: L10n.s.guardianNoDeviceTitle
@@ -43,7 +43,7 @@ Item {
 
     Flickable {
         id: flick
-        visible: vm.state === "device"
+        visible: vm.state === GuardianWeekViewModel.Device
         anchors.fill: parent
         contentHeight: page.implicitHeight + 24
         clip: true
@@ -128,17 +128,17 @@ Item {
                     }
 
                     // The report: loading, failure, why nothing comes, or the highlights.
-                    SkeletonList { visible: vm.section === "loading"; width: parent.width; count: 2 }
+                    SkeletonList { visible: vm.section === GuardianWeekViewModel.SectionLoading; width: parent.width; count: 2 }
                     GuardianReadFailure {
                         objectName: "guardianWeekFailure"
-                        visible: vm.section === "failure"
+                        visible: vm.section === GuardianWeekViewModel.SectionFailure
                         width: parent.width
                         kind: vm.failure
                         retryAction: function() { vm.refresh() }
                     }
                     StatusCard {
                         objectName: "guardianWeekCollection"
-                        visible: vm.section === "collection"
+                        visible: vm.section === GuardianWeekViewModel.SectionCollection
                         width: parent.width
                         tone: vm.collectionTone
                         icon: Icons.chartColumn
@@ -147,7 +147,7 @@ Item {
                     }
                     StatusCard {
                         objectName: "guardianWeekNoData"
-                        visible: vm.section === "noData"
+                        visible: vm.section === GuardianWeekViewModel.SectionNoData
                         width: parent.width
                         tone: "neutral"
                         icon: Icons.clock
@@ -156,7 +156,7 @@ Item {
                     }
                     Column {
                         objectName: "guardianWeekHighlights"
-                        visible: vm.section === "highlights"
+                        visible: vm.section === GuardianWeekViewModel.SectionHighlights
                         width: parent.width
                         spacing: 12
                         MonoKicker { text: L10n.s.guardianWeekHighlights }

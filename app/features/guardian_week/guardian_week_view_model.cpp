@@ -103,10 +103,10 @@ void GuardianWeekViewModel::changedAll() {
     emit deliveryChanged();
 }
 
-QString GuardianWeekViewModel::state() const {
-    if (port_ && port_->selection().devicesFailed()) return QStringLiteral("failed");
-    if (!port_ || port_->selection().devicesLoading()) return QStringLiteral("loading");
-    return device() ? QStringLiteral("device") : QStringLiteral("empty");
+GuardianWeekViewModel::State GuardianWeekViewModel::state() const {
+    if (port_ && port_->selection().devicesFailed()) return State::Failed;
+    if (!port_ || port_->selection().devicesLoading()) return State::Loading;
+    return device() ? State::Device : State::Empty;
 }
 
 void GuardianWeekViewModel::retryDevices() {
@@ -138,13 +138,13 @@ QVariantList GuardianWeekViewModel::cardValues() const {
     return out;
 }
 
-QString GuardianWeekViewModel::section() const {
-    if (!report_ || (report_->loading() && !report_->value())) return QStringLiteral("loading");
-    if (report_->error() && !report_->loading()) return QStringLiteral("failure");
-    if (!report_->value()) return QStringLiteral("loading");
-    if (collectionState() != GuardianCollectionState::collecting) return QStringLiteral("collection");
-    if (!report_->value()->coverageStart) return QStringLiteral("noData");
-    return QStringLiteral("highlights");
+GuardianWeekViewModel::Section GuardianWeekViewModel::section() const {
+    if (!report_ || (report_->loading() && !report_->value())) return Section::SectionLoading;
+    if (report_->error() && !report_->loading()) return Section::SectionFailure;
+    if (!report_->value()) return Section::SectionLoading;
+    if (collectionState() != GuardianCollectionState::collecting) return Section::SectionCollection;
+    if (!report_->value()->coverageStart) return Section::SectionNoData;
+    return Section::SectionHighlights;
 }
 
 QString GuardianWeekViewModel::failure() const {

@@ -40,15 +40,13 @@ class GuardianWeekViewModel : public QObject {
     // Three concerns, each with its signal: the device shown (changed), the
     // report's read (reportChanged) and the e-mail delivery with its request
     // (deliveryChanged). A change of device or language is all three.
-    // "loading", "failed", "empty" or "device"
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(bool signInCard READ signInCard NOTIFY changed)
     Q_PROPERTY(bool contentLoading READ contentLoading NOTIFY changed)
     Q_PROPERTY(QString kicker READ kicker NOTIFY reportChanged)
     // {value, label, caption, captionTone, trend} per figure.
     Q_PROPERTY(murvello::ValueRowsModel* cards READ cards CONSTANT)
-    // "loading", "failure", "collection", "noData" or "highlights"
-    Q_PROPERTY(QString section READ section NOTIFY reportChanged)
+    Q_PROPERTY(Section section READ section NOTIFY reportChanged)
     // "localMode", "signedOut" or "retry"
     Q_PROPERTY(QString failure READ failure NOTIFY reportChanged)
     Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
@@ -65,17 +63,24 @@ class GuardianWeekViewModel : public QObject {
     Q_PROPERTY(QString historyNote READ historyNote NOTIFY changed)
 
 public:
+    // QML reads a class's enum members unscoped: these differ from State's.
+    enum class Section { SectionLoading, SectionFailure, SectionCollection, SectionNoData, SectionHighlights };
+    Q_ENUM(Section)
+
+    enum class State { Loading, Failed, Empty, Device };
+    Q_ENUM(State)
+
     explicit GuardianWeekViewModel(QObject* parent = nullptr);
 
     GuardianPort* port() const { return port_; }
     void setPort(GuardianPort* port);
 
-    QString state() const;
+    State state() const;
     bool signInCard() const;
     bool contentLoading() const;
     QString kicker() const;
     ValueRowsModel* cards() const { return cards_; }
-    QString section() const;
+    Section section() const;
     QString failure() const;
     QString collectionTitle() const;
     QString collectionBody() const;

@@ -20,10 +20,10 @@ Rectangle {
     // "Who's here?" takes the keyboard in its name field: the button that led
     // there cannot act until a name is typed, and a focus left on it says
     // nothing of the step.
-    readonly property string shownView: vm.view
-    onShownViewChanged: if (shownView === "profile") Qt.callLater(screen.focusName)
+    readonly property int shownView: vm.view
+    onShownViewChanged: if (shownView === KidPairingViewModel.Profile) Qt.callLater(screen.focusName)
     function focusName() {
-        if (vm.view === "profile" && nameField.visible) nameField.forceActiveFocus(Qt.TabFocusReason)
+        if (vm.view === KidPairingViewModel.Profile && nameField.visible) nameField.forceActiveFocus(Qt.TabFocusReason)
     }
 
     KidPairingViewModel {
@@ -37,7 +37,7 @@ Rectangle {
     // Header: back and the four step segments.
     Item {
         id: header
-        visible: vm.view !== "leave"
+        visible: vm.view !== KidPairingViewModel.Leave
         x: 20
         y: 12
         width: parent.width - 40
@@ -92,10 +92,10 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 size: 72
                 gradient: screen.k.primaryGradient
-                glyph: vm.view === "code" ? Icons.shieldUser
-                     : vm.view === "permissions" ? Icons.shieldCheck
-                     : vm.view === "profile" ? Icons.userRound
-                     : vm.view === "ready" ? Icons.sparkles : Icons.lock
+                glyph: vm.view === KidPairingViewModel.Code ? Icons.shieldUser
+                     : vm.view === KidPairingViewModel.Permissions ? Icons.shieldCheck
+                     : vm.view === KidPairingViewModel.Profile ? Icons.userRound
+                     : vm.view === KidPairingViewModel.Ready ? Icons.sparkles : Icons.lock
             }
             KidText {
                 objectName: "kidPairTitle"
@@ -114,7 +114,7 @@ Rectangle {
 
             // Code step.
             Column {
-                visible: vm.view === "code"
+                visible: vm.view === KidPairingViewModel.Code
                 width: parent.width
                 spacing: 14
                 KidNotice {
@@ -183,7 +183,7 @@ Rectangle {
 
             // Permissions step.
             Column {
-                visible: vm.view === "permissions"
+                visible: vm.view === KidPairingViewModel.Permissions
                 width: parent.width
                 spacing: 12
                 KidNotice {
@@ -195,7 +195,7 @@ Rectangle {
                 }
                 KidNotice {
                     objectName: "kidPairPermissionsFailed"
-                    visible: vm.permissionsState === "failed"
+                    visible: vm.permissionsState === KidPairingViewModel.PermissionsFailed
                     width: parent.width
                     warning: true
                     glyph: Icons.cloudOff
@@ -203,7 +203,7 @@ Rectangle {
                 }
                 KidTextButton {
                     objectName: "kidPairPermissionsRetry"
-                    visible: vm.permissionsState === "failed"
+                    visible: vm.permissionsState === KidPairingViewModel.PermissionsFailed
                     glyph: Icons.refreshCw
                     label: L10n.s.kidHomeTryAgain
                     onTapped: vm.retryPermissions()
@@ -279,7 +279,7 @@ Rectangle {
 
             // Profile step.
             Column {
-                visible: vm.view === "profile"
+                visible: vm.view === KidPairingViewModel.Profile
                 width: parent.width
                 spacing: 12
                 KidSectionLabel { width: parent.width; text: L10n.s.kidPairNameLabel }
@@ -345,7 +345,7 @@ Rectangle {
 
             // Ready step.
             KidCard {
-                visible: vm.view === "ready"
+                visible: vm.view === KidPairingViewModel.Ready
                 width: parent.width
                 Repeater {
                     model: vm.summary
@@ -364,7 +364,7 @@ Rectangle {
 
             // Leave panel.
             Column {
-                visible: vm.view === "leave"
+                visible: vm.view === KidPairingViewModel.Leave
                 width: parent.width
                 spacing: 12
                 KidSectionLabel { width: parent.width; text: L10n.s.kidPairPinLabel }

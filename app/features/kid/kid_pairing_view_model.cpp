@@ -54,78 +54,78 @@ KidWizardStep KidPairingViewModel::step() const {
     return port_ ? kidWizardStepOf(port_->link(), chosen_) : KidWizardStep::code;
 }
 
-QString KidPairingViewModel::view() const {
-    if (port_ && port_->link().status == KidLinkStatus::leftAwaitingPin) return QStringLiteral("leave");
+KidPairingViewModel::View KidPairingViewModel::view() const {
+    if (port_ && port_->link().status == KidLinkStatus::leftAwaitingPin) return View::Leave;
     switch (step()) {
-    case KidWizardStep::code: return QStringLiteral("code");
-    case KidWizardStep::permissions: return QStringLiteral("permissions");
-    case KidWizardStep::profile: return QStringLiteral("profile");
+    case KidWizardStep::code: return View::Code;
+    case KidWizardStep::permissions: return View::Permissions;
+    case KidWizardStep::profile: return View::Profile;
     case KidWizardStep::ready: break;
     }
-    return QStringLiteral("ready");
+    return View::Ready;
 }
 
 bool KidPairingViewModel::canGoBack() const {
-    const QString shown = view();
-    if (shown == QLatin1String("code")) return !port_ || !port_->supervised();
-    return shown == QLatin1String("profile") || shown == QLatin1String("ready");
+    const View shown = view();
+    if (shown == View::Code) return !port_ || !port_->supervised();
+    return shown == View::Profile || shown == View::Ready;
 }
 
 QString KidPairingViewModel::title() const {
-    const QString shown = view();
-    if (shown == QLatin1String("leave")) return texts().text("kidPairLeaveTitle");
-    if (shown == QLatin1String("code")) return texts().text("kidPairCodeTitle");
-    if (shown == QLatin1String("permissions")) return texts().text("kidPairPermTitle");
-    if (shown == QLatin1String("profile")) return texts().text("kidPairProfileTitle");
+    const View shown = view();
+    if (shown == View::Leave) return texts().text("kidPairLeaveTitle");
+    if (shown == View::Code) return texts().text("kidPairCodeTitle");
+    if (shown == View::Permissions) return texts().text("kidPairPermTitle");
+    if (shown == View::Profile) return texts().text("kidPairProfileTitle");
     return texts().text("kidPairReadyTitle");
 }
 
 QString KidPairingViewModel::body() const {
-    const QString shown = view();
-    if (shown == QLatin1String("leave")) return texts().text("kidPairLeaveBody");
-    if (shown == QLatin1String("code")) return texts().text("kidPairCodeBody");
-    if (shown == QLatin1String("permissions")) return texts().text("kidPairPermBody");
-    if (shown == QLatin1String("profile")) return texts().text("kidPairProfileBody");
+    const View shown = view();
+    if (shown == View::Leave) return texts().text("kidPairLeaveBody");
+    if (shown == View::Code) return texts().text("kidPairCodeBody");
+    if (shown == View::Permissions) return texts().text("kidPairPermBody");
+    if (shown == View::Profile) return texts().text("kidPairProfileBody");
     const auto& profile = port_->link().profile;
     return texts().format("kidPairReadyBody", {profile ? profile->displayName.value_or(QString()) : QString()});
 }
 
 QString KidPairingViewModel::buttonLabel() const {
-    const QString shown = view();
-    if (shown == QLatin1String("leave")) return texts().text("kidPairLeaveButton");
-    if (shown == QLatin1String("code")) return texts().text("kidPairConnect");
-    if (shown == QLatin1String("permissions")) return texts().text("kidPairPermButton");
-    if (shown == QLatin1String("profile")) return texts().text("kidPairProfileButton");
+    const View shown = view();
+    if (shown == View::Leave) return texts().text("kidPairLeaveButton");
+    if (shown == View::Code) return texts().text("kidPairConnect");
+    if (shown == View::Permissions) return texts().text("kidPairPermButton");
+    if (shown == View::Profile) return texts().text("kidPairProfileButton");
     return texts().text("kidPairReadyButton");
 }
 
 bool KidPairingViewModel::buttonEnabled() const {
     if (busy() || !port_) return false;
-    const QString shown = view();
-    if (shown == QLatin1String("code")) return port_->configured();
-    if (shown == QLatin1String("permissions")) return missingPermissions() == 0;
-    if (shown == QLatin1String("profile")) return !name_.trimmed().isEmpty() && grade_.has_value();
+    const View shown = view();
+    if (shown == View::Code) return port_->configured();
+    if (shown == View::Permissions) return missingPermissions() == 0;
+    if (shown == View::Profile) return !name_.trimmed().isEmpty() && grade_.has_value();
     return true;
 }
 
 QString KidPairingViewModel::hint() const {
-    const QString shown = view();
-    if (shown == QLatin1String("permissions")) {
+    const View shown = view();
+    if (shown == View::Permissions) {
         const int missing = missingPermissions();
         return missing > 0 ? texts().plural("kidPairPermLeft", missing) : QString();
     }
-    if (shown == QLatin1String("profile") && (name_.trimmed().isEmpty() || !grade_)) {
+    if (shown == View::Profile && (name_.trimmed().isEmpty() || !grade_)) {
         return texts().text("kidPairProfileHint");
     }
     return QString();
 }
 
 QString KidPairingViewModel::caption() const {
-    const QString shown = view();
-    if (shown == QLatin1String("code")) return texts().text("kidPairCodeCaption");
-    if (shown == QLatin1String("permissions")) return texts().text("kidPairPermCaption");
-    if (shown == QLatin1String("profile")) return texts().text("kidPairProfileCaption");
-    if (shown == QLatin1String("ready")) return texts().text("kidPairReadyCaption");
+    const View shown = view();
+    if (shown == View::Code) return texts().text("kidPairCodeCaption");
+    if (shown == View::Permissions) return texts().text("kidPairPermCaption");
+    if (shown == View::Profile) return texts().text("kidPairProfileCaption");
+    if (shown == View::Ready) return texts().text("kidPairReadyCaption");
     return QString();
 }
 
@@ -180,9 +180,9 @@ std::vector<ValueRow> KidPairingViewModel::permissionRowsNow() const {
     return rows;
 }
 
-QString KidPairingViewModel::permissionsState() const {
-    if (port_ && port_->permissions()) return QStringLiteral("ready");
-    return port_ && port_->permissionsFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+KidPairingViewModel::PermissionsState KidPairingViewModel::permissionsState() const {
+    if (port_ && port_->permissions()) return PermissionsState::PermissionsReady;
+    return port_ && port_->permissionsFailed() ? PermissionsState::PermissionsFailed : PermissionsState::PermissionsLoading;
 }
 
 void KidPairingViewModel::retryPermissions() {
@@ -231,16 +231,16 @@ void KidPairingViewModel::setPin(const QString& pin) {
 
 void KidPairingViewModel::primary() {
     if (busy() || !port_) return;
-    const QString shown = view();
-    if (shown == QLatin1String("leave")) {
+    const View shown = view();
+    if (shown == View::Leave) {
         detached(leaveAsync(), "kid pairing");
-    } else if (shown == QLatin1String("code")) {
+    } else if (shown == View::Code) {
         if (port_->configured()) detached(connectAsync(), "kid pairing");
-    } else if (shown == QLatin1String("permissions")) {
+    } else if (shown == View::Permissions) {
         if (missingPermissions() != 0) return;
         chosen_ = KidWizardStep::profile;
         emit changed();
-    } else if (shown == QLatin1String("profile")) {
+    } else if (shown == View::Profile) {
         detached(saveProfileAsync(), "kid pairing");
     } else {
         detached(startAsync(), "kid pairing");

@@ -28,8 +28,7 @@ class KidPairingViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::KidPairingPort* port READ port WRITE setPort NOTIFY changed)
-    // "code", "permissions", "profile", "ready" or "leave".
-    Q_PROPERTY(QString view READ view NOTIFY changed)
+    Q_PROPERTY(View view READ view NOTIFY changed)
     Q_PROPERTY(int stepNumber READ stepNumber NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
@@ -46,8 +45,7 @@ class KidPairingViewModel : public QObject {
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     // Permissions step: rows of {permission, title, body, granted, value}.
     Q_PROPERTY(murvello::ValueRowsModel* permissionRows READ permissionRows CONSTANT)
-    // "loading", "failed" (the status could not be read) or "ready".
-    Q_PROPERTY(QString permissionsState READ permissionsState NOTIFY changed)
+    Q_PROPERTY(PermissionsState permissionsState READ permissionsState NOTIFY changed)
     Q_PROPERTY(QString handOffNotice READ handOffNotice NOTIFY changed)
     Q_PROPERTY(bool windows READ windows NOTIFY changed)
     // Profile and ready steps.
@@ -59,13 +57,21 @@ class KidPairingViewModel : public QObject {
     Q_PROPERTY(QString leaveError READ leaveError NOTIFY changed)
 
 public:
+    // Failed: the status could not be read. Members differ from View's: QML reads them unscoped.
+    enum class PermissionsState { PermissionsLoading, PermissionsFailed, PermissionsReady };
+    Q_ENUM(PermissionsState)
+
+    // Leave: the guardian's PIN is asked before this computer leaves the family.
+    enum class View { Code, Permissions, Profile, Ready, Leave };
+    Q_ENUM(View)
+
     explicit KidPairingViewModel(QObject* parent = nullptr);
 
     KidPairingPort* port() const { return port_; }
     void setPort(KidPairingPort* port);
 
     KidWizardStep step() const;
-    QString view() const;
+    View view() const;
     int stepNumber() const { return static_cast<int>(step()) + 1; }
     bool busy() const { return operation_.busy(); }
     bool canGoBack() const;
@@ -83,7 +89,7 @@ public:
     QString errorLine() const;
 
     ValueRowsModel* permissionRows() { return &permissionRows_; }
-    QString permissionsState() const;
+    PermissionsState permissionsState() const;
     int missingPermissions() const;
     QString handOffNotice() const;
     bool windows() const { return port_ && port_->windows(); }

@@ -105,7 +105,7 @@ Rectangle {
     // --- step content ---
     Flickable {
         id: flick
-        visible: !vm.deckOpen && vm.step !== "account"
+        visible: !vm.deckOpen && vm.step !== OnboardingViewModel.Account
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: footer.top }
         contentHeight: content.implicitHeight + 48
         clip: true
@@ -138,11 +138,11 @@ Rectangle {
             Loader {
                 id: stepLoader
                 width: parent.width
-                sourceComponent: vm.step === "mode" ? modeStep
-                               : vm.step === "permissions" ? permissionsStep
-                               : vm.step === "shield" ? shieldStep
-                               : vm.step === "pin" ? pinStep
-                               : vm.step === "connect" ? connectStep : null
+                sourceComponent: vm.step === OnboardingViewModel.Mode ? modeStep
+                               : vm.step === OnboardingViewModel.Permissions ? permissionsStep
+                               : vm.step === OnboardingViewModel.Shield ? shieldStep
+                               : vm.step === OnboardingViewModel.Pin ? pinStep
+                               : vm.step === OnboardingViewModel.Connect ? connectStep : null
             }
         }
     }
@@ -151,7 +151,7 @@ Rectangle {
     Column {
         id: footer
         objectName: "onboardingFooter"
-        visible: !vm.deckOpen && vm.step !== "account"
+        visible: !vm.deckOpen && vm.step !== OnboardingViewModel.Account
         anchors { bottom: parent.bottom; bottomMargin: 20; horizontalCenter: parent.horizontalCenter }
         width: screen.columnWidth
         height: visible ? implicitHeight + 20 : 0
@@ -190,10 +190,10 @@ Rectangle {
 
     function pressPrimary() {
         if (vm.busy) return
-        if (vm.step === "pin") {
+        if (vm.step === OnboardingViewModel.Pin) {
             if (pinForm && pinForm.validate())
                 vm.submitPin(pinForm.newPin(), vm.pinAsksCurrent ? pinForm.currentPin() : "")
-        } else if (vm.step === "connect" && !vm.hasInvite) {
+        } else if (vm.step === OnboardingViewModel.Connect && !vm.hasInvite) {
             if (nameField && nameField.validate()) vm.generate(nameField.text)
         } else {
             vm.primary()
@@ -204,7 +204,7 @@ Rectangle {
     Loader {
         id: account
         objectName: "onboardingAccount"
-        visible: !vm.deckOpen && vm.step === "account"
+        visible: !vm.deckOpen && vm.step === OnboardingViewModel.Account
         active: visible
         anchors.fill: parent
         source: active ? vm.accountUrl : ""
@@ -259,7 +259,7 @@ Rectangle {
     // reader says its title, and the first Tab lands on its first control
     // (the control that had the focus may have gone with the step before,
     // and the focus would wander off to the window's title bar).
-    readonly property string shownPart: vm.deckOpen ? "deck" : vm.step
+    readonly property string shownPart: vm.deckOpen ? "deck" : String(vm.step)
     onShownPartChanged: Qt.callLater(screen.focusStep)
     Component.onCompleted: Qt.callLater(screen.focusStep)
     readonly property int shownStep: vm.stepIndex
@@ -282,7 +282,7 @@ Rectangle {
     function focusStep() {
         const back = screen.backFromAccount
         screen.backFromAccount = false
-        const part = vm.deckOpen ? deck : vm.step === "account" ? account : content
+        const part = vm.deckOpen ? deck : vm.step === OnboardingViewModel.Account ? account : content
         if (back && part === content && primaryButton.visible && primaryButton.enabled) {
             primaryButton.forceActiveFocus(Qt.TabFocusReason)
             return

@@ -4,18 +4,6 @@
 
 namespace murvello {
 
-QString toName(OnboardingStep step) {
-    switch (step) {
-        case OnboardingStep::mode: return QStringLiteral("mode");
-        case OnboardingStep::permissions: return QStringLiteral("permissions");
-        case OnboardingStep::shield: return QStringLiteral("shield");
-        case OnboardingStep::account: return QStringLiteral("account");
-        case OnboardingStep::pin: return QStringLiteral("pin");
-        case OnboardingStep::connect: break;
-    }
-    return QStringLiteral("connect");
-}
-
 std::vector<OnboardingStep> buildOnboardingSteps(DeviceRole role, bool hadAccount, bool serviceListed) {
     using S = OnboardingStep;
     switch (role) {

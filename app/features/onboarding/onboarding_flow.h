@@ -15,7 +15,6 @@
 namespace murvello {
 
 enum class OnboardingStep { mode, permissions, shield, account, pin, connect };
-QString toName(OnboardingStep step);
 
 // `hadAccount`: somebody was signed in when the flow began (not read for
 // Child); `serviceListed`: the permission list holds the Windows service.

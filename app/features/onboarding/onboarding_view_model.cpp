@@ -106,6 +106,18 @@ OnboardingStep OnboardingViewModel::currentStep() const {
     return list.empty() ? OnboardingStep::mode : list[currentIndex()];
 }
 
+OnboardingViewModel::Step OnboardingViewModel::step() const {
+    switch (currentStep()) {
+        case OnboardingStep::mode: return Step::Mode;
+        case OnboardingStep::permissions: return Step::Permissions;
+        case OnboardingStep::shield: return Step::Shield;
+        case OnboardingStep::account: return Step::Account;
+        case OnboardingStep::pin: return Step::Pin;
+        case OnboardingStep::connect: break;
+    }
+    return Step::Connect;
+}
+
 QString OnboardingViewModel::roleLabel() const { return ui::roleName(texts(), role_); }
 
 // --- header and footer ---------------------------------------------------------

@@ -30,7 +30,7 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(murvello::OnboardingPort* port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(QString role READ roleName NOTIFY changed)
     Q_PROPERTY(QString roleLabel READ roleLabel NOTIFY changed)
-    Q_PROPERTY(QString step READ stepName NOTIFY changed)
+    Q_PROPERTY(Step step READ step NOTIFY changed)
     Q_PROPERTY(int stepIndex READ currentIndex NOTIFY changed)
     Q_PROPERTY(int stepCount READ stepCount NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -85,6 +85,10 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QString accountUrl READ accountUrl NOTIFY changed)
 
 public:
+    // The steps as QML compares them: one member for each OnboardingStep.
+    enum class Step { Mode, Permissions, Shield, Account, Pin, Connect };
+    Q_ENUM(Step)
+
     explicit OnboardingViewModel(QObject* parent = nullptr);
     ~OnboardingViewModel() override;
 
@@ -97,7 +101,7 @@ public:
     std::vector<OnboardingStep> steps() const;
     int currentIndex() const { return clampStep(steps(), stepIndex_); }
     OnboardingStep currentStep() const;
-    QString stepName() const { return toName(currentStep()); }
+    Step step() const;
     int stepCount() const { return static_cast<int>(steps().size()); }
     bool busy() const { return operation_.busy(); }
 

@@ -306,18 +306,18 @@ TestCase {
 
     function test_asyncSectionKeepsThePreviousStateWhileReloading() {
         const section = make(asyncSection, { value: { loading: true, hasData: false } })
-        compare(section.phase, "loading")
+        compare(section.phase, AsyncPhase.Loading)
         verify(findChild(section, "loadingView"))
         section.value = { loading: false, hasData: true, data: [1] }
-        compare(section.phase, "data")
+        compare(section.phase, AsyncPhase.Data)
         verify(findChild(section, "dataView"))
         section.value = { loading: true, hasData: true, data: [1] }
-        compare(section.phase, "data", "a reload keeps the data on screen")
+        compare(section.phase, AsyncPhase.Data, "a reload keeps the data on screen")
         section.value = { loading: false, hasData: false, error: "offline" }
-        compare(section.phase, "error")
+        compare(section.phase, AsyncPhase.Error)
         verify(findChild(section, "retryButton"))
         section.value = { loading: true, hasData: false, error: "offline" }
-        compare(section.phase, "error", "a retry keeps the failure on screen")
+        compare(section.phase, AsyncPhase.Error, "a retry keeps the failure on screen")
     }
 
     function test_loadFailureRetryOnlyWithAction() {
