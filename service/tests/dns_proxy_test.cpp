@@ -217,18 +217,14 @@ TEST_F(ProxyFixture, AWorkerWaitingOnAnUpstreamGoesOnWithItsQueue) {
     const auto slow = dns_query("slow.example");
     ASSERT_TRUE(waiting.send(slow.data(), slow.size()));
     ASSERT_TRUE(eventually([&] { return picky.queries().size() == 1; }));
-    // Seven more go to the seven other workers; the next is worker 0's again
-    // where a reader deals them out in turn (on Linux each worker receives
-    // for itself, and the first awake takes them).
+    // Seven more go to the seven other workers; the next is worker 0's again.
     for (int i = 1; i < 8; ++i) ASSERT_TRUE(udp_ask(proxy.udp_address, dns_query("pass" + std::to_string(i) + ".example")));
     const auto fast = dns_query("fast.example", 1, 0x4321);
     EXPECT_EQ(udp_ask(proxy.udp_address, fast), echo_reply(fast, 1));
     const auto workers = host->workers();
     ASSERT_EQ(workers.size(), 9u);
-#ifndef __linux__
     EXPECT_EQ(workers.front(), "murvello-dns-udp-0");
     EXPECT_EQ(workers.back(), "murvello-dns-udp-0");
-#endif
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
 }
 
@@ -310,11 +306,9 @@ TEST_F(ProxyFixture, WithEveryExchangeWaitingBlockedNamesAreAnsweredAndForwardsF
 }
 
 // One client whose names are never answered holds every exchange: another
-// client's forwarded names are still answered, taking places of the first
-// client's oldest queries, which fail (one per worker reached: where a reader
-// deals queries out in turn, each worker's oldest). The first client's own
-// queries beyond the places left wait for one, then fail; all of those count
-// as shed.
+// client's forwarded names are still answered, each taking the place of the
+// first client's oldest query, which fails. The first client's own queries
+// beyond its share wait for a place, then fail; all of those count as shed.
 TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
     timings.upstream = std::chrono::hours(1);
     timings.socket_owner = &owner_by_address;
@@ -351,33 +345,27 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
         const auto q = dns_query("mine" + std::to_string(i) + ".example", 1, static_cast<std::uint16_t>(0x6000 + i));
         EXPECT_EQ(udp_ask(proxy.udp_address, q, 10s), echo_reply(q, 1)) << i;
     }
-    // Counts are settled before the replies that follow them leave.
-    const auto taken = static_cast<int>(count(DnsCounter::shed));
-    ASSERT_GE(taken, 1);
-    ASSERT_LE(taken, 8);
     std::set<int> failed;
     std::uint8_t buf[512];
-    for (int i = 0; i < taken; ++i) {
+    for (int i = 0; i < 8; ++i) {
         const auto n = flood.recv(buf, sizeof buf);
         ASSERT_TRUE(n);
         EXPECT_EQ(rcode_of(Bytes(buf, buf + *n)), 2);
         failed.insert(buf[0] << 8 | buf[1]);
     }
-    EXPECT_EQ(failed.size(), static_cast<std::size_t>(taken));
-#ifndef __linux__
     EXPECT_EQ(failed, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "each worker's oldest";
-#endif
+    EXPECT_EQ(count(DnsCounter::shed), 8u);
 
-    // As many more take the places the other client left; the next finds none.
-    ASSERT_NO_FATAL_FAILURE(send_in_order(kExchanges, taken));
-    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges + taken, 1, never));
+    // Eight more take the places the other client left; the ninth finds none.
+    ASSERT_NO_FATAL_FAILURE(send_in_order(kExchanges, 8));
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges + 8, 1, never));
     const auto n = flood.recv(buf, sizeof buf);
     ASSERT_TRUE(n);
-    EXPECT_EQ((buf[0] << 8 | buf[1]), kExchanges + taken);
+    EXPECT_EQ((buf[0] << 8 | buf[1]), kExchanges + 8);
     EXPECT_EQ(rcode_of(Bytes(buf, buf + *n)), 2);
-    EXPECT_EQ(count(DnsCounter::shed), static_cast<std::uint64_t>(taken) + 1);
+    EXPECT_EQ(count(DnsCounter::shed), 9u);
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
-    EXPECT_EQ(picky.queries().size(), static_cast<std::size_t>(kExchanges + 8 + taken));
+    EXPECT_EQ(picky.queries().size(), static_cast<std::size_t>(kExchanges + 8 + 8));
 }
 
 // A burst beyond the exchanges queues: with every exchange waiting on a slow
@@ -585,9 +573,6 @@ TEST_F(ProxyFixture, ManyClientsAtOnceEachGetTheirOwnAnswers) {
     EXPECT_EQ(hit_names, blocked_names);
 }
 
-// Where one reader deals the datagrams out to the workers in turn (Windows;
-// on Linux each worker receives for itself).
-#ifndef __linux__
 TEST_F(ProxyFixture, DatagramsGoToTheWorkersInTurn) {
     start();
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(udp_ask(proxy.udp_address, dns_query("n" + std::to_string(i) + ".example")));
@@ -666,6 +651,27 @@ TEST_F(ProxyFixture, WithEveryQueueFullTheNextDatagramIsDroppedAndCountedAsShed)
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
 }
 
+#ifdef __linux__
+// On Linux the readers answer blocked and local names themselves: those
+// wait for no worker, even with every worker stuck and its queue filling.
+TEST_F(ProxyFixture, BlockedAndLocalNamesAreAnsweredWithEveryWorkerStuck) {
+    start();
+    host->hold_decisions();
+    PacedClient client(proxy.udp_address);
+    ASSERT_NO_FATAL_FAILURE(client.hold_every_worker_then_queue(*host, 8));
+
+    const auto blocked = dns_query("ads.example", 1, 0x5151);
+    EXPECT_EQ(udp_ask(proxy.udp_address, blocked),
+              block_response(config::BlockResponse::nxdomain, blocked, parse_query(blocked).question()));
+    const auto local = dns_query("localhost", 1, 0x5252);
+    EXPECT_EQ(udp_ask(proxy.udp_address, local), localhost_response(local, parse_query(local).question()));
+    EXPECT_EQ(count(DnsCounter::blocked), 1u);
+    EXPECT_EQ(count(DnsCounter::queries), 8u + 2);
+    EXPECT_EQ(host->hits, (std::vector<std::pair<std::string, std::string>>{{"ads.example", "rule-ads.example"}}));
+    host->release_decisions();
+}
+#endif
+
 TEST_F(ProxyFixture, AFullQueueIsSkippedAndTheTurnGoesOnAfterTheWorkerThatTookIt) {
     timings.exchange_wait = std::chrono::hours(1);
     start();
@@ -711,17 +717,11 @@ TEST_F(ProxyFixture, PacketsStillQueuedAtShutdownGetNoAnswer) {
     EXPECT_EQ(count(DnsCounter::allowed), 8u);
     EXPECT_EQ(count(DnsCounter::queries), 8u);
 }
-#endif
 
 TEST_F(ProxyFixture, StopsOnShutdownAndNamesItsThreads) {
     start();
     auto names = threads::running_names();
-#ifdef __linux__
-    const std::initializer_list<const char*> expected_names = {"murvello-dns-udp-0", "murvello-dns-udp-7", "murvello-dns-tcp"};
-#else
-    const std::initializer_list<const char*> expected_names = {"murvello-dns-udp-0", "murvello-dns-udp-7", "murvello-dns-udp", "murvello-dns-tcp"};
-#endif
-    for (const auto* expected : expected_names) {
+    for (const auto* expected : {"murvello-dns-udp-0", "murvello-dns-udp-7", "murvello-dns-udp", "murvello-dns-tcp"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }
     EXPECT_EQ(static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
@@ -1122,11 +1122,8 @@ TEST_F(ProxyFixture, EachLocalUserHasItsOwnShareWhateverLoopbackAddressesTheOthe
             for (const auto& q : mine) answered += OtherUser::ask(fd, q, false) ? 1 : 0;
             OtherUser::tell(report, answered);
         });
-        EXPECT_EQ(other.report(), std::optional<std::uint8_t>(8)) << "each answered";
-        // Each worker receives for itself: a place one of these queries took
-        // and freed again may serve the next, so one to eight made way.
-        EXPECT_GE(count(DnsCounter::shed), 1u) << "the first user's oldest queries made way";
-        EXPECT_LE(count(DnsCounter::shed), 8u);
+        EXPECT_EQ(other.report(), std::optional<std::uint8_t>(8)) << "one to each worker, each answered";
+        EXPECT_EQ(count(DnsCounter::shed), 8u) << "the first user's oldest queries made way";
         host->shutdown();
         proxy.join();
     }

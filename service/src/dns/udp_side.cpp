@@ -117,7 +117,6 @@ void UdpWorker::handle(Packet& packet) {
 void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
     // Those already waiting go first.
     admit_waiting();
-    if (free_.empty() && !packet.handed && pass_on(packet)) return;
     std::optional<std::string> client;
     if (free_.empty()) {
         client = key_of(packet.from);

@@ -22,9 +22,9 @@
 
 namespace murvello_service::dns_proxy {
 
-// Starts the kWorkers workers of `udp` and, on Windows, the reader that
-// feeds them (on Linux each worker receives for itself), appending their
-// threads; they end once the host's shutdown is requested.
+// Starts the reader or readers (one on Windows, several on Linux, which
+// answer blocked names themselves) and the kWorkers workers of `udp`,
+// appending their threads; they end once the host's shutdown is requested.
 void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp, ProxyTimings timings,
                     std::vector<std::thread>& threads);
 
@@ -33,12 +33,10 @@ void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp
 
 // ---- shared by the two implementations --------------------------------------
 
-// A datagram on its way to the worker that answers it.
+// A datagram on its way from the reader to a worker.
 struct Packet {
     Bytes bytes;
     SocketAddress from;
-    // Passed on by another worker: it stays with this one whatever happens.
-    bool handed = false;
 };
 
 // Starts the workers "murvello-dns-udp-0".."-7", each running `worker(i)`,
@@ -105,17 +103,12 @@ protected:
     // `timeout` (nothing: no limit) has passed, calling readable() for the
     // exchanges that may have a datagram.
     virtual void sleep(std::optional<std::chrono::milliseconds> timeout) = 0;
-    // With no exchange of its own free: hands a forwarded query that this
-    // worker received itself to another worker with one free; false when it
-    // stays here (to wait, or to take another client's place).
-    virtual bool pass_on(Packet&) { return false; }
 
     // Reads what the exchange's upstream has sent.
     void readable(std::size_t slot);
     // The socket the exchange waits on for its reply, or -1.
     int upstream_fd(std::size_t slot) const;
     std::size_t in_flight() const { return in_flight_; }
-    std::size_t free_exchanges() const { return free_.size(); }
 
 private:
     static constexpr std::size_t kBurst = 32;

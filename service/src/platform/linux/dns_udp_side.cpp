@@ -1,17 +1,15 @@
-// The DNS proxy's UDP side on Linux: eight workers (UdpWorker) share the
-// socket, each receiving for itself and answering what it receives, so a
-// query and its reply never cross threads and no thread wakes another on
-// their way. A worker with no upstream exchange free passes a query to be
-// forwarded on to one that has, through a bounded queue; memory stays
-// bounded whatever arrives. Datagrams come and go in batches (recvmmsg,
-// sendmmsg) and each worker waits with epoll: on the shared socket (one
-// sleeping worker woken per arrival), its queue and its upstream sockets.
+// The DNS proxy's UDP side on Linux: a few readers share the socket and
+// answer themselves what needs no upstream (blocked and local names); the
+// queries to forward go to eight workers (UdpWorker) in turn through bounded
+// queues, so a slow upstream holds up only one queue and memory stays bounded
+// whatever arrives. Datagrams come and go in batches (recvmmsg, sendmmsg) and
+// each worker waits with epoll.
 #include "dns/udp_side.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -29,15 +27,15 @@ namespace murvello_service::dns_proxy {
 
 namespace {
 
-// One producer at a time (workers passing a query on take turns under the
-// hand-off's lock) and one consumer (its worker): the ring needs no lock of its own, only the
+// One producer at a time (the readers take turns under the hand-off's lock)
+// and one consumer (a worker): the ring needs no lock of its own, only the
 // two indices, each written by one side. Its buffers are handed back and
 // forth rather than freed, so a busy proxy allocates nothing per datagram; a
 // buffer grown by an unusually large datagram is released after use, which
 // keeps the ring's memory small.
-// A worker waits on its queue's event descriptor together with the shared
-// socket and its upstream sockets; the worker passing a query on writes to
-// it only when the receiving worker has gone to sleep.
+// A worker waits on its queue's event descriptor together with its upstream
+// sockets; a reader writes to it only when the worker has gone to sleep,
+// and at most once per received batch.
 class PacketQueue {
 public:
     static constexpr std::size_t kKeptCapacity = UdpWorker::kKeptCapacity;
@@ -51,8 +49,8 @@ public:
 
     int wake_fd() const { return wake_; }
 
-    // Sender side, under the hand-off's lock. The worker is not woken here:
-    // the sender calls wake() once it has let go of the lock.
+    // Reader side, under the hand-off's lock. The worker is not woken here:
+    // the reader calls wake() once it has handed out its whole batch.
     bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
         if (receiver_gone_.load(std::memory_order_acquire)) return false;
         const auto tail = tail_.load(std::memory_order_relaxed);
@@ -64,7 +62,7 @@ public:
         return true;
     }
 
-    // Sender side: wakes the worker if it went to sleep. The fence pairs with
+    // Reader side: wakes the worker if it went to sleep. The fence pairs with
     // the one in prepare_sleep: either the worker sees the packets pushed
     // before this call, or this call sees that it sleeps.
     void wake() {
@@ -83,33 +81,39 @@ public:
         return true;
     }
 
-    // Before the worker sleeps: false when there is work and it must not;
-    // otherwise the next wake() will signal.
+    // Before the worker sleeps: false when there is work (or the readers are
+    // gone) and it must not; otherwise the next wake() will signal.
     bool prepare_sleep() {
         sleeping_.store(true, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_acquire)) {
+        if (head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_acquire) ||
+            sender_gone_.load(std::memory_order_acquire)) {
             sleeping_.store(false, std::memory_order_relaxed);
             return false;
         }
         return true;
     }
 
-    // Worker side: how many wait in the queue.
-    std::size_t size() const {
-        return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed);
-    }
-
     // After the worker's wait, whatever woke it: no signal is needed until
     // it prepares to sleep again.
     void awake() { sleeping_.store(false, std::memory_order_relaxed); }
+
+    bool finished() const {
+        return sender_gone_.load(std::memory_order_acquire) &&
+               head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire);
+    }
 
     void drain() {
         std::uint64_t ignored = 0;
         [[maybe_unused]] const auto n = ::read(wake_, &ignored, sizeof ignored);
     }
 
-    // Worker side, when it ends: the other workers skip this queue from now on;
+    void close_sender() {
+        sender_gone_.store(true, std::memory_order_release);
+        signal();
+    }
+
+    // Worker side, when it ends: the readers skip this queue from now on;
     // what is still queued is never answered.
     void close_receiver() { receiver_gone_.store(true, std::memory_order_release); }
 
@@ -121,120 +125,47 @@ private:
 
     int wake_;
     std::array<Packet, kQueueCapacity> slots_;
-    // Each index on its own cache line: the senders write one, the worker
+    // Each index on its own cache line: the readers write one, the worker
     // the other.
     alignas(64) std::atomic<std::size_t> tail_{0};
     alignas(64) std::atomic<std::size_t> head_{0};
     alignas(64) std::atomic<bool> sleeping_{false};
+    std::atomic<bool> sender_gone_{false};
     std::atomic<bool> receiver_gone_{false};
 };
 
-// What the workers share: each one's queue for the queries passed on to it
-// and how many exchanges it had free when it last looked.
-struct Handoff {
-    std::array<std::shared_ptr<PacketQueue>, kWorkers> queues;
-    std::array<std::atomic<std::size_t>, kWorkers> free{};
-    std::mutex mutex;
-    std::size_t next = 0;  // where the search for a free worker starts
-};
+using Queues = std::vector<std::shared_ptr<PacketQueue>>;
 
-void note_receive_error(int err) {
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
-    logging::debug(kLogTarget, "erro lendo socket UDP do proxy DNS", {{"error", logging::display(system_error_text(err))}});
-}
-
-// A worker receives on the shared socket whenever epoll says it is readable,
-// never waiting in the receive; it sleeps in epoll at most the receive
-// time-out, so that it sees the shutdown. Worker 0 also lets go of stale
-// snapshots each time it wakes.
+// The worker waits with epoll on its queue's event descriptor and on the
+// sockets of its upstream exchanges.
 class EpollWorker final : public UdpWorker {
 public:
-    EpollWorker(std::size_t index, std::shared_ptr<Handoff> handoff, std::shared_ptr<ProxyHost> host,
-                std::shared_ptr<Socket> socket, ProxyTimings timings)
-        : UdpWorker(host, socket, timings),
-          index_(index),
-          handoff_(std::move(handoff)),
-          queue_(handoff_->queues[index]),
-          host_(std::move(host)),
-          client_(std::move(socket)),
-          poll_(std::max(timings.reader_poll, std::chrono::milliseconds(1))),
-          epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-          buffers_(kBatch * kMaxDatagram) {
+    EpollWorker(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket,
+                ProxyTimings timings)
+        : UdpWorker(std::move(host), std::move(socket), timings),
+          queue_(std::move(queue)),
+          epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
         if (epoll_ < 0) throw ServiceError("epoll: " + system_error_text(errno));
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            iovs_[i] = iovec{buffers_.data() + i * kMaxDatagram, kMaxDatagram};
-        }
-        epoll_event queue_ev{};
-        queue_ev.events = EPOLLIN;
-        queue_ev.data.u64 = kQueueMark;
-        // One sleeping worker is woken per arrival, not all eight.
-        epoll_event client_ev{};
-        client_ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-        client_ev.data.u64 = kClientMark;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, queue_->wake_fd(), &queue_ev) != 0 ||
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, client_->fd(), &client_ev) != 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kQueueMark;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, queue_->wake_fd(), &ev) != 0) {
             const int err = errno;
             ::close(epoll_);
             throw ServiceError("epoll: " + system_error_text(err));
         }
-        publish_free();
     }
     ~EpollWorker() override { ::close(epoll_); }
 
 private:
     static constexpr std::uint64_t kQueueMark = ~std::uint64_t{0};
-    static constexpr std::uint64_t kClientMark = ~std::uint64_t{0} - 1;
-    static constexpr std::size_t kBatch = 32;
 
-    // Queries passed on first: they have waited longest.
     std::size_t take(std::span<Packet> out) override {
         std::size_t taken = 0;
-        while (taken < out.size() && queue_->try_pop(out[taken])) out[taken++].handed = true;
-        if (taken == 0) taken = receive(out);
-        publish_free(taken);
+        while (taken < out.size() && queue_->try_pop(out[taken])) ++taken;
         return taken;
     }
-
-    std::size_t receive(std::span<Packet> out) {
-        while (client_ready_) {
-            const std::size_t want = std::min(out.size(), kBatch);
-            std::array<mmsghdr, kBatch> headers{};
-            for (std::size_t i = 0; i < want; ++i) {
-                headers[i].msg_hdr.msg_name = &names_[i];
-                headers[i].msg_hdr.msg_namelen = sizeof names_[i];
-                headers[i].msg_hdr.msg_iov = &iovs_[i];
-                headers[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int n = ::recvmmsg(client_->fd(), headers.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
-            if (n < 0) {
-                note_receive_error(errno);
-                client_ready_ = false;
-                return 0;
-            }
-            // A short batch has emptied the socket, as far as this worker
-            // can tell: it looks again when epoll says so.
-            if (static_cast<std::size_t>(n) < want) client_ready_ = false;
-            std::size_t taken = 0;
-            for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-                const auto& h = headers[i].msg_hdr;
-                if (h.msg_flags & MSG_TRUNC) {
-                    note_oversized_datagram();
-                    continue;
-                }
-                auto& packet = out[taken++];
-                if (packet.bytes.capacity() > kKeptCapacity) packet.bytes = Bytes();
-                const auto* data = static_cast<const std::uint8_t*>(iovs_[i].iov_base);
-                packet.bytes.assign(data, data + headers[i].msg_len);
-                packet.from = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&names_[i]), h.msg_namelen);
-                packet.handed = false;
-            }
-            if (taken > 0) return taken;
-        }
-        return 0;
-    }
-
-    // No one feeds this worker from outside: it ends at shutdown.
-    bool queue_finished() override { return false; }
+    bool queue_finished() override { return queue_->finished(); }
     void close_queue() override { queue_->close_receiver(); }
 
     int watch(std::size_t slot, const Socket& upstream) override {
@@ -246,70 +177,172 @@ private:
     }
 
     void sleep(std::optional<std::chrono::milliseconds> timeout) override {
-        if (index_ == 0) host_->release_stale();
-        publish_free();
-        auto wait = timeout ? std::min(*timeout, poll_) : poll_;
+        int timeout_ms = timeout ? static_cast<int>(timeout->count()) : -1;
         // Sleep only when the queue is empty too.
-        if (!queue_->prepare_sleep()) wait = std::chrono::milliseconds(0);
-        epoll_event events[kInFlightPerWorker + 2];
-        const int n = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), static_cast<int>(wait.count()));
+        if (!queue_->prepare_sleep()) timeout_ms = 0;
+        epoll_event events[kInFlightPerWorker + 1];
+        const int n = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout_ms);
         queue_->awake();
         for (int i = 0; i < n; ++i) {
             if (events[i].data.u64 == kQueueMark) {
                 queue_->drain();
-            } else if (events[i].data.u64 == kClientMark) {
-                client_ready_ = true;
             } else {
                 readable(static_cast<std::size_t>(events[i].data.u64));
             }
         }
     }
 
-    // To the next worker in turn that had an exchange free when it last
-    // looked and whose queue has room.
-    bool pass_on(Packet& packet) override {
-        std::optional<std::size_t> target;
-        {
-            std::lock_guard lock(handoff_->mutex);
-            for (std::size_t j = 0; j < kWorkers && !target; ++j) {
-                const auto i = (handoff_->next + j) % kWorkers;
-                auto& free = handoff_->free[i];
-                if (i == index_ || free.load(std::memory_order_relaxed) == 0) continue;
-                if (!handoff_->queues[i]->try_push(packet.bytes.data(), packet.bytes.size(), packet.from)) continue;
-                free.fetch_sub(1, std::memory_order_relaxed);
-                handoff_->next = i + 1;
-                target = i;
-            }
+    std::shared_ptr<PacketQueue> queue_;
+    int epoll_;
+};
+
+void udp_worker_loop(std::shared_ptr<PacketQueue> queue, std::shared_ptr<ProxyHost> host,
+                     std::shared_ptr<Socket> socket, ProxyTimings timings) {
+    EpollWorker worker(std::move(queue), std::move(host), std::move(socket), timings);
+    worker.run();
+}
+
+// The readers. Each one answers the queries of its batch that need no
+// upstream and sends those replies in one call; a handful of them on the
+// socket keeps those answers coming when one reader alone would be the limit.
+// A reader hands the rest of its batch on under the hand-off's lock, so the
+// workers still take their turns in order and each queue has one producer at
+// a time.
+constexpr std::size_t kReaders = 4;
+
+struct Handoff {
+    Queues queues;
+    std::mutex mutex;
+    std::size_t next = 0;  // the worker whose turn it is
+    std::atomic<std::size_t> readers_running{kReaders};
+};
+
+// The replies a reader gives itself within one batch, with their counts and
+// block hits; its buffers are kept from batch to batch.
+class LocalAnswers {
+public:
+    explicit LocalAnswers(std::shared_ptr<ProxyHost> host) : host_(std::move(host)) {}
+
+    // Answers a well-formed query that needs no upstream; false otherwise
+    // (the workers answer the rest, malformed queries included). A worker
+    // decides a forwarded name again, as on Windows where no reader decides:
+    // a decision costs little beside an upstream exchange.
+    bool answer(const DatagramSlot& slot) {
+        const ByteView query(slot.buffer, slot.size);
+        const auto parsed = parse_query(query);
+        if (!parsed.ok()) return false;
+        auto verdict = decide_query(*host_, query, parsed.question());
+        if (verdict.forward) return false;
+        ++answered_;
+        if (verdict.blocked) {
+            ++blocked_;
+            if (hits_used_ == hits_.size()) hits_.emplace_back();
+            auto& hit = hits_[hits_used_++];
+            hit.name.assign(parsed.question().name);
+            hit.rule_id = std::move(verdict.matched_id);
         }
-        if (!target) return false;
-        handoff_->queues[*target]->wake();
+        if (verdict.reply.empty()) return true;
+        if (used_ == replies_.size()) replies_.emplace_back();
+        auto& [bytes, to] = replies_[used_++];
+        bytes = std::move(verdict.reply);
+        to = slot.from;
         return true;
     }
 
-    // Counting as taken what the worker has in hand and in its queue, so that
-    // others pass on no more than it can start at once.
-    void publish_free(std::size_t in_hand = 0) {
-        const auto claimed = in_hand + queue_->size();
-        const auto free = free_exchanges();
-        handoff_->free[index_].store(free > claimed ? free - claimed : 0, std::memory_order_relaxed);
+    // Counters and hits reach the shared state before the replies leave, as
+    // the workers' do.
+    void flush(const Socket& socket) {
+        if (answered_ > 0) host_->add_count(DnsCounter::queries, answered_);
+        if (blocked_ > 0) host_->add_count(DnsCounter::blocked, blocked_);
+        answered_ = blocked_ = 0;
+        if (hits_used_ > 0) {
+            host_->record_block_hits(std::span<const BlockHit>(hits_.data(), hits_used_));
+            hits_used_ = 0;
+        }
+        if (used_ == 0) return;
+        outgoing_.clear();
+        for (std::size_t i = 0; i < used_; ++i) {
+            outgoing_.push_back({replies_[i].first.data(), replies_[i].first.size(), &replies_[i].second});
+        }
+        socket.send_many_shared(std::span<const Socket::Outgoing>(outgoing_), [](std::size_t, int err) {
+            logging::debug(kLogTarget, "falha ao responder consulta UDP",
+                           {{"error", logging::display(system_error_text(err))}});
+        });
+        used_ = 0;
     }
 
-    std::size_t index_;
-    std::shared_ptr<Handoff> handoff_;
-    std::shared_ptr<PacketQueue> queue_;
+private:
     std::shared_ptr<ProxyHost> host_;
-    std::shared_ptr<Socket> client_;
-    std::chrono::milliseconds poll_;
-    int epoll_;
-    bool client_ready_ = true;
-    std::vector<std::uint8_t> buffers_;
-    std::array<iovec, kBatch> iovs_{};
-    std::array<sockaddr_storage, kBatch> names_{};
+    std::uint64_t answered_ = 0;
+    std::uint64_t blocked_ = 0;
+    std::vector<BlockHit> hits_;
+    std::size_t hits_used_ = 0;
+    std::vector<std::pair<Bytes, SocketAddress>> replies_;
+    std::size_t used_ = 0;
+    std::vector<Socket::Outgoing> outgoing_;
 };
+
+// Reader 0 also lets go of stale snapshots: it wakes at least once per
+// receive timeout, traffic or not.
+void udp_reader_loop(Handoff& handoff, const std::shared_ptr<ProxyHost>& host, const std::shared_ptr<Socket>& socket,
+                     bool releases_stale) {
+    constexpr std::size_t kBatch = 32;
+    std::vector<std::uint8_t> buffers(kBatch * kMaxDatagram);
+    std::array<DatagramSlot, kBatch> slots;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        slots[i].buffer = buffers.data() + i * kMaxDatagram;
+        slots[i].capacity = kMaxDatagram;
+    }
+    LocalAnswers answers(host);
+    std::array<std::size_t, kBatch> onward{};
+    while (!host->shutdown_requested()) {
+        if (releases_stale) host->release_stale();
+        const auto received = socket->recv_many(slots);
+        if (!received) {
+            note_receive_failure(*socket);
+            continue;
+        }
+        std::size_t onward_count = 0;
+        for (std::size_t i = 0; i < *received; ++i) {
+            if (slots[i].truncated) {
+                note_oversized_datagram();
+                continue;
+            }
+            if (!answers.answer(slots[i])) onward[onward_count++] = i;
+        }
+        std::array<bool, kWorkers> fed{};
+        std::uint64_t shed = 0;
+        if (onward_count > 0) {
+            std::lock_guard lock(handoff.mutex);
+            for (std::size_t k = 0; k < onward_count; ++k) {
+                const auto& slot = slots[onward[k]];
+                if (const auto index = hand_to_worker(handoff.queues, handoff.next, slot.buffer, slot.size, slot.from)) {
+                    fed[*index] = true;
+                } else {
+                    ++shed;
+                }
+            }
+        }
+        if (shed > 0) host->add_count(DnsCounter::shed, shed);
+        for (std::size_t j = 0; j < kWorkers; ++j) {
+            if (fed[j]) handoff.queues[j]->wake();
+        }
+        answers.flush(*socket);
+    }
+}
+
+// The last reader to stop closes the queues.
+void run_reader(const std::shared_ptr<Handoff>& handoff, const std::shared_ptr<ProxyHost>& host,
+                const std::shared_ptr<Socket>& socket, bool releases_stale) {
+    udp_reader_loop(*handoff, host, socket, releases_stale);
+    if (handoff->readers_running.fetch_sub(1) != 1) return;
+    note_reader_end();
+    for (const auto& q : handoff->queues) q->close_sender();
+}
 
 // Room in the socket for a client's whole burst: a query takes about a
 // kilobyte of the system's buffer, and the default room (about 200 such)
-// dropped part of a burst of 256 before a worker could take it. The service
+// dropped part of a burst of 256 before a reader could take it. The service
 // may set more than the system's usual limit; a smaller room only drops more.
 void enlarge_receive_buffer(const Socket& socket) {
     constexpr int kBytes = 1 << 20;
@@ -325,15 +358,19 @@ void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp
                     std::vector<std::thread>& threads) {
     enlarge_receive_buffer(*udp);
     auto handoff = std::make_shared<Handoff>();
-    for (auto& q : handoff->queues) q = std::make_shared<PacketQueue>();
-    for (std::size_t i = 0; i < kWorkers; ++i) {
+    for (std::size_t i = 0; i < kWorkers; ++i) handoff->queues.push_back(std::make_shared<PacketQueue>());
+    spawn_udp_threads(
+        threads,
+        [&](std::size_t i) -> std::function<void()> {
+            return [q = handoff->queues[i], host, udp, timings] { udp_worker_loop(q, host, udp, timings); };
+        },
+        [handoff, host, udp] { run_reader(handoff, host, udp, true); });
+    for (std::size_t r = 1; r < kReaders; ++r) {
         try {
-            threads.push_back(threads::spawn("murvello-dns-udp-" + std::to_string(i), [i, handoff, host, udp, timings] {
-                EpollWorker worker(i, handoff, host, udp, timings);
-                worker.run();
-            }));
+            threads.push_back(threads::spawn("murvello-dns-read-" + std::to_string(r),
+                                             [handoff, host, udp] { run_reader(handoff, host, udp, false); }));
         } catch (const std::exception& e) {
-            thread_failed("falha ao criar trabalhador de DNS UDP", e);
+            thread_failed("falha ao criar leitor de DNS UDP", e);
         }
     }
 }
