@@ -173,3 +173,34 @@ TEST(StartupTeardown, SyncCycleInFlightOutlivesTheCompositionThenEnds) {
     adapter->gate->complete();
     EXPECT_TRUE(waitUntil([&] { return sync.expired() && database.expired(); }));
 }
+
+// The composition goes while a token sync cycle waits on the enforcement
+// service, and the cycle then fails there: the token sync holds itself and
+// what the cycle runs on (the database, the kid profile) until the failed
+// cycle has unwound, then lets them go. Under the sanitizers a missing hold
+// is a use after free.
+TEST(StartupTeardown, TokenSyncCycleInFlightOutlivesTheCompositionThenEnds) {
+    QTemporaryDir dir;
+    AppServicesEnvironment environment = murvello::testing::sandbox(dir, QString());
+    auto adapter = std::make_shared<GatedAdapter>();
+    environment.createEnforcement = [adapter] { return std::static_pointer_cast<EnforcementAdapter>(adapter); };
+
+    auto composing = AppServices::bootstrap(pairedKidDatabase(environment), environment);
+    auto services = await(std::move(composing));
+    ASSERT_TRUE(waitUntil([&] { return adapter->waiting; }));
+    ASSERT_TRUE(services->tokenSync->background().busy());
+
+    const std::weak_ptr<TokenSyncService> tokenSync = services->tokenSync;
+    const std::weak_ptr<AppDatabase> database = services->database;
+    const std::weak_ptr<KidProfileStore> kidProfile = services->kidProfile;
+    services.reset();
+
+    EXPECT_FALSE(tokenSync.expired());
+    EXPECT_FALSE(database.expired());
+    EXPECT_FALSE(kidProfile.expired());
+
+    adapter->gate->fail(std::make_exception_ptr(std::runtime_error("serviço fora do ar")));
+    EXPECT_TRUE(waitUntil([&] { return tokenSync.expired() && database.expired() && kidProfile.expired(); }));
+    EXPECT_TRUE(adapter->cloudConfigs.empty());
+}
+
