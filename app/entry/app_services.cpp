@@ -5,7 +5,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 
 #include <tuple>
 
@@ -178,22 +177,6 @@ QCoro::Task<void> startTokenSyncOf(std::weak_ptr<TokenSyncService> service) {
 QCoro::Task<void> startHeldTokenSync(std::shared_ptr<TokenSyncService> tokenSync) {
     auto starting = tokenSync->start();
     co_await starting;
-}
-
-// Keeps a token sync, and what its cycles run on, until no cycle runs: a cycle
-// in flight at teardown ends over live objects. A cycle started meanwhile by
-// its timers is waited for too. They go once the last cycle has unwound.
-QCoro::Task<void> outlastTokenSyncCycles(std::shared_ptr<TokenSyncService> tokenSync) {
-    while (tokenSync->running()) {
-        try {
-            auto joined = tokenSync->syncNow();
-            co_await joined;
-        } catch (...) {
-            // The cycle's failure is its own; only its end matters here.
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    }
-    tokenSync.reset();
 }
 
 }  // namespace
@@ -426,15 +409,11 @@ QCoro::Task<std::shared_ptr<AppServices>> AppServices::bootstrap(std::unique_ptr
 }
 
 AppServices::~AppServices() {
-    // Work the sync service or the block lists started and did not await
-    // holds its service, and the service what it runs on, until that work
-    // ends. The sync service only stops starting more.
+    // Work the sync service, the token sync or the block lists started and
+    // did not await holds its service, and the service what it runs on, until
+    // that work ends. The two syncs only stop starting more.
     if (sync && sync->background().busy()) sync->quiesce();
-    // A token sync cycle in flight holds the service, and the service holds
-    // what the cycle runs on.
-    if (tokenSync && tokenSync->running()) {
-        detached(outlastTokenSyncCycles(tokenSync), "sincronização do perfil infantil");
-    }
+    if (tokenSync && tokenSync->background().busy()) tokenSync->quiesce();
     // The content repository and the update service run on nothing else: the
     // tasks that started their work hold them until it ends.
     // Reverse order of creation; the database goes last.

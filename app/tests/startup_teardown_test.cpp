@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +15,7 @@
 #include "core/sync/sync_service.h"
 #include "core/util/detached.h"
 #include "core/update/update_service.h"
+#include "blocklist_test_support.h"
 #include "entry_test_support.h"
 #include "servers/http/http_server.h"
 #include "kid_fake_adapter.h"
@@ -57,6 +61,37 @@ public:
         const EnforcementState answered = co_await std::move(asking);
         co_return answered;
     }
+};
+
+// Holds a request until the test answers it: a download stays on the wire for
+// as long as the test wants, then ends as a good one.
+class LateListServer {
+public:
+    bool listen() {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    head_ += socket->readAll();
+                    if (head_.contains("\r\n\r\n")) waiting_ = socket;
+                });
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+    bool holding() const { return !waiting_.isNull(); }
+    void answer(const QByteArray& body) {
+        waiting_->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        waiting_->disconnectFromHost();
+    }
+
+private:
+    QTcpServer server_;
+    QByteArray head_;
+    QPointer<QTcpSocket> waiting_;
 };
 
 std::unique_ptr<AppDatabase> pairedKidDatabase(const AppServicesEnvironment& environment) {
@@ -172,4 +207,92 @@ TEST(StartupTeardown, SyncCycleInFlightOutlivesTheCompositionThenEnds) {
     // The cycle goes on to the database once the service answers.
     adapter->gate->complete();
     EXPECT_TRUE(waitUntil([&] { return sync.expired() && database.expired(); }));
+}
+
+// The composition goes while a token sync cycle waits on the enforcement
+// service, and the cycle then fails there: the token sync holds itself and
+// what the cycle runs on (the database, the kid profile) until the failed
+// cycle has unwound, then lets them go. Under the sanitizers a missing hold
+// is a use after free.
+TEST(StartupTeardown, TokenSyncCycleInFlightOutlivesTheCompositionThenEnds) {
+    QTemporaryDir dir;
+    AppServicesEnvironment environment = murvello::testing::sandbox(dir, QString());
+    auto adapter = std::make_shared<GatedAdapter>();
+    environment.createEnforcement = [adapter] { return std::static_pointer_cast<EnforcementAdapter>(adapter); };
+
+    auto composing = AppServices::bootstrap(pairedKidDatabase(environment), environment);
+    auto services = await(std::move(composing));
+    ASSERT_TRUE(waitUntil([&] { return adapter->waiting; }));
+    ASSERT_TRUE(services->tokenSync->background().busy());
+
+    const std::weak_ptr<TokenSyncService> tokenSync = services->tokenSync;
+    const std::weak_ptr<AppDatabase> database = services->database;
+    const std::weak_ptr<KidProfileStore> kidProfile = services->kidProfile;
+    services.reset();
+
+    EXPECT_FALSE(tokenSync.expired());
+    EXPECT_FALSE(database.expired());
+    EXPECT_FALSE(kidProfile.expired());
+
+    adapter->gate->fail(std::make_exception_ptr(std::runtime_error("serviço fora do ar")));
+    EXPECT_TRUE(waitUntil([&] { return tokenSync.expired() && database.expired() && kidProfile.expired(); }));
+    EXPECT_TRUE(adapter->cloudConfigs.empty());
+}
+
+// The composition goes while a category list is on its way from a server that
+// answers late: the block-list service holds itself and what it runs on (the
+// database, the adapter) until the download has ended, installs and delivers
+// the list over them, then lets them go. Under the sanitizers a missing hold
+// is a use after free.
+TEST(StartupTeardown, ListDownloadInFlightOutlivesTheCompositionThenEnds) {
+    QTemporaryDir dir;
+    LateListServer lists;
+    ASSERT_TRUE(lists.listen());
+    local_backend::HttpServer catalog;
+    ASSERT_TRUE(catalog.listen());
+    const QByteArray list = blocklist_test::makeList(3);
+    const QString listUrl = lists.url(QStringLiteral("/adult-v1.txt")).toString();
+    const nlohmann::json manifest{{"categories",
+                                   {{{"name", "adult"},
+                                     {"version", "v1"},
+                                     {"url", listUrl.toStdString()},
+                                     {"sha256", blocklist_test::sha256Of(list).toStdString()},
+                                     {"entry_count", 3}}}}};
+    const QByteArray manifestBody = QByteArray::fromStdString(manifest.dump());
+    catalog.route("GET", "/catalog/manifest.json", [manifestBody](const local_backend::HttpRequest&) {
+        return local_backend::HttpResponse::json(200, manifestBody);
+    });
+
+    AppServicesEnvironment environment = murvello::testing::sandbox(dir, QString());
+    const QUrl manifestUrl = catalog.url(QStringLiteral("/catalog/manifest.json"));
+    const QString storage = dir.filePath(QStringLiteral("blocklists"));
+    environment.blocklistSettings = [manifestUrl, storage] {
+        BlocklistServiceSettings settings;
+        settings.manifestAddress = manifestUrl;
+        settings.storageDirectory = [storage] { return storage; };
+        return settings;
+    };
+    auto adapter = std::make_shared<blocklist_test::RecordingAdapter>();
+    adapter->categoriesInUse = QStringList{QStringLiteral("adult")};
+    environment.createEnforcement = [adapter] { return std::static_pointer_cast<EnforcementAdapter>(adapter); };
+
+    auto composing = AppServices::bootstrap(AppDatabase::memory(), environment);
+    auto services = await(std::move(composing));
+    ASSERT_TRUE(waitUntil([&] { return lists.holding(); }));
+    ASSERT_TRUE(services->blocklists->background().busy());
+
+    const std::weak_ptr<BlocklistService> blocklists = services->blocklists;
+    const std::weak_ptr<AppDatabase> database = services->database;
+    services.reset();
+
+    EXPECT_FALSE(blocklists.expired());
+    EXPECT_FALSE(database.expired());
+    EXPECT_TRUE(adapter->deliveries.empty());
+
+    lists.answer(list);
+    EXPECT_TRUE(waitUntil([&] { return blocklists.expired() && database.expired(); }));
+    ASSERT_EQ(adapter->deliveries.size(), 1u);
+    EXPECT_EQ(adapter->deliveries.front().category, QStringLiteral("adult"));
+    EXPECT_EQ(adapter->deliveries.front().version, QStringLiteral("v1"));
+    EXPECT_EQ(adapter->deliveries.front().bytes, list);
 }

@@ -4,6 +4,7 @@
 
 #include "core/state/errors.h"
 #include "platform/secret_store.h"
+#include "core/util/detached.h"
 
 namespace murvello::backend {
 
@@ -27,13 +28,10 @@ void dropClientAtExit() {
     qAddPostRoutine([] { processClient().reset(); });
 }
 
-QCoro::Task<> restoreInBackground(std::shared_ptr<BackendClient> client) {
-    try {
-        auto restore = client->auth().restoreSession();
-        co_await std::move(restore);
-    } catch (...) {
-        // restoreSession never fails; nothing may escape a task nobody awaits.
-    }
+// Holds the client for as long as the restore runs.
+QCoro::Task<> restoreSessionOf(std::shared_ptr<BackendClient> client) {
+    auto restore = client->auth().restoreSession();
+    co_await std::move(restore);
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ QCoro::Task<BackendRuntime> bootstrapSupabase(BackendConfig config, std::shared_
         auto client = std::make_shared<BackendClient>(std::move(config), std::move(secrets));
         processClient() = client;
         dropClientAtExit();
-        restoreInBackground(client);
+        detached(restoreSessionOf(client), "restauração da sessão");
         co_return BackendRuntime::cloud(client);
     } catch (const std::exception& e) {
         co_return BackendRuntime::local(

@@ -1,4 +1,5 @@
 #include "core/content/content_holders.h"
+#include "core/util/detached.h"
 
 #include <QPointer>
 
@@ -45,13 +46,14 @@ ContentBundleHolder::ContentBundleHolder(std::shared_ptr<ContentRepository> repo
 }
 
 void ContentBundleHolder::load() {
-    awaitLoad(
-        this, repository_, [this](ContentBundlePtr bundle) { deliver(bundle); },
-        [this](QString error) {
-            if (bundle_) return;
-            errorText_ = error;
-            emit changed();
-        });
+    detached(awaitLoad(
+                 this, repository_, [this](ContentBundlePtr bundle) { deliver(bundle); },
+                 [this](QString error) {
+                     if (bundle_) return;
+                     errorText_ = error;
+                     emit changed();
+                 }),
+             "ContentBundleHolder.load");
 }
 
 void ContentBundleHolder::retry() {

@@ -5,6 +5,7 @@
 
 #include "core/kid/kid_profile_store.h"
 #include "core/rule_engine/schedule_evaluation.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -78,13 +79,15 @@ void KidDayHolder::resolve() {
     checkedDay_ = economy_->localDayNow();
     const int generation = ++generation_;
     QPointer<KidDayHolder> self(this);
-    resolveInto(self, economy_, [self, generation](std::optional<KidDayResolution> day, std::exception_ptr error) {
-        // An older resolution that ends late never hides a newer one.
-        if (!self || generation != self->generation_) return;
-        self->day_ = day;
-        self->error_ = error;
-        emit self->changed();
-    });
+    detached(resolveInto(self, economy_,
+                         [self, generation](std::optional<KidDayResolution> day, std::exception_ptr error) {
+                             // An older resolution that ends late never hides a newer one.
+                             if (!self || generation != self->generation_) return;
+                             self->day_ = day;
+                             self->error_ = error;
+                             emit self->changed();
+                         }),
+             "KidDayHolder.resolve");
 }
 
 std::optional<QString> KidDayHolder::resolvedKey() const {

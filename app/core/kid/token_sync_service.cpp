@@ -55,7 +55,9 @@ TokenSyncService::TokenSyncService(TokenSyncSetup setup)
     if (!setup_.timers) setup_.timers = platform::systemTimerSource();
 }
 
-TokenSyncService::~TokenSyncService() {
+TokenSyncService::~TokenSyncService() { quiesce(); }
+
+void TokenSyncService::quiesce() {
     periodic_.reset();
     soon_.reset();
 }
@@ -86,12 +88,12 @@ QCoro::Task<TokenSyncReport> TokenSyncService::syncNow() {
     if (!completer) {
         completer = CycleCompleter::create();
         current_ = completer;
-        detached(runCycle(completer), "token sync");
+        detached(runCycle(holdSelf(), completer), "token sync");
     }
     co_return co_await *completer;
 }
 
-QCoro::Task<void> TokenSyncService::runCycle(std::shared_ptr<CycleCompleter> completer) {
+QCoro::Task<void> TokenSyncService::runCycle(BackgroundWork::Hold hold, std::shared_ptr<CycleCompleter> completer) {
     std::exception_ptr failure;
     try {
         co_await cycle();
@@ -105,6 +107,7 @@ QCoro::Task<void> TokenSyncService::runCycle(std::shared_ptr<CycleCompleter> com
     }
     reports_.add(TokenSyncReport{});
     completer->complete(TokenSyncReport{});
+    (void)hold;
 }
 
 QCoro::Task<Json> TokenSyncService::call(QString procedure, Json params) {

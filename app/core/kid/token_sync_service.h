@@ -22,6 +22,7 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_adapter.h"
+#include "core/util/background_work.h"
 #include "core/util/completer.h"
 #include "platform/timer_source.h"
 
@@ -56,7 +57,7 @@ struct TokenSyncSetup {
     std::optional<std::chrono::milliseconds> period;
 };
 
-class TokenSyncService {
+class TokenSyncService : public std::enable_shared_from_this<TokenSyncService> {
 public:
     static constexpr std::chrono::milliseconds kPeriod{300000};
     static constexpr std::chrono::milliseconds kSoonDelay{2000};
@@ -81,6 +82,11 @@ public:
     // A report at the end of every cycle.
     Stream<TokenSyncReport> reports() const { return reports_.stream(); }
     bool running() const { return current_ != nullptr; }
+    // Made shared, the service is held by a cycle in flight, with what the
+    // cycle runs on, until that cycle has ended.
+    BackgroundWork& background() { return background_; }
+    // Starts no more cycles by itself; a cycle under way runs to its end.
+    void quiesce();
 
 private:
     struct RuleSetRead;
@@ -88,7 +94,8 @@ private:
 
     void armPeriodic();
     void fireAndForget();
-    QCoro::Task<void> runCycle(std::shared_ptr<CycleCompleter> completer);
+    BackgroundWork::Hold holdSelf() { return background_.hold(weak_from_this().lock()); }
+    QCoro::Task<void> runCycle(BackgroundWork::Hold hold, std::shared_ptr<CycleCompleter> completer);
     QCoro::Task<void> cycle();
     QCoro::Task<bool> ensureNativeLink(QString token);
     QCoro::Task<RulesetPullOutcome> backendPull(QString token);
@@ -104,7 +111,7 @@ private:
     std::shared_ptr<void> periodic_;
     std::shared_ptr<void> soon_;
     StreamSource<TokenSyncReport> reports_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    BackgroundWork background_;
 };
 
 extern const state::Provider<std::shared_ptr<TokenSyncService>> tokenSyncServiceProvider;

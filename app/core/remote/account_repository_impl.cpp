@@ -10,6 +10,7 @@
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
 #include "core/store/settings_store.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -83,7 +84,7 @@ Stream<std::optional<AccountProfile>> SupabaseAccountRepository::watch() {
             auto next = [self, weak, listener]() {
                 auto state = weak.lock();
                 if (!state || state->failed) return;
-                deliverProfile(self, weak, ++state->issued, listener);
+                detached(deliverProfile(self, weak, ++state->issued, listener), "SupabaseAccountRepository.watch");
             };
             next();
             if (auth) holder->sessions = auth->sessionChanges().listen([next](const auto&) { next(); });

@@ -1,6 +1,7 @@
 #include "core/repositories/rule_set_repository.h"
 
 #include "core/state/errors.h"
+#include "core/util/detached.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -16,16 +17,10 @@ const QString kOwnSetName = QStringLiteral("Meu bloqueio");
 const QString kLocalOrigin = QStringLiteral("local");
 const QString kEditReason = QStringLiteral("edição local");
 
-// Started and not awaited: a sync that fails must never end the process.
+// Holds the sync service for as long as the cycle runs.
 QCoro::Task<void> requestSync(std::shared_ptr<RuleSetSyncService> sync, QString reason) {
-    try {
-        auto sync_cycle = sync->syncNow(reason);
-        co_await sync_cycle;
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "LocalRuleSetRepository.save falhou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "LocalRuleSetRepository.save falhou: erro desconhecido";
-    }
+    auto sync_cycle = sync->syncNow(reason);
+    co_await sync_cycle;
 }
 
 // Keeps a repository's watch alive for as long as its consumer holds it.
@@ -36,22 +31,16 @@ struct WatchLink {
 QCoro::Task<void> startWatch(std::weak_ptr<LocalRuleSetRepository> weakRepository,
                              std::weak_ptr<WatchLink> weakLink,
                              Stream<RuleSetDocument>::Listener listener, AppDatabase* database) {
-    try {
-        auto repository = weakRepository.lock();
-        if (!repository) co_return;
-        auto resolve = repository->targetRuleSetId();
-        const QString id = co_await resolve;
-        auto link = weakLink.lock();
-        if (!link) co_return;
-        link->rows = database->watchRuleSetDocument(id).listen(
-            nullptr, [listener](const std::optional<RuleSetDocument>& document) {
-                if (document) listener(*document);
-            });
-    } catch (const std::exception& error) {
-        qDebug().noquote() << "LocalRuleSetRepository.watch falhou:" << error.what();
-    } catch (...) {
-        qDebug().noquote() << "LocalRuleSetRepository.watch falhou: erro desconhecido";
-    }
+    auto repository = weakRepository.lock();
+    if (!repository) co_return;
+    auto resolve = repository->targetRuleSetId();
+    const QString id = co_await resolve;
+    auto link = weakLink.lock();
+    if (!link) co_return;
+    link->rows = database->watchRuleSetDocument(id).listen(
+        nullptr, [listener](const std::optional<RuleSetDocument>& document) {
+            if (document) listener(*document);
+        });
 }
 
 }  // namespace
@@ -126,7 +115,7 @@ Stream<RuleSetDocument> LocalRuleSetRepository::watch() {
     return Stream<RuleSetDocument>(
         [weak, database](Stream<RuleSetDocument>::Listener listener) -> std::shared_ptr<void> {
             auto link = std::make_shared<WatchLink>();
-            startWatch(weak, link, std::move(listener), database);
+            detached(startWatch(weak, link, std::move(listener), database), "LocalRuleSetRepository.watch falhou");
             return link;
         });
 }
@@ -169,7 +158,7 @@ QCoro::Task<void> LocalRuleSetRepository::save(RuleSetDocument document) {
         rule_set_outbox::enqueueDiff(c, document, previous, row, now);
     });
     co_await queue;
-    requestSync(sync_, kEditReason);
+    detached(requestSync(sync_, kEditReason), "LocalRuleSetRepository.save falhou");
 }
 
 // --- LocalRuleSetRepositories -------------------------------------------------

@@ -3,6 +3,7 @@
 #include "app_version.h"
 #include "core/auth/auth_service.h"
 #include "core/state/errors.h"
+#include "core/util/detached.h"
 
 #include <QDebug>
 
@@ -56,7 +57,7 @@ SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), dat
     pollTimer_.setInterval(setup_.pollInterval);
     heartbeatTimer_.setInterval(setup_.heartbeatInterval);
     QObject::connect(&pollTimer_, &QTimer::timeout, [this] {
-        if (!status_.realtimeConnected) syncNow(QStringLiteral("polling"));
+        if (!status_.realtimeConnected) detached(syncNow(QStringLiteral("polling")), "SyncService.syncNow");
     });
     QObject::connect(&heartbeatTimer_, &QTimer::timeout,
                      [this] { BackgroundWork::run(holdSelf(), sendHeartbeat(), "SyncService.heartbeat"); });
@@ -64,7 +65,7 @@ SyncService::SyncService(SyncServiceSetup setup) : setup_(std::move(setup)), dat
     debounceTimer_.setInterval(setup_.realtimeDebounce);
     QObject::connect(&debounceTimer_, &QTimer::timeout, [this] {
         if (!changedTables_.isEmpty()) familyChangeSource_.add(std::exchange(changedTables_, {}));
-        syncNow(QStringLiteral("realtime"));
+        detached(syncNow(QStringLiteral("realtime")), "SyncService.syncNow");
     });
 }
 
@@ -177,7 +178,7 @@ void SyncService::onSessionChanged(bool signedIn) {
     if (first) {
         BackgroundWork::run(holdSelf(), syncThenHeartbeat(), "SyncService.syncThenHeartbeat");
     } else {
-        syncNow(QStringLiteral("sessão iniciada"));
+        detached(syncNow(QStringLiteral("sessão iniciada")), "SyncService.syncNow");
     }
 }
 
@@ -191,7 +192,7 @@ QCoro::Task<void> SyncService::syncThenHeartbeat() {
 
 QCoro::Task<void> SyncService::syncNow(QString reason) {
     return cycles_.join([this, reason](SingleFlight<void>::Flight flight) {
-        runCycle(holdSelf(), std::move(flight), reason);
+        detached(runCycle(holdSelf(), std::move(flight), reason), "SyncService.syncNow");
     });
 }
 

@@ -1,4 +1,5 @@
 #include "core/update/update_holders.h"
+#include "core/util/detached.h"
 
 #include <QPointer>
 
@@ -53,10 +54,12 @@ InstallStateHolder::InstallStateHolder(std::shared_ptr<UpdateInstaller> installe
 }
 
 void InstallStateHolder::reload() {
-    readAvailability(this, installer_, [this](InstallState state) {
-        state_ = state;
-        emit changed();
-    });
+    detached(readAvailability(this, installer_,
+                              [this](InstallState state) {
+                                  state_ = state;
+                                  emit changed();
+                              }),
+             "InstallStateHolder.reload");
 }
 
 }  // namespace murvello

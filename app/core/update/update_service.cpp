@@ -15,6 +15,7 @@
 #include "core/content/catalog_documents.h"
 #include "core/update/installed_version.h"
 #include "core/util/files.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -102,7 +103,7 @@ QCoro::Task<void> UpdateService::start() {
 
 QCoro::Task<UpdateStatus> UpdateService::check() {
     return checks_.join([this](SingleFlight<UpdateStatus>::Flight flight) {
-        runFlight(checks_, std::move(flight), &UpdateService::checkSteps);
+        detached(runFlight(checks_, std::move(flight), &UpdateService::checkSteps), "UpdateService.check");
     });
 }
 
@@ -196,7 +197,7 @@ QCoro::Task<std::optional<QString>> UpdateService::storedPackage(UpdateRelease r
 
 QCoro::Task<UpdateStatus> UpdateService::download() {
     return downloads_.join([this](SingleFlight<UpdateStatus>::Flight flight) {
-        runFlight(downloads_, std::move(flight), &UpdateService::downloadSteps);
+        detached(runFlight(downloads_, std::move(flight), &UpdateService::downloadSteps), "UpdateService.download");
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/app/enforcement_holders.h"
 #include "core/state/lifecycle_provider.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -87,12 +88,14 @@ LocalUsageReportHolder::LocalUsageReportHolder(std::shared_ptr<EnforcementAdapte
 
 void LocalUsageReportHolder::reload() {
     const int generation = ++generation_;
-    readReport(this, adapter_, zone_, clock_(), period_, offset_, [this, generation](LocalUsageReportResult result) {
-        // Only the latest read counts.
-        if (generation != generation_) return;
-        value_ = std::move(result);
-        emit changed();
-    });
+    detached(readReport(this, adapter_, zone_, clock_(), period_, offset_,
+                        [this, generation](LocalUsageReportResult result) {
+                            // Only the latest read counts.
+                            if (generation != generation_) return;
+                            value_ = std::move(result);
+                            emit changed();
+                        }),
+             "LocalUsageReportHolder.reload");
 }
 
 std::optional<QMap<QString, qint64>> LocalUsageReportHolder::appsUsage() const {

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QDebug>
 #include <QTimer>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -60,20 +60,18 @@ public:
         state_->onIdle = std::move(callback);
     }
 
-    // Awaits `task` under `hold`, logging its failure: for work started and
-    // not awaited, whose failure must never end the process.
+    // Runs `task` to its end under `hold`, as work started and not awaited:
+    // its failure is logged and never ends the process.
     static QCoro::Task<void> run(Hold hold, QCoro::Task<void> task, const char* what) {
-        try {
-            co_await task;
-        } catch (const std::exception& error) {
-            qWarning().noquote() << what << "falhou:" << error.what();
-        } catch (...) {
-            qWarning().noquote() << what << "falhou: erro desconhecido";
-        }
-        (void)hold;
+        return detached(held(std::move(hold), std::move(task)), what);
     }
 
 private:
+    static QCoro::Task<void> held(Hold hold, QCoro::Task<void> task) {
+        co_await std::move(task);
+        (void)hold;
+    }
+
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -85,18 +85,12 @@ QCoro::Task<void> AuthFlowScreen::continueWithGoogleAsync() {
     if (googleBusy() || !port()) co_return;
     auto auth = port()->service();
     errorMessage_.clear();
-    auto trying = google_.run([auth] {
-        auto request = auth->signInWithGoogle();
-        return attemptAuth(std::move(request));
-    });
-    const auto outcome = co_await std::move(trying);
-    if (outcome.failure) std::rethrow_exception(outcome.failure);
-    const AuthAttempt& attempt = *outcome.value;
-    if (outcome.shown && attempt.failure) {
-        errorMessage_ = shownAuthMessage(*attempt.failure);
+    auto trying = runAuthAttempt(google_, [auth] { return auth->signInWithGoogle(); });
+    const std::optional<AuthAttempt> attempt = co_await std::move(trying);
+    if (attempt && attempt->failure) {
+        errorMessage_ = shownAuthMessage(*attempt->failure);
         emit changed();
     }
-    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 void AuthFlowScreen::leaveSignedIn() {

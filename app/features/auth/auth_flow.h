@@ -44,6 +44,24 @@ QCoro::Task<AuthAttempt> attemptAuth(QCoro::Task<T> request) {
     co_return outcome;
 }
 
+// Runs the account request `request()` makes as `operation`: busy on, error
+// cleared, busy off on every path. Gives the attempt when the view model (and
+// the opening that asked) is still there to show it, none otherwise. A failure
+// that is not an AuthFailure is raised again, once the busy flag is off.
+template <class Request>
+QCoro::Task<std::optional<AuthAttempt>> runAuthAttempt(ui::Operation& operation, Request request) {
+    auto trying = operation.run([&request] {
+        auto started = request();
+        return attemptAuth(std::move(started));
+    });
+    const auto outcome = co_await std::move(trying);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const AuthAttempt attempt = *outcome.value;
+    if (attempt.error) std::rethrow_exception(attempt.error);
+    if (!outcome.shown) co_return std::nullopt;
+    co_return attempt;
+}
+
 // An account failure as the person reads it, in the interface's language: the
 // backend's conditions the account service words in Portuguese are known by
 // their text (or code); a transport failure's detail goes to the log.

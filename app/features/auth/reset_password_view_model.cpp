@@ -36,21 +36,14 @@ QCoro::Task<void> ResetPasswordViewModel::saveAsync(QString password) {
     if (auth_screens::validateNewPassword(l10n::L10n::instance()->catalogue(), password)) co_return;
     auto auth = port_->service();
     errorMessage_.clear();
-    auto trying = operation_.run([auth, password] {
-        auto request = auth->updatePassword(password);
-        return attemptAuth(std::move(request));
-    });
-    const auto outcome = co_await std::move(trying);
-    if (outcome.failure) std::rethrow_exception(outcome.failure);
-    const AuthAttempt& attempt = *outcome.value;
-    if (outcome.shown) {
-        if (attempt.succeeded() && router_) router_->go(QStringLiteral("/"));
-        if (attempt.failure) {
-            errorMessage_ = shownAuthMessage(*attempt.failure);
-            emit changed();
-        }
+    auto trying = runAuthAttempt(operation_, [auth, password] { return auth->updatePassword(password); });
+    const std::optional<AuthAttempt> attempt = co_await std::move(trying);
+    if (!attempt) co_return;
+    if (attempt->succeeded() && router_) router_->go(QStringLiteral("/"));
+    if (attempt->failure) {
+        errorMessage_ = shownAuthMessage(*attempt->failure);
+        emit changed();
     }
-    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 void ResetPasswordViewModel::back() {

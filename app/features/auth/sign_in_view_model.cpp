@@ -29,19 +29,13 @@ QCoro::Task<void> SignInViewModel::submitAsync(QString email, QString password) 
     errorMessage_.clear();
     unconfirmedEmail_.clear();
     resetSentTo_.clear();
-    auto trying = operation_.run([auth, normalized, password] {
-        auto request = auth->signIn(normalized, password);
-        return attemptAuth(std::move(request));
-    });
-    const auto outcome = co_await std::move(trying);
-    if (outcome.failure) std::rethrow_exception(outcome.failure);
-    const AuthAttempt& attempt = *outcome.value;
-    if (outcome.shown && attempt.failure) {
-        errorMessage_ = shownAuthMessage(*attempt.failure);
-        unconfirmedEmail_ = attempt.failure->code() == QStringLiteral("email_not_confirmed") ? normalized : QString();
+    auto trying = runAuthAttempt(operation_, [auth, normalized, password] { return auth->signIn(normalized, password); });
+    const std::optional<AuthAttempt> attempt = co_await std::move(trying);
+    if (attempt && attempt->failure) {
+        errorMessage_ = shownAuthMessage(*attempt->failure);
+        unconfirmedEmail_ = attempt->failure->code() == QStringLiteral("email_not_confirmed") ? normalized : QString();
         emit changed();
     }
-    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 QCoro::Task<void> SignInViewModel::forgotPasswordAsync(QString email) {
@@ -52,19 +46,12 @@ QCoro::Task<void> SignInViewModel::forgotPasswordAsync(QString email) {
     errorMessage_.clear();
     unconfirmedEmail_.clear();
     resetSentTo_.clear();
-    auto trying = operation_.run([auth, normalized] {
-        auto request = auth->sendPasswordReset(normalized);
-        return attemptAuth(std::move(request));
-    });
-    const auto outcome = co_await std::move(trying);
-    if (outcome.failure) std::rethrow_exception(outcome.failure);
-    const AuthAttempt& attempt = *outcome.value;
-    if (outcome.shown) {
-        if (attempt.succeeded()) resetSentTo_ = normalized;
-        if (attempt.failure) errorMessage_ = shownAuthMessage(*attempt.failure);
-        emit changed();
-    }
-    if (attempt.error) std::rethrow_exception(attempt.error);
+    auto trying = runAuthAttempt(operation_, [auth, normalized] { return auth->sendPasswordReset(normalized); });
+    const std::optional<AuthAttempt> attempt = co_await std::move(trying);
+    if (!attempt) co_return;
+    if (attempt->succeeded()) resetSentTo_ = normalized;
+    if (attempt->failure) errorMessage_ = shownAuthMessage(*attempt->failure);
+    emit changed();
 }
 
 void SignInViewModel::back() {

@@ -87,18 +87,13 @@ QCoro::Task<void> SignUpConfirmationViewModel::confirmAsync(QString code) {
     auto auth = port_->service();
     errorMessage_.clear();
     resent_ = false;
-    auto trying = confirmation_.run([auth, email = email_, code] {
-        auto request = auth->confirmSignUpCode(email, code);
-        return attemptAuth(std::move(request));
-    });
-    const auto outcome = co_await std::move(trying);
-    if (outcome.failure) std::rethrow_exception(outcome.failure);
-    const AuthAttempt& attempt = *outcome.value;
-    if (outcome.shown && attempt.failure) {
-        errorMessage_ = shownAuthMessage(*attempt.failure);
+    auto trying =
+        runAuthAttempt(confirmation_, [auth, email = email_, code] { return auth->confirmSignUpCode(email, code); });
+    const std::optional<AuthAttempt> attempt = co_await std::move(trying);
+    if (attempt && attempt->failure) {
+        errorMessage_ = shownAuthMessage(*attempt->failure);
         emit changed();
     }
-    if (attempt.error) std::rethrow_exception(attempt.error);
 }
 
 QCoro::Task<void> SignUpConfirmationViewModel::resendAsync() {
@@ -106,25 +101,18 @@ QCoro::Task<void> SignUpConfirmationViewModel::resendAsync() {
     auto auth = port_->service();
     errorMessage_.clear();
     resent_ = false;
-    auto trying = resending_.run([auth, email = email_] {
-        auto request = auth->resendSignUpCode(email);
-        return attemptAuth(std::move(request));
-    });
-    const auto outcome = co_await std::move(trying);
-    if (outcome.failure) std::rethrow_exception(outcome.failure);
-    const AuthAttempt& attempt = *outcome.value;
-    if (outcome.shown) {
-        if (attempt.succeeded()) {
-            resent_ = true;
-            wait(60);
-        } else if (attempt.failure) {
-            // A refused resend still waits: the backend's time when it names one.
-            errorMessage_ = shownAuthMessage(*attempt.failure);
-            wait(auth_screens::cooldownSeconds(attempt.failure->retryAfter()));
-        }
-        emit changed();
+    auto trying = runAuthAttempt(resending_, [auth, email = email_] { return auth->resendSignUpCode(email); });
+    const std::optional<AuthAttempt> attempt = co_await std::move(trying);
+    if (!attempt) co_return;
+    if (attempt->succeeded()) {
+        resent_ = true;
+        wait(60);
+    } else if (attempt->failure) {
+        // A refused resend still waits: the backend's time when it names one.
+        errorMessage_ = shownAuthMessage(*attempt->failure);
+        wait(auth_screens::cooldownSeconds(attempt->failure->retryAfter()));
     }
-    if (attempt.error) std::rethrow_exception(attempt.error);
+    emit changed();
 }
 
 }  // namespace murvello

@@ -50,30 +50,24 @@ QCoro::Task<void> SignUpViewModel::submitAsync(QString email, QString password) 
     const QString normalized = AuthService::normalizeEmail(email);
     auto auth = port()->service();
     errorMessage_.clear();
-    auto trying = operation_.run([auth, normalized, password] {
-        auto request = auth->signUp(normalized, password);
-        return attemptAuth(std::move(request));
-    });
-    const auto outcome = co_await std::move(trying);
-    if (outcome.failure) std::rethrow_exception(outcome.failure);
-    const AuthAttempt& attempt = *outcome.value;
-    if (outcome.shown && attempt.failure) {
-        const QString code = attempt.failure->code().value_or(QString());
-        if (code == QLatin1String("confirmation_required")) {
-            confirmationEmail_ = normalized;
-            confirmationCooldown_ = -1;
-            codeJustSent_ = true;
-        } else if (code == QLatin1String("over_email_send_rate_limit")) {
-            confirmationEmail_ = normalized;
-            const auto wait = attempt.failure->retryAfter();
-            confirmationCooldown_ = wait ? static_cast<int>(wait->count()) : -1;
-            codeJustSent_ = false;
-        } else {
-            errorMessage_ = shownAuthMessage(*attempt.failure);
-        }
-        emit changed();
+    auto trying = runAuthAttempt(operation_, [auth, normalized, password] { return auth->signUp(normalized, password); });
+    const std::optional<AuthAttempt> attempt = co_await std::move(trying);
+    if (!attempt || !attempt->failure) co_return;
+    const AuthFailure& failure = *attempt->failure;
+    const QString code = failure.code().value_or(QString());
+    if (code == QLatin1String("confirmation_required")) {
+        confirmationEmail_ = normalized;
+        confirmationCooldown_ = -1;
+        codeJustSent_ = true;
+    } else if (code == QLatin1String("over_email_send_rate_limit")) {
+        confirmationEmail_ = normalized;
+        const auto wait = failure.retryAfter();
+        confirmationCooldown_ = wait ? static_cast<int>(wait->count()) : -1;
+        codeJustSent_ = false;
+    } else {
+        errorMessage_ = shownAuthMessage(failure);
     }
-    if (attempt.error) std::rethrow_exception(attempt.error);
+    emit changed();
 }
 
 void SignUpViewModel::openTerms() {

@@ -197,9 +197,10 @@ QCoro::Task<bool> AppsEditorViewModel::removeAppAsync(QString identifier, QStrin
 void AppsEditorViewModel::removeRule(const QString& ruleId) {
     if (!controller_) return;
     std::weak_ptr<RuleSetController> controller = controller_;
-    run([controller, ruleId] {
-        return onOpenRuleSet(controller, [ruleId](RuleSetController& c) { return c.removeRule(ruleId); });
-    });
+    detached(run([controller, ruleId] {
+                 return onOpenRuleSet(controller, [ruleId](RuleSetController& c) { return c.removeRule(ruleId); });
+             }),
+             "AppsEditorViewModel.removeRule");
 }
 
 }  // namespace murvello

@@ -401,11 +401,13 @@ QCoro::Task<void> BlockingSitesViewModel::addAsync(QString text) {
 void BlockingSitesViewModel::setCategoryBlocked(const QString& category, bool blocked) {
     if (!controller_ || !categoriesEnabled()) return;
     std::weak_ptr<RuleSetController> controller = controller_;
-    saveForSubject(messenger_, subjectValue(), [controller, category, blocked]() -> QCoro::Task<void> {
-        return onOpenRuleSet(controller, [category, blocked](RuleSetController& open) {
-            return open.setCategoryBlocked(blocked, category);
-        });
-    });
+    detached(saveForSubject(messenger_, subjectValue(),
+                            [controller, category, blocked]() -> QCoro::Task<void> {
+                                return onOpenRuleSet(controller, [category, blocked](RuleSetController& open) {
+                                    return open.setCategoryBlocked(blocked, category);
+                                });
+                            }),
+             "BlockingSitesViewModel.setCategoryBlocked");
 }
 
 void BlockingSitesViewModel::remove(const QString& ruleId) { detached(removeAsync(ruleId), "blocked sites"); }

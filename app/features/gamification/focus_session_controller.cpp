@@ -8,6 +8,7 @@
 #include "core/store/rule_set_tables.h"
 #include "core/store/settings_table.h"
 #include "core/util/completer.h"
+#include "core/util/detached.h"
 
 namespace murvello {
 
@@ -22,17 +23,6 @@ bool isFocusDuration(std::int64_t minutes) {
     return false;
 }
 
-// A task started and not awaited keeps its failure to itself.
-QCoro::Task<void> quietly(QCoro::Task<void> task, const char* what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        qWarning() << "focus:" << what << "failed:" << e.what();
-    } catch (...) {
-        qWarning() << "focus:" << what << "failed";
-    }
-}
-
 }  // namespace
 
 FocusSessionController::FocusSessionController(AppDatabase& database, std::shared_ptr<GamificationService> service,
@@ -42,7 +32,7 @@ FocusSessionController::FocusSessionController(AppDatabase& database, std::share
       service_(std::move(service)),
       env_(environment.completed()),
       adoption_(platform::Completer<void>::create()) {
-    auto adoption = quietly(adopt(), "adopting the running session");
+    detached(adopt(), "focus: adopting the running session");
 }
 
 QString FocusSessionController::stateName() const {
@@ -123,10 +113,10 @@ QCoro::Task<void> FocusSessionController::abandon() {
 }
 
 void FocusSessionController::startSession(int plannedMinutes) {
-    auto task = quietly(start(plannedMinutes), "starting a session");
+    detached(start(plannedMinutes), "focus: starting a session");
 }
 
-void FocusSessionController::abandonSession() { auto task = quietly(abandon(), "abandoning the session"); }
+void FocusSessionController::abandonSession() { detached(abandon(), "focus: abandoning the session"); }
 
 void FocusSessionController::enterRunning(QDateTime end, QString id, std::int64_t minutes) {
     plannedEnd_ = end;

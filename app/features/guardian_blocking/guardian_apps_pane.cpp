@@ -7,6 +7,7 @@
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
+#include "core/util/detached.h"
 
 namespace murvello::guardian {
 
@@ -175,9 +176,11 @@ void GuardianAppsPaneViewModel::setBlocked(const QString& package, const QString
     std::shared_ptr<RuleSetController> controller = controller_;
     const QString identifier = package;
     const QString name = label;
-    saveForSubject(messenger_, subject_->subject(), [controller, blocked, identifier, name]() {
-        return controller->setAppBlocked(blocked, identifier, name, RulePlatform::android);
-    });
+    detached(saveForSubject(messenger_, subject_->subject(),
+                            [controller, blocked, identifier, name]() {
+                                return controller->setAppBlocked(blocked, identifier, name, RulePlatform::android);
+                            }),
+             "GuardianAppsPaneViewModel.setBlocked");
 }
 
 }  // namespace murvello::guardian

@@ -7,6 +7,7 @@
 #include "core/contracts/family_repository.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
+#include "core/state/errors.h"
 #include "core/store/database.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/guardian_blocking/guardian_blocking_subject.h"
@@ -150,8 +151,9 @@ void GuardianBlockingViewModel::lookUp() {
         [family](QString id) { return ensureLocally(family, std::move(id)); },
         [database](QString id) { return storedModeOf(database, std::move(id)); },
     };
-    runLookup(QPointer<GuardianBlockingViewModel>(this), generation,
-              guardianBlockingTarget(*assignment_, device_->device.platform, std::move(stores)));
+    detached(runLookup(QPointer<GuardianBlockingViewModel>(this), generation,
+                       guardianBlockingTarget(*assignment_, device_->device.platform, std::move(stores))),
+             "GuardianBlockingViewModel.lookup");
 }
 
 QCoro::Task<void> GuardianBlockingViewModel::runLookup(QPointer<GuardianBlockingViewModel> self, int generation,
@@ -161,8 +163,8 @@ QCoro::Task<void> GuardianBlockingViewModel::runLookup(QPointer<GuardianBlocking
         if (!self || self->generation_ != generation) co_return;
         self->lookupRunning_ = false;
         self->setTarget(std::move(target));
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "Falha ao achar o conjunto parental do aparelho:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "Falha ao achar o conjunto parental do aparelho:" << describeError(std::current_exception());
         if (!self || self->generation_ != generation) co_return;
         self->lookupRunning_ = false;
         self->lookupFailed_ = true;
