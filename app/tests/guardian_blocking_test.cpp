@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "backend_test_support.h"
 #include "core/app/app_holders.h"
@@ -234,7 +238,9 @@ protected:
     GuardianWorld world;
     // The block-list catalog; none by default.
     QUrl manifest;
-    std::chrono::milliseconds catalogTimeout{30000};
+    // No test here studies the catalog's stall timer: it is longer than any
+    // wait, so it cannot fire before a slow but answering server.
+    std::chrono::milliseconds catalogTimeout{2 * kPatience};
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<AppsAdapter> adapter = std::make_shared<AppsAdapter>();
     std::shared_ptr<BlocklistService> blocklists;
@@ -380,12 +386,23 @@ protected:
         ASSERT_TRUE(server.listen());
         manifest = server.url(QStringLiteral("/catalog/manifest.json"));
         if (!answers) {
-            // A port nothing listens on any more.
-            QTcpServer gone;
-            ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
-            manifest.setPort(gone.serverPort());
+            // A port held without listening: a connection to it is refused,
+            // and no other program on a busy machine can take it up meanwhile
+            // (a port let go can be handed to the next one that asks).
+            refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_GE(refusing, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            socklen_t length = sizeof address;
+            ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+            manifest.setPort(ntohs(address.sin_port));
         }
         GuardianBlockingTab::SetUp();
+    }
+    ~GuardianBlockingCatalog() override {
+        if (refusing >= 0) ::close(refusing);
     }
     QString categoriesFailure() {
         storeParental("p1", 3, {makeRule("r1", "*.games.example")}, "d1");
@@ -402,6 +419,7 @@ protected:
     }
     local_backend::HttpServer server;
     bool answers = true;
+    int refusing = -1;
 };
 class GuardianBlockingNoCatalog : public GuardianBlockingCatalog {
 protected:

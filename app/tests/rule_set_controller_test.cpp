@@ -206,6 +206,18 @@ TEST_F(RuleSetControllerTest, CheckedEditWaitsForTheFirstLoad) {
     EXPECT_EQ(repo->saves.size(), 1u);
 }
 
+// A screen opened on a busy computer takes a press before its set is read:
+// the edit waits for the set, as a checked one does, and is saved.
+TEST_F(RuleSetControllerTest, AnEditPressedWhileTheSetLoadsIsSavedOnceItIsRead) {
+    repo->slowLoad = true;
+    auto& c = *scope.read(ruleSetProvider, RuleSetTarget::personal());
+    ASSERT_TRUE(c.isLoading());
+    wait(c.setAppBlocked(true, QStringLiteral("game.exe"), std::nullopt, RulePlatform::windows));
+    ASSERT_EQ(repo->saves.size(), 1u);
+    ASSERT_EQ(saved().rules.size(), 1u);
+    EXPECT_EQ(std::get<AppTarget>(saved().rules.front().target).identifier, QStringLiteral("game.exe"));
+}
+
 TEST_F(RuleSetControllerTest, AppRules) {
     store({rule("allow-game", RuleAction::allow, app("game.exe")),
            rule("mode-game", RuleAction::block, app("game.exe"), QStringLiteral("m")),

@@ -23,13 +23,17 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "enforcement/windows_enforcement_adapter.h"
+#include "platform/timer_source.h"
 #include "wait_until.h"
 
 namespace murvello::service_process {
@@ -48,6 +52,32 @@ inline quint16 freeLoopbackPort() {
     QUdpSocket probe;
     probe.bind(QHostAddress::LocalHost, 0);
     return probe.localPort();
+}
+
+// The adapter's request time-outs stretched to the tests' own patience: a
+// machine loaded by other builds can keep a sound service from answering
+// within the app's 15 s, and a test that studies something else then fails on
+// "did not answer in time". Shorter delays (the event link's back-off, the
+// transports' polls) and the longer time-outs pass through unchanged.
+class PatientTimerSource : public platform::TimerSource {
+public:
+    std::shared_ptr<void> schedule(std::chrono::milliseconds delay, std::function<void()> fire) override {
+        if (delay >= WindowsEnforcementAdapter::kDefaultTimeout) delay = std::max(delay, kPatience);
+        return system_->schedule(delay, std::move(fire));
+    }
+
+private:
+    std::shared_ptr<platform::TimerSource> system_ = platform::systemTimerSource();
+};
+
+// A setup for an adapter on a test's real service at `pipe`.
+inline WindowsAdapterSetup patientSetup(const QString& pipe) {
+    platform::PipePeerRule rule;
+    rule.uid = static_cast<std::uint32_t>(::geteuid());
+    WindowsAdapterSetup setup;
+    setup.opener = platform::systemPipeOpener(rule, pipe);
+    setup.timers = std::make_shared<PatientTimerSource>();
+    return setup;
 }
 
 // The rcode of a DNS answer whose id matches; -1 otherwise.
@@ -148,11 +178,7 @@ public:
     }
 
     std::unique_ptr<WindowsEnforcementAdapter> makeAdapter() const {
-        platform::PipePeerRule rule;
-        rule.uid = static_cast<std::uint32_t>(::geteuid());
-        WindowsAdapterSetup setup;
-        setup.opener = platform::systemPipeOpener(rule, pipePath());
-        return std::make_unique<WindowsEnforcementAdapter>(std::move(setup));
+        return std::make_unique<WindowsEnforcementAdapter>(patientSetup(pipePath()));
     }
 
     std::unique_ptr<QProcess> process;

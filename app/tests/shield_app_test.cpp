@@ -33,11 +33,8 @@ TEST(ShieldApp, ABlockedNameRaisesTheShieldOnTopUntilBackToFocus) {
     AppServicesEnvironment environment = sandbox(dir, dir.filePath(QStringLiteral("data/murvello.sqlite")));
     const QString pipe = service.pipePath();
     environment.createEnforcement = [pipe] {
-        platform::PipePeerRule rule;
-        rule.uid = static_cast<std::uint32_t>(::geteuid());
-        WindowsAdapterSetup setup;
-        setup.opener = platform::systemPipeOpener(rule, pipe);
-        return std::static_pointer_cast<EnforcementAdapter>(std::make_shared<WindowsEnforcementAdapter>(setup));
+        return std::static_pointer_cast<EnforcementAdapter>(
+            std::make_shared<WindowsEnforcementAdapter>(service_process::patientSetup(pipe)));
     };
     Started app({environment, {}});
     ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);

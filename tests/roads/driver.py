@@ -840,7 +840,7 @@ class Road:
             self.hearing = False
         heard = [name for pid, name in self.said if pid == computer.app.pid]
         for text in texts:
-            self.control(computer, "notification", text, 2.0)
+            self.control(computer, "notification", text)
         now = self.focused(computer)
 
         def where(node):

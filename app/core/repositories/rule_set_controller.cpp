@@ -274,6 +274,10 @@ QCoro::Task<void> RuleSetController::requireLoaded() {
 }
 
 QCoro::Task<void> RuleSetController::mutate(Change change) {
+    // A set still reading its first document (just opened on a busy computer)
+    // is waited for: its screen already takes presses, and an edit dropped
+    // then would vanish without a word. A set that failed to load drops it.
+    while (status_ == Status::Loading) co_await nextStateChange();
     if (!document_) co_return;
     // Edits of one set run one after another: two started in the same turn
     // would both load the same document, and the second save would drop the

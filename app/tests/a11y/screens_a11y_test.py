@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import driver  # noqa: E402
 
 PASSWORD = "a11y-pass-2468"
-TAB_WAIT = 5.0  # seconds for a Tab press to move the focus
+TAB_WAIT = 5.0  # seconds a screen with one stop is given to show that Tab keeps it there
 TITLE_BAR = {"Minimize", "Maximize or restore", "Close"}
 failures = []
 
@@ -100,22 +100,26 @@ class Audit:
                 continue
         return out
 
-    def tab_walk(self, limit):
-        """The controls the Tab key reaches in turn, once round (or limit presses)."""
+    def tab_walk(self, limit, stops):
+        """The controls the Tab key reaches in turn, once round (or limit presses).
+        Each press is seen to land before the next: under load a stop passed
+        between two looks would read as never reached. With more than one stop
+        every press moves the focus, so a slow move is waited for as long as
+        any other event; only a screen with one stop may keep it where it is,
+        and only a short look can tell that from a late move."""
         reached = []
         first = None
         for _ in range(limit):
             before = self.road.focused(self.me)
             self.road.key("Tab")
-            # Each press is seen to land before the next: under load a stop
-            # passed between two looks would read as never reached.
             moved = []
             try:
                 self.road.wait(lambda: moved.append(self.road.focused(self.me)) or (
                     moved[-1] is not None and (before is None or not self.same(moved[-1], before))),
-                    "the focus to move", TAB_WAIT)
+                    "the focus to move", driver.WAIT if stops > 1 else TAB_WAIT)
             except driver.RoadFailure:
-                pass  # a screen with one stop: Tab stays on it
+                if stops > 1:
+                    break  # the focus is stuck: the controls not reached are said below
             node = moved[-1] if moved else None
             if node is None:
                 break
@@ -152,11 +156,11 @@ class Audit:
             road.dump(self.me)
         for text in texts:
             try:
-                road.wait(lambda: text in road.texts(self.me), "the text %r" % text, 5)
+                road.wait(lambda: text in road.texts(self.me), "the text %r" % text)
             except driver.RoadFailure:
                 check(False, "%s: the text %r is not in the tree" % (where, text))
         # The screen settled: its controls stay as they are for a moment.
-        road.wait(lambda: self.settled(root), "%s settled" % where, 10)
+        road.wait(lambda: self.settled(root), "%s settled" % where)
         controls = self.controls(root)
         wanted = []
         for node in controls:
@@ -171,7 +175,7 @@ class Audit:
         # the first round misses a control: it may have started mid-change).
         start = road.focused(self.me)
         on_control = start is not None and start.getRole() in self.interactive
-        reached = self.tab_walk(len(controls) + 12)
+        reached = self.tab_walk(len(controls) + 12, len(wanted))
         # The first Tab stays in the screen: a new page or step leaves the
         # focus in it, not on the window, whence Tab starts at the title bar
         # (from the screen's last control, Tab goes round to the title bar).
@@ -180,7 +184,7 @@ class Audit:
                 where, reached[0][1]))
         keys = {(role, name) for role, name, _ in reached}
         if any(self.key(node) not in keys for node in wanted):
-            reached += self.tab_walk(len(controls) + 12)
+            reached += self.tab_walk(len(controls) + 12, len(wanted))
             keys = {(role, name) for role, name, _ in reached}
         for node in wanted:
             check(self.key(node) in keys, "%s: Tab never reaches the %s %r" % (where, node.getRoleName(), node.name))
@@ -233,7 +237,7 @@ class Audit:
         road = self.road
         node = road.control(self.me, role, name)
         node.queryComponent().grabFocus()
-        road.wait(lambda: node.getState().contains(self.S.STATE_FOCUSED), "the %s %r focused" % (role, name), 5)
+        road.wait(lambda: node.getState().contains(self.S.STATE_FOCUSED), "the %s %r focused" % (role, name))
         return node
 
     def keeps_focus(self, where, role, name, key, after=None):
@@ -276,9 +280,10 @@ class Audit:
         before = road.focused(self.me)
         road.key("Tab")
         moved = []
+        # Asked where the screen has more stops than one: the focus moves.
         try:
             road.wait(lambda: moved.append(road.focused(self.me)) or (
-                moved[-1] is not None and not self.same(moved[-1], before)), "the focus to move", TAB_WAIT)
+                moved[-1] is not None and not self.same(moved[-1], before)), "the focus to move")
         except driver.RoadFailure:
             pass
         return moved[-1] if moved else None
@@ -521,7 +526,7 @@ def feedback(road, me, audit):
     to_tab(road, me, "Profile")
     road.click(me, "push button", "Suggestion")
     sheet = road.dialog(me, "Your suggestion")
-    road.wait(lambda: audit.settled(sheet), "the suggestion sheet settled", 10)
+    road.wait(lambda: audit.settled(sheet), "the suggestion sheet settled")
     check("Write at least a title." not in road.texts(me), "Profile > Suggestion: opened again, it shows an error")
     for attempt in ("", ", sent again"):
         audit.spoken("Profile > Suggestion, without a title" + attempt, ["Write at least a title."],
@@ -606,7 +611,7 @@ def mode_editor(road, me, audit):
     try:
         road.wait(lambda: road.focused(me) is not None and (
             road.focused(me).name == "Evening mode" or road.focused(me).name.startswith("Edit")),
-            "the focus on the new mode's card", 10)
+            "the focus on the new mode's card")
     except driver.RoadFailure:
         node = road.focused(me)
         check(False, "mode editor: saved, the focus is on %s" % (
@@ -661,7 +666,7 @@ def guardian(road, me):
     # The weekly e-mail's notice comes once a new guardian is signed in, a
     # little later: it is waited for here, so it comes over no other step.
     try:
-        road.wait(lambda: road.find(me, "dialog", "What goes out by e-mail"), "the e-mail notice", 15)
+        road.wait(lambda: road.find(me, "dialog", "What goes out by e-mail"), "the e-mail notice")
     except driver.RoadFailure:
         pass
     notice()
@@ -809,7 +814,7 @@ def kid_pairing(road, me, code):
     # The step takes the keyboard in its name field.
     try:
         road.wait(lambda: road.focused(me) is not None and road.focused(me).name == "YOUR NAME",
-                  "the focus in the name field", 10)
+                  "the focus in the name field")
     except driver.RoadFailure:
         node = road.focused(me)
         check(False, "kid pairing: Who's here? opens with the focus on %s" % (
