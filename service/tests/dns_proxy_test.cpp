@@ -337,8 +337,14 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
         }
     };
     ASSERT_NO_FATAL_FAILURE(send_in_order(0, 8));
-    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, 8, kExchanges - 8, never));
-    ASSERT_TRUE(eventually([&] { return picky.queries().size() == kExchanges; }));
+    // In steps the upstream's socket buffer holds: a starved upstream would
+    // otherwise lose datagrams the proxy did send.
+    for (int first = 8; first < kExchanges; first += 32) {
+        const int count = std::min(32, kExchanges - first);
+        ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, first, count, never));
+        ASSERT_TRUE(eventually([&] { return picky.queries().size() == static_cast<std::size_t>(first + count); }))
+            << "the upstream to have received " << first + count << " queries, it has " << picky.queries().size();
+    }
 
     // One to each worker.
     for (std::uint16_t i = 0; i < 8; ++i) {
