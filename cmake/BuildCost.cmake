@@ -280,3 +280,26 @@ function(murvello_cache_moc)
     endif()
   endforeach()
 endfunction()
+
+# qt_add_qml_module copies each QML file into the build folder while configuring,
+# starting one `cmake -E copy_if_different` process per file: over two hundred
+# processes, a tenth of a second each of processor time on a loaded machine: most
+# of a configure's cost. From the call on, that exact copy is made in this
+# process (the same copy: only a changed file is written); every other
+# execute_process goes on to CMake's own. A macro, as the command sets its
+# result variables in the caller's scope.
+function(murvello_copy_qml_in_process)
+  if(COMMAND _murvello_execute_process_installed)
+    return()
+  endif()
+  macro(_murvello_execute_process_installed)
+  endmacro()
+  macro(execute_process)
+    if(${ARGC} EQUAL 6 AND "${ARGV0}" STREQUAL "COMMAND" AND "${ARGV1}" STREQUAL "${CMAKE_COMMAND}"
+       AND "${ARGV2}" STREQUAL "-E" AND "${ARGV3}" STREQUAL "copy_if_different")
+      file(COPY_FILE "${ARGV4}" "${ARGV5}" ONLY_IF_DIFFERENT)
+    else()
+      _execute_process(${ARGV})
+    endif()
+  endmacro()
+endfunction()
