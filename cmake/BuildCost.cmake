@@ -1,8 +1,9 @@
 # What keeps the builds cheap: a faster linker for the big test programs.
-# MURVELLO_LINKER empty links with the compiler's default, to compare. The
-# sanitizer build keeps GNU ld: for its programs, linked at a fixed address,
-# mold took a third of ld's wall time but about one and a half times its
-# processor time, which is what a busy or small machine pays.
+# MURVELLO_LINKER empty links with the compiler's default, to compare. mold
+# runs on one thread: its threads shorten a link's wall time but raise its
+# processor time by half, which is what a busy or small machine pays, and ninja
+# links several programs at once anyway. On one thread it links the sanitizer
+# build's app_tests in a quarter of GNU ld's processor time (12 s against 51 s).
 set(MURVELLO_LINKER "mold" CACHE STRING "Linker for -fuse-ld= (empty: the compiler's default)")
 
 if(MURVELLO_LINKER)
@@ -13,7 +14,7 @@ if(MURVELLO_LINKER)
       # By default mold hands the finished program over from a forked process
       # that then tidies up unseen: not forking keeps all of a link's processor
       # time in the build's, where scripts/test's stage times count it.
-      add_link_options(-Wl,--no-fork)
+      add_link_options(-Wl,--no-fork -Wl,--threads=1)
     endif()
   else()
     message(STATUS "Linker ${MURVELLO_LINKER} not found: linking with the default one")
@@ -302,4 +303,15 @@ function(murvello_copy_qml_in_process)
       _execute_process(${ARGV})
     endif()
   endmacro()
+endfunction()
+
+# The QML module's build steps (a copy, a folder and qmlcachegen for each QML
+# file) through scripts/qml-step, which makes the copies without starting cmake
+# and keeps qmlcachegen's output in a cache of its own.
+option(MURVELLO_QML_STEP "Run the app's QML build steps through scripts/qml-step" ON)
+function(murvello_launch_qml_steps folder)
+  if(MURVELLO_QML_STEP AND NOT WIN32)
+    set_property(DIRECTORY ${folder} PROPERTY RULE_LAUNCH_CUSTOM
+      "\"${CMAKE_SOURCE_DIR}/scripts/qml-step\" \"${CMAKE_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\"")
+  endif()
 endfunction()
