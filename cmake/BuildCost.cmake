@@ -1,8 +1,9 @@
 # What keeps the builds cheap: a faster linker for the big test programs.
-# MURVELLO_LINKER empty links with the compiler's default, to compare. The
-# sanitizer build keeps GNU ld: for its programs, linked at a fixed address,
-# mold took a third of ld's wall time but about one and a half times its
-# processor time, which is what a busy or small machine pays.
+# MURVELLO_LINKER empty links with the compiler's default, to compare. mold
+# runs on one thread: its threads shorten a link's wall time but raise its
+# processor time by half, which is what a busy or small machine pays, and ninja
+# links several programs at once anyway. On one thread it links the sanitizer
+# build's app_tests in a quarter of GNU ld's processor time (12 s against 51 s).
 set(MURVELLO_LINKER "mold" CACHE STRING "Linker for -fuse-ld= (empty: the compiler's default)")
 
 if(MURVELLO_LINKER)
@@ -13,7 +14,7 @@ if(MURVELLO_LINKER)
       # By default mold hands the finished program over from a forked process
       # that then tidies up unseen: not forking keeps all of a link's processor
       # time in the build's, where scripts/test's stage times count it.
-      add_link_options(-Wl,--no-fork)
+      add_link_options(-Wl,--no-fork -Wl,--threads=1)
     endif()
   else()
     message(STATUS "Linker ${MURVELLO_LINKER} not found: linking with the default one")
@@ -279,4 +280,38 @@ function(murvello_cache_moc)
       set_property(TARGET ${target} PROPERTY AUTOMOC_EXECUTABLE ${wrapper})
     endif()
   endforeach()
+endfunction()
+
+# qt_add_qml_module copies each QML file into the build folder while configuring,
+# starting one `cmake -E copy_if_different` process per file: over two hundred
+# processes, a tenth of a second each of processor time on a loaded machine: most
+# of a configure's cost. From the call on, that exact copy is made in this
+# process (the same copy: only a changed file is written); every other
+# execute_process goes on to CMake's own. A macro, as the command sets its
+# result variables in the caller's scope.
+function(murvello_copy_qml_in_process)
+  if(COMMAND _murvello_execute_process_installed)
+    return()
+  endif()
+  macro(_murvello_execute_process_installed)
+  endmacro()
+  macro(execute_process)
+    if(${ARGC} EQUAL 6 AND "${ARGV0}" STREQUAL "COMMAND" AND "${ARGV1}" STREQUAL "${CMAKE_COMMAND}"
+       AND "${ARGV2}" STREQUAL "-E" AND "${ARGV3}" STREQUAL "copy_if_different")
+      file(COPY_FILE "${ARGV4}" "${ARGV5}" ONLY_IF_DIFFERENT)
+    else()
+      _execute_process(${ARGV})
+    endif()
+  endmacro()
+endfunction()
+
+# The QML module's build steps (a copy, a folder and qmlcachegen for each QML
+# file) through scripts/qml-step, which makes the copies without starting cmake
+# and keeps qmlcachegen's output in a cache of its own.
+option(MURVELLO_QML_STEP "Run the app's QML build steps through scripts/qml-step" ON)
+function(murvello_launch_qml_steps folder)
+  if(MURVELLO_QML_STEP AND NOT WIN32)
+    set_property(DIRECTORY ${folder} PROPERTY RULE_LAUNCH_CUSTOM
+      "\"${CMAKE_SOURCE_DIR}/scripts/qml-step\" \"${CMAKE_SOURCE_DIR}\" \"${CMAKE_BINARY_DIR}\"")
+  endif()
 endfunction()

@@ -45,6 +45,14 @@ ROAD_GUARD = 2400
 # (or a tumbler has reached its end): the one wait whose end is an answer,
 # so it is long next to a frame and short next to WAIT.
 SCROLL_SETTLE = 5.0
+# Seconds between two checks of a wait: the first soon, as most things awaited
+# are there at once or nearly, then less and less often while a wait goes on.
+# A check mostly reads the app's tree over the bus, one call per node, which
+# costs the app as much as the driver: polling it fast for a slow event was
+# most of a road's processor time.
+POLL_FIRST = 0.1
+POLL_GROWTH = 1.5
+POLL_MOST = 0.5
 SCREEN = (1366, 900)
 BOTTOM_BAR = 100  # pixels: the height of a page's bottom bar with its button
 SMALLEST = 8      # pixels: a control narrower or lower than this cannot be clicked reliably
@@ -52,6 +60,13 @@ SMALLEST = 8      # pixels: a control narrower or lower than this cannot be clic
 
 class RoadFailure(Exception):
     pass
+
+
+def poll_pause(pause, check):
+    """The pause before the next check: never shorter than the last check took,
+    so a loaded machine, where a read of the tree is slow, is asked less often,
+    not back to back."""
+    return max(pause, check)
 
 
 def read_line(fd, timeout, what):
@@ -475,26 +490,33 @@ class Road:
         or the wait's own bound ran out."""
         started = time.monotonic()
         deadline = min(started + timeout, self.started + ROAD_GUARD)
+        pause = POLL_FIRST
         while True:
+            checked = time.monotonic()
             value = condition()
             if value:
                 return value
-            if time.monotonic() >= deadline:
-                spent = time.monotonic() - started
-                if time.monotonic() >= self.started + ROAD_GUARD:
+            now = time.monotonic()
+            if now >= deadline:
+                spent = now - started
+                if now >= self.started + ROAD_GUARD:
                     raise RoadFailure("the road ran %d s, its hang guard, and the last wait (%.0f s) was for %s"
                                       % (ROAD_GUARD, spent, what))
                 raise RoadFailure("waited %.0f s for %s" % (spent, what))
-            time.sleep(0.1)
+            time.sleep(min(poll_pause(pause, now - checked), max(0.0, deadline - now)))
+            pause = min(pause * POLL_GROWTH, POLL_MOST)
 
     def settles(self, condition, timeout):
         """Waits until condition holds, for at most timeout; says whether it did."""
         deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() >= deadline:
+        while True:
+            checked = time.monotonic()
+            if condition():
+                return True
+            now = time.monotonic()
+            if now >= deadline:
                 return False
-            time.sleep(0.05)
-        return True
+            time.sleep(min(poll_pause(0.05, now - checked), max(0.0, deadline - now)))
 
     def step(self, name):
         """Marks the end of a step: its screenshot, named after it."""
@@ -513,11 +535,12 @@ class Road:
 
     # --- the accessibility tree -----------------------------------------------------
 
-    def nodes(self, computer):
-        """The shown nodes of the computer's app, in the tree's order. The client
-        keeps no cache without an event loop (each read asks the app), so every
-        wait that reads again sees the app's tree as it is: a name that stays
-        empty there is the app's, not a stale copy."""
+    def shown(self, computer):
+        """The shown nodes of the computer's app with the states read on the way,
+        in the tree's order. The client keeps no cache without an event loop
+        (each read asks the app), so every wait that reads again sees the app's
+        tree as it is: a name that stays empty there is the app's, not a stale
+        copy."""
         S = self.atspi.state
         out = []
 
@@ -528,13 +551,17 @@ class Road:
                 states = node.getState()
                 if not states.contains(S.STATE_SHOWING) and node.getRole() != self.atspi.ROLE_APPLICATION:
                     return
-                out.append(node)
+                out.append((node, states))
                 for i in range(node.childCount):
                     walk(node.getChildAtIndex(i), depth + 1)
             except Exception:
                 return  # a node that went away while read
         walk(computer.accessible, 0)
         return out
+
+    def nodes(self, computer):
+        """The shown nodes of the computer's app, in the tree's order (see shown)."""
+        return [node for node, _ in self.shown(computer)]
 
     def texts(self, computer):
         out = set()
@@ -614,20 +641,27 @@ class Road:
         if not (frame.x <= cx < frame.x + frame.width and frame.y <= cy < frame.y + frame.height):
             return "outside the window"
         later = False
-        me = (node.getRole(), node.name, (box.x, box.y, box.width, box.height))
+        my_role, my_name, my_box = node.getRole(), node.name, (box.x, box.y, box.width, box.height)
+        # Each read is a call to the app: the role first, and the name and
+        # extents only of the nodes that can be the node itself or cover it.
         for other in self.nodes(computer):
             try:
+                role = other.getRole()
+                if not later:
+                    if role != my_role or other.name != my_name:
+                        continue
+                    o = other.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+                    later = (o.x, o.y, o.width, o.height) == my_box
+                    continue
+                if role not in self.clickable:
+                    continue
                 o = other.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
-                role, name = other.getRole(), other.name
+                if (role, (o.x, o.y, o.width, o.height)) == (my_role, my_box) and other.name == my_name:
+                    continue  # one that reads as the node itself
+                if o.x <= cx < o.x + o.width and o.y <= cy < o.y + o.height:
+                    return "under %s %r" % (other.getRoleName(), other.name)
             except Exception:
                 continue  # no extents, or a node that went away while read
-            if (role, name, (o.x, o.y, o.width, o.height)) == me:
-                later = True
-                continue
-            if not later or role not in self.clickable:
-                continue
-            if o.x <= cx < o.x + o.width and o.y <= cy < o.y + o.height:
-                return "under %s %r" % (other.getRoleName(), name)
         return None
 
     def into_view(self, computer, node, what):
@@ -878,12 +912,9 @@ class Road:
     def focused(self, computer):
         """The deepest node that reads focused (its containers may read so too)."""
         found = None
-        for node in self.nodes(computer):
-            try:
-                if node.getState().contains(self.atspi.state.STATE_FOCUSED):
-                    found = node
-            except Exception:
-                continue
+        for node, states in self.shown(computer):
+            if states.contains(self.atspi.state.STATE_FOCUSED):
+                found = node
         return found
 
 
