@@ -40,7 +40,9 @@ Channels::Channels(House house, QObject* parent)
 }
 
 Channels::~Channels() {
-    for (const auto& peer : peers_) {
+    // A socket that closes leaves the list: walk a copy.
+    const auto peers = peers_;
+    for (const auto& peer : peers) {
         if (peer->socket) peer->socket->abort();
     }
 }
