@@ -1,9 +1,5 @@
 #include "servers/backend_server.h"
 
-#include <QTcpSocket>
-#include <QWebSocket>
-#include <QWebSocketServer>
-
 #include <utility>
 
 #include "servers/http/request_limits.h"
@@ -13,20 +9,42 @@ namespace murvello::local_backend {
 
 using json = nlohmann::json;
 
-BackendServer::BackendServer(QObject* parent) : QObject(parent) {
-    realtime_ = std::make_unique<QWebSocketServer>(QStringLiteral("local-backend"), QWebSocketServer::NonSecureMode);
-    connect(realtime_.get(), &QWebSocketServer::newConnection, this, &BackendServer::onRealtimeConnection);
-    http_.setUpgradeHandler([this](QTcpSocket* socket, const HttpRequest& request) { acceptRealtime(socket, request); });
+BackendServer::BackendServer(QObject* parent)
+    : QObject(parent), accounts_(accountsHouse()), channels_(channelsHouse()) {
+    connect(&channels_, &realtime::Channels::messageReceived, this, &BackendServer::realtimeMessage);
+    http_.setUpgradeHandler([this](QTcpSocket* socket, const HttpRequest& request) { channels_.accept(socket, request); });
     http_.setMaxBodyBytes(limits::kMaxBodyBytes);
-    routeAuth();
+    accounts_.route(http_);
     createSchemaTables();
     http_.setFallback([this](const HttpRequest& request) { return restRequest(request); });
 }
 
-BackendServer::~BackendServer() {
-    for (const auto& peer : peers_) {
-        if (peer->socket) peer->socket->abort();
-    }
+BackendServer::~BackendServer() = default;
+
+// What the rooms reach of the house; called while it is being built, so each
+// reads the house only when it is called.
+auth::Accounts::House BackendServer::accountsHouse() {
+    auth::Accounts::House house;
+    house.baseUrl = [this] { return url(); };
+    house.changed = [this] { emit dataChanged(); };
+    house.scripted = [this](const HttpRequest& request) { return scripted(request); };
+    house.hasKey = [this](const HttpRequest& request) { return hasKey(request); };
+    house.rows = [this](const QString& name) { return table(name); };
+    house.setRows = [this](const QString& name, json rows) { setTable(name, std::move(rows)); };
+    return house;
+}
+
+realtime::Channels::House BackendServer::channelsHouse() {
+    realtime::Channels::House house;
+    house.key = [this] { return key_; };
+    house.accessRules = [this] { return accessRules_; };
+    house.userOf = [this](const QString& accessToken) { return accounts_.userIdForToken("Bearer " + accessToken.toUtf8()); };
+    house.reachOf = [this](const QString& userId) { return reachOf(userId); };
+    house.schemaOf = [this](const QString& name) -> const TableSchema* {
+        const auto found = tables_.constFind(name);
+        return found == tables_.constEnd() ? nullptr : &found->schema;
+    };
+    return house;
 }
 
 bool BackendServer::start(quint16 port) { return http_.listen(port); }
@@ -70,7 +88,7 @@ void BackendServer::setTable(const QString& name, json rows, QStringList primary
     }
     if (!primaryKey.isEmpty()) table.schema.primaryKey = primaryKey;
     const json before = std::exchange(table.rows, rows.is_array() ? std::move(rows) : json::array());
-    publishDiff(name, before, table.rows);
+    channels_.publishDiff(name, before, table.rows);
 }
 
 json BackendServer::table(const QString& name) const {
@@ -97,7 +115,7 @@ access::StoredRows BackendServer::rowReader() const {
 json BackendServer::snapshot() const {
     json tables = json::object();
     for (auto it = tables_.begin(); it != tables_.end(); ++it) tables[it.key().toStdString()] = it->rows;
-    json state = authSnapshot();
+    json state = accounts_.snapshot();
     state["format"] = 2;
     state["tables"] = tables;
     return state;
@@ -116,7 +134,7 @@ void BackendServer::restore(const json& state) {
             else setTable(name, item.value());
         }
     }
-    restoreAuth(state);
+    accounts_.restore(state);
 }
 
 // --- answers and recording --------------------------------------------------
@@ -137,9 +155,9 @@ HttpResponse BackendServer::restError(int status, const QString& code, const QSt
 void BackendServer::setRecording(bool on) {
     recording_ = on;
     http_.setRecording(on);
+    channels_.setRecording(on);
     if (!on) {
         rpcCalls_.clear();
-        realtimeMessages_.clear();
         http_.clearRequests();
     }
 }

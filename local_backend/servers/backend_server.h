@@ -62,13 +62,10 @@
 //                          postgres_changes bindings match it, as the access
 //                          rules let the joined user see it.
 
-#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -81,13 +78,11 @@
 #include <vector>
 
 #include "servers/access/access_rules.h"
+#include "servers/auth/accounts.h"
 #include "servers/http/http_server.h"
+#include "servers/realtime/channels.h"
 #include "servers/rest/select_parser.h"
 #include "servers/schema/backend_schema.h"
-
-class QTcpSocket;
-class QWebSocket;
-class QWebSocketServer;
 
 namespace murvello::local_backend {
 
@@ -155,7 +150,7 @@ public:
     bool userCanReach(const QString& userId, const QString& table, const json& row) const;
 
     // --- realtime changes of writes ---
-    void setLiveChanges(bool on) { liveChanges_ = on; }
+    void setLiveChanges(bool on) { channels_.setLiveChanges(on); }
 
     // --- keeping the data ---
     // Tables, users, sessions and pending e-mail codes and links, as JSON, and
@@ -171,69 +166,77 @@ public:
 
     // --- authentication ---
     QString addUser(const QString& email, const QString& password, json userMetadata = json::object(),
-                    json appMetadata = {{"provider", "email"}, {"providers", {"email"}}}, bool confirmed = true);
-    void setConfirmationRequired(bool required) { confirmationRequired_ = required; }
-    void setAccessTokenLifetime(int seconds) { tokenLifetime_ = seconds; }
+                    json appMetadata = {{"provider", "email"}, {"providers", {"email"}}}, bool confirmed = true) {
+        return accounts_.addUser(email, password, std::move(userMetadata), std::move(appMetadata), confirmed);
+    }
+    void setConfirmationRequired(bool required) { accounts_.setConfirmationRequired(required); }
+    void setAccessTokenLifetime(int seconds) { accounts_.setAccessTokenLifetime(seconds); }
     // The clock that token, code and link expiry and attempt waits read
     // (epoch seconds); none: the system's.
-    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+    void setClock(std::function<qint64()> clock) { accounts_.setClock(std::move(clock)); }
     // The e-mail code last sent for a sign-up or recovery (while it is
     // pending, in this run only: the data keeps its digest).
-    QString lastOtp(const QString& email) const { return sentCodes_.value(email.toLower()); }
+    QString lastOtp(const QString& email) const { return accounts_.lastOtp(email); }
     // The link of the last confirmation or recovery e-mail (in this run).
-    QUrl lastEmailLink(const QString& email) const { return links_.value(email.toLower()); }
+    QUrl lastEmailLink(const QString& email) const { return accounts_.lastEmailLink(email); }
     // E-mail codes, links and provider sign-in codes stop working this long
     // after they are sent, and a newer one ends the older ones.
-    static constexpr int kEmailCodeSeconds = 3600;
+    static constexpr int kEmailCodeSeconds = auth::Accounts::kEmailCodeSeconds;
     // Wrong e-mail codes and passwords tolerated per address before each
     // further try waits, the wait doubling from kFirstWaitSeconds.
-    static constexpr int kFreeAttempts = 5;
-    static constexpr int kFirstWaitSeconds = 30;
+    static constexpr int kFreeAttempts = auth::Accounts::kFreeAttempts;
+    static constexpr int kFirstWaitSeconds = auth::Accounts::kFirstWaitSeconds;
     // How long the address must still wait before its next try; none: it may try.
-    std::optional<qint64> attemptWait(const QString& email) const;
+    std::optional<qint64> attemptWait(const QString& email) const { return accounts_.attemptWait(email); }
     // Counts a wrong try of the address, or clears the count after a right one.
-    void noteAttempt(const QString& email, bool right);
+    void noteAttempt(const QString& email, bool right) { accounts_.noteAttempt(email, right); }
     // Where e-mail links and provider sign-ins return to when the request's
     // redirect_to is not allowed: not on the site's host and matching no
     // entry of the allow list (globs for http(s) entries, else exact).
-    void setSiteUrl(const QUrl& url) { siteUrl_ = url; }
-    void setRedirectAllowList(const QStringList& patterns) { redirectAllowList_ = patterns; }
+    void setSiteUrl(const QUrl& url) { accounts_.setSiteUrl(url); }
+    void setRedirectAllowList(const QStringList& patterns) { accounts_.setRedirectAllowList(patterns); }
     // Sees every confirmation or recovery e-mail: address, type ("signup",
     // "recovery"), the code and the link.
-    using MailObserver = std::function<void(const QString& email, const QString& type, const QString& code, const QUrl& link)>;
-    void setMailObserver(MailObserver observer) { mailObserver_ = std::move(observer); }
+    using MailObserver = auth::Accounts::MailObserver;
+    void setMailObserver(MailObserver observer) { accounts_.setMailObserver(std::move(observer)); }
     // Who signs in at the provider's page; none: the provider is not enabled.
-    void setOAuthUser(const std::optional<QString>& email) { oauthUser_ = email; }
+    void setOAuthUser(const std::optional<QString>& email) { accounts_.setOAuthUser(email); }
     // The user a bearer token belongs to, none when it is not a live access token.
-    std::optional<QString> userForToken(const QByteArray& authorization) const;
-    QString userId(const QString& email) const;
-    json user(const QString& email) const;
+    std::optional<QString> userForToken(const QByteArray& authorization) const {
+        return accounts_.userForToken(authorization);
+    }
+    QString userId(const QString& email) const { return accounts_.userId(email); }
+    json user(const QString& email) const { return accounts_.user(email); }
     // Ends every session: access and refresh tokens stop working.
-    void revokeSessions();
+    void revokeSessions() { accounts_.revokeSessions(); }
     // Ends the user's sessions but the one this access token belongs to
     // (every one when it is empty).
-    void endSessions(const QString& email, const QString& keepAccessToken = {});
+    void endSessions(const QString& email, const QString& keepAccessToken = {}) {
+        accounts_.endSessions(email, keepAccessToken);
+    }
     // Whether the account has a password and it is this one.
-    bool checkPassword(const QString& email, const QString& typed) const;
+    bool checkPassword(const QString& email, const QString& typed) const { return accounts_.checkPassword(email, typed); }
     // Removes the account; its sessions stop working.
-    void removeUser(const QString& email);
+    void removeUser(const QString& email) { accounts_.removeUser(email); }
 
     // --- realtime ---
     // Joins of this topic are refused with the reason.
-    void setJoinError(const QString& topic, const QString& reason) { joinErrors_[topic] = reason; }
-    void setHeartbeatReplies(bool reply) { heartbeatReplies_ = reply; }
-    void setRealtimeAccepting(bool accepting) { realtimeAccepting_ = accepting; }
+    void setJoinError(const QString& topic, const QString& reason) { channels_.setJoinError(topic, reason); }
+    void setHeartbeatReplies(bool reply) { channels_.setHeartbeatReplies(reply); }
+    void setRealtimeAccepting(bool accepting) { channels_.setAccepting(accepting); }
     // Sends a change to every socket joined to the topic ("realtime:<name>").
     void pushChange(const QString& topic, const QString& schema, const QString& table, const QString& type,
-                    const json& record);
+                    const json& record) {
+        channels_.pushChange(topic, schema, table, type, record);
+    }
     // Closes the topic's channel from the server side (phx_close); the
     // socket stays up.
-    void closeChannel(const QString& topic);
-    void dropRealtimeConnections();
-    int realtimeConnectionCount() const;
-    QStringList joinedTopics() const;
+    void closeChannel(const QString& topic) { channels_.closeChannel(topic); }
+    void dropRealtimeConnections() { channels_.dropConnections(); }
+    int realtimeConnectionCount() const { return channels_.connectionCount(); }
+    QStringList joinedTopics() const { return channels_.joinedTopics(); }
     // Every message the client sent over the socket, in order.
-    QList<json> realtimeMessages() const { return realtimeMessages_; }
+    QList<json> realtimeMessages() const { return channels_.messages(); }
 
 signals:
     void realtimeMessage(const nlohmann::json& message);
@@ -287,118 +290,25 @@ private:
     HttpResponse unknownProcedure(const QString& name, const QStringList& arguments) const;
     HttpResponse callHandler(const RpcHandler& handler, const json& params, const HttpRequest& request);
 
-    // --- authentication (auth/) ---
-    struct User {
-        QString id;
-        QString email;
-        QString passwordHash;  // empty: no password (a provider's account)
-        json userMetadata;
-        json appMetadata;
-        bool confirmed = true;
-    };
-    // Tokens and codes are kept by their digest (secrets::digest).
-    struct Token {
-        QString email;
-        QString session;                         // the sign-in it belongs to
-        qint64 expiresAt = 0;                    // epoch seconds; 0: none
-    };
-    struct EmailCode {
-        QString digest;
-        QString type;                            // "signup", "recovery"
-        qint64 expiresAt = 0;
-    };
-    struct AuthCode {
-        QString email;
-        QString challenge;
-        qint64 expiresAt = 0;
-    };
-    struct Attempts {
-        int wrong = 0;
-        qint64 waitUntil = 0;
-    };
-    void addProfile(const QString& email);
-    json sessionFor(const QString& email, QString sessionId = {});
-    std::optional<HttpResponse> throttled(const QString& email) const;
-    HttpResponse authError(int status, const QString& code, const QString& message) const;
-    void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
-    void dropLinks(const QString& email);
-    bool redirectAllowed(const QString& address) const;
-    QUrl redirectTarget(const HttpRequest& request) const;
-    json authSnapshot() const;
-    void restoreAuth(const json& state);
-    // The routes of /auth/v1 (auth/auth_routes.cpp).
-    void routeAuth();
-    std::optional<HttpResponse> authGuard(const HttpRequest& request);
-    HttpResponse tokenRequest(const HttpRequest& request);
-    HttpResponse passwordGrant(const json& body);
-    HttpResponse refreshGrant(const json& body);
-    HttpResponse pkceGrant(const json& body);
-    HttpResponse signUp(const HttpRequest& request);
-    HttpResponse verifyCode(const HttpRequest& request);
-    HttpResponse openEmailLink(const HttpRequest& request);
-    HttpResponse resendConfirmation(const HttpRequest& request);
-    HttpResponse recoverPassword(const HttpRequest& request);
-    HttpResponse currentUser(const HttpRequest& request);
-    HttpResponse updateUser(const HttpRequest& request);
-    HttpResponse logout(const HttpRequest& request);
-    HttpResponse authorizeProvider(const HttpRequest& request);
-
-    // --- realtime (realtime/realtime_channels.cpp) ---
-    struct RealtimePeer {
-        QPointer<QWebSocket> socket;
-        QHash<QString, QString> joins;  // topic -> join ref
-        QHash<QString, QString> tokens;  // topic -> the access token it joined with
-        QHash<QString, json> bindings;   // topic -> postgres_changes, with their ids
-    };
-    void acceptRealtime(QTcpSocket* socket, const HttpRequest& request);
-    void onRealtimeConnection();
-    void onRealtimeText(RealtimePeer* peer, const QString& text);
-    void joinChannel(RealtimePeer* peer, const json& message);
-    bool joinAllowed(const QString& topic, const QString& accessToken) const;
-    bool receiverReaches(const QString& topic, const QString& accessToken, const QString& table, const json& row) const;
-    void publishDiff(const QString& table, const json& before, const json& after);
-    void publishChange(const QString& table, const QString& type, const json& record, const json& oldRecord);
-
     // --- access rules (access/) ---
     access::Reach reachOf(const QString& userId) const;
 
+    auth::Accounts::House accountsHouse();
+    realtime::Channels::House channelsHouse();
+
     HttpServer http_;
-    std::unique_ptr<QWebSocketServer> realtime_;
     QString key_ = QStringLiteral("test-publishable-key");
     QMap<QString, Table> tables_;
     QHash<QString, RpcHandler> rpcs_;
     QHash<QString, QList<json>> rpcCalls_;
     QHash<QString, QList<Script>> scripts_;
-    QMap<QString, User> users_;                  // by lower-case e-mail
-    QHash<QString, Token> accessTokens_;         // digest -> token
-    QHash<QString, Token> refreshTokens_;        // digest -> token
-    QHash<QString, EmailCode> otps_;             // e-mail -> pending code
-    QHash<QString, QString> sentCodes_;          // e-mail -> the code, this run only
-    QHash<QString, QUrl> links_;                 // e-mail -> link, this run only
-    QHash<QString, Token> linkTokens_;           // digest -> e-mail link
-    QHash<QString, QString> challenges_;         // e-mail -> pending code challenge
-    QHash<QString, AuthCode> authCodes_;         // digest -> code
-    QHash<QString, Attempts> attempts_;          // e-mail -> wrong tries
-    QUrl siteUrl_{QStringLiteral("murvello://auth-callback")};
-    // The loopback pages of the desktop Google sign-in.
-    QStringList redirectAllowList_{QStringLiteral("http://localhost:43117/**"),
-                                   QStringLiteral("http://localhost:43118/**")};
-    MailObserver mailObserver_;
     std::optional<QString> callerId_;
     QString callerAddress_;
-    std::function<qint64()> clock_;
-    qint64 nowSeconds() const { return clock_ ? clock_() : QDateTime::currentSecsSinceEpoch(); }
-    std::optional<QString> oauthUser_;
-    bool confirmationRequired_ = false;
-    int tokenLifetime_ = 3600;
     bool recording_ = true;
-    QHash<QString, QString> joinErrors_;
-    bool heartbeatReplies_ = true;
-    bool realtimeAccepting_ = true;
     bool accessRules_ = false;
-    bool liveChanges_ = false;
-    QList<std::shared_ptr<RealtimePeer>> peers_;
-    QList<json> realtimeMessages_;
+    // Its rooms: each reaches the rest through the house it is given.
+    auth::Accounts accounts_;
+    realtime::Channels channels_;
 };
 
 }  // namespace murvello::local_backend

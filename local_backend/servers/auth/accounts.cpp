@@ -2,7 +2,8 @@
 // tokens), e-mail codes and links, provider sign-in codes, the wait after
 // wrong tries, and where e-mail links may lead back to.
 
-#include <QDateTime>
+#include "servers/auth/accounts.h"
+
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QUuid>
@@ -10,14 +11,13 @@
 #include <algorithm>
 
 #include "servers/auth/backend_secrets.h"
-#include "servers/backend_server.h"
 #include "servers/json_fields.h"
 
-namespace murvello::local_backend {
+namespace murvello::local_backend::auth {
 
 using json = nlohmann::json;
 
-QString BackendServer::addUser(const QString& email, const QString& password, json userMetadata, json appMetadata,
+QString Accounts::addUser(const QString& email, const QString& password, json userMetadata, json appMetadata,
                                    bool confirmed) {
     User user;
     user.id = secrets::randomUuid();
@@ -32,9 +32,9 @@ QString BackendServer::addUser(const QString& email, const QString& password, js
 
 // The hosted backend makes the account's profile row as the account is
 // made, from what the sign-up carried.
-void BackendServer::addProfile(const QString& email) {
+void Accounts::addProfile(const QString& email) {
     const User& account = users_[email.toLower()];
-    json rows = table(QStringLiteral("profiles"));
+    json rows = house_.rows(QStringLiteral("profiles"));
     for (const auto& row : rows)
         if (textField(row, "id") == account.id) return;
     const std::string at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
@@ -48,12 +48,12 @@ void BackendServer::addProfile(const QString& email) {
                     {"locale", text("locale")},
                     {"created_at", at},
                     {"updated_at", at}});
-    setTable(QStringLiteral("profiles"), rows);
+    house_.setRows(QStringLiteral("profiles"), rows);
 }
 
-QString BackendServer::userId(const QString& email) const { return users_.value(email.toLower()).id; }
+QString Accounts::userId(const QString& email) const { return users_.value(email.toLower()).id; }
 
-json BackendServer::user(const QString& email) const {
+json Accounts::user(const QString& email) const {
     const User user = users_.value(email.toLower());
     json identities = json::array();
     const json providers = user.appMetadata.value("providers", json::array());
@@ -78,19 +78,25 @@ json BackendServer::user(const QString& email) const {
     return out;
 }
 
-std::optional<QString> BackendServer::userForToken(const QByteArray& authorization) const {
+std::optional<QString> Accounts::userForToken(const QByteArray& authorization) const {
     if (!authorization.startsWith("Bearer ")) return std::nullopt;
     const auto found = accessTokens_.constFind(secrets::digest(QString::fromUtf8(authorization.mid(7))));
     if (found == accessTokens_.constEnd() || found->expiresAt <= nowSeconds()) return std::nullopt;
     return found->email;
 }
 
-void BackendServer::revokeSessions() {
+std::optional<QString> Accounts::userIdForToken(const QByteArray& authorization) const {
+    const auto email = userForToken(authorization);
+    if (!email) return std::nullopt;
+    return users_.value(*email).id;
+}
+
+void Accounts::revokeSessions() {
     accessTokens_.clear();
     refreshTokens_.clear();
 }
 
-void BackendServer::endSessions(const QString& email, const QString& keepAccessToken) {
+void Accounts::endSessions(const QString& email, const QString& keepAccessToken) {
     const QString kept = keepAccessToken.isEmpty() ? QString()
                                                    : accessTokens_.value(secrets::digest(keepAccessToken)).session;
     const auto sweep = [&](QHash<QString, Token>& tokens) {
@@ -101,22 +107,22 @@ void BackendServer::endSessions(const QString& email, const QString& keepAccessT
     };
     sweep(accessTokens_);
     sweep(refreshTokens_);
-    emit dataChanged();
+    house_.changed();
 }
 
-bool BackendServer::checkPassword(const QString& email, const QString& typed) const {
+bool Accounts::checkPassword(const QString& email, const QString& typed) const {
     const auto found = users_.find(email.toLower());
     return found != users_.end() && secrets::passwordMatches(found->passwordHash, typed);
 }
 
-std::optional<qint64> BackendServer::attemptWait(const QString& email) const {
+std::optional<qint64> Accounts::attemptWait(const QString& email) const {
     const qint64 until = attempts_.value(email.toLower()).waitUntil;
     const qint64 now = nowSeconds();
     if (until <= now) return std::nullopt;
     return until - now;
 }
 
-void BackendServer::noteAttempt(const QString& email, bool right) {
+void Accounts::noteAttempt(const QString& email, bool right) {
     const QString key = email.toLower();
     if (right) {
         attempts_.remove(key);
@@ -128,7 +134,7 @@ void BackendServer::noteAttempt(const QString& email, bool right) {
         attempts.waitUntil = nowSeconds() + (qint64(kFirstWaitSeconds) << std::min(attempts.wrong - kFreeAttempts, 7));
 }
 
-std::optional<HttpResponse> BackendServer::throttled(const QString& email) const {
+std::optional<HttpResponse> Accounts::throttled(const QString& email) const {
     const auto wait = attemptWait(email);
     if (!wait) return std::nullopt;
     return authError(429, QStringLiteral("over_request_rate_limit"),
@@ -137,7 +143,7 @@ std::optional<HttpResponse> BackendServer::throttled(const QString& email) const
 
 // Whatever was sent to the address goes with the account: nothing it held
 // opens anything afterwards.
-void BackendServer::removeUser(const QString& email) {
+void Accounts::removeUser(const QString& email) {
     const QString key = email.toLower();
     users_.remove(key);
     endSessions(key);
@@ -148,10 +154,10 @@ void BackendServer::removeUser(const QString& email) {
     attempts_.remove(key);
     dropLinks(key);
     for (auto it = authCodes_.begin(); it != authCodes_.end();) it = it->email == key ? authCodes_.erase(it) : std::next(it);
-    emit dataChanged();
+    house_.changed();
 }
 
-json BackendServer::sessionFor(const QString& email, QString sessionId) {
+json Accounts::sessionFor(const QString& email, QString sessionId) {
     if (sessionId.isEmpty()) sessionId = secrets::randomToken(16);
     const QString access = secrets::randomToken();
     const QString refresh = secrets::randomToken();
@@ -166,12 +172,12 @@ json BackendServer::sessionFor(const QString& email, QString sessionId) {
             {"user", user(email)}};
 }
 
-HttpResponse BackendServer::authError(int status, const QString& code, const QString& message) const {
+HttpResponse Accounts::authError(int status, const QString& code, const QString& message) const {
     json body{{"code", status}, {"error_code", code.toStdString()}, {"msg", message.toStdString()}};
     return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
 }
 
-void BackendServer::sendEmail(const QString& email, const QString& type, const QString& challenge,
+void Accounts::sendEmail(const QString& email, const QString& type, const QString& challenge,
                                   const QUrl& redirectTo) {
     // A newer e-mail ends the code and the link of the one before.
     const QString code = secrets::randomCode();
@@ -183,7 +189,7 @@ void BackendServer::sendEmail(const QString& email, const QString& type, const Q
     dropLinks(email);
     const QString linkToken = secrets::randomToken();
     linkTokens_[secrets::digest(linkToken)] = Token{email, QString(), expiresAt};
-    QUrl link = url();
+    QUrl link = house_.baseUrl();
     link.setPath(QStringLiteral("/auth/v1/verify"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("token"), linkToken);
@@ -195,7 +201,7 @@ void BackendServer::sendEmail(const QString& email, const QString& type, const Q
     if (mailObserver_) mailObserver_(email, type, code, link);
 }
 
-bool BackendServer::redirectAllowed(const QString& address) const {
+bool Accounts::redirectAllowed(const QString& address) const {
     const QUrl target(address);
     if (address.isEmpty() || !target.isValid()) return false;
     // A redirect back to the site's own host is always allowed.
@@ -224,18 +230,18 @@ bool BackendServer::redirectAllowed(const QString& address) const {
     return false;
 }
 
-QUrl BackendServer::redirectTarget(const HttpRequest& request) const {
+QUrl Accounts::redirectTarget(const HttpRequest& request) const {
     const QString wanted = request.query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
     return redirectAllowed(wanted) ? QUrl(wanted) : siteUrl_;
 }
 
-void BackendServer::dropLinks(const QString& email) {
+void Accounts::dropLinks(const QString& email) {
     for (auto it = linkTokens_.begin(); it != linkTokens_.end();) it = it->email == email ? linkTokens_.erase(it) : std::next(it);
 }
 
 // --- keeping the data -------------------------------------------------------
 
-json BackendServer::authSnapshot() const {
+json Accounts::snapshot() const {
     json users = json::array();
     for (const auto& user : users_) {
         users.push_back({{"id", user.id.toStdString()},
@@ -277,7 +283,7 @@ json BackendServer::authSnapshot() const {
 
 // Data written before tokens were kept as digests holds them in clear: those
 // sessions and codes end.
-void BackendServer::restoreAuth(const json& state) {
+void Accounts::restore(const json& state) {
     users_.clear();
     const json users = state.value("users", json::array());
     for (const auto& stored : users.is_array() ? users : json::array()) {
@@ -336,4 +342,4 @@ void BackendServer::restoreAuth(const json& state) {
     }
 }
 
-}  // namespace murvello::local_backend
+}  // namespace murvello::local_backend::auth

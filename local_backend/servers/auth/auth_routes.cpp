@@ -2,15 +2,16 @@
 // refresh, PKCE), sign-up, the e-mail code and link, resend and recover, the
 // user, logout and the provider sign-in.
 
+#include "servers/auth/accounts.h"
+
 #include <QCryptographicHash>
 #include <QUrlQuery>
 #include <QUuid>
 
 #include "servers/auth/backend_secrets.h"
-#include "servers/backend_server.h"
 #include "servers/json_fields.h"
 
-namespace murvello::local_backend {
+namespace murvello::local_backend::auth {
 
 using json = nlohmann::json;
 
@@ -32,30 +33,30 @@ HttpResponse redirect(const QUrl& location) {
 using auth_routes::challengeOf;
 using auth_routes::redirect;
 
-void BackendServer::routeAuth() {
-    const auto on = [this](const QByteArray& method, const char* path, HttpResponse (BackendServer::*step)(const HttpRequest&)) {
-        http_.route(method, QString::fromLatin1(path), [this, step](const HttpRequest& request) { return (this->*step)(request); });
+void Accounts::route(HttpServer& http) {
+    const auto on = [this, &http](const QByteArray& method, const char* path, HttpResponse (Accounts::*step)(const HttpRequest&)) {
+        http.route(method, QString::fromLatin1(path), [this, step](const HttpRequest& request) { return (this->*step)(request); });
     };
-    on("POST", "/auth/v1/token", &BackendServer::tokenRequest);
-    on("POST", "/auth/v1/signup", &BackendServer::signUp);
-    on("POST", "/auth/v1/verify", &BackendServer::verifyCode);
-    on("GET", "/auth/v1/verify", &BackendServer::openEmailLink);
-    on("POST", "/auth/v1/resend", &BackendServer::resendConfirmation);
-    on("POST", "/auth/v1/recover", &BackendServer::recoverPassword);
-    on("GET", "/auth/v1/user", &BackendServer::currentUser);
-    on("PUT", "/auth/v1/user", &BackendServer::updateUser);
-    on("POST", "/auth/v1/logout", &BackendServer::logout);
-    on("GET", "/auth/v1/authorize", &BackendServer::authorizeProvider);
+    on("POST", "/auth/v1/token", &Accounts::tokenRequest);
+    on("POST", "/auth/v1/signup", &Accounts::signUp);
+    on("POST", "/auth/v1/verify", &Accounts::verifyCode);
+    on("GET", "/auth/v1/verify", &Accounts::openEmailLink);
+    on("POST", "/auth/v1/resend", &Accounts::resendConfirmation);
+    on("POST", "/auth/v1/recover", &Accounts::recoverPassword);
+    on("GET", "/auth/v1/user", &Accounts::currentUser);
+    on("PUT", "/auth/v1/user", &Accounts::updateUser);
+    on("POST", "/auth/v1/logout", &Accounts::logout);
+    on("GET", "/auth/v1/authorize", &Accounts::authorizeProvider);
 }
 
 // A scripted answer, else the key.
-std::optional<HttpResponse> BackendServer::authGuard(const HttpRequest& request) {
-    if (auto script = scripted(request)) return script;
-    if (!hasKey(request)) return authError(401, QStringLiteral("no_api_key"), QStringLiteral("No API key found in request"));
+std::optional<HttpResponse> Accounts::authGuard(const HttpRequest& request) {
+    if (auto script = house_.scripted(request)) return script;
+    if (!house_.hasKey(request)) return authError(401, QStringLiteral("no_api_key"), QStringLiteral("No API key found in request"));
     return std::nullopt;
 }
 
-HttpResponse BackendServer::tokenRequest(const HttpRequest& request) {
+HttpResponse Accounts::tokenRequest(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString grant = request.query.queryItemValue(QStringLiteral("grant_type"));
@@ -65,7 +66,7 @@ HttpResponse BackendServer::tokenRequest(const HttpRequest& request) {
     return authError(400, QStringLiteral("validation_failed"), QStringLiteral("unsupported_grant_type"));
 }
 
-HttpResponse BackendServer::passwordGrant(const json& body) {
+HttpResponse Accounts::passwordGrant(const json& body) {
     const QString email = textField(body, "email").toLower();
     if (auto wait = throttled(email)) return *wait;
     auto found = users_.find(email);
@@ -81,7 +82,7 @@ HttpResponse BackendServer::passwordGrant(const json& body) {
     return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
 }
 
-HttpResponse BackendServer::refreshGrant(const json& body) {
+HttpResponse Accounts::refreshGrant(const json& body) {
     auto found = refreshTokens_.find(secrets::digest(textField(body, "refresh_token")));
     if (found == refreshTokens_.end() || !users_.contains(found->email))
         return authError(400, QStringLiteral("refresh_token_not_found"),
@@ -91,7 +92,7 @@ HttpResponse BackendServer::refreshGrant(const json& body) {
     return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(token.email, token.session).dump()));
 }
 
-HttpResponse BackendServer::pkceGrant(const json& body) {
+HttpResponse Accounts::pkceGrant(const json& body) {
     auto found = authCodes_.find(secrets::digest(textField(body, "auth_code")));
     if (found == authCodes_.end() || found->expiresAt <= nowSeconds() || !users_.contains(found->email))
         return authError(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state, no valid flow state found"));
@@ -104,7 +105,7 @@ HttpResponse BackendServer::pkceGrant(const json& body) {
     return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
 }
 
-HttpResponse BackendServer::signUp(const HttpRequest& request) {
+HttpResponse Accounts::signUp(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
@@ -139,11 +140,11 @@ HttpResponse BackendServer::signUp(const HttpRequest& request) {
     }
     if (!confirmationRequired_) return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
     sendEmail(email, QStringLiteral("signup"), textField(body, "code_challenge"), redirectTarget(request));
-    emit dataChanged();
+    house_.changed();
     return HttpResponse::json(200, QByteArray::fromStdString(user(email).dump()));
 }
 
-HttpResponse BackendServer::verifyCode(const HttpRequest& request) {
+HttpResponse Accounts::verifyCode(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
@@ -165,8 +166,8 @@ HttpResponse BackendServer::verifyCode(const HttpRequest& request) {
 // The link of the e-mail, opened in a browser: back to the allowed redirect
 // (else the site) with only a code when the request carried a code
 // challenge, else with the session and the link's type in the fragment.
-HttpResponse BackendServer::openEmailLink(const HttpRequest& request) {
-    if (auto script = scripted(request)) return *script;
+HttpResponse Accounts::openEmailLink(const HttpRequest& request) {
+    if (auto script = house_.scripted(request)) return *script;
     const QString token = request.query.queryItemValue(QStringLiteral("token"));
     const QString type = request.query.queryItemValue(QStringLiteral("type"));
     const Token link = linkTokens_.take(secrets::digest(token));
@@ -180,7 +181,7 @@ HttpResponse BackendServer::openEmailLink(const HttpRequest& request) {
     users_[email].confirmed = true;
     otps_.remove(email);
     sentCodes_.remove(email);
-    emit dataChanged();
+    house_.changed();
     const QString challenge = challenges_.take(email);
     if (!challenge.isEmpty()) {
         const QString code = secrets::randomUuid();
@@ -201,7 +202,7 @@ HttpResponse BackendServer::openEmailLink(const HttpRequest& request) {
     return redirect(withSession);
 }
 
-HttpResponse BackendServer::resendConfirmation(const HttpRequest& request) {
+HttpResponse Accounts::resendConfirmation(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const QString email = textField(parseBody(request.body), "email").toLower();
     if (users_.contains(email) && !users_[email].confirmed)
@@ -209,7 +210,7 @@ HttpResponse BackendServer::resendConfirmation(const HttpRequest& request) {
     return HttpResponse::json(200, "{}");
 }
 
-HttpResponse BackendServer::recoverPassword(const HttpRequest& request) {
+HttpResponse Accounts::recoverPassword(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
@@ -217,14 +218,14 @@ HttpResponse BackendServer::recoverPassword(const HttpRequest& request) {
     return HttpResponse::json(200, "{}");
 }
 
-HttpResponse BackendServer::currentUser(const HttpRequest& request) {
+HttpResponse Accounts::currentUser(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const auto email = userForToken(request.header("Authorization"));
     if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
     return HttpResponse::json(200, QByteArray::fromStdString(user(*email).dump()));
 }
 
-HttpResponse BackendServer::updateUser(const HttpRequest& request) {
+HttpResponse Accounts::updateUser(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const auto email = userForToken(request.header("Authorization"));
     if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
@@ -240,7 +241,7 @@ HttpResponse BackendServer::updateUser(const HttpRequest& request) {
     return HttpResponse::json(200, QByteArray::fromStdString(user(*email).dump()));
 }
 
-HttpResponse BackendServer::logout(const HttpRequest& request) {
+HttpResponse Accounts::logout(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const QString token = QString::fromUtf8(request.header("Authorization").mid(7));
     const auto email = userForToken(request.header("Authorization"));
@@ -262,13 +263,13 @@ HttpResponse BackendServer::logout(const HttpRequest& request) {
     return HttpResponse::text(204, {});
 }
 
-HttpResponse BackendServer::authorizeProvider(const HttpRequest& request) {
-    if (auto script = scripted(request)) return *script;
+HttpResponse Accounts::authorizeProvider(const HttpRequest& request) {
+    if (auto script = house_.scripted(request)) return *script;
     if (!oauthUser_ || request.query.queryItemValue(QStringLiteral("provider")) != QLatin1String("google"))
         return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported provider: provider is not enabled"));
     const QString email = oauthUser_->toLower();
     if (!users_.contains(email))
-        addUser(email, QString(), {{"display_name", "Google User"}}, {{"provider", "google"}, {"providers", {"google"}}});
+        addUser(email, QString(), {{"display_name", "Google User"}}, {{"provider", "google"}, {"providers", {"google"}}}, true);
     const QString code = secrets::randomUuid();
     authCodes_[secrets::digest(code)] =
         AuthCode{email, request.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded),
@@ -280,4 +281,4 @@ HttpResponse BackendServer::authorizeProvider(const HttpRequest& request) {
     return redirect(target);
 }
 
-}  // namespace murvello::local_backend
+}  // namespace murvello::local_backend::auth

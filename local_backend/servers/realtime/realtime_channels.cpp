@@ -2,18 +2,19 @@
 // pushed to the channels whose bindings match a write, each judged against
 // the receiver's token when the access rules hold.
 
+#include "servers/realtime/channels.h"
+
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <QtDebug>
 
-#include "servers/backend_server.h"
 #include "servers/http/request_limits.h"
 #include "servers/json_fields.h"
 #include "servers/rest/row_matching.h"
 
-namespace murvello::local_backend {
+namespace murvello::local_backend::realtime {
 
 using json = nlohmann::json;
 
@@ -31,31 +32,49 @@ void reply(QWebSocket* socket, const json& message, const json& payload) {
 
 }  // namespace realtime_channels
 
-// The socket of an upgrade request, handed over untouched: only the realtime
-// address with the key becomes a websocket.
-void BackendServer::acceptRealtime(QTcpSocket* socket, const HttpRequest& request) {
-    if (!realtimeAccepting_ || request.path != QLatin1String("/realtime/v1/websocket") ||
-        request.query.queryItemValue(QStringLiteral("apikey")) != key_) {
+Channels::Channels(House house, QObject* parent)
+    : QObject(parent),
+      house_(std::move(house)),
+      server_(std::make_unique<QWebSocketServer>(QStringLiteral("local-backend"), QWebSocketServer::NonSecureMode)) {
+    connect(server_.get(), &QWebSocketServer::newConnection, this, &Channels::onConnection);
+}
+
+Channels::~Channels() {
+    // A socket that closes leaves the list: walk a copy.
+    const auto peers = peers_;
+    for (const auto& peer : peers) {
+        if (peer->socket) peer->socket->abort();
+    }
+}
+
+void Channels::accept(QTcpSocket* socket, const HttpRequest& request) {
+    if (!accepting_ || request.path != QLatin1String("/realtime/v1/websocket") ||
+        request.query.queryItemValue(QStringLiteral("apikey")) != house_.key()) {
         socket->abort();
         return;
     }
-    realtime_->handleConnection(socket);
+    server_->handleConnection(socket);
 }
 
-void BackendServer::onRealtimeConnection() {
-    while (QWebSocket* socket = realtime_->nextPendingConnection()) {
-        auto peer = std::make_shared<RealtimePeer>();
+void Channels::setRecording(bool on) {
+    recording_ = on;
+    if (!on) messages_.clear();
+}
+
+void Channels::onConnection() {
+    while (QWebSocket* socket = server_->nextPendingConnection()) {
+        auto peer = std::make_shared<Peer>();
         peer->socket = socket;
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(quint64(limits::kMaxRealtimeMessageBytes));
         socket->setMaxAllowedIncomingFrameSize(quint64(limits::kMaxRealtimeMessageBytes));
         peers_.append(peer);
-        RealtimePeer* raw = peer.get();
+        Peer* raw = peer.get();
         connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) {
             // A message of an unexpected shape is passed over: an exception
             // must not leave a slot, it would end the server.
             try {
-                onRealtimeText(raw, text);
+                onText(raw, text);
             } catch (const std::exception& error) {
                 qWarning().noquote() << "realtime message refused:" << error.what();
             }
@@ -72,12 +91,12 @@ void BackendServer::onRealtimeConnection() {
     }
 }
 
-void BackendServer::onRealtimeText(RealtimePeer* peer, const QString& message) {
+void Channels::onText(Peer* peer, const QString& message) {
     const QByteArray bytes = message.toUtf8();
     const json in = parseBody(bytes);
     if (!in.is_object()) return;
-    if (recording_) realtimeMessages_.append(in);
-    emit realtimeMessage(in);
+    if (recording_) messages_.append(in);
+    emit messageReceived(in);
     const QString topic = textField(in, "topic");
     const QString event = textField(in, "event");
     const auto reply = [&](const json& payload) { realtime_channels::reply(peer->socket, in, payload); };
@@ -106,7 +125,7 @@ void BackendServer::onRealtimeText(RealtimePeer* peer, const QString& message) {
 // A join is answered, as the hosted service does, by the reply with the
 // bindings' ids, then the channel's presence state and, once the change
 // listeners are in place, a system message.
-void BackendServer::joinChannel(RealtimePeer* peer, const json& in) {
+void Channels::joinChannel(Peer* peer, const json& in) {
     const QString topic = textField(in, "topic");
     const auto reply = [&](const json& payload) { realtime_channels::reply(peer->socket, in, payload); };
     if (joinErrors_.contains(topic)) {
@@ -149,7 +168,7 @@ void BackendServer::joinChannel(RealtimePeer* peer, const json& in) {
     }
 }
 
-void BackendServer::closeChannel(const QString& topic) {
+void Channels::closeChannel(const QString& topic) {
     for (const auto& peer : peers_) {
         if (!peer->socket || !peer->joins.contains(topic)) continue;
         const QString joinRef = peer->joins.take(topic);
@@ -174,23 +193,25 @@ using realtime_channels::kFamilyTopic;
 
 // A family's channel is for those who reach the family; any other topic is
 // judged change by change (publishChange).
-bool BackendServer::joinAllowed(const QString& topic, const QString& accessToken) const {
-    if (!accessRules_ || !topic.startsWith(kFamilyTopic)) return true;
+bool Channels::joinAllowed(const QString& topic, const QString& accessToken) const {
+    if (!house_.accessRules() || !topic.startsWith(kFamilyTopic)) return true;
     return receiverReaches(topic, accessToken, QString(), json());
 }
 
-bool BackendServer::receiverReaches(const QString& topic, const QString& accessToken, const QString& table,
-                                        const json& row) const {
-    if (!accessRules_) return true;
-    const auto email = userForToken("Bearer " + accessToken.toUtf8());
-    if (!email) return false;
-    const QString userId = users_.value(*email).id;
-    if (topic.startsWith(kFamilyTopic)) return userCanReachFamily(userId, topic.mid(kFamilyTopic.size()));
-    return table.isEmpty() || access::reaches(reachOf(userId), table, row);
+bool Channels::receiverReaches(const QString& topic, const QString& accessToken, const QString& table,
+                               const json& row) const {
+    if (!house_.accessRules()) return true;
+    const auto userId = house_.userOf(accessToken);
+    if (!userId) return false;
+    if (topic.startsWith(kFamilyTopic)) {
+        const QString familyId = topic.mid(kFamilyTopic.size());
+        return !familyId.isEmpty() && house_.reachOf(*userId).families.contains(familyId);
+    }
+    return table.isEmpty() || access::reaches(house_.reachOf(*userId), table, row);
 }
 
-void BackendServer::pushChange(const QString& topic, const QString& schema, const QString& table,
-                                   const QString& type, const json& record) {
+void Channels::pushChange(const QString& topic, const QString& schema, const QString& table, const QString& type,
+                          const json& record) {
     for (const auto& peer : peers_) {
         if (!peer->socket || !peer->joins.contains(topic)) continue;
         // The session that joined may have ended, or the user left the family.
@@ -254,9 +275,10 @@ using realtime_channels::bindingFilterMatches;
 using realtime_channels::primaryKeyText;
 using realtime_channels::realtimeColumnType;
 
-void BackendServer::publishDiff(const QString& table, const json& before, const json& after) {
+void Channels::publishDiff(const QString& table, const json& before, const json& after) {
     if (!liveChanges_ || peers_.isEmpty()) return;
-    const QStringList primaryKey = tables_.value(table).schema.primaryKey;
+    const TableSchema* stored = house_.schemaOf(table);
+    const QStringList primaryKey = stored ? stored->primaryKey : QStringList();
     QHash<QString, qsizetype> earlier;
     for (qsizetype i = 0; i < qsizetype(before.size()); ++i) earlier.insert(primaryKeyText(before[std::size_t(i)], primaryKey), i);
     QSet<qsizetype> kept;
@@ -278,10 +300,10 @@ void BackendServer::publishDiff(const QString& table, const json& before, const 
 // `row` is the new row, or the deleted one for a DELETE; the bindings' filters
 // and the access rules judge that row. As the hosted service sends them, the
 // old record carries only the primary key.
-void BackendServer::publishChange(const QString& table, const QString& type, const json& row, const json& oldRow) {
-    const auto found = tables_.constFind(table);
-    if (found == tables_.constEnd()) return;
-    const TableSchema& schema = found->schema;
+void Channels::publishChange(const QString& table, const QString& type, const json& row, const json& oldRow) {
+    const TableSchema* stored = house_.schemaOf(table);
+    if (!stored) return;
+    const TableSchema& schema = *stored;
     const bool deleted = type == QLatin1String("DELETE");
     const json& keySource = deleted ? row : oldRow;
     json oldRecord = json::object();
@@ -294,7 +316,7 @@ void BackendServer::publishChange(const QString& table, const QString& type, con
     json columns = json::array();
     for (const auto& column : schema.columns)
         columns.push_back({{"name", column.name.toStdString()}, {"type", realtimeColumnType(column.kind).toStdString()}});
-    const bool ruled = accessRules_ && backendTable(table);
+    const bool ruled = house_.accessRules() && backendTable(table);
     QHash<QString, bool> allowed;  // by access token
     for (const auto& peer : peers_) {
         if (!peer->socket) continue;
@@ -314,8 +336,8 @@ void BackendServer::publishChange(const QString& table, const QString& type, con
             if (ruled) {
                 const QString token = peer->tokens.value(it.key());
                 if (!allowed.contains(token)) {
-                    const auto email = userForToken("Bearer " + token.toUtf8());
-                    allowed[token] = email && access::reaches(reachOf(users_.value(*email).id), table, row);
+                    const auto userId = house_.userOf(token);
+                    allowed[token] = userId && access::reaches(house_.reachOf(*userId), table, row);
                 }
                 if (!allowed.value(token)) continue;
             }
@@ -339,22 +361,22 @@ void BackendServer::publishChange(const QString& table, const QString& type, con
     }
 }
 
-void BackendServer::dropRealtimeConnections() {
+void Channels::dropConnections() {
     const auto peers = peers_;
     for (const auto& peer : peers) {
         if (peer->socket) peer->socket->abort();
     }
 }
 
-int BackendServer::realtimeConnectionCount() const {
+int Channels::connectionCount() const {
     int count = 0;
     for (const auto& peer : peers_) count += peer->socket && peer->socket->state() == QAbstractSocket::ConnectedState;
     return count;
 }
 
-QStringList BackendServer::joinedTopics() const {
+QStringList Channels::joinedTopics() const {
     QStringList topics;
     for (const auto& peer : peers_) topics << peer->joins.keys();
     return topics;
 }
-}  // namespace murvello::local_backend
+}  // namespace murvello::local_backend::realtime

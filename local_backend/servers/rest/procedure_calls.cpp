@@ -64,7 +64,7 @@ HttpResponse BackendServer::unknownProcedure(const QString& name, const QStringL
 // the call only.
 HttpResponse BackendServer::callHandler(const RpcHandler& handler, const json& params, const HttpRequest& request) {
     callerId_.reset();
-    if (const auto email = userForToken(request.header("Authorization"))) callerId_ = users_.value(*email).id;
+    callerId_ = accounts_.userIdForToken(request.header("Authorization"));
     callerAddress_ = request.peerAddress;
     struct Reset {
         BackendServer* server;

@@ -272,8 +272,7 @@ std::optional<HttpResponse> BackendServer::refusedCaller(const HttpRequest& requ
 // The rules apply to the hosted tables; a table of the test's own has none.
 std::optional<access::Reach> BackendServer::reachFor(const QString& table, const HttpRequest& request) const {
     if (!accessRules_ || !backendTable(table)) return std::nullopt;
-    const auto email = userForToken(request.header("Authorization"));
-    return reachOf(email ? users_.value(*email).id : QString());
+    return reachOf(accounts_.userIdForToken(request.header("Authorization")).value_or(QString()));
 }
 
 std::optional<HttpResponse> BackendServer::readTableQuery(const TableSchema& schema, const HttpRequest& request,
@@ -441,7 +440,7 @@ HttpResponse BackendServer::deleteRows(const rest::TableCall& call) {
 void BackendServer::replaceRows(const QString& name, json rows) {
     Table& table = tables_[name];
     const json before = std::exchange(table.rows, std::move(rows));
-    publishDiff(name, before, table.rows);
+    channels_.publishDiff(name, before, table.rows);
     emit dataChanged();
 }
 

@@ -1,0 +1,168 @@
+#pragma once
+
+// The local backend's accounts and what proves them: users, sessions (access
+// and refresh tokens), e-mail codes and links, provider sign-in codes, the
+// wait after wrong tries, where e-mail links may lead back to, and the routes
+// of /auth/v1 that use them. BackendServer owns one and hands it, through
+// House, only what it needs of the rest of the backend.
+
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+#include "servers/http/http_server.h"
+
+namespace murvello::local_backend::auth {
+
+class Accounts {
+public:
+    using json = nlohmann::json;
+
+    // What the accounts reach of the backend around them.
+    struct House {
+        // The backend's address: e-mail links point at it.
+        std::function<QUrl()> baseUrl;
+        // The stored data changed (accounts, sessions, codes).
+        std::function<void()> changed;
+        // A one-off answer a test set for this request, if any.
+        std::function<std::optional<HttpResponse>(const HttpRequest&)> scripted;
+        // Whether the request carries the publishable key.
+        std::function<bool(const HttpRequest&)> hasKey;
+        // The rows of a table, and replacing them: an account's profile row
+        // is made as the account is.
+        std::function<json(const QString& table)> rows;
+        std::function<void(const QString& table, json rows)> setRows;
+    };
+
+    // E-mail codes, links and provider sign-in codes stop working this long
+    // after they are sent, and a newer one ends the older ones.
+    static constexpr int kEmailCodeSeconds = 3600;
+    // Wrong e-mail codes and passwords tolerated per address before each
+    // further try waits, the wait doubling from kFirstWaitSeconds.
+    static constexpr int kFreeAttempts = 5;
+    static constexpr int kFirstWaitSeconds = 30;
+
+    using MailObserver = std::function<void(const QString& email, const QString& type, const QString& code, const QUrl& link)>;
+
+    explicit Accounts(House house) : house_(std::move(house)) {}
+
+    // The routes of /auth/v1 (auth_routes.cpp).
+    void route(HttpServer& http);
+
+    QString addUser(const QString& email, const QString& password, json userMetadata, json appMetadata, bool confirmed);
+    QString userId(const QString& email) const;
+    json user(const QString& email) const;
+    // The user (e-mail) a bearer token belongs to, none when it is not a live
+    // access token.
+    std::optional<QString> userForToken(const QByteArray& authorization) const;
+    // The id of that user (empty when the account is gone since).
+    std::optional<QString> userIdForToken(const QByteArray& authorization) const;
+    void revokeSessions();
+    void endSessions(const QString& email, const QString& keepAccessToken = {});
+    bool checkPassword(const QString& email, const QString& typed) const;
+    void removeUser(const QString& email);
+    std::optional<qint64> attemptWait(const QString& email) const;
+    void noteAttempt(const QString& email, bool right);
+
+    void setConfirmationRequired(bool required) { confirmationRequired_ = required; }
+    void setAccessTokenLifetime(int seconds) { tokenLifetime_ = seconds; }
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+    QString lastOtp(const QString& email) const { return sentCodes_.value(email.toLower()); }
+    QUrl lastEmailLink(const QString& email) const { return links_.value(email.toLower()); }
+    void setSiteUrl(const QUrl& url) { siteUrl_ = url; }
+    void setRedirectAllowList(const QStringList& patterns) { redirectAllowList_ = patterns; }
+    void setMailObserver(MailObserver observer) { mailObserver_ = std::move(observer); }
+    void setOAuthUser(const std::optional<QString>& email) { oauthUser_ = email; }
+
+    // Users, sessions and pending codes and links, as JSON, and back (tokens
+    // and codes as digests only).
+    json snapshot() const;
+    void restore(const json& state);
+
+private:
+    struct User {
+        QString id;
+        QString email;
+        QString passwordHash;  // empty: no password (a provider's account)
+        json userMetadata;
+        json appMetadata;
+        bool confirmed = true;
+    };
+    // Tokens and codes are kept by their digest (secrets::digest).
+    struct Token {
+        QString email;
+        QString session;                         // the sign-in it belongs to
+        qint64 expiresAt = 0;                    // epoch seconds; 0: none
+    };
+    struct EmailCode {
+        QString digest;
+        QString type;                            // "signup", "recovery"
+        qint64 expiresAt = 0;
+    };
+    struct AuthCode {
+        QString email;
+        QString challenge;
+        qint64 expiresAt = 0;
+    };
+    struct Attempts {
+        int wrong = 0;
+        qint64 waitUntil = 0;
+    };
+
+    qint64 nowSeconds() const { return clock_ ? clock_() : QDateTime::currentSecsSinceEpoch(); }
+    void addProfile(const QString& email);
+    json sessionFor(const QString& email, QString sessionId = {});
+    std::optional<HttpResponse> throttled(const QString& email) const;
+    HttpResponse authError(int status, const QString& code, const QString& message) const;
+    void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
+    void dropLinks(const QString& email);
+    bool redirectAllowed(const QString& address) const;
+    QUrl redirectTarget(const HttpRequest& request) const;
+
+    // The routes' steps (auth_routes.cpp).
+    std::optional<HttpResponse> authGuard(const HttpRequest& request);
+    HttpResponse tokenRequest(const HttpRequest& request);
+    HttpResponse passwordGrant(const json& body);
+    HttpResponse refreshGrant(const json& body);
+    HttpResponse pkceGrant(const json& body);
+    HttpResponse signUp(const HttpRequest& request);
+    HttpResponse verifyCode(const HttpRequest& request);
+    HttpResponse openEmailLink(const HttpRequest& request);
+    HttpResponse resendConfirmation(const HttpRequest& request);
+    HttpResponse recoverPassword(const HttpRequest& request);
+    HttpResponse currentUser(const HttpRequest& request);
+    HttpResponse updateUser(const HttpRequest& request);
+    HttpResponse logout(const HttpRequest& request);
+    HttpResponse authorizeProvider(const HttpRequest& request);
+
+    House house_;
+    QMap<QString, User> users_;                  // by lower-case e-mail
+    QHash<QString, Token> accessTokens_;         // digest -> token
+    QHash<QString, Token> refreshTokens_;        // digest -> token
+    QHash<QString, EmailCode> otps_;             // e-mail -> pending code
+    QHash<QString, QString> sentCodes_;          // e-mail -> the code, this run only
+    QHash<QString, QUrl> links_;                 // e-mail -> link, this run only
+    QHash<QString, Token> linkTokens_;           // digest -> e-mail link
+    QHash<QString, QString> challenges_;         // e-mail -> pending code challenge
+    QHash<QString, AuthCode> authCodes_;         // digest -> code
+    QHash<QString, Attempts> attempts_;          // e-mail -> wrong tries
+    QUrl siteUrl_{QStringLiteral("murvello://auth-callback")};
+    // The loopback pages of the desktop Google sign-in.
+    QStringList redirectAllowList_{QStringLiteral("http://localhost:43117/**"),
+                                   QStringLiteral("http://localhost:43118/**")};
+    MailObserver mailObserver_;
+    std::function<qint64()> clock_;
+    std::optional<QString> oauthUser_;
+    bool confirmationRequired_ = false;
+    int tokenLifetime_ = 3600;
+};
+
+}  // namespace murvello::local_backend::auth
