@@ -177,5 +177,53 @@ TEST_F(FocusSessionTest, AStaleSessionUnderABackwardClockClosesWithNoReward) {
     EXPECT_TRUE(events().isEmpty());
 }
 
+// A controller that goes while its work waits on the database (its screen or
+// the composition going) leaves that work to end without it: nothing is
+// written or scheduled on its behalf, and a credit already under way lands.
+TEST_F(FocusSessionTest, AControllerGoneWhileItsWorkWaitsLeavesThatWorkToEndWithoutIt) {
+    // Gone while adopting a running session: no countdown is armed.
+    const QString adoptedId = QStringLiteral("adopted");
+    await(GamificationDao(*database).startFocusSession(adoptedId, 25, time.now, time.now));
+    auto adopting = std::make_unique<FocusSessionController>(*database, service, time.environment());
+    adopting.reset();
+    testing::settle(*database);
+    EXPECT_TRUE(time.timers->pending().empty());
+    auto closing = makeController();
+    ASSERT_EQ(closing->state().sessionId, adoptedId);
+    await(closing->abandon());
+
+    // Gone while its start reads whether a session may start: no row.
+    auto starting = makeController();
+    starting->startSession(25);
+    starting.reset();
+    for (int i = 0; i < 3; ++i) testing::settle(*database);
+    EXPECT_FALSE(running());
+    EXPECT_TRUE(time.timers->pending().empty());
+
+    // Gone mid-session: its end passes unseen and the wake pass is left to close it.
+    auto counting = makeController();
+    await(counting->start(25));
+    const QString id = counting->state().sessionId;
+    counting.reset();
+    EXPECT_TRUE(time.timers->pending().empty());
+    time.advance(std::chrono::minutes(30));
+    testing::settle(*database);
+    EXPECT_EQ(row(id)->outcome, QStringLiteral("running"));
+    EXPECT_TRUE(events().isEmpty());
+    await(service->recomputeOnWake());
+
+    // Gone, with the service, while the credit of its finished session is
+    // being written: the credit still lands.
+    auto finishing = makeController();
+    await(finishing->start(15));
+    const QString finishedId = finishing->state().sessionId;
+    time.advance(std::chrono::minutes(15));
+    ASSERT_EQ(finishing->state().kind, FocusSessionState::Kind::finished);
+    finishing.reset();
+    service.reset();
+    ASSERT_TRUE(waitUntil([&] { return row(finishedId)->outcome == QStringLiteral("completed"); }));
+    EXPECT_EQ(row(finishedId)->rewardMinutes, 3);
+}
+
 }  // namespace
 }  // namespace murvello

@@ -345,6 +345,58 @@ TEST_F(SyncServiceLocalTest, AServiceBackWithAnUnrecordedVersionGetsTheRecordedM
     EXPECT_EQ(rcodeOf(sync_test::resolve(service, "own.example", 0x6163), 0x6163), 3);
 }
 
+// The same return, with every step waited for: the link up before the
+// service is given a version the app never recorded, the cycle its stop starts
+// over while it is down, then the service back. The recorded merge reaches it
+// once, above the version it kept; nothing is sent while it cannot say what it
+// holds, and the service's report of each applied document is no return.
+TEST_F(SyncServiceLocalTest, AServiceBackGetsTheRecordedMergeOnceAboveTheVersionItKept) {
+    bool linkUp = false;
+    auto health = adapter->events().listen([&](const EnforcementEvent& event) {
+        if (const auto* h = std::get_if<ServiceHealthEvent>(&event)) linkUp = h->isUp;
+    });
+    auto sync = makeSync();
+    assign(document(kOwnId, RuleSetMode::personal, 4, {blockDomain("r1", "own.example")}));
+    await(sync->start());
+    ASSERT_TRUE(waitUntil([&] { return linkUp && !sync->applying(); }, "the service's event link to come up"));
+    ASSERT_EQ(serviceVersion(), 4);
+    const std::size_t sentBefore = adapter->applied.size();
+
+    await(real->applyRuleSet(document(kOwnId, RuleSetMode::personal, 5,
+                                      {blockDomain("r1", "own.example"), blockDomain("x", "ghost.example")})));
+    ASSERT_EQ(rcodeOf(sync_test::resolve(service, "ghost.example", 0x6301), 0x6301), 3);
+
+    ::kill(static_cast<pid_t>(service.process->processId()), SIGKILL);
+    ASSERT_TRUE(service.process->waitForFinished(static_cast<int>(kPatience.count())));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto row = appliedRow();
+            return row && row->lastError && !sync->applying();
+        },
+        "the cycle the stop starts to record that the service is out of reach"));
+    EXPECT_EQ(appliedRow()->version, 4);
+
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    std::uint16_t id = 0x6400;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto held = serviceVersion();
+            if (!held || sync->applying() || appliedRow()->version != *held) return false;
+            const std::uint16_t query = ++id;
+            return rcodeOf(sync_test::resolve(service, "ghost.example", query), query) != 3;
+        },
+        "the service to enforce the recorded merge under the version the app recorded"))
+        << "the service holds " << serviceVersion().value_or(-1);
+
+    std::vector<std::int64_t> sent;
+    for (std::size_t i = sentBefore; i < adapter->applied.size(); ++i) sent.push_back(adapter->applied[i].version);
+    EXPECT_EQ(sent, std::vector<std::int64_t>{6});
+    EXPECT_EQ(serviceVersion(), 6);
+    EXPECT_EQ(appliedRow()->version, 6);
+    EXPECT_FALSE(appliedRow()->lastError);
+    EXPECT_EQ(rcodeOf(sync_test::resolve(service, "own.example", 0x6302), 0x6302), 3);
+}
+
 TEST_F(SyncServiceLocalTest, TheServiceGetsTheCloudCredentialOnceAndOnlyWithAToken) {
     auto sync = makeSync();
     assign(document(kOwnId, RuleSetMode::personal, 1, {blockDomain("r1", "own.example")}));

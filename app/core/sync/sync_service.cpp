@@ -359,22 +359,36 @@ QCoro::Task<void> SyncService::refreshCounters() {
 
 // --- applying documents to the service --------------------------------------------------
 
-QCoro::Task<std::optional<std::int64_t>> SyncService::serviceVersion() {
+QCoro::Task<SyncService::ServiceHolds> SyncService::serviceVersion() {
+    ServiceHolds holds;
     try {
         auto asking = setup_.adapter->state();
         const EnforcementState held = co_await asking;
-        if (held.serviceReachable) co_return held.appliedVersion;
+        if (held.serviceReachable) {
+            holds.version = held.appliedVersion;
+        } else {
+            holds.unreachable = EnforcementException(
+                QStringLiteral("service_unavailable"),
+                held.reasons.isEmpty() ? QStringLiteral("O serviço de proteção não está disponível neste momento.")
+                                       : held.reasons.front());
+        }
     } catch (...) {
         logFailure("serviceVersion", std::current_exception());
     }
-    co_return std::nullopt;
+    co_return holds;
 }
 
 void SyncService::followServiceReturns() {
     if (serviceReturns_.active() || !setup_.adapter) return;
     serviceReturns_ = setup_.adapter->events().listen([this](const EnforcementEvent& event) {
         const auto* health = std::get_if<ServiceHealthEvent>(&event);
-        if (!health || !health->isUp) return;
+        if (!health) return;
+        // The service also reports itself up after each document it applies,
+        // ours or another client's: only a link that was down and is back is
+        // a return, or every apply would start another.
+        const bool returned = health->isUp && !serviceUp_;
+        serviceUp_ = health->isUp;
+        if (!returned) return;
         BackgroundWork::run(holdSelf(), reconcileWithService(), "SyncService.reconcileWithService");
     });
 }
@@ -433,7 +447,8 @@ QCoro::Task<void> SyncService::applyOnce(bool rethrowFailure) {
     const std::optional<RuleSetDocument> applied = co_await readApplied;
 
     auto asking = serviceVersion();
-    const std::optional<std::int64_t> held = co_await asking;
+    const ServiceHolds holds = co_await asking;
+    const std::optional<std::int64_t>& held = holds.version;
     std::optional<std::int64_t> last = applied ? std::optional<std::int64_t>(applied->version) : std::nullopt;
     // The service may hold a version that was never recorded here (it stored
     // one and died before answering, or this app could not write its data):
@@ -459,6 +474,10 @@ QCoro::Task<void> SyncService::applyOnce(bool rethrowFailure) {
     std::exception_ptr refusal;
     QString refusalMessage;
     try {
+        // A service that could not say what it holds is down or on its way
+        // back, holding a version this merge may not be above: nothing goes
+        // to it, and its return brings it the recorded merge.
+        if (holds.unreachable) throw *holds.unreachable;
         auto apply = setup_.adapter->applyRuleSet(merged->document);
         co_await apply;
     } catch (const EnforcementException& error) {

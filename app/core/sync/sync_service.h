@@ -223,8 +223,13 @@ private:
     QCoro::Task<void> runSyncCycle(QString reason);
     QCoro::Task<void> runLocalBranch();
     QCoro::Task<void> applyOnce(bool rethrowFailure);
-    // The version the service says it holds; none when it does not answer.
-    QCoro::Task<std::optional<std::int64_t>> serviceVersion();
+    // What the service says it holds: its version (none when it holds no
+    // document), or the failure to reach it.
+    struct ServiceHolds {
+        std::optional<std::int64_t> version;
+        std::optional<EnforcementException> unreachable;
+    };
+    QCoro::Task<ServiceHolds> serviceVersion();
     // When the service's link comes back, what it holds is checked against
     // what was recorded here.
     void followServiceReturns();
@@ -269,6 +274,8 @@ private:
     // service-health event.
     Subscription enforcementEvents_;
     Subscription serviceReturns_;
+    // Whether the service's link was last seen up (false until it first is).
+    bool serviceUp_ = false;
     int absenceDetections_ = 0;
     int otherDetections_ = 0;
     // A kid computer told the family that its service is down, and it has not been seen back since.

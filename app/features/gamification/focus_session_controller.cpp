@@ -23,6 +23,14 @@ bool isFocusDuration(std::int64_t minutes) {
     return false;
 }
 
+// Not awaited by the controller: the service is kept until the credit is
+// written, even when the controller, its other owner, goes meanwhile.
+QCoro::Task<void> creditFocusSession(std::shared_ptr<GamificationService> service, std::int64_t minutes,
+                                     QString sessionId) {
+    auto crediting = service->recordFocusCompletion(minutes, std::move(sessionId));
+    co_await crediting;
+}
+
 }  // namespace
 
 FocusSessionController::FocusSessionController(AppDatabase& database, std::shared_ptr<GamificationService> service,
@@ -162,9 +170,7 @@ void FocusSessionController::finish(QString id, std::int64_t minutes) {
     finished.kind = FocusSessionState::Kind::finished;
     finished.rewardMinutes = folegoRewardFor(minutes);
     publish(finished);
-    if (service_) {
-        auto credit = service_->recordFocusCompletion(minutes, id);  // never fails; not awaited
-    }
+    if (service_) detached(creditFocusSession(service_, minutes, id), "focus: crediting the session");
 }
 
 void FocusSessionController::publish(FocusSessionState state) {
