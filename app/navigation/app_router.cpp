@@ -208,7 +208,8 @@ QVariantMap AppRouter::describe(const Page& page) const {
     QVariantMap map;
     map.insert(QStringLiteral("key"), page.key);
     if (page.resolution.isError()) {
-        map.insert(QStringLiteral("kind"), QStringLiteral("error"));
+        // As a number: QML compares it with the enum's member as one.
+        map.insert(QStringLiteral("kind"), int(PageKind::PageError));
         map.insert(QStringLiteral("location"), page.requested);
         map.insert(QStringLiteral("title"), RouteNotFoundTexts::title());
         map.insert(QStringLiteral("body"), RouteNotFoundTexts::body(page.requested));
@@ -216,7 +217,7 @@ QVariantMap AppRouter::describe(const Page& page) const {
         return map;
     }
     const RouteMatch& match = *page.resolution.match;
-    map.insert(QStringLiteral("kind"), QStringLiteral("page"));
+    map.insert(QStringLiteral("kind"), int(PageKind::PageRoute));
     map.insert(QStringLiteral("location"), page.resolution.location);
     map.insert(QStringLiteral("route"), match.route->name);
     map.insert(QStringLiteral("screen"), match.route->screen);
@@ -238,7 +239,7 @@ QVariantList AppRouter::rootPages() const {
     for (const RootEntry& entry : root_) {
         if (entry.shell != Shell::none) {
             list.append(QVariantMap{{QStringLiteral("key"), entry.key},
-                                    {QStringLiteral("kind"), QStringLiteral("shell")},
+                                    {QStringLiteral("kind"), int(PageKind::PageShell)},
                                     {QStringLiteral("shell"), toName(entry.shell)}});
         } else {
             list.append(describe(entry.page));

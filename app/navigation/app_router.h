@@ -40,6 +40,11 @@ class AppRouter : public QObject {
     Q_PROPERTY(bool viewAttached READ viewAttached WRITE setViewAttached NOTIFY viewAttachedChanged)
 
 public:
+    // A page's "kind" in its map: a route that matched nothing, a route's
+    // page, or a tab shell at the foot of the root stack.
+    enum class PageKind { PageError, PageRoute, PageShell };
+    Q_ENUM(PageKind)
+
     explicit AppRouter(QObject* parent = nullptr);
 
     RedirectInputsObject* inputs() const { return inputs_; }

@@ -16,7 +16,7 @@ Item {
             return
         }
         stackSync.apply(rootStack, router.rootPages, function(page) {
-            return page.kind === "shell" ? shellPage : routedPage
+            return page.kind === AppRouter.PageShell ? shellPage : routedPage
         }, { router: router })
     }
 

@@ -14,13 +14,13 @@ FocusScope {
     readonly property string route: page.route || ""
     // The page on top of its stack.
     readonly property bool current: StackView.status === StackView.Active
-    objectName: page.kind === "error" ? "routeNotFound" : "page_" + route
+    objectName: page.kind === AppRouter.PageError ? "routeNotFound" : "page_" + route
 
     // A page pushed over another on the window's own stack (an account, a
     // mode, a device over the tabs) is met as a dialog named by its title,
     // and Escape leaves it as its back button does; the pages of a tab, and
     // the one at the foot of the window, are not.
-    readonly property bool pushedOver: page.kind === "page" && !page.shell && StackView.index > 0
+    readonly property bool pushedOver: page.kind === AppRouter.PageRoute && !page.shell && StackView.index > 0
     readonly property string pageTitle: loader.item && loader.item.title !== undefined ? String(loader.item.title) : ""
     readonly property bool readAsDialog: pushedOver && pageTitle.length > 0
     Accessible.role: readAsDialog ? Accessible.Dialog : Accessible.Pane
@@ -82,9 +82,9 @@ FocusScope {
         id: loader
         anchors.fill: parent
         focus: true
-        sourceComponent: routed.page.kind === "error" ? errorPage
+        sourceComponent: routed.page.kind === AppRouter.PageError ? errorPage
                          : (routed.page.pageUrl ? null : placeholder)
-        source: routed.page.kind !== "error" && routed.page.pageUrl ? routed.page.pageUrl : ""
+        source: routed.page.kind !== AppRouter.PageError && routed.page.pageUrl ? routed.page.pageUrl : ""
         onLoaded: {
             if (item.hasOwnProperty("routePage")) item.routePage = routed.page
             if (item.hasOwnProperty("router")) item.router = routed.router

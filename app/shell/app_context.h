@@ -4,7 +4,8 @@
 // as the QML singleton `AppContext` of each engine. A misspelt name is an
 // error the engine reports, where a context property read as undefined; an
 // object not given (a screen loaded alone in a test, or before the
-// composition ends) reads null.
+// composition ends) reads null. QML only reads them: C++ sets each through
+// its setter, and a QML assignment is refused by the engine.
 
 #include <QObject>
 #include <QPointer>
@@ -42,28 +43,28 @@ class AppContext : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(murvello::AppShell* appShell READ appShell WRITE setAppShell NOTIFY appShellChanged)
-    Q_PROPERTY(murvello::platform::WindowControls* windowControls READ windowControls WRITE setWindowControls NOTIFY windowControlsChanged)
-    Q_PROPERTY(murvello::QmlRootNavigator* rootNavigator READ rootNavigator WRITE setRootNavigator NOTIFY rootNavigatorChanged)
-    Q_PROPERTY(murvello::TasksPort* tasksPort READ tasksPort WRITE setTasksPort NOTIFY tasksPortChanged)
-    Q_PROPERTY(murvello::BlockingServices* blocking READ blocking WRITE setBlocking NOTIFY blockingChanged)
-    Q_PROPERTY(murvello::ProtectionPort* protection READ protection WRITE setProtection NOTIFY protectionChanged)
-    Q_PROPERTY(murvello::AuthPort* authPort READ authPort WRITE setAuthPort NOTIFY authPortChanged)
-    Q_PROPERTY(murvello::PermissionRequests* permissionRequests READ permissionRequests WRITE setPermissionRequests NOTIFY permissionRequestsChanged)
-    Q_PROPERTY(murvello::OnboardingPort* onboardingPort READ onboardingPort WRITE setOnboardingPort NOTIFY onboardingPortChanged)
-    Q_PROPERTY(murvello::PinPort* pinPort READ pinPort WRITE setPinPort NOTIFY pinPortChanged)
-    Q_PROPERTY(murvello::guardian::GuardianPort* guardianPort READ guardianPort WRITE setGuardianPort NOTIFY guardianPortChanged)
-    Q_PROPERTY(murvello::KidPairingPort* kidPairingPort READ kidPairingPort WRITE setKidPairingPort NOTIFY kidPairingPortChanged)
-    Q_PROPERTY(murvello::KidHomePort* kidHomePort READ kidHomePort WRITE setKidHomePort NOTIFY kidHomePortChanged)
-    Q_PROPERTY(murvello::KidUsageRowPort* kidUsagePort READ kidUsagePort WRITE setKidUsagePort NOTIFY kidUsagePortChanged)
-    Q_PROPERTY(murvello::KidGuardianPort* kidGuardianPort READ kidGuardianPort WRITE setKidGuardianPort NOTIFY kidGuardianPortChanged)
-    Q_PROPERTY(murvello::KidBlockPort* kidBlockPort READ kidBlockPort WRITE setKidBlockPort NOTIFY kidBlockPortChanged)
-    Q_PROPERTY(murvello::UsageConsentPort* usageConsentPort READ usageConsentPort WRITE setUsageConsentPort NOTIFY usageConsentPortChanged)
-    Q_PROPERTY(murvello::SettingsPort* settingsPort READ settingsPort WRITE setSettingsPort NOTIFY settingsPortChanged)
-    Q_PROPERTY(murvello::UsageReportsAccess* usageReports READ usageReports WRITE setUsageReports NOTIFY usageReportsChanged)
-    Q_PROPERTY(murvello::HomeViewModel* homeState READ homeState WRITE setHomeState NOTIFY homeStateChanged)
-    Q_PROPERTY(murvello::UpdateCardModel* updateCard READ updateCard WRITE setUpdateCard NOTIFY updateCardChanged)
-    Q_PROPERTY(murvello::AppRouter* appRouter READ appRouter WRITE setAppRouter NOTIFY appRouterChanged)
+    Q_PROPERTY(murvello::AppShell* appShell READ appShell NOTIFY appShellChanged)
+    Q_PROPERTY(murvello::platform::WindowControls* windowControls READ windowControls NOTIFY windowControlsChanged)
+    Q_PROPERTY(murvello::QmlRootNavigator* rootNavigator READ rootNavigator NOTIFY rootNavigatorChanged)
+    Q_PROPERTY(murvello::TasksPort* tasksPort READ tasksPort NOTIFY tasksPortChanged)
+    Q_PROPERTY(murvello::BlockingServices* blocking READ blocking NOTIFY blockingChanged)
+    Q_PROPERTY(murvello::ProtectionPort* protection READ protection NOTIFY protectionChanged)
+    Q_PROPERTY(murvello::AuthPort* authPort READ authPort NOTIFY authPortChanged)
+    Q_PROPERTY(murvello::PermissionRequests* permissionRequests READ permissionRequests NOTIFY permissionRequestsChanged)
+    Q_PROPERTY(murvello::OnboardingPort* onboardingPort READ onboardingPort NOTIFY onboardingPortChanged)
+    Q_PROPERTY(murvello::PinPort* pinPort READ pinPort NOTIFY pinPortChanged)
+    Q_PROPERTY(murvello::guardian::GuardianPort* guardianPort READ guardianPort NOTIFY guardianPortChanged)
+    Q_PROPERTY(murvello::KidPairingPort* kidPairingPort READ kidPairingPort NOTIFY kidPairingPortChanged)
+    Q_PROPERTY(murvello::KidHomePort* kidHomePort READ kidHomePort NOTIFY kidHomePortChanged)
+    Q_PROPERTY(murvello::KidUsageRowPort* kidUsagePort READ kidUsagePort NOTIFY kidUsagePortChanged)
+    Q_PROPERTY(murvello::KidGuardianPort* kidGuardianPort READ kidGuardianPort NOTIFY kidGuardianPortChanged)
+    Q_PROPERTY(murvello::KidBlockPort* kidBlockPort READ kidBlockPort NOTIFY kidBlockPortChanged)
+    Q_PROPERTY(murvello::UsageConsentPort* usageConsentPort READ usageConsentPort NOTIFY usageConsentPortChanged)
+    Q_PROPERTY(murvello::SettingsPort* settingsPort READ settingsPort NOTIFY settingsPortChanged)
+    Q_PROPERTY(murvello::UsageReportsAccess* usageReports READ usageReports NOTIFY usageReportsChanged)
+    Q_PROPERTY(murvello::HomeViewModel* homeState READ homeState NOTIFY homeStateChanged)
+    Q_PROPERTY(murvello::UpdateCardModel* updateCard READ updateCard NOTIFY updateCardChanged)
+    Q_PROPERTY(murvello::AppRouter* appRouter READ appRouter NOTIFY appRouterChanged)
 
 public:
     // The instance of `engine`, made on first use and owned by it: C++ sets

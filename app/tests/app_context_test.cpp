@@ -98,6 +98,19 @@ TEST(AppContext, AMisspeltNameIsAnErrorTheEngineReports) {
     }
 }
 
+// What C++ gives stays as given: QML cannot put another object in its place.
+TEST(AppContext, QmlCannotAssignWhatItReads) {
+    Engine engine;
+    auto object = engine.load(
+        "property AppRouter router: AppRouter {}\n"
+        "property bool assigned: false\n"
+        "Component.onCompleted: { AppContext.appRouter = router; assigned = true }");
+    ASSERT_TRUE(object) << engine.reported.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(object->property("assigned").toBool());
+    EXPECT_EQ(AppContext::of(&engine.engine)->appRouter(), nullptr);
+    EXPECT_FALSE(engine.reported.isEmpty()) << "the refused assignment was not reported";
+}
+
 // The screens read `AppContext.name` where a misspelt name would read undefined
 // unnoticed (a `var` property takes anything): every name they read is one
 // the context declares.

@@ -105,7 +105,7 @@ protected:
         hostQml("FamilyScreen {}", 420, 1000);
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(world->port.get()));
         showHosted();
-        ASSERT_TRUE(waitUntil([&] { return vm()->state() != "loading"; }));
+        ASSERT_TRUE(waitUntil([&] { return vm()->state() != FamilyViewModel::State::Loading; }));
         settle();
     }
     FamilyViewModel* vm() { return view.rootObject()->property("viewModel").value<FamilyViewModel*>(); }
@@ -121,7 +121,7 @@ protected:
 
 TEST_F(FamilyScreens, SignedOutCreateOnlyOpensSignIn) {
     open(false);
-    EXPECT_EQ(vm()->state(), "noFamily");
+    EXPECT_EQ(vm()->state(), FamilyViewModel::State::NoFamily);
     EXPECT_TRUE(item("familySignedOutNote")->isVisible());
     EXPECT_EQ(item("familyPrimary")->property("label").toString(), "Create my family");
     QSignalSpy pushes(vm(), &FamilyViewModel::pushRequested);
@@ -158,7 +158,7 @@ TEST_F(FamilyScreens, SignedInCreatesTheFamilyWithTheTrimmedName) {
     EXPECT_EQ(server.rpcCalls("create_family")[0], (json{{"p_name", "Smiths"}}));
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "Family created");
     // The stored id switches the screen to the (still empty) member list.
-    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "members" && !vm()->membersLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == FamilyViewModel::State::Members && !vm()->membersLoading(); }));
     settle();
     EXPECT_TRUE(item("familyEmptyList")->isVisible());
     EXPECT_EQ(item("familyPrimary")->property("label").toString(), "Invite a dependent");
@@ -180,7 +180,7 @@ TEST_F(FamilyScreens, ABackendFailureStaysOnThePageWithItsText) {
               "Couldn't create the family: Something went wrong. Try again.");
     EXPECT_TRUE(pageOpen());
     EXPECT_FALSE(pageItem("createFamilyButton")->property("busy").toBool());
-    EXPECT_EQ(vm()->state(), "noFamily");
+    EXPECT_EQ(vm()->state(), FamilyViewModel::State::NoFamily);
 }
 
 // The creation waits at the gate before it reaches the backend.
@@ -215,7 +215,7 @@ TEST_F(FamilyScreens, LeavingThePageWhileCreatingShowsNoSnackButTheFamilyAppears
     ASSERT_TRUE(waitUntil([&] { return !pageOpen(); }));
 
     gated->gate->complete();
-    ASSERT_TRUE(waitUntil([&] { return vm()->state() == "members" && gated->finished; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->state() == FamilyViewModel::State::Members && gated->finished; }));
     EXPECT_EQ(server.rpcCalls("create_family").size(), 1u);
     EXPECT_EQ(view.rootObject()->property("snackText").toString(), "");
 }

@@ -93,7 +93,7 @@ TEST_F(GuardianBackend, ServerErrorOffersARetryOfThatReadOnly) {
     vm.setPort(port.get());
     ASSERT_TRUE(waitUntil([&] { return vm.usageState() == Home::UsageState::UsageFailure; }));
     // The retry block, saying the server failed rather than the connection.
-    EXPECT_EQ(vm.usageFailure(), "server");
+    EXPECT_EQ(vm.usageFailure(), ReadFailure::Kind::Server);
     EXPECT_TRUE(vm.activityVisible());
     server.setRpc("device_usage_summary", [](const json& body) {
         return BackendServer::rpcResult(usageReply(body.value("p_period", "")));
@@ -112,7 +112,7 @@ TEST_F(GuardianBackend, LocalModeShowsItsCard) {
     guardian::GuardianHomeViewModel vm;
     vm.setPort(port.get());
     ASSERT_TRUE(waitUntil([&] { return vm.usageState() == Home::UsageState::UsageFailure; }));
-    EXPECT_EQ(vm.usageFailure(), "localMode");
+    EXPECT_EQ(vm.usageFailure(), ReadFailure::Kind::LocalMode);
     EXPECT_FALSE(vm.activityVisible());
     EXPECT_EQ(restRequests(), 0);
 }
@@ -121,9 +121,9 @@ TEST_F(GuardianBackend, WithoutARequestTheAlertsOfferToReleaseTime) {
     auto port = world.port();
     guardian::GuardianAlertsViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(waitUntil([&] { return !vm.deviceCards()->values().isEmpty() && vm.activityFailure().isEmpty() &&
+    ASSERT_TRUE(waitUntil([&] { return !vm.deviceCards()->values().isEmpty() && vm.activityFailure() == guardian::GuardianAlertsViewModel::ActivityFailure::ActivityRead &&
                                              !vm.lines()->values().isEmpty(); }));
-    EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toString(), "release");
+    EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toInt(), int(guardian::GuardianAlertsViewModel::CardKind::CardRelease));
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "week"}}));
     EXPECT_EQ(vm.lines()->values().first().toMap().value("title").toString(), "English lesson");
 }
@@ -161,7 +161,7 @@ TEST_F(GuardianBackend, DeclineReachesTheBackendAndALateAnswerSaysAnotherGuardia
     guardian::GuardianAlertsViewModel vm;
     vm.setPort(port.get());
     const auto card = [&] { return vm.deviceCards()->values().value(0).toMap(); };
-    ASSERT_TRUE(waitUntil([&] { return card().value("kind").toString() == "request"; }));
+    ASSERT_TRUE(waitUntil([&] { return card().value("kind").toInt() == int(guardian::GuardianAlertsViewModel::CardKind::CardRequest); }));
 
     vm.answer("d1", "tr1", false);
     ASSERT_TRUE(waitUntil([&] { return !card().value("note").toString().isEmpty(); }));

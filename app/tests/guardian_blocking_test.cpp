@@ -774,21 +774,21 @@ TEST_F(GuardianAndroidModeEditor, AFailedReadIsRetriedAndAListNotYetSentIsSaid) 
     // In local mode the guardian's notice says so; offline it offers a retry.
     childApps->fail = SupervisionUnavailableReason::localMode;
     openEditor();
-    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == "failed"; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == ModeEditorViewModel::AppsState::AppsFailed; }));
     settle();
     EXPECT_TRUE(findItem(item("modeAppsFailed"), "guardianLocalModeCard")->isVisible());
     EXPECT_FALSE(item("modeAppsLoadFailed")->isVisible());
 
     childApps->fail = SupervisionUnavailableReason::offline;
     editor()->retryApps();
-    ASSERT_TRUE(waitUntil([&] { return editor()->appsFailureKind() == "retry"; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appsFailureKind() == ReadFailure::Kind::Retry; }));
     settle();
     EXPECT_FALSE(findItem(item("modeAppsFailed"), "guardianLocalModeCard")->isVisible());
 
     childApps->fail.reset();
     childApps->none = true;
     tap(findItem(item("modeAppsFailed"), "retryButton"));
-    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == "list"; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == ModeEditorViewModel::AppsState::AppsList; }));
     settle();
     EXPECT_FALSE(item("modeAppsFailed")->isVisible());
     EXPECT_TRUE(item("modeAppsNotArrived")->isVisible());
@@ -802,7 +802,7 @@ class GuardianAndroidModeEditorPictures : public GuardianAndroidModeEditor {};
 
 TEST_F(GuardianAndroidModeEditorPictures, TheChildsAppsToTickAndAListNotYetSent) {
     openEditor();
-    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == "list"; }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appsState() == ModeEditorViewModel::AppsState::AppsList; }));
     editor()->toggleApp(QStringLiteral("com.game"), QStringLiteral("Game"));
     settle();
     renderBoth(QStringLiteral("guardian-mode-editor-android"), 1300);

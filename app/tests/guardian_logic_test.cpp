@@ -434,27 +434,28 @@ TEST(GuardianReadFailures, ServerFaultsAreToldApartFromConnectionFaults) {
     struct Case {
         const char* what;
         std::exception_ptr error;
-        const char* name;
+        ReadFailure::Kind kind;
         bool noAccount;
     };
     const Case cases[] = {
         {"missing procedure", std::make_exception_ptr(RestError("PGRST202", "x", std::nullopt, std::nullopt, 404)),
-         "server", false},
-        {"wrong shape", std::make_exception_ptr(ReplyFormatError("\"items\": esperava lista")), "server", false},
+         ReadFailure::Kind::Server, false},
+        {"wrong shape", std::make_exception_ptr(ReplyFormatError("\"items\": esperava lista")), ReadFailure::Kind::Server, false},
         {"server error", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::serverError)),
-         "server", false},
-        {"offline", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::offline)), "retry",
+         ReadFailure::Kind::Server, false},
+        {"offline", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::offline)), ReadFailure::Kind::Retry,
          false},
-        {"refused connection", std::make_exception_ptr(NetworkError("recusada", NetworkError::Kind::socket)), "retry",
+        {"refused connection", std::make_exception_ptr(NetworkError("recusada", NetworkError::Kind::socket)), ReadFailure::Kind::Retry,
          false},
         {"signed out", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::signedOut)),
-         "signedOut", true},
+         ReadFailure::Kind::SignedOut, true},
         {"local mode", std::make_exception_ptr(SupervisionUnavailable(SupervisionUnavailableReason::localMode)),
-         "localMode", true},
+         ReadFailure::Kind::LocalMode, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(readFailureName(c.error), QString::fromLatin1(c.name));
+        EXPECT_EQ(readFailureOf(c.error), c.kind);
         EXPECT_EQ(isNoAccount(c.error), c.noAccount);
     }
+    EXPECT_EQ(readFailureOf(nullptr), ReadFailure::Kind::NoFailure);
 }

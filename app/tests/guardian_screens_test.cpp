@@ -119,14 +119,14 @@ TEST_F(GuardianHomeScreen, AFamilyChangeReadsTheActivityAgain) {
 TEST_F(GuardianHomeScreen, FailedReadsShowTheirCardsAndRetryOnlyThatRead) {
     struct Case {
         std::optional<SupervisionUnavailableReason> reason;
-        QString kind;
+        ReadFailure::Kind kind;
         bool activityShown;
     };
     const Case cases[] = {
-        {SupervisionUnavailableReason::localMode, "localMode", false},
-        {SupervisionUnavailableReason::signedOut, "signedOut", false},
-        {SupervisionUnavailableReason::serverError, "server", true},
-        {std::nullopt, "retry", true},
+        {SupervisionUnavailableReason::localMode, ReadFailure::Kind::LocalMode, false},
+        {SupervisionUnavailableReason::signedOut, ReadFailure::Kind::SignedOut, false},
+        {SupervisionUnavailableReason::serverError, ReadFailure::Kind::Server, true},
+        {std::nullopt, ReadFailure::Kind::Retry, true},
     };
     auto failWith = std::make_shared<std::optional<SupervisionUnavailableReason>>();
     world.supervision->usage = [failWith](QString, SupervisionPeriod p) -> UsageSummary {
@@ -139,9 +139,9 @@ TEST_F(GuardianHomeScreen, FailedReadsShowTheirCardsAndRetryOnlyThatRead) {
         *failWith = c.reason;
         vm()->retryUsage();
         settle();
-        EXPECT_EQ(vm()->usageState(), GuardianHomeViewModel::UsageState::UsageFailure) << c.kind.toStdString();
+        EXPECT_EQ(vm()->usageState(), GuardianHomeViewModel::UsageState::UsageFailure) << stateName(c.kind).toStdString();
         EXPECT_EQ(vm()->usageFailure(), c.kind);
-        EXPECT_EQ(vm()->activityVisible(), c.activityShown) << c.kind.toStdString();
+        EXPECT_EQ(vm()->activityVisible(), c.activityShown) << stateName(c.kind).toStdString();
     }
     // "Try again" of the retry block repeats the usage read alone.
     const auto before = world.supervision->calls.size();
@@ -345,12 +345,12 @@ TEST_F(GuardianAlertsScreen, ReleaseCardListsGrantsAndStaysDismissed) {
     world.family->setTamper({});
     open();
     const auto card = vm()->deviceCards()->values().first().toMap();
-    EXPECT_EQ(card.value("kind").toString(), "release");
+    EXPECT_EQ(card.value("kind").toInt(), int(GuardianAlertsViewModel::CardKind::CardRelease));
     EXPECT_EQ(card.value("title").toString(), "Release time on Ana");
     const auto line = card.value("grants").toList().first().toMap();
     EXPECT_EQ(line.value("title").toString(), "15 min of games.com");
     EXPECT_TRUE(line.value("status").toString().startsWith("Released until "));
-    EXPECT_EQ(vm()->feedState(), "empty");
+    EXPECT_EQ(vm()->feedState(), GuardianAlertsViewModel::FeedState::FeedEmpty);
 
     tap(item("guardianNotNow"));
     settle();
@@ -363,13 +363,13 @@ TEST_F(GuardianAlertsScreen, ActivityFailuresExplainThemselves) {
     };
     world.family->setTamper({});
     open();
-    EXPECT_EQ(vm()->activityFailure(), "noAccount");
+    EXPECT_EQ(vm()->activityFailure(), GuardianAlertsViewModel::ActivityFailure::ActivityNoAccount);
     world.supervision->feed = [](QString, SupervisionPeriod) -> ActivityFeed {
         throw SupervisionUnavailable(SupervisionUnavailableReason::offline);
     };
     vm()->refresh();
     settle();
-    EXPECT_EQ(vm()->activityFailure(), "retry");
+    EXPECT_EQ(vm()->activityFailure(), GuardianAlertsViewModel::ActivityFailure::ActivityRetry);
     EXPECT_TRUE(item("guardianActivityNote")->isVisible());
 }
 
@@ -386,7 +386,7 @@ TEST_F(GuardianAlertsScreen, DevicesThatCannotBeReadShowTheFailureAndTryAgain) {
     settle();
     EXPECT_FALSE(item("guardianAlertsDevicesFailed")->isVisible());
     ASSERT_EQ(vm()->deviceCards()->count(), 1);
-    EXPECT_EQ(vm()->deviceCards()->get(0).value("kind").toString(), "release");
+    EXPECT_EQ(vm()->deviceCards()->get(0).value("kind").toInt(), int(GuardianAlertsViewModel::CardKind::CardRelease));
 }
 
 // --- reads that fail or start late, without a screen -----------------------------------------
@@ -496,13 +496,13 @@ TEST(GuardianAlertsReads, AFailedTamperFeedRetriesAndFailedReadMarksCountEveryAl
     GuardianAlertsViewModel vm;
     vm.setPort(port.get());
     settleGuardianReads();
-    EXPECT_EQ(vm.feedState(), "failure");
+    EXPECT_EQ(vm.feedState(), GuardianAlertsViewModel::FeedState::FeedFailure);
     EXPECT_EQ(vm.subtitle(), "");
 
     world.family->tamperFail = false;
     vm.retryFeed();
     settleGuardianReads();
-    ASSERT_EQ(vm.feedState(), "lines");
+    ASSERT_EQ(vm.feedState(), GuardianAlertsViewModel::FeedState::FeedLines);
     EXPECT_EQ(vm.subtitle(), "2 unread");
     EXPECT_TRUE(vm.markReadVisible());
     for (const auto& line : vm.lines()->values()) EXPECT_TRUE(line.toMap().value("unread").toBool());
@@ -519,7 +519,7 @@ TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
     vm.setPort(port.get());
     settleGuardianReads();
     ASSERT_EQ(vm.deviceCards()->values().size(), 2);
-    EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toString(), "release");
+    EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toInt(), int(GuardianAlertsViewModel::CardKind::CardRelease));
 
     TimeRequest request;
     request.id = QStringLiteral("r1");
@@ -535,7 +535,7 @@ TEST(GuardianAlertsReads, AChildsRequestShowsAsItArrivesWithoutARefresh) {
     // Only that device's requests are read again.
     EXPECT_EQ(world.supervision->calls.count("requests"), before + 1);
     const auto card = vm.deviceCards()->values().first().toMap();
-    EXPECT_EQ(card.value("kind").toString(), "request");
+    EXPECT_EQ(card.value("kind").toInt(), int(GuardianAlertsViewModel::CardKind::CardRequest));
     EXPECT_EQ(card.value("requestId").toString(), "r1");
     EXPECT_TRUE(card.value("subtitle").toString().startsWith("*.video.example")) << card.value("subtitle").toString().toStdString();
 }
@@ -585,13 +585,13 @@ TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {
     GuardianAlertsViewModel vm;
     vm.setPort(port.get());
     settleGuardianReads();
-    EXPECT_EQ(vm.activityFailure(), "retry");
+    EXPECT_EQ(vm.activityFailure(), GuardianAlertsViewModel::ActivityFailure::ActivityRetry);
 
     auto gone = childDevice("d2", "Tablet");
     gone.revokedAt = QDateTime::currentDateTimeUtc();
     world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), gone})});
     settleGuardianReads();
-    EXPECT_EQ(vm.activityFailure(), "");
+    EXPECT_EQ(vm.activityFailure(), GuardianAlertsViewModel::ActivityFailure::ActivityRead);
     EXPECT_EQ(vm.deviceCards()->values().size(), 1);
     const auto before = world.supervision->calls.size();
     vm.retryActivity();

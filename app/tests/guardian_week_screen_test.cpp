@@ -181,7 +181,7 @@ TEST_F(GuardianWeekScreen, AFailedReadShowsItsCardAndRetriesTheReport) {
     EXPECT_EQ(figures(), (QStringList{"—", "—", "—", "—"}));
     EXPECT_EQ(text(item("guardianWeekKicker")), "WEEKLY REPORT");
     EXPECT_EQ(vm()->section(), GuardianWeekViewModel::Section::SectionFailure);
-    EXPECT_EQ(vm()->failure(), "server");
+    EXPECT_EQ(vm()->failure(), ReadFailure::Kind::Server);
     fail->reset();
     tap(findItem(item("guardianWeekFailure"), "retryButton"));
     settle();
@@ -191,7 +191,7 @@ TEST_F(GuardianWeekScreen, AFailedReadShowsItsCardAndRetriesTheReport) {
     *fail = SupervisionUnavailableReason::localMode;
     vm()->refresh();
     settle();
-    EXPECT_EQ(vm()->failure(), "localMode");
+    EXPECT_EQ(vm()->failure(), ReadFailure::Kind::LocalMode);
     EXPECT_TRUE(findItem(item("guardianWeekFailure"), "guardianLocalModeCard")->isVisible());
 }
 
@@ -329,7 +329,7 @@ protected:
         showHosted();
         settle();
         tap(item("guardianReleaseAnyway"));
-        ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == "list"; }));
+        ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == GrantTimeViewModel::TargetsState::TargetsList; }));
         settle();
     }
     QObject* sheet() { return view.rootObject()->findChild<QObject*>(QStringLiteral("grantTimeSheet")); }
@@ -443,13 +443,13 @@ TEST_F(GrantTimeSheetScreen, ReleaseTimeOpensWithoutAPreset) {
     showHosted();
     settle();
     tap(item("guardianRelease15"));
-    ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == "list"; }));
+    ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == GrantTimeViewModel::TargetsState::TargetsList; }));
     EXPECT_EQ(pills(), (QStringList{"15 min*", "30 min", "60 min"}));
     EXPECT_EQ(rows(), (QStringList{"*.videos.com", "Game", "Social networks"}));
 
     // A device with nothing of the guardian's: the empty text.
     sheetModel()->open(QStringLiteral("other"), QVariant(), 0);
-    ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == "empty"; }));
+    ASSERT_TRUE(waitUntil([&] { return sheetModel()->targetsState() == GrantTimeViewModel::TargetsState::TargetsEmpty; }));
     settle();
     EXPECT_TRUE(popupItem(sheet(), "grantTimeEmpty")->isVisible());
 }

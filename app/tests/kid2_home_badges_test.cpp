@@ -17,6 +17,7 @@
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_home_view_model.h"
 #include "kid_fake_adapter.h"
 #include "kid_home_test_support.h"
 #include "kid_test_support.h"
@@ -27,6 +28,7 @@ namespace murvello::testing {
 namespace {
 
 using namespace kid_test;
+using Section = KidHomeViewModel::SectionState;
 
 // The fixture's "Estudioso" (3 lessons, computer) plus a game badge on the
 // computer and a streak badge for phones only.
@@ -198,7 +200,7 @@ TEST_F(KidHomeStatesPictures, NoRulesYetAndMissionsThatCannotLoad) {
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
     showHosted();
     QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
-    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").toString() == "failed"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").value<Section>() == Section::Failed; }));
     ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("kidHomeNoRules"))->isVisible(); }));
     renderBoth(QStringLiteral("kid-home-no-rules-missions-failed"), 1400);
 }
@@ -220,8 +222,8 @@ TEST_F(KidHomeContentFailure, MissionsAndBadgesSayItAndTryAgain) {
     view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
     showHosted();
     QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
-    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").toString() == "failed"; }));
-    EXPECT_EQ(vm->property("badgesState").toString(), "failed");
+    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").value<Section>() == Section::Failed; }));
+    EXPECT_EQ(vm->property("badgesState").value<Section>(), Section::Failed);
     for (const char* name : {"kidHomeQuestsFailed", "kidHomeQuestsRetry", "kidHomeBadgesFailed", "kidHomeBadgesRetry"}) {
         ASSERT_NE(item(QString::fromLatin1(name)), nullptr) << name;
         EXPECT_TRUE(item(QString::fromLatin1(name))->isVisible()) << name;
@@ -234,8 +236,8 @@ TEST_F(KidHomeContentFailure, MissionsAndBadgesSayItAndTryAgain) {
 
     *broken = false;
     tap(item(QStringLiteral("kidHomeBadgesRetry")));
-    ASSERT_TRUE(waitUntil([&] { return vm->property("badgesState").toString() == "ready"; }));
-    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").toString() == "ready"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm->property("badgesState").value<Section>() == Section::Ready; }));
+    ASSERT_TRUE(waitUntil([&] { return vm->property("missionsState").value<Section>() == Section::Ready; }));
     EXPECT_TRUE(item(QStringLiteral("kidHomeBadges"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("kidHomeBadgesRetry"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("kidHomeQuestsFailed"))->isVisible());

@@ -64,41 +64,41 @@ TEST(KidBlockRulesTest, TitleMessageOpeningAndAskingFollowTheQueryAndTheRule) {
         const char* title;
         const char* message;
         QString opening;
-        const char* icon;
+        KidBlockIcon icon;
         bool asks;
     };
     const Case cases[] = {
         {"only the app", ex(), q(QStringLiteral("game.exe")), "This app is blocked right now",
-         "game.exe is blocked by this device's rules.", "", "app", true},
+         "game.exe is blocked by this device's rules.", "", KidBlockIcon::app, true},
         {"quota", ex(LaunchBlockReason::quota, ReliefTomorrow{}), q(QStringLiteral("game.exe")), "Today's time is up",
-         "You already used today's agreed time for game.exe.", "tomorrow", "quota", true},
+         "You already used today's agreed time for game.exe.", "tomorrow", KidBlockIcon::quota, true},
         {"mode", ex(LaunchBlockReason::mode, ReliefAt{local(18, 30)}, QStringLiteral("Escola")),
          q(QStringLiteral("game.exe")), "Escola mode", "game.exe stays away while this mode is on.", "at 18:30",
-         "mode", true},
+         KidBlockIcon::mode, true},
         {"mode nobody named", ex(LaunchBlockReason::mode), q(QStringLiteral("game.exe")),
-         "This app is blocked right now", "game.exe stays away while this mode is on.", "", "mode", true},
+         "This app is blocked right now", "game.exe stays away while this mode is on.", "", KidBlockIcon::mode, true},
         // The rule's own application and label win over the query's name.
         {"scheduled rule", ex(LaunchBlockReason::rule, ReliefAt{local(7, 5)}, {}, ruleOn(labelled, true)),
          q(QStringLiteral("other.exe")), "Outside the agreed hours", "Jogo is outside the agreed hours right now.",
-         "at 07:05", "schedule", true},
+         "at 07:05", KidBlockIcon::schedule, true},
         {"rule without schedule", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(labelled, false)),
          q(QStringLiteral("jogo.exe")), "This app is blocked right now", "Jogo is blocked by this device's rules.",
-         "", "app", true},
+         "", KidBlockIcon::app, true},
         {"site", ex(), q(std::nullopt, QStringLiteral("*.example.com")), "This site is blocked right now",
-         "example.com is blocked by this device's rules.", "", "site", false},
+         "example.com is blocked by this device's rules.", "", KidBlockIcon::site, false},
         {"site of a domain rule", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(DomainTarget{"*.video.tv"}, false)),
          q(std::nullopt, QStringLiteral("x.com")), "This site is blocked right now",
-         "video.tv is blocked by this device's rules.", "", "site", true},
+         "video.tv is blocked by this device's rules.", "", KidBlockIcon::site, true},
         {"site of a domain rule by default", ex(LaunchBlockReason::defaults, ReliefUnknown{}, {}, ruleOn(DomainTarget{"*.video.tv"}, false)),
          q(std::nullopt, QStringLiteral("x.com")), "This site is blocked right now",
-         "video.tv is blocked by this device's rules.", "", "site", false},
+         "video.tv is blocked by this device's rules.", "", KidBlockIcon::site, false},
         {"defaults", ex(LaunchBlockReason::defaults), q(QStringLiteral("game.exe")), "This app is blocked right now",
-         "game.exe is blocked by this device's rules.", "", "app", false},
+         "game.exe is blocked by this device's rules.", "", KidBlockIcon::app, false},
         {"category rule and no app", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(CategoryTarget{"games"}, false)),
-         q(std::nullopt), "This app is blocked right now", "This app is blocked by this device's rules.", "", "app", false},
+         q(std::nullopt), "This app is blocked right now", "This app is blocked by this device's rules.", "", KidBlockIcon::app, false},
         {"category rule and an app", ex(LaunchBlockReason::rule, ReliefUnknown{}, {}, ruleOn(CategoryTarget{"games"}, false)),
          q(QStringLiteral("game.exe")), "This app is blocked right now", "game.exe is blocked by this device's rules.",
-         "", "app", true},
+         "", KidBlockIcon::app, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +106,7 @@ TEST(KidBlockRulesTest, TitleMessageOpeningAndAskingFollowTheQueryAndTheRule) {
         EXPECT_EQ(kidBlockTitle(texts, c.explanation, target), QString::fromUtf8(c.title));
         EXPECT_EQ(kidBlockMessage(texts, c.explanation, kidBlockTargetName(target)), QString::fromUtf8(c.message));
         EXPECT_EQ(kidBlockOpening(texts, c.explanation.relief), c.opening);
-        EXPECT_EQ(kidBlockIconKind(c.explanation, target), QString::fromUtf8(c.icon));
+        EXPECT_EQ(kidBlockIconKind(c.explanation, target), c.icon);
         EXPECT_EQ(kidBlockAsksTime(c.explanation, target), c.asks);
     }
 }

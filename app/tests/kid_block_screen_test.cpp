@@ -324,7 +324,7 @@ TEST_F(KidBlockPictures, AModeBlockNamesTheModeAndOpensWhenItEnds) {
     ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Escola mode");
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "game.exe stays away while this mode is on.");
-    EXPECT_EQ(vmText("iconKind"), "mode");
+    EXPECT_EQ(vm()->property("iconKind").value<KidBlockViewModel::IconKind>(), KidBlockViewModel::IconKind::Mode);
     EXPECT_TRUE(item(QStringLiteral("kidBlockOpening"))->isVisible());
     EXPECT_EQ(text(item(QStringLiteral("kidBlockOpeningTime"))), "at 18:30");
     // Coins do not end this block: the note, not the trade.
@@ -356,7 +356,7 @@ TEST_F(KidBlockPictures, AScheduledRuleNamesTheLabelledAppAndOpensAtTheWindowsEn
     ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
     EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "Outside the agreed hours");
     EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "Minecraft is outside the agreed hours right now.");
-    EXPECT_EQ(vmText("iconKind"), "schedule");
+    EXPECT_EQ(vm()->property("iconKind").value<KidBlockViewModel::IconKind>(), KidBlockViewModel::IconKind::Schedule);
     EXPECT_EQ(text(item(QStringLiteral("kidBlockOpeningTime"))), "at 17:45");
     EXPECT_TRUE(item(QStringLiteral("kidBlockCoinsNote"))->isVisible());
     const auto guardian = matchRoute(vmText("guardianLocation"));

@@ -14,6 +14,8 @@
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_home_port.h"
+#include "features/kid/kid_home_view_model.h"
+#include "features/kid/kid_lessons_view_model.h"
 #include "kid_fake_adapter.h"
 #include "kid_home_test_support.h"
 #include "kid_test_support.h"
@@ -28,6 +30,7 @@ namespace {
 using namespace kid_test;
 // Not the database tests' clock of that name.
 using kid_test::ManualClock;
+using Section = KidHomeViewModel::SectionState;
 
 class KidPlayScreenPictures : public ScreenHost, public KidFixture {
 protected:
@@ -124,7 +127,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     renderBoth(QStringLiteral("kid-lesson-result"));
 
     tap(item(QStringLiteral("kidLessonRedo")));
-    EXPECT_EQ(vmText("state"), "question");
+    EXPECT_EQ(vm()->property("state").value<KidLessonViewModel::State>(), KidLessonViewModel::State::Question);
     play("kidLessonOption", "kidLessonNext", 5);
     EXPECT_EQ(vmText("heading"), "Five out of five!");
     EXPECT_EQ(text(item(QStringLiteral("kidLessonOutcome"))), "This lesson already paid. Doing it again is free.");
@@ -148,7 +151,7 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     QMetaObject::invokeMethod(vm(), "selectSubject", Q_ARG(QString, QStringLiteral("mat")));
     settle();
     const QVariantList lessons = rowsOf(vm(), "lessons");
-    ASSERT_GE(lessons.size(), 3) << vmText("state").toStdString() << " " << vmText("title").toStdString();
+    ASSERT_GE(lessons.size(), 3) << vm()->property("state").toInt() << " " << vmText("title").toStdString();
     const QString opensAt = rows.last().occurredAt.addSecs(3600).toLocalTime().toString(QStringLiteral("HH:mm"));
     EXPECT_EQ(lessons[0].toMap().value("status"), "already paid; doing it again is free");
     EXPECT_EQ(lessons[1].toMap().value("status"), "opens at " + opensAt);
@@ -250,7 +253,7 @@ TEST_F(KidPlayScreenPictures, TheCoinCardReadsTheWalletAndTheComputerDoesNotTrad
     hostScreen("KidHomeScreen {}");
     EXPECT_EQ(text(item(QStringLiteral("kidHomeGreeting"))), "Hi, Ana!");
     // The fixture's one mission (two lessons today) counts for the header.
-    ASSERT_TRUE(waitUntil([&] { return vm()->property("missionsState").toString() == "ready"; }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("missionsState").value<Section>() == Section::Ready; }));
     EXPECT_EQ(text(item(QStringLiteral("kidHomeSubtitle"))), "Grade 3 · 0 of 1 quests done");
     // Once the day's settlement is done, the row counts today's lessons.
     EXPECT_TRUE(waitUntil(

@@ -131,7 +131,7 @@ TEST(NavAppRouter, UnknownLocationGivesTheErrorPageWithTheRequestedLocation) {
     Fixture f(personal);
     f.router.go(QStringLiteral("/nope?x=1"));
     const QVariantMap page = f.router.rootPages().value(0).toMap();
-    EXPECT_EQ(page.value("kind").toString(), QStringLiteral("error"));
+    EXPECT_EQ(page.value("kind").toInt(), int(AppRouter::PageKind::PageError));
     EXPECT_EQ(page.value("body").toString(),
               QStringLiteral("O endereço \"/nope?x=1\" não existe nesta versão do aplicativo. Talvez ele tenha "
                              "vindo de uma versão mais nova."));

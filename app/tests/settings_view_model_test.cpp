@@ -191,7 +191,7 @@ TEST_F(FrictionSectionTest, ControlsWaitForTheOwnSetAndAChangeIsAnnouncedOnlyWhe
     idle.setController(empty.controller.get());
     QTest::qWait(20);
     EXPECT_FALSE(idle.controlsEnabled());
-    EXPECT_EQ(idle.selectedType(), "none");
+    EXPECT_EQ(idle.selectedType(), FrictionSectionModel::FrictionKind::NoFriction);
     EXPECT_TRUE(apply(idle, {FrictionType::delay, 300}).isEmpty());
     EXPECT_TRUE(empty.repository->saves.empty());
 
@@ -202,7 +202,7 @@ TEST_F(FrictionSectionTest, ControlsWaitForTheOwnSetAndAChangeIsAnnouncedOnlyWhe
     EXPECT_EQ(apply(model, {FrictionType::delay, 300}), QStringList{"Friction updated"});
     ASSERT_EQ(own.repository->saves.size(), 1u);
     EXPECT_EQ(own.repository->saves.back().friction.seconds, 300);
-    EXPECT_EQ(model.selectedType(), "delay");
+    EXPECT_EQ(model.selectedType(), FrictionSectionModel::FrictionKind::Delay);
     EXPECT_EQ(model.delayTitle(), "5 minutes wait");
 
     // The selected choice again is a new version, announced too.
@@ -213,7 +213,7 @@ TEST_F(FrictionSectionTest, ControlsWaitForTheOwnSetAndAChangeIsAnnouncedOnlyWhe
     own.repository->refuseSave = true;
     EXPECT_EQ(apply(model, {FrictionType::pin, std::nullopt}),
               QStringList{"Couldn't save right now. Try again."});
-    EXPECT_EQ(model.selectedType(), "delay");
+    EXPECT_EQ(model.selectedType(), FrictionSectionModel::FrictionKind::Delay);
     EXPECT_TRUE(model.controlsEnabled());
 }
 
@@ -224,7 +224,7 @@ TEST_F(FrictionSectionTest, ParentalSetShowsThePinAndLocksTheChoices) {
     ASSERT_TRUE(waitUntil([&] { return model.ready(); }));
     EXPECT_TRUE(model.parental());
     EXPECT_FALSE(model.controlsEnabled());
-    EXPECT_EQ(model.selectedType(), "pin");
+    EXPECT_EQ(model.selectedType(), FrictionSectionModel::FrictionKind::Pin);
     EXPECT_EQ(model.hint(), "Only someone with the PIN can pause.");
     EXPECT_TRUE(apply(model, {FrictionType::none, std::nullopt}).isEmpty());
     EXPECT_TRUE(own.repository->saves.empty());
@@ -270,7 +270,7 @@ TEST_F(SettingsFlowTest, SignOutPassesTheExitGuardFirst) {
     EXPECT_EQ(ask.size(), 1);
     await(vm.confirmSignOutAsync());
     EXPECT_EQ(port.signOuts, 1);
-    EXPECT_EQ(vm.accountState(), "none");
+    EXPECT_EQ(vm.accountState(), SettingsViewModel::AccountState::NoAccount);
     EXPECT_FALSE(vm.signedIn());
 }
 

@@ -3,6 +3,7 @@
 // with its period controls and retry, and the missing usage access that is
 // asked for. With SCREENS_RENDER_DIR set, each state is also saved as pictures.
 
+#include <QMetaEnum>
 #include <QQuickItem>
 #include <QTest>
 
@@ -68,14 +69,16 @@ protected:
         settle();
     }
     QObject* vm() { return view.rootObject()->property("viewModel").value<QObject*>(); }
-    ::testing::AssertionResult settlesOn(const char* state) {
-        return waitUntil([&] { return vm()->property("state").toString() == QLatin1String(state); }, state);
+    StatsViewModel::State state() { return vm()->property("state").value<StatsViewModel::State>(); }
+    ::testing::AssertionResult settlesOn(StatsViewModel::State expected) {
+        return waitUntil([&] { return state() == expected; },
+                         QMetaEnum::fromType<StatsViewModel::State>().valueToKey(static_cast<int>(expected)));
     }
 };
 
 TEST_F(StatsScreenPictures, WithNothingReadTheControlsShowOverThePlaceholder) {
     host(nullptr);
-    EXPECT_EQ(vm()->property("state").toString(), "loading");
+    EXPECT_EQ(state(), StatsViewModel::State::Loading);
     EXPECT_TRUE(item("statsTabs")->isVisible());
     EXPECT_EQ(text(item("statsPeriodLabel")), "TODAY");
     EXPECT_FALSE(item("statsNext")->isEnabled());
@@ -87,7 +90,7 @@ TEST_F(StatsScreenPictures, WithNothingReadTheControlsShowOverThePlaceholder) {
 TEST_F(StatsScreenPictures, AComputerThatDoesNotMeasureShowsOnlyItsCard) {
     ScriptedReports reports(UsageHistoryUnavailableReason::unsupported);
     host(&reports);
-    ASSERT_TRUE(settlesOn("unsupported"));
+    ASSERT_TRUE(settlesOn(StatsViewModel::State::Unsupported));
     EXPECT_FALSE(item("statsTabs")->isVisible());
     EXPECT_FALSE(item("statsPeriodHeader")->isVisible());
     EXPECT_TRUE(item("statsNotMeasured")->isVisible());
@@ -98,7 +101,7 @@ TEST_F(StatsScreenPictures, AComputerThatDoesNotMeasureShowsOnlyItsCard) {
 TEST_F(StatsScreenPictures, AFailedReadKeepsTheControlsAndItsRetryReadsAgain) {
     ScriptedReports reports(UsageHistoryUnavailableReason::failed);
     host(&reports);
-    ASSERT_TRUE(settlesOn("failed"));
+    ASSERT_TRUE(settlesOn(StatsViewModel::State::Failed));
     EXPECT_TRUE(item("statsTabs")->isVisible());
     EXPECT_TRUE(item("statsPeriodHeader")->isVisible());
     EXPECT_FALSE(item("statsNotMeasured")->isVisible());
@@ -107,7 +110,7 @@ TEST_F(StatsScreenPictures, AFailedReadKeepsTheControlsAndItsRetryReadsAgain) {
     QMetaObject::invokeMethod(vm(), "selectPeriod", Q_ARG(int, 2));
     EXPECT_EQ(vm()->property("offset").toInt(), 0);
     EXPECT_EQ(text(item("statsPeriodLabel")), "THIS MONTH");
-    ASSERT_TRUE(settlesOn("failed"));
+    ASSERT_TRUE(settlesOn(StatsViewModel::State::Failed));
     renderBoth(QStringLiteral("stats-failed"));
     setLocale(QStringLiteral("pt"));
     EXPECT_EQ(text(item("statsPeriodLabel")), "ESTE MÊS");
@@ -123,7 +126,7 @@ TEST_F(StatsScreenPictures, AFailedReadKeepsTheControlsAndItsRetryReadsAgain) {
 TEST_F(StatsScreenPictures, MissingUsageAccessIsAskedForAndAnAllowReadsTheReportAgain) {
     ScriptedReports reports(UsageHistoryUnavailableReason::permissionMissing);
     host(&reports);
-    ASSERT_TRUE(settlesOn("permissionMissing"));
+    ASSERT_TRUE(settlesOn(StatsViewModel::State::PermissionMissing));
     EXPECT_TRUE(item("statsPermission")->isVisible());
     EXPECT_FALSE(item("statsTabs")->isVisible());
     EXPECT_EQ(item("statsPermissionButton")->property("label").toString(), "Allow usage access");

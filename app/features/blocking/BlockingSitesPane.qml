@@ -81,8 +81,8 @@ Item {
                 objectName: "blockingCategoriesFailed"
                 visible: vm.categoriesFailed
                 width: parent.width
-                storageFault: vm.categoriesFailureKind === "storage"
-                serverFault: vm.categoriesFailureKind === "server"
+                storageFault: vm.categoriesFailureKind === BlockingSitesViewModel.CategoriesStorage
+                serverFault: vm.categoriesFailureKind === BlockingSitesViewModel.CategoriesServer
                 retryAction: vm.categoriesRetry ? () => vm.retryCategories() : null
             }
             EmptyState {

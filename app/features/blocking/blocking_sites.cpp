@@ -242,21 +242,21 @@ bool BlockingSitesViewModel::categoriesRetry() const {
     return subject && !subject->isPersonal();
 }
 
-QString BlockingSitesViewModel::categoriesFailureKind() const {
-    if (!categoriesFailed()) return {};
+BlockingSitesViewModel::CategoriesFailure BlockingSitesViewModel::categoriesFailureKind() const {
+    if (!categoriesFailed()) return CategoriesFailure::CategoriesOther;
     const auto subject = subjectValue();
-    if (subject && subject->isPersonal()) return QStringLiteral("storage");
+    if (subject && subject->isPersonal()) return CategoriesFailure::CategoriesStorage;
     try {
         std::rethrow_exception(options_->error());
     } catch (const BlocklistHttpError&) {
-        return QStringLiteral("server");
+        return CategoriesFailure::CategoriesServer;
     } catch (const BlocklistFormatError&) {
-        return QStringLiteral("server");
+        return CategoriesFailure::CategoriesServer;
     } catch (const BlocklistTypeError&) {
-        return QStringLiteral("server");
+        return CategoriesFailure::CategoriesServer;
     } catch (...) {
     }
-    return {};
+    return CategoriesFailure::CategoriesOther;
 }
 
 bool BlockingSitesViewModel::showCategoriesEmpty() const {

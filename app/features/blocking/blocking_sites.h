@@ -109,9 +109,10 @@ class BlockingSitesViewModel : public BlockingEditorBase {
     Q_PROPERTY(bool categoriesLoading READ categoriesLoading NOTIFY changed)
     Q_PROPERTY(bool categoriesFailed READ categoriesFailed NOTIFY changed)
     Q_PROPERTY(bool categoriesRetry READ categoriesRetry NOTIFY changed)
-    // Why the categories failed: "storage" (this device's installed lists),
-    // "server" (the catalog answered wrongly) or "" (no connection).
-    Q_PROPERTY(QString categoriesFailureKind READ categoriesFailureKind NOTIFY changed)
+    // Why the categories failed: this device's installed lists (storage), the
+    // catalog answered wrongly (server), or no connection (other); other too
+    // while they have not failed.
+    Q_PROPERTY(CategoriesFailure categoriesFailureKind READ categoriesFailureKind NOTIFY changed)
     Q_PROPERTY(bool showCategoriesEmpty READ showCategoriesEmpty NOTIFY changed)
     Q_PROPERTY(QString categoriesEmptyTitle READ categoriesEmptyTitle NOTIFY changed)
     Q_PROPERTY(QString categoriesEmptyBody READ categoriesEmptyBody NOTIFY changed)
@@ -124,6 +125,9 @@ class BlockingSitesViewModel : public BlockingEditorBase {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
 public:
+    enum class CategoriesFailure { CategoriesOther, CategoriesStorage, CategoriesServer };
+    Q_ENUM(CategoriesFailure)
+
     explicit BlockingSitesViewModel(QObject* parent = nullptr);
 
 
@@ -139,7 +143,7 @@ public:
     bool categoriesLoading() const;
     bool categoriesFailed() const;
     bool categoriesRetry() const;
-    QString categoriesFailureKind() const;
+    CategoriesFailure categoriesFailureKind() const;
     bool showCategoriesEmpty() const;
     QString categoriesEmptyTitle() const;
     QString categoriesEmptyBody() const;

@@ -25,6 +25,7 @@
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/provider.h"
 #include "core/contracts/enforcement_models.h"
+#include "features/presentation/read_failure.h"
 #include "l10n/catalogue.h"
 
 namespace murvello {
@@ -91,9 +92,9 @@ public:
     // not sent any list yet (none: not said), and no row at all.
     virtual std::optional<QString> appsNotArrivedNote(const l10n::AppLocalizations& texts) const;
     virtual QString noAppsNote(const l10n::AppLocalizations& texts) const;
-    // How a failed app list is shown: empty for the kit's load-failure block,
-    // else the kind of the guardian's read-failure notice.
-    virtual QString appsFailureKind(std::exception_ptr) const { return {}; }
+    // How a failed app list is shown: NoFailure for the kit's load-failure
+    // block, else the kind of the guardian's read-failure notice.
+    virtual ReadFailure::Kind appsFailureKind(std::exception_ptr) const { return ReadFailure::Kind::NoFailure; }
 
     // What a successful save says; none says nothing.
     virtual std::optional<QString> saveConfirmation(const l10n::AppLocalizations& texts) const;

@@ -68,10 +68,10 @@ PulseTabScaffold {
                 // Pushed above the shells: the way back.
                 showBack: screen.router ? screen.router.canPop : false
                 backAction: function() { if (screen.router) screen.router.pop() }
-                subtitle: vm.state === "members" ? L10n.s.familySubtitle : ""
+                subtitle: vm.state === FamilyViewModel.Members ? L10n.s.familySubtitle : ""
                 trailing: StatePill {
                     objectName: "familyPinPill"
-                    visible: vm.state === "members"
+                    visible: vm.state === FamilyViewModel.Members
                     label: vm.pinLabel
                     tone: vm.pinTone
                     icon: vm.pinOn ? Icons.lock : Icons.lockOpen
@@ -87,7 +87,7 @@ PulseTabScaffold {
                 // No family yet.
                 Column {
                     objectName: "familyNoFamily"
-                    visible: vm.state === "noFamily"
+                    visible: vm.state === FamilyViewModel.NoFamily
                     width: parent.width
                     spacing: 12
                     EmptyState {
@@ -112,19 +112,19 @@ PulseTabScaffold {
                 // The family id, then the members, on their way.
                 SkeletonList {
                     objectName: "familyLoading"
-                    visible: vm.state === "loading" || (vm.state === "members" && vm.membersLoading)
+                    visible: vm.state === FamilyViewModel.Loading || (vm.state === FamilyViewModel.Members && vm.membersLoading)
                     width: parent.width
                     count: 3
                 }
                 LoadFailure {
                     objectName: "familyMembersFailed"
-                    visible: vm.state === "members" && vm.membersFailed
+                    visible: vm.state === FamilyViewModel.Members && vm.membersFailed
                     width: parent.width
                     retryAction: function() { vm.retryMembers() }
                 }
                 Column {
                     objectName: "familyMembers"
-                    visible: vm.state === "members" && !vm.membersLoading && !vm.membersFailed
+                    visible: vm.state === FamilyViewModel.Members && !vm.membersLoading && !vm.membersFailed
                     width: parent.width
                     spacing: 12
                     EmptyState {
@@ -158,7 +158,7 @@ PulseTabScaffold {
 
                 FamilyHowItWorks {
                     objectName: "familyHowItWorks"
-                    visible: vm.state === "noFamily" || (vm.state === "members" && !vm.membersLoading && !vm.membersFailed)
+                    visible: vm.state === FamilyViewModel.NoFamily || (vm.state === FamilyViewModel.Members && !vm.membersLoading && !vm.membersFailed)
                     width: parent.width
                 }
             }

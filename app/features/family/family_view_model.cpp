@@ -76,9 +76,9 @@ void FamilyViewModel::bind() {
     }
 }
 
-QString FamilyViewModel::state() const {
-    if (!familyId_ || !familyId_->value()) return QStringLiteral("loading");
-    return familyId_->value()->has_value() ? QStringLiteral("members") : QStringLiteral("noFamily");
+FamilyViewModel::State FamilyViewModel::state() const {
+    if (!familyId_ || !familyId_->value()) return State::Loading;
+    return familyId_->value()->has_value() ? State::Members : State::NoFamily;
 }
 
 bool FamilyViewModel::membersLoading() const { return !members_ || (members_->loading() && !membersFailed()); }
@@ -108,9 +108,9 @@ void FamilyViewModel::updateLists() {
 }
 
 QString FamilyViewModel::primaryLabel() const {
-    const QString s = state();
-    if (s == QStringLiteral("noFamily")) return texts().text("familyCreateMine");
-    if (s == QStringLiteral("members")) return texts().text("familyInviteDependent");
+    const State s = state();
+    if (s == State::NoFamily) return texts().text("familyCreateMine");
+    if (s == State::Members) return texts().text("familyInviteDependent");
     return {};
 }
 
@@ -121,8 +121,8 @@ bool FamilyViewModel::requireAccount() {
 }
 
 void FamilyViewModel::primary() {
-    if (state() == QStringLiteral("noFamily")) createFamily();
-    else if (state() == QStringLiteral("members")) emit openInvite();
+    if (state() == State::NoFamily) createFamily();
+    else if (state() == State::Members) emit openInvite();
 }
 
 void FamilyViewModel::createFamily() {

@@ -33,8 +33,7 @@ class FamilyViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::guardian::GuardianPort* port READ port WRITE setPort NOTIFY changed)
-    // "loading" (family id not known yet), "noFamily" or "members".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(bool membersLoading READ membersLoading NOTIFY changed)
     // The members could not be read: the load-failure block with its retry.
     Q_PROPERTY(bool membersFailed READ membersFailed NOTIFY changed)
@@ -49,13 +48,17 @@ class FamilyViewModel : public QObject {
     Q_PROPERTY(QString primaryLabel READ primaryLabel NOTIFY changed)
 
 public:
+    // Loading: the family id is not known yet.
+    enum class State { Loading, NoFamily, Members };
+    Q_ENUM(State)
+
     explicit FamilyViewModel(QObject* parent = nullptr);
     ~FamilyViewModel() override;
 
     guardian::GuardianPort* port() const { return port_; }
     void setPort(guardian::GuardianPort* port);
 
-    QString state() const;
+    State state() const;
     bool membersLoading() const;
     bool membersFailed() const;
     bool signedIn() const;

@@ -7,7 +7,7 @@ PulseCard {
     id: root
     property var card: ({})
     property var viewModel: null
-    readonly property bool isRequest: card.kind === "request"
+    readonly property bool isRequest: card.kind === GuardianAlertsViewModel.CardRequest
 
     Column {
         width: parent.width

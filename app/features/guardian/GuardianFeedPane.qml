@@ -36,30 +36,30 @@ Flickable {
 
         PulseNote {
             objectName: "guardianActivityNote"
-            visible: pane.alerts && pane.alerts.activityFailure !== ""
+            visible: pane.alerts && pane.alerts.activityFailure !== GuardianAlertsViewModel.ActivityRead
             width: parent.width
-            tone: pane.alerts && pane.alerts.activityFailure === "noAccount" ? "neutral" : "caution"
+            tone: pane.alerts && pane.alerts.activityFailure === GuardianAlertsViewModel.ActivityNoAccount ? "neutral" : "caution"
             icon: Icons.info
-            text: !pane.alerts ? "" : pane.alerts.activityFailure === "noAccount" ? L10n.s.guardianActivityNoAccount
+            text: !pane.alerts ? "" : pane.alerts.activityFailure === GuardianAlertsViewModel.ActivityNoAccount ? L10n.s.guardianActivityNoAccount
                                                                          : L10n.s.guardianActivityFailed
         }
         PulseTextAction {
-            visible: pane.alerts && pane.alerts.activityFailure === "retry"
+            visible: pane.alerts && pane.alerts.activityFailure === GuardianAlertsViewModel.ActivityRetry
             label: L10n.s.guardianTryAgain
             pressAction: function() { pane.alerts.retryActivity() }
         }
 
-        SkeletonList { visible: pane.alerts && pane.alerts.feedState === "loading"; width: parent.width; count: 3 }
-        SkeletonList { visible: pane.alerts && pane.alerts.feedState === "placeholder"; width: parent.width; count: 2 }
+        SkeletonList { visible: pane.alerts && pane.alerts.feedState === GuardianAlertsViewModel.FeedLoading; width: parent.width; count: 3 }
+        SkeletonList { visible: pane.alerts && pane.alerts.feedState === GuardianAlertsViewModel.FeedPlaceholder; width: parent.width; count: 2 }
         LoadFailure {
             objectName: "guardianFeedFailed"
-            visible: pane.alerts && pane.alerts.feedState === "failure"
+            visible: pane.alerts && pane.alerts.feedState === GuardianAlertsViewModel.FeedFailure
             width: parent.width
             retryAction: function() { pane.alerts.retryFeed() }
         }
         EmptyState {
             objectName: "guardianFeedEmpty"
-            visible: pane.alerts && pane.alerts.feedState === "empty"
+            visible: pane.alerts && pane.alerts.feedState === GuardianAlertsViewModel.FeedEmpty
             width: parent.width
             compact: true
             icon: Icons.bell
@@ -67,7 +67,7 @@ Flickable {
             message: L10n.s.guardianFeedEmptyBody
         }
         Repeater {
-            model: pane.alerts && pane.alerts.feedState === "lines" ? pane.alerts.lines : []
+            model: pane.alerts && pane.alerts.feedState === GuardianAlertsViewModel.FeedLines ? pane.alerts.lines : []
             delegate: GuardianFeedLine {
                 objectName: "guardianFeedLine" + index
                 width: page.width

@@ -6,16 +6,16 @@ import Murvello
 Item {
     id: failure
     property var theme: Design.theme
-    // "localMode", "signedOut", "server" or "retry"
-    property string kind: "retry"
+    // A ReadFailure member.
+    property int kind: ReadFailure.Retry
     property var retryAction: null
-    implicitHeight: kind === "localMode" ? local.implicitHeight
-                  : kind === "signedOut" ? signIn.implicitHeight : retry.implicitHeight
+    implicitHeight: kind === ReadFailure.LocalMode ? local.implicitHeight
+                  : kind === ReadFailure.SignedOut ? signIn.implicitHeight : retry.implicitHeight
 
     StatusCard {
         id: local
         objectName: "guardianLocalModeCard"
-        visible: failure.kind === "localMode"
+        visible: failure.kind === ReadFailure.LocalMode
         width: parent.width
         tone: "neutral"
         icon: Icons.cloudOff
@@ -24,15 +24,15 @@ Item {
     }
     GuardianSignInCard {
         id: signIn
-        visible: failure.kind === "signedOut"
+        visible: failure.kind === ReadFailure.SignedOut
         width: parent.width
     }
     LoadFailure {
         id: retry
         objectName: "guardianRetryBlock"
-        visible: failure.kind !== "localMode" && failure.kind !== "signedOut"
+        visible: failure.kind !== ReadFailure.LocalMode && failure.kind !== ReadFailure.SignedOut
         width: parent.width
-        serverFault: failure.kind === "server"
+        serverFault: failure.kind === ReadFailure.Server
         retryAction: failure.retryAction
     }
 }

@@ -251,7 +251,8 @@ QVariantMap GuardianAlertsViewModel::requestCard(const GuardianDevice& device, c
         noteTone = it.value() == AnswerNote::jaRespondido ? QStringLiteral("neutral") : QStringLiteral("caution");
     }
     const auto flight = inFlight_.find(request.id);
-    return {{QStringLiteral("kind"), QStringLiteral("request")},
+    // As a number: QML compares a row's value with the enum's member as one.
+    return {{QStringLiteral("kind"), int(CardKind::CardRequest)},
             {QStringLiteral("deviceId"), device.id()},
             {QStringLiteral("requestId"), request.id},
             {QStringLiteral("title"), title},
@@ -285,7 +286,7 @@ QVariantMap GuardianAlertsViewModel::releaseCard(const GuardianDevice& device, c
     } else if (reads.grants->error() && !isNoAccount(reads.grants->error())) {
         grantsFailed = true;
     }
-    return {{QStringLiteral("kind"), QStringLiteral("release")},
+    return {{QStringLiteral("kind"), int(CardKind::CardRelease)},
             {QStringLiteral("deviceId"), device.id()},
             {QStringLiteral("title"), texts().format("guardianReleaseCardTitle", {device.memberName})},
             {QStringLiteral("body"), texts().text("guardianReleaseCardBody")},
@@ -313,7 +314,7 @@ QVariantList GuardianAlertsViewModel::cardRows() const {
     return cards;
 }
 
-QString GuardianAlertsViewModel::activityFailure() const {
+GuardianAlertsViewModel::ActivityFailure GuardianAlertsViewModel::activityFailure() const {
     bool any = false;
     bool allNoAccount = true;
     for (const auto& [id, reads] : reads_) {
@@ -321,8 +322,8 @@ QString GuardianAlertsViewModel::activityFailure() const {
         any = true;
         if (!isNoAccount(reads.activity->error())) allNoAccount = false;
     }
-    if (!any) return QString();
-    return allNoAccount ? QStringLiteral("noAccount") : QStringLiteral("retry");
+    if (!any) return ActivityFailure::ActivityRead;
+    return allNoAccount ? ActivityFailure::ActivityNoAccount : ActivityFailure::ActivityRetry;
 }
 
 QList<GuardianAlertsViewModel::Line> GuardianAlertsViewModel::buildLines() const {
@@ -333,13 +334,13 @@ QList<GuardianAlertsViewModel::Line> GuardianAlertsViewModel::buildLines() const
     return lines;
 }
 
-QString GuardianAlertsViewModel::feedState() const {
-    if (tamper_ && tamper_->error()) return QStringLiteral("failure");
-    if (!tamper_ || !tamper_->value()) return QStringLiteral("loading");
-    if (lines_->count() > 0) return QStringLiteral("lines");
+GuardianAlertsViewModel::FeedState GuardianAlertsViewModel::feedState() const {
+    if (tamper_ && tamper_->error()) return FeedState::FeedFailure;
+    if (!tamper_ || !tamper_->value()) return FeedState::FeedLoading;
+    if (lines_->count() > 0) return FeedState::FeedLines;
     for (const auto& [id, reads] : reads_)
-        if (reads.activity->firstLoad()) return QStringLiteral("placeholder");
-    return QStringLiteral("empty");
+        if (reads.activity->firstLoad()) return FeedState::FeedPlaceholder;
+    return FeedState::FeedEmpty;
 }
 
 QVariantList GuardianAlertsViewModel::lineRows() const {

@@ -41,18 +41,27 @@ class GuardianAlertsViewModel : public QObject {
     Q_PROPERTY(bool markReadVisible READ markReadVisible NOTIFY countChanged)
     // The family's devices could not be read: no card can show until a retry.
     Q_PROPERTY(bool devicesFailed READ devicesFailed NOTIFY cardsChanged)
-    // {kind, deviceId, requestId, title, ...} per active child device.
+    // {kind (a CardKind), deviceId, requestId, title, ...} per active child device.
     Q_PROPERTY(murvello::ValueRowsModel* deviceCards READ deviceCards CONSTANT)
-    // "loading", "failure", "lines", "placeholder" or "empty"
-    Q_PROPERTY(QString feedState READ feedState NOTIFY feedChanged)
+    Q_PROPERTY(FeedState feedState READ feedState NOTIFY feedChanged)
     // {kind, key, title, subtitle, tone, icon, unread, tappable} per line.
     Q_PROPERTY(murvello::ValueRowsModel* lines READ lines CONSTANT)
-    // "", "noAccount" or "retry"
-    Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY feedChanged)
+    Q_PROPERTY(ActivityFailure activityFailure READ activityFailure NOTIFY feedChanged)
     // {title, body, enabled} per alert preference, in their order.
     Q_PROPERTY(murvello::ValueRowsModel* preferenceRows READ preferenceRows CONSTANT)
 
 public:
+    // QML reads a class's enum members unscoped: each enum's members carry its name.
+    // FeedPlaceholder: no line yet while a device's activity is read the first time.
+    enum class FeedState { FeedLoading, FeedFailure, FeedLines, FeedPlaceholder, FeedEmpty };
+    Q_ENUM(FeedState)
+    // ActivityNoAccount: every failed activity read failed for want of an account.
+    enum class ActivityFailure { ActivityRead, ActivityNoAccount, ActivityRetry };
+    Q_ENUM(ActivityFailure)
+    // A device card answers a time request or offers to release time.
+    enum class CardKind { CardRequest, CardRelease };
+    Q_ENUM(CardKind)
+
     explicit GuardianAlertsViewModel(QObject* parent = nullptr);
 
     GuardianPort* port() const { return port_; }
@@ -63,9 +72,9 @@ public:
     QString subtitle() const;
     bool markReadVisible() const;
     ValueRowsModel* deviceCards() const { return cards_; }
-    QString feedState() const;
+    FeedState feedState() const;
     ValueRowsModel* lines() const { return lines_; }
-    QString activityFailure() const;
+    ActivityFailure activityFailure() const;
     ValueRowsModel* preferenceRows() const { return preferences_; }
     QList<GuardianActivityAlert> activityAlerts() const;
     QList<TamperFeedItem> tamperFeed() const { return feed_; }

@@ -277,8 +277,8 @@ GuardianHomeViewModel::UsageState GuardianHomeViewModel::usageState() const {
     return UsageState::UsageChart;
 }
 
-QString GuardianHomeViewModel::usageFailure() const {
-    return usage_ && usage_->error() ? readFailureName(usage_->error()) : QString();
+ReadFailure::Kind GuardianHomeViewModel::usageFailure() const {
+    return readFailureOf(usage_ ? usage_->error() : nullptr);
 }
 
 QString GuardianHomeViewModel::collectionTitle() const { return collection_.notice(texts(), device()).title; }
@@ -381,8 +381,8 @@ GuardianHomeViewModel::ActivityState GuardianHomeViewModel::activityState() cons
     return activity_->value()->items.isEmpty() ? ActivityState::ActivityEmpty : ActivityState::ActivityList;
 }
 
-QString GuardianHomeViewModel::activityFailure() const {
-    return activity_ && activity_->error() ? readFailureName(activity_->error()) : QString();
+ReadFailure::Kind GuardianHomeViewModel::activityFailure() const {
+    return readFailureOf(activity_ ? activity_->error() : nullptr);
 }
 
 QVariantList GuardianHomeViewModel::activityValues() const {

@@ -21,6 +21,7 @@
 #include "features/guardian/guardian_holders.h"
 #include "features/guardian/guardian_port.h"
 #include "ui/value_rows_model.h"
+#include "features/presentation/read_failure.h"
 
 namespace murvello::guardian {
 
@@ -87,8 +88,7 @@ class GuardianHomeViewModel : public QObject {
     Q_PROPERTY(QString deltaTone READ deltaTone NOTIFY usageChanged)
     Q_PROPERTY(int deltaTrend READ deltaTrend NOTIFY usageChanged)
     Q_PROPERTY(UsageState usageState READ usageState NOTIFY usageChanged)
-    // "localMode", "signedOut" or "retry"
-    Q_PROPERTY(QString usageFailure READ usageFailure NOTIFY usageChanged)
+    Q_PROPERTY(murvello::ReadFailure::Kind usageFailure READ usageFailure NOTIFY usageChanged)
     Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
     Q_PROPERTY(QString collectionBody READ collectionBody NOTIFY changed)
     Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
@@ -104,7 +104,7 @@ class GuardianHomeViewModel : public QObject {
     Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
     Q_PROPERTY(bool activityVisible READ activityVisible NOTIFY usageChanged)
     Q_PROPERTY(ActivityState activityState READ activityState NOTIFY activityChanged)
-    Q_PROPERTY(QString activityFailure READ activityFailure NOTIFY activityChanged)
+    Q_PROPERTY(murvello::ReadFailure::Kind activityFailure READ activityFailure NOTIFY activityChanged)
     // {time, title, meta, tone} per activity, the usage peak among them.
     Q_PROPERTY(murvello::ValueRowsModel* activityRows READ activityRows CONSTANT)
     Q_PROPERTY(QString noActivityText READ noActivityText NOTIFY changed)
@@ -138,7 +138,7 @@ public:
     QString deltaTone() const;
     int deltaTrend() const;
     UsageState usageState() const;
-    QString usageFailure() const;
+    ReadFailure::Kind usageFailure() const;
     QString collectionTitle() const;
     QString collectionBody() const;
     QString collectionTone() const;
@@ -153,7 +153,7 @@ public:
     QString noAppsText() const;
     bool activityVisible() const;
     ActivityState activityState() const;
-    QString activityFailure() const;
+    ReadFailure::Kind activityFailure() const;
     ValueRowsModel* activityRows() const { return activityRows_; }
     QString noActivityText() const;
     QString footnote() const;

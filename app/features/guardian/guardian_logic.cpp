@@ -303,14 +303,15 @@ ReadFailureKind readFailureKindOf(std::exception_ptr error) {
     return ReadFailureKind::retry;
 }
 
-QString readFailureName(std::exception_ptr error) {
+ReadFailure::Kind readFailureOf(std::exception_ptr error) {
+    if (!error) return ReadFailure::Kind::NoFailure;
     switch (readFailureKindOf(error)) {
-    case ReadFailureKind::localMode: return QStringLiteral("localMode");
-    case ReadFailureKind::signedOut: return QStringLiteral("signedOut");
-    case ReadFailureKind::server: return QStringLiteral("server");
+    case ReadFailureKind::localMode: return ReadFailure::Kind::LocalMode;
+    case ReadFailureKind::signedOut: return ReadFailure::Kind::SignedOut;
+    case ReadFailureKind::server: return ReadFailure::Kind::Server;
     case ReadFailureKind::retry: break;
     }
-    return QStringLiteral("retry");
+    return ReadFailure::Kind::Retry;
 }
 
 bool isNoAccount(std::exception_ptr error) {

@@ -22,6 +22,7 @@
 #include "core/contracts/supervision_values.h"
 #include "l10n/catalogue.h"
 #include "features/presentation/domain_formatters.h"
+#include "features/presentation/read_failure.h"
 
 namespace murvello::guardian {
 
@@ -126,8 +127,8 @@ enum class ReadFailureKind { localMode, signedOut, server, retry };
 // How a failed supervision read is explained: its own card for local mode and
 // a signed-out account, the retry block for anything else.
 ReadFailureKind readFailureKindOf(std::exception_ptr error);
-// The kind's name as the screens bind it: "localMode", "signedOut" or "retry".
-QString readFailureName(std::exception_ptr error);
+// The kind as the screens bind it; NoFailure for no error.
+ReadFailure::Kind readFailureOf(std::exception_ptr error);
 // Local mode or signed out: no connected account, nothing to retry.
 bool isNoAccount(std::exception_ptr error);
 

@@ -137,7 +137,7 @@ GuardianAppsPaneViewModel::State GuardianAppsPaneViewModel::state() const {
     return rows_->count() == 0 ? State::Nothing : State::List;
 }
 
-QString GuardianAppsPaneViewModel::failure() const { return readFailureName(apps_ ? apps_->error() : nullptr); }
+ReadFailure::Kind GuardianAppsPaneViewModel::failure() const { return readFailureOf(apps_ ? apps_->error() : nullptr); }
 
 // The pane shows a parental set's rules, so the device has one.
 CollectionNoticeTexts GuardianAppsPaneViewModel::collectionNotice() const {

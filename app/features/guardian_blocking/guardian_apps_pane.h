@@ -15,6 +15,7 @@
 #include "ui/value_rows_model.h"
 #include "features/guardian/guardian_collection.h"
 #include "features/guardian/guardian_port.h"
+#include "features/presentation/read_failure.h"
 
 namespace murvello {
 class BlockedSummaryHolder;
@@ -35,8 +36,7 @@ class GuardianAppsPaneViewModel : public QObject {
     Q_PROPERTY(murvello::BlockingSubjectRef* subject READ subject WRITE setSubject NOTIFY bound)
     Q_PROPERTY(murvello::SnackMessenger* messenger READ messenger WRITE setMessenger NOTIFY bound)
     Q_PROPERTY(State state READ state NOTIFY changed)
-    // "localMode", "signedOut" or "retry".
-    Q_PROPERTY(QString failure READ failure NOTIFY changed)
+    Q_PROPERTY(murvello::ReadFailure::Kind failure READ failure NOTIFY changed)
     Q_PROPERTY(bool collecting READ collecting NOTIFY changed)
     Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
     Q_PROPERTY(QString collectionBody READ collectionBody NOTIFY changed)
@@ -65,7 +65,7 @@ public:
     void setMessenger(SnackMessenger* messenger) { messenger_ = messenger; }
 
     State state() const;
-    QString failure() const;
+    ReadFailure::Kind failure() const;
     bool collecting() const;
     QString collectionTitle() const;
     QString collectionBody() const;

@@ -66,7 +66,7 @@ public:
     std::optional<QString> sitesNote(const l10n::AppLocalizations& texts) const override;
     std::optional<QString> appsNotArrivedNote(const l10n::AppLocalizations& texts) const override;
     QString noAppsNote(const l10n::AppLocalizations& texts) const override;
-    QString appsFailureKind(std::exception_ptr error) const override { return readFailureName(error); }
+    ReadFailure::Kind appsFailureKind(std::exception_ptr error) const override { return readFailureOf(error); }
 
     // The usage note of the app sheet: its text and tone ("neutral" or "caution").
     QString usageNoteText(const l10n::AppLocalizations& texts) const override;

@@ -23,19 +23,19 @@ KitBottomSheet {
             spacing: 8
             SkeletonList {
                 objectName: "assignLoading"
-                visible: sheet.vm && sheet.vm.availableState === "loading"
+                visible: sheet.vm && sheet.vm.availableState === DeviceDetailViewModel.AvailableLoading
                 width: parent.width
                 count: 3
             }
             LoadFailure {
                 objectName: "assignFailure"
-                visible: sheet.vm && sheet.vm.availableState === "failure"
+                visible: sheet.vm && sheet.vm.availableState === DeviceDetailViewModel.AvailableFailure
                 width: parent.width
                 retryAction: function() { sheet.vm.retryAvailable() }
             }
             EmptyState {
                 objectName: "assignEmpty"
-                visible: sheet.vm && sheet.vm.availableState === "empty"
+                visible: sheet.vm && sheet.vm.availableState === DeviceDetailViewModel.AvailableEmpty
                 width: parent.width
                 compact: true
                 icon: Icons.listChecks
@@ -44,7 +44,7 @@ KitBottomSheet {
             }
             KitText {
                 objectName: "assignHeader"
-                visible: sheet.vm && sheet.vm.availableState === "list"
+                visible: sheet.vm && sheet.vm.availableState === DeviceDetailViewModel.AvailableList
                 width: parent.width
                 bottomPadding: 4
                 text: L10n.s.guardianDeviceAssign
@@ -52,7 +52,7 @@ KitBottomSheet {
                 Accessible.role: Accessible.Heading
             }
             Repeater {
-                model: sheet.vm && sheet.vm.availableState === "list" ? sheet.vm.availableSets : []
+                model: sheet.vm && sheet.vm.availableState === DeviceDetailViewModel.AvailableList ? sheet.vm.availableSets : []
                 delegate: DeviceRuleSetTile {
                     objectName: "assignRow_" + model.id
                     width: content.width

@@ -127,7 +127,7 @@ AppScaffold {
 
             PulseGhostButton {
                 objectName: "deviceCreateRules"
-                visible: vm.parentalAction === "create"
+                visible: vm.parentalAction === DeviceDetailViewModel.ParentalCreate
                 width: parent.width
                 leadingIcon: Icons.shieldUser
                 label: L10n.s.guardianDeviceCreate
@@ -135,7 +135,7 @@ AppScaffold {
             }
             PulseGhostButton {
                 objectName: "deviceEditRules"
-                visible: vm.parentalAction === "edit"
+                visible: vm.parentalAction === DeviceDetailViewModel.ParentalEdit
                 width: parent.width
                 leadingIcon: Icons.shieldUser
                 label: L10n.s.guardianDeviceEdit
@@ -143,12 +143,12 @@ AppScaffold {
             }
             SkeletonList {
                 objectName: "deviceRulesResolving"
-                visible: vm.parentalAction === "resolving"
+                visible: vm.parentalAction === DeviceDetailViewModel.ParentalResolving
                 width: parent.width
                 count: 1
             }
             Column {
-                visible: vm.parentalAction === "fetchFailed"
+                visible: vm.parentalAction === DeviceDetailViewModel.ParentalFetchFailed
                 width: parent.width
                 spacing: 4
                 PulseNote {

@@ -290,13 +290,13 @@ void DeviceDetailViewModel::updateLists() {
     availableSets_->replace(available);
 }
 
-QString DeviceDetailViewModel::parentalAction() const {
-    if (!detail() || isPlaceholderDevice(detail()->device)) return QStringLiteral("none");
-    if (parentalOf(*detail())) return QStringLiteral("edit");
-    if (resolving_) return QStringLiteral("resolving");
-    if (fetchFailed_) return QStringLiteral("fetchFailed");
-    if (!unstored_.isEmpty()) return QStringLiteral("resolving");
-    return QStringLiteral("create");
+DeviceDetailViewModel::ParentalAction DeviceDetailViewModel::parentalAction() const {
+    if (!detail() || isPlaceholderDevice(detail()->device)) return ParentalAction::ParentalNone;
+    if (parentalOf(*detail())) return ParentalAction::ParentalEdit;
+    if (resolving_) return ParentalAction::ParentalResolving;
+    if (fetchFailed_) return ParentalAction::ParentalFetchFailed;
+    if (!unstored_.isEmpty()) return ParentalAction::ParentalResolving;
+    return ParentalAction::ParentalCreate;
 }
 
 QVariantList DeviceDetailViewModel::tamperValues() const {
@@ -330,11 +330,11 @@ bool DeviceDetailViewModel::canRevoke() const {
 
 bool DeviceDetailViewModel::canAssign() const { return detail().has_value(); }
 
-QString DeviceDetailViewModel::availableState() const {
+DeviceDetailViewModel::AvailableState DeviceDetailViewModel::availableState() const {
     if (!available_ || available_->firstLoad() || (available_->loading() && !available_->hasValue()))
-        return QStringLiteral("loading");
-    if (!available_->hasValue()) return QStringLiteral("failure");
-    return available_->value()->isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+        return AvailableState::AvailableLoading;
+    if (!available_->hasValue()) return AvailableState::AvailableFailure;
+    return available_->value()->isEmpty() ? AvailableState::AvailableEmpty : AvailableState::AvailableList;
 }
 
 QString DeviceDetailViewModel::revokeTitle() const {
@@ -409,7 +409,7 @@ void DeviceDetailViewModel::pageShown() {
 }
 
 QCoro::Task<void> DeviceDetailViewModel::createParentalRulesAsync() {
-    if (!port_ || busy() || parentalAction() != QStringLiteral("create")) co_return;
+    if (!port_ || busy() || parentalAction() != ParentalAction::ParentalCreate) co_return;
     const DeviceView device = detail()->device;
     // Leaving while the PIN is asked: the page is going, busy stays.
     auto creating = operation_.run([this, device] { return createParentalRuleSet(this, device); }, {},

@@ -60,9 +60,7 @@ class DeviceDetailViewModel : public QObject {
     Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
     // {id, name, line} per assigned set.
     Q_PROPERTY(murvello::ValueRowsModel* ruleSets READ ruleSets CONSTANT)
-    // "create", "edit", "resolving", "fetchFailed" or "none" (a device this app
-    // has no row of: nothing is offered for it).
-    Q_PROPERTY(QString parentalAction READ parentalAction NOTIFY changed)
+    Q_PROPERTY(ParentalAction parentalAction READ parentalAction NOTIFY changed)
     // {id, icon, acknowledged, label, time, seenText} per tamper record.
     Q_PROPERTY(murvello::ValueRowsModel* tamperRecords READ tamperRecords CONSTANT)
     Q_PROPERTY(bool revoked READ revoked NOTIFY changed)
@@ -71,11 +69,18 @@ class DeviceDetailViewModel : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     // The revoke dialog's title for the shown device.
     Q_PROPERTY(QString revokeTitle READ revokeTitle NOTIFY changed)
-    // The assign sheet: "loading", "failure", "empty" or "list", and its rows {id, name, line}.
-    Q_PROPERTY(QString availableState READ availableState NOTIFY changed)
+    // The assign sheet: its state, and its rows {id, name, line}.
+    Q_PROPERTY(AvailableState availableState READ availableState NOTIFY changed)
     Q_PROPERTY(murvello::ValueRowsModel* availableSets READ availableSets CONSTANT)
 
 public:
+    // QML reads a class's enum members unscoped: each enum's members carry its name.
+    // ParentalNone: a device this app has no row of, for which nothing is offered.
+    enum class ParentalAction { ParentalCreate, ParentalEdit, ParentalResolving, ParentalFetchFailed, ParentalNone };
+    Q_ENUM(ParentalAction)
+    enum class AvailableState { AvailableLoading, AvailableFailure, AvailableEmpty, AvailableList };
+    Q_ENUM(AvailableState)
+
     explicit DeviceDetailViewModel(QObject* parent = nullptr);
     ~DeviceDetailViewModel() override;
 
@@ -97,13 +102,13 @@ public:
     QString platformLabel() const;
     QString versionText() const;
     ValueRowsModel* ruleSets() const { return ruleSets_; }
-    QString parentalAction() const;
+    ParentalAction parentalAction() const;
     ValueRowsModel* tamperRecords() const { return tamperRows_; }
     bool revoked() const;
     bool canRevoke() const;
     bool canAssign() const;
     bool busy() const { return operation_.busy(); }
-    QString availableState() const;
+    AvailableState availableState() const;
     ValueRowsModel* availableSets() const { return availableSets_; }
 
     QString revokeTitle() const;

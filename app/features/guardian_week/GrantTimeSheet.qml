@@ -90,26 +90,26 @@ KitBottomSheet {
                 body: vm.errorText
             }
 
-            SkeletonList { visible: vm.targetsState === "loading"; width: parent.width; count: 3 }
+            SkeletonList { visible: vm.targetsState === GrantTimeViewModel.TargetsLoading; width: parent.width; count: 3 }
             LoadFailure {
-                visible: vm.targetsState === "failure"
+                visible: vm.targetsState === GrantTimeViewModel.TargetsFailure
                 width: parent.width
                 storageFault: true
             }
             KitText {
                 objectName: "grantTimeEmpty"
-                visible: vm.targetsState === "empty"
+                visible: vm.targetsState === GrantTimeViewModel.TargetsEmpty
                 width: parent.width
                 text: L10n.s.grantTimeEmpty
                 wrapMode: Text.WordWrap
                 textStyle: sheet.theme.text.bodyMedium.withColor(sheet.theme.colors.textMuted)
             }
             Column {
-                visible: vm.targetsState === "list"
+                visible: vm.targetsState === GrantTimeViewModel.TargetsList
                 width: parent.width
                 spacing: 8
                 Repeater {
-                    model: vm.targetsState === "list" ? vm.rows : []
+                    model: vm.targetsState === GrantTimeViewModel.TargetsList ? vm.rows : []
                     delegate: Rectangle {
                         width: body.width
                         height: row.implicitHeight
@@ -122,8 +122,8 @@ KitBottomSheet {
                             objectName: "grantTimeRow" + index
                             width: parent.width
                             enabled: !vm.busy
-                            icon: model.kind === "app" ? Icons.layers
-                                  : model.kind === "site" ? Icons.globe : Icons.shapes
+                            icon: model.kind === GrantTimeViewModel.TargetApp ? Icons.layers
+                                  : model.kind === GrantTimeViewModel.TargetSite ? Icons.globe : Icons.shapes
                             title: model.label
                             trailing: KitIcon {
                                 visible: model.selected

@@ -36,10 +36,12 @@ std::optional<RuleTarget> targetFrom(const QVariant& value) {
     }
 }
 
-QString kindOf(const RuleTarget& target) {
-    if (std::holds_alternative<AppTarget>(target)) return QStringLiteral("app");
-    if (std::holds_alternative<DomainTarget>(target)) return QStringLiteral("site");
-    return QStringLiteral("category");
+// As a number: QML compares a row's value with the enum's member as one.
+int kindOf(const RuleTarget& target) {
+    using Kind = GrantTimeViewModel::TargetKind;
+    if (std::holds_alternative<AppTarget>(target)) return int(Kind::TargetApp);
+    if (std::holds_alternative<DomainTarget>(target)) return int(Kind::TargetSite);
+    return int(Kind::TargetCategory);
 }
 
 }  // namespace
@@ -115,11 +117,11 @@ QString GrantTimeViewModel::errorText() const {
     return failure ? grantFailureText(texts(), failure) : QString();
 }
 
-QString GrantTimeViewModel::targetsState() const {
+GrantTimeViewModel::TargetsState GrantTimeViewModel::targetsState() const {
     if (!targets_ || targets_->firstLoad() || (targets_->loading() && !targets_->value()))
-        return QStringLiteral("loading");
-    if (targets_->error()) return QStringLiteral("failure");
-    return targets_->value()->isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+        return TargetsState::TargetsLoading;
+    if (targets_->error()) return TargetsState::TargetsFailure;
+    return targets_->value()->isEmpty() ? TargetsState::TargetsEmpty : TargetsState::TargetsList;
 }
 
 QList<RuleTarget> GrantTimeViewModel::targets() const {

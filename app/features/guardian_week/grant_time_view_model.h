@@ -42,12 +42,17 @@ class GrantTimeViewModel : public ui::SheetViewModel {
     Q_PROPERTY(int minutes READ minutes NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
-    // "loading", "failure", "empty" or "list"
-    Q_PROPERTY(QString targetsState READ targetsState NOTIFY changed)
-    // {label, kind ("app", "site", "category"), selected}
+    Q_PROPERTY(TargetsState targetsState READ targetsState NOTIFY changed)
+    // {label, kind (a TargetKind), selected}
     Q_PROPERTY(murvello::ValueRowsModel* rows READ rows CONSTANT)
 
 public:
+    // QML reads a class's enum members unscoped: each enum's members carry its name.
+    enum class TargetsState { TargetsLoading, TargetsFailure, TargetsEmpty, TargetsList };
+    Q_ENUM(TargetsState)
+    enum class TargetKind { TargetApp, TargetSite, TargetCategory };
+    Q_ENUM(TargetKind)
+
     explicit GrantTimeViewModel(QObject* parent = nullptr);
 
     GuardianPort* port() const { return port_; }
@@ -57,7 +62,7 @@ public:
     int minutes() const { return minutes_; }
     bool busy() const { return operation_.busy(); }
     QString errorText() const;
-    QString targetsState() const;
+    TargetsState targetsState() const;
     ValueRowsModel* rows() const { return targetRows_; }
     QList<RuleTarget> targets() const;
 

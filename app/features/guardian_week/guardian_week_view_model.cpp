@@ -147,8 +147,8 @@ GuardianWeekViewModel::Section GuardianWeekViewModel::section() const {
     return Section::SectionHighlights;
 }
 
-QString GuardianWeekViewModel::failure() const {
-    return report_ && report_->error() ? readFailureName(report_->error()) : QString();
+ReadFailure::Kind GuardianWeekViewModel::failure() const {
+    return readFailureOf(report_ ? report_->error() : nullptr);
 }
 
 QString GuardianWeekViewModel::collectionTitle() const { return collection_.notice(texts(), device()).title; }

@@ -24,6 +24,7 @@
 #include "features/guardian/guardian_port.h"
 #include "ui/value_rows_model.h"
 #include "features/guardian_week/guardian_week_logic.h"
+#include "features/presentation/read_failure.h"
 
 namespace murvello::guardian {
 
@@ -47,8 +48,7 @@ class GuardianWeekViewModel : public QObject {
     // {value, label, caption, captionTone, trend} per figure.
     Q_PROPERTY(murvello::ValueRowsModel* cards READ cards CONSTANT)
     Q_PROPERTY(Section section READ section NOTIFY reportChanged)
-    // "localMode", "signedOut" or "retry"
-    Q_PROPERTY(QString failure READ failure NOTIFY reportChanged)
+    Q_PROPERTY(murvello::ReadFailure::Kind failure READ failure NOTIFY reportChanged)
     Q_PROPERTY(QString collectionTitle READ collectionTitle NOTIFY changed)
     Q_PROPERTY(QString collectionBody READ collectionBody NOTIFY changed)
     Q_PROPERTY(QString collectionTone READ collectionTone NOTIFY changed)
@@ -81,7 +81,7 @@ public:
     QString kicker() const;
     ValueRowsModel* cards() const { return cards_; }
     Section section() const;
-    QString failure() const;
+    ReadFailure::Kind failure() const;
     QString collectionTitle() const;
     QString collectionBody() const;
     QString collectionTone() const;

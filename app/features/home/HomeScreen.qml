@@ -78,20 +78,20 @@ PulseTabScaffold {
                         inShell: screen.inShell
                     }
                     SkeletonList {
-                        visible: usage.state === "loading"
+                        visible: usage.state === StatsViewModel.Loading
                         width: parent.width
                         count: 2
                     }
                     PulseNote {
                         objectName: "homeNotMeasured"
-                        visible: usage.state === "unsupported"
+                        visible: usage.state === StatsViewModel.Unsupported
                         width: parent.width
                         icon: Icons.info
                         text: L10n.s.homeNotMeasured
                     }
                     StatusCard {
                         objectName: "homeUsageAccess"
-                        visible: usage.state === "permissionMissing"
+                        visible: usage.state === StatsViewModel.PermissionMissing
                         width: parent.width
                         theme: screen.theme
                         tone: "brand"
@@ -106,7 +106,7 @@ PulseTabScaffold {
                     }
                     StatusCard {
                         objectName: "homeUsageFailure"
-                        visible: usage.state === "failed"
+                        visible: usage.state === StatsViewModel.Failed
                         width: parent.width
                         theme: screen.theme
                         tone: "caution"

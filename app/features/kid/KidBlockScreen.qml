@@ -36,10 +36,10 @@ KidPage {
         size: 84
         anchors.horizontalCenter: parent.horizontalCenter
         gradient: screen.k.primaryGradient
-        glyph: vm.iconKind === "quota" ? Icons.timer
-             : vm.iconKind === "mode" ? Icons.moon
-             : vm.iconKind === "schedule" ? Icons.clock
-             : vm.iconKind === "site" ? Icons.globeLock : Icons.lock
+        glyph: vm.iconKind === KidBlockViewModel.Quota ? Icons.timer
+             : vm.iconKind === KidBlockViewModel.Mode ? Icons.moon
+             : vm.iconKind === KidBlockViewModel.Schedule ? Icons.clock
+             : vm.iconKind === KidBlockViewModel.Site ? Icons.globeLock : Icons.lock
     }
     KidText {
         objectName: "kidBlockMessage"

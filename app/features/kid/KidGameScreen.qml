@@ -15,7 +15,7 @@ KidPage {
     // The next round (or the same played again) takes the focus to its first
     // answer, away from the button that has no action left, and is read: its
     // number and its text.
-    readonly property int shownStep: vm.state === "round" ? vm.stepIndex : -1
+    readonly property int shownStep: vm.state === KidGameViewModel.Round ? vm.stepIndex : -1
     property int lastStep: -1
     onShownStepChanged: {
         if (shownStep >= 0 && lastStep >= 0 && shownStep !== lastStep) Qt.callLater(screen.showNextStep)
@@ -23,7 +23,7 @@ KidPage {
     }
     function showNextStep() {
         const first = optionRepeater.itemAt(0)
-        if (vm.state !== "round" || !first) return
+        if (vm.state !== KidGameViewModel.Round || !first) return
         // From the spent button, or from one the result took away with it.
         const at = screen.Window.activeFocusItem
         const button = nextButton.children[0]
@@ -49,7 +49,7 @@ KidPage {
     }
 
     KidNotice {
-        visible: vm.state === "failed"
+        visible: vm.state === KidGameViewModel.Failed
         width: parent.width
         warning: true
         glyph: Icons.cloudOff
@@ -57,21 +57,21 @@ KidPage {
     }
     KidTextButton {
         objectName: "kidGameRetry"
-        visible: vm.state === "failed"
+        visible: vm.state === KidGameViewModel.Failed
         glyph: Icons.refreshCw
         label: L10n.s.kidHomeTryAgain
         onTapped: vm.retry()
     }
-    KidLoading { visible: vm.state === "loading"; width: parent.width }
+    KidLoading { visible: vm.state === KidGameViewModel.Loading; width: parent.width }
     KidNotice {
         objectName: "kidGameMissing"
-        visible: vm.state === "missing"
+        visible: vm.state === KidGameViewModel.Missing
         width: parent.width
         message: L10n.s.kidGameMissingNotice
     }
 
     Column {
-        visible: vm.state === "round"
+        visible: vm.state === KidGameViewModel.Round
         width: parent.width
         spacing: 14
         KidStepDots { width: parent.width; count: vm.stepCount; current: vm.stepIndex; results: vm.stepResults }
@@ -156,7 +156,7 @@ KidPage {
     }
 
     Column {
-        visible: vm.state === "result"
+        visible: vm.state === KidGameViewModel.Result
         width: parent.width
         spacing: 14
         KidResultHeader {

@@ -19,7 +19,7 @@ KidPage {
     }
 
     KidNotice {
-        visible: vm.state === "failed"
+        visible: vm.state === KidGamesViewModel.Failed
         width: parent.width
         warning: true
         glyph: Icons.cloudOff
@@ -27,15 +27,15 @@ KidPage {
     }
     KidTextButton {
         objectName: "kidGamesRetry"
-        visible: vm.state === "failed"
+        visible: vm.state === KidGamesViewModel.Failed
         glyph: Icons.refreshCw
         label: L10n.s.kidHomeTryAgain
         onTapped: vm.retry()
     }
-    KidLoading { visible: vm.state === "loading"; width: parent.width }
+    KidLoading { visible: vm.state === KidGamesViewModel.Loading; width: parent.width }
 
     Column {
-        visible: vm.state === "games"
+        visible: vm.state === KidGamesViewModel.Games
         width: parent.width
         spacing: 12
         KidCard {

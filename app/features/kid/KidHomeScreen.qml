@@ -252,10 +252,10 @@ Rectangle {
                 }
 
                 KidSectionLabel { width: parent.width; text: L10n.s.kidHomeQuestsLabel }
-                KidLoading { visible: vm.missionsState === "loading"; width: parent.width }
+                KidLoading { visible: vm.missionsState === KidHomeViewModel.Loading; width: parent.width }
                 KidNotice {
                     objectName: "kidHomeQuestsFailed"
-                    visible: vm.missionsState === "failed"
+                    visible: vm.missionsState === KidHomeViewModel.Failed
                     width: parent.width
                     warning: true
                     glyph: Icons.cloudOff
@@ -263,7 +263,7 @@ Rectangle {
                 }
                 KidTextButton {
                     objectName: "kidHomeQuestsRetry"
-                    visible: vm.missionsState === "failed"
+                    visible: vm.missionsState === KidHomeViewModel.Failed
                     glyph: Icons.refreshCw
                     label: L10n.s.kidHomeTryAgain
                     onTapped: vm.retryContent()
@@ -307,7 +307,7 @@ Rectangle {
                     }
                 }
                 KidText {
-                    visible: vm.missionsState === "ready"
+                    visible: vm.missionsState === KidHomeViewModel.Ready
                     width: parent.width
                     text: L10n.s.kidHomeQuestsNote
                     textStyle: screen.kidTheme.text.bodySmall.withColor(screen.k.inkMuted)
@@ -318,10 +318,10 @@ Rectangle {
                     text: L10n.s.kidHomeBadgesLabel
                     trailing: vm.badgesCount
                 }
-                KidLoading { visible: vm.badgesState === "loading"; width: parent.width }
+                KidLoading { visible: vm.badgesState === KidHomeViewModel.Loading; width: parent.width }
                 KidNotice {
                     objectName: "kidHomeBadgesFailed"
-                    visible: vm.badgesState === "failed"
+                    visible: vm.badgesState === KidHomeViewModel.Failed
                     width: parent.width
                     warning: true
                     glyph: Icons.cloudOff
@@ -329,7 +329,7 @@ Rectangle {
                 }
                 KidTextButton {
                     objectName: "kidHomeBadgesRetry"
-                    visible: vm.badgesState === "failed"
+                    visible: vm.badgesState === KidHomeViewModel.Failed
                     glyph: Icons.refreshCw
                     label: L10n.s.kidHomeTryAgain
                     onTapped: vm.retryContent()

@@ -15,7 +15,7 @@ KidPage {
     // The next question (or the same played again) takes the focus to its first
     // answer, away from the button that has no action left, and is read: its
     // number and its text.
-    readonly property int shownStep: vm.state === "question" ? vm.stepIndex : -1
+    readonly property int shownStep: vm.state === KidLessonViewModel.Question ? vm.stepIndex : -1
     property int lastStep: -1
     onShownStepChanged: {
         if (shownStep >= 0 && lastStep >= 0 && shownStep !== lastStep) Qt.callLater(screen.showNextStep)
@@ -23,7 +23,7 @@ KidPage {
     }
     function showNextStep() {
         const first = optionRepeater.itemAt(0)
-        if (vm.state !== "question" || !first) return
+        if (vm.state !== KidLessonViewModel.Question || !first) return
         // From the spent button, or from one the result took away with it.
         const at = screen.Window.activeFocusItem
         const button = nextButton.children[0]
@@ -48,7 +48,7 @@ KidPage {
     }
 
     KidNotice {
-        visible: vm.state === "failed"
+        visible: vm.state === KidLessonViewModel.Failed
         width: parent.width
         warning: true
         glyph: Icons.cloudOff
@@ -56,22 +56,22 @@ KidPage {
     }
     KidTextButton {
         objectName: "kidLessonRetry"
-        visible: vm.state === "failed"
+        visible: vm.state === KidLessonViewModel.Failed
         glyph: Icons.refreshCw
         label: L10n.s.kidHomeTryAgain
         onTapped: vm.retry()
     }
-    KidLoading { visible: vm.state === "loading"; width: parent.width }
+    KidLoading { visible: vm.state === KidLessonViewModel.Loading; width: parent.width }
     KidNotice {
         objectName: "kidLessonMissing"
-        visible: vm.state === "missing"
+        visible: vm.state === KidLessonViewModel.Missing
         width: parent.width
         message: L10n.s.kidLessonMissing
     }
 
     // Question.
     Column {
-        visible: vm.state === "question"
+        visible: vm.state === KidLessonViewModel.Question
         width: parent.width
         spacing: 14
         KidStepDots { width: parent.width; count: vm.stepCount; current: vm.stepIndex; results: vm.stepResults }
@@ -126,7 +126,7 @@ KidPage {
 
     // Result.
     Column {
-        visible: vm.state === "result"
+        visible: vm.state === KidLessonViewModel.Result
         width: parent.width
         spacing: 14
         KidResultHeader {

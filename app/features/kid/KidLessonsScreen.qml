@@ -23,7 +23,7 @@ KidPage {
     // A subject chosen (or left) hides the control that had the keyboard:
     // the focus goes on to the first control of what is shown now, so the
     // next Tab does not start again at the window's title bar.
-    readonly property bool choosing: vm.state === "subjects"
+    readonly property bool choosing: vm.state === KidLessonsViewModel.Subjects
     onChoosingChanged: Qt.callLater(screen.focusView)
     function focusView() {
         const held = screen.Window.activeFocusItem
@@ -39,7 +39,7 @@ KidPage {
     }
 
     KidNotice {
-        visible: vm.state === "failed"
+        visible: vm.state === KidLessonsViewModel.Failed
         width: parent.width
         warning: true
         glyph: Icons.cloudOff
@@ -47,25 +47,25 @@ KidPage {
     }
     KidTextButton {
         objectName: "kidLessonsRetry"
-        visible: vm.state === "failed"
+        visible: vm.state === KidLessonsViewModel.Failed
         glyph: Icons.refreshCw
         label: L10n.s.kidHomeTryAgain
         onTapped: vm.retry()
     }
     KidLoading {
-        visible: vm.state === "loading" || (vm.state === "lessons" && vm.lessonsLoading)
+        visible: vm.state === KidLessonsViewModel.Loading || (vm.state === KidLessonsViewModel.Lessons && vm.lessonsLoading)
         width: parent.width
     }
     KidNotice {
         objectName: "kidLessonsNoBand"
-        visible: vm.state === "noBand"
+        visible: vm.state === KidLessonsViewModel.NoBand
         width: parent.width
         message: L10n.s.kidLessonsNoBand
     }
 
     // Subject choice.
     Column {
-        visible: vm.state === "subjects"
+        visible: vm.state === KidLessonsViewModel.Subjects
         width: parent.width
         spacing: 14
         KidCard {
@@ -151,7 +151,7 @@ KidPage {
 
     // Lesson list.
     Column {
-        visible: vm.state === "lessons" && !vm.lessonsLoading
+        visible: vm.state === KidLessonsViewModel.Lessons && !vm.lessonsLoading
         width: parent.width
         spacing: 12
         Repeater {

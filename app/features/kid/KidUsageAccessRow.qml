@@ -15,7 +15,7 @@ Column {
     readonly property var toneColors: theme.noteTone("brand")
 
     // Hidden, it takes no space; shown, the page's spacing follows it.
-    visible: vm.kind !== "hidden"
+    visible: vm.kind !== KidUsageRowViewModel.Hidden
 
     function openDisclosure() { if (row.requests) row.requests.request("usageStats") }
 
@@ -26,7 +26,7 @@ Column {
 
     PulseCard {
         objectName: "kidUsageNote"
-        visible: vm.kind === "note"
+        visible: vm.kind === KidUsageRowViewModel.Note
         width: parent.width
         radius: 16
         color: row.toneColors.fill
@@ -61,7 +61,7 @@ Column {
 
     PulseCard {
         objectName: "kidUsageTileCard"
-        visible: vm.kind === "tile"
+        visible: vm.kind === KidUsageRowViewModel.Tile
         width: parent.width
         PermissionTile {
             objectName: "kidUsageTile"

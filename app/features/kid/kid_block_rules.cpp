@@ -83,12 +83,12 @@ QString kidBlockMessage(const l10n::AppLocalizations& texts, const BlockExplanat
     return texts.format("kidBlockMessageRules", {*name});
 }
 
-QString kidBlockIconKind(const BlockExplanation& explanation, const std::optional<RuleTarget>& target) {
-    if (explanation.reason == LaunchBlockReason::quota) return QStringLiteral("quota");
-    if (explanation.reason == LaunchBlockReason::mode) return QStringLiteral("mode");
-    if (explanation.reason == LaunchBlockReason::rule && hasSchedule(explanation)) return QStringLiteral("schedule");
-    if (target && std::holds_alternative<DomainTarget>(*target)) return QStringLiteral("site");
-    return QStringLiteral("app");
+KidBlockIcon kidBlockIconKind(const BlockExplanation& explanation, const std::optional<RuleTarget>& target) {
+    if (explanation.reason == LaunchBlockReason::quota) return KidBlockIcon::quota;
+    if (explanation.reason == LaunchBlockReason::mode) return KidBlockIcon::mode;
+    if (explanation.reason == LaunchBlockReason::rule && hasSchedule(explanation)) return KidBlockIcon::schedule;
+    if (target && std::holds_alternative<DomainTarget>(*target)) return KidBlockIcon::site;
+    return KidBlockIcon::app;
 }
 
 QString kidBlockOpening(const l10n::AppLocalizations& texts, const BlockRelief& relief) {

@@ -42,8 +42,9 @@ QString kidBlockTitle(const l10n::AppLocalizations& texts, const BlockExplanatio
                       const std::optional<RuleTarget>& target);
 QString kidBlockMessage(const l10n::AppLocalizations& texts, const BlockExplanation& explanation,
                         const std::optional<QString>& name);
-// The reason tile's icon: "quota", "mode", "schedule", "site" or "app".
-QString kidBlockIconKind(const BlockExplanation& explanation, const std::optional<RuleTarget>& target);
+// The reason tile's icon.
+enum class KidBlockIcon { quota, mode, schedule, site, app };
+KidBlockIcon kidBlockIconKind(const BlockExplanation& explanation, const std::optional<RuleTarget>& target);
 // "at 18:30" or "tomorrow"; empty when the block has no known end.
 QString kidBlockOpening(const l10n::AppLocalizations& texts, const BlockRelief& relief);
 // Time can be asked for an application, or for a site by the domain rule that

@@ -148,9 +148,16 @@ QString KidBlockViewModel::message() const {
     return kidBlockMessage(texts(), p.explanation, p.name);
 }
 
-QString KidBlockViewModel::iconKind() const {
+KidBlockViewModel::IconKind KidBlockViewModel::iconKind() const {
     const Page p = page();
-    return kidBlockIconKind(p.explanation, p.target);
+    switch (kidBlockIconKind(p.explanation, p.target)) {
+    case KidBlockIcon::quota: return IconKind::Quota;
+    case KidBlockIcon::mode: return IconKind::Mode;
+    case KidBlockIcon::schedule: return IconKind::Schedule;
+    case KidBlockIcon::site: return IconKind::Site;
+    case KidBlockIcon::app: break;
+    }
+    return IconKind::App;
 }
 
 QString KidBlockViewModel::opening() const { return kidBlockOpening(texts(), page().explanation.relief); }

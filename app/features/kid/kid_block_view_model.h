@@ -62,7 +62,7 @@ class KidBlockViewModel : public QObject {
     Q_PROPERTY(QVariantMap query READ query WRITE setQuery NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(QString iconKind READ iconKind NOTIFY changed)
+    Q_PROPERTY(IconKind iconKind READ iconKind NOTIFY changed)
     Q_PROPERTY(QString opening READ opening NOTIFY changed)
     Q_PROPERTY(QString coinsText READ coinsText NOTIFY changed)
     Q_PROPERTY(bool showsTrade READ showsTrade NOTIFY changed)
@@ -82,6 +82,10 @@ class KidBlockViewModel : public QObject {
     Q_PROPERTY(QString guardianLocation READ guardianLocation NOTIFY changed)
 
 public:
+    // The reason tile's icon.
+    enum class IconKind { Quota, Mode, Schedule, Site, App };
+    Q_ENUM(IconKind)
+
     explicit KidBlockViewModel(QObject* parent = nullptr);
     ~KidBlockViewModel() override;
 
@@ -94,7 +98,7 @@ public:
 
     QString title() const;
     QString message() const;
-    QString iconKind() const;
+    IconKind iconKind() const;
     QString opening() const;
     QString coinsText() const;
     bool showsTrade() const;

@@ -31,9 +31,9 @@ void KidGamesViewModel::retry() {
     if (port_) port_->retryContent();
 }
 
-QString KidGamesViewModel::state() const {
-    if (port_ && port_->bundle()) return QStringLiteral("games");
-    return kidContentPendingState(port_);
+KidGamesViewModel::State KidGamesViewModel::state() const {
+    if (port_ && port_->bundle()) return State::Games;
+    return kidContentPendingState<State>(port_);
 }
 
 std::vector<ValueRow> KidGamesViewModel::gameRows() const {
@@ -111,11 +111,11 @@ void KidGameViewModel::sync() {
     runGameId_ = found->id;
 }
 
-QString KidGameViewModel::state() const {
-    if (!port_ || !port_->bundle()) return kidContentPendingState(port_);
-    if (!game()) return QStringLiteral("missing");
-    if (!port_->today() || !play_.session()) return QStringLiteral("loading");
-    return play_.finished() ? QStringLiteral("result") : QStringLiteral("round");
+KidGameViewModel::State KidGameViewModel::state() const {
+    if (!port_ || !port_->bundle()) return kidContentPendingState<State>(port_);
+    if (!game()) return State::Missing;
+    if (!port_->today() || !play_.session()) return State::Loading;
+    return play_.finished() ? State::Result : State::Round;
 }
 
 QString KidGameViewModel::title() const {

@@ -26,16 +26,18 @@ class KidGamesViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::KidHomePort* port READ port WRITE setPort NOTIFY changed)
-    // "failed", "loading" or "games".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     // {id, name, icon, level, subtitle, semantics}.
     Q_PROPERTY(murvello::ValueRowsModel* games READ games CONSTANT)
 
 public:
+    enum class State { Failed, Loading, Games };
+    Q_ENUM(State)
+
     explicit KidGamesViewModel(QObject* parent = nullptr);
     KidHomePort* port() const { return port_; }
     void setPort(KidHomePort* port);
-    QString state() const;
+    State state() const;
     ValueRowsModel* games() { return &games_; }
 
     // After the content failed: reads it again.
@@ -57,8 +59,7 @@ class KidGameViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(murvello::KidHomePort* port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(QString gameId READ gameId WRITE setGameId NOTIFY changed)
-    // "failed", "loading", "missing", "round" or "result".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(int stepCount READ stepCount NOTIFY changed)
@@ -83,6 +84,11 @@ class KidGameViewModel : public QObject {
     Q_PROPERTY(bool alreadyPaid READ alreadyPaid NOTIFY changed)
 
 public:
+    // Missing: the content has no game of that id. Loading also covers the
+    // day's rounds, which wait for the day to be known.
+    enum class State { Failed, Loading, Missing, Round, Result };
+    Q_ENUM(State)
+
     explicit KidGameViewModel(QObject* parent = nullptr);
 
     KidHomePort* port() const { return port_; }
@@ -90,7 +96,7 @@ public:
     QString gameId() const { return gameId_; }
     void setGameId(const QString& id);
 
-    QString state() const;
+    State state() const;
     QString title() const;
     QString subtitle() const;
     int stepCount() const { return play_.stepCount(); }

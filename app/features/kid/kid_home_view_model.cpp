@@ -74,9 +74,9 @@ QString KidHomeViewModel::subtitle() const {
     return hasGrade ? texts().format("kidYearGrade", {grade}) : QString();
 }
 
-QString KidHomeViewModel::missionsState() const {
-    if (port_ && port_->missions()) return QStringLiteral("ready");
-    return port_ && port_->missionsFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+KidHomeViewModel::SectionState KidHomeViewModel::missionsState() const {
+    if (port_ && port_->missions()) return SectionState::Ready;
+    return port_ && port_->missionsFailed() ? SectionState::Failed : SectionState::Loading;
 }
 
 std::vector<ValueRow> KidHomeViewModel::missionRows() const {
@@ -108,9 +108,9 @@ std::vector<ValueRow> KidHomeViewModel::missionRows() const {
     return rows;
 }
 
-QString KidHomeViewModel::badgesState() const {
-    if (badgesReady()) return QStringLiteral("ready");
-    return port_ && port_->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+KidHomeViewModel::SectionState KidHomeViewModel::badgesState() const {
+    if (badgesReady()) return SectionState::Ready;
+    return port_ && port_->contentFailed() ? SectionState::Failed : SectionState::Loading;
 }
 
 void KidHomeViewModel::retryContent() {

@@ -45,19 +45,22 @@ class KidHomeViewModel : public QObject {
     // Rows of {name, icon, tint, trailing, semantics}; none while the subjects are not shown.
     Q_PROPERTY(murvello::ValueRowsModel* subjects READ subjects CONSTANT)
     Q_PROPERTY(QString tip READ tip NOTIFY changed)
-    // "loading", "failed" or "ready".
-    Q_PROPERTY(QString missionsState READ missionsState NOTIFY changed)
+    Q_PROPERTY(SectionState missionsState READ missionsState NOTIFY changed)
     // Rows of {title, subtitle, earned, pill}.
     Q_PROPERTY(murvello::ValueRowsModel* missions READ missions CONSTANT)
     // False while the badges load (also after a failure).
     Q_PROPERTY(bool badgesReady READ badgesReady NOTIFY changed)
-    // "loading", "failed" (the learning content could not be read) or "ready".
-    Q_PROPERTY(QString badgesState READ badgesState NOTIFY changed)
+    // Failed: the learning content could not be read.
+    Q_PROPERTY(SectionState badgesState READ badgesState NOTIFY changed)
     Q_PROPERTY(QString badgesCount READ badgesCount NOTIFY changed)
     // Tiles of {name, icon, status, earned, semantics}.
     Q_PROPERTY(murvello::ValueRowsModel* badges READ badges CONSTANT)
 
 public:
+    // The quests' and the badges' sections each.
+    enum class SectionState { Loading, Failed, Ready };
+    Q_ENUM(SectionState)
+
     explicit KidHomeViewModel(QObject* parent = nullptr);
 
     KidHomePort* port() const { return port_; }
@@ -84,10 +87,10 @@ public:
     QString subjectsTotal() const;
     ValueRowsModel* subjects() { return &subjects_; }
     QString tip() const;
-    QString missionsState() const;
+    SectionState missionsState() const;
     ValueRowsModel* missions() { return &missions_; }
     bool badgesReady() const { return port_ && port_->badges().has_value(); }
-    QString badgesState() const;
+    SectionState badgesState() const;
     QString badgesCount() const;
     ValueRowsModel* badges() { return &badges_; }
 

@@ -52,10 +52,10 @@ std::optional<Subject> KidLessonsViewModel::selectedSubject() const {
     return port_->bundle()->subject(selected_);
 }
 
-QString KidLessonsViewModel::state() const {
-    if (!port_ || !port_->bundle()) return kidContentPendingState(port_);
-    if (!band()) return QStringLiteral("noBand");
-    return selectedSubject() ? QStringLiteral("lessons") : QStringLiteral("subjects");
+KidLessonsViewModel::State KidLessonsViewModel::state() const {
+    if (!port_ || !port_->bundle()) return kidContentPendingState<State>(port_);
+    if (!band()) return State::NoBand;
+    return selectedSubject() ? State::Lessons : State::Subjects;
 }
 
 QString KidLessonsViewModel::title() const {
@@ -166,10 +166,10 @@ void KidLessonViewModel::syncRun() {
     runLessonId_ = found->id;
 }
 
-QString KidLessonViewModel::state() const {
-    if (!port_ || !port_->bundle()) return kidContentPendingState(port_);
-    if (!lesson()) return QStringLiteral("missing");
-    return play_.finished() ? QStringLiteral("result") : QStringLiteral("question");
+KidLessonViewModel::State KidLessonViewModel::state() const {
+    if (!port_ || !port_->bundle()) return kidContentPendingState<State>(port_);
+    if (!lesson()) return State::Missing;
+    return play_.finished() ? State::Result : State::Question;
 }
 
 QString KidLessonViewModel::title() const {

@@ -28,8 +28,7 @@ class KidLessonsViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::KidHomePort* port READ port WRITE setPort NOTIFY changed)
-    // "failed", "loading", "noBand", "subjects" or "lessons".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
@@ -41,12 +40,16 @@ class KidLessonsViewModel : public QObject {
     Q_PROPERTY(murvello::ValueRowsModel* lessons READ lessons CONSTANT)
 
 public:
+    // NoBand: the child's grade has no band of the content.
+    enum class State { Failed, Loading, NoBand, Subjects, Lessons };
+    Q_ENUM(State)
+
     explicit KidLessonsViewModel(QObject* parent = nullptr);
 
     KidHomePort* port() const { return port_; }
     void setPort(KidHomePort* port);
 
-    QString state() const;
+    State state() const;
     QString title() const;
     QString subtitle() const;
     bool hasSelection() const { return selectedSubject().has_value(); }
@@ -81,8 +84,7 @@ class KidLessonViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(murvello::KidHomePort* port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(QString lessonId READ lessonId WRITE setLessonId NOTIFY changed)
-    // "failed", "loading", "missing", "question" or "result".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(int stepCount READ stepCount NOTIFY changed)
@@ -106,6 +108,10 @@ class KidLessonViewModel : public QObject {
     Q_PROPERTY(murvello::ValueRowsModel* review READ review CONSTANT)
 
 public:
+    // Missing: the content has no lesson of that id.
+    enum class State { Failed, Loading, Missing, Question, Result };
+    Q_ENUM(State)
+
     explicit KidLessonViewModel(QObject* parent = nullptr);
 
     KidHomePort* port() const { return port_; }
@@ -113,7 +119,7 @@ public:
     QString lessonId() const { return lessonId_; }
     void setLessonId(const QString& id);
 
-    QString state() const;
+    State state() const;
     QString title() const;
     QString subtitle() const;
     int stepCount() const { return play_.stepCount(); }

@@ -22,8 +22,9 @@
 namespace murvello {
 
 // The tabs' and players' state while the content has no value.
-inline QString kidContentPendingState(const KidHomePort* port) {
-    return port && port->contentFailed() ? QStringLiteral("failed") : QStringLiteral("loading");
+template <class State>
+State kidContentPendingState(const KidHomePort* port) {
+    return port && port->contentFailed() ? State::Failed : State::Loading;
 }
 
 template <class Session>

@@ -53,13 +53,13 @@ void KidUsageRowViewModel::setPort(KidUsageRowPort* port) {
     emit changed();
 }
 
-QString KidUsageRowViewModel::kind() const {
+KidUsageRowViewModel::Kind KidUsageRowViewModel::kind() const {
     switch (port_ ? kidUsageRowOf(port_->status(), port_->consentOutdated()) : KidUsageRowKind::hidden) {
-    case KidUsageRowKind::note: return QStringLiteral("note");
-    case KidUsageRowKind::tile: return QStringLiteral("tile");
+    case KidUsageRowKind::note: return Kind::Note;
+    case KidUsageRowKind::tile: return Kind::Tile;
     case KidUsageRowKind::hidden: break;
     }
-    return QStringLiteral("hidden");
+    return Kind::Hidden;
 }
 
 QString KidUsageRowViewModel::permissionState() const {

@@ -54,17 +54,19 @@ class KidUsageRowViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::KidUsageRowPort* port READ port WRITE setPort NOTIFY changed)
-    // "hidden", "note" or "tile".
-    Q_PROPERTY(QString kind READ kind NOTIFY changed)
+    Q_PROPERTY(Kind kind READ kind NOTIFY changed)
     // The usage-access state by its name, for the permission tile.
     Q_PROPERTY(QString permissionState READ permissionState NOTIFY changed)
 
 public:
+    enum class Kind { Hidden, Note, Tile };
+    Q_ENUM(Kind)
+
     explicit KidUsageRowViewModel(QObject* parent = nullptr) : QObject(parent) {}
 
     KidUsageRowPort* port() const { return port_; }
     void setPort(KidUsageRowPort* port);
-    QString kind() const;
+    Kind kind() const;
     QString permissionState() const;
 
 signals:

@@ -62,7 +62,7 @@ Rectangle {
             objectName: "modeEditorFailed"
             visible: vm.failed
             width: parent.width
-            storageFault: vm.failureKind === "storage"
+            storageFault: vm.failureKind === ModeEditorViewModel.FailureStorage
             retryAction: () => vm.retry()
         }
         EmptyState {
@@ -117,18 +117,18 @@ Rectangle {
                 visible: vm.listsApps
                 width: parent.width
                 spacing: 8
-                SkeletonList { visible: vm.appsState === "loading"; width: parent.width; count: 4 }
+                SkeletonList { visible: vm.appsState === ModeEditorViewModel.AppsLoading; width: parent.width; count: 4 }
                 LoadFailure {
                     objectName: "modeAppsLoadFailed"
-                    visible: vm.appsState === "failed" && vm.appsFailureKind === ""
+                    visible: vm.appsState === ModeEditorViewModel.AppsFailed && vm.appsFailureKind === ReadFailure.NoFailure
                     width: parent.width
                     retryAction: () => vm.retryApps()
                 }
                 GuardianReadFailure {
                     objectName: "modeAppsFailed"
-                    visible: vm.appsState === "failed" && vm.appsFailureKind !== ""
+                    visible: vm.appsState === ModeEditorViewModel.AppsFailed && vm.appsFailureKind !== ReadFailure.NoFailure
                     width: parent.width
-                    kind: vm.appsFailureKind !== "" ? vm.appsFailureKind : "retry"
+                    kind: vm.appsFailureKind !== ReadFailure.NoFailure ? vm.appsFailureKind : ReadFailure.Retry
                     retryAction: () => vm.retryApps()
                 }
                 StatusCard {
@@ -151,7 +151,7 @@ Rectangle {
                 // Counted, not the apps themselves: an app ticked changes the
                 // list, and the rows kept keep the keyboard's focus.
                 Repeater {
-                    model: vm.appsState === "list" ? vm.appOptions.length : 0
+                    model: vm.appsState === ModeEditorViewModel.AppsList ? vm.appOptions.length : 0
                     delegate: Item {
                         readonly property var option: vm.appOptions[index] || ({})
                         objectName: "modeApp_" + option.identifier

@@ -63,9 +63,9 @@ void ModeEditorViewModel::bind() {
     refresh();
 }
 
-QString ModeEditorViewModel::appsState() const {
-    if (apps_ && apps_->value()) return QStringLiteral("list");
-    return apps_ && apps_->error() ? QStringLiteral("failed") : QStringLiteral("loading");
+ModeEditorViewModel::AppsState ModeEditorViewModel::appsState() const {
+    if (apps_ && apps_->value()) return AppsState::AppsList;
+    return apps_ && apps_->error() ? AppsState::AppsFailed : AppsState::AppsLoading;
 }
 
 QVariantList ModeEditorViewModel::appOptions() const {
@@ -94,13 +94,13 @@ QString ModeEditorViewModel::appsNotArrived() const {
 }
 
 QString ModeEditorViewModel::noAppsText() const {
-    if (!subject_ || appsState() != QStringLiteral("list") || !appsNotArrived().isEmpty() || !appOptions().isEmpty())
+    if (!subject_ || appsState() != AppsState::AppsList || !appsNotArrived().isEmpty() || !appOptions().isEmpty())
         return {};
     return subject_->subject()->noAppsNote(texts());
 }
 
-QString ModeEditorViewModel::appsFailureKind() const {
-    if (!subject_ || appsState() != QStringLiteral("failed")) return {};
+ReadFailure::Kind ModeEditorViewModel::appsFailureKind() const {
+    if (!subject_ || appsState() != AppsState::AppsFailed) return ReadFailure::Kind::NoFailure;
     return subject_->subject()->appsFailureKind(apps_->error());
 }
 
@@ -155,9 +155,9 @@ bool ModeEditorViewModel::failed() const {
     return controller_ && !controller_->hasDocument() && controller_->status() == RuleSetController::Status::Failed;
 }
 
-QString ModeEditorViewModel::failureKind() const {
-    if (!failed() || !subject_ || !subject_->subject()->target().isPersonal()) return {};
-    return QStringLiteral("storage");
+ModeEditorViewModel::FailureKind ModeEditorViewModel::failureKind() const {
+    if (!failed() || !subject_ || !subject_->subject()->target().isPersonal()) return FailureKind::FailureOther;
+    return FailureKind::FailureStorage;
 }
 
 bool ModeEditorViewModel::missing() const {

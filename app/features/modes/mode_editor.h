@@ -19,6 +19,7 @@
 #include "features/blocking/blocking_services.h"
 #include "features/modes/modes_logic.h"
 #include "ui/sheet_view_model.h"
+#include "features/presentation/read_failure.h"
 
 namespace murvello {
 
@@ -33,9 +34,8 @@ class ModeEditorViewModel : public BlockingEditorBase {
     Q_PROPERTY(QString title READ title NOTIFY bound)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
-    // Why the set failed to load: "storage" when it is this device's own,
-    // read from its data; "" otherwise.
-    Q_PROPERTY(QString failureKind READ failureKind NOTIFY changed)
+    // Why the set failed to load.
+    Q_PROPERTY(FailureKind failureKind READ failureKind NOTIFY changed)
     Q_PROPERTY(bool missing READ missing NOTIFY changed)
     Q_PROPERTY(bool isNew READ isNew NOTIFY bound)
     Q_PROPERTY(QString name READ name NOTIFY changed)
@@ -45,22 +45,28 @@ class ModeEditorViewModel : public BlockingEditorBase {
     Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
     // Android: the apps are ticked in the subject's list instead of typed.
     Q_PROPERTY(bool listsApps READ listsApps NOTIFY bound)
-    // "loading", "failed" or "list".
-    Q_PROPERTY(QString appsState READ appsState NOTIFY changed)
+    Q_PROPERTY(AppsState appsState READ appsState NOTIFY changed)
     // {identifier, label, selected} per row of the list.
     Q_PROPERTY(QVariantList appOptions READ appOptions NOTIFY changed)
     // The device has sent no list yet: the note's body; "" otherwise.
     Q_PROPERTY(QString appsNotArrived READ appsNotArrived NOTIFY changed)
     // The list has no row: what the editor says instead; "" otherwise.
     Q_PROPERTY(QString noAppsText READ noAppsText NOTIFY changed)
-    // A failed list: "" for the kit's block, else the guardian's notice kind.
-    Q_PROPERTY(QString appsFailureKind READ appsFailureKind NOTIFY changed)
+    // A failed list: NoFailure for the kit's block, else the guardian's notice kind.
+    Q_PROPERTY(murvello::ReadFailure::Kind appsFailureKind READ appsFailureKind NOTIFY changed)
     Q_PROPERTY(QString typedAppsNote READ typedAppsNote NOTIFY bound)
     Q_PROPERTY(QString modesNote READ modesNote NOTIFY bound)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
 public:
+    // QML reads a class's enum members unscoped: each enum's members carry its name.
+    // FailureStorage: the set is this device's own, read from its data.
+    enum class FailureKind { FailureOther, FailureStorage };
+    Q_ENUM(FailureKind)
+    enum class AppsState { AppsLoading, AppsFailed, AppsList };
+    Q_ENUM(AppsState)
+
     explicit ModeEditorViewModel(QObject* parent = nullptr);
 
     QString modeId() const { return modeId_; }
@@ -70,7 +76,7 @@ public:
     QString title() const { return titleFor(modeIdValue()); }
     bool loading() const;
     bool failed() const;
-    QString failureKind() const;
+    FailureKind failureKind() const;
     bool missing() const;
     bool isNew() const { return modeId_.isEmpty(); }
     QString name() const { return name_; }
@@ -78,11 +84,11 @@ public:
     ScheduleEditorViewModel* schedule() const { return schedule_; }
     QVariantList chips() const;
     bool listsApps() const { return editingPlatform() == RulePlatform::android; }
-    QString appsState() const;
+    AppsState appsState() const;
     QVariantList appOptions() const;
     QString appsNotArrived() const;
     QString noAppsText() const;
-    QString appsFailureKind() const;
+    ReadFailure::Kind appsFailureKind() const;
     QString typedAppsNote() const;
     QString modesNote() const;
     QString deleteTitle() const;

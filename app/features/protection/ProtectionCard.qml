@@ -38,7 +38,7 @@ Column {
             anchors.fill: parent
             visible: vm.on
             theme: card.theme
-            borderColor: vm.status === "degraded" ? card.theme.colors.caution : card.theme.colors.brand
+            borderColor: vm.status === ProtectionCardViewModel.Degraded ? card.theme.colors.caution : card.theme.colors.brand
         }
         PulseCard {
             anchors.fill: parent
@@ -69,7 +69,7 @@ Column {
                     theme: card.theme
                     size: 44
                     shape: "rectangle"
-                    icon: vm.status === "degraded" ? Icons.shield : Icons.shieldCheck
+                    icon: vm.status === ProtectionCardViewModel.Degraded ? Icons.shield : Icons.shieldCheck
                 }
             }
             Column {

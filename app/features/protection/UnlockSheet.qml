@@ -90,9 +90,9 @@ KitBottomSheet {
             StatusCard {
                 objectName: "unlockStatus"
                 width: parent.width
-                visible: vm.block === "failed" || vm.block === "ready"
-                tone: vm.block === "ready" ? "positive" : "caution"
-                icon: vm.block === "ready" ? Icons.lockOpen : Icons.clockAlert
+                visible: vm.block === UnlockSheetViewModel.Failed || vm.block === UnlockSheetViewModel.Ready
+                tone: vm.block === UnlockSheetViewModel.Ready ? "positive" : "caution"
+                icon: vm.block === UnlockSheetViewModel.Ready ? Icons.lockOpen : Icons.clockAlert
                 title: vm.blockTitle
                 body: vm.blockBody
             }
@@ -100,7 +100,7 @@ KitBottomSheet {
             PulseCard {
                 objectName: "unlockCountdown"
                 width: parent.width
-                visible: vm.block === "countdown"
+                visible: vm.block === UnlockSheetViewModel.Countdown
                 Row {
                     spacing: 14
                     KitIcon {

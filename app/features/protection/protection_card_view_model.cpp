@@ -32,7 +32,14 @@ EnforcementStatus ProtectionCardViewModel::currentStatus() const {
     return value ? value->status : EnforcementStatus::inactive;
 }
 
-QString ProtectionCardViewModel::status() const { return toName(currentStatus()); }
+ProtectionCardViewModel::Status ProtectionCardViewModel::status() const {
+    switch (currentStatus()) {
+    case EnforcementStatus::active: return Status::Active;
+    case EnforcementStatus::degraded: return Status::Degraded;
+    case EnforcementStatus::inactive: break;
+    }
+    return Status::Inactive;
+}
 
 bool ProtectionCardViewModel::on() const { return currentStatus() != EnforcementStatus::inactive; }
 

@@ -20,7 +20,7 @@ class ProtectionCardViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(murvello::ProtectionPort* port READ port WRITE setPort NOTIFY changed)
-    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(Status status READ status NOTIFY changed)
     Q_PROPERTY(bool on READ on NOTIFY changed)
     Q_PROPERTY(bool canBlock READ canBlock NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -29,13 +29,16 @@ class ProtectionCardViewModel : public QObject {
     Q_PROPERTY(QStringList cautionLines READ cautionLines NOTIFY changed)
 
 public:
+    enum class Status { Active, Degraded, Inactive };
+    Q_ENUM(Status)
+
     explicit ProtectionCardViewModel(QObject* parent = nullptr);
 
     ProtectionPort* port() const { return port_; }
     void setPort(ProtectionPort* port);
 
-    // "active", "degraded" or "inactive"; inactive until the state arrives.
-    QString status() const;
+    // Inactive until the state arrives.
+    Status status() const;
     bool on() const;
     bool canBlock() const;
     // The service could not be reached: it is not running.

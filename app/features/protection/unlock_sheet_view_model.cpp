@@ -71,27 +71,27 @@ QString UnlockSheetViewModel::bodyText() const {
     return texts().format("protectionWait", {ui::formatFrictionDuration(texts(), friction().seconds.value_or(0))});
 }
 
-QString UnlockSheetViewModel::block() const {
-    if (pinFriction()) return {};
+UnlockSheetViewModel::Block UnlockSheetViewModel::block() const {
+    if (pinFriction()) return Block::NoBlock;
     const UnlockFlowState* state = flow();
     const Kind kind = state ? state->kind : Kind::idle;
-    if (kind == Kind::failed) return QStringLiteral("failed");
-    if (noWait()) return {};
-    if (kind == Kind::ready) return QStringLiteral("ready");
-    return QStringLiteral("countdown");
+    if (kind == Kind::failed) return Block::Failed;
+    if (noWait()) return Block::NoBlock;
+    if (kind == Kind::ready) return Block::Ready;
+    return Block::Countdown;
 }
 
 QString UnlockSheetViewModel::blockTitle() const {
-    const QString shown = block();
-    if (shown == QStringLiteral("failed")) return texts().text("protectionWaitNotOver");
-    if (shown == QStringLiteral("ready")) return texts().text("protectionReleased");
+    const Block shown = block();
+    if (shown == Block::Failed) return texts().text("protectionWaitNotOver");
+    if (shown == Block::Ready) return texts().text("protectionReleased");
     return {};
 }
 
 QString UnlockSheetViewModel::blockBody() const {
-    const QString shown = block();
-    if (shown == QStringLiteral("failed")) return flow() ? flow()->message : QString();
-    if (shown == QStringLiteral("ready")) return texts().text("protectionReleasedBody");
+    const Block shown = block();
+    if (shown == Block::Failed) return flow() ? flow()->message : QString();
+    if (shown == Block::Ready) return texts().text("protectionReleasedBody");
     return {};
 }
 

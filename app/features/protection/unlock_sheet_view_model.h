@@ -27,8 +27,7 @@ class UnlockSheetViewModel : public ui::SheetViewModel {
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool pinFriction READ pinFriction NOTIFY changed)
     Q_PROPERTY(QString bodyText READ bodyText NOTIFY changed)
-    // "failed", "ready", "countdown" or "" (nothing below the text).
-    Q_PROPERTY(QString block READ block NOTIFY changed)
+    Q_PROPERTY(Block block READ block NOTIFY changed)
     Q_PROPERTY(QString blockTitle READ blockTitle NOTIFY changed)
     Q_PROPERTY(QString blockBody READ blockBody NOTIFY changed)
     Q_PROPERTY(QString countdownLabel READ countdownLabel NOTIFY changed)
@@ -46,6 +45,10 @@ class UnlockSheetViewModel : public ui::SheetViewModel {
     Q_PROPERTY(QString pinError READ pinError NOTIFY changed)
 
 public:
+    // What shows below the text; NoBlock: nothing.
+    enum class Block { NoBlock, Failed, Ready, Countdown };
+    Q_ENUM(Block)
+
     explicit UnlockSheetViewModel(QObject* parent = nullptr);
 
     ProtectionPort* port() const { return port_; }
@@ -59,7 +62,7 @@ public:
     bool pinFriction() const { return friction().type == FrictionType::pin; }
     bool noWait() const;
     QString bodyText() const;
-    QString block() const;
+    Block block() const;
     QString blockTitle() const;
     QString blockBody() const;
     QString countdownLabel() const;

@@ -37,7 +37,7 @@ Column {
             id: delayCard
             objectName: "frictionDelayCard"
             width: parent.width
-            selected: vm.selectedType === "delay"
+            selected: vm.selectedType === FrictionSectionModel.Delay
             enabled: vm.controlsEnabled
             opacity: enabled ? 1 : 0.6
             semanticsLabel: vm.delaySemantics
@@ -84,7 +84,7 @@ Column {
         }
         Flow {
             id: choices
-            visible: vm.selectedType === "delay"
+            visible: vm.selectedType === FrictionSectionModel.Delay
             x: delayCard.padding
             y: delayCard.height - delayCard.padding - height
             z: 1
@@ -136,14 +136,14 @@ Column {
             objectName: "frictionNoneChip"
             label: L10n.s.settingsFrictionNone
             glyph: 0xE140
-            selected: vm.selectedType === "none"
+            selected: vm.selectedType === FrictionSectionModel.NoFriction
             tapAction: vm.controlsEnabled ? function() { vm.chooseNone() } : null
         }
         FrictionChip {
             objectName: "frictionPinChip"
             label: L10n.s.settingsFrictionPin
             glyph: 0xE10B
-            selected: vm.selectedType === "pin"
+            selected: vm.selectedType === FrictionSectionModel.Pin
             tapAction: vm.controlsEnabled ? function() { vm.choosePin() } : null
         }
     }

@@ -62,19 +62,19 @@ PulseTabScaffold {
                 // Account card.
                 Item {
                     width: parent.width
-                    height: vm.accountState === "loading" ? skeleton.height
-                            : vm.accountState === "failed" ? accountFailure.height
-                            : vm.accountState === "none" ? noSession.height : accountCard.height
+                    height: vm.accountState === SettingsViewModel.Loading ? skeleton.height
+                            : vm.accountState === SettingsViewModel.Failed ? accountFailure.height
+                            : vm.accountState === SettingsViewModel.NoAccount ? noSession.height : accountCard.height
                     SkeletonList {
                         id: skeleton
-                        visible: vm.accountState === "loading"
+                        visible: vm.accountState === SettingsViewModel.Loading
                         width: parent.width
                         count: 1
                     }
                     LoadFailure {
                         id: accountFailure
                         objectName: "settingsAccountFailed"
-                        visible: vm.accountState === "failed"
+                        visible: vm.accountState === SettingsViewModel.Failed
                         width: parent.width
                         storageFault: true
                         retryAction: function() { vm.retryAccount() }
@@ -82,7 +82,7 @@ PulseTabScaffold {
                     EmptyState {
                         id: noSession
                         objectName: "settingsNoSession"
-                        visible: vm.accountState === "none"
+                        visible: vm.accountState === SettingsViewModel.NoAccount
                         width: parent.width
                         compact: true
                         icon: String.fromCodePoint(0xE468)
@@ -94,7 +94,7 @@ PulseTabScaffold {
                     PulseCard {
                         id: accountCard
                         objectName: "settingsAccountCard"
-                        visible: vm.accountState === "account"
+                        visible: vm.accountState === SettingsViewModel.Account
                         width: parent.width
                         Row {
                             width: parent.width

@@ -38,13 +38,14 @@ QVariantMap row(const QString& title, const std::optional<settings::RowDetail>& 
             {QStringLiteral("visible"), true}};
 }
 
-QString frictionTypeName(FrictionType type) {
+FrictionSectionModel::FrictionKind frictionKindOf(FrictionType type) {
+    using Kind = FrictionSectionModel::FrictionKind;
     switch (type) {
-    case FrictionType::delay: return QStringLiteral("delay");
-    case FrictionType::pin: return QStringLiteral("pin");
+    case FrictionType::delay: return Kind::Delay;
+    case FrictionType::pin: return Kind::Pin;
     case FrictionType::none: break;
     }
-    return QStringLiteral("none");
+    return Kind::NoFriction;
 }
 
 QString stateName(PermissionState state) {
@@ -97,8 +98,8 @@ bool FrictionSectionModel::parental() const {
     return settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).parental;
 }
 
-QString FrictionSectionModel::selectedType() const {
-    return frictionTypeName(settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).effective);
+FrictionSectionModel::FrictionKind FrictionSectionModel::selectedType() const {
+    return frictionKindOf(settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).effective);
 }
 
 int FrictionSectionModel::seconds() const {
@@ -306,10 +307,10 @@ void SettingsViewModel::retryAccount() {
     if (port_) port_->retryAccount();
 }
 
-QString SettingsViewModel::accountState() const {
-    if (port_ && port_->accountFailed()) return QStringLiteral("failed");
-    if (!port_ || port_->accountLoading()) return QStringLiteral("loading");
-    return port_->account() ? QStringLiteral("account") : QStringLiteral("none");
+SettingsViewModel::AccountState SettingsViewModel::accountState() const {
+    if (port_ && port_->accountFailed()) return AccountState::Failed;
+    if (!port_ || port_->accountLoading()) return AccountState::Loading;
+    return port_->account() ? AccountState::Account : AccountState::NoAccount;
 }
 
 QString SettingsViewModel::email() const {

@@ -36,7 +36,7 @@ class FrictionSectionModel : public QObject {
     Q_PROPERTY(bool ready READ ready NOTIFY changed)
     Q_PROPERTY(bool parental READ parental NOTIFY changed)
     Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY changed)
-    Q_PROPERTY(QString selectedType READ selectedType NOTIFY changed)
+    Q_PROPERTY(FrictionKind selectedType READ selectedType NOTIFY changed)
     Q_PROPERTY(int seconds READ seconds NOTIFY changed)
     Q_PROPERTY(QString delayTitle READ delayTitle NOTIFY changed)
     Q_PROPERTY(QString delaySemantics READ delaySemantics NOTIFY changed)
@@ -44,6 +44,9 @@ class FrictionSectionModel : public QObject {
     Q_PROPERTY(QVariantList choices READ choices NOTIFY changed)
 
 public:
+    enum class FrictionKind { NoFriction, Delay, Pin };
+    Q_ENUM(FrictionKind)
+
     explicit FrictionSectionModel(QObject* parent = nullptr);
 
     QObject* controller() const;
@@ -51,7 +54,7 @@ public:
     bool ready() const;
     bool parental() const;
     bool controlsEnabled() const { return ready() && !parental() && !operation_.busy(); }
-    QString selectedType() const;
+    FrictionKind selectedType() const;
     int seconds() const;
     QString delayTitle() const;
     QString delaySemantics() const;
@@ -156,8 +159,7 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(murvello::SettingsPort* port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(bool accountTab READ accountTab WRITE setAccountTab NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
-    // "loading", "none", "account" or "failed".
-    Q_PROPERTY(QString accountState READ accountState NOTIFY changed)
+    Q_PROPERTY(AccountState accountState READ accountState NOTIFY changed)
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(QString initial READ initial NOTIFY changed)
     Q_PROPERTY(QString syncLine READ syncLine NOTIFY changed)
@@ -172,6 +174,10 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
 public:
+    // NoAccount: no one is signed in.
+    enum class AccountState { Loading, NoAccount, Account, Failed };
+    Q_ENUM(AccountState)
+
     explicit SettingsViewModel(QObject* parent = nullptr);
 
     SettingsPort* port() const { return port_; }
@@ -179,7 +185,7 @@ public:
     bool accountTab() const { return accountTab_; }
     void setAccountTab(bool accountTab);
     QString title() const;
-    QString accountState() const;
+    AccountState accountState() const;
     QString email() const;
     QString initial() const;
     QString syncLine() const;

@@ -81,13 +81,13 @@ PulseTabScaffold {
                 }
 
                 SkeletonList {
-                    visible: vm.state === "loading"
+                    visible: vm.state === StatsViewModel.Loading
                     width: parent.width
                     count: 4
                 }
                 LoadFailure {
                     objectName: "statsFailed"
-                    visible: vm.state === "failed"
+                    visible: vm.state === StatsViewModel.Failed
                     width: parent.width
                     // The usage comes from this device's protection service.
                     serviceFault: true
@@ -95,7 +95,7 @@ PulseTabScaffold {
                 }
                 PulseCard {
                     objectName: "statsNotMeasured"
-                    visible: vm.state === "unsupported"
+                    visible: vm.state === StatsViewModel.Unsupported
                     width: parent.width
                     Column {
                         width: parent.width
@@ -121,7 +121,7 @@ PulseTabScaffold {
                 }
                 PulseCard {
                     objectName: "statsPermission"
-                    visible: vm.state === "permissionMissing"
+                    visible: vm.state === StatsViewModel.PermissionMissing
                     width: parent.width
                     Column {
                         width: parent.width

@@ -80,24 +80,24 @@ void StatsViewModel::watch() {
     emit changed();
 }
 
-QString StatsViewModel::state() const {
-    if (!holder_ || !holder_->value()) return QStringLiteral("loading");
+StatsViewModel::State StatsViewModel::state() const {
+    if (!holder_ || !holder_->value()) return State::Loading;
     const LocalUsageReportResult& result = *holder_->value();
     const auto* unavailable = std::get_if<LocalUsageUnavailable>(&result);
-    QString out = QStringLiteral("report");
+    State out = State::Report;
     if (unavailable) {
         switch (unavailable->reason) {
-        case UsageHistoryUnavailableReason::unsupported: out = QStringLiteral("unsupported"); break;
-        case UsageHistoryUnavailableReason::permissionMissing: out = QStringLiteral("permissionMissing"); break;
-        case UsageHistoryUnavailableReason::failed: out = QStringLiteral("failed"); break;
+        case UsageHistoryUnavailableReason::unsupported: out = State::Unsupported; break;
+        case UsageHistoryUnavailableReason::permissionMissing: out = State::PermissionMissing; break;
+        case UsageHistoryUnavailableReason::failed: out = State::Failed; break;
         }
     }
     return out;
 }
 
 bool StatsViewModel::showControls() const {
-    const QString current = state();
-    return current != QLatin1String("unsupported") && current != QLatin1String("permissionMissing");
+    const State current = state();
+    return current != State::Unsupported && current != State::PermissionMissing;
 }
 
 QString StatsViewModel::label() const {

@@ -62,20 +62,22 @@ class StatsViewModel : public QObject {
     Q_PROPERTY(murvello::UsageReportsAccess* reports READ reports WRITE setReports NOTIFY changed)
     Q_PROPERTY(int period READ period NOTIFY changed)
     Q_PROPERTY(int offset READ offset NOTIFY changed)
-    // "loading", "failed", "unsupported", "permissionMissing" or "report".
-    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(bool showControls READ showControls NOTIFY changed)
     Q_PROPERTY(QString label READ label NOTIFY changed)
     Q_PROPERTY(bool nextEnabled READ nextEnabled NOTIFY changed)
 
 public:
+    enum class State { Loading, Failed, Unsupported, PermissionMissing, Report };
+    Q_ENUM(State)
+
     explicit StatsViewModel(QObject* parent = nullptr);
 
     UsageReportsAccess* reports() const { return reports_; }
     void setReports(UsageReportsAccess* reports);
     int period() const { return static_cast<int>(period_); }
     int offset() const { return offset_; }
-    QString state() const;
+    State state() const;
     bool showControls() const;
     QString label() const;
     bool nextEnabled() const { return offset_ < 0; }
