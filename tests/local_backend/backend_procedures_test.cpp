@@ -59,7 +59,7 @@ protected:
         QNetworkReply* reply = network_.sendCustomRequest(request, method, QByteArray::fromStdString(body.dump()));
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
         const QByteArray bytes = reply->readAll();
         Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,10 @@ using json = nlohmann::json;
 
 const QString kKey = QStringLiteral("local-test-key");
 
+// A loaded machine (or the sanitizer build) can take seconds to start or stop
+// the program: every wait here is a generous limit, not an expected span.
+constexpr int kPatienceMs = 60000;
+
 // One run of the program on a free loopback port; its console lines are kept.
 class Backend {
 public:
@@ -36,19 +41,20 @@ public:
     }
     ~Backend() {
         process_.terminate();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(kPatienceMs);
     }
 
     // Waits until a console line matches; returns its first capture.
     QString waitFor(const QRegularExpression& pattern) {
-        for (int i = 0; i < 100; ++i) {
+        const QDeadlineTimer deadline(kPatienceMs);
+        while (!deadline.hasExpired()) {
             output_ += QString::fromUtf8(process_.readAllStandardOutput());
             const auto match = pattern.match(output_);
             if (match.hasMatch()) return match.captured(1);
             if (process_.state() == QProcess::NotRunning) break;
             process_.waitForReadyRead(100);
         }
-        ADD_FAILURE() << "no console line matched; output: " << output_.toStdString()
+        ADD_FAILURE() << "no console line matched " << pattern.pattern().toStdString() << " within a minute; output: " << output_.toStdString()
                       << " errors: " << process_.readAllStandardError().toStdString() << " exit: " << process_.exitCode()
                       << " " << process_.errorString().toStdString();
         return {};
@@ -58,12 +64,12 @@ public:
 
     void stop() {
         process_.terminate();
-        ASSERT_TRUE(process_.waitForFinished(5000));
+        ASSERT_TRUE(process_.waitForFinished(kPatienceMs));
     }
 
     // For a run that should refuse to start: its exit code and error output.
     int exitCode(QString* errors) {
-        EXPECT_TRUE(process_.waitForFinished(5000));
+        EXPECT_TRUE(process_.waitForFinished(kPatienceMs)) << "the program to end within a minute";
         *errors = QString::fromUtf8(process_.readAllStandardError());
         return process_.exitCode();
     }
@@ -87,7 +93,7 @@ Answer post(const QString& url, const QString& path, const json& body, const std
     QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kPatienceMs, &loop, &QEventLoop::quit);
     loop.exec();
     Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                   json::parse(reply->readAll().toStdString(), nullptr, false)};
@@ -219,7 +225,7 @@ Fetched fetch(const QString& url, bool withKey = true, const QByteArray& method 
     QNetworkReply* reply = network.sendCustomRequest(request, method, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kPatienceMs, &loop, &QEventLoop::quit);
     loop.exec();
     Fetched fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     reply->deleteLater();
