@@ -261,11 +261,11 @@ TEST_F(KidContentFailurePictures, LessonsGamesAndPlayersSayItAndTryAgain) {
         const char* picture;  // or none
     };
     const Case cases[] = {
-        {"KidLessonsScreen {}", "Couldn't open the lessons right now.", "kidLessonsRetry", "subjects", "kid-lessons-failed"},
-        {"KidGamesScreen {}", "Couldn't open the games right now.", "kidGamesRetry", "games", "kid-games-failed"},
+        {"KidLessonsScreen {}", "Couldn't open the lessons right now.", "kidLessonsRetry", "Subjects", "kid-lessons-failed"},
+        {"KidGamesScreen {}", "Couldn't open the games right now.", "kidGamesRetry", "Games", "kid-games-failed"},
         {"KidLessonScreen { lessonId: \"mat.b1.1\" }", "Couldn't open the lessons right now.", "kidLessonRetry",
-         "question", nullptr},
-        {"KidGameScreen { gameId: \"jogo-1\" }", "Couldn't open the games right now.", "kidGameRetry", "round", nullptr},
+         "Question", nullptr},
+        {"KidGameScreen { gameId: \"jogo-1\" }", "Couldn't open the games right now.", "kidGameRetry", "Round", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.qml.toStdString());
@@ -281,7 +281,13 @@ TEST_F(KidContentFailurePictures, LessonsGamesAndPlayersSayItAndTryAgain) {
         view.rootObject()->setProperty("port", QVariant::fromValue<QObject*>(port.get()));
         showHosted();
         QObject* vm = view.rootObject()->property("viewModel").value<QObject*>();
-        ASSERT_TRUE(waitUntil([&] { return vm->property("state").toString() == "failed"; }));
+        // Each screen's state is its own view model's enum: read by member name.
+        const auto state = [vm] {
+            const QMetaProperty property = vm->metaObject()->property(vm->metaObject()->indexOfProperty("state"));
+            const char* key = property.enumerator().valueToKey(property.read(vm).toInt());
+            return QString::fromLatin1(key ? key : "?");
+        };
+        ASSERT_TRUE(waitUntil([&] { return state() == "Failed"; })) << state().toStdString();
         bool noticeShown = false;
         for (QQuickItem* message : view.rootObject()->findChildren<QQuickItem*>(QStringLiteral("kidNoticeMessage"))) {
             noticeShown = noticeShown || (message->isVisible() && text(message) == c.notice);
@@ -294,8 +300,7 @@ TEST_F(KidContentFailurePictures, LessonsGamesAndPlayersSayItAndTryAgain) {
 
         *broken = false;
         tap(item(QString::fromLatin1(c.retry)));
-        ASSERT_TRUE(waitUntil([&] { return vm->property("state").toString() == c.ready; }))
-            << vm->property("state").toString().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return state() == c.ready; })) << state().toStdString();
         EXPECT_FALSE(item(QString::fromLatin1(c.retry))->isVisible());
         view.setSource(QUrl());
         port.reset();
