@@ -144,10 +144,17 @@ TEST(StartupTeardown, WorkInFlightOutlivesTheCompositionThenEnds) {
 
     auto composing = AppServices::bootstrap(pairedKidDatabase(environment), environment);
     auto services = await(std::move(composing));
-    ASSERT_TRUE(waitUntil([&] {
-        return server->requests("GET", contentManifest).size() == 1 &&
-               server->requests("GET", updateManifest).size() == 1 && adapter->waiting;
-    }));
+    // The block lists' first pass and checks run at the start too; they are
+    // left to end, so that the lists are idle when the composition goes.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return server->requests("GET", contentManifest).size() == 1 &&
+                   server->requests("GET", updateManifest).size() == 1 && adapter->waiting &&
+                   !services->blocklists->background().busy();
+        },
+        "both manifests requested, the token sync waiting and the block lists idle"));
+    // Work that ended lets its object go on the next loop turn.
+    QCoreApplication::processEvents();
     ASSERT_TRUE(services->tokenSync->running());
 
     const std::weak_ptr<ContentRepository> content = services->content;

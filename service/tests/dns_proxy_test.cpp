@@ -247,6 +247,20 @@ void paced_send(Socket& client, const SocketAddress& proxy, int first, int count
     }
 }
 
+// paced_send to a proxy that forwards every query to `upstream`, which has
+// seen `before` queries: every 32 it also waits until the upstream has them,
+// so a starved upstream's socket overflows with none the proxy did send.
+void paced_forward(Socket& client, const SocketAddress& proxy, int first, int count,
+                   const std::function<std::string(int)>& name_of, FakeUdpUpstream& upstream, std::size_t before) {
+    for (int step = first; step < first + count; step += 32) {
+        const int n = std::min(32, first + count - step);
+        ASSERT_NO_FATAL_FAILURE(paced_send(client, proxy, step, n, name_of));
+        const auto seen = before + static_cast<std::size_t>(step + n - first);
+        ASSERT_TRUE(eventually([&] { return upstream.queries().size() == seen; }))
+            << "the upstream to have received " << seen << " queries, it has " << upstream.queries().size();
+    }
+}
+
 std::uint8_t rcode_of(const Bytes& reply) { return reply.size() < 4 ? 0xFF : reply[3] & 0x0F; }
 
 // A clock for the workers' waits that moves only when a test moves it.
@@ -258,6 +272,7 @@ std::chrono::steady_clock::time_point hand_clock() {
 }  // namespace dns_proxy_test
 
 using dns_proxy_test::paced_send;
+using dns_proxy_test::paced_forward;
 using dns_proxy_test::rcode_of;
 using dns_proxy_test::hand_clock;
 using dns_proxy_test::g_hand_clock_ms;
@@ -337,14 +352,7 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
         }
     };
     ASSERT_NO_FATAL_FAILURE(send_in_order(0, 8));
-    // In steps the upstream's socket buffer holds: a starved upstream would
-    // otherwise lose datagrams the proxy did send.
-    for (int first = 8; first < kExchanges; first += 32) {
-        const int count = std::min(32, kExchanges - first);
-        ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, first, count, never));
-        ASSERT_TRUE(eventually([&] { return picky.queries().size() == static_cast<std::size_t>(first + count); }))
-            << "the upstream to have received " << first + count << " queries, it has " << picky.queries().size();
-    }
+    ASSERT_NO_FATAL_FAILURE(paced_forward(flood, proxy.udp_address, 8, kExchanges - 8, never, picky, 8));
 
     // One to each worker.
     for (std::uint16_t i = 0; i < 8; ++i) {
@@ -391,8 +399,9 @@ TEST_F(ProxyFixture, ABurstBeyondTheExchangesWaitsForAPlace) {
     auto burst = [](int i) { return "burst" + std::to_string(i) + ".example"; };
     constexpr int kExchanges = 8 * 64;
     constexpr int kBurst = kExchanges + 8;
-    ASSERT_NO_FATAL_FAILURE(paced_send(client, proxy.udp_address, 0, kBurst, burst));
-    ASSERT_TRUE(eventually([&] { return slow.queries().size() == kExchanges; }));
+    ASSERT_NO_FATAL_FAILURE(paced_forward(client, proxy.udp_address, 0, kExchanges, burst, slow, 0));
+    // These find every exchange taken and wait for a place.
+    ASSERT_NO_FATAL_FAILURE(paced_send(client, proxy.udp_address, kExchanges, kBurst - kExchanges, burst));
 
     answering = true;
     std::set<int> answered;
@@ -1114,8 +1123,12 @@ TEST_F(ProxyFixture, EachLocalUserHasItsOwnShareWhateverLoopbackAddressesTheOthe
             }
             ASSERT_NO_FATAL_FAILURE(paced_send(flood.back(), proxy.udp_address, i, 1,
                                                [](int n) { return "never" + std::to_string(n) + ".example"; }));
+            // A starved upstream's socket would otherwise overflow.
+            if ((i + 1) % 32 == 0 || i + 1 == kExchanges) {
+                ASSERT_TRUE(eventually([&] { return picky.queries().size() == static_cast<std::size_t>(i + 1); }))
+                    << "the upstream to have received " << i + 1 << " queries, it has " << picky.queries().size();
+            }
         }
-        ASSERT_TRUE(eventually([&] { return picky.queries().size() == kExchanges; }));
 
         std::vector<Bytes> mine;
         for (std::uint16_t i = 0; i < 8; ++i) {
