@@ -4,6 +4,7 @@
 #include <QUrlQuery>
 
 #include "backend_test_support.h"
+#include "loopback_port.h"
 #include "core/auth/auth_service.h"
 #include "core/auth/auth_translation.h"
 #include "core/contracts/account_values.h"
@@ -68,11 +69,7 @@ private:
     QNetworkAccessManager network_;
 };
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+quint16 freePort() { return murvello::testing::freeLoopbackPort(); }
 
 bool portIsFree(quint16 port) {
     QTcpServer probe;

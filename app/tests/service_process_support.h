@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_port.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,11 +50,7 @@ inline QString serviceBinary() {
 
 inline bool serviceBuilt() { return QFileInfo(serviceBinary()).isExecutable(); }
 
-inline quint16 freeLoopbackPort() {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
+using murvello::testing::freeLoopbackPort;
 
 // The adapter's request time-outs stretched to the tests' own patience: a
 // machine loaded by other builds can keep a sound service from answering

@@ -15,11 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -160,22 +163,36 @@ inline EnvChanges isolated_env(const std::filesystem::path& platform_root, const
             {"DEVICE_TOKEN", std::nullopt}};
 }
 
-// A loopback port that was free a moment ago (for UDP and TCP alike). The
-// proxy's own probe asks the configured port, so runs name a real one.
+// The first port the system hands to sockets bound to port 0.
+inline int ephemeral_ports_from() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768;
+    if (!(range >> low)) low = 32768;
+    return low;
+}
+
+// A loopback port free for UDP and TCP a moment ago (the proxy takes both),
+// for the program to bind; its own probe asks the configured port, so runs
+// name a real one. It lies below the ports the system hands to sockets bound
+// to port 0: on a busy machine other tests' clients and the proxy's fresh
+// upstream sockets take those by the thousand, and one could take the port
+// between this check and the program's bind.
 inline std::uint16_t free_loopback_port() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(1024, std::max(ephemeral_ports_from() - 1, 2048));
+    const auto bound = [](int type, std::uint16_t port) {
+        const int fd = ::socket(AF_INET, type, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len);
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        const bool tcp_free = ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(tcp);
-        ::close(udp);
-        if (tcp_free) return ntohs(a.sin_port);
+        a.sin_port = htons(port);
+        const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        if (bound(SOCK_DGRAM, port) && bound(SOCK_STREAM, port)) return port;
     }
     throw std::runtime_error("no free loopback port");
 }

@@ -14,6 +14,7 @@ import ctypes
 import http.client
 import os
 import queue
+import random
 import re
 import select
 import shutil
@@ -86,17 +87,27 @@ def read_line(fd, timeout, what):
 
 
 def free_port():
-    """A loopback port free for both UDP and TCP (the DNS proxy takes both)."""
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-            udp.bind(("127.0.0.1", 0))
-            port = udp.getsockname()[1]
-            try:
-                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-                    tcp.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
+    """A loopback port free for both UDP and TCP (the DNS proxy takes both).
+
+    It lies below the ports the system hands to sockets bound to port 0: on a
+    busy machine other programs' clients take those by the thousand, and one
+    could take the port between this check and the service's bind."""
+    handed_out_from = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            handed_out_from = int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    for _ in range(200):
+        port = random.randint(1024, max(handed_out_from - 1, 2048))
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp, \
+                    socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
+                udp.bind(("127.0.0.1", port))
+                tcp.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        return port
     raise RoadFailure("no free loopback port")
 
 

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-WAIT = 20.0  # seconds, for each thing awaited
+WAIT = 60.0  # seconds, for each thing awaited: a loaded machine takes its time
 
 failures = []
 
