@@ -327,7 +327,24 @@ class Computer:
         found = self.road.wait(windows, "%s's app window on the display" % self.name)
         for window in found:
             subprocess.run(["xdotool", "windowraise", window], check=True, timeout=WAIT)
-        time.sleep(0.2)
+
+        # The display stacks the raised window in its own time, and a window
+        # mapped late can land over it; the pointer is brought to the window's
+        # middle until the window under it is this computer's.
+        def on_top():
+            for window in windows():
+                shape = self.road.xdotool_out("getwindowgeometry", "--shell", window)
+                x, y = int(shape.get("X", 0)), int(shape.get("Y", 0))
+                w, h = int(shape.get("WIDTH", 0)), int(shape.get("HEIGHT", 0))
+                if w <= 0 or h <= 0:
+                    continue
+                self.road.xdotool("mousemove", x + w // 2, y + h // 2)
+                under = self.road.xdotool_out("getmouselocation", "--shell").get("WINDOW")
+                if under in windows():
+                    return True
+                subprocess.run(["xdotool", "windowraise", window], check=True, timeout=WAIT)
+            return False
+        self.road.wait(on_top, "%s's app window on top of the display" % self.name)
 
     def memory(self):
         out = []
@@ -712,6 +729,12 @@ class Road:
 
     def xdotool(self, *args):
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=WAIT)
+
+    def xdotool_out(self, *args):
+        """Runs an xdotool query in --shell form and gives its KEY=value lines."""
+        out = subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=WAIT,
+                             capture_output=True, text=True).stdout
+        return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
     def click(self, computer, role, name, timeout=WAIT):
         what = "the %s %r" % (role, name)

@@ -412,8 +412,9 @@ def start_apps(road, names):
     """One computer for each name, their apps started together: the client
     learns of no app that comes on the bus after it first lists them. Each app
     has a temporary folder of its own (its link socket is named per user in
-    it, and an app that finds another's hands over to it). The last started
-    lies over the others, which the display shows once it is gone."""
+    it, and an app that finds another's hands over to it). Their windows
+    map in no set order on a busy machine: a walk brings the one it works
+    with to the front first."""
     computers = []
     for name in names:
         me = road.computer(name)
@@ -443,6 +444,7 @@ def walk(road):
         open(os.path.join(programs, "Jogo", "jogo.exe"), "wb").close()
         os.environ["ProgramFiles"] = programs
         child, parent = start_apps(road, ["kid", "guardian"])
+        parent.to_front()
         code = guardian(road, parent)
         child.to_front()
         kid_pairing(road, child, code)
