@@ -696,7 +696,17 @@ TEST_F(ProxyFixture, AFullQueueIsSkippedAndTheTurnGoesOnAfterTheWorkerThatTookIt
     const int rounds = 129;  // worker 3 holds one packet and queues 128
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(client.send(name(i), 0));
     ASSERT_TRUE(eventually([&] { return host->decisions_waiting() == 1; }));
-    for (int i = 8; i < 8 * rounds; ++i) ASSERT_TRUE(client.send(name(i), 0));
+    // A round at a time, each answered by the seven free workers before the
+    // next: a worker the system starves would otherwise fill its own queue,
+    // and the turn would skip it as it skips worker 3.
+    for (int i = 8; i < 8 * rounds; ++i) {
+        ASSERT_TRUE(client.send(name(i), 0));
+        if ((i + 1) % 8 == 0) {
+            const auto round = static_cast<std::uint64_t>((i + 1) / 8);
+            ASSERT_TRUE(eventually([&] { return count(DnsCounter::allowed) == 7u * round; }, std::chrono::minutes(1)))
+                << "the free workers answered " << count(DnsCounter::allowed) << " of round " << round;
+        }
+    }
     ASSERT_TRUE(client.read_by_proxy());
     ASSERT_TRUE(eventually([&] { return count(DnsCounter::allowed) == 7u * rounds; }));
     // The last five one at a time, so that the order they are read in is the
