@@ -12,6 +12,7 @@ test rather than skipping it.
 Usage: tasks_a11y_test.py <path of tasks_a11y_host> [--dump]
 """
 
+import ctypes
 import os
 import select
 import shutil
@@ -77,7 +78,12 @@ class Session:
         with os.fdopen(read_end, "rb", buffering=0) as display:
             self.display = ":" + read_line(display, WAIT, "Xvfb").strip()
 
-        self.bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        # The accessibility bus that the session bus starts puts its socket
+        # under XDG_RUNTIME_DIR, else under HOME: this test's own, or a test
+        # run at the same time by another build takes it over and removes it
+        # when it ends, and the client finds no bus.
+        bus_env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime)
+        self.bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=bus_env,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.bus_address = read_line(self.bus.stdout, WAIT, "dbus-daemon").strip()
 
@@ -107,7 +113,10 @@ class Session:
             raise RuntimeError("host said %r instead of ready" % line)
 
     def spawn(self, args, **kwargs):
-        child = subprocess.Popen(args, start_new_session=True, **kwargs)
+        # Each child ends with this test, even when the client library aborts
+        # it: a child left running keeps the test's output open, and the run
+        # would wait for its time limit instead of reporting the failure.
+        child = subprocess.Popen(args, start_new_session=True, preexec_fn=end_with_parent, **kwargs)
         self.children.append(child)
         return child
 
@@ -134,6 +143,11 @@ class Session:
                     child.kill()
                     child.wait(5)
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def end_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def wait_for(condition, what, timeout=WAIT):
