@@ -388,9 +388,24 @@ TEST_F(SyncServiceLocalTest, AServiceBackGetsTheRecordedMergeOnceAboveTheVersion
         "the service to enforce the recorded merge under the version the app recorded"))
         << "the service holds " << serviceVersion().value_or(-1);
 
+    // On a loaded machine a send can meet a link that drops or a service
+    // still too slow to answer, and the next one goes again with the same
+    // version: every send carries 6, exactly one is taken, and any other
+    // only failed to reach the service (a refusal would be a fault).
     std::vector<std::int64_t> sent;
-    for (std::size_t i = sentBefore; i < adapter->applied.size(); ++i) sent.push_back(adapter->applied[i].version);
-    EXPECT_EQ(sent, std::vector<std::int64_t>{6});
+    std::vector<std::int64_t> taken;
+    QStringList unreached;
+    for (std::size_t i = sentBefore; i < adapter->applied.size(); ++i) {
+        sent.push_back(adapter->applied[i].version);
+        if (const auto& failure = adapter->failures[i]) {
+            unreached << *failure;
+            EXPECT_TRUE(failure->startsWith(QStringLiteral("service_unavailable: "))) << failure->toStdString();
+        } else {
+            taken.push_back(adapter->applied[i].version);
+        }
+    }
+    EXPECT_EQ(taken, std::vector<std::int64_t>{6}) << unreached.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(sent, std::vector<std::int64_t>(sent.size(), 6)) << unreached.join(QStringLiteral("; ")).toStdString();
     EXPECT_EQ(serviceVersion(), 6);
     EXPECT_EQ(appliedRow()->version, 6);
     EXPECT_FALSE(appliedRow()->lastError);

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace murvello::sync_test {
@@ -86,15 +87,26 @@ public:
     explicit RecordingAdapter(std::shared_ptr<EnforcementAdapter> inner) : inner_(std::move(inner)) {}
 
     std::vector<RuleSetDocument> applied;  // every document handed to applyRuleSet, in order
+    // For each of them, in the same order: empty once the service took it,
+    // else the failure it met, as "code: message".
+    std::vector<std::optional<QString>> failures;
     std::vector<QString> cloudTokens;      // the device token of every configureCloudSync
     // When set, the next applyRuleSet waits for it before it reaches the service.
     std::shared_ptr<platform::Completer<void>> gate;
 
     QCoro::Task<void> applyRuleSet(RuleSetDocument document) override {
         applied.push_back(document);
+        const std::size_t at = failures.size();
+        failures.emplace_back(QStringLiteral("still in flight"));
         if (auto wait = std::exchange(gate, nullptr)) co_await *wait;
-        auto forward = inner_->applyRuleSet(document);
-        co_await forward;
+        try {
+            auto forward = inner_->applyRuleSet(document);
+            co_await forward;
+        } catch (const EnforcementException& error) {
+            failures[at] = error.code() + QStringLiteral(": ") + error.message();
+            throw;
+        }
+        failures[at].reset();
     }
     QCoro::Task<void> configureCloudSync(QString url, QString key, QString token) override {
         cloudTokens.push_back(token);
