@@ -268,7 +268,11 @@ TEST_F(ProtectionCardPictures, TheSheetOpenedAgainStartsFreshRefusesAWrongPinAnd
 
     sheetModel->setProperty("pin", QStringLiteral("246813"));
     tap(sheetItem(QStringLiteral("unlockPauseNow")));
-    ASSERT_TRUE(waitUntil([&] { return !sheet()->property("visible").toBool(); }));
+    // The pause is the service checking the PIN and then clearing the rules:
+    // two requests the app itself gives a minute and a half each, so on a
+    // loaded machine this wait goes past the usual minute.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet()->property("visible").toBool(); }, 200000))
+        << "waited 200 s for the sheet to close once the right PIN paused protection";
     EXPECT_FALSE(sheetModel->property("busy").toBool());
     EXPECT_TRUE(mark());
     ASSERT_TRUE(waitUntil([&] { return !cardModel()->property("on").toBool(); }));
