@@ -1,8 +1,10 @@
 # Run by murvello_include_check's build step (cmake -P): fails on any include
-# of a path that starts with "./" or "../", naming each file and line.
+# of a path that starts with "./" or holds a ".." segment anywhere ("a/../b"
+# climbs out of a layer's folder as surely as a leading "../"), naming each
+# file and line.
 #   -DLIST_FILE=<file holding the sources, ;-separated> -DSTAMP=<file to touch>
 file(READ ${LIST_FILE} files)
-set(pattern "#[ \t]*include[ \t]*[\"<]\\.\\.?/")
+set(pattern "#[ \t]*include[ \t]*[\"<](\\./|([^\">]*/)?\\.\\.(/|[\">]))")
 set(found "")
 foreach(file IN LISTS files)
   # Most files hold none: the whole text is read only for those that do.

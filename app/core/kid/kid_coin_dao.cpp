@@ -20,16 +20,27 @@ std::optional<KidCoinEvent> eventById(Connection& db, const QString& id) {
     return db.selectOne("SELECT * FROM kid_coin_events WHERE id = ?", sqlArgs(id), readEvent);
 }
 
-void insertEvent(Connection& db, const QString& id, KidCoinKind kind, const QString& day, std::int64_t minutes,
-                 const QString& sourceId, const QDateTime& occurredAt, const nlohmann::json& detail) {
+namespace {
+
+// A ledger row as this device writes it or as the server hands it back.
+KidCoinEventsCompanion eventRecord(const QString& id, const QString& kind, const QString& day, std::int64_t minutes,
+                                   const QString& sourceId, const QDateTime& occurredAt, const nlohmann::json& detail) {
     KidCoinEventsCompanion record;
     record.id = id;
-    record.kind = wireName(kind);
+    record.kind = kind;
     record.day = day;
     record.minutes = minutes;
     record.sourceId = sourceId;
     record.detailJson = QString::fromStdString(detail.dump());
     record.occurredAt = occurredAt;
+    return record;
+}
+
+}  // namespace
+
+void insertEvent(Connection& db, const QString& id, KidCoinKind kind, const QString& day, std::int64_t minutes,
+                 const QString& sourceId, const QDateTime& occurredAt, const nlohmann::json& detail) {
+    const KidCoinEventsCompanion record = eventRecord(id, wireName(kind), day, minutes, sourceId, occurredAt, detail);
     requireColumns(KidCoinEventsCompanion::tableName, record.columns(), KidCoinEventsCompanion::requiredColumns);
     // One step: an insert that fails must not have dropped the refused row.
     db.transaction([&](Connection& tx) {
@@ -71,14 +82,7 @@ void upsertFromServer(Connection& db, const QString& id, const QString& kind, co
         return;
     }
     if (local) db.execute("DELETE FROM kid_coin_events WHERE id = ?", sqlArgs(id));
-    KidCoinEventsCompanion record;
-    record.id = id;
-    record.kind = kind;
-    record.day = day;
-    record.minutes = minutes;
-    record.sourceId = sourceId;
-    record.detailJson = QString::fromStdString(detail.dump());
-    record.occurredAt = occurredAt;
+    KidCoinEventsCompanion record = eventRecord(id, kind, day, minutes, sourceId, occurredAt, detail);
     record.syncedAt = std::optional<QDateTime>(receivedAt);
     // A local unrefused event that already holds the same paid lesson (or the
     // same game or mission of the day) keeps its place; the copy is dropped.

@@ -27,7 +27,10 @@ std::shared_ptr<RuleSetController> ownSet(state::Scope& scope) {
 }  // namespace
 
 HolderOnboardingPort::HolderOnboardingPort(state::Scope& scope, PermissionRequests* requests, QObject* parent)
-    : OnboardingPort(parent), scope_(scope), requests_(requests) {
+    : OnboardingPort(parent),
+      scope_(scope),
+      requests_(requests),
+      account_(scope_.read(accountProvider), [this] { emit changed(); }) {
     connect(scope_.read(isSignedInProvider).get(), &SignedInHolder::changed, this, &OnboardingPort::changed);
     connect(scope_.read(permissionStatusProvider).get(), &AsyncHolderBase::changed, this, &OnboardingPort::changed);
     connect(scope_.read(capabilitiesProvider).get(), &AsyncHolderBase::changed, this, &OnboardingPort::changed);
@@ -39,27 +42,9 @@ HolderOnboardingPort::HolderOnboardingPort(state::Scope& scope, PermissionReques
     options_ = scope_.read(categoryOptionsProvider, RuleSetTarget::personal());
     connect(options_.get(), &CategoryOptionsHolder::changed, this, &OnboardingPort::changed);
     connect(ownSet(scope_).get(), &RuleSetController::stateChanged, this, &OnboardingPort::changed);
-    listenToAccount();
 }
 
-void HolderOnboardingPort::listenToAccount() {
-    accountSubscription_ = listenWithFailures<std::optional<AccountProfile>>(
-        scope_.read(accountProvider),
-        [this](const std::optional<AccountProfile>& account) {
-            account_ = account;
-            if (std::exchange(accountFailed_, false)) emit changed();
-        },
-        [this](std::exception_ptr) {
-            accountFailed_ = true;
-            emit changed();
-        });
-}
-
-void HolderOnboardingPort::retryAccount() {
-    const bool wasFailed = std::exchange(accountFailed_, false);
-    listenToAccount();
-    if (wasFailed && !accountFailed_) emit changed();
-}
+void HolderOnboardingPort::retryAccount() { account_.retry(); }
 
 HolderOnboardingPort::~HolderOnboardingPort() = default;
 
@@ -109,7 +94,7 @@ QCoro::Task<QString> HolderOnboardingPort::setParentalPin(QString pin, std::opti
 
 QCoro::Task<void> HolderOnboardingPort::storeParentalPinHash(QString hash) {
     auto controller = ownSet(scope_);
-    const QString setBy = account_ ? account_->id : QString();
+    const QString setBy = account_.account() ? account_.account()->id : QString();
     auto waiting = waitForOwnRuleSet(controller);
     co_await waiting;
     auto storing = controller->setParentalPinHash(hash, setBy);

@@ -8,6 +8,7 @@
 #include "core/contracts/account_values.h"
 #include "core/state/provider.h"
 #include "features/onboarding/onboarding_port.h"
+#include "features/presentation/account_feed.h"
 
 namespace murvello {
 
@@ -38,7 +39,7 @@ public:
     QCoro::Task<void> complete(DeviceRole role) override;
     QCoro::Task<QString> setParentalPin(QString pin, std::optional<QString> currentPin) override;
     QCoro::Task<void> storeParentalPinHash(QString hash) override;
-    bool accountFailed() const override { return accountFailed_; }
+    bool accountFailed() const override { return account_.failed(); }
     void retryAccount() override;
     QCoro::Task<void> blockCategory(QString key) override;
     QCoro::Task<std::optional<QString>> activateProtection() override;
@@ -48,14 +49,10 @@ public:
     Stream<QList<FamilyMemberView>> members() override;
 
 private:
-    void listenToAccount();
-
     state::Scope& scope_;
     PermissionRequests* requests_;
     std::shared_ptr<CategoryOptionsHolder> options_;
-    std::optional<AccountProfile> account_;
-    bool accountFailed_ = false;
-    Subscription accountSubscription_;
+    AccountFeed account_;
 };
 
 }  // namespace murvello

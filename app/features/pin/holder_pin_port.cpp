@@ -6,7 +6,6 @@
 #include "core/auth/auth_service.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/state/clock.h"
-#include "core/state/stream_failures.h"
 #include "core/store/database.h"
 #include "core/app/enforcement_holders.h"
 #include "features/pin/own_rule_set.h"
@@ -14,28 +13,10 @@
 
 namespace murvello {
 
-HolderPinPort::HolderPinPort(state::Scope& scope, QObject* parent) : PinPort(parent), scope_(scope) {
-    listenToAccount();
-}
+HolderPinPort::HolderPinPort(state::Scope& scope, QObject* parent)
+    : PinPort(parent), scope_(scope), account_(scope_.read(accountProvider), [this] { emit accountChanged(); }) {}
 
-void HolderPinPort::listenToAccount() {
-    accountSubscription_ = listenWithFailures<std::optional<AccountProfile>>(
-        scope_.read(accountProvider),
-        [this](const std::optional<AccountProfile>& account) {
-            account_ = account;
-            if (std::exchange(accountFailed_, false)) emit accountChanged();
-        },
-        [this](std::exception_ptr) {
-            accountFailed_ = true;
-            emit accountChanged();
-        });
-}
-
-void HolderPinPort::retryAccount() {
-    const bool wasFailed = std::exchange(accountFailed_, false);
-    listenToAccount();
-    if (wasFailed && !accountFailed_) emit accountChanged();
-}
+void HolderPinPort::retryAccount() { account_.retry(); }
 
 QCoro::Task<QString> HolderPinPort::setParentalPin(QString pin, std::optional<QString> currentPin) {
     auto adapter = scope_.read(enforcementAdapterProvider);

@@ -5,6 +5,7 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "features/pin/pin_port.h"
+#include "features/presentation/account_feed.h"
 
 namespace murvello {
 
@@ -21,19 +22,15 @@ public:
     QCoro::Task<void> storeParentalPinHash(QString hash, QString setBy) override;
     QCoro::Task<std::optional<QString>> lockSetting() override;
     QCoro::Task<void> putLockSetting(QString value) override;
-    std::optional<AccountProfile> account() const override { return account_; }
-    bool accountFailed() const override { return accountFailed_; }
+    std::optional<AccountProfile> account() const override { return account_.account(); }
+    bool accountFailed() const override { return account_.failed(); }
     void retryAccount() override;
     QCoro::Task<void> sendPasswordReset(QString email) override;
     QDateTime now() const override;
 
 private:
-    void listenToAccount();
-
     state::Scope& scope_;
-    std::optional<AccountProfile> account_;
-    bool accountFailed_ = false;
-    Subscription accountSubscription_;
+    AccountFeed account_;
 };
 
 }  // namespace murvello

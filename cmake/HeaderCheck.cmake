@@ -1,0 +1,38 @@
+# A header that no source of its own layer includes would otherwise be compiled
+# only by the layers above it, which see more: an include that points up would
+# build. Each layer (or floor) therefore gets a library that is never linked,
+# whose generated sources include every header of the layer by its name from
+# the include root, with the layer's own include folders and settings: such an
+# include names a file the compiler cannot find, and the build stops there.
+# One source per folder keeps the cost to a few units per layer.
+#
+#   murvello_header_check(<target> BASE <folder the names start from> HEADERS <headers>...)
+# makes <target>_headers, part of every build.
+function(murvello_header_check target)
+  cmake_parse_arguments(arg "" "BASE" "HEADERS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/header_check/${target})
+  set(keys "")
+  foreach(header IN LISTS arg_HEADERS)
+    cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${arg_BASE} OUTPUT_VARIABLE name)
+    cmake_path(GET name PARENT_PATH folder)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    list(APPEND keys ${key})
+    string(APPEND text_${key} "#include \"${name}\"\n")
+  endforeach()
+  if(NOT keys)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES keys)
+  set(sources "")
+  foreach(key IN LISTS keys)
+    # Written only when the text changes, so the compiler cache keeps the unit.
+    file(CONFIGURE OUTPUT ${dir}/${key}.cpp CONTENT "${text_${key}}" @ONLY)
+    list(APPEND sources ${dir}/${key}.cpp)
+  endforeach()
+  add_library(${target}_headers OBJECT ${sources})
+  target_link_libraries(${target}_headers PRIVATE ${target})
+  target_include_directories(${target}_headers PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target}_headers PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  set_target_properties(${target}_headers PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  murvello_warnings(${target}_headers)
+endfunction()
