@@ -415,7 +415,7 @@ TEST_F(Hardened, AnUnconfirmedSignUpGivesItsMakerNoStanding) {
     EXPECT_FALSE(signIn(QStringLiteral("ana@example.com"), QStringLiteral("owners-own")).access.isEmpty());
 }
 
-TEST_F(Hardened, PairingGuessesAreCountedPerCallerAndPerFamily) {
+TEST_F(Hardened, PairingGuessesAreCountedPerComputer) {
     const Session ana = newUser(QStringLiteral("ana@example.com"));
     const std::string family = createFamily(ana);
     const QHostAddress guesser(QStringLiteral("127.0.0.2"));
@@ -423,21 +423,8 @@ TEST_F(Hardened, PairingGuessesAreCountedPerCallerAndPerFamily) {
     QByteArray got;
     EXPECT_EQ(raw(request("POST", "/rest/v1/rpc/device_pair", pairBody("ZZZZZZ", 'g')), guesser, &got), 429);
     EXPECT_NE(got.indexOf("53400"), -1);
-    // Another caller still pairs.
-    EXPECT_EQ(raw(request("POST", "/rest/v1/rpc/device_pair", pairBody(invite(family, ana), 'a'))), 200);
-
-    // Tries at one family's spent code stop that family's pairing, not another's.
-    const Session rui = newUser(QStringLiteral("rui@example.com"));
-    const std::string other = createFamily(rui);
-    const std::string expired = invite(family, ana);
-    json members = server_.table(QStringLiteral("family_members"));
-    for (auto& member : members)
-        if (member.value("invite_code", json()) == expired) member["invite_expires_at"] = "2020-01-01T00:00:00Z";
-    server_.setTable(QStringLiteral("family_members"), members);
-    for (int i = 0; i < 20; ++i)
-        raw(request("POST", "/rest/v1/rpc/device_pair", pairBody(expired, 'e')), QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1)));
-    EXPECT_EQ(raw(request("POST", "/rest/v1/rpc/device_pair", pairBody(invite(family, ana), 'b')), QHostAddress(QStringLiteral("127.0.2.1"))), 429);
-    EXPECT_EQ(raw(request("POST", "/rest/v1/rpc/device_pair", pairBody(invite(other, rui), 'c')), QHostAddress(QStringLiteral("127.0.2.2"))), 200);
+    // Another computer still pairs, from the same address too.
+    EXPECT_EQ(raw(request("POST", "/rest/v1/rpc/device_pair", pairBody(invite(family, ana), 'a')), guesser), 200);
 }
 
 // The change log grows with the family's rows, not with its history.

@@ -122,6 +122,27 @@ std::optional<qint64> Accounts::attemptWait(const QString& email) const {
     return until - now;
 }
 
+namespace accounts_waits {
+
+// The wait after the `wrong`-th wrong try: none for the free ones, then
+// doubling, never longer than the cap.
+qint64 waitAfter(int wrong) {
+    if (wrong < Accounts::kFreeAttempts) return 0;
+    const int doublings = std::min(wrong - Accounts::kFreeAttempts, 16);
+    return std::min<qint64>(qint64(Accounts::kFirstWaitSeconds) << doublings, Accounts::kLongestWaitSeconds);
+}
+
+HttpResponse tooSoon(const char* code, qint64 seconds) {
+    const json body{{"code", 429},
+                    {"error_code", code},
+                    {"msg", QStringLiteral("For security purposes, you can only request this after %1 seconds.")
+                                .arg(seconds)
+                                .toStdString()}};
+    return HttpResponse::json(429, QByteArray::fromStdString(body.dump()));
+}
+
+}  // namespace accounts_waits
+
 void Accounts::noteAttempt(const QString& email, bool right) {
     const QString key = email.toLower();
     if (right) {
@@ -130,15 +151,67 @@ void Accounts::noteAttempt(const QString& email, bool right) {
     }
     Attempts& attempts = attempts_[key];
     ++attempts.wrong;
-    if (attempts.wrong >= kFreeAttempts)
-        attempts.waitUntil = nowSeconds() + (qint64(kFirstWaitSeconds) << std::min(attempts.wrong - kFreeAttempts, 7));
+    if (const qint64 wait = accounts_waits::waitAfter(attempts.wrong)) attempts.waitUntil = nowSeconds() + wait;
 }
 
 std::optional<HttpResponse> Accounts::throttled(const QString& email) const {
     const auto wait = attemptWait(email);
     if (!wait) return std::nullopt;
-    return authError(429, QStringLiteral("over_request_rate_limit"),
-                     QStringLiteral("For security purposes, you can only request this after %1 seconds.").arg(*wait));
+    return accounts_waits::tooSoon("over_request_rate_limit", *wait);
+}
+
+// The pending code keeps its own count, apart from the password's: wrong
+// passwords never hold the code back, and a newer code starts afresh.
+std::optional<HttpResponse> Accounts::codeThrottled(const QString& email) const {
+    const auto found = otps_.constFind(email);
+    if (found == otps_.constEnd() || found->waitUntil <= nowSeconds()) return std::nullopt;
+    return accounts_waits::tooSoon("over_request_rate_limit", found->waitUntil - nowSeconds());
+}
+
+void Accounts::noteCodeAttempt(const QString& email) {
+    auto found = otps_.find(email);
+    if (found == otps_.end()) return;
+    ++found->wrong;
+    if (const qint64 wait = accounts_waits::waitAfter(found->wrong)) found->waitUntil = nowSeconds() + wait;
+    house_.changed();
+}
+
+// While the pending code is being guessed at, new codes come no faster than
+// the guesses it allows.
+std::optional<HttpResponse> Accounts::emailTooSoon(const QString& email) const {
+    const auto found = otps_.constFind(email);
+    if (found == otps_.constEnd() || found->wrong < kFreeAttempts || found->expiresAt <= nowSeconds())
+        return std::nullopt;
+    const qint64 next = found->sentAt + kGuessedEmailSeconds;
+    if (next <= nowSeconds()) return std::nullopt;
+    return accounts_waits::tooSoon("over_email_send_rate_limit", next - nowSeconds());
+}
+
+std::optional<HttpResponse> Accounts::metadataTooLarge(const json& body) const {
+    if (!body.is_object() || !body.contains("data")) return std::nullopt;
+    if (body["data"].dump().size() <= std::size_t(kUserMetadataBytes)) return std::nullopt;
+    return authError(413, QStringLiteral("request_too_large"),
+                     QStringLiteral("User metadata may be at most %1 bytes.").arg(kUserMetadataBytes));
+}
+
+// A sign-up nobody confirmed goes with its last code and link: the address
+// is free again and nothing of it is kept.
+void Accounts::dropExpiredSignUps() {
+    const qint64 now = nowSeconds();
+    QStringList expired;
+    QStringList ids;
+    for (const auto& user : users_) {
+        if (user.confirmed || user.pendingUntil == 0 || user.pendingUntil > now) continue;
+        expired.push_back(user.email);
+        ids.push_back(user.id);
+    }
+    if (expired.isEmpty()) return;
+    for (const QString& email : expired) removeUser(email);
+    json profiles = house_.rows(QStringLiteral("profiles"));
+    json kept = json::array();
+    for (const auto& row : profiles)
+        if (!ids.contains(textField(row, "id"))) kept.push_back(row);
+    if (kept.size() != profiles.size()) house_.setRows(QStringLiteral("profiles"), kept);
 }
 
 // Whatever was sent to the address goes with the account: nothing it held
@@ -181,8 +254,10 @@ void Accounts::sendEmail(const QString& email, const QString& type, const QStrin
                                   const QUrl& redirectTo) {
     // A newer e-mail ends the code and the link of the one before.
     const QString code = secrets::randomCode();
-    const qint64 expiresAt = nowSeconds() + kEmailCodeSeconds;
-    otps_[email] = EmailCode{secrets::digest(code), type, expiresAt};
+    const qint64 sentAt = nowSeconds();
+    const qint64 expiresAt = sentAt + kEmailCodeSeconds;
+    otps_[email] = EmailCode{secrets::digest(code), type, expiresAt, sentAt, 0, 0};
+    if (auto user = users_.find(email); user != users_.end() && !user->confirmed) user->pendingUntil = expiresAt;
     sentCodes_[email] = code;
     if (challenge.isEmpty()) challenges_.remove(email);
     else challenges_[email] = challenge;
@@ -249,7 +324,8 @@ json Accounts::snapshot() const {
                          {"password_hash", user.passwordHash.toStdString()},
                          {"user_metadata", user.userMetadata},
                          {"app_metadata", user.appMetadata},
-                         {"confirmed", user.confirmed}});
+                         {"confirmed", user.confirmed},
+                         {"pending_until", user.pendingUntil}});
     }
     const auto tokens = [](const QHash<QString, Token>& map) {
         json out = json::object();
@@ -263,7 +339,10 @@ json Accounts::snapshot() const {
     for (auto it = otps_.begin(); it != otps_.end(); ++it)
         otps[it.key().toStdString()] = {{"digest", it->digest.toStdString()},
                                         {"type", it->type.toStdString()},
-                                        {"expires_at", it->expiresAt}};
+                                        {"expires_at", it->expiresAt},
+                                        {"sent_at", it->sentAt},
+                                        {"wrong", it->wrong},
+                                        {"wait_until", it->waitUntil}};
     json challenges = json::object();
     for (auto it = challenges_.begin(); it != challenges_.end(); ++it)
         challenges[it.key().toStdString()] = it->toStdString();
@@ -296,6 +375,7 @@ void Accounts::restore(const json& state) {
         user.appMetadata = stored.value("app_metadata", json::object());
         const json confirmed = stored.value("confirmed", json(true));
         user.confirmed = !confirmed.is_boolean() || confirmed.get<bool>();
+        user.pendingUntil = integerField(stored, "pending_until");
         if (user.id.isEmpty() || user.email.isEmpty()) continue;
         users_[user.email] = user;
     }
@@ -325,7 +405,9 @@ void Accounts::restore(const json& state) {
         for (const auto& item : otps.items())
             otps_.insert(QString::fromStdString(item.key()),
                          EmailCode{textField(item.value(), "digest"), textField(item.value(), "type"),
-                                   integerField(item.value(), "expires_at")});
+                                   integerField(item.value(), "expires_at"), integerField(item.value(), "sent_at"),
+                                   static_cast<int>(std::clamp<qint64>(integerField(item.value(), "wrong"), 0, 1000)),
+                                   integerField(item.value(), "wait_until")});
     }
     const json challenges = state.value("challenges", json::object());
     if (challenges.is_object()) {

@@ -45,10 +45,20 @@ public:
     // E-mail codes, links and provider sign-in codes stop working this long
     // after they are sent, and a newer one ends the older ones.
     static constexpr int kEmailCodeSeconds = 3600;
-    // Wrong e-mail codes and passwords tolerated per address before each
-    // further try waits, the wait doubling from kFirstWaitSeconds.
+    // Wrong passwords tolerated per address, and wrong tries tolerated per
+    // e-mail code, before each further try waits, the wait doubling from
+    // kFirstWaitSeconds up to kLongestWaitSeconds. The cap keeps a stranger's
+    // tries from shutting the owner out for long; the e-mail link is never
+    // counted, and a newer code starts its own count.
     static constexpr int kFreeAttempts = 5;
     static constexpr int kFirstWaitSeconds = 30;
+    static constexpr int kLongestWaitSeconds = 300;
+    // Once the pending code of an address waits after wrong tries, the next
+    // e-mail to it goes no sooner than this after the last one: a newer code
+    // starts its own count, so new codes must not come as fast as guesses.
+    static constexpr int kGuessedEmailSeconds = 300;
+    // The largest user metadata (as JSON text) a sign-up or an update keeps.
+    static constexpr int kUserMetadataBytes = 16 * 1024;
 
     using MailObserver = std::function<void(const QString& email, const QString& type, const QString& code, const QUrl& link)>;
 
@@ -95,6 +105,9 @@ private:
         json userMetadata;
         json appMetadata;
         bool confirmed = true;
+        // An unconfirmed sign-up goes once this passes with no newer e-mail
+        // (epoch seconds; 0: kept, as for accounts made without an e-mail).
+        qint64 pendingUntil = 0;
     };
     // Tokens and codes are kept by their digest (secrets::digest).
     struct Token {
@@ -106,6 +119,9 @@ private:
         QString digest;
         QString type;                            // "signup", "recovery"
         qint64 expiresAt = 0;
+        qint64 sentAt = 0;
+        int wrong = 0;                           // wrong tries at this code
+        qint64 waitUntil = 0;
     };
     struct AuthCode {
         QString email;
@@ -121,6 +137,11 @@ private:
     void addProfile(const QString& email);
     json sessionFor(const QString& email, QString sessionId = {});
     std::optional<HttpResponse> throttled(const QString& email) const;
+    std::optional<HttpResponse> codeThrottled(const QString& email) const;
+    void noteCodeAttempt(const QString& email);
+    std::optional<HttpResponse> emailTooSoon(const QString& email) const;
+    std::optional<HttpResponse> metadataTooLarge(const json& body) const;
+    void dropExpiredSignUps();
     HttpResponse authError(int status, const QString& code, const QString& message) const;
     void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
     void dropLinks(const QString& email);

@@ -49,10 +49,11 @@ void Accounts::route(HttpServer& http) {
     on("GET", "/auth/v1/authorize", &Accounts::authorizeProvider);
 }
 
-// A scripted answer, else the key.
+// A scripted answer, else the key; sign-ups whose e-mail ran out go first.
 std::optional<HttpResponse> Accounts::authGuard(const HttpRequest& request) {
     if (auto script = house_.scripted(request)) return script;
     if (!house_.hasKey(request)) return authError(401, QStringLiteral("no_api_key"), QStringLiteral("No API key found in request"));
+    dropExpiredSignUps();
     return std::nullopt;
 }
 
@@ -110,6 +111,7 @@ HttpResponse Accounts::signUp(const HttpRequest& request) {
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
     const QString password = textField(body, "password");
+    if (auto large = metadataTooLarge(body)) return *large;
     const bool exists = users_.contains(email);
     if (exists && !confirmationRequired_)
         return authError(422, QStringLiteral("user_already_exists"), QStringLiteral("User already registered"));
@@ -131,6 +133,8 @@ HttpResponse Accounts::signUp(const HttpRequest& request) {
     // and the account takes this sign-up's password and details: a sign-up
     // nobody confirmed gives whoever made it no standing.
     const json metadata = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
+    if (exists)
+        if (auto wait = emailTooSoon(email)) return *wait;
     if (!exists) {
         addUser(email, password, metadata, {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
         addProfile(email);
@@ -148,13 +152,19 @@ HttpResponse Accounts::verifyCode(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
-    if (auto wait = throttled(email)) return *wait;
+    // An address with no code pending counts its tries all the same, so the
+    // answers do not tell which addresses have one.
+    const bool pendingCode = users_.contains(email) && otps_.contains(email);
+    const QString noCodeKey = QStringLiteral("#code ") + email;
+    if (auto wait = pendingCode ? codeThrottled(email) : throttled(noCodeKey)) return *wait;
     const EmailCode pending = otps_.value(email);
-    if (!users_.contains(email) || pending.digest.isEmpty() || pending.expiresAt <= nowSeconds() ||
+    if (!pendingCode || pending.digest.isEmpty() || pending.expiresAt <= nowSeconds() ||
         pending.digest != secrets::digest(textField(body, "token"))) {
-        noteAttempt(email, false);
+        if (pendingCode) noteCodeAttempt(email);
+        else noteAttempt(noCodeKey, false);
         return authError(403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid"));
     }
+    // The mailbox is proven: the password's wait ends too.
     noteAttempt(email, true);
     otps_.remove(email);
     sentCodes_.remove(email);
@@ -181,6 +191,7 @@ HttpResponse Accounts::openEmailLink(const HttpRequest& request) {
     users_[email].confirmed = true;
     otps_.remove(email);
     sentCodes_.remove(email);
+    noteAttempt(email, true);
     house_.changed();
     const QString challenge = challenges_.take(email);
     if (!challenge.isEmpty()) {
@@ -205,6 +216,7 @@ HttpResponse Accounts::openEmailLink(const HttpRequest& request) {
 HttpResponse Accounts::resendConfirmation(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const QString email = textField(parseBody(request.body), "email").toLower();
+    if (auto wait = emailTooSoon(email)) return *wait;
     if (users_.contains(email) && !users_[email].confirmed)
         sendEmail(email, QStringLiteral("signup"), challenges_.value(email), redirectTarget(request));
     return HttpResponse::json(200, "{}");
@@ -214,6 +226,7 @@ HttpResponse Accounts::recoverPassword(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
+    if (auto wait = emailTooSoon(email)) return *wait;
     if (users_.contains(email)) sendEmail(email, QStringLiteral("recovery"), textField(body, "code_challenge"), redirectTarget(request));
     return HttpResponse::json(200, "{}");
 }
@@ -230,6 +243,7 @@ HttpResponse Accounts::updateUser(const HttpRequest& request) {
     const auto email = userForToken(request.header("Authorization"));
     if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
     const json body = parseBody(request.body);
+    if (auto large = metadataTooLarge(body)) return *large;
     const QString password = textField(body, "password");
     if (!password.isEmpty()) {
         if (password.size() < 6)

@@ -23,11 +23,15 @@ constexpr int kInviteSeconds = 10 * 60;
 constexpr int kGrantCommandHours = 24;
 // Wrong codes tolerated in a window before pairing answers "try later":
 // six characters are quickly guessed by a program that may try freely.
-// Counted per caller (its address) and per family (codes of that family
-// that are used or expired), so one guesser stops neither other callers
-// nor other families.
+// Counted per computer (its device token, which it keeps from one try to
+// the next), so one computer's wrong codes stop no other's right one; every
+// computer of one machine calls from the same address, so the address counts
+// for nothing. A program that makes a new token for each guess is held by the
+// bound on all callers together, which keeps the codes tried in an invite's
+// 10 minutes to a sliver of the codes there are.
 constexpr int kPairFailures = 20;
 constexpr int kPairWindowSeconds = 600;
+constexpr int kPairGuessesPerMinute = 60;
 
 std::string newCode(const BackendServer& server) {
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -99,6 +103,12 @@ HttpResponse createInvite(BackendServer& server, const json& params) {
 
 }  // namespace family_procedures
 
+bool PairingGuard::tooManyOverall() {
+    const QDateTime limit = now().addSecs(-60);
+    while (!overall.empty() && overall.front() <= limit) overall.pop_front();
+    return static_cast<int>(overall.size()) >= family_procedures::kPairGuessesPerMinute;
+}
+
 bool PairingGuard::tooMany(const QString& key) {
     auto found = failures.find(key);
     if (found == failures.end()) return false;
@@ -111,9 +121,15 @@ bool PairingGuard::tooMany(const QString& key) {
     return static_cast<int>(found->size()) >= family_procedures::kPairFailures;
 }
 
-HttpResponse PairingGuard::refuse(const char* error, const QString& caller, const std::string& familyId) {
-    failures[caller].push_back(now());
-    if (!familyId.empty()) failures[QStringLiteral("family:") + QString::fromStdString(familyId)].push_back(now());
+HttpResponse PairingGuard::refuse(const char* error, const QString& caller) {
+    const QDateTime at = now();
+    // Tokens made for one guess each are never asked about again: their
+    // counts go once they are out of the window.
+    const QDateTime limit = at.addSecs(-family_procedures::kPairWindowSeconds);
+    for (auto it = failures.begin(); it != failures.end();)
+        it = it->empty() || it->back() < limit ? failures.erase(it) : std::next(it);
+    failures[caller].push_back(at);
+    overall.push_back(at);
     return BackendServer::rpcResult({{"error", error}});
 }
 
@@ -125,22 +141,17 @@ HttpResponse pairDevice(Context& context, const json& params) {
     if (!isText(params, "p_code")) return invalidArgument(QStringLiteral("código inválido"));
     if (!isText(params, "p_device_token") || params["p_device_token"].get<std::string>().size() < 32)
         return invalidArgument(QStringLiteral("token de aparelho inválido"));
-    const QString caller = QStringLiteral("caller:") + server.callerAddress();
-    if (guard.tooMany(caller)) return rateLimited();
+    const std::string hash = tokenHash(params["p_device_token"].get<std::string>());
+    const QString caller = QStringLiteral("token:") + QString::fromStdString(hash);
+    if (guard.tooMany(caller) || guard.tooManyOverall()) return rateLimited();
     const std::string code = QString::fromStdString(textOf(params, "p_code")).toUpper().toStdString();
     json member = rowWhere(server, kMembers, "invite_code", code);
     if (member.is_null()) {
         const json use = rowWhere(server, QStringLiteral("invite_code_uses"), "code", code);
-        if (use.is_null()) return guard.refuse("not_found", caller);
-        const std::string usedBy = textOf(rowWhere(server, kMembers, "id", textOf(use, "member_id")), "family_id");
-        if (guard.tooMany(QStringLiteral("family:") + QString::fromStdString(usedBy))) return rateLimited();
-        return guard.refuse("used", caller, usedBy);
+        return guard.refuse(use.is_null() ? "not_found" : "used", caller);
     }
-    const std::string codeFamily = textOf(member, "family_id");
-    if (guard.tooMany(QStringLiteral("family:") + QString::fromStdString(codeFamily))) return rateLimited();
     const auto expires = instantOf(member.value("invite_expires_at", json()));
-    if (expires && *expires <= now()) return guard.refuse("expired", caller, codeFamily);
-    const std::string hash = tokenHash(params["p_device_token"].get<std::string>());
+    if (expires && *expires <= now()) return guard.refuse("expired", caller);
     // A token belongs to one device for good: the computer makes a new one.
     if (!rowWhere(server, QStringLiteral("devices"), "device_token_hash", hash).is_null()) return tokenRefused();
 

@@ -81,14 +81,17 @@ json assignedDocuments(BackendServer& server, const json& device);
 bool isAssigned(const BackendServer& server, const std::string& deviceId, const std::string& ruleSetId);
 
 // --- what the handlers of one server share ---
-// Wrong pairing codes in a window, counted per caller (its address) and per
-// family (codes of that family that are used or expired), so one guesser
-// stops neither other callers nor other families (family_procedures.cpp).
+// Wrong pairing codes in a window, counted per computer (its device token)
+// and over all callers together, so one computer's guesses stop no other
+// computer's right code while guessing as a whole stays bounded
+// (family_procedures.cpp).
 struct PairingGuard {
-    QHash<QString, std::deque<QDateTime>> failures;  // "caller:<address>", "family:<id>"
+    QHash<QString, std::deque<QDateTime>> failures;  // "token:<digest>"
+    std::deque<QDateTime> overall;                   // every wrong code of the last minute
 
     bool tooMany(const QString& key);
-    HttpResponse refuse(const char* error, const QString& caller, const std::string& familyId = {});
+    bool tooManyOverall();
+    HttpResponse refuse(const char* error, const QString& caller);
 };
 
 struct Context {
