@@ -978,10 +978,11 @@ std::optional<std::string> owner_found(bool, const SocketAddress&, const SocketA
 std::optional<std::string> owner_not_found(bool, const SocketAddress&, const SocketAddress&) { return std::nullopt; }
 }  // namespace
 
-// Every local user sends from loopback: there the sender's user is the
-// client, and a sender whose socket cannot be found is the loopback host as a
-// whole, whichever loopback address it used.
-TEST(DnsClientKey, LoopbackSendersAreTheirUsersAndOthersTheirAddresses) {
+// A sender is the user owning its socket, whatever address it sends from; a
+// sender whose socket cannot be found (closed, or an address made up with
+// IP_FREEBIND, which needs no privilege) never gets a share of its own, so a
+// stream of made-up addresses is one client, not many.
+TEST(DnsClientKey, SendersAreTheirUsersAndAllWithNoOwnerShareOneKey) {
     const struct {
         const char* client;
         bool found;
@@ -991,14 +992,16 @@ TEST(DnsClientKey, LoopbackSendersAreTheirUsersAndOthersTheirAddresses) {
         {"127.9.8.7:5000", true, "user u"},
         {"[::1]:5000", true, "user u"},
         {"[::ffff:127.0.0.2]:5000", true, "user u"},
-        {"127.0.0.1:5000", false, "loopback"},
-        {"127.255.255.254:1", false, "loopback"},
-        {"[::1]:5000", false, "loopback"},
-        {"10.0.0.1:5000", true, "address 10.0.0.1"},
-        {"128.0.0.1:5000", false, "address 128.0.0.1"},
-        {"126.255.255.255:5000", true, "address 126.255.255.255"},
-        {"[::2]:5000", true, "address ::2"},
-        {"[::ffff:10.0.0.1]:5000", true, "address ::ffff:10.0.0.1"},
+        {"10.0.0.1:5000", true, "user u"},
+        {"[2001:db8::7]:5000", true, "user u"},
+        {"127.0.0.1:5000", false, "unowned"},
+        {"127.255.255.254:1", false, "unowned"},
+        {"[::1]:5000", false, "unowned"},
+        {"128.0.0.1:5000", false, "unowned"},
+        {"[::2]:5000", false, "unowned"},
+        {"[2001:db8::7]:5000", false, "unowned"},
+        {"[2001:db8::8]:5000", false, "unowned"},
+        {"[::ffff:10.0.0.1]:5000", false, "unowned"},
     };
     const auto server = *SocketAddress::parse("127.0.0.1:53");
     for (const auto& c : cases) {
@@ -1008,6 +1011,124 @@ TEST(DnsClientKey, LoopbackSendersAreTheirUsersAndOthersTheirAddresses) {
         EXPECT_EQ(client_key(false, *client, server, c.found ? &owner_found : &owner_not_found), c.key);
     }
 }
+
+namespace dns_proxy_test {
+
+// Counts the proxy's questions to the system about who sent a query.
+std::atomic<int> g_owner_lookups{0};
+std::optional<std::string> counted_owner(bool, const SocketAddress& client, const SocketAddress&) {
+    ++g_owner_lookups;
+    return client.ip_text();
+}
+
+}  // namespace dns_proxy_test
+
+// What one look-up of a sender's owner costs is the system's to set (another
+// user's thousands of sockets on one port make the system walk them all), so
+// a sender that keeps sending is looked up once a moment, not per query: a
+// flood from one socket past every exchange asks once for each worker, and
+// again only once the moment has passed.
+TEST_F(ProxyFixture, ASendersOwnerIsLookedUpOnceAMomentNotForEachQuery) {
+    using dns_proxy_test::g_owner_lookups;
+    timings.upstream = std::chrono::hours(1);
+    timings.exchange_wait = std::chrono::hours(1);
+    timings.now = &hand_clock;
+    timings.socket_owner = &dns_proxy_test::counted_owner;
+    g_owner_lookups = 0;
+    FakeUdpUpstream silent([](const Bytes&) { return std::vector<Bytes>{}; });
+    start(silent.address());
+    auto flood = Socket::udp(AF_INET);
+    ASSERT_TRUE(flood.bind(loopback()));
+    ASSERT_TRUE(flood.connect(proxy.udp_address));
+    auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
+    constexpr int kExchanges = 8 * 64;
+    ASSERT_NO_FATAL_FAILURE(paced_forward(flood, proxy.udp_address, 0, kExchanges, never, silent, 0));
+    EXPECT_EQ(g_owner_lookups.load(), 0) << "with exchanges free, no share is weighed";
+
+    // Each of these finds its worker's exchanges taken: the shares are weighed.
+    constexpr int kPast = 64;
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges, kPast, never));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::queries) == kExchanges + kPast; }))
+        << "the proxy to have taken up " << kExchanges + kPast << " queries";
+    EXPECT_LE(g_owner_lookups.load(), static_cast<int>(kWorkers)) << "one look-up per worker, not per query";
+    EXPECT_GE(g_owner_lookups.load(), 1);
+
+    const int before = g_owner_lookups.load();
+    g_hand_clock_ms += 1001;
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges + kPast, kPast, never));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::queries) == kExchanges + 2 * kPast; }))
+        << "the proxy to have taken up " << kExchanges + 2 * kPast << " queries";
+    EXPECT_TRUE(eventually([&] { return g_owner_lookups.load() > before; }))
+        << "a look-up once the moment has passed: the answer is kept for a moment only";
+    EXPECT_LE(g_owner_lookups.load(), before + static_cast<int>(kWorkers));
+}
+
+#ifdef __linux__
+
+namespace dns_proxy_test {
+
+// Sends a query for name_of(i) from a fresh socket and closes it at once: its
+// sender has no owner by the time the proxy weighs the shares.
+void send_from_closed_socket(const SocketAddress& from, const SocketAddress& to, int i,
+                             const std::function<std::string(int)>& name_of) {
+    auto s = Socket::udp(to.family());
+    ASSERT_TRUE(s.bind(from));
+    ASSERT_TRUE(s.connect(to));
+    const auto q = dns_query(name_of(i), 1, static_cast<std::uint16_t>(i));
+    ASSERT_TRUE(s.send(q.data(), q.size()));
+}
+
+}  // namespace dns_proxy_test
+
+// A proxy listening on every address: a sender whose socket is connected to
+// the address it sends to (as the system's resolver does) is found by that
+// address, not by the listener's wildcard, and so is not taken for one of the
+// senders with no owner that hold every exchange. Its names are answered.
+TEST_F(ProxyFixture, OnAWildcardListenerAConnectedSenderIsFoundByTheAddressItSentTo) {
+    timings.upstream = std::chrono::hours(1);
+    constexpr int kExchanges = 8 * 64;
+    const struct {
+        const char* listen;
+        const char* client;
+    } listeners[] = {{"0.0.0.0:0", "127.0.0.1"}, {"[::]:0", "::1"}};
+    for (const auto& l : listeners) {
+        SCOPED_TRACE(l.listen);
+        const int family = std::string(l.listen).front() == '[' ? AF_INET6 : AF_INET;
+        if (family == AF_INET6 && !Socket::udp(AF_INET6).bind(loopback(AF_INET6))) {
+            GTEST_SKIP() << "no IPv6 loopback";
+        }
+        FakeUdpUpstream picky([](const Bytes& q) {
+            if (parse_query(q).question().name.rfind("never", 0) == 0) return std::vector<Bytes>{};
+            return std::vector<Bytes>{echo_reply(q, 1)};
+        });
+        auto cfg = config::ServiceConfig::defaults(data.path());
+        cfg.dns_listen = *config::SocketAddress::parse(l.listen);
+        cfg.dns_upstream_primary = to_config(picky.address());
+        cfg.dns_upstream_secondary = to_config(picky.address());
+        host = std::make_shared<TestHost>(cfg);
+        proxy = dns_proxy::start(host, timings);
+        const auto proxy_address = loopback(family).with_port(proxy.udp_address.port());
+        auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
+        for (int i = 0; i < kExchanges; ++i) {
+            ASSERT_NO_FATAL_FAILURE(dns_proxy_test::send_from_closed_socket(loopback(family), proxy_address, i, never));
+            if ((i + 1) % 32 == 0) {
+                ASSERT_TRUE(eventually([&] { return picky.queries().size() == static_cast<std::size_t>(i + 1); }))
+                    << "the upstream to have received " << i + 1 << " queries, it has " << picky.queries().size();
+            }
+        }
+        int answered = 0;
+        for (std::uint16_t i = 0; i < 8; ++i) {
+            const auto q = dns_query("mine" + std::to_string(i) + ".example", 1, static_cast<std::uint16_t>(0x6000 + i));
+            answered += udp_ask(proxy_address, q, 60s) == echo_reply(q, 1) ? 1 : 0;
+        }
+        EXPECT_EQ(answered, 8) << "one to each worker, each answered";
+        EXPECT_EQ(count(DnsCounter::shed), 8u) << "the senders with no owner made way";
+        host->shutdown();
+        proxy.join();
+    }
+}
+
+#endif
 
 #ifdef __linux__
 

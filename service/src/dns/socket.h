@@ -52,6 +52,9 @@ struct DatagramSlot {
     std::size_t size = 0;
     bool truncated = false;  // longer than capacity; the bytes are not usable
     SocketAddress from;
+    // The address the datagram was sent to, without a port, where the socket
+    // reports it (receive_destinations); unset (family AF_UNSPEC) otherwise.
+    SocketAddress to;
 };
 
 // The text of a system error code.
@@ -103,6 +106,10 @@ public:
     // Datagrams. recv_from reports a datagram larger than the buffer as EMSGSIZE.
     std::optional<std::size_t> recv_from(std::uint8_t* buffer, std::size_t size, SocketAddress& from);
     std::optional<std::size_t> recv(std::uint8_t* buffer, std::size_t size);
+    // Has recv_many report each datagram's destination address: a socket
+    // bound to a wildcard address learns which of its addresses a client
+    // sent to. False where the system cannot, as on Windows here.
+    bool receive_destinations();
     // Fills up to slots.size() datagrams in one call, waiting (up to the
     // receive timeout) only for the first. Returns how many slots were filled.
     std::optional<std::size_t> recv_many(std::span<DatagramSlot> slots);

@@ -168,9 +168,14 @@ std::optional<std::size_t> Socket::recv_from(std::uint8_t* buffer, std::size_t s
     return static_cast<std::size_t>(n);
 }
 
+// Winsock reports the destination only through WSARecvMsg, which the reader
+// does not use: the listener's own address stands for it.
+bool Socket::receive_destinations() { return false; }
+
 std::optional<std::size_t> Socket::recv_many(std::span<DatagramSlot> slots) {
     if (slots.empty()) return 0;
     auto& slot = slots[0];
+    slot.to = SocketAddress();
     const auto n = recv_from(slot.buffer, slot.capacity, slot.from);
     slot.truncated = !n && error_ == EMSGSIZE;
     if (!n && !slot.truncated) return std::nullopt;
