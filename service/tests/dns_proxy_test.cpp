@@ -21,8 +21,10 @@
 #ifdef __linux__
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -1173,12 +1175,22 @@ public:
         return b;
     }
     void go() { (void)!::write(go_[1], "g", 1); }
+    // Whether the child has told something that is not read yet.
+    bool has_report() {
+        pollfd p{report_[0], POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
 
     // ---- for the child ----
     static void tell(int report, std::uint8_t b) { (void)!::write(report, &b, 1); }
     static void wait_go(int go) {
         char b;
         (void)!::read(go, &b, 1);
+    }
+    // Whether the test has given the go-ahead, without taking it.
+    static bool gone_ahead(int go) {
+        pollfd p{go, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
     }
     // A socket from 127.0.0.1 to `to`, waiting at most 30 s for each reply.
     static int connected(int type, const SocketAddress& to) {
@@ -1392,6 +1404,96 @@ TEST_F(ProxyFixture, AnotherUsersFreshConnectionIsAnsweredThroughAFloodOfConnect
     EXPECT_EQ(*reply, block_response(config::BlockResponse::nxdomain, Bytes(f.begin() + 2, f.end()),
                                      parse_query(Bytes(f.begin() + 2, f.end())).question()));
     flooder.go();
+}
+
+namespace dns_proxy_test {
+
+// Opens connections to `to` from loopback addresses 127.3.x.y, each reset as
+// soon as it is opened, until the go-ahead (or `most` of them), counting them
+// in `opened`.
+void flood_connections(const SocketAddress& to, int go, int first_address, long most, std::atomic<long>& opened) {
+    const linger reset{1, 0};
+    for (long i = 0; i < most; ++i, opened.fetch_add(1, std::memory_order_relaxed)) {
+        if (i % 256 == 0 && OtherUser::gone_ahead(go)) return;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        const auto host = static_cast<std::uint32_t>(first_address + i % 4000);
+        from.sin_addr.s_addr = htonl(0x7F030000u | ((host / 250) << 8) | (host % 250 + 1));
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0) {
+            (void)::connect(fd, to.sa(), to.len());
+        }
+        ::close(fd);
+    }
+}
+
+// The segments the system sent again on a connection: a connection the
+// proxy's side dropped from a full queue of connections shows its SYN (or
+// its query) sent again, each after a wait of a second or so.
+std::uint32_t retransmitted(const Socket& s) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(s.fd(), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return ~0u;
+    return info.tcpi_total_retrans;
+}
+
+}  // namespace dns_proxy_test
+
+// Another local user floods the proxy with connections from many loopback
+// addresses, each reset once open, from several processes: the listener
+// keeps up, so this user's fresh connections are each answered at the first
+// try, none dropped from a full queue to wait for the system to send it again.
+TEST_F(ProxyFixture, FreshConnectionsAreAnsweredAtTheFirstTryThroughAFloodOfConnectionsFromManyAddresses) {
+    constexpr int kFlooders = 4;
+    constexpr long kMostEach = 250'000;  // a bound: the flood ends when this user has asked enough
+    constexpr int kAsks = 12;
+    start();
+    const auto proxy_address = proxy.udp_address;
+    // The flooders' count of connections, in memory they share with this process.
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto& opened = *new (shared) std::atomic<long>(0);
+    struct Unmap {
+        void* at;
+        ~Unmap() { ::munmap(at, sizeof(std::atomic<long>)); }
+    } unmap{shared};
+    OtherUser flooder([&](int report, int go) {
+        int started = 1;
+        for (; started < kFlooders; ++started) {
+            if (::fork() == 0) break;
+        }
+        const int index = started % kFlooders;
+        OtherUser::tell(report, 1);
+        dns_proxy_test::flood_connections(proxy_address, go, index * 4000, kMostEach, opened);
+        if (index != 0) ::_exit(0);
+        while (::wait(nullptr) > 0) {
+        }
+        OtherUser::tell(report, 2);
+    });
+    for (int i = 0; i < kFlooders; ++i) ASSERT_EQ(flooder.report(), std::optional<std::uint8_t>(1)) << "flooder " << i;
+
+    const auto f = framed(dns_query("ads.example", 1, 0x7003));
+    int asked = 0, answered = 0, at_first_try = 0;
+    while (asked < kAsks && !flooder.has_report()) {
+        // Each ask after the flood has sent a queue's worth of connections more.
+        const long due = opened.load() + static_cast<long>(system_accept_queue_limit());
+        ASSERT_TRUE(eventually([&] { return opened.load() >= due || flooder.has_report(); }))
+            << "the flood to have opened " << due << " connections, it has " << opened.load();
+        ++asked;
+        auto mine = Socket::tcp(AF_INET);
+        if (!mine.connect(proxy_address, 60s)) continue;
+        mine.set_recv_timeout(60s);
+        if (!mine.write_all(f.data(), f.size()) || !tcp_read(mine)) continue;
+        ++answered;
+        if (dns_proxy_test::retransmitted(mine) == 0) ++at_first_try;
+    }
+    flooder.go();
+    EXPECT_EQ(flooder.report(), std::optional<std::uint8_t>(2)) << "the flood to end";
+    ASSERT_EQ(asked, kAsks) << "the flood ended before this user had asked " << kAsks << " times";
+    EXPECT_EQ(answered, kAsks);
+    EXPECT_EQ(at_first_try, kAsks) << "connections dropped from a full queue and sent again";
 }
 
 #endif

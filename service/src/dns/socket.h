@@ -39,6 +39,8 @@ public:
     bool same_host(const SocketAddress& other) const;
     // Any of 127.0.0.0/8 (also as an IPv4-mapped IPv6 address) or ::1.
     bool is_loopback() const;
+    // 0.0.0.0 or ::, whatever the port.
+    bool is_unspecified() const;
 
 private:
     sockaddr_storage storage_{};
@@ -139,6 +141,8 @@ public:
 
     // Streams.
     std::optional<Socket> accept();
+    // As accept, also giving the peer's address (in the same call).
+    std::optional<Socket> accept(SocketAddress& peer);
     // Waits up to `timeout` for something to read (for a listener: a
     // connection to accept); false at the time-out or on an error.
     bool wait_readable(std::chrono::milliseconds timeout);
@@ -155,6 +159,14 @@ public:
     // Whether the peer has already closed or reset the connection with
     // nothing left to read. Never waits.
     bool peer_gone();
+    // peer_gone and peek_arrived in one look (one system call where the
+    // system allows it): whether the peer has gone, else how many bytes have
+    // arrived, copied into `buffer` and left to be read. Never waits.
+    struct Arrived {
+        bool gone = false;
+        std::size_t bytes = 0;
+    };
+    Arrived look(std::uint8_t* buffer, std::size_t size);
 
 private:
     // Sends from the front of `datagrams`; returns how many went out. When the

@@ -244,4 +244,23 @@ std::optional<Socket> Socket::accept() {
     return Socket(fd);
 }
 
+std::optional<Socket> Socket::accept(SocketAddress& peer) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        error_ = errno;
+        return std::nullopt;
+    }
+    peer = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+    return Socket(fd);
+}
+
+Socket::Arrived Socket::look(std::uint8_t* buffer, std::size_t size) {
+    const ssize_t n = ::recv(fd_, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return {false, static_cast<std::size_t>(n)};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {false, 0};
+    return {true, 0};
+}
+
 }  // namespace murvello_service::dns_proxy

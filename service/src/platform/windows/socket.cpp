@@ -208,7 +208,21 @@ std::size_t Socket::send_batch(std::span<const Outgoing> datagrams, int& err) co
 }
 
 std::optional<Socket> Socket::accept() {
-    const SOCKET s = ::accept(native(fd_), nullptr, nullptr);
+    SocketAddress ignored;
+    return accept(ignored);
+}
+
+Socket::Arrived Socket::look(std::uint8_t* buffer, std::size_t size) {
+    if (sys::wait_ready(fd_, false, 0) <= 0) return {false, 0};
+    const int n = ::recv(native(fd_), reinterpret_cast<char*>(buffer), static_cast<int>(size), MSG_PEEK);
+    if (n > 0) return {false, static_cast<std::size_t>(n)};
+    return {true, 0};
+}
+
+std::optional<Socket> Socket::accept(SocketAddress& peer) {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    const SOCKET s = ::accept(native(fd_), reinterpret_cast<sockaddr*>(&ss), &len);
     if (s == INVALID_SOCKET) {
         error_ = wsa_error();
         return std::nullopt;
@@ -217,6 +231,7 @@ std::optional<Socket> Socket::accept() {
     // Winsock hands the listener's non-blocking mode on; Linux's accept does not.
     u_long blocking = 0;
     ::ioctlsocket(s, FIONBIO, &blocking);
+    peer = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len));
     return Socket(static_cast<int>(s));
 }
 
