@@ -14,6 +14,13 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <vector>
+
+#include "dns/client_keys.h"
 #include "dns/message.h"
 #include "dns/proxy.h"
 #include "rules/categories.h"
@@ -50,6 +57,64 @@ void BM_BlockAnswer(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(dns_proxy::block_response(config::BlockResponse::nxdomain, q, parsed));
 }
 BENCHMARK(BM_BlockAnswer);
+
+// A sender to a loopback "proxy" socket (connected to it, as the system's
+// resolver does, or not, as a flood's sockets may be), its port shared by
+// `others` more sockets bound there too (SO_REUSEADDR, which anyone may set):
+// the system walks all of them to find a sender that is not connected.
+struct CrowdedPort {
+    dns_proxy::Socket server = dns_proxy::Socket::udp(AF_INET);
+    dns_proxy::Socket sender = dns_proxy::Socket::udp(AF_INET);
+    std::vector<dns_proxy::Socket> crowd;
+    dns_proxy::SocketAddress server_address, sender_address;
+
+    CrowdedPort(std::size_t others, bool connected) {
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        server.bind(*dns_proxy::SocketAddress::parse("127.0.0.1:0"));
+        server_address = *server.local_address();
+        const int on = 1;
+        ::setsockopt(sender.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sender.bind(*dns_proxy::SocketAddress::parse("127.0.0.1:0"));
+        sender_address = *sender.local_address();
+        if (connected) sender.connect(server_address);
+        for (std::size_t i = 0; i < others; ++i) {
+            auto s = dns_proxy::Socket::udp(AF_INET);
+            ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (!s.bind(sender_address)) break;
+            crowd.push_back(std::move(s));
+        }
+    }
+};
+
+// One look-up of the sender's owner by the system (socket diagnostics).
+void BM_OwnerLookupBySystem(benchmark::State& s) {
+    CrowdedPort port(static_cast<std::size_t>(s.range(0)), s.range(1) != 0);
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(dns_proxy::system_socket_owner(false, port.sender_address, port.server_address));
+    }
+    s.counters["sockets_on_port"] = static_cast<double>(port.crowd.size() + 1);
+}
+BENCHMARK(BM_OwnerLookupBySystem)
+    ->ArgsProduct({{0, 2000, 15000}, {0, 1}})
+    ->ArgNames({"others", "connected"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The sender's key as a proxy worker takes it for each query once shares are
+// weighed: the system is asked once a second per sender.
+void BM_OwnerKeyAsTheProxyTakesIt(benchmark::State& s) {
+    CrowdedPort port(static_cast<std::size_t>(s.range(0)), s.range(1) != 0);
+    dns_proxy::ClientKeys keys(false, &dns_proxy::system_socket_owner, &std::chrono::steady_clock::now);
+    for (auto _ : s) benchmark::DoNotOptimize(keys.key(port.sender_address, port.server_address));
+    s.counters["sockets_on_port"] = static_cast<double>(port.crowd.size() + 1);
+    s.counters["system_lookups"] = static_cast<double>(keys.lookups());
+}
+BENCHMARK(BM_OwnerKeyAsTheProxyTakesIt)
+    ->ArgsProduct({{0, 2000, 15000}, {0, 1}})
+    ->ArgNames({"others", "connected"})
+    ->Unit(benchmark::kMicrosecond);
 
 bool is_loopback(const config::SocketAddress& a) {
     return a.is_v6 ? a.ip_text() == "::1" : a.address[0] == 127;

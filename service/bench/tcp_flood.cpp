@@ -4,13 +4,15 @@
 // second from another local user (nobody: four processes, each a quarter of
 // the rate), each closed with a reset once opened, for SECONDS; meanwhile this user opens a fresh connection every
 // 100 ms and asks for "ads.example" on it, allowing it 3 s. Prints how many
-// of those were answered and lost, the connections the flood opened, and how
+// of those were answered (and of them, how many with no segment sent twice:
+// none dropped from a full queue) and lost, the connections the flood opened, and how
 // many connections the system dropped from a full accept queue meanwhile
 // (ListenOverflows, machine-wide). Needs root (to become nobody).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -76,8 +78,11 @@ bool read_all(int fd, std::uint8_t* out, std::size_t n) {
     return true;
 }
 
-// One fresh connection asking for ads.example: whether an answer came in 3 s.
-bool ask(const sockaddr_in& to, std::uint16_t id) {
+// One fresh connection asking for ads.example: whether an answer came in 3 s;
+// `first_try` tells whether it came with nothing sent twice (a connection
+// dropped from a full queue waits a second or more for its SYN to go again).
+bool ask(const sockaddr_in& to, std::uint16_t id, bool& first_try) {
+    first_try = false;
     const std::uint8_t name[] = {3, 'a', 'd', 's', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0};
     std::vector<std::uint8_t> q = {0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 1, 0, 0, 1,
                                    0, 0, 0, 0, 0, 0};
@@ -99,6 +104,10 @@ bool ask(const sockaddr_in& to, std::uint16_t id) {
             std::uint8_t head[4];
             answered = ::send(fd, q.data(), q.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(q.size()) &&
                        read_all(fd, head, 4) && head[2] == q[2] && head[3] == q[3];
+            tcp_info info{};
+            socklen_t info_len = sizeof info;
+            first_try = answered && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
+                        info.tcpi_total_retrans == 0;
         }
         ::close(fd);
     }
@@ -142,11 +151,13 @@ int main(int argc, char** argv) {
         }
     }
     ::close(counted[1]);
-    int answered = 0, lost = 0;
+    int answered = 0, lost = 0, first_try = 0;
     std::uint16_t id = 1;
     while (Clock::now() + std::chrono::seconds(3) < until) {
         const auto next = Clock::now() + std::chrono::milliseconds(100);
-        (ask(to, id++) ? answered : lost)++;
+        bool at_once = false;
+        (ask(to, id++, at_once) ? answered : lost)++;
+        first_try += at_once ? 1 : 0;
         std::this_thread::sleep_until(next);
     }
     long opened = 0;
@@ -155,9 +166,9 @@ int main(int argc, char** argv) {
         if (::read(counted[0], &one, sizeof one) == sizeof one) opened += one;
         ::waitpid(child, nullptr, 0);
     }
-    std::printf("fresh connections of another user: %d answered, %d lost; flood: %ld connections (%.0f/s); "
-                "dropped from full accept queues: %ld\n",
-                answered, lost, opened, static_cast<double>(opened) / static_cast<double>(seconds.count()),
+    std::printf("fresh connections of another user: %d answered (%d at the first try), %d lost; flood: %ld "
+                "connections (%.0f/s); dropped from full accept queues: %ld\n",
+                answered, first_try, lost, opened, static_cast<double>(opened) / static_cast<double>(seconds.count()),
                 listen_overflows() - overflows_before);
     return 0;
 }

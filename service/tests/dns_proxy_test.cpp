@@ -21,8 +21,10 @@
 #ifdef __linux__
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -978,10 +980,11 @@ std::optional<std::string> owner_found(bool, const SocketAddress&, const SocketA
 std::optional<std::string> owner_not_found(bool, const SocketAddress&, const SocketAddress&) { return std::nullopt; }
 }  // namespace
 
-// Every local user sends from loopback: there the sender's user is the
-// client, and a sender whose socket cannot be found is the loopback host as a
-// whole, whichever loopback address it used.
-TEST(DnsClientKey, LoopbackSendersAreTheirUsersAndOthersTheirAddresses) {
+// A sender is the user owning its socket, whatever address it sends from; a
+// sender whose socket cannot be found (closed, or an address made up with
+// IP_FREEBIND, which needs no privilege) never gets a share of its own, so a
+// stream of made-up addresses is one client, not many.
+TEST(DnsClientKey, SendersAreTheirUsersAndAllWithNoOwnerShareOneKey) {
     const struct {
         const char* client;
         bool found;
@@ -991,14 +994,16 @@ TEST(DnsClientKey, LoopbackSendersAreTheirUsersAndOthersTheirAddresses) {
         {"127.9.8.7:5000", true, "user u"},
         {"[::1]:5000", true, "user u"},
         {"[::ffff:127.0.0.2]:5000", true, "user u"},
-        {"127.0.0.1:5000", false, "loopback"},
-        {"127.255.255.254:1", false, "loopback"},
-        {"[::1]:5000", false, "loopback"},
-        {"10.0.0.1:5000", true, "address 10.0.0.1"},
-        {"128.0.0.1:5000", false, "address 128.0.0.1"},
-        {"126.255.255.255:5000", true, "address 126.255.255.255"},
-        {"[::2]:5000", true, "address ::2"},
-        {"[::ffff:10.0.0.1]:5000", true, "address ::ffff:10.0.0.1"},
+        {"10.0.0.1:5000", true, "user u"},
+        {"[2001:db8::7]:5000", true, "user u"},
+        {"127.0.0.1:5000", false, "unowned"},
+        {"127.255.255.254:1", false, "unowned"},
+        {"[::1]:5000", false, "unowned"},
+        {"128.0.0.1:5000", false, "unowned"},
+        {"[::2]:5000", false, "unowned"},
+        {"[2001:db8::7]:5000", false, "unowned"},
+        {"[2001:db8::8]:5000", false, "unowned"},
+        {"[::ffff:10.0.0.1]:5000", false, "unowned"},
     };
     const auto server = *SocketAddress::parse("127.0.0.1:53");
     for (const auto& c : cases) {
@@ -1008,6 +1013,124 @@ TEST(DnsClientKey, LoopbackSendersAreTheirUsersAndOthersTheirAddresses) {
         EXPECT_EQ(client_key(false, *client, server, c.found ? &owner_found : &owner_not_found), c.key);
     }
 }
+
+namespace dns_proxy_test {
+
+// Counts the proxy's questions to the system about who sent a query.
+std::atomic<int> g_owner_lookups{0};
+std::optional<std::string> counted_owner(bool, const SocketAddress& client, const SocketAddress&) {
+    ++g_owner_lookups;
+    return client.ip_text();
+}
+
+}  // namespace dns_proxy_test
+
+// What one look-up of a sender's owner costs is the system's to set (another
+// user's thousands of sockets on one port make the system walk them all), so
+// a sender that keeps sending is looked up once a moment, not per query: a
+// flood from one socket past every exchange asks once for each worker, and
+// again only once the moment has passed.
+TEST_F(ProxyFixture, ASendersOwnerIsLookedUpOnceAMomentNotForEachQuery) {
+    using dns_proxy_test::g_owner_lookups;
+    timings.upstream = std::chrono::hours(1);
+    timings.exchange_wait = std::chrono::hours(1);
+    timings.now = &hand_clock;
+    timings.socket_owner = &dns_proxy_test::counted_owner;
+    g_owner_lookups = 0;
+    FakeUdpUpstream silent([](const Bytes&) { return std::vector<Bytes>{}; });
+    start(silent.address());
+    auto flood = Socket::udp(AF_INET);
+    ASSERT_TRUE(flood.bind(loopback()));
+    ASSERT_TRUE(flood.connect(proxy.udp_address));
+    auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
+    constexpr int kExchanges = 8 * 64;
+    ASSERT_NO_FATAL_FAILURE(paced_forward(flood, proxy.udp_address, 0, kExchanges, never, silent, 0));
+    EXPECT_EQ(g_owner_lookups.load(), 0) << "with exchanges free, no share is weighed";
+
+    // Each of these finds its worker's exchanges taken: the shares are weighed.
+    constexpr int kPast = 64;
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges, kPast, never));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::queries) == kExchanges + kPast; }))
+        << "the proxy to have taken up " << kExchanges + kPast << " queries";
+    EXPECT_LE(g_owner_lookups.load(), static_cast<int>(kWorkers)) << "one look-up per worker, not per query";
+    EXPECT_GE(g_owner_lookups.load(), 1);
+
+    const int before = g_owner_lookups.load();
+    g_hand_clock_ms += 1001;
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges + kPast, kPast, never));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::queries) == kExchanges + 2 * kPast; }))
+        << "the proxy to have taken up " << kExchanges + 2 * kPast << " queries";
+    EXPECT_TRUE(eventually([&] { return g_owner_lookups.load() > before; }))
+        << "a look-up once the moment has passed: the answer is kept for a moment only";
+    EXPECT_LE(g_owner_lookups.load(), before + static_cast<int>(kWorkers));
+}
+
+#ifdef __linux__
+
+namespace dns_proxy_test {
+
+// Sends a query for name_of(i) from a fresh socket and closes it at once: its
+// sender has no owner by the time the proxy weighs the shares.
+void send_from_closed_socket(const SocketAddress& from, const SocketAddress& to, int i,
+                             const std::function<std::string(int)>& name_of) {
+    auto s = Socket::udp(to.family());
+    ASSERT_TRUE(s.bind(from));
+    ASSERT_TRUE(s.connect(to));
+    const auto q = dns_query(name_of(i), 1, static_cast<std::uint16_t>(i));
+    ASSERT_TRUE(s.send(q.data(), q.size()));
+}
+
+}  // namespace dns_proxy_test
+
+// A proxy listening on every address: a sender whose socket is connected to
+// the address it sends to (as the system's resolver does) is found by that
+// address, not by the listener's wildcard, and so is not taken for one of the
+// senders with no owner that hold every exchange. Its names are answered.
+TEST_F(ProxyFixture, OnAWildcardListenerAConnectedSenderIsFoundByTheAddressItSentTo) {
+    timings.upstream = std::chrono::hours(1);
+    constexpr int kExchanges = 8 * 64;
+    const struct {
+        const char* listen;
+        const char* client;
+    } listeners[] = {{"0.0.0.0:0", "127.0.0.1"}, {"[::]:0", "::1"}};
+    for (const auto& l : listeners) {
+        SCOPED_TRACE(l.listen);
+        const int family = std::string(l.listen).front() == '[' ? AF_INET6 : AF_INET;
+        if (family == AF_INET6 && !Socket::udp(AF_INET6).bind(loopback(AF_INET6))) {
+            GTEST_SKIP() << "no IPv6 loopback";
+        }
+        FakeUdpUpstream picky([](const Bytes& q) {
+            if (parse_query(q).question().name.rfind("never", 0) == 0) return std::vector<Bytes>{};
+            return std::vector<Bytes>{echo_reply(q, 1)};
+        });
+        auto cfg = config::ServiceConfig::defaults(data.path());
+        cfg.dns_listen = *config::SocketAddress::parse(l.listen);
+        cfg.dns_upstream_primary = to_config(picky.address());
+        cfg.dns_upstream_secondary = to_config(picky.address());
+        host = std::make_shared<TestHost>(cfg);
+        proxy = dns_proxy::start(host, timings);
+        const auto proxy_address = loopback(family).with_port(proxy.udp_address.port());
+        auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
+        for (int i = 0; i < kExchanges; ++i) {
+            ASSERT_NO_FATAL_FAILURE(dns_proxy_test::send_from_closed_socket(loopback(family), proxy_address, i, never));
+            if ((i + 1) % 32 == 0) {
+                ASSERT_TRUE(eventually([&] { return picky.queries().size() == static_cast<std::size_t>(i + 1); }))
+                    << "the upstream to have received " << i + 1 << " queries, it has " << picky.queries().size();
+            }
+        }
+        int answered = 0;
+        for (std::uint16_t i = 0; i < 8; ++i) {
+            const auto q = dns_query("mine" + std::to_string(i) + ".example", 1, static_cast<std::uint16_t>(0x6000 + i));
+            answered += udp_ask(proxy_address, q, 60s) == echo_reply(q, 1) ? 1 : 0;
+        }
+        EXPECT_EQ(answered, 8) << "one to each worker, each answered";
+        EXPECT_EQ(count(DnsCounter::shed), 8u) << "the senders with no owner made way";
+        host->shutdown();
+        proxy.join();
+    }
+}
+
+#endif
 
 #ifdef __linux__
 
@@ -1052,12 +1175,22 @@ public:
         return b;
     }
     void go() { (void)!::write(go_[1], "g", 1); }
+    // Whether the child has told something that is not read yet.
+    bool has_report() {
+        pollfd p{report_[0], POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
 
     // ---- for the child ----
     static void tell(int report, std::uint8_t b) { (void)!::write(report, &b, 1); }
     static void wait_go(int go) {
         char b;
         (void)!::read(go, &b, 1);
+    }
+    // Whether the test has given the go-ahead, without taking it.
+    static bool gone_ahead(int go) {
+        pollfd p{go, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
     }
     // A socket from 127.0.0.1 to `to`, waiting at most 30 s for each reply.
     static int connected(int type, const SocketAddress& to) {
@@ -1271,6 +1404,96 @@ TEST_F(ProxyFixture, AnotherUsersFreshConnectionIsAnsweredThroughAFloodOfConnect
     EXPECT_EQ(*reply, block_response(config::BlockResponse::nxdomain, Bytes(f.begin() + 2, f.end()),
                                      parse_query(Bytes(f.begin() + 2, f.end())).question()));
     flooder.go();
+}
+
+namespace dns_proxy_test {
+
+// Opens connections to `to` from loopback addresses 127.3.x.y, each reset as
+// soon as it is opened, until the go-ahead (or `most` of them), counting them
+// in `opened`.
+void flood_connections(const SocketAddress& to, int go, int first_address, long most, std::atomic<long>& opened) {
+    const linger reset{1, 0};
+    for (long i = 0; i < most; ++i, opened.fetch_add(1, std::memory_order_relaxed)) {
+        if (i % 256 == 0 && OtherUser::gone_ahead(go)) return;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        const auto host = static_cast<std::uint32_t>(first_address + i % 4000);
+        from.sin_addr.s_addr = htonl(0x7F030000u | ((host / 250) << 8) | (host % 250 + 1));
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0) {
+            (void)::connect(fd, to.sa(), to.len());
+        }
+        ::close(fd);
+    }
+}
+
+// The segments the system sent again on a connection: a connection the
+// proxy's side dropped from a full queue of connections shows its SYN (or
+// its query) sent again, each after a wait of a second or so.
+std::uint32_t retransmitted(const Socket& s) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(s.fd(), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return ~0u;
+    return info.tcpi_total_retrans;
+}
+
+}  // namespace dns_proxy_test
+
+// Another local user floods the proxy with connections from many loopback
+// addresses, each reset once open, from several processes: the listener
+// keeps up, so this user's fresh connections are each answered at the first
+// try, none dropped from a full queue to wait for the system to send it again.
+TEST_F(ProxyFixture, FreshConnectionsAreAnsweredAtTheFirstTryThroughAFloodOfConnectionsFromManyAddresses) {
+    constexpr int kFlooders = 4;
+    constexpr long kMostEach = 250'000;  // a bound: the flood ends when this user has asked enough
+    constexpr int kAsks = 12;
+    start();
+    const auto proxy_address = proxy.udp_address;
+    // The flooders' count of connections, in memory they share with this process.
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto& opened = *new (shared) std::atomic<long>(0);
+    struct Unmap {
+        void* at;
+        ~Unmap() { ::munmap(at, sizeof(std::atomic<long>)); }
+    } unmap{shared};
+    OtherUser flooder([&](int report, int go) {
+        int started = 1;
+        for (; started < kFlooders; ++started) {
+            if (::fork() == 0) break;
+        }
+        const int index = started % kFlooders;
+        OtherUser::tell(report, 1);
+        dns_proxy_test::flood_connections(proxy_address, go, index * 4000, kMostEach, opened);
+        if (index != 0) ::_exit(0);
+        while (::wait(nullptr) > 0) {
+        }
+        OtherUser::tell(report, 2);
+    });
+    for (int i = 0; i < kFlooders; ++i) ASSERT_EQ(flooder.report(), std::optional<std::uint8_t>(1)) << "flooder " << i;
+
+    const auto f = framed(dns_query("ads.example", 1, 0x7003));
+    int asked = 0, answered = 0, at_first_try = 0;
+    while (asked < kAsks && !flooder.has_report()) {
+        // Each ask after the flood has sent a queue's worth of connections more.
+        const long due = opened.load() + static_cast<long>(system_accept_queue_limit());
+        ASSERT_TRUE(eventually([&] { return opened.load() >= due || flooder.has_report(); }))
+            << "the flood to have opened " << due << " connections, it has " << opened.load();
+        ++asked;
+        auto mine = Socket::tcp(AF_INET);
+        if (!mine.connect(proxy_address, 60s)) continue;
+        mine.set_recv_timeout(60s);
+        if (!mine.write_all(f.data(), f.size()) || !tcp_read(mine)) continue;
+        ++answered;
+        if (dns_proxy_test::retransmitted(mine) == 0) ++at_first_try;
+    }
+    flooder.go();
+    EXPECT_EQ(flooder.report(), std::optional<std::uint8_t>(2)) << "the flood to end";
+    ASSERT_EQ(asked, kAsks) << "the flood ended before this user had asked " << kAsks << " times";
+    EXPECT_EQ(answered, kAsks);
+    EXPECT_EQ(at_first_try, kAsks) << "connections dropped from a full queue and sent again";
 }
 
 #endif

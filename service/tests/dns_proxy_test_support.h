@@ -262,14 +262,13 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
     return true;
 }
 
-// What the system holds for the IPv4 UDP socket bound to `port`: the bytes
+// What the system holds for the UDP socket bound to `port`: the bytes
 // waiting to be read and the datagrams it dropped for lack of room.
 struct UdpSocketQueue {
     std::uint64_t waiting = 0;
     std::uint64_t drops = 0;
 };
-inline std::optional<UdpSocketQueue> udp_socket_queue(std::uint16_t port) {
-    std::ifstream table("/proc/net/udp");
+inline std::optional<UdpSocketQueue> udp_socket_queue_in(std::istream& table, std::uint16_t port) {
     std::string line;
     std::getline(table, line);  // column names
     while (std::getline(table, line)) {
@@ -284,6 +283,14 @@ inline std::optional<UdpSocketQueue> udp_socket_queue(std::uint16_t port) {
         out.waiting = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
         out.drops = std::stoull(drops);
         return out;
+    }
+    return std::nullopt;
+}
+
+inline std::optional<UdpSocketQueue> udp_socket_queue(std::uint16_t port) {
+    for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream table(path);
+        if (auto queue = udp_socket_queue_in(table, port)) return queue;
     }
     return std::nullopt;
 }

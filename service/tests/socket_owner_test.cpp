@@ -2,6 +2,8 @@
 
 #ifndef _WIN32
 
+#include <unistd.h>
+
 #include <optional>
 #include <sstream>
 #include <string>
@@ -89,6 +91,33 @@ TEST(ProcNetSocketOwner, FindsTheRowOfTheSocketAndPassesOverRowsItCannotRead) {
     }
     EXPECT_EQ(owner(kHeading, SocketTransport::udp, "127.0.0.1:5000", "127.0.0.1:53"), std::nullopt);
     EXPECT_EQ(owner("", SocketTransport::udp, "127.0.0.1:5000", "127.0.0.1:53"), std::nullopt);
+}
+
+// The system's own answer (socket diagnostics): a socket is found by the two
+// ends of what it sent, and an IPv4 socket also by the name an IPv6 listener
+// gives it (::ffff:127.0.0.1), which the system keeps among the IPv4 ones.
+TEST(SystemSocketOwner, FindsAConnectedSocketByItsTwoEndsAndAnIpv4OneByItsMappedName) {
+    using murvello_service::dns_proxy::Socket;
+    using murvello_service::platform::socket_owner;
+    auto listener = Socket::udp(AF_INET);
+    ASSERT_TRUE(listener.bind(*SocketAddress::parse("127.0.0.1:0")));
+    const auto server = *listener.local_address();
+    auto sender = Socket::udp(AF_INET);
+    ASSERT_TRUE(sender.bind(*SocketAddress::parse("127.0.0.1:0")));
+    ASSERT_TRUE(sender.connect(server));
+    const auto client = *sender.local_address();
+    const auto me = "uid:" + std::to_string(::geteuid());
+
+    EXPECT_EQ(socket_owner(SocketTransport::udp, client.sa(), server.sa()), me);
+    const auto mapped_client = *SocketAddress::parse("[::ffff:127.0.0.1]:" + std::to_string(client.port()));
+    const auto mapped_server = *SocketAddress::parse("[::ffff:127.0.0.1]:" + std::to_string(server.port()));
+    EXPECT_EQ(socket_owner(SocketTransport::udp, mapped_client.sa(), server.sa()), me);
+    EXPECT_EQ(socket_owner(SocketTransport::udp, mapped_client.sa(), mapped_server.sa()), me);
+    // Connected elsewhere: the listener's wildcard is not what it sent to.
+    const auto wildcard = *SocketAddress::parse("0.0.0.0:" + std::to_string(server.port()));
+    EXPECT_EQ(socket_owner(SocketTransport::udp, client.sa(), wildcard.sa()), std::nullopt);
+    sender.close();
+    EXPECT_EQ(socket_owner(SocketTransport::udp, client.sa(), server.sa()), std::nullopt) << "closed";
 }
 
 }  // namespace socket_owner_test

@@ -20,11 +20,10 @@ std::optional<std::string> system_socket_owner(bool tcp, const SocketAddress& cl
 }
 
 std::string client_key(bool tcp, const SocketAddress& client, const SocketAddress& server, SocketOwnerLookup lookup) {
-    if (!client.is_loopback()) return "address " + client.ip_text();
     if (lookup) {
         if (auto owner = lookup(tcp, client, server)) return "user " + *owner;
     }
-    return "loopback";
+    return kUnownedClient;
 }
 
 [[noreturn]] void thread_failed(const char* message, const std::exception& e) {

@@ -76,12 +76,13 @@ using SocketOwnerLookup = std::optional<std::string> (*)(bool tcp, const SocketA
 std::optional<std::string> system_socket_owner(bool tcp, const SocketAddress& client, const SocketAddress& server);
 
 // Whose share of upstream exchanges and TCP places a query or connection
-// counts against. Every local user shares the loopback addresses, so a
-// loopback sender is its user (the owner of its socket); a loopback sender
-// whose socket cannot be found (gone already, or the system cannot tell)
-// counts as the loopback host as a whole, so that neither closing sockets nor
-// moving between loopback addresses makes a sender many. Anyone else is its
-// address.
+// counts against: the local user owning the sender's socket, found by the
+// socket's two ends (`server`: the address the sender sent to, not a wildcard
+// the proxy listens on). A sender with no owner found (its socket closed
+// already, an address made up, another host, or a system that cannot tell)
+// never has a share of its own: all of them share one, so that neither
+// closing sockets nor sending from addresses of one's choosing makes a
+// sender many.
 std::string client_key(bool tcp, const SocketAddress& client, const SocketAddress& server, SocketOwnerLookup lookup);
 
 // Waits of the proxy. The defaults are the service's; tests shorten them.
@@ -127,6 +128,9 @@ ProxyThreads start(std::shared_ptr<state::ServiceState> state);
 
 // The error of an attempt whose upstream sent only replies that do not match
 // the query.
+// The key of every sender whose owner is not found.
+inline constexpr const char* kUnownedClient = "unowned";
+
 inline constexpr const char* kWrongReply = "upstream não devolveu resposta com o ID esperado";
 
 struct ForwardResult {

@@ -106,6 +106,16 @@ bool SocketAddress::same_host(const SocketAddress& other) const {
     return true;
 }
 
+bool SocketAddress::is_unspecified() const {
+    if (family() == AF_INET) return reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr.s_addr == 0;
+    if (family() != AF_INET6) return false;
+    const auto* b = reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr.s6_addr;
+    for (int i = 0; i < 16; ++i) {
+        if (b[i] != 0) return false;
+    }
+    return true;
+}
+
 bool SocketAddress::is_loopback() const {
     if (family() == AF_INET) {
         return (ntohl(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr.s_addr) >> 24) == 127;

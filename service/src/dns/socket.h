@@ -39,6 +39,8 @@ public:
     bool same_host(const SocketAddress& other) const;
     // Any of 127.0.0.0/8 (also as an IPv4-mapped IPv6 address) or ::1.
     bool is_loopback() const;
+    // 0.0.0.0 or ::, whatever the port.
+    bool is_unspecified() const;
 
 private:
     sockaddr_storage storage_{};
@@ -52,6 +54,9 @@ struct DatagramSlot {
     std::size_t size = 0;
     bool truncated = false;  // longer than capacity; the bytes are not usable
     SocketAddress from;
+    // The address the datagram was sent to, without a port, where the socket
+    // reports it (receive_destinations); unset (family AF_UNSPEC) otherwise.
+    SocketAddress to;
 };
 
 // The text of a system error code.
@@ -103,6 +108,10 @@ public:
     // Datagrams. recv_from reports a datagram larger than the buffer as EMSGSIZE.
     std::optional<std::size_t> recv_from(std::uint8_t* buffer, std::size_t size, SocketAddress& from);
     std::optional<std::size_t> recv(std::uint8_t* buffer, std::size_t size);
+    // Has recv_many report each datagram's destination address: a socket
+    // bound to a wildcard address learns which of its addresses a client
+    // sent to. False where the system cannot, as on Windows here.
+    bool receive_destinations();
     // Fills up to slots.size() datagrams in one call, waiting (up to the
     // receive timeout) only for the first. Returns how many slots were filled.
     std::optional<std::size_t> recv_many(std::span<DatagramSlot> slots);
@@ -132,6 +141,8 @@ public:
 
     // Streams.
     std::optional<Socket> accept();
+    // As accept, also giving the peer's address (in the same call).
+    std::optional<Socket> accept(SocketAddress& peer);
     // Waits up to `timeout` for something to read (for a listener: a
     // connection to accept); false at the time-out or on an error.
     bool wait_readable(std::chrono::milliseconds timeout);
@@ -148,6 +159,14 @@ public:
     // Whether the peer has already closed or reset the connection with
     // nothing left to read. Never waits.
     bool peer_gone();
+    // peer_gone and peek_arrived in one look (one system call where the
+    // system allows it): whether the peer has gone, else how many bytes have
+    // arrived, copied into `buffer` and left to be read. Never waits.
+    struct Arrived {
+        bool gone = false;
+        std::size_t bytes = 0;
+    };
+    Arrived look(std::uint8_t* buffer, std::size_t size);
 
 private:
     // Sends from the front of `datagrams`; returns how many went out. When the

@@ -13,6 +13,7 @@
 
 #include "dns/proxy.h"
 #include "dns/threads.h"
+#include "platform/thread_priority.h"
 #include "base/logging.h"
 
 namespace murvello_service::dns_proxy {
@@ -39,30 +40,38 @@ bool write_frame(Socket& s, const Bytes& message) {
     return s.write_all(framed.data(), framed.size());
 }
 
-// Whether a whole query has arrived on a connection and waits to be read.
-bool whole_query_arrived(Socket& connection, std::vector<std::uint8_t>& buffer) {
-    const auto n = connection.peek_arrived(buffer.data(), buffer.size());
+// Whether the first n bytes of a connection, peeked into `buffer`, hold a
+// whole query.
+bool holds_whole_query(const std::vector<std::uint8_t>& buffer, std::size_t n) {
     if (n < 2) return false;
     const std::size_t length = (std::size_t{buffer[0]} << 8) | buffer[1];
     return length > 0 && n >= length + 2;
 }
 
-// The connections being served, each with its client (client_key: a local
-// user, or a remote address), whether it
-// has sent a whole query, and the time of its last whole query (or of its
-// arrival). When every place is taken, the client holding most places gives
-// one up: a connection that has never sent a whole query before one that has,
-// and the one idle longest first. Clients that connect and send nothing,
-// however fast, then close among themselves, and one client cannot push out
-// another's working connections.
+// Whether a whole query has arrived on a connection and waits to be read.
+bool whole_query_arrived(Socket& connection, std::vector<std::uint8_t>& buffer) {
+    return holds_whole_query(buffer, connection.peek_arrived(buffer.data(), buffer.size()));
+}
+
+// The connections being served, each with its client (client_key: the local
+// user owning the connecting socket, or the one key of those with no owner),
+// whether it has sent a whole query, and the time of its last whole query
+// (or of its arrival). When every place is taken, the client holding most
+// places gives one up: a connection that has never sent a whole query before
+// one that has, and the one idle longest first. Clients that connect and
+// send nothing, however fast, then close among themselves, and one client
+// cannot push out another's working connections. A connection's client is
+// looked up only once places are short: while they are not, a burst of
+// connections costs the listener no look-up at all.
 class TcpConnections {
 public:
     using Clock = std::chrono::steady_clock;
 
     struct Arrival {
         std::shared_ptr<Socket> socket;
-        std::string client;  // client_key
-        bool asked;          // a whole query came with the connection
+        SocketAddress peer;
+        SocketAddress local;  // the address the peer connected to
+        bool asked;           // a whole query came with the connection
     };
     struct Admitted {
         std::uint64_t id;
@@ -75,10 +84,15 @@ public:
     // dropped without ever being served, so a flood costs no thread per
     // connection.
     // `peek_buffer` holds a whole query.
-    std::vector<Admitted> admit(std::vector<Arrival>& arrivals, std::vector<std::uint8_t>& peek_buffer) {
+    std::vector<Admitted> admit(std::vector<Arrival>& arrivals, std::vector<std::uint8_t>& peek_buffer,
+                                SocketOwnerLookup lookup) {
         std::lock_guard lock(mutex_);
         const auto first = next_;
-        if (open_.size() + arrivals.size() > kMaxTcpConnections) {
+        const bool short_of_places = open_.size() + arrivals.size() > kMaxTcpConnections;
+        if (short_of_places) {
+            for (auto& [id, e] : open_) {
+                if (!e.client) e.client = client_key(true, e.peer, e.local, lookup);
+            }
             // A connection accepted a moment before its query came has asked
             // too, though its thread has not read the query yet.
             for (auto& [id, e] : open_) {
@@ -97,7 +111,10 @@ public:
                 if (victim->first < first) victim->second.socket->shutdown_both();
                 open_.erase(victim);
             }
-            open_.emplace(next_++, Entry{arrival.socket, std::move(arrival.client), Clock::now(), arrival.asked});
+            std::optional<std::string> client;
+            if (short_of_places) client = client_key(true, arrival.peer, arrival.local, lookup);
+            open_.emplace(next_++,
+                          Entry{arrival.socket, arrival.peer, arrival.local, std::move(client), Clock::now(), arrival.asked});
         }
         std::vector<Admitted> kept;
         for (auto it = open_.lower_bound(first); it != open_.end(); ++it) kept.push_back({it->first, it->second.socket});
@@ -120,15 +137,17 @@ public:
 private:
     struct Entry {
         std::shared_ptr<Socket> socket;
-        std::string client;      // client_key
-        Clock::time_point last;  // of its last whole query, or of its arrival
-        bool asked;              // has sent a whole query
+        SocketAddress peer;
+        SocketAddress local;
+        std::optional<std::string> client;  // client_key, once places have been short
+        Clock::time_point last;             // of its last whole query, or of its arrival
+        bool asked;                         // has sent a whole query
     };
     using Open = std::map<std::uint64_t, Entry>;
 
     Open::iterator pick_victim() {
         holders_.clear();
-        for (const auto& [id, e] : open_) ++places_of(e.client);
+        for (const auto& [id, e] : open_) ++places_of(*e.client);
         // Of the client holding most; then one that has not asked; then the
         // one idle longest.
         auto before = [&](const Entry& a, std::size_t a_places, const Entry& b, std::size_t b_places) {
@@ -137,9 +156,9 @@ private:
             return a.last < b.last;
         };
         auto victim = open_.begin();
-        std::size_t victim_places = places_of(victim->second.client);
+        std::size_t victim_places = places_of(*victim->second.client);
         for (auto it = std::next(open_.begin()); it != open_.end(); ++it) {
-            const auto places = places_of(it->second.client);
+            const auto places = places_of(*it->second.client);
             if (before(it->second, places, victim->second, victim_places)) {
                 victim = it;
                 victim_places = places;
@@ -243,8 +262,15 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
     // Connections being served; each thread gives its place back as it ends.
     auto open = std::make_shared<TcpConnections>();
     std::vector<std::uint8_t> peeked(2 + 0xFFFF);
-    std::vector<Socket> accepted;
+    std::vector<std::pair<Socket, SocketAddress>> accepted;
     std::vector<TcpConnections::Arrival> arrivals;
+    // What a peer connected to: the listener's own address, unless that is a
+    // wildcard and only each connection knows.
+    const auto listening = listener.local_address().value_or(SocketAddress());
+    // The front door keeps up with a flood of connections even when other
+    // programs keep every processor busy: the system drops connections,
+    // whoever sends them, once its queue is full.
+    platform::raise_thread_priority();
     while (!host->shutdown_requested()) {
         // Every connection waiting is taken off the system's queue before any
         // is looked at: a flood then lands in the proxy's places, where one
@@ -252,26 +278,27 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
         // queue, where the system drops whatever comes next, whoever sent it.
         int err = 0;
         while (accepted.size() < kMaxAcceptBurst) {
-            auto conn = listener.accept();
+            SocketAddress peer;
+            auto conn = listener.accept(peer);
             if (!conn) {
                 err = listener.last_error();
                 break;
             }
-            accepted.push_back(std::move(*conn));
+            accepted.emplace_back(std::move(*conn), peer);
         }
         if (!accepted.empty()) {
-            for (auto& conn : accepted) {
+            for (auto& [conn, peer] : accepted) {
                 // A flood of connections closed as soon as they open costs
-                // no place, and no thread.
-                if (conn.peer_gone()) continue;
-                auto shared = std::make_shared<Socket>(std::move(conn));
-                const auto client = shared->peer_address().value_or(SocketAddress());
-                const auto server = shared->local_address().value_or(SocketAddress());
-                const bool asked = whole_query_arrived(*shared, peeked);
-                arrivals.push_back({std::move(shared), client_key(true, client, server, timings.socket_owner), asked});
+                // no place, and no thread: one look each, then the close.
+                const auto arrived = conn.look(peeked.data(), peeked.size());
+                if (arrived.gone) continue;
+                const bool asked = holds_whole_query(peeked, arrived.bytes);
+                auto local = listening;
+                if (local.is_unspecified()) local = conn.local_address().value_or(local);
+                arrivals.push_back({std::make_shared<Socket>(std::move(conn)), peer, local, asked});
             }
             accepted.clear();
-            for (auto& admitted : open->admit(arrivals, peeked)) {
+            for (auto& admitted : open->admit(arrivals, peeked, timings.socket_owner)) {
                 // Named copies: a lambda may not capture a structured binding
                 // under every compiler this builds with.
                 const auto id = admitted.id;

@@ -51,7 +51,11 @@ Bytes malformed_query_reply(const Bytes& datagram, DnsParseError error) {
 }
 
 UdpWorker::UdpWorker(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> socket, ProxyTimings timings)
-    : host_(std::move(host)), socket_(std::move(socket)), timings_(timings), buffer_(kMaxDatagram) {
+    : host_(std::move(host)),
+      socket_(std::move(socket)),
+      timings_(timings),
+      keys_(false, timings.socket_owner, timings.now),
+      buffer_(kMaxDatagram) {
     const auto& cfg = host_->config();
     upstreams_[0] = SocketAddress::from_config(cfg.dns_upstream_primary);
     upstreams_[1] = SocketAddress::from_config(cfg.dns_upstream_secondary);
@@ -119,7 +123,7 @@ void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
     admit_waiting();
     std::optional<std::string> client;
     if (free_.empty()) {
-        client = key_of(packet.from);
+        client = key_of(packet);
         if (const auto taken = over_share(*client)) {
             shed(exchanges_[*taken].packet, exchanges_[*taken].question);
             finish(*taken);
@@ -151,8 +155,11 @@ void UdpWorker::start_exchange(Packet& packet, const DnsQuestion& question, std:
     start_attempt(slot);
 }
 
-std::string UdpWorker::key_of(const SocketAddress& client) const {
-    return client_key(false, client, server_, timings_.socket_owner);
+// The sender is found by the address it sent to, where the reader learnt it
+// (a wildcard listener's own address would not find a connected socket).
+std::string UdpWorker::key_of(const Packet& packet) {
+    if (packet.to.family() == AF_UNSPEC) return keys_.key(packet.from, server_);
+    return keys_.key(packet.from, packet.to.with_port(server_.port()));
 }
 
 // The oldest exchange of the client holding most, when `client` holds fewer
@@ -162,7 +169,7 @@ std::optional<std::size_t> UdpWorker::over_share(const std::string& client) {
     holders_.clear();
     for (auto& ex : exchanges_) {
         if (!ex.busy) continue;
-        if (!ex.client) ex.client = key_of(ex.packet.from);
+        if (!ex.client) ex.client = key_of(ex.packet);
         auto it = std::find_if(holders_.begin(), holders_.end(), [&](const auto& h) { return *h.first == *ex.client; });
         if (it == holders_.end()) {
             holders_.emplace_back(&*ex.client, 1);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "dns/client_keys.h"
 #include "dns/proxy.h"
 
 namespace murvello_service::dns_proxy {
@@ -37,6 +38,7 @@ void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp
 struct Packet {
     Bytes bytes;
     SocketAddress from;
+    SocketAddress to;  // the address it was sent to, without a port, where known
 };
 
 // Starts the workers "murvello-dns-udp-0".."-7", each running `worker(i)`,
@@ -141,7 +143,7 @@ private:
     void handle(Packet& packet);
     void forward(Packet& packet, const DnsQuestion& question);
     void start_exchange(Packet& packet, const DnsQuestion& question, std::optional<std::string> client);
-    std::string key_of(const SocketAddress& client) const;
+    std::string key_of(const Packet& packet);
     std::optional<std::size_t> over_share(const std::string& client);
     void shed(const Packet& packet, const DnsQuestion& question);
     void admit_waiting();
@@ -166,7 +168,8 @@ private:
     std::vector<std::size_t> free_;
     std::size_t in_flight_ = 0;
     std::uint64_t started_ = 0;
-    SocketAddress server_;  // the proxy's own address, for finding loopback senders' sockets
+    SocketAddress server_;  // the proxy's own address, for finding senders' sockets
+    ClientKeys keys_;
     // Scratch for over_share: each client and the exchanges it holds.
     std::vector<std::pair<const std::string*, std::size_t>> holders_;
     std::deque<Waiting> waiting_;
@@ -205,10 +208,11 @@ void start_udp_threads(std::vector<std::thread>& threads, std::shared_ptr<ProxyH
 // the index of the queue that took it, or nothing when every queue is full.
 template <typename Queue>
 std::optional<std::size_t> hand_to_worker(const std::vector<std::shared_ptr<Queue>>& queues, std::size_t& next,
-                                          const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
+                                          const std::uint8_t* data, std::size_t size, const SocketAddress& from,
+                                          const SocketAddress& to) {
     for (std::size_t j = 0; j < queues.size(); ++j) {
         const auto index = (next + j) % queues.size();
-        if (queues[index]->try_push(data, size, from)) {
+        if (queues[index]->try_push(data, size, from, to)) {
             next = index + 1;
             return index;
         }

@@ -51,13 +51,14 @@ public:
 
     // Reader side, under the hand-off's lock. The worker is not woken here:
     // the reader calls wake() once it has handed out its whole batch.
-    bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
+    bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from, const SocketAddress& to) {
         if (receiver_gone_.load(std::memory_order_acquire)) return false;
         const auto tail = tail_.load(std::memory_order_relaxed);
         if (tail - head_.load(std::memory_order_acquire) == kQueueCapacity) return false;
         auto& slot = slots_[tail % kQueueCapacity];
         slot.bytes.assign(data, data + size);
         slot.from = from;
+        slot.to = to;
         tail_.store(tail + 1, std::memory_order_release);
         return true;
     }
@@ -316,7 +317,7 @@ void udp_reader_loop(Handoff& handoff, const std::shared_ptr<ProxyHost>& host, c
             std::lock_guard lock(handoff.mutex);
             for (std::size_t k = 0; k < onward_count; ++k) {
                 const auto& slot = slots[onward[k]];
-                if (const auto index = hand_to_worker(handoff.queues, handoff.next, slot.buffer, slot.size, slot.from)) {
+                if (const auto index = hand_to_worker(handoff.queues, handoff.next, slot.buffer, slot.size, slot.from, slot.to)) {
                     fed[*index] = true;
                 } else {
                     ++shed;
@@ -357,6 +358,13 @@ void enlarge_receive_buffer(const Socket& socket) {
 void start_udp_side(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> udp, ProxyTimings timings,
                     std::vector<std::thread>& threads) {
     enlarge_receive_buffer(*udp);
+    // A sender is found by the address it sent to, which a wildcard listener
+    // does not know by itself; without it the listener's own address stands
+    // in, which finds only senders that have not connected their socket.
+    if (!udp->receive_destinations()) {
+        logging::debug(kLogTarget, "erro configurando socket UDP do proxy DNS",
+                       {{"error", logging::display(udp->last_error_text())}});
+    }
     auto handoff = std::make_shared<Handoff>();
     for (std::size_t i = 0; i < kWorkers; ++i) handoff->queues.push_back(std::make_shared<PacketQueue>());
     spawn_udp_threads(

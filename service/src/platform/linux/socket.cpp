@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -132,20 +134,64 @@ std::optional<std::size_t> Socket::recv_from(std::uint8_t* buffer, std::size_t s
     return static_cast<std::size_t>(n);
 }
 
+bool Socket::receive_destinations() {
+    const int on = 1;
+    if (local_address().value_or(SocketAddress()).family() == AF_INET6) {
+        // IPv4 clients of a dual-stack socket are reported the IPv4 way.
+        ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0) return true;
+    } else if (::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0) {
+        return true;
+    }
+    error_ = errno;
+    return false;
+}
+
+namespace {
+
+// The destination a datagram's control messages name; unset when none does.
+SocketAddress destination_of(msghdr& h) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr = info.ipi_addr;
+            return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_addr = info.ipi6_addr;
+            return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    }
+    return SocketAddress();
+}
+
+}  // namespace
+
 std::optional<std::size_t> Socket::recv_many(std::span<DatagramSlot> slots) {
     if (slots.empty()) return 0;
     // One system call for a burst of queries instead of one per datagram.
     constexpr std::size_t kMaxBatch = 64;
+    constexpr std::size_t kControl = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo));
     const std::size_t count = std::min(slots.size(), kMaxBatch);
     mmsghdr headers[kMaxBatch] = {};
     iovec iovs[kMaxBatch];
     sockaddr_storage names[kMaxBatch];
+    alignas(cmsghdr) std::uint8_t control[kMaxBatch][kControl];
     for (std::size_t i = 0; i < count; ++i) {
         iovs[i] = iovec{slots[i].buffer, slots[i].capacity};
         headers[i].msg_hdr.msg_name = &names[i];
         headers[i].msg_hdr.msg_namelen = sizeof names[i];
         headers[i].msg_hdr.msg_iov = &iovs[i];
         headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_control = control[i];
+        headers[i].msg_hdr.msg_controllen = kControl;
     }
     const int n = ::recvmmsg(fd_, headers, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
     if (n < 0) {
@@ -158,6 +204,7 @@ std::optional<std::size_t> Socket::recv_many(std::span<DatagramSlot> slots) {
         slot.size = headers[i].msg_len;
         slot.truncated = (h.msg_flags & MSG_TRUNC) != 0;
         slot.from = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&names[i]), h.msg_namelen);
+        slot.to = destination_of(headers[i].msg_hdr);
     }
     return static_cast<std::size_t>(n);
 }
@@ -195,6 +242,25 @@ std::optional<Socket> Socket::accept() {
         return std::nullopt;
     }
     return Socket(fd);
+}
+
+std::optional<Socket> Socket::accept(SocketAddress& peer) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        error_ = errno;
+        return std::nullopt;
+    }
+    peer = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+    return Socket(fd);
+}
+
+Socket::Arrived Socket::look(std::uint8_t* buffer, std::size_t size) {
+    const ssize_t n = ::recv(fd_, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return {false, static_cast<std::size_t>(n)};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {false, 0};
+    return {true, 0};
 }
 
 }  // namespace murvello_service::dns_proxy

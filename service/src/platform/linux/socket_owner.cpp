@@ -1,5 +1,6 @@
 // Socket owners through the kernel's socket diagnostics (one exact look-up
-// per socket), or /proc/net where those are not available.
+// per socket, on a netlink socket each thread keeps), or /proc/net where
+// those are not available.
 #include "platform/socket_owner.h"
 #include "platform/socket_endpoint.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -36,29 +38,63 @@ Endpoint endpoint_of(const sockaddr* sa) {
     return e;
 }
 
-class Fd {
+// An IPv6 socket names an IPv4 peer ::ffff:a.b.c.d; the kernel looks such a
+// peer's socket up among the IPv4 ones (which hold IPv6 sockets bound to such
+// an address too).
+Endpoint unmapped(const Endpoint& e) {
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (e.family != AF_INET6 || std::memcmp(e.address.data(), kMapped, sizeof kMapped) != 0) return e;
+    Endpoint v4;
+    v4.family = AF_INET;
+    v4.address[0] = e.address[3];
+    v4.port = e.port;
+    return v4;
+}
+
+// One netlink socket per thread that looks owners up, kept open: a look-up
+// is then one request and one reply, not a socket made and closed each time.
+class DiagSocket {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
+    DiagSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+        if (fd_ < 0) return;
+        timeval tv{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~DiagSocket() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+    DiagSocket(const DiagSocket&) = delete;
+    DiagSocket& operator=(const DiagSocket&) = delete;
+    int fd() const { return fd_; }
+    std::uint32_t next_sequence() { return ++sequence_; }
+    // After a failure or a reply that did not come in time (a late one may
+    // still arrive), the next look-up starts on a fresh socket.
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
 
 private:
     int fd_;
+    std::uint32_t sequence_ = 0;
 };
+
+DiagSocket& diag_socket() {
+    thread_local std::optional<DiagSocket> socket;
+    if (!socket || socket->fd() < 0) socket.emplace();
+    return *socket;
+}
 
 enum class Found { owner, none, unavailable };
 
-// One exact request. The kernel names the two ends of a UDP look-up the other
-// way round from a TCP one: for UDP "dst" is the socket's own end.
+// One exact request naming the socket's four ends, so the kernel finds it
+// itself rather than listing sockets to us. The kernel names the two ends of
+// a UDP look-up the other way round from a TCP one: for UDP "dst" is the
+// socket's own end.
 Found by_sock_diag(SocketTransport transport, const Endpoint& client, const Endpoint& server, std::uint32_t& uid) {
-    Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (fd.get() < 0) return Found::unavailable;
-    timeval tv{1, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto& diag = diag_socket();
+    if (diag.fd() < 0) return Found::unavailable;
+    const std::uint32_t sequence = diag.next_sequence();
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -66,6 +102,7 @@ Found by_sock_diag(SocketTransport transport, const Endpoint& client, const Endp
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = static_cast<std::uint8_t>(client.family);
     message.request.sdiag_protocol = transport == SocketTransport::udp ? IPPROTO_UDP : IPPROTO_TCP;
     message.request.idiag_states = ~0u;
@@ -87,27 +124,33 @@ Found by_sock_diag(SocketTransport transport, const Endpoint& client, const Endp
     }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    if (::sendto(diag.fd(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        diag.reset();
         return Found::unavailable;
     }
     alignas(nlmsghdr) std::uint8_t buffer[4096];
-    ssize_t n;
-    do {
-        n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return Found::unavailable;
-    auto size = static_cast<unsigned int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, size); h = NLMSG_NEXT(h, size)) {
-        if (h->nlmsg_type == NLMSG_ERROR) {
-            const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-            if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && err->error == -ENOENT) return Found::none;
-            return Found::unavailable;
-        }
-        if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
-            return Found::owner;
+    // A reply to an earlier request of this socket is passed over.
+    for (int replies = 0; replies < 8; ++replies) {
+        ssize_t n;
+        do {
+            n = ::recv(diag.fd(), buffer, sizeof buffer, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) break;
+        auto size = static_cast<unsigned int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, size); h = NLMSG_NEXT(h, size)) {
+            if (h->nlmsg_seq != sequence) continue;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && err->error == -ENOENT) return Found::none;
+                return Found::unavailable;
+            }
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+                return Found::owner;
+            }
         }
     }
+    diag.reset();
     return Found::unavailable;
 }
 
@@ -195,10 +238,15 @@ std::optional<std::string> socket_owner(SocketTransport transport, const sockadd
     using namespace socket_owner_linux;
     const Endpoint own = endpoint_of(client);
     const Endpoint other = endpoint_of(server);
-    if (own.family == AF_UNSPEC || own.family != other.family) return std::nullopt;
+    if (own.family == AF_UNSPEC || other.family == AF_UNSPEC) return std::nullopt;
+    // A dual-stack listener may name the peer the IPv6 way and the address
+    // it sent to the IPv4 way.
+    const Endpoint own_plain = unmapped(own);
+    const Endpoint other_plain = unmapped(other);
+    if (own_plain.family != other_plain.family) return std::nullopt;
     std::uint32_t uid = 0;
-    Found found = by_sock_diag(transport, own, other, uid);
-    if (found == Found::unavailable) found = by_proc(transport, own, other, uid);
+    Found found = by_sock_diag(transport, own_plain, other_plain, uid);
+    if (found == Found::unavailable && own.family == other.family) found = by_proc(transport, own, other, uid);
     if (found != Found::owner) return std::nullopt;
     return "uid:" + std::to_string(uid);
 }

@@ -67,7 +67,7 @@ public:
     PacketQueue(const PacketQueue&) = delete;
     PacketQueue& operator=(const PacketQueue&) = delete;
 
-    bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {
+    bool try_push(const std::uint8_t* data, std::size_t size, const SocketAddress& from, const SocketAddress& to) {
         Sleeper sleeper = Sleeper::none;
         {
             SlimLock lock(lock_);
@@ -79,6 +79,7 @@ public:
             }
             packet.bytes.assign(data, data + size);
             packet.from = from;
+            packet.to = to;
             packets_.push_back(std::move(packet));
             sleeper = std::exchange(sleeping_, Sleeper::none);
         }
@@ -278,7 +279,7 @@ void udp_reader_loop(const Queues& queues, const std::shared_ptr<ProxyHost>& hos
         }
         // Winsock takes one datagram per call: each is handed on at once, so
         // the workers answer while the reader waits for the next.
-        if (!hand_to_worker(queues, next, buffer.data(), *received, from)) host->count(DnsCounter::shed);
+        if (!hand_to_worker(queues, next, buffer.data(), *received, from, SocketAddress())) host->count(DnsCounter::shed);
     }
 }
 

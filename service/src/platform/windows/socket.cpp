@@ -168,9 +168,14 @@ std::optional<std::size_t> Socket::recv_from(std::uint8_t* buffer, std::size_t s
     return static_cast<std::size_t>(n);
 }
 
+// Winsock reports the destination only through WSARecvMsg, which the reader
+// does not use: the listener's own address stands for it.
+bool Socket::receive_destinations() { return false; }
+
 std::optional<std::size_t> Socket::recv_many(std::span<DatagramSlot> slots) {
     if (slots.empty()) return 0;
     auto& slot = slots[0];
+    slot.to = SocketAddress();
     const auto n = recv_from(slot.buffer, slot.capacity, slot.from);
     slot.truncated = !n && error_ == EMSGSIZE;
     if (!n && !slot.truncated) return std::nullopt;
@@ -203,7 +208,21 @@ std::size_t Socket::send_batch(std::span<const Outgoing> datagrams, int& err) co
 }
 
 std::optional<Socket> Socket::accept() {
-    const SOCKET s = ::accept(native(fd_), nullptr, nullptr);
+    SocketAddress ignored;
+    return accept(ignored);
+}
+
+Socket::Arrived Socket::look(std::uint8_t* buffer, std::size_t size) {
+    if (sys::wait_ready(fd_, false, 0) <= 0) return {false, 0};
+    const int n = ::recv(native(fd_), reinterpret_cast<char*>(buffer), static_cast<int>(size), MSG_PEEK);
+    if (n > 0) return {false, static_cast<std::size_t>(n)};
+    return {true, 0};
+}
+
+std::optional<Socket> Socket::accept(SocketAddress& peer) {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    const SOCKET s = ::accept(native(fd_), reinterpret_cast<sockaddr*>(&ss), &len);
     if (s == INVALID_SOCKET) {
         error_ = wsa_error();
         return std::nullopt;
@@ -212,6 +231,7 @@ std::optional<Socket> Socket::accept() {
     // Winsock hands the listener's non-blocking mode on; Linux's accept does not.
     u_long blocking = 0;
     ::ioctlsocket(s, FIONBIO, &blocking);
+    peer = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len));
     return Socket(static_cast<int>(s));
 }
 
