@@ -214,7 +214,7 @@ std::unique_ptr<PipeConnection> connect_pipe(const fs::path& path) {
 // the service read what it may not read itself. A reparse point anywhere at
 // the end of the path (a link or junction) is refused.
 void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs::path& destination,
-                         std::uint64_t max_bytes) {
+                         std::uint64_t max_bytes, const std::function<void(std::string_view)>& check) {
     if (!source.is_absolute()) win::throw_error("o caminho precisa ser absoluto", ERROR_BAD_PATHNAME);
     win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer.pid));
     if (!process.valid()) win::throw_last_error("OpenProcess");
@@ -264,10 +264,27 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
         }
     }
 
+    char buffer[65536];
+    if (check) {
+        std::uint64_t read_so_far = 0;
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) {
+                win::throw_last_error("lendo " + source.string());
+            }
+            if (got == 0) break;
+            read_so_far += got;
+            if (read_so_far > max_bytes) too_large();
+            check(std::string_view(buffer, got));
+        }
+        check(std::string_view());
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(in.get(), start, nullptr, FILE_BEGIN)) win::throw_last_error("lendo " + source.string());
+    }
+
     win::Handle out(CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
     if (!out.valid()) win::throw_last_error("criando " + destination.string());
-    char buffer[65536];
     std::uint64_t copied = 0;
     for (;;) {
         DWORD got = 0;
