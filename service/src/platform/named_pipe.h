@@ -24,6 +24,8 @@ std::filesystem::path pipe_path();
 // Who is on the other end of a connection, as the system vouches for it.
 struct PipePeer {
     std::uint32_t pid = 0;
+    // Its user: the uid here; on Windows the last part of its account's SID
+    // (0 when it cannot be read).
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
 };

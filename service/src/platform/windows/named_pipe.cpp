@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace murvello_service::platform {
 
@@ -123,11 +124,35 @@ void PipeConnection::disconnect() {
     if (server_end_) DisconnectNamedPipe(fd_);
 }
 
+namespace {
+
+// The account a process runs under, as the last part of its SID (which tells
+// the accounts of this machine apart); 0 when it cannot be read.
+std::uint32_t account_of_process(DWORD pid) {
+    win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid()) return 0;
+    HANDLE raw_token = nullptr;
+    if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return 0;
+    win::Handle token(raw_token);
+    DWORD needed = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+    if (needed == 0) return 0;
+    std::vector<unsigned char> buffer(needed);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) return 0;
+    PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    if (!IsValidSid(sid)) return 0;
+    const UCHAR parts = *GetSidSubAuthorityCount(sid);
+    if (parts == 0) return 0;
+    return static_cast<std::uint32_t>(*GetSidSubAuthority(sid, parts - 1u));
+}
+
+}  // namespace
+
 PipePeer PipeConnection::peer() const {
     ULONG pid = 0;
     if (!GetNamedPipeClientProcessId(fd_, &pid)) win::throw_last_error("GetNamedPipeClientProcessId");
     if (pid == 0) win::throw_error("o sistema não informou o processo do cliente", ERROR_INVALID_HANDLE);
-    return PipePeer{static_cast<std::uint32_t>(pid), 0, 0};
+    return PipePeer{static_cast<std::uint32_t>(pid), account_of_process(pid), 0};
 }
 
 namespace {
