@@ -22,8 +22,8 @@ namespace {
 // interactive users read and write.
 constexpr wchar_t kPipeSddl[] = L"D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
 // Sixteen clients served, and one more instance listening, so that a newcomer
-// can connect while every place is taken and be served in place of the client
-// idle longest (the accept loop keeps the served count at sixteen).
+// can connect while every place is taken and be served in place of one the
+// accept loop lets go (it keeps the served count at sixteen).
 constexpr DWORD kMaxInstances = 17;
 constexpr DWORD kBufferSize = 65536;
 
