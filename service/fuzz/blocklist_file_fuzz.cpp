@@ -1,7 +1,8 @@
 // Block-list files come from outside the service. Feeds arbitrary bytes to the
 // list parser, whole and cut into pieces whose sizes the input chooses: both
 // must agree (same names, or the same refusal), and every line must then be
-// found exactly when its normalised form was kept.
+// found exactly when its normalised form was kept. The check made while a
+// client's list is first read must refuse exactly what the parser refuses.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +10,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto.h"
 #include "rules/categories.h"
 #include "rules/evaluator.h"
 
 using namespace murvello_service::rules;
 
 namespace {
+
+std::string hex_digest(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const auto byte : murvello_service::system::sha256(text)) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
 
 std::shared_ptr<const categories::DomainSet> parse_in_pieces(std::string_view text, std::uint8_t seed) {
     categories::ListParser parser;
@@ -50,6 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pieces_refused = true;
     }
     if (whole_refused != pieces_refused) std::abort();
+
+    bool check_refused = false;
+    try {
+        categories::ListCheck check("adult", hex_digest(text));
+        std::size_t piece = 1 + (size ? data[size - 1] : 0) % 29;
+        for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t n = std::min(piece, rest.size());
+            check.feed(rest.substr(0, n));
+            rest.remove_prefix(n);
+            piece = 1 + (piece * 5 + 3) % 97;
+        }
+        check.finish();
+    } catch (const categories::CategoryError&) {
+        check_refused = true;
+    }
+    if (check_refused != whole_refused) std::abort();
     if (whole_refused) return 0;
     if (whole->size() != pieces->size()) std::abort();
 

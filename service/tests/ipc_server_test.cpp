@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -437,17 +441,18 @@ private:
     std::string text_;
 };
 
-// With every place taken, a new client is served in place of the connection
+// With every place taken, a new client is served in place of a connection
+// that never sent a request, the oldest first; once none is left, of the one
 // that has gone longest without a request, idle or in the middle of a line.
 // Each client waits for the server to be reading from it before the next one
 // comes, so that the order the clients asked in is the order the server knows.
-TEST(IpcServer, AFullPoolClosesTheConnectionLongestWithoutARequestForANewClient) {
+TEST(IpcServer, AFullPoolClosesSilentConnectionsFirstThenTheOneLongestWithoutARequest) {
     Server s;
     s.start();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<Client>(s));
-        if (i % 2 == 0) clients.back()->hello();  // the others connect and send nothing
+        if (i % 4 != 1) clients.back()->hello();  // 1, 5, 9 and 13 connect and send nothing
         ASSERT_TRUE(eventually([&] { return connection_threads() == ConnectionThreads{i + 1, 0}; })) << "client " << i;
     }
     // The first client asks last of all, then starts a line.
@@ -455,18 +460,148 @@ TEST(IpcServer, AFullPoolClosesTheConnectionLongestWithoutARequestForANewClient)
     clients[0]->send(R"({"v":1,"id":"half",)");
     ASSERT_TRUE(eventually([&] { return connection_threads() == ConnectionThreads{15, 1}; }));
 
-    for (int round = 0; round < 3; ++round) {
+    const int closed_in_turn[] = {1, 5, 9, 13, 2, 3};
+    for (int round = 0; round < 6; ++round) {
         Client next(s);
         next.send(R"({"v":1,"id":"p","type":"ping"})" "\n");
         const auto reply = next.line_within(60s);
         ASSERT_TRUE(reply) << "round " << round << ": the new client was left waiting";
         EXPECT_EQ(json::parse(*reply)["id"], "p");
-        EXPECT_EQ(clients[round + 1]->line_within(60s), "") << "round " << round << ": not the one longest without a request";
+        EXPECT_EQ(clients[closed_in_turn[round]]->line_within(60s), "") << "round " << round << ": the wrong one made room";
         clients.push_back(std::make_unique<Client>(std::move(next)));
     }
     clients[0]->send(R"("type":"ping"})" "\n");
     EXPECT_EQ(json::parse(clients[0]->line())["id"], "half") << "a client mid-line that asked lately keeps its place";
     EXPECT_EQ(clients[4]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q");
+}
+
+namespace ipc_server_flood {
+
+// The app's two links: one subscribed to events, one asking for the state.
+struct AppLinks {
+    Client events;
+    Client state;
+    explicit AppLinks(Server& s) : events(s), state(s) {
+        events.hello();
+        EXPECT_EQ(events.request(R"({"v":1,"id":"s","type":"subscribe_events"})")["id"], "s");
+        EXPECT_TRUE(eventually([&] { return s.host.subscriber_count() == 1; })) << "awaited the subscription";
+        state.hello();
+    }
+    // Whether get_state was answered.
+    bool ask_state() {
+        try {
+            state.send(R"({"v":1,"id":"g","type":"get_state"})" "\n");
+            const auto reply = state.line_within(60s);
+            return reply && !reply->empty() && json::parse(*reply)["ok"] == true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    // Whether an event published now reaches the event link.
+    bool event_arrives(Server& s) {
+        s.host.emit_tamper("pin_bruteforce", json{{"n", 1}});
+        const auto line = events.line_within(60s);
+        return line && line->find("\"type\":\"event\"") != std::string::npos;
+    }
+};
+
+// Connects `count` times as user 65534 from a child process, keeping every
+// connection; with `speak` each sends hello and reads its reply before the
+// next comes. Writes one byte to `report` when done (0: all served), then
+// waits for `go` to end. The test process has threads, so the child makes
+// system calls only.
+void flood_as_other_user(const std::string& path, int count, bool speak, int report, int go) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    static const char kHello[] = "{\"v\":1,\"id\":\"h\",\"type\":\"hello\"}\n";
+    std::uint8_t failed = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            failed = 1;
+            break;
+        }
+        if (!speak) continue;
+        timeval tv{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::write(fd, kHello, sizeof kHello - 1) != static_cast<ssize_t>(sizeof kHello - 1)) failed = 1;
+        char c = 0;
+        while (!failed && c != '\n') {
+            if (::read(fd, &c, 1) != 1) failed = 1;
+        }
+        if (failed) break;
+    }
+    (void)!::write(report, &failed, 1);
+    char b;
+    (void)!::read(go, &b, 1);
+    ::_exit(0);
+}
+
+}  // namespace ipc_server_flood
+
+// A program flooding the pipe with connections it never speaks on, from the
+// app's own user: silent places are let go first, and the app's event link
+// and its state requests are never cut.
+TEST(IpcServer, ASilentConnectFloodNeverCutsAWorkingLink) {
+    Server s;
+    s.start();
+    ipc_server_flood::AppLinks app(s);
+    std::vector<std::unique_ptr<Client>> flood;
+    int failed_state_reads = 0;
+    for (int i = 0; i < 120; ++i) {
+        flood.push_back(std::make_unique<Client>(s));
+        if (i % 10 == 9 && !app.ask_state()) ++failed_state_reads;
+    }
+    // The server takes clients in turn: once this one is answered, every
+    // connection of the flood has had its place.
+    Client last(s);
+    EXPECT_EQ(last.request(R"({"v":1,"id":"p","type":"ping"})")["id"], "p");
+    EXPECT_EQ(failed_state_reads, 0);
+    EXPECT_TRUE(app.ask_state()) << "the state link was cut";
+    EXPECT_TRUE(app.event_arrives(s)) << "the event link was cut";
+}
+
+// The same from another local user running the allowed program, whose
+// connections each send hello: that user holds the most places, so its own
+// make room for its next ones, and the app's links stay served.
+TEST(IpcServer, AnotherUsersConnectFloodNeverCutsThisUsersLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    Server s;
+    // Another user reaches the pipe only through the folders above it.
+    ::chmod(s.root.path().c_str(), 0755);
+    s.start();
+    ipc_server_flood::AppLinks app(s);
+    int report[2], go[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const std::string path = s.options.pipe_path.string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ipc_server_flood::flood_as_other_user(path, 60, true, report[1], go[0]);
+    ::close(report[1]);
+    ::close(go[0]);
+
+    int failed_state_reads = 0, asked = 0;
+    std::uint8_t flood_failed = 2;
+    while (true) {
+        pollfd p{report[0], POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) {
+            if (::read(report[0], &flood_failed, 1) != 1) flood_failed = 3;
+            break;
+        }
+        if (!app.ask_state()) ++failed_state_reads;
+        if (++asked > 60'000) break;
+    }
+    (void)!::write(go[1], "g", 1);
+    ::close(report[0]);
+    ::close(go[1]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(flood_failed, 0) << "every connection of the flood was served in its turn";
+    EXPECT_EQ(failed_state_reads, 0);
+    EXPECT_TRUE(app.ask_state()) << "the state link was cut";
+    EXPECT_TRUE(app.event_arrives(s)) << "the event link was cut";
 }
 
 // A connection whose client has sent a request the server has not read yet is

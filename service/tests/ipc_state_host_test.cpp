@@ -8,7 +8,11 @@
 #include "state_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include <cstdlib>
 #include <thread>
@@ -198,6 +202,79 @@ TEST(IpcStateHost, OversizedBlocklistIsRefusedUnread) {
     EXPECT_EQ(r["error"]["message"], "arquivo de blocklist não encontrado ou ilegível: arquivo maior que 67108864 bytes: " +
                                          huge.string() + ": " + std::generic_category().message(EFBIG));
     for (const auto& entry : fs::directory_iterator(s.dir.path())) EXPECT_NE(entry.path().extension(), ".staging");
+}
+
+// A list the store would refuse is refused on its first reading, before any
+// copy is made: nothing is written into the data folder, not even for a
+// moment, however far into the file the fault lies.
+TEST(IpcStateHost, ARefusedListIsNeverCopiedIntoTheDataFolder) {
+    RealService s;
+    TempDir lists;
+    std::string names;
+    for (int i = 0; i < 100'000; ++i) names += "name" + std::to_string(i) + ".example\n";
+    const std::string long_line = names + std::string(1025, 'a') + ".example\n";
+    const std::string not_utf8 = names + "caf\xC3(.example\n";
+    const struct {
+        const char* what;
+        std::string category;
+        std::string content;
+        std::string sha256;  // empty: the content's own
+        const char* code;
+        std::string message;
+    } cases[] = {
+        {"a line too long at the end", "adult", long_line, "", "internal",
+         "arquivo de blocklist não encontrado ou ilegível: linha com mais de 1024 bytes"},
+        {"a line not UTF-8", "adult", not_utf8, "", "internal",
+         "arquivo de blocklist não encontrado ou ilegível: stream did not contain valid UTF-8"},
+        {"another digest", "adult", names, std::string(64, '0'), "checksum_mismatch",
+         "sha256 do artefato não confere: esperado " + std::string(64, '0')},
+        {"an unknown category", "jogos", names, "", "invalid_request", "categoria desconhecida: 'jogos'"},
+    };
+    const auto folder_state = [&] {
+        std::map<std::string, std::uintmax_t> out;
+        for (const auto& e : fs::recursive_directory_iterator(s.dir.path())) {
+            out[e.path().string()] = e.is_regular_file() ? e.file_size() : 0;
+        }
+        return out;
+    };
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    constexpr std::uint32_t kWrites = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE;
+    ASSERT_GE(::inotify_add_watch(watch, s.dir.path().c_str(), kWrites), 0);
+    ASSERT_GE(::inotify_add_watch(watch, (s.dir / "blocklists").c_str(), kWrites), 0);
+    // What the watch saw since the last call.
+    const auto writes_seen = [&] {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t got;
+        while ((got = ::read(watch, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                seen.push_back(event->len ? event->name : "");
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    };
+
+    const auto before = folder_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(lists / "list.txt", c.content);
+        const json r = s.send("update_blocklist", {{"category", c.category}, {"version", "1"},
+                                                   {"path", (lists / "list.txt").string()},
+                                                   {"sha256", c.sha256.empty() ? sha256_hex(c.content) : c.sha256}});
+        EXPECT_EQ(r["error"], json({{"code", c.code}, {"message", c.message}})) << r;
+        EXPECT_EQ(writes_seen(), std::vector<std::string>{}) << "nothing was written into the data folder";
+        EXPECT_EQ(folder_state(), before);
+    }
+
+    write_file(lists / "list.txt", names);
+    const json ok = s.send("update_blocklist", {{"category", "adult"}, {"version", "2"},
+                                                {"path", (lists / "list.txt").string()}, {"sha256", sha256_hex(names)}});
+    EXPECT_EQ(ok["payload"]["domain_count"], 100'000) << ok;
+    EXPECT_NE(writes_seen(), std::vector<std::string>{}) << "the watch sees an accepted list arrive";
+    ::close(watch);
 }
 
 TEST(IpcStateHost, CloudCredentialFile) {

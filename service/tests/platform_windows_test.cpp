@@ -88,6 +88,10 @@ TEST(WindowsZones, OffsetsFromTheShippedFilesAndExactNames) {
     EXPECT_EQ(tm.tm_hour, 23);
 }
 
+namespace platform_windows_test {
+std::string own_sid();
+}
+
 TEST(WindowsPipe, ARequestAndItsReplyOverTheNamedPipeWithThePeersProcess) {
     platform::PipeListener listener(platform::pipe_path());
     // The listener makes its instance on its first wait: before it, the
@@ -105,6 +109,9 @@ TEST(WindowsPipe, ARequestAndItsReplyOverTheNamedPipeWithThePeersProcess) {
     ASSERT_TRUE(server);
     EXPECT_EQ(server->peer().pid, GetCurrentProcessId());
     EXPECT_EQ(platform::process_image_path(server->peer().pid), platform::own_image_path());
+    // The peer's user is its account: the last part of its SID.
+    const std::string sid = platform_windows_test::own_sid();
+    EXPECT_EQ(std::to_string(server->peer().uid), sid.substr(sid.rfind('-') + 1)) << sid;
     char buffer[16] = {};
     const auto n = server->read(buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, n), "ping\n");

@@ -244,6 +244,32 @@ TEST_F(ReportLoop, ABurstOfBlockHitsDoesNotPushTamperEventsOut) {
     EXPECT_EQ(state_->events.dropped_count(), 0u);
 }
 
+// Another program refused at the pipe hundreds of times between two passes
+// fills the channel with its refusals; the rule file edited meanwhile is still
+// reported, every time, and refusals keep being reported too.
+TEST_F(ReportLoop, RefusedClientsFloodingThePipeNeverPushARealTamperOut) {
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        for (int i = 0; i < 600; ++i) {
+            state::emit_tamper(*state_, "unauthorized_pipe_client", json{{"image", "/tmp/outro"}, {"pid", 4000 + i}});
+            if (i == 300) state::emit_tamper(*state_, "ruleset_file_tampered", json{{"trial", trial}});
+        }
+        loop_->run_pass();
+        const auto loaded = load_spool(spool());
+        ASSERT_TRUE(loaded);
+        std::size_t refused = 0;
+        std::vector<json> tampered;
+        for (const auto& item : loaded->items) {
+            const auto& event = std::get<TamperEvent>(item);
+            if (event.tamper_kind == "ruleset_file_tampered") tampered.push_back(event.detail);
+            if (event.tamper_kind == "unauthorized_pipe_client") ++refused;
+        }
+        EXPECT_EQ(tampered, (std::vector<json>{json{{"trial", trial}}})) << "the edit's record reached the spool";
+        EXPECT_EQ(refused, kRefusalsQueued) << "refusals fill their share and no more";
+        fs::remove(spool());
+    }
+}
+
 TEST_F(ReportLoop, APlainHttpAddressOutsideLoopbackOnlySpools) {
     state::set_cloud_credential(*state_, CloudSettings{"http://example.supabase.co", "k", "t"});
     LogCapture logs;

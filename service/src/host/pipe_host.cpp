@@ -52,18 +52,6 @@ std::string store_error_code(const rules::store::StoreError& e) {
     return std::string(protocol::code::internal);
 }
 
-std::string category_error_code(const rules::categories::CategoryError& e) {
-    using K = rules::categories::CategoryError::Kind;
-    switch (e.kind()) {
-        case K::ChecksumMismatch:
-        case K::MalformedSha256: return std::string(protocol::code::checksum_mismatch);
-        case K::UnknownCategory: return std::string(protocol::code::invalid_request);
-        case K::Io:
-        case K::CorruptIndex: return std::string(protocol::code::internal);
-    }
-    return std::string(protocol::code::internal);
-}
-
 state::UninstallOutcome to_state(protocol::UninstallOutcome o) {
     switch (o) {
         case protocol::UninstallOutcome::pin_required: return state::UninstallOutcome::pin_required;
@@ -76,10 +64,6 @@ state::UninstallOutcome to_state(protocol::UninstallOutcome o) {
 
 }  // namespace
 
-StoreRefusal category_refusal(const rules::categories::CategoryError& e) {
-    return StoreRefusal(category_error_code(e), rules::categories::describe_error_for_client(e),
-                        rules::categories::describe_error(e));
-}
 
 AppliedDocument applied_document_of(const rules::RuleSetDocument& d) {
     AppliedDocument out;

@@ -69,10 +69,6 @@ private:
 // What dispatch reads of a rule set document.
 AppliedDocument applied_document_of(const rules::RuleSetDocument& document);
 
-// The refusal of a category store error: the log gets its whole text, the
-// client the text without the digest the service computed.
-StoreRefusal category_refusal(const rules::categories::CategoryError& e);
-
 // The unlock part of the status document ("unlock"), read under the
 // UnlockManager lock without pruning.
 nlohmann::json unlock_state_json(state::ServiceState& state);

@@ -163,7 +163,7 @@ ServiceHandles run(const config::ServiceConfig& config) {
                       "dispositivo ser pareado.");
     }
     try {
-        handles.main_threads.push_back(sync::start_sync_thread(state, state->events.subscribe_internal(state::EventKind::tamper)));
+        handles.main_threads.push_back(sync::start_sync_thread(state, sync::subscribe_tamper_reports(state->events)));
     } catch (const std::exception&) {
         // Enforcement does not depend on the reports: go on without them.
     }

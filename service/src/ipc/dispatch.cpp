@@ -204,10 +204,24 @@ Reply do_verify_pin(ServiceHost& host, const Request& r) {
     return protocol::success(r.id, json{{"token", token}, {"verified", true}});
 }
 
+Reply blocklist_refused(const Request& r, const StoreRefusal& refusal) {
+    log::warn(log::kPipeServer, "update_blocklist recusado", {{"error", refusal.what()}});
+    return protocol::failure(r.id, refusal.code(), refusal.client_message());
+}
+
 Reply do_update_blocklist(ServiceHost& host, ConnectionContext& ctx, const Request& r) {
     auto read = protocol::read_update_blocklist(r);
     if (!read.value) return invalid(r, "payload de update_blocklist inválido: " + read.error);
     const auto& p = *read.value;
+    // A list the store would refuse is refused while it is first read, before
+    // any copy of it is made: a client sending such lists over and over must
+    // not fill the data folder with copies that are thrown away.
+    std::optional<rules::categories::ListCheck> check;
+    try {
+        check.emplace(p.category, p.sha256);
+    } catch (const rules::categories::CategoryError& e) {
+        return blocklist_refused(r, category_refusal(e));
+    }
     // The service reads the list with the client's own rights: a private copy,
     // made through a walk that refuses links, is what the category store installs.
     const fs::path staged = host.data_dir() / (".blocklist-" + text::random_hex_32() + ".staging");
@@ -219,7 +233,16 @@ Reply do_update_blocklist(ServiceHost& host, ConnectionContext& ctx, const Reque
         }
     } cleanup{staged};
     try {
-        platform::copy_file_as_client(ctx.peer, fs::path(p.path), staged, rules::categories::kMaxListBytes);
+        platform::copy_file_as_client(ctx.peer, fs::path(p.path), staged, rules::categories::kMaxListBytes,
+                                      [&check](std::string_view piece) {
+                                          if (piece.empty()) {
+                                              check->finish();
+                                          } else {
+                                              check->feed(piece);
+                                          }
+                                      });
+    } catch (const rules::categories::CategoryError& e) {
+        return blocklist_refused(r, category_refusal(e));
     } catch (const std::exception& e) {
         const std::string message = std::string("arquivo de blocklist não encontrado ou ilegível: ") + e.what();
         log::warn(log::kPipeServer, "update_blocklist recusado", {{"error", message}});
@@ -229,8 +252,7 @@ Reply do_update_blocklist(ServiceHost& host, ConnectionContext& ctx, const Reque
     try {
         installed = host.install_blocklist(p.category, p.version, staged, p.sha256);
     } catch (const StoreRefusal& refusal) {
-        log::warn(log::kPipeServer, "update_blocklist recusado", {{"error", refusal.what()}});
-        return protocol::failure(r.id, refusal.code(), refusal.client_message());
+        return blocklist_refused(r, refusal);
     }
     host.refresh_enforcement_snapshot();
     json detail{{"category", installed.category},
@@ -374,3 +396,21 @@ DispatchResult dispatch(ServiceHost& host, ConnectionContext& context, std::stri
 }
 
 }  // namespace murvello_service::ipc::pipe_server
+
+namespace murvello_service::ipc {
+
+StoreRefusal category_refusal(const rules::categories::CategoryError& e) {
+    using K = rules::categories::CategoryError::Kind;
+    std::string_view code = protocol::code::internal;
+    switch (e.kind()) {
+        case K::ChecksumMismatch:
+        case K::MalformedSha256: code = protocol::code::checksum_mismatch; break;
+        case K::UnknownCategory: code = protocol::code::invalid_request; break;
+        case K::Io:
+        case K::CorruptIndex: break;
+    }
+    return StoreRefusal(std::string(code), rules::categories::describe_error_for_client(e),
+                        rules::categories::describe_error(e));
+}
+
+}  // namespace murvello_service::ipc

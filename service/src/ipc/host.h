@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+namespace murvello_service::rules::categories {
+class CategoryError;
+}
+
 namespace murvello_service::ipc {
 
 using EventKind = state::EventKind;
@@ -65,6 +69,10 @@ private:
     std::string code_;
     std::string client_message_;
 };
+
+// The refusal of a category store error: the log gets its whole text, the
+// client the text without the digest the service computed.
+StoreRefusal category_refusal(const rules::categories::CategoryError& e);
 
 struct BlocklistInstalled {
     std::string category;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <iterator>
 #include <list>
+#include <map>
+#include <tuple>
 #include <system_error>
 
 namespace murvello_service::ipc::pipe_server {
@@ -28,31 +30,45 @@ bool dev_build() {
 
 struct Connection {
     std::thread thread;
+    std::uint32_t uid = 0;  // the client's user
     std::shared_ptr<platform::PipeConnection> pipe;
     std::shared_ptr<std::atomic<bool>> finished;
     std::shared_ptr<ConnectionActivity> activity;
 };
 
-// The connection that has gone longest without a request, preferring one with
-// nothing unread (one whose client has just sent a request is closed only when
-// every other is in the same case); end() when every one is handling a request.
-std::list<Connection>::iterator longest_without_request(std::list<Connection>& connections) {
+// The connection to let go so that a newcomer of user `newcomer` is served;
+// end() when none may go (every one is handling a request, or the others
+// belong to users holding no more places than the newcomer's).
+// Another user's connection goes only when it never sent a request or when
+// its user holds more places than the newcomer's: a user who floods the pipe
+// with connections, silent or speaking, makes room from its own, and the
+// links of a user holding a fair share keep working. Among those that may
+// go: the user holding the most places first, then connections that never
+// sent a request, then those that asked, then event links; within each, one
+// with nothing unread before one whose client has just sent a request, and
+// the one that has gone longest without a request first.
+std::list<Connection>::iterator connection_to_let_go(std::list<Connection>& connections, std::uint32_t newcomer) {
+    std::map<std::uint32_t, std::size_t> held;
+    for (const auto& c : connections) ++held[c.uid];
+    const std::size_t newcomer_holds = held[newcomer];
+    using Rank = std::tuple<std::size_t, int, bool, ConnectionActivity::Clock::time_point>;
     auto best = connections.end();
-    auto best_quiet = connections.end();
-    std::optional<ConnectionActivity::Clock::time_point> best_since, best_quiet_since;
+    std::optional<Rank> best_rank;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         const auto since = it->activity->without_request_since();
         if (!since) continue;
-        if (!best_since || *since < *best_since) {
+        const bool spoken = it->activity->has_spoken();
+        const std::size_t holds = held[it->uid];
+        if (spoken && it->uid != newcomer && holds <= newcomer_holds) continue;
+        const int kind = !spoken ? 0 : it->activity->is_subscribed() ? 2 : 1;
+        // Fewer places rank later: the count is stored as its distance from the most.
+        const Rank rank{connections.size() - holds, kind, it->pipe->input_waiting(), *since};
+        if (!best_rank || rank < *best_rank) {
             best = it;
-            best_since = since;
-        }
-        if ((!best_quiet_since || *since < *best_quiet_since) && !it->pipe->input_waiting()) {
-            best_quiet = it;
-            best_quiet_since = since;
+            best_rank = rank;
         }
     }
-    return best_quiet != connections.end() ? best_quiet : best;
+    return best;
 }
 
 // Joins and forgets every connection whose thread has ended, so that its
@@ -403,6 +419,7 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
             if (result.start_events && !event_thread.joinable()) {
                 auto [id, receiver] = host.subscribe();
                 context.subscription = id;
+                if (activity) activity->subscribed();
                 try {
                     std::shared_ptr<EventReceiver> shared(std::move(receiver));
                     event_thread = threads::spawn("murvello-pipe-events",
@@ -491,11 +508,10 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             }
             waiting_context = std::move(*admitted);
         }
-        // With every place taken, the client is served in place of the one
-        // that has gone longest without a request; while every one is
-        // handling a request, it waits.
+        // With every place taken, the client is served in place of one that
+        // may go (connection_to_let_go); while none may, it waits.
         if (connections.size() >= kMaxInstances) {
-            const auto idle = longest_without_request(connections);
+            const auto idle = connection_to_let_go(connections, waiting_context.peer.uid);
             if (idle == connections.end()) {
                 if (pause_for_instance("todas as 16 instâncias do pipe estão em uso")) break;
                 continue;
@@ -510,6 +526,7 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
         }
         in_trouble = false;
         Connection c;
+        c.uid = waiting_context.peer.uid;
         c.pipe = std::shared_ptr<platform::PipeConnection>(std::move(waiting));
         c.finished = std::make_shared<std::atomic<bool>>(false);
         c.activity = std::make_shared<ConnectionActivity>();

@@ -138,10 +138,13 @@ struct DispatchResult {
     bool start_events = false;
 };
 
-// When a connection last read a whole request, and whether it is handling
-// one: with every place taken, the accept loop closes the connection that has
-// gone longest without a request, whether it sits idle or keeps a line
-// going, so clients that never finish lines cannot hold every place.
+// When a connection last read a whole request, whether it is handling one,
+// and whether it has ever spoken or asked for events. With every place taken,
+// the accept loop lets go first of connections that never sent a request,
+// then of those that have gone longest without one (idle, or keeping a line
+// going, so clients that never finish lines cannot hold every place), and of
+// an event link last: a link that works is kept while one that only holds a
+// place can go.
 // Handling and being closed exclude each other: a request read whole either
 // runs with its reply written, or (its connection closed first) does not run,
 // so a client that resends it after the close never has it run twice.
@@ -158,8 +161,13 @@ public:
         State expected = State::idle;
         if (!state_.compare_exchange_strong(expected, State::handling) && expected != State::handling) return false;
         last_request_.store(Clock::now().time_since_epoch().count());
+        spoken_.store(true);
         return true;
     }
+    // Events are pushed on it from now on.
+    void subscribed() { subscribed_.store(true); }
+    bool has_spoken() const { return spoken_.load(); }
+    bool is_subscribed() const { return subscribed_.load(); }
     // Its reply has gone out (or the connection is going).
     void request_finished() {
         State expected = State::handling;
@@ -182,6 +190,8 @@ private:
     enum class State { idle, handling, closing };
     std::atomic<Clock::rep> last_request_;
     std::atomic<State> state_{State::idle};
+    std::atomic<bool> spoken_{false};
+    std::atomic<bool> subscribed_{false};
 };
 
 // What the connections of one server share. A large line is read as a JSON

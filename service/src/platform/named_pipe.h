@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ std::filesystem::path pipe_path();
 // Who is on the other end of a connection, as the system vouches for it.
 struct PipePeer {
     std::uint32_t pid = 0;
+    // Its user: the uid here; on Windows the last part of its account's SID
+    // (0 when it cannot be read).
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
 };
@@ -105,7 +108,12 @@ std::unique_ptr<PipeConnection> connect_pipe(const std::filesystem::path& path);
 // is created new, readable by the service's user only. A file longer than
 // `max_bytes` is refused before or while it is copied (EFBIG on Linux,
 // ERROR_FILE_TOO_LARGE on Windows).
+// With `check`, the file is first read through and every piece handed to it,
+// in order, then an empty piece for its end, before `destination` is created:
+// whatever it throws refuses the file with nothing written. The copy then
+// reads the file again from its start.
 void copy_file_as_client(const PipePeer& peer, const std::filesystem::path& source,
-                         const std::filesystem::path& destination, std::uint64_t max_bytes);
+                         const std::filesystem::path& destination, std::uint64_t max_bytes,
+                         const std::function<void(std::string_view)>& check = {});
 
 }  // namespace murvello_service::platform

@@ -125,19 +125,20 @@ BlocklistEntry entry_from(const json& j) {
 // ---------------------------------------------------------------------------
 // Files.
 
+std::string digest_hex(const system::Sha256Digest& md) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(md.size() * 2);
+    for (const auto byte : md) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
+
 struct Sha256 {
     void update(const void* data, std::size_t n) { hash.update(data, n); }
-    std::string hex() {
-        const auto md = hash.finish();
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        out.reserve(md.size() * 2);
-        for (const auto byte : md) {
-            out += digits[byte >> 4];
-            out += digits[byte & 0xF];
-        }
-        return out;
-    }
+    std::string hex() { return digest_hex(hash.finish()); }
 
     system::Sha256 hash;
 };
@@ -413,7 +414,8 @@ std::string describe_error_for_client(const CategoryError& error) {
 
 // A name is never longer than its line, so the file size bounds the text;
 // pages reserved and never written cost no memory.
-ListParser::ListParser(std::size_t expected_bytes) : names_(expected_bytes) {}
+ListParser::ListParser(std::size_t expected_bytes, Keep keep)
+    : keep_names_(keep == Keep::names), names_(keep_names_ ? expected_bytes : 0) {}
 
 void ListParser::throw_long_line() {
     throw CategoryError::io("linha com mais de " + std::to_string(kMaxListLineBytes) + " bytes");
@@ -424,7 +426,7 @@ void ListParser::take_line(std::string_view line) {
     if (line.size() > kMaxListLineBytes) throw_long_line();
     if (!unicode::valid(line)) throw CategoryError::io("stream did not contain valid UTF-8");
     const std::string_view trimmed = evaluator::trim_unicode_space(line);
-    if (trimmed.empty() || trimmed.front() == '#') return;
+    if (!keep_names_ || trimmed.empty() || trimmed.front() == '#') return;
     const std::string name = evaluator::normalize_domain(trimmed);
     if (!name.empty()) names_.add(name);
 }
@@ -455,6 +457,25 @@ std::shared_ptr<const DomainSet> ListParser::finish() {
         pending_.clear();
     }
     return names_.finish();
+}
+
+ListCheck::ListCheck(std::string_view category, std::string_view sha256) {
+    if (!parse_category(category)) throw CategoryError::unknown_category(std::string(category));
+    if (sha256.size() != 64 || !std::all_of(sha256.begin(), sha256.end(), is_hex)) {
+        throw CategoryError::malformed_sha256(std::string(sha256));
+    }
+    expected_ = std::string(sha256);
+}
+
+void ListCheck::feed(std::string_view bytes) {
+    digest_.update(bytes.data(), bytes.size());
+    lines_.feed(bytes);
+}
+
+void ListCheck::finish() {
+    lines_.finish();
+    const std::string computed = digest_hex(digest_.finish());
+    if (!digests_equal(computed, expected_)) throw CategoryError::checksum_mismatch(ascii_lower(expected_), computed);
 }
 
 LoadedList load_list(const fs::path& path) {

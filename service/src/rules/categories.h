@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/crypto.h"
 #include "platform/mapping.h"
 
 namespace murvello_service::rules::categories {
@@ -145,8 +146,11 @@ LoadedList load_list(const std::filesystem::path& path);
 // with "#" skipped, every other line normalised as a host name.
 class ListParser {
 public:
+    // What a parser keeps: the names, or nothing (it only checks the lines).
+    enum class Keep { names, nothing };
+
     // expected_bytes only sizes the text buffer up front.
-    explicit ListParser(std::size_t expected_bytes = 0);
+    explicit ListParser(std::size_t expected_bytes = 0, Keep keep = Keep::names);
 
     // Throws CategoryError (Io) at the first line that is not UTF-8.
     void feed(std::string_view bytes);
@@ -157,7 +161,28 @@ private:
 
     [[noreturn]] static void throw_long_line();
     std::string pending_;  // an unfinished line carried to the next piece
+    bool keep_names_;
     DomainSetBuilder names_;
+};
+
+// Checks the bytes of a list file that a client asks to install, fed in
+// pieces as they are read, before the service keeps any copy of them: a file
+// install() would refuse for its category, its digest or its lines is
+// refused with the same error without a byte written. install() checks the
+// copy again, so a file changed after this reading is still refused.
+class ListCheck {
+public:
+    // Throws CategoryError (UnknownCategory, MalformedSha256).
+    ListCheck(std::string_view category, std::string_view sha256);
+    // Throws CategoryError (Io) at a line too long or not UTF-8.
+    void feed(std::string_view bytes);
+    // After the last piece. Throws CategoryError (Io, ChecksumMismatch).
+    void finish();
+
+private:
+    std::string expected_;
+    ListParser lines_{0, ListParser::Keep::nothing};
+    system::Sha256 digest_;
 };
 
 // The bytes of "index.json" for these entries. Throws CategoryError

@@ -142,16 +142,18 @@ bool EventReceiver::closed() const {
 
 // ---- bus ----
 
-EventSubscription EventBus::subscribe() { return add(true, std::nullopt); }
+EventSubscription EventBus::subscribe() { return add(true, std::nullopt, {}); }
 
-EventSubscription EventBus::subscribe_internal(std::optional<EventKind> only_kind) { return add(false, only_kind); }
+EventSubscription EventBus::subscribe_internal(std::optional<EventKind> only_kind, SpareEvents spare) {
+    return add(false, only_kind, spare);
+}
 
-EventSubscription EventBus::add(bool pipe_client, std::optional<EventKind> only_kind) {
+EventSubscription EventBus::add(bool pipe_client, std::optional<EventKind> only_kind, SpareEvents spare) {
     auto channel = std::make_shared<detail::Channel>();
     const std::uint64_t id = ++next_id_;
     {
         PoisonGuard<std::lock_guard<std::mutex>> guard(mutex_, "EventBus envenenado");
-        subscribers_.push_back({id, channel, pipe_client, only_kind});
+        subscribers_.push_back({id, channel, pipe_client, only_kind, spare});
         if (pipe_client) ++pipe_entries_;
     }
     return EventSubscription{id, EventReceiver(std::move(channel))};
@@ -195,7 +197,8 @@ void EventBus::publish(ServiceEvent event) {
         }
         if (it->only_kind && *it->only_kind != event.kind) {
             // Not offered: this subscriber never takes events of that kind.
-        } else if (ch.queue.size() >= kChannelCapacity) {
+        } else if (ch.queue.size() >= kChannelCapacity ||
+                   (it->spare.matches && ch.queue.size() >= it->spare.limit && it->spare.matches(event))) {
             ++dropped_;
         } else {
             ch.queue.push_back(event);

@@ -111,6 +111,13 @@ struct EventSubscription {
     EventReceiver receiver;
 };
 
+// Events a subscriber can spare: they take at most `limit` places of its
+// channel, so a flood of them always leaves room for the others.
+struct SpareEvents {
+    bool (*matches)(const ServiceEvent&) = nullptr;
+    std::size_t limit = 0;
+};
+
 class EventBus {
 public:
     static constexpr std::size_t kChannelCapacity = 256;
@@ -122,8 +129,9 @@ public:
     // as someone watching for block hits: it is always there, and would
     // otherwise swallow every missed block. With `only_kind` its channel is
     // offered events of that kind alone, so a burst of other events can never
-    // fill it and push out the ones it waits for.
-    EventSubscription subscribe_internal(std::optional<EventKind> only_kind = std::nullopt);
+    // fill it and push out the ones it waits for; `spare` bounds what events
+    // it can spare may take of it.
+    EventSubscription subscribe_internal(std::optional<EventKind> only_kind = std::nullopt, SpareEvents spare = {});
 
     // Removes every entry with that id and closes its channel; an unknown id
     // changes nothing.
@@ -141,13 +149,14 @@ public:
     std::uint64_t dropped_count() const { return dropped_.load(); }
 
 private:
-    EventSubscription add(bool pipe_client, std::optional<EventKind> only_kind);
+    EventSubscription add(bool pipe_client, std::optional<EventKind> only_kind, SpareEvents spare);
 
     struct Subscriber {
         std::uint64_t id;
         std::shared_ptr<detail::Channel> channel;
         bool pipe_client;
         std::optional<EventKind> only_kind;
+        SpareEvents spare;
     };
 
     mutable std::mutex mutex_;  // "EventBus envenenado"

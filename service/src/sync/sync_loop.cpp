@@ -23,12 +23,20 @@ nlohmann::json reported_state(const Heartbeat& beat) {
                                   body.at("p_active_ruleset_version")});
 }
 
+bool is_refused_client(const state::ServiceEvent& event) {
+    const auto it = event.detail.find("tamper_kind");
+    return it != event.detail.end() && *it == "unauthorized_pipe_client";
+}
+
 }  // namespace
 
 // ---- tamper inbox ----
 
-TamperInbox::TamperInbox(state::EventBus& bus)
-    : TamperInbox(bus, bus.subscribe_internal(state::EventKind::tamper)) {}
+state::EventSubscription subscribe_tamper_reports(state::EventBus& bus) {
+    return bus.subscribe_internal(state::EventKind::tamper, {&is_refused_client, kRefusalsQueued});
+}
+
+TamperInbox::TamperInbox(state::EventBus& bus) : TamperInbox(bus, subscribe_tamper_reports(bus)) {}
 
 TamperInbox::TamperInbox(state::EventBus& bus, state::EventSubscription subscription)
     : bus_(bus), subscription_id_(subscription.id), receiver_(std::move(subscription.receiver)) {}

@@ -17,6 +17,16 @@
 
 namespace murvello_service::sync {
 
+// The report thread's subscription: tamper events alone, of which refused pipe
+// clients may take only part of the channel. Another program can refuse itself
+// hundreds of times a second; the rest of the channel stays free for the
+// tamper records the guardian must be told of (a rule file edited, filters
+// removed), whatever it does between two passes.
+state::EventSubscription subscribe_tamper_reports(state::EventBus& bus);
+
+// Tamper events of refused pipe clients: at most this many wait at once.
+inline constexpr std::size_t kRefusalsQueued = state::EventBus::kChannelCapacity / 2;
+
 // The report thread's tamper events: a bus subscription that is offered
 // tamper events alone, so a burst of block hits between two passes cannot fill
 // its channel and push them out.

@@ -217,7 +217,7 @@ std::unique_ptr<PipeConnection> connect_pipe(const fs::path& path) {
 }
 
 void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs::path& destination,
-                         std::uint64_t max_bytes) {
+                         std::uint64_t max_bytes, const std::function<void(std::string_view)>& check) {
     if (!source.is_absolute()) throw_errno("o caminho precisa ser absoluto", EINVAL);
     const auto groups = groups_of(peer);
     // Walk the path one component at a time from the root, so that no component
@@ -259,9 +259,26 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
     const int flags = ::fcntl(dir.get(), F_GETFL);
     if (flags >= 0) ::fcntl(dir.get(), F_SETFL, flags & ~O_NONBLOCK);
 
+    char buffer[65536];
+    if (check) {
+        std::uint64_t read_so_far = 0;
+        while (true) {
+            const ssize_t got = ::read(dir.get(), buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw_errno("lendo " + source.string());
+            }
+            if (got == 0) break;
+            read_so_far += static_cast<std::uint64_t>(got);
+            if (read_so_far > max_bytes) too_large();
+            check(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+        check(std::string_view());
+        if (::lseek(dir.get(), 0, SEEK_SET) != 0) throw_errno("lendo " + source.string());
+    }
+
     Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) throw_errno("criando " + destination.string());
-    char buffer[65536];
     std::uint64_t copied = 0;
     while (true) {
         const ssize_t got = ::read(dir.get(), buffer, sizeof buffer);

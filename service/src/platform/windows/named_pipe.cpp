@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace murvello_service::platform {
 
@@ -21,8 +22,8 @@ namespace {
 // interactive users read and write.
 constexpr wchar_t kPipeSddl[] = L"D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
 // Sixteen clients served, and one more instance listening, so that a newcomer
-// can connect while every place is taken and be served in place of the client
-// idle longest (the accept loop keeps the served count at sixteen).
+// can connect while every place is taken and be served in place of one the
+// accept loop lets go (it keeps the served count at sixteen).
 constexpr DWORD kMaxInstances = 17;
 constexpr DWORD kBufferSize = 65536;
 
@@ -123,11 +124,35 @@ void PipeConnection::disconnect() {
     if (server_end_) DisconnectNamedPipe(fd_);
 }
 
+namespace {
+
+// The account a process runs under, as the last part of its SID (which tells
+// the accounts of this machine apart); 0 when it cannot be read.
+std::uint32_t account_of_process(DWORD pid) {
+    win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid()) return 0;
+    HANDLE raw_token = nullptr;
+    if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return 0;
+    win::Handle token(raw_token);
+    DWORD needed = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+    if (needed == 0) return 0;
+    std::vector<unsigned char> buffer(needed);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) return 0;
+    PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    if (!IsValidSid(sid)) return 0;
+    const UCHAR parts = *GetSidSubAuthorityCount(sid);
+    if (parts == 0) return 0;
+    return static_cast<std::uint32_t>(*GetSidSubAuthority(sid, parts - 1u));
+}
+
+}  // namespace
+
 PipePeer PipeConnection::peer() const {
     ULONG pid = 0;
     if (!GetNamedPipeClientProcessId(fd_, &pid)) win::throw_last_error("GetNamedPipeClientProcessId");
     if (pid == 0) win::throw_error("o sistema não informou o processo do cliente", ERROR_INVALID_HANDLE);
-    return PipePeer{static_cast<std::uint32_t>(pid), 0, 0};
+    return PipePeer{static_cast<std::uint32_t>(pid), account_of_process(pid), 0};
 }
 
 namespace {
@@ -214,7 +239,7 @@ std::unique_ptr<PipeConnection> connect_pipe(const fs::path& path) {
 // the service read what it may not read itself. A reparse point anywhere at
 // the end of the path (a link or junction) is refused.
 void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs::path& destination,
-                         std::uint64_t max_bytes) {
+                         std::uint64_t max_bytes, const std::function<void(std::string_view)>& check) {
     if (!source.is_absolute()) win::throw_error("o caminho precisa ser absoluto", ERROR_BAD_PATHNAME);
     win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer.pid));
     if (!process.valid()) win::throw_last_error("OpenProcess");
@@ -264,10 +289,27 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
         }
     }
 
+    char buffer[65536];
+    if (check) {
+        std::uint64_t read_so_far = 0;
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) {
+                win::throw_last_error("lendo " + source.string());
+            }
+            if (got == 0) break;
+            read_so_far += got;
+            if (read_so_far > max_bytes) too_large();
+            check(std::string_view(buffer, got));
+        }
+        check(std::string_view());
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(in.get(), start, nullptr, FILE_BEGIN)) win::throw_last_error("lendo " + source.string());
+    }
+
     win::Handle out(CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
     if (!out.valid()) win::throw_last_error("criando " + destination.string());
-    char buffer[65536];
     std::uint64_t copied = 0;
     for (;;) {
         DWORD got = 0;
