@@ -109,32 +109,11 @@ TEST_F(SyncRestTest, AFamilyAtRestAppliesNothingAndAStartOrAnEditAppliesOnce) {
     const std::int64_t version = appliedVersion();
     ASSERT_EQ(serviceVersion(), version);
 
-    // At rest: this computer's own heartbeats come back through the family's
-    // channel, and cycles come that bring nothing new. None starts a cycle of
-    // its own accord, none applies, the version stays.
-    for (int beat = 1; beat <= 3; ++beat) {
-        const QStringList tables = burstAfter([&] {
-            server.pushChange(kTopic, "public", "devices", "UPDATE", afterHeartbeat(beat));
-            server.pushChange(kTopic, "public", "rule_sets", "UPDATE", {{"id", kParental.toStdString()}});
-        });
-        EXPECT_EQ(tables, QStringList{QStringLiteral("rule_sets")}) << "heartbeat " << beat;
-        await(sync->syncNow(QStringLiteral("polling")));
-    }
+    // Cycles that bring nothing new apply nothing.
+    for (int cycle = 0; cycle < 3; ++cycle) await(sync->syncNow(QStringLiteral("polling")));
     EXPECT_EQ(adapter->applied.size(), 1u);
     EXPECT_EQ(appliedVersion(), version);
     EXPECT_EQ(serviceVersion(), version);
-
-    // A change of this computer's row beyond its heartbeat is news, as is
-    // another device's heartbeat.
-    json renamed = afterHeartbeat(3);
-    renamed["name"] = "Escritório";
-    json otherDevice = afterHeartbeat(4);
-    otherDevice["id"] = "dev-2";
-    EXPECT_EQ(burstAfter([&] { server.pushChange(kTopic, "public", "devices", "UPDATE", renamed); }),
-              QStringList{QStringLiteral("devices")});
-    EXPECT_EQ(burstAfter([&] { server.pushChange(kTopic, "public", "devices", "UPDATE", otherDevice); }),
-              QStringList{QStringLiteral("devices")});
-    EXPECT_EQ(adapter->applied.size(), 1u);
 
     // An edit of the set here: applied once, by its save; the cycle that sends it applies nothing more.
     auto repository = std::make_shared<LocalRuleSetRepository>(*database, sync, kParental);
@@ -151,6 +130,33 @@ TEST_F(SyncRestTest, AFamilyAtRestAppliesNothingAndAStartOrAnEditAppliesOnce) {
     EXPECT_EQ(adapter->applied.back().rules.size(), 2u);
     EXPECT_GT(appliedVersion(), version);
     EXPECT_EQ(serviceVersion(), appliedVersion());
+}
+
+// This computer's own heartbeats come back through the family's channel: they
+// start no cycle (each cycle once applied, whose heartbeat started the next).
+TEST_F(SyncRestTest, ThisComputersOwnHeartbeatStartsNoCycle) {
+    const RuleSetDocument parental = document(kParental, RuleSetMode::parental, 4, {blockDomain("b1", "games.example")});
+    deviceRuleSets = json::array({parental.toJson()});
+    startSignedIn();
+    for (int beat = 1; beat <= 3; ++beat) {
+        const QStringList tables = burstAfter([&] {
+            server.pushChange(kTopic, "public", "devices", "UPDATE", afterHeartbeat(beat));
+            server.pushChange(kTopic, "public", "rule_sets", "UPDATE", {{"id", kParental.toStdString()}});
+        });
+        EXPECT_EQ(tables, QStringList{QStringLiteral("rule_sets")}) << "heartbeat " << beat;
+    }
+    EXPECT_EQ(adapter->applied.size(), 1u);
+
+    // A change of this computer's row beyond its heartbeat is news, as is
+    // another device's heartbeat.
+    json renamed = afterHeartbeat(3);
+    renamed["name"] = "Escritório";
+    json otherDevice = afterHeartbeat(4);
+    otherDevice["id"] = "dev-2";
+    EXPECT_EQ(burstAfter([&] { server.pushChange(kTopic, "public", "devices", "UPDATE", renamed); }),
+              QStringList{QStringLiteral("devices")});
+    EXPECT_EQ(burstAfter([&] { server.pushChange(kTopic, "public", "devices", "UPDATE", otherDevice); }),
+              QStringList{QStringLiteral("devices")});
 }
 
 // A save joins the cycle under way. A cycle that has already read its outbox
