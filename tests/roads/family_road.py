@@ -5,8 +5,8 @@ invitation, the child's pairing, a site and an app blocked for the child, the
 child's service blocking the site, the kid block page on the hit, the child's
 request for time, the guardian's grant from Alerts and the site answering again,
 the child's service stopped and started again, read in the guardian's Alerts,
-the rules the child's computer applied read on the guardian's Blocking tab, and
-the guardian's computer left at rest, applying nothing.
+the guardian's computer left at rest, applying nothing, and the rules the
+child's computer applied read on the guardian's Blocking tab.
 
 The app's rule reaches the child's rule set but is walked no further: on this
 platform application filters block nothing, so no app block page is raised.
@@ -222,13 +222,6 @@ def walk(road):
     road.check_dns(child, SITE, "answered")
     road.step("the child's service started again")
 
-    # The child's service told the family which rules it applied: the
-    # guardian's Blocking tab says so.
-    guardian.to_front()
-    road.click(guardian, "page tab", "Blocking")
-    road.see(guardian, "Applied on %s's device" % CHILD)
-    road.step("the guardian reads the rules applied on the child's computer")
-
     # A family at rest stays quiet: the guardian's own computer applies its
     # rules no more while nothing changes (it once did every few seconds, each
     # apply's heartbeat bringing about the next).
@@ -238,6 +231,13 @@ def walk(road):
         raise driver.RoadFailure("the guardian's applied version moved at rest: %s, then %s"
                                  % (resting, applied_version(guardian)))
     road.step("the guardian's computer at rest")
+
+    # The child's service told the family which rules it applied: the
+    # guardian's Blocking tab says so.
+    guardian.to_front()
+    road.click(guardian, "page tab", "Blocking")
+    road.see(guardian, "Applied on %s's device" % CHILD)
+    road.step("the guardian reads the rules applied on the child's computer")
 
 
 if __name__ == "__main__":
