@@ -17,6 +17,7 @@
 #include "core/auth/auth_service.h"
 #include "core/blocklists/blocklist_service.h"
 #include "core/contracts/supervision_unavailable.h"
+#include "core/remote/cached_family_repository.h"
 #include "core/repositories/rule_set_repository.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
@@ -67,6 +68,44 @@ TEST(GuardianPropagationOf, ComparesTheReportedSetAndVersion) {
         DeviceView device = childDevice("d1", "Moto G");
         device.appliedParental = c.applied;
         device.parentalCleared = c.cleared;
+        EXPECT_EQ(guardian::toString(guardian::guardianPropagationOf(device, document)),
+                  guardian::toString(c.expected))
+            << c.name;
+    }
+}
+
+// A child's Windows computer tells the family what it enforces through its
+// service's own heartbeat: the verdict is read from the device row that heartbeat
+// leaves (its state object as the service builds it, its version column).
+TEST(GuardianPropagationOf, ReadsTheHeartbeatAChildsServiceSends) {
+    const RuleSetDocument document = makeDocument(QStringLiteral("p1"), 7);
+    const auto heartbeat = [](const char* rulesetId) {
+        return QStringLiteral(R"({"state":"active","reasons":[],"reported_at":"2026-03-02T10:00:00Z",)"
+                              R"("service":{"version":"0.2.1","uptime_seconds":42,"wfp_filter_count":3,)"
+                              R"("dns_proxy_running":true,"ruleset_id":%1,"counters":{"dns_queries":5}}})")
+            .arg(QString::fromLatin1(rulesetId));
+    };
+    struct Case {
+        const char* name;
+        QString state;
+        std::optional<std::int64_t> version;
+        GuardianPropagation expected;
+    };
+    const Case cases[] = {
+        {"the set at its version", heartbeat("\"p1\""), 7, GuardianPropagation::applied},
+        {"the set at an older version", heartbeat("\"p1\""), 6, GuardianPropagation::pending},
+        {"another set", heartbeat("\"p2\""), 7, GuardianPropagation::pending},
+        {"no document at all", heartbeat("null"), std::nullopt, GuardianPropagation::pending},
+        {"no heartbeat yet", QStringLiteral("{}"), std::nullopt, GuardianPropagation::notReported},
+    };
+    for (const Case& c : cases) {
+        CachedDevice row;
+        row.id = QStringLiteral("d1");
+        row.name = QStringLiteral("PC da Bia");
+        row.platform = QStringLiteral("windows");
+        row.enforcementStateJson = c.state;
+        row.activeRuleSetVersion = c.version;
+        const DeviceView device = CachedFamilyRepository::toDeviceView(row);
         EXPECT_EQ(guardian::toString(guardian::guardianPropagationOf(device, document)),
                   guardian::toString(c.expected))
             << c.name;

@@ -162,7 +162,8 @@ TEST_F(SyncServiceCloudTest, WithoutAnActiveMembershipTheCycleAsksForAFamilyAndS
     auto sync = startSignedIn();
     EXPECT_EQ(sync->status().phase, SyncPhase::idle);
     EXPECT_EQ(sync->status().message, QStringLiteral("Crie uma família para sincronizar este aparelho."));
-    EXPECT_EQ(adapter->applied.size(), 2u);  // at start and again by the cycle
+    // At start; the cycle's apply finds the service enforcing that very merge.
+    EXPECT_EQ(adapter->applied.size(), 1u);
     EXPECT_TRUE(writes().empty());
     EXPECT_FALSE(setting("device.id"));
 }
@@ -308,8 +309,10 @@ TEST_F(SyncServiceCloudTest, ALostConnectionIsOfflineAndAnUnexpectedFailureNames
     EXPECT_EQ(sync->status().phase, SyncPhase::offline);
     EXPECT_EQ(sync->status().message,
               QStringLiteral("Sem conexão agora. Suas regras continuam valendo neste aparelho."));
-    // The local rules are applied again.
-    EXPECT_EQ(adapter->applied.size(), appliedBefore + 1);
+    // The local rules are applied again: the service already enforces them,
+    // so nothing new is sent.
+    EXPECT_EQ(adapter->applied.size(), appliedBefore);
+    EXPECT_EQ(await(adapter->state()).appliedVersion, await(database->appliedDocument())->version);
 
     // An answer that is not JSON came over a sound connection: not "no
     // connection", but a failure named by its type.

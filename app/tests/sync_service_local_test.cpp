@@ -109,7 +109,15 @@ TEST_F(SyncServiceLocalTest, StartAppliesTheMergedAssignedSetsOnceAndRecordsThem
     EXPECT_EQ(sync->status().phase, SyncPhase::disabled);
     EXPECT_FALSE(sync->status().message);
 
-    // Unchanged sets still go out, one version higher each time.
+    // Unchanged sets are what the service already enforces: nothing goes out
+    // and the version stays.
+    await(sync->applyLocalDocuments());
+    await(sync->syncNow(QStringLiteral("polling")));
+    EXPECT_EQ(adapter->applied.size(), 1u);
+    EXPECT_EQ(serviceVersion(), 13);
+    EXPECT_EQ(appliedRow()->version, 13);
+    // A change goes out, above the version applied last.
+    assign(document(kOwnId, RuleSetMode::personal, 4, {blockDomain("r1", "own.example"), blockDomain("r2", "b.example")}));
     await(sync->applyLocalDocuments());
     ASSERT_EQ(adapter->applied.size(), 2u);
     EXPECT_EQ(adapter->applied[1].version, 14);

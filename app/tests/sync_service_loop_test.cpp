@@ -389,7 +389,8 @@ TEST_F(SyncLoopTest, CommandsAreDeliveredRunAndAcknowledgedWithTheirErrorCodes) 
     EXPECT_EQ(parental->version, 5);
     ASSERT_EQ(parental->rules.size(), 2u);
     const Rule& grant = parental->rules[1];
-    EXPECT_TRUE(QRegularExpression("^grant-[a-z0-9]{12}$").match(grant.id).hasMatch()) << grant.id.toStdString();
+    // Named by its command, so the same command delivered again finds it.
+    EXPECT_EQ(grant.id, QStringLiteral("grant-c-grant"));
     EXPECT_EQ(grant.action, RuleAction::allow);
     EXPECT_EQ(grant.priority, 100);
     EXPECT_EQ(grant.source, QStringLiteral("guardian"));

@@ -169,12 +169,28 @@ TEST_F(ReportLoop, AChangeInTheReportedStateGoesOutOnTheNextPass) {
     loop_->run_pass();
     EXPECT_EQ(backend_.requests_to(kHeartbeat).size(), 2u);
 
+    // A new version of the rules, the protection as it was: it goes with the
+    // heartbeat due, not at once (the app hears a heartbeat of its own device
+    // as a change of the family, and its cycle would apply again).
+    ASSERT_TRUE(rules->apply(
+        R"({"schema_version": 1, "ruleset_id": "6f1c2a54-8a3e-4f0b-9a43-2f8d1c5e7b90", "version": 5, "mode": "personal", )"
+        R"("defaults": {"action": "allow"}, "rules": [{"id": "r1", "action": "block", "priority": 10, )"
+        R"("target": {"type": "domain", "pattern": "jogos.example"}}]})"));
+    state::refresh_enforcement_snapshot(*state_);
+    loop_->run_pass();
+    EXPECT_EQ(backend_.requests_to(kHeartbeat).size(), 2u);
+    clock_->advance(std::chrono::seconds(240));
+    loop_->run_pass();
+    beats = backend_.requests_to(kHeartbeat);
+    ASSERT_EQ(beats.size(), 3u);
+    EXPECT_EQ(beats[2].json()["p_active_ruleset_version"], 5);
+
     // The proxy going down changes the reasons: told at once too.
     state_->dns_proxy_running.store(false);
     loop_->run_pass();
     beats = backend_.requests_to(kHeartbeat);
-    ASSERT_EQ(beats.size(), 3u);
-    EXPECT_EQ(beats[2].json()["p_enforcement_state"]["state"], "degraded");
+    ASSERT_EQ(beats.size(), 4u);
+    EXPECT_EQ(beats[3].json()["p_enforcement_state"]["state"], "degraded");
 }
 
 TEST_F(ReportLoop, ANewCredentialRebuildsTheClientAndSendsAHeartbeatAtOnce) {

@@ -4,7 +4,9 @@ the guardian's onboarding with a step back to the PIN and on again, the
 invitation, the child's pairing, a site and an app blocked for the child, the
 child's service blocking the site, the kid block page on the hit, the child's
 request for time, the guardian's grant from Alerts and the site answering again,
-and the child's service stopped and started again, read in the guardian's Alerts.
+the child's service stopped and started again, read in the guardian's Alerts,
+the guardian's computer left at rest, applying nothing, and the rules the
+child's computer applied read on the guardian's Blocking tab.
 
 The app's rule reaches the child's rule set but is walked no further: on this
 platform application filters block nothing, so no app block page is raised.
@@ -13,8 +15,10 @@ The grant's end is not walked either: a grant lasts at least a minute.
 Usage: family_road.py <build folder> [--dump]
 """
 
+import json
 import os
 import re
+import sqlite3
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,6 +38,8 @@ APP = "jogo.exe"
 # The child's computer pulls its rules and grants this often (the product
 # waits 300 s); only the road tests shorten it.
 KID_SYNC_SECONDS = "3"
+# Long enough for several rounds of a loop that re-applied every ~5 s.
+REST_SECONDS = 25
 
 
 def set_pin(road, computer, current=None):
@@ -50,6 +56,29 @@ def applied_rules(computer):
             return document.read()
     except OSError:
         return ""
+
+
+def applied_version(computer):
+    """The version of the rule set the computer's service applies, none without one."""
+    try:
+        return json.loads(applied_rules(computer)).get("version")
+    except ValueError:
+        return None
+
+
+def outbox_rows(computer):
+    """The edits the computer's app keeps for the backend and has not sent yet."""
+    for folder, _, files in os.walk(computer.app_data):
+        if "murvello.sqlite" in files:
+            database = sqlite3.connect("file:%s?mode=ro" % os.path.join(folder, "murvello.sqlite"), uri=True,
+                                       timeout=5)
+            try:
+                return database.execute("SELECT COUNT(*) FROM pending_mutations").fetchone()[0]
+            except sqlite3.OperationalError:
+                return None
+            finally:
+                database.close()
+    return None
 
 
 def guardian_onboarding(road, guardian):
@@ -128,6 +157,8 @@ def guardian_rules(road, guardian):
     road.fill(guardian, "text", "Address", SITE)
     road.click(guardian, "push button", "Add")
     road.see(guardian, SITE)
+    # Shown in the list once saved here; it has left once the outbox is empty.
+    road.wait(lambda: outbox_rows(guardian) == 0, "the guardian's edits sent to the backend")
     road.step("site and app blocked")
 
 
@@ -191,6 +222,23 @@ def walk(road):
     road.check_dns(child, SITE, "answered")
     road.step("the child's service started again")
 
+    # A family at rest stays quiet: the guardian's own computer applies its
+    # rules no more while nothing changes (it once did every few seconds, each
+    # apply's heartbeat bringing about the next).
+    resting = road.wait(lambda: applied_version(guardian), "the guardian's own rules applied")
+    moved = road.settles(lambda: applied_version(guardian) != resting, REST_SECONDS)
+    if moved:
+        raise driver.RoadFailure("the guardian's applied version moved at rest: %s, then %s"
+                                 % (resting, applied_version(guardian)))
+    road.step("the guardian's computer at rest")
+
+    # The child's service told the family which rules it applied: the
+    # guardian's Blocking tab says so.
+    guardian.to_front()
+    road.click(guardian, "page tab", "Blocking")
+    road.see(guardian, "Applied on %s's device" % CHILD)
+    road.step("the guardian reads the rules applied on the child's computer")
+
 
 if __name__ == "__main__":
-    sys.exit(driver.run("family", 180, walk))
+    sys.exit(driver.run("family", 210, walk))

@@ -130,6 +130,21 @@ DeviceView CachedFamilyRepository::toDeviceView(const CachedDevice& row) {
         if (whole) view.appliedParental = AppliedParentalView{textOf(*id), *whole};
     }
     view.parentalCleared = id != state.end() && id->is_null() && version != state.end() && version->is_null();
+    // A computer's enforcement service reports by itself, and its heartbeat
+    // names the document it enforces inside "service" ("ruleset_id", its
+    // version in the row's active version) instead of the parental keys. A
+    // kid computer's document is its parental set merged (under that set's
+    // id), so that is the set the device applied; no document is no set.
+    const auto service = state.find("service");
+    if (id == state.end() && version == state.end() && service != state.end() && service->is_object()) {
+        const auto enforced = service->find("ruleset_id");
+        if (enforced != service->end() && enforced->is_string() && !enforced->get_ref<const std::string&>().empty() &&
+            row.activeRuleSetVersion) {
+            view.appliedParental = AppliedParentalView{textOf(*enforced), *row.activeRuleSetVersion};
+        } else if (enforced != service->end() && enforced->is_null()) {
+            view.parentalCleared = true;
+        }
+    }
 
     if (auto it = state.find("active_grants"); it != state.end() && it->is_array()) {
         QStringList grants;

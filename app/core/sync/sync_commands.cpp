@@ -171,9 +171,14 @@ QCoro::Task<std::optional<AckError>> SyncService::grantTime(QString commandId, J
     });
     if (document == assigned.end()) co_return AckError::noParentalSet;
     const RuleSetDocument previous = *document;
+    // Named by its command: a grant delivered again (its acknowledgement was
+    // lost) finds its rule and adds no second one, so a child never gets more
+    // time than the guardian gave.
+    const QString ruleId = QStringLiteral("grant-") + commandId;
+    if (previous.ruleById(ruleId)) co_return std::nullopt;
 
     const QDateTime now = setup_.now().toUTC();
-    auto store = database_.upsertRuleSet(withGrantRule(previous, command, QStringLiteral("grant-") + randomId(), now));
+    auto store = database_.upsertRuleSet(withGrantRule(previous, command, ruleId, now));
     co_await store;
 
     std::exception_ptr refusal;

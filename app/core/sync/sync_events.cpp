@@ -376,6 +376,7 @@ QCoro::Task<void> SyncService::ensureRealtime() {
         const QString name = QString::fromLatin1(table);
         channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), name,
                                    [this, name](const backend::RealtimeChange& change) {
+                                       if (name == QLatin1String("devices") && ownHeartbeatOnly(change)) return;
                                        if (!changedTables_.contains(name)) changedTables_ << name;
                                        // A request's state follows its grant command (delivered,
                                        // acknowledged): the device's requests read anew.
@@ -404,6 +405,35 @@ void SyncService::reportRequestsOf(const backend::RealtimeChange& change) {
     const auto device = record.find("device_id");
     if (device != record.end() && device->is_string())
         timeRequestSource_.add(QString::fromStdString(device->get<std::string>()));
+}
+
+namespace {
+
+// The columns of a devices row that a heartbeat leaves as they are.
+Json ownRowFields(const Json& row) {
+    Json fields = Json::object();
+    for (const char* column : {"id", "family_member_id", "platform", "name", "os_version", "revoked_at", "time_zone"}) {
+        const auto found = row.find(column);
+        fields[column] = found != row.end() ? *found : Json(nullptr);
+    }
+    return fields;
+}
+
+}  // namespace
+
+void SyncService::noteOwnDeviceRow(const Json& row) { ownDeviceRow_ = ownRowFields(row); }
+
+bool SyncService::ownHeartbeatOnly(const backend::RealtimeChange& change) {
+    if (change.eventType != QLatin1String("UPDATE") || !deviceId_ || deviceId_->isEmpty()) return false;
+    const auto id = change.newRecord.find("id");
+    if (id == change.newRecord.end() || !id->is_string() || id->get<std::string>() != deviceId_->toStdString())
+        return false;
+    // The change carries the new row alone: it is weighed against the row as
+    // last seen. Unseen yet, the change is taken as news, once.
+    const Json fields = ownRowFields(change.newRecord);
+    const bool same = ownDeviceRow_ && *ownDeviceRow_ == fields;
+    ownDeviceRow_ = fields;
+    return same;
 }
 
 void SyncService::scheduleSync() {

@@ -405,7 +405,9 @@ QCoro::Task<void> SyncService::pullAccountSnapshot(std::shared_ptr<backend::Back
         cached.lastHeartbeatAt = timeAt(row, "last_heartbeat_at");
         cached.enforcementStateJson = objectText(row, "enforcement_state");
         cached.activeRuleSetVersion = integerAt(row, "active_ruleset_version");
-        cached.isSelf = deviceId_.has_value() && *textAt(row, "id") == *deviceId_;
+        const bool self = deviceId_.has_value() && *textAt(row, "id") == *deviceId_;
+        cached.isSelf = self;
+        if (self) noteOwnDeviceRow(row);
         cached.revokedAt = timeAt(row, "revoked_at");
         cached.timeZone = textAt(row, "time_zone");
         cachedDevices.push_back(std::move(cached));

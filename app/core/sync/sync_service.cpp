@@ -96,6 +96,7 @@ void SyncService::forgetIdentity() {
     familyId_.reset();
     memberId_.reset();
     deviceId_.reset();
+    ownDeviceRow_.reset();
     cloudConfigured_ = false;
     pendingPairingNotice_.reset();
     forceFullPull_ = true;
@@ -191,6 +192,10 @@ QCoro::Task<void> SyncService::syncThenHeartbeat() {
 }
 
 QCoro::Task<void> SyncService::syncNow(QString reason) {
+    // Joining a cycle that has already read its outbox and its news would
+    // leave what this request is about (an edit saved just now) waiting for
+    // some unrelated later cycle: that cycle goes round once more instead.
+    if (cyclePastPush_) repassReason_ = reason;
     return cycles_.join([this, reason](SingleFlight<void>::Flight flight) {
         detached(runCycle(holdSelf(), std::move(flight), reason), "SyncService.syncNow");
     });
@@ -198,11 +203,16 @@ QCoro::Task<void> SyncService::syncNow(QString reason) {
 
 // Started and not awaited by syncNow: it must swallow every failure.
 QCoro::Task<void> SyncService::runCycle(BackgroundWork::Hold hold, SingleFlight<void>::Flight handle, QString reason) {
-    try {
-        auto cycle = runSyncCycle(reason);
-        co_await cycle;
-    } catch (...) {
-        logFailure("syncNow", std::current_exception());
+    std::optional<QString> pass = reason;
+    while (pass) {
+        try {
+            auto cycle = runSyncCycle(*pass);
+            co_await cycle;
+        } catch (...) {
+            logFailure("syncNow", std::current_exception());
+        }
+        cyclePastPush_ = false;
+        pass = std::exchange(repassReason_, std::nullopt);
     }
     cycles_.finish(handle);
     (void)hold;
@@ -211,6 +221,7 @@ QCoro::Task<void> SyncService::runCycle(BackgroundWork::Hold hold, SingleFlight<
 QCoro::Task<void> SyncService::runSyncCycle(QString reason) {
     if (cycleRunning_) co_return;
     cycleRunning_ = true;
+    cyclePastPush_ = false;
     cycleMessage_.reset();
     std::exception_ptr failure;
     try {
@@ -291,6 +302,7 @@ QCoro::Task<void> SyncService::runCloudBranch() {
 
     auto configure = ensureServiceCloudConfig();
     co_await configure;
+    cyclePastPush_ = true;
     auto push = pushMutations();
     co_await push;
     auto assignment = ensureOwnAssignment();
@@ -471,6 +483,15 @@ QCoro::Task<void> SyncService::applyOnce(bool rethrowFailure) {
     co_await configure;
 
     lastCauseOrigins_ = causeOriginsOf(*merged, assigned);
+    // The service already enforces this very merge: sending it again under a
+    // higher version changes nothing there but the version, which its reports
+    // carry to the family, whose change comes back here as a cycle that would
+    // send it once more, for ever.
+    if (applied && held && *held == applied->version && !holds.unreachable) {
+        RuleSetDocument same = merged->document;
+        same.version = applied->version;
+        if (same.toJson() == applied->toJson()) co_return;
+    }
     std::exception_ptr refusal;
     QString refusalMessage;
     try {

@@ -203,6 +203,11 @@ private:
     Json tamperRow(const PendingEvent& event) const;
     QCoro::Task<void> ensureRealtime();
     void scheduleSync();
+    // Whether a change of the devices table is this computer's own row with
+    // only its heartbeat's columns changed (the report its own service or app
+    // just sent): nothing for a cycle to do.
+    bool ownHeartbeatOnly(const backend::RealtimeChange& change);
+    void noteOwnDeviceRow(const Json& row);
     // The device of a changed request or command: its requests read anew.
     void reportRequestsOf(const backend::RealtimeChange& change);
     QCoro::Task<void> sendHeartbeat();
@@ -285,6 +290,14 @@ private:
     std::shared_ptr<backend::RealtimeChannel> realtimeChannel_;
     QTimer debounceTimer_;
     QStringList changedTables_;
+    // This computer's devices row as last seen, without its heartbeat's columns.
+    std::optional<Json> ownDeviceRow_;
+    // A cycle under way has begun its push: the outbox it reads, and the news
+    // it pulls, may already miss what a request made from then on is about.
+    bool cyclePastPush_ = false;
+    // A request came while the running cycle was past its push: that cycle
+    // makes one more pass before it ends (the reason of the last such request).
+    std::optional<QString> repassReason_;
 };
 
 // "A sincronização falhou (" + reason + "). ..." names an error by its type.

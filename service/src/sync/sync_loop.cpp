@@ -15,12 +15,14 @@ namespace {
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
-// The state, its reasons and the applied rule set, as the heartbeat tells them.
+// Whether the protection is in force, and what is missing from it, as the
+// heartbeat tells them. The applied rule set's version is left out: a new
+// version comes from the app's own apply, and reporting it at once is what
+// the app hears back as a change of this device's row.
 nlohmann::json reported_state(const Heartbeat& beat) {
     const nlohmann::json body = heartbeat_body(std::string(), beat);
     const auto& state = body.at("p_enforcement_state");
-    return nlohmann::json::array({state.at("state"), state.at("reasons"), state.at("service").at("ruleset_id"),
-                                  body.at("p_active_ruleset_version")});
+    return nlohmann::json::array({state.at("state"), state.at("reasons")});
 }
 
 bool is_refused_client(const state::ServiceEvent& event) {
@@ -125,9 +127,10 @@ void SyncLoop::run_pass() {
     }
     if (!client_) return;
 
-    // A change in what the guardian reads (rules applied or cleared, a part of
-    // the protection going down or back) goes out on this pass: waiting for the
-    // interval would leave the guardian showing the state before the change.
+    // A change in the protection (rules first applied or cleared, a part of it
+    // going down or back) goes out on this pass: waiting for the interval would
+    // leave the guardian showing the state before the change. A new version of
+    // the rules goes with the next heartbeat due.
     const Heartbeat beat = build_heartbeat(s);
     nlohmann::json reported = reported_state(beat);
     if (s.clock->monotonic_now() >= next_heartbeat_ || reported != last_reported_) {

@@ -84,7 +84,7 @@ private:
     bool first_pass_ = true;
     std::uint64_t seen_generation_ = 0;
     std::chrono::steady_clock::time_point next_heartbeat_{};
-    // The part of the last heartbeat sent that the family's screens show.
+    // The protection's state and reasons in the last heartbeat sent.
     nlohmann::json last_reported_;
 };
 
