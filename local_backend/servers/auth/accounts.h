@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "servers/auth/backend_secrets.h"
 #include "servers/http/http_server.h"
 
 namespace murvello::local_backend::auth {
@@ -52,7 +53,7 @@ public:
 
     using MailObserver = std::function<void(const QString& email, const QString& type, const QString& code, const QUrl& link)>;
 
-    explicit Accounts(House house) : house_(std::move(house)) {}
+    explicit Accounts(House house) : house_(std::move(house)), signingKey_(secrets::randomKey()) {}
 
     // The routes of /auth/v1 (auth_routes.cpp).
     void route(HttpServer& http);
@@ -60,6 +61,14 @@ public:
     QString addUser(const QString& email, const QString& password, json userMetadata, json appMetadata, bool confirmed);
     QString userId(const QString& email) const;
     json user(const QString& email) const;
+    // What a bearer token is: an access token of a live session (its user's
+    // e-mail), or why it is not one.
+    enum class TokenState { live, invalid, expired, sessionEnded };
+    struct TokenCheck {
+        TokenState state = TokenState::invalid;
+        QString email;
+    };
+    TokenCheck checkAccessToken(const QByteArray& authorization) const;
     // The user (e-mail) a bearer token belongs to, none when it is not a live
     // access token.
     std::optional<QString> userForToken(const QByteArray& authorization) const;
@@ -74,6 +83,9 @@ public:
 
     void setConfirmationRequired(bool required) { confirmationRequired_ = required; }
     void setAccessTokenLifetime(int seconds) { tokenLifetime_ = seconds; }
+    // The key access tokens are signed with: random for each run unless the
+    // program keeps one (a token signed under another key is no token).
+    void setSigningKey(const QByteArray& key) { signingKey_ = key; }
     void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
     QString lastOtp(const QString& email) const { return sentCodes_.value(email.toLower()); }
     QUrl lastEmailLink(const QString& email) const { return links_.value(email.toLower()); }
@@ -122,6 +134,8 @@ private:
     json sessionFor(const QString& email, QString sessionId = {});
     std::optional<HttpResponse> throttled(const QString& email) const;
     HttpResponse authError(int status, const QString& code, const QString& message) const;
+    // The answer to a bearer token that is not a live access token.
+    HttpResponse refusedToken(const TokenCheck& check) const;
     void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
     void dropLinks(const QString& email);
     bool redirectAllowed(const QString& address) const;
@@ -161,6 +175,7 @@ private:
     MailObserver mailObserver_;
     std::function<qint64()> clock_;
     std::optional<QString> oauthUser_;
+    QByteArray signingKey_;
     bool confirmationRequired_ = false;
     int tokenLifetime_ = 3600;
 };
