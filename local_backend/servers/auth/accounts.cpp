@@ -191,7 +191,9 @@ json Accounts::sessionFor(const QString& email, QString sessionId) {
                       {"role", "authenticated"},
                       {"aal", "aal1"},
                       {"session_id", sessionId.toStdString()},
-                      {"is_anonymous", false}};
+                      {"is_anonymous", false},
+                      // Each token its own, even two of one sign-in within a second.
+                      {"jti", secrets::randomUuid().toStdString()}};
     const QString access = jwt::sign(claims, signingKey_);
     const QString refresh = secrets::randomToken();
     accessTokens_[secrets::digest(access)] = Token{email, sessionId, expiresAt};
