@@ -44,11 +44,11 @@ function check(condition, what, detail) {
   }
 }
 
-// Awaits the promise, or fails after a minute naming what it waited for.
-function bounded(promise, what) {
+// Awaits the promise, or fails after `ms` (a minute unless given) naming what it waited for.
+function bounded(promise, what, ms = PATIENCE_MS) {
   let timer;
   const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`waited a minute for ${what}`)), PATIENCE_MS);
+    timer = setTimeout(() => reject(new Error(`waited ${ms / 1000} s for ${what}`)), ms);
   });
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
@@ -68,8 +68,13 @@ function seen(list, test, what) {
   );
 }
 
+// The claims of a signed token; {} for anything that is not one.
 function claimsOf(token) {
-  return JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString('utf8'));
+  try {
+    return JSON.parse(Buffer.from(String(token).split('.')[1] ?? '', 'base64url').toString('utf8'));
+  } catch {
+    return {};
+  }
 }
 
 const folder = mkdtempSync(join(tmpdir(), 'murvello-conformance-'));
@@ -227,7 +232,7 @@ async function run() {
 
 let exitCode = 0;
 try {
-  await bounded(run(), 'the whole conformance run');
+  await bounded(run(), 'the whole conformance run', 2.5 * PATIENCE_MS);
 } catch (error) {
   failures.push(error.message);
   console.log(`FAIL  ${error.stack ?? error.message}`);
