@@ -21,6 +21,7 @@
 #include <optional>
 #include <variant>
 
+#include "servers/auth/backend_secrets.h"
 #include "servers/procedures/backend_procedures.h"
 #include "servers/backend_server.h"
 #include "servers/catalog_folder.h"
@@ -189,6 +190,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "murvello-local-backend: cannot open %s: %s\n", options.dataPath.toUtf8().constData(), error.what());
         return 1;
     }
+    // Access tokens outlive a restart as the sessions do, so their signing key
+    // is kept beside the data, as private as it.
+    QString keyError;
+    const auto signingKey =
+        murvello::local_backend::secrets::loadOrCreateKeyFile(options.dataPath + QStringLiteral(".signing-key"), &keyError);
+    if (!signingKey) {
+        std::fprintf(stderr, "murvello-local-backend: %s\n", keyError.toUtf8().constData());
+        return 1;
+    }
     CatalogFolder catalog;
     if (options.catalog) {
         QString error;
@@ -200,6 +210,7 @@ int main(int argc, char** argv) {
 
     BackendServer server;
     configure(server, options, catalog);
+    server.setSigningKey(*signingKey);
     try {
         server.restore(store->load());
     } catch (const std::exception& error) {

@@ -14,6 +14,7 @@ BackendServer::BackendServer(QObject* parent)
     connect(&channels_, &realtime::Channels::messageReceived, this, &BackendServer::realtimeMessage);
     http_.setUpgradeHandler([this](QTcpSocket* socket, const HttpRequest& request) { channels_.accept(socket, request); });
     http_.setMaxBodyBytes(limits::kMaxBodyBytes);
+    http_.setMaxUnsentBytes(limits::kMaxUnsentBytes);
     accounts_.route(http_);
     createSchemaTables();
     http_.setFallback([this](const HttpRequest& request) { return restRequest(request); });

@@ -151,6 +151,7 @@ public:
 
     // --- realtime changes of writes ---
     void setLiveChanges(bool on) { channels_.setLiveChanges(on); }
+    bool liveChanges() const { return channels_.liveChanges(); }
 
     // --- keeping the data ---
     // Tables, users, sessions and pending e-mail codes and links, as JSON, and
@@ -171,6 +172,9 @@ public:
     }
     void setConfirmationRequired(bool required) { accounts_.setConfirmationRequired(required); }
     void setAccessTokenLifetime(int seconds) { accounts_.setAccessTokenLifetime(seconds); }
+    // The key access tokens are signed with (random for each server unless
+    // set: a program that keeps its sessions keeps its key too).
+    void setSigningKey(const QByteArray& key) { accounts_.setSigningKey(key); }
     // The clock that token, code and link expiry and attempt waits read
     // (epoch seconds); none: the system's.
     void setClock(std::function<qint64()> clock) { accounts_.setClock(std::move(clock)); }
@@ -223,6 +227,9 @@ public:
     // Joins of this topic are refused with the reason.
     void setJoinError(const QString& topic, const QString& reason) { channels_.setJoinError(topic, reason); }
     void setHeartbeatReplies(bool reply) { channels_.setHeartbeatReplies(reply); }
+    // A realtime socket that sends no heartbeat for this long is closed (a
+    // minute unless set).
+    void setRealtimeHeartbeatTimeout(int ms) { channels_.setHeartbeatTimeout(ms); }
     void setRealtimeAccepting(bool accepting) { channels_.setAccepting(accepting); }
     // Sends a change to every socket joined to the topic ("realtime:<name>").
     void pushChange(const QString& topic, const QString& schema, const QString& table, const QString& type,

@@ -174,8 +174,10 @@ TEST_F(Hardened, SecretsAreRandomAndTheDataKeepsOnlyTheirDigests) {
     const Session rui = newUser(QStringLiteral("rui@example.com"));
     ASSERT_FALSE(ana.access.isEmpty());
     const QRegularExpression secret(QStringLiteral("^[A-Za-z0-9_-]{43,}$"));
-    for (const QString& token : {ana.access, ana.refresh, rui.access, rui.refresh})
-        EXPECT_TRUE(secret.match(token).hasMatch()) << token.toStdString();
+    for (const QString& token : {ana.refresh, rui.refresh}) EXPECT_TRUE(secret.match(token).hasMatch()) << token.toStdString();
+    // Access tokens are signed tokens whose signature is 256 bits.
+    const QRegularExpression signedToken(QStringLiteral("^[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]{43}$"));
+    for (const QString& token : {ana.access, rui.access}) EXPECT_TRUE(signedToken.match(token).hasMatch()) << token.toStdString();
     const QRegularExpression uuid4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     EXPECT_TRUE(uuid4.match(ana.userId).hasMatch()) << ana.userId.toStdString();
     EXPECT_FALSE(ana.userId.startsWith(QStringLiteral("00000000-0000-4000-8000-")));
@@ -458,7 +460,9 @@ TEST_F(Hardened, ANewPasswordOrAGlobalLogoutEndsTheOtherSessions) {
     EXPECT_EQ(first.body.value("expires_in", 0), 3600);
 
     ASSERT_EQ(send("PUT", QStringLiteral("/auth/v1/user"), {{"password", "secret2"}}, mine.access).status, 200);
-    EXPECT_EQ(send("GET", QStringLiteral("/auth/v1/user"), nullptr, stolen.access).status, 401);
+    const Answer ended = send("GET", QStringLiteral("/auth/v1/user"), nullptr, stolen.access);
+    EXPECT_EQ(ended.status, 403);
+    EXPECT_EQ(ended.errorCode(), "session_not_found");
     EXPECT_EQ(send("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"), {{"refresh_token", stolen.refresh.toStdString()}}).status, 400);
     EXPECT_EQ(send("GET", QStringLiteral("/auth/v1/user"), nullptr, mine.access).status, 200);
     const Answer refreshed = send("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"), {{"refresh_token", mine.refresh.toStdString()}});

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "servers/auth/access_tokens.h"
 #include "servers/auth/backend_secrets.h"
 #include "servers/json_fields.h"
 
@@ -78,11 +79,25 @@ json Accounts::user(const QString& email) const {
     return out;
 }
 
+// The signature first: what this backend did not sign is not looked up at
+// all. A signed token is live while its session is (a sign-out, a new
+// password or a removed account end it before its expiry).
+Accounts::TokenCheck Accounts::checkAccessToken(const QByteArray& authorization) const {
+    if (!authorization.startsWith("Bearer ")) return {};
+    const QString token = QString::fromUtf8(authorization.mid(7));
+    const auto claims = jwt::verify(token, signingKey_);
+    if (!claims) return {};
+    if (integerField(*claims, "exp") <= nowSeconds()) return {TokenState::expired, {}};
+    const auto found = accessTokens_.constFind(secrets::digest(token));
+    if (found == accessTokens_.constEnd() || found->expiresAt <= nowSeconds() || !users_.contains(found->email))
+        return {TokenState::sessionEnded, {}};
+    return {TokenState::live, found->email};
+}
+
 std::optional<QString> Accounts::userForToken(const QByteArray& authorization) const {
-    if (!authorization.startsWith("Bearer ")) return std::nullopt;
-    const auto found = accessTokens_.constFind(secrets::digest(QString::fromUtf8(authorization.mid(7))));
-    if (found == accessTokens_.constEnd() || found->expiresAt <= nowSeconds()) return std::nullopt;
-    return found->email;
+    const TokenCheck check = checkAccessToken(authorization);
+    if (check.state != TokenState::live) return std::nullopt;
+    return check.email;
 }
 
 std::optional<QString> Accounts::userIdForToken(const QByteArray& authorization) const {
@@ -230,11 +245,30 @@ void Accounts::removeUser(const QString& email) {
     house_.changed();
 }
 
+// The access token carries, as the hosted service's does, who it is for and
+// which sign-in; only its digest is kept, as the refresh token's.
 json Accounts::sessionFor(const QString& email, QString sessionId) {
-    if (sessionId.isEmpty()) sessionId = secrets::randomToken(16);
-    const QString access = secrets::randomToken();
+    if (sessionId.isEmpty()) sessionId = secrets::randomUuid();
+    const qint64 issuedAt = nowSeconds();
+    const qint64 expiresAt = issuedAt + tokenLifetime_;
+    const User& account = users_[email];
+    QString issuer = house_.baseUrl().toString();
+    issuer += QStringLiteral("/auth/v1");
+    const json claims{{"iss", issuer.toStdString()},
+                      {"sub", account.id.toStdString()},
+                      {"aud", "authenticated"},
+                      {"exp", expiresAt},
+                      {"iat", issuedAt},
+                      {"email", account.email.toStdString()},
+                      {"phone", ""},
+                      {"role", "authenticated"},
+                      {"aal", "aal1"},
+                      {"session_id", sessionId.toStdString()},
+                      {"is_anonymous", false},
+                      // Each token its own, even two of one sign-in within a second.
+                      {"jti", secrets::randomUuid().toStdString()}};
+    const QString access = jwt::sign(claims, signingKey_);
     const QString refresh = secrets::randomToken();
-    const qint64 expiresAt = nowSeconds() + tokenLifetime_;
     accessTokens_[secrets::digest(access)] = Token{email, sessionId, expiresAt};
     refreshTokens_[secrets::digest(refresh)] = Token{email, sessionId, 0};
     return {{"access_token", access.toStdString()},
@@ -243,6 +277,21 @@ json Accounts::sessionFor(const QString& email, QString sessionId) {
             {"expires_at", expiresAt},
             {"refresh_token", refresh.toStdString()},
             {"user", user(email)}};
+}
+
+HttpResponse Accounts::refusedToken(const TokenCheck& check) const {
+    switch (check.state) {
+    case TokenState::sessionEnded:
+        return authError(403, QStringLiteral("session_not_found"),
+                         QStringLiteral("Session from session_id claim in JWT does not exist"));
+    case TokenState::expired:
+        return authError(401, QStringLiteral("bad_jwt"),
+                         QStringLiteral("invalid JWT: unable to parse or verify signature, token has invalid claims: "
+                                        "token is expired"));
+    case TokenState::invalid:
+    case TokenState::live: break;
+    }
+    return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT: unable to parse or verify signature"));
 }
 
 HttpResponse Accounts::authError(int status, const QString& code, const QString& message) const {

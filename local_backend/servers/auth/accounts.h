@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "servers/auth/backend_secrets.h"
 #include "servers/http/http_server.h"
 
 namespace murvello::local_backend::auth {
@@ -62,7 +63,7 @@ public:
 
     using MailObserver = std::function<void(const QString& email, const QString& type, const QString& code, const QUrl& link)>;
 
-    explicit Accounts(House house) : house_(std::move(house)) {}
+    explicit Accounts(House house) : house_(std::move(house)), signingKey_(secrets::randomKey()) {}
 
     // The routes of /auth/v1 (auth_routes.cpp).
     void route(HttpServer& http);
@@ -70,6 +71,14 @@ public:
     QString addUser(const QString& email, const QString& password, json userMetadata, json appMetadata, bool confirmed);
     QString userId(const QString& email) const;
     json user(const QString& email) const;
+    // What a bearer token is: an access token of a live session (its user's
+    // e-mail), or why it is not one.
+    enum class TokenState { live, invalid, expired, sessionEnded };
+    struct TokenCheck {
+        TokenState state = TokenState::invalid;
+        QString email;
+    };
+    TokenCheck checkAccessToken(const QByteArray& authorization) const;
     // The user (e-mail) a bearer token belongs to, none when it is not a live
     // access token.
     std::optional<QString> userForToken(const QByteArray& authorization) const;
@@ -84,6 +93,9 @@ public:
 
     void setConfirmationRequired(bool required) { confirmationRequired_ = required; }
     void setAccessTokenLifetime(int seconds) { tokenLifetime_ = seconds; }
+    // The key access tokens are signed with: random for each run unless the
+    // program keeps one (a token signed under another key is no token).
+    void setSigningKey(const QByteArray& key) { signingKey_ = key; }
     void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
     QString lastOtp(const QString& email) const { return sentCodes_.value(email.toLower()); }
     QUrl lastEmailLink(const QString& email) const { return links_.value(email.toLower()); }
@@ -143,6 +155,8 @@ private:
     std::optional<HttpResponse> metadataTooLarge(const json& body) const;
     void dropExpiredSignUps();
     HttpResponse authError(int status, const QString& code, const QString& message) const;
+    // The answer to a bearer token that is not a live access token.
+    HttpResponse refusedToken(const TokenCheck& check) const;
     void sendEmail(const QString& email, const QString& type, const QString& challenge, const QUrl& redirectTo);
     void dropLinks(const QString& email);
     bool redirectAllowed(const QString& address) const;
@@ -182,6 +196,7 @@ private:
     MailObserver mailObserver_;
     std::function<qint64()> clock_;
     std::optional<QString> oauthUser_;
+    QByteArray signingKey_;
     bool confirmationRequired_ = false;
     int tokenLifetime_ = 3600;
 };

@@ -233,15 +233,16 @@ HttpResponse Accounts::recoverPassword(const HttpRequest& request) {
 
 HttpResponse Accounts::currentUser(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
-    const auto email = userForToken(request.header("Authorization"));
-    if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
-    return HttpResponse::json(200, QByteArray::fromStdString(user(*email).dump()));
+    const TokenCheck check = checkAccessToken(request.header("Authorization"));
+    if (check.state != TokenState::live) return refusedToken(check);
+    return HttpResponse::json(200, QByteArray::fromStdString(user(check.email).dump()));
 }
 
 HttpResponse Accounts::updateUser(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
-    const auto email = userForToken(request.header("Authorization"));
-    if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
+    const TokenCheck check = checkAccessToken(request.header("Authorization"));
+    if (check.state != TokenState::live) return refusedToken(check);
+    const std::optional<QString> email = check.email;
     const json body = parseBody(request.body);
     if (auto large = metadataTooLarge(body)) return *large;
     const QString password = textField(body, "password");
@@ -258,8 +259,9 @@ HttpResponse Accounts::updateUser(const HttpRequest& request) {
 HttpResponse Accounts::logout(const HttpRequest& request) {
     if (auto early = authGuard(request)) return *early;
     const QString token = QString::fromUtf8(request.header("Authorization").mid(7));
-    const auto email = userForToken(request.header("Authorization"));
-    if (!email) return authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT"));
+    const TokenCheck check = checkAccessToken(request.header("Authorization"));
+    if (check.state != TokenState::live) return refusedToken(check);
+    const std::optional<QString> email = check.email;
     // Scope global (the default) ends every session of the user, local
     // this one, others every one but this.
     const QString scope = request.query.queryItemValue(QStringLiteral("scope"));

@@ -1,6 +1,7 @@
 #include "servers/auth/backend_secrets.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 
@@ -32,6 +33,57 @@ QByteArray randomBytes(int count) {
 QString randomToken(int bytes) {
     return QString::fromLatin1(
         randomBytes(bytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QByteArray randomKey(int bytes) { return randomBytes(bytes); }
+
+namespace {
+
+constexpr int kSigningKeyBytes = 32;
+
+bool keyFileFailure(QString* error, const QString& reason) {
+    if (error) *error = reason;
+    return false;
+}
+
+}  // namespace
+
+std::optional<QByteArray> loadOrCreateKeyFile(const QString& path, QString* error) {
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    // Made with its final permissions at once, and only if it is not there:
+    // no moment in which another user could open it.
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) {
+        const QByteArray key = randomBytes(kSigningKeyBytes);
+        const QByteArray text = key.toBase64() + '\n';
+        if (file.write(text) != text.size() || !file.flush()) {
+            keyFileFailure(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+            file.close();
+            file.remove();
+            return std::nullopt;
+        }
+        file.close();
+        return key;
+    }
+    if (!file.exists()) {
+        keyFileFailure(error, QStringLiteral("cannot create %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    if ((file.permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0 &&
+        !file.setPermissions(ownerOnly)) {
+        keyFileFailure(error, QStringLiteral("cannot make %1 its owner's alone: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        keyFileFailure(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    const auto key = QByteArray::fromBase64Encoding(file.read(4096).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!key || key.decoded.size() < kSigningKeyBytes) {
+        keyFileFailure(error, QStringLiteral("%1 does not hold a key of %2 bytes").arg(path).arg(kSigningKeyBytes));
+        return std::nullopt;
+    }
+    return key.decoded;
 }
 
 QString randomUuid() {

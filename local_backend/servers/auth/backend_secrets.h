@@ -4,15 +4,24 @@
 // and link tokens from the system's CSPRNG, stored only as digests, and
 // account passwords as Argon2id.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace murvello::local_backend::secrets {
 
 // `bytes` random bytes from the operating system's generator, base64url
 // without padding (32 bytes: 43 characters, 256 bits).
 QString randomToken(int bytes = 32);
+// `bytes` raw random bytes from the operating system's generator: a signing key.
+QByteArray randomKey(int bytes = 32);
+// The signing key kept in the file at `path`, made (random, 32 bytes) when the
+// file does not exist yet. The file is the owner's alone (0600): it is made so
+// and narrowed so if it was not. None, with the reason, when it cannot be read
+// or written, or holds too short a key.
+std::optional<QByteArray> loadOrCreateKeyFile(const QString& path, QString* error = nullptr);
 // A random (version 4) UUID, lower case, without braces.
 QString randomUuid();
 // A six-digit e-mail code, uniformly drawn.

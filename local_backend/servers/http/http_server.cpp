@@ -80,6 +80,7 @@ HttpResponse HttpResponse::json(int status, const QByteArray& body) {
 
 HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
     connect(server_, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    clock_.start();
 }
 
 HttpServer::~HttpServer() = default;
@@ -158,9 +159,21 @@ void HttpServer::record(const HttpRequest& request) {
     requests_.append(request);
 }
 
-void HttpServer::connectionClosed() {
-    --connections_;
-    if (maxConnections_ > 0 && connections_ < maxConnections_) server_->resumeAccepting();
+// As the bound is reached, the quietest connection gives way: a crowd of
+// connections that each send a little now and then, or never finish a head,
+// cannot keep a newcomer out.
+void HttpServer::closeIdlest() {
+    QTcpSocket* idlest = nullptr;
+    qint64 since = 0;
+    for (auto it = lastActive_.constBegin(); it != lastActive_.constEnd(); ++it) {
+        if (!idlest || it.value() < since) {
+            idlest = it.key();
+            since = it.value();
+        }
+    }
+    if (!idlest) return;
+    lastActive_.remove(idlest);
+    idlest->abort();
 }
 
 // The idle timer restarts at every byte read; the head timer runs from the
@@ -179,20 +192,18 @@ void HttpServer::armTimers(QTcpSocket* socket, bool headPending) {
 
 void HttpServer::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        while (maxConnections_ > 0 && lastActive_.size() >= maxConnections_) closeIdlest();
         socket->setParent(this);
         socket->setProperty("murvello_buffer", QByteArray());
-        ++connections_;
-        // Counted until it closes or is handed over as an upgrade.
-        socket->setProperty("murvello_counted", true);
-        if (maxConnections_ > 0 && connections_ >= maxConnections_) server_->pauseAccepting();
+        // Counted until it closes, upgraded or not.
+        lastActive_.insert(socket, clock_.elapsed());
+        connect(socket, &QObject::destroyed, this, [this, socket] { lastActive_.remove(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { lastActive_.remove(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            if (const auto found = lastActive_.find(socket); found != lastActive_.end()) *found = clock_.elapsed();
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            if (socket->property("murvello_counted").toBool()) {
-                socket->setProperty("murvello_counted", false);
-                connectionClosed();
-            }
-        });
         const auto expire = [socket] {
             socket->abort();
         };
@@ -228,12 +239,15 @@ void HttpServer::onReadable(QTcpSocket* socket) {
             return;
         }
         if (head.complete && !head.bad && !head.request.header("Upgrade").isEmpty()) {
+            // The server stops reading it, but keeps counting it and noting
+            // when it last sent something.
             disconnect(socket, nullptr, this, nullptr);
             for (auto* timer : socket->findChildren<QTimer*>()) delete timer;
-            if (socket->property("murvello_counted").toBool()) {
-                socket->setProperty("murvello_counted", false);
-                connectionClosed();
-            }
+            connect(socket, &QObject::destroyed, this, [this, socket] { lastActive_.remove(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { lastActive_.remove(socket); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                if (const auto found = lastActive_.find(socket); found != lastActive_.end()) *found = clock_.elapsed();
+            });
             record(head.request);
             emit requestReceived(head.request);
             upgrade_(socket, head.request);
@@ -275,6 +289,16 @@ bool HttpServer::handleOne(QTcpSocket* socket) {
         return false;
     }
     if (!head.complete || buffer.size() < head.headerBytes + head.contentLength) return false;
+    if (maxUnsentBytes_ > 0 && socket->bytesToWrite() > 0) {
+        // A client that asks again and again and reads nothing would have its
+        // answers kept here without end.
+        socket->flush();
+        if (socket->bytesToWrite() > maxUnsentBytes_) {
+            socket->setProperty("murvello_stalled", true);
+            socket->abort();
+            return false;
+        }
+    }
     HttpRequest request = head.request;
     request.body = buffer.mid(head.headerBytes, head.contentLength);
     request.peerAddress = socket->peerAddress().toString();

@@ -32,6 +32,8 @@
 // request bytes are still unread), so the caller can pass it on, e.g. to
 // QWebSocketServer::handleConnection. The server no longer reads from or owns
 // that socket; it stays parented to the server unless the caller reparents it.
+// It still counts toward the connection bound, and what arrives on it still
+// counts as the connection's activity, until it closes.
 //
 // Requests are recorded with their decoded query and body (unless recording
 // is turned off); requestReceived() fires after each one arrives (before it
@@ -40,10 +42,16 @@
 // Bounds, off unless set: a body larger than setMaxBodyBytes() is answered
 // 413 and the connection closed before the body is read; with setTimeouts(),
 // a connection that has not sent a whole head within `headerMs` of its
-// previous answer, or sends nothing for `idleMs`, is closed. A handler that
-// throws answers 500; the exception is logged and the server goes on.
+// previous answer, or sends nothing for `idleMs`, is closed. With
+// setMaxConnections(), a newcomer at the bound is always taken: the
+// connection (HTTP or upgraded) that has sent nothing for longest is closed to
+// make room. With setMaxUnsentBytes(), a connection whose answers pile up
+// unread past that many bytes is closed before it is answered again (one
+// answer of any size still goes out). A handler that throws answers 500; the
+// exception is logged and the server goes on.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -112,11 +120,13 @@ public:
         headerTimeoutMs_ = headerMs;
         idleTimeoutMs_ = idleMs;
     }
-    // At most this many HTTP connections at once; later ones wait in the
-    // listen queue until one closes. 0: no bound.
+    // At most this many connections at once (upgraded ones included); a
+    // newcomer beyond closes the one idle longest. 0: no bound.
     void setMaxConnections(int count) { maxConnections_ = count; }
+    // 0: no bound.
+    void setMaxUnsentBytes(qint64 bytes) { maxUnsentBytes_ = bytes; }
     void setRecording(bool on) { recording_ = on; }
-    int connectionCount() const { return connections_; }
+    int connectionCount() const { return int(lastActive_.size()); }
 
     QList<HttpRequest> requests() const;
     QList<HttpRequest> requests(const QByteArray& method, const QString& path) const;
@@ -138,7 +148,7 @@ private:
     void send(QTcpSocket* socket, const HttpRequest& request, HttpResponse response);
     void record(const HttpRequest& request);
     void armTimers(QTcpSocket* socket, bool headPending);
-    void connectionClosed();
+    void closeIdlest();
 
     QTcpServer* server_ = nullptr;
     QHash<QString, Handler> routes_;
@@ -151,7 +161,10 @@ private:
     int headerTimeoutMs_ = 0;
     int idleTimeoutMs_ = 0;
     int maxConnections_ = 0;
-    int connections_ = 0;
+    qint64 maxUnsentBytes_ = 0;
+    // Each open connection and when it last sent something (ms of clock_).
+    QHash<QTcpSocket*, qint64> lastActive_;
+    QElapsedTimer clock_;
     bool recording_ = true;
 };
 

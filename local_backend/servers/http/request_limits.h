@@ -18,6 +18,15 @@ constexpr int kMaxJsonDepth = 64;
 constexpr qint64 kMaxBodyBytes = 1024 * 1024;
 // A realtime message larger than this closes its socket.
 constexpr qint64 kMaxRealtimeMessageBytes = 1024 * 1024;
+// Answers (HTTP or realtime) that a client leaves unread past this many
+// bytes close its connection.
+constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+// Channels one realtime socket may join, and change bindings one join may
+// ask for: each write is matched against every binding.
+constexpr int kMaxJoinsPerSocket = 32;
+constexpr int kMaxBindingsPerJoin = 32;
+// A realtime socket that sends no heartbeat for this long is closed.
+constexpr int kRealtimeHeartbeatTimeoutMs = 60 * 1000;
 // An embedded select nested deeper than this is refused.
 constexpr int kMaxSelectDepth = 16;
 

@@ -164,6 +164,8 @@ void announce(BackendServer& server, const std::string& familyId, const QString&
                    {"version", nullptr},
                    {"created_at", instantText(now())}});
     server.setTable(QStringLiteral("sync_log"), log);
+    // With live changes on, the write itself has already reached the channels.
+    if (server.liveChanges()) return;
     json shown = record;
     shown.erase("device_token_hash");
     const QString type = QString::fromLatin1(op).toUpper();

@@ -5,6 +5,15 @@
 // writes pushed to the channels whose bindings match them, each judged
 // against the receiver's token when the access rules hold. BackendServer owns
 // one and hands it, through House, only what it needs of the rest.
+//
+// Both of the client library's message forms are spoken: objects
+// ({"topic", "event", "payload", "ref", "join_ref"}, vsn=1.0.0) and arrays
+// ([join_ref, ref, topic, event, payload], vsn=2.0.0); a socket is answered in
+// the form it asked for in its address, or last sent. An upgrade that carries
+// an Origin (a web page's) is refused: no page the user opens may join. A
+// socket without a heartbeat for a minute is closed, as is one that leaves
+// its messages unread past limits::kMaxUnsentBytes; joins and bindings per
+// socket are bounded (request_limits.h).
 
 #include <QHash>
 #include <QList>
@@ -24,6 +33,7 @@
 #include "servers/schema/backend_schema.h"
 
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -61,6 +71,9 @@ public:
     void setHeartbeatReplies(bool reply) { heartbeatReplies_ = reply; }
     void setAccepting(bool accepting) { accepting_ = accepting; }
     void setLiveChanges(bool on) { liveChanges_ = on; }
+    bool liveChanges() const { return liveChanges_; }
+    // A socket that sends no heartbeat for this long is closed.
+    void setHeartbeatTimeout(int ms) { heartbeatTimeoutMs_ = ms; }
     // Off: the messages received are no longer kept (and those kept go).
     void setRecording(bool on);
 
@@ -84,9 +97,15 @@ private:
         QHash<QString, QString> joins;  // topic -> join ref
         QHash<QString, QString> tokens;  // topic -> the access token it joined with
         QHash<QString, json> bindings;   // topic -> postgres_changes, with their ids
+        bool arrays = false;             // answered in the array form
+        QTimer* heartbeat = nullptr;     // closes the socket when it runs out
     };
     void onConnection();
     void onText(Peer* peer, const QString& text);
+    // Sends one message in the peer's form; a peer that has left too much
+    // unread is closed instead.
+    void send(Peer* peer, const json& message);
+    void reply(Peer* peer, const json& message, const json& payload);
     void joinChannel(Peer* peer, const json& message);
     bool joinAllowed(const QString& topic, const QString& accessToken) const;
     bool receiverReaches(const QString& topic, const QString& accessToken, const QString& table, const json& row) const;
@@ -97,6 +116,9 @@ private:
     QList<std::shared_ptr<Peer>> peers_;
     QList<json> messages_;
     QHash<QString, QString> joinErrors_;
+    // Binding ids are handed out once per server, so no two bindings share one.
+    qint64 nextBindingId_ = 1000;
+    int heartbeatTimeoutMs_;
     bool heartbeatReplies_ = true;
     bool accepting_ = true;
     bool liveChanges_ = false;

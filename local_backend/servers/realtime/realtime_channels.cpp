@@ -5,6 +5,9 @@
 #include "servers/realtime/channels.h"
 
 #include <QDateTime>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -20,22 +23,55 @@ using json = nlohmann::json;
 
 namespace realtime_channels {
 
-// The phx_reply to a message: its topic, ref and join_ref.
-void reply(QWebSocket* socket, const json& message, const json& payload) {
-    json out{{"topic", textField(message, "topic").toStdString()},
-             {"event", "phx_reply"},
-             {"payload", payload},
-             {"ref", message.contains("ref") ? message["ref"] : json(nullptr)}};
-    if (message.contains("join_ref")) out["join_ref"] = message["join_ref"];
-    if (socket) socket->sendTextMessage(QString::fromStdString(out.dump()));
+// A message as the object form has it, from either form; null for anything
+// else. The array form is [join_ref, ref, topic, event, payload].
+json asObject(const json& frame) {
+    if (frame.is_object()) return frame;
+    if (!frame.is_array() || frame.size() != 5) return nullptr;
+    json out{{"topic", frame[2]}, {"event", frame[3]}, {"payload", frame[4]}, {"ref", frame[1]}};
+    if (!frame[0].is_null()) out["join_ref"] = frame[0];
+    return out;
 }
 
+json inForm(const json& message, bool arrays) {
+    if (!arrays) return message;
+    const auto member = [&message](const char* key) { return message.contains(key) ? message[key] : json(nullptr); };
+    return json::array({member("join_ref"), member("ref"), member("topic"), member("event"), member("payload")});
+}
+
+// The address's vsn: 1.x (or none) the object form, 2.x the array form,
+// anything else none.
+std::optional<bool> arraysFor(const QString& vsn) {
+    if (vsn.isEmpty() || vsn.startsWith(QLatin1String("1."))) return false;
+    if (vsn.startsWith(QLatin1String("2."))) return true;
+    return std::nullopt;
+}
+
+// Answers the upgrade request with a plain HTTP error and closes.
+void refuseUpgrade(QTcpSocket* socket, const QByteArray& status, const QByteArray& message) {
+    socket->readAll();  // unread bytes would turn the close into a reset
+    const QByteArray body = R"({"error":")" + message + R"("})";
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+QString utcNowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+// The ids of the bindings that a change of the row matches.
+json matchingBindingIds(const json& bindings, const TableSchema* schema, const QString& schemaName, const QString& table,
+                        const QString& type, const json& row);
+
 }  // namespace realtime_channels
+
+using realtime_channels::asObject;
+using realtime_channels::inForm;
 
 Channels::Channels(House house, QObject* parent)
     : QObject(parent),
       house_(std::move(house)),
-      server_(std::make_unique<QWebSocketServer>(QStringLiteral("local-backend"), QWebSocketServer::NonSecureMode)) {
+      server_(std::make_unique<QWebSocketServer>(QStringLiteral("local-backend"), QWebSocketServer::NonSecureMode)),
+      heartbeatTimeoutMs_(limits::kRealtimeHeartbeatTimeoutMs) {
     connect(server_.get(), &QWebSocketServer::newConnection, this, &Channels::onConnection);
 }
 
@@ -53,6 +89,19 @@ void Channels::accept(QTcpSocket* socket, const HttpRequest& request) {
         socket->abort();
         return;
     }
+    // Browsers send the page's origin; the app and the client libraries
+    // outside a browser send none. A page the user happens to open must not
+    // reach the user's data with the key it can read from the run command.
+    if (!request.header("Origin").isEmpty()) {
+        realtime_channels::refuseUpgrade(socket, "403 Forbidden", "Origin not allowed");
+        return;
+    }
+    const auto arrays = realtime_channels::arraysFor(request.query.queryItemValue(QStringLiteral("vsn")));
+    if (!arrays) {
+        realtime_channels::refuseUpgrade(socket, "400 Bad Request", "Unsupported vsn: use 1.0.0 or 2.0.0");
+        return;
+    }
+    socket->setProperty("murvello_arrays", *arrays);
     server_->handleConnection(socket);
 }
 
@@ -68,6 +117,13 @@ void Channels::onConnection() {
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(quint64(limits::kMaxRealtimeMessageBytes));
         socket->setMaxAllowedIncomingFrameSize(quint64(limits::kMaxRealtimeMessageBytes));
+        // The form asked for in the address (the handshake's socket carries it).
+        const QUrl address = socket->requestUrl();
+        peer->arrays = realtime_channels::arraysFor(QUrlQuery(address).queryItemValue(QStringLiteral("vsn"))).value_or(false);
+        peer->heartbeat = new QTimer(socket);
+        peer->heartbeat->setSingleShot(true);
+        connect(peer->heartbeat, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        peer->heartbeat->start(heartbeatTimeoutMs_);
         peers_.append(peer);
         Peer* raw = peer.get();
         connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) {
@@ -91,17 +147,43 @@ void Channels::onConnection() {
     }
 }
 
+void Channels::send(Peer* peer, const json& message) {
+    QWebSocket* socket = peer->socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
+    // One message of any size goes out; more behind what is still unread do
+    // not. Closed once the caller is done: it may be walking the peers.
+    if (socket->bytesToWrite() > limits::kMaxUnsentBytes) {
+        QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
+        return;
+    }
+    socket->sendTextMessage(QString::fromStdString(inForm(message, peer->arrays).dump()));
+}
+
+// The phx_reply to a message: its topic, ref and join_ref.
+void Channels::reply(Peer* peer, const json& message, const json& payload) {
+    json out{{"topic", textField(message, "topic").toStdString()},
+             {"event", "phx_reply"},
+             {"payload", payload},
+             {"ref", message.contains("ref") ? message["ref"] : json(nullptr)}};
+    if (message.contains("join_ref")) out["join_ref"] = message["join_ref"];
+    send(peer, out);
+}
+
 void Channels::onText(Peer* peer, const QString& message) {
     const QByteArray bytes = message.toUtf8();
-    const json in = parseBody(bytes);
+    const json frame = parseBody(bytes);
+    const json in = asObject(frame);
     if (!in.is_object()) return;
+    // Answered in the form it speaks.
+    peer->arrays = frame.is_array();
     if (recording_) messages_.append(in);
     emit messageReceived(in);
     const QString topic = textField(in, "topic");
     const QString event = textField(in, "event");
-    const auto reply = [&](const json& payload) { realtime_channels::reply(peer->socket, in, payload); };
+    const auto answer = [&](const json& payload) { reply(peer, in, payload); };
     if (topic == QLatin1String("phoenix") && event == QLatin1String("heartbeat")) {
-        if (heartbeatReplies_) reply({{"status", "ok"}, {"response", json::object()}});
+        if (peer->heartbeat) peer->heartbeat->start(heartbeatTimeoutMs_);
+        if (heartbeatReplies_) answer({{"status", "ok"}, {"response", json::object()}});
         return;
     }
     if (event == QLatin1String("phx_join")) {
@@ -117,7 +199,7 @@ void Channels::onText(Peer* peer, const QString& message) {
         peer->joins.remove(topic);
         peer->tokens.remove(topic);
         peer->bindings.remove(topic);
-        reply({{"status", "ok"}, {"response", json::object()}});
+        answer({{"status", "ok"}, {"response", json::object()}});
         return;
     }
 }
@@ -127,35 +209,41 @@ void Channels::onText(Peer* peer, const QString& message) {
 // listeners are in place, a system message.
 void Channels::joinChannel(Peer* peer, const json& in) {
     const QString topic = textField(in, "topic");
-    const auto reply = [&](const json& payload) { realtime_channels::reply(peer->socket, in, payload); };
+    const auto answer = [&](const json& payload) { reply(peer, in, payload); };
+    const auto refuse = [&](const QString& reason) {
+        answer({{"status", "error"}, {"response", {{"reason", reason.toStdString()}}}});
+    };
     if (joinErrors_.contains(topic)) {
-        reply({{"status", "error"}, {"response", {{"reason", joinErrors_[topic].toStdString()}}}});
+        refuse(joinErrors_[topic]);
+        return;
+    }
+    if (!peer->joins.contains(topic) && peer->joins.size() >= limits::kMaxJoinsPerSocket) {
+        refuse(QStringLiteral("Too many channels: at most %1 on one connection").arg(limits::kMaxJoinsPerSocket));
+        return;
+    }
+    const json config = in.value("payload", json::object()).value("config", json::object());
+    const json wanted = config.value("postgres_changes", json::array());
+    if (wanted.is_array() && wanted.size() > std::size_t(limits::kMaxBindingsPerJoin)) {
+        refuse(QStringLiteral("Too many postgres_changes bindings: at most %1 on one channel").arg(limits::kMaxBindingsPerJoin));
         return;
     }
     if (!joinAllowed(topic, textField(in.value("payload", json::object()), "access_token"))) {
-        reply({{"status", "error"},
-               {"response",
-                {{"reason", QStringLiteral("Unauthorized: You do not have permissions to read from this Channel "
-                                           "topic: %1")
-                                .arg(topic)
-                                .toStdString()}}}});
+        refuse(QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic: %1").arg(topic));
         return;
     }
     json changes = json::array();
-    int id = 1000;
-    const json config = in.value("payload", json::object()).value("config", json::object());
-    for (const auto& binding : config.value("postgres_changes", json::array())) {
+    for (const auto& binding : wanted.is_array() ? wanted : json::array()) {
         json entry = binding;
-        entry["id"] = ++id;
+        entry["id"] = ++nextBindingId_;
         changes.push_back(entry);
     }
-    peer->joins[topic] = cellText(in.contains("ref") ? in["ref"] : json(nullptr));
+    const json joinRef = in.contains("join_ref") ? in["join_ref"] : in.contains("ref") ? in["ref"] : json(nullptr);
+    peer->joins[topic] = cellText(joinRef);
     peer->tokens[topic] = textField(in.value("payload", json::object()), "access_token");
     peer->bindings[topic] = changes;
-    reply({{"status", "ok"}, {"response", {{"postgres_changes", changes}}}});
+    answer({{"status", "ok"}, {"response", {{"postgres_changes", changes}}}});
     const auto push = [&](const char* name, const json& payload) {
-        json out{{"topic", topic.toStdString()}, {"event", name}, {"payload", payload}, {"ref", nullptr}};
-        if (peer->socket) peer->socket->sendTextMessage(QString::fromStdString(out.dump()));
+        send(peer, {{"topic", topic.toStdString()}, {"event", name}, {"payload", payload}, {"ref", nullptr}, {"join_ref", joinRef}});
     };
     push("presence_state", json::object());
     if (!changes.empty()) {
@@ -174,12 +262,11 @@ void Channels::closeChannel(const QString& topic) {
         const QString joinRef = peer->joins.take(topic);
         peer->tokens.remove(topic);
         peer->bindings.remove(topic);
-        json message{{"topic", topic.toStdString()},
-                     {"event", "phx_close"},
-                     {"payload", json::object()},
-                     {"ref", joinRef.toStdString()},
-                     {"join_ref", joinRef.toStdString()}};
-        peer->socket->sendTextMessage(QString::fromStdString(message.dump()));
+        send(peer.get(), {{"topic", topic.toStdString()},
+                          {"event", "phx_close"},
+                          {"payload", json::object()},
+                          {"ref", joinRef.toStdString()},
+                          {"join_ref", joinRef.toStdString()}});
     }
 }
 
@@ -210,27 +297,33 @@ bool Channels::receiverReaches(const QString& topic, const QString& accessToken,
     return table.isEmpty() || access::reaches(house_.reachOf(*userId), table, row);
 }
 
+// As a write's change: to the bindings of the topic's joins that match it
+// (their ids say which), stamped with the time it is sent. A join whose
+// bindings none match still hears of it (tests use it to poke a listener).
 void Channels::pushChange(const QString& topic, const QString& schema, const QString& table, const QString& type,
                           const json& record) {
+    const QString at = realtime_channels::utcNowText();
     for (const auto& peer : peers_) {
         if (!peer->socket || !peer->joins.contains(topic)) continue;
         // The session that joined may have ended, or the user left the family.
         if (topic.startsWith(kFamilyTopic) && !receiverReaches(topic, peer->tokens.value(topic), table, record)) continue;
-        json message{{"topic", topic.toStdString()},
-                     {"event", "postgres_changes"},
-                     {"ref", nullptr},
-                     {"payload",
-                      {{"ids", {1001}},
-                       {"data",
-                        {{"schema", schema.toStdString()},
-                         {"table", table.toStdString()},
-                         {"commit_timestamp", "2026-03-01T10:00:00Z"},
-                         {"type", type.toStdString()},
-                         {"record", record},
-                         {"old_record", json::object()},
-                         {"columns", json::array()},
-                         {"errors", nullptr}}}}}};
-        peer->socket->sendTextMessage(QString::fromStdString(message.dump()));
+        const json ids = realtime_channels::matchingBindingIds(peer->bindings.value(topic), house_.schemaOf(table), schema,
+                                                               table, type, record);
+        send(peer.get(), {{"topic", topic.toStdString()},
+                          {"event", "postgres_changes"},
+                          {"ref", nullptr},
+                          {"join_ref", peer->joins.value(topic).toStdString()},
+                          {"payload",
+                           {{"ids", ids},
+                            {"data",
+                             {{"schema", schema.toStdString()},
+                              {"table", table.toStdString()},
+                              {"commit_timestamp", at.toStdString()},
+                              {"type", type.toStdString()},
+                              {"record", record},
+                              {"old_record", json::object()},
+                              {"columns", json::array()},
+                              {"errors", nullptr}}}}}});
     }
 }
 
@@ -257,6 +350,22 @@ bool bindingFilterMatches(const TableSchema* schema, const json& row, const QStr
     return row_matching::matches(schema ? schema->column(column) : nullptr, row, column, expression.left(dot), expression.mid(dot + 1));
 }
 
+json matchingBindingIds(const json& bindings, const TableSchema* schema, const QString& schemaName, const QString& table,
+                        const QString& type, const json& row) {
+    json ids = json::array();
+    for (const auto& binding : bindings.is_array() ? bindings : json::array()) {
+        const QString wantedSchema = textField(binding, "schema");
+        const QString wantedTable = textField(binding, "table");
+        const QString event = textField(binding, "event");
+        if (wantedSchema != schemaName && wantedSchema != QLatin1String("*")) continue;
+        if (!wantedTable.isEmpty() && wantedTable != table && wantedTable != QLatin1String("*")) continue;
+        if (event != QLatin1String("*") && event.compare(type, Qt::CaseInsensitive) != 0) continue;
+        if (!bindingFilterMatches(schema, row, textField(binding, "filter"))) continue;
+        ids.push_back(binding.value("id", json(nullptr)));
+    }
+    return ids;
+}
+
 QString realtimeColumnType(ColumnSchema::Kind kind) {
     switch (kind) {
     case ColumnSchema::Kind::uuid: return QStringLiteral("uuid");
@@ -272,6 +381,7 @@ QString realtimeColumnType(ColumnSchema::Kind kind) {
 }  // namespace realtime_channels
 
 using realtime_channels::bindingFilterMatches;
+using realtime_channels::matchingBindingIds;
 using realtime_channels::primaryKeyText;
 using realtime_channels::realtimeColumnType;
 
@@ -317,21 +427,12 @@ void Channels::publishChange(const QString& table, const QString& type, const js
     for (const auto& column : schema.columns)
         columns.push_back({{"name", column.name.toStdString()}, {"type", realtimeColumnType(column.kind).toStdString()}});
     const bool ruled = house_.accessRules() && backendTable(table);
+    const QString at = realtime_channels::utcNowText();
     QHash<QString, bool> allowed;  // by access token
     for (const auto& peer : peers_) {
         if (!peer->socket) continue;
         for (auto it = peer->bindings.constBegin(); it != peer->bindings.constEnd(); ++it) {
-            json ids = json::array();
-            for (const auto& binding : it.value()) {
-                const QString schemaName = textField(binding, "schema");
-                const QString tableName = textField(binding, "table");
-                const QString event = textField(binding, "event");
-                if (schemaName != QLatin1String("public") && schemaName != QLatin1String("*")) continue;
-                if (!tableName.isEmpty() && tableName != table && tableName != QLatin1String("*")) continue;
-                if (event != QLatin1String("*") && event.compare(type, Qt::CaseInsensitive) != 0) continue;
-                if (!bindingFilterMatches(&schema, row, textField(binding, "filter"))) continue;
-                ids.push_back(binding.value("id", json(nullptr)));
-            }
+            const json ids = matchingBindingIds(it.value(), &schema, QStringLiteral("public"), table, type, row);
             if (ids.empty()) continue;
             if (ruled) {
                 const QString token = peer->tokens.value(it.key());
@@ -341,22 +442,21 @@ void Channels::publishChange(const QString& table, const QString& type, const js
                 }
                 if (!allowed.value(token)) continue;
             }
-            json message{{"topic", it.key().toStdString()},
-                         {"event", "postgres_changes"},
-                         {"ref", nullptr},
-                         {"payload",
-                          {{"ids", ids},
-                           {"data",
-                            {{"schema", "public"},
-                             {"table", table.toStdString()},
-                             {"commit_timestamp",
-                              QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
-                             {"type", type.toStdString()},
-                             {"record", deleted ? json::object() : row},
-                             {"old_record", oldRecord},
-                             {"columns", columns},
-                             {"errors", nullptr}}}}}};
-            peer->socket->sendTextMessage(QString::fromStdString(message.dump()));
+            send(peer.get(), {{"topic", it.key().toStdString()},
+                              {"event", "postgres_changes"},
+                              {"ref", nullptr},
+                              {"join_ref", peer->joins.value(it.key()).toStdString()},
+                              {"payload",
+                               {{"ids", ids},
+                                {"data",
+                                 {{"schema", "public"},
+                                  {"table", table.toStdString()},
+                                  {"commit_timestamp", at.toStdString()},
+                                  {"type", type.toStdString()},
+                                  {"record", deleted ? json::object() : row},
+                                  {"old_record", oldRecord},
+                                  {"columns", columns},
+                                  {"errors", nullptr}}}}}});
         }
     }
 }
