@@ -398,8 +398,8 @@ TEST_F(SpendSheetKeyboard, ARowsButtonIsNamedByWhatItUnlocks) {
         const char* locale;
         QString site, category;
     } cases[] = {
-        {"en", QStringLiteral("Unlock with Breath: video.example"), QStringLiteral("Unlock with Breath: Social networks")},
-        {"pt", QStringLiteral("Liberar com Vezedo: video.example"), QStringLiteral("Liberar com Vezedo: Redes sociais")},
+        {"en", QStringLiteral("Unlock with Breath: *.video.example"), QStringLiteral("Unlock with Breath: Social networks")},
+        {"pt", QStringLiteral("Liberar com Vezedo: *.video.example"), QStringLiteral("Liberar com Vezedo: Redes sociais")},
     };
     for (const auto& c : cases) {
         setLocale(QString::fromLatin1(c.locale));
