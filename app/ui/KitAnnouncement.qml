@@ -39,8 +39,4 @@ Item {
     }
     Component.onCompleted: if (follows) announce()
     Accessible.role: Accessible.Notification
-    // Out of the scene (its page torn down) it is out of the tree too: an item
-    // taken off its parent reads shown for a moment, and a screen reader
-    // would say a message of a page already gone, an empty "notification".
-    Accessible.ignored: Window.window === null
 }

@@ -16,10 +16,6 @@ Rectangle {
     visible: false
     z: 100
     Accessible.role: Accessible.Notification
-    // Out of the scene (its page torn down) it is out of the tree too: an item
-    // taken off its parent reads shown for a moment, and a screen reader
-    // would say a message of a page already gone, an empty "notification".
-    Accessible.ignored: Window.window === null
     Accessible.name: text
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
     anchors.bottom: parent ? parent.bottom : undefined

@@ -218,10 +218,6 @@ PulseTabScaffold {
         }
         visible: false
         Accessible.role: Accessible.Notification
-        // Out of the scene (its page torn down) it is out of the tree too: an item
-        // taken off its parent reads shown for a moment, and a screen reader
-        // would say a message of a page already gone, an empty "notification".
-        Accessible.ignored: Window.window === null
         Accessible.name: text
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
