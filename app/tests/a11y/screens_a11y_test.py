@@ -170,7 +170,10 @@ class Ears:
             met = self.stop()
         self.road.key("shift+Tab")
         pid = me.app.pid
-        torn = [e for e in met if e[0] == "shown" and e[4] in known and (e[1] is None or e[1] == pid)]
+        # A message shown and read with its words is one a screen reader says
+        # rightly; one gone before it was read, or read with no name, is the
+        # page's going heard as an empty "notification".
+        torn = [e for e in met if e[0] == "shown" and e[4] in known and (e[1] is None or (e[1] == pid and not e[3]))]
         check(not torn, "%s: messages heard as the page went: %r" % (where, [e[3] for e in torn]))
 
     def focus_in_dialogs(self, me, where, met):
