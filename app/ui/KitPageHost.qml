@@ -101,9 +101,12 @@ T.Dialog {
         color: host.theme.colors.background
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true; onWheel: (w) => w.accepted = true }
     }
+    // The loader takes no focus of its own: as the host opens, the focus is
+    // on the host itself (read as the page's dialog) until focusPage() puts
+    // it on the page's control; on the loader it would be read, for the same
+    // reason as on the page, as a focus on the page beneath.
     contentItem: Loader {
         id: loader
-        focus: true
         onLoaded: {
             if (!item) return
             // A page that would pop the app's router (the page beneath) pops
