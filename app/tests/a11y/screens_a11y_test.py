@@ -1200,14 +1200,14 @@ def kid(road, me):
     audit.spoken("kid: the guardian area, a wrong PIN", ["Wrong PIN."], audit.press_on("push button", "Continue"))
     audit.run("kid: the guardian area, a wrong PIN", ["Wrong PIN."])
     road.step("kid guardian area")
-    # The right PIN, sent from the keyboard: the area's title is said as it
-    # opens, and the focus goes to its first control (not left on the hidden
-    # field, whence Tab would start at the title bar).
-    road.click(me, "password text", "PIN")
+    # The right PIN, sent with Enter from its field: the area's title is said
+    # as it opens, and the focus goes to its first control (not left on the
+    # hidden field, whence Tab would start at the title bar).
+    field = road.click(me, "password text", "PIN")
+    road.wait(lambda: field.getState().contains(audit.S.STATE_FOCUSED), "the PIN field focused")
     road.key("ctrl+a", "BackSpace")
     road.type("246813")
-    audit.spoken("kid: the guardian area opened", ["Guardian area"], audit.press_on("push button", "Continue"),
-                 stays=False)
+    audit.spoken("kid: the guardian area opened", ["Guardian area"], lambda: road.key("Return"), stays=False)
     road.control(me, "radio button", "Grade 1")
     try:
         road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() in audit.interactive
