@@ -90,11 +90,12 @@ KidPage {
     // the first control of the actions, and the area's title is said as it
     // opens (a focus left on the hidden field says nothing, and Tab would
     // start again from the window's title bar).
-    readonly property bool opened: vm.unlocked
-    onOpenedChanged: if (opened) Qt.callLater(screen.enterArea)
+    readonly property bool areaOpen: vm.unlocked
+    onAreaOpenChanged: if (areaOpen) Qt.callLater(screen.enterArea)
     function enterArea() {
         if (!vm.unlocked) return
-        openedSpoken.say()
+        // Said before the focus lands, so the title comes before the control.
+        openedSpoken.announce()
         const first = area.nextItemInFocusChain(true)
         for (let it = first; it; it = it.parent) {
             if (it === area) { first.forceActiveFocus(Qt.TabFocusReason); return }
