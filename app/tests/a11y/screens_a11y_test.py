@@ -1034,7 +1034,7 @@ def guardian_device(road, me):
                              and road.find(me, "notification", created) is not None, "the rules page and its message")
     finally:
         # Where the focus comes to rest: the device page beneath may still
-        # take it for a moment as the rules page opens over it (left to do).
+        # take it for a moment as the rules page opens over it.
         road.ears.focus_in_dialogs(me, "guardian: the child's rules", road.ears.stop(), last_only=True)
     said = [i for i, (kind, name) in enumerate(met) if kind == "notification" and name == created]
     pages = [i for i, (kind, _) in enumerate(met) if kind == "dialog"]
