@@ -47,6 +47,7 @@ const bool registered = registerTexts({
     {"shieldTradeFailed", "Could not trade right now. Your Breath was not spent.",
      "Não foi possível trocar agora. Seu Vezedo não foi gasto."},
     {"shieldUnlockWithBreath", "Unlock with Breath", "Liberar com Vezedo"},
+    {"shieldUnlockWithBreathFor", "Unlock with Breath: %1", "Liberar com Vezedo: %1"},
     {"shieldCreditPill", "open · %1", "liberado · %1"},
 });
 

@@ -291,7 +291,9 @@ TEST_F(DeviceDetailScreen, CreateRulesHashesThePinWithTheServiceQueuesTheSetAndO
     EXPECT_EQ(inputs.value("devicePlatform").toString(), "windows");
     // Said once the page holds the focus, not as it opens.
     ASSERT_TRUE(waitUntil([&] { return snack() == "Rules created. Now choose what to block."; }));
-    EXPECT_TRUE(hostedPage()->hasActiveFocus());
+    QQuickItem* focused = view.activeFocusItem();
+    while (focused && focused != hostedPage()) focused = focused->parentItem();
+    EXPECT_EQ(focused, hostedPage()) << "the focus is not on the rules page";
 
     // The new set is the device's parental set from now on.
     pageHost()->setProperty("visible", false);

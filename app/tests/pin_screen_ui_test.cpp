@@ -157,15 +157,17 @@ TEST_F(PinScreenUiTest, APushedPageKeepsTheTitleBar) {
         ASSERT_TRUE(host->property("opened").toBool());
         EXPECT_EQ(host->property("y").toReal(), 40.0);
         // A screen reader reads a dialog named by the page's title, and the
-        // first Tab lands on the page's first control.
+        // page's first control holds the keyboard (a focus on the page itself
+        // would be read in the page beneath, which its object parents lead to).
         auto* page = host->property("page").value<QQuickItem*>();
         ASSERT_NE(page, nullptr);
         QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(page->parentItem()->parentItem());
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->role(), QAccessible::Dialog);
         EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("Set a PIN"));
-        QTest::keyClick(&view, Qt::Key_Tab);
-        EXPECT_EQ(view.activeFocusItem(), findItem(page, QStringLiteral("appScaffoldBack")));
+        QQuickItem* back = findItem(page, QStringLiteral("appScaffoldBack"));
+        EXPECT_TRUE(waitUntil([&] { return view.activeFocusItem() == back; }))
+            << "the focus is not on the page's first control";
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 20));
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 700));
         settle();

@@ -1,6 +1,7 @@
 // The shield and its spend sheet offscreen over the real economy: the wait,
 // the offer, the trade that reaches the device's own rules, and the two
 // layouts. With SCREENS_RENDER_DIR set, the states are saved as pictures.
+#include <QAccessible>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -372,6 +373,40 @@ TEST_F(SpendSheetKeyboard, ARowsButtonMakesItsSheetOnTheFirstTapAndTheTradeIsSai
     ASSERT_TRUE(waitUntil([&] { return !view.rootObject()->property("said").toString().isEmpty(); }));
     EXPECT_EQ(view.rootObject()->property("said").toString(), QStringLiteral("Unlocked for 10 min."));
     EXPECT_EQ(creditRules().size(), 1u);
+}
+
+// Each blocked row of a list carries its own button: a screen reader names it
+// by what it unlocks, in both languages, so the rows' buttons are told apart.
+TEST_F(SpendSheetKeyboard, ARowsButtonIsNamedByWhatItUnlocks) {
+    Rule category = videoRule();
+    category.id = QStringLiteral("r-social");
+    category.target = CategoryTarget{QStringLiteral("social")};
+    ownSet(Friction{FrictionType::none, std::nullopt}, {videoRule(), category});
+    addLot(QStringLiteral("lot-1"), 12, time.now.addSecs(40 * 3600));
+    compose();
+    AppContext::of(view.engine())->setProtection(port.get());
+    hostQml("Column { SpendButton { objectName: \"site\" } SpendButton { objectName: \"category\" } }", 640, 800);
+    showHosted();
+    item(QStringLiteral("site"))->setProperty("rule", ruleVariant(videoRule()));
+    item(QStringLiteral("category"))->setProperty("rule", ruleVariant(category));
+    const auto name = [&](const char* row) {
+        QQuickItem* button = findItem(item(QString::fromLatin1(row)), QStringLiteral("spendButton"));
+        QAccessibleInterface* iface = button ? QAccessible::queryAccessibleInterface(button) : nullptr;
+        return iface ? iface->text(QAccessible::Name) : QString();
+    };
+    const struct {
+        const char* locale;
+        QString site, category;
+    } cases[] = {
+        {"en", QStringLiteral("Unlock with Breath: *.video.example"), QStringLiteral("Unlock with Breath: Social networks")},
+        {"pt", QStringLiteral("Liberar com Vezedo: *.video.example"), QStringLiteral("Liberar com Vezedo: Redes sociais")},
+    };
+    for (const auto& c : cases) {
+        setLocale(QString::fromLatin1(c.locale));
+        ASSERT_TRUE(waitUntil([&] { return name("site") == c.site && name("category") == c.category; }))
+            << c.locale << ": " << name("site").toStdString() << " / " << name("category").toStdString();
+    }
+    setLocale(QStringLiteral("en"));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ PulseWashCard {
 
     readonly property var characters: code.split("")
 
+    // Puts the keyboard on the code (where the control that asked for it went away).
+    function focusCode() { codeArea.forceActiveFocus(Qt.OtherFocusReason) }
+
     padding: 20
     implicitWidth: 420
     implicitHeight: column.implicitHeight + 2 * padding
@@ -164,11 +167,16 @@ PulseWashCard {
         Item {
             id: codeArea
             objectName: "codeRow"
+            // A replacer function: a code is never read as a replacement pattern.
+            readonly property string spoken: card.code.length > 0
+                ? L10n.s.kitInviteCodeLabel.replace("%1", function() { return card.code }) : ""
             width: parent.width
             height: boxes.height * boxes.scale
+            // The code is what the card is for: a Tab stop, so that it can be
+            // read again at will, besides being said as it arrives.
+            activeFocusOnTab: true
             Accessible.role: Accessible.StaticText
-            // A replacer function: a code is never read as a replacement pattern.
-            Accessible.name: L10n.s.kitInviteCodeLabel.replace("%1", function() { return card.code })
+            Accessible.name: spoken
             Row {
                 id: boxes
                 spacing: 7
@@ -185,6 +193,9 @@ PulseWashCard {
                     }
                 }
             }
+            KitFocusRing { theme: card.theme; radius: 14 }
+            // Each new code is said as it shows, wherever the focus is.
+            KitAnnouncement { objectName: "codeSpoken"; text: codeArea.spoken }
         }
 
         InviteCodeFooter {

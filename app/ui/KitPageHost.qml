@@ -10,8 +10,8 @@ import Murvello
 // (`message`) outlives it through the host's `message`; what its `closed`
 // gave is the host's `answer` ("" when it gave nothing or was left another
 // way) once `pageClosed` fires. A screen reader reads it as a dialog named by
-// the page's title (its `title`), and the keyboard starts on the page itself:
-// the first Tab lands on the page's first control.
+// the page's title (its `title`), and the keyboard starts on the page's first
+// control (or the one the page focuses itself).
 T.Dialog {
     id: host
     property var theme: Design.theme
@@ -68,14 +68,26 @@ T.Dialog {
     padding: 0
     closePolicy: T.Popup.CloseOnEscape
     onOpened: Qt.callLater(host.focusPage)
-    // A field the page focuses itself keeps the focus.
+    // A control the page focuses itself keeps the focus; else its first
+    // control takes it. Not the page itself: Qt Quick reports a focus moved
+    // to an item with no accessible properties as a focus on the nearest
+    // object above it that has some, and the page's object parents lead out
+    // of the host to the page beneath, so a screen reader would name the
+    // page beneath.
     function focusPage() {
         const page = loader.item
         if (!host.opened || !page) return
-        let inside = false
-        for (let it = page.Window.activeFocusItem; it; it = it.parent) if (it === page) inside = true
-        if (!inside) page.forceActiveFocus(Qt.OtherFocusReason)
+        const at = page.Window.activeFocusItem
+        if (!(at && at !== page && at.activeFocusOnTab && host.holds(page, at))) {
+            const first = page.nextItemInFocusChain(true)
+            if (first && host.holds(page, first)) first.forceActiveFocus(Qt.TabFocusReason)
+            else page.forceActiveFocus(Qt.OtherFocusReason)
+        }
         host.pageFocused()
+    }
+    function holds(outer, item) {
+        for (let it = item; it; it = it.parent) if (it === outer) return true
+        return false
     }
     onClosed: {
         const value = answer
@@ -89,9 +101,12 @@ T.Dialog {
         color: host.theme.colors.background
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true; onWheel: (w) => w.accepted = true }
     }
+    // The loader takes no focus of its own: as the host opens, the focus is
+    // on the host itself (read as the page's dialog) until focusPage() puts
+    // it on the page's control; on the loader it would be read, for the same
+    // reason as on the page, as a focus on the page beneath.
     contentItem: Loader {
         id: loader
-        focus: true
         onLoaded: {
             if (!item) return
             // A page that would pop the app's router (the page beneath) pops

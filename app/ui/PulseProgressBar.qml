@@ -21,24 +21,12 @@ Item {
     Accessible.name: semanticsLabel
     Accessible.description: semanticsValue
 
-    Rectangle {
+    PulseProgressTrack {
         anchors.fill: parent
-        radius: height / 2
-        color: bar.trackColor
-        clip: true
-    }
-    Item {
-        id: fillClip
-        width: parent.width * bar.clamped
-        height: parent.height
-        clip: true
-        visible: bar.clamped > 0
-        KitGradientBox {
-            objectName: "barFill"
-            width: bar.width
-            height: bar.height
-            radius: bar.height / 2
-            fill: bar.gradient !== undefined ? bar.gradient : bar.theme.colors.pulseGradientHorizontal
-        }
+        theme: bar.theme
+        value: bar.clamped
+        barHeight: bar.barHeight
+        trackColor: bar.trackColor
+        gradient: bar.gradient
     }
 }

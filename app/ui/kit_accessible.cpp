@@ -359,9 +359,34 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
     return new KitItemAccessible(item);
 }
 
+// An item out of every window is out of the tree: no show of it reaches a
+// screen reader. A Loader lets its item go before it hides it, so a page torn
+// down reads shown for a moment, each of its parts, and a screen reader that
+// knew a message there says it once more as an empty "notification" (its
+// node is gone by the time it is read).
+QAccessible::UpdateHandler qtUpdateHandler = nullptr;
+
+void kitUpdateHandler(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::ObjectShow) {
+        const auto* item = qobject_cast<const QQuickItem*>(event->object());
+        if (item && !item->window()) return;
+    }
+    if (qtUpdateHandler) {
+        qtUpdateHandler(event);
+        return;
+    }
+    // Qt's own way on to the platform's bridge, taken when no handler is set.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(kitUpdateHandler);
+}
+
 }  // namespace
 }  // namespace murvello::ui
 
 // Every program of the app installs it as its application starts.
-static void installKitAccessibility() { QAccessible::installFactory(murvello::ui::kitFactory); }
+static void installKitAccessibility() {
+    QAccessible::installFactory(murvello::ui::kitFactory);
+    murvello::ui::qtUpdateHandler = QAccessible::installUpdateHandler(murvello::ui::kitUpdateHandler);
+}
 Q_COREAPP_STARTUP_FUNCTION(installKitAccessibility)

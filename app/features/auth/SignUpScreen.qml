@@ -172,7 +172,17 @@ FocusScope {
     }
 
     function focusConfirmation() {
-        if (confirmationLoader && confirmationLoader.item) confirmationLoader.forceActiveFocus()
+        if (!confirmationLoader || !confirmationLoader.item) return
+        // Said before the code field takes the keyboard: the field reports
+        // its cursor first and is then read as already there, so the page
+        // would open in silence.
+        confirmationSpoken.announce()
+        confirmationLoader.forceActiveFocus()
+    }
+    KitAnnouncement {
+        id: confirmationSpoken
+        follows: false
+        text: screen.confirming ? screen.title : ""
     }
 
     Loader {

@@ -31,6 +31,16 @@ Column {
         onAnswered: (yes) => { if (yes) form.viewModel.removeWindow(windowIndex) }
     }
 
+    // The window just added takes the keyboard on its start time: a focus
+    // left on the button that added it says nothing of the new row.
+    function focusNewWindow() {
+        const row = windowRepeater.count > 0 ? windowRepeater.itemAt(windowRepeater.count - 1) : null
+        if (!row) return
+        const first = row.nextItemInFocusChain(true)
+        for (let it = first; it; it = it.parent) {
+            if (it === row) { first.forceActiveFocus(Qt.TabFocusReason); return }
+        }
+    }
     function pick(index, start) {
         timePicker.windowIndex = index
         timePicker.forStart = start
@@ -109,6 +119,7 @@ Column {
             message: L10n.s.blockingNoWindowsBody
         }
         Repeater {
+            id: windowRepeater
             model: form.viewModel.windows
             delegate: WindowRow {
                 required property var model
@@ -135,7 +146,10 @@ Column {
             width: parent.width
             label: L10n.s.blockingAddWindow
             leadingIcon: Icons.clock
-            pressAction: () => form.viewModel.addWindow()
+            pressAction: () => {
+                form.viewModel.addWindow()
+                Qt.callLater(form.focusNewWindow)
+            }
         }
         Item { width: 1; height: 4 }
         Row {

@@ -22,6 +22,17 @@ KitBottomSheet {
         sheet: true
         onMessage: (text) => snack.show(text)
     }
+    // A code for a child already in the family replaces the buttons that
+    // asked for it: the keyboard goes on to the code, not off the sheet.
+    Connections {
+        target: vm
+        function onChanged() { if (vm.hasInvite) Qt.callLater(sheet.keepFocusOnSheet) }
+    }
+    function keepFocusOnSheet() {
+        if (!sheet.opened) return
+        const at = codeCard.Window.activeFocusItem
+        if (!at || !at.visible || !at.enabled || !at.activeFocusOnTab) codeCard.focusCode()
+    }
     function generate() {
         if (vm.busy || !nameField.visible || !nameField.validate()) return
         vm.generate(nameField.text)
@@ -53,6 +64,7 @@ KitBottomSheet {
                     textStyle: sheet.theme.text.bodyMedium.withColor(sheet.theme.colors.textMuted)
                 }
                 InviteCodeCard {
+                    id: codeCard
                     objectName: "pairCodeCard"
                     visible: vm.hasInvite
                     width: parent.width

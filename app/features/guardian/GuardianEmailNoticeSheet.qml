@@ -8,6 +8,10 @@ KitBottomSheet {
     objectName: "guardianEmailNotice"
     title: L10n.s.guardianNoticeHeading
     height: Math.min(content.implicitHeight + 56, maxHeight)
+    // It comes on its own, over whatever the guardian is doing: the keyboard
+    // goes to its one control, so a screen reader says the notice and what
+    // closes it (a focus on the sheet's own surface is read as nothing).
+    onOpened: gotIt.forceActiveFocus(Qt.TabFocusReason)
 
     contentItem: Flickable {
         contentHeight: content.implicitHeight + 28
@@ -42,6 +46,7 @@ KitBottomSheet {
             }
             PulseNote { width: parent.width; icon: Icons.info; text: L10n.s.guardianNoticeNote }
             PulsePrimaryButton {
+                id: gotIt
                 objectName: "guardianNoticeGotIt"
                 width: parent.width
                 label: L10n.s.guardianNoticeButton

@@ -24,6 +24,11 @@ KidPage {
     function showNextStep() {
         const first = optionRepeater.itemAt(0)
         if (vm.state !== KidGameViewModel.Round || !first) return
+        // The question is said first, then the answer the focus lands on
+        // (said the other way, the answer comes before its question).
+        questionSpoken.text = vm.counter + ". " + vm.prompt
+                              + (vm.sequenceSemantics.length > 0 ? ". " + vm.sequenceSemantics : "")
+        questionSpoken.announce()
         // From the spent button, or from one the result took away with it.
         const at = screen.Window.activeFocusItem
         const button = nextButton.children[0]
@@ -33,9 +38,6 @@ KidPage {
                 if (at.children[i].pointerFocus === true) byPointer = true
             first.forceActiveFocus(byPointer ? Qt.OtherFocusReason : Qt.TabFocusReason)
         }
-        questionSpoken.text = vm.counter + ". " + vm.prompt
-                              + (vm.sequenceSemantics.length > 0 ? ". " + vm.sequenceSemantics : "")
-        questionSpoken.announce()
     }
 
     title: vm.title

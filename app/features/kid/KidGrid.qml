@@ -17,19 +17,22 @@ Item {
     onWidthChanged: relayoutSoon()
     onColumnsChanged: relayoutSoon()
     onGapChanged: relayoutSoon()
+    onVisibleChanged: relayoutSoon()
     Component.onCompleted: relayout()
 
-    function cells() {
+    // Every child that can be a cell, shown or not.
+    function members() {
         const out = []
         for (let i = 0; i < children.length; ++i) {
             const child = children[i]
             // A Repeater sits among its items: it is not a cell.
             if (child.hasOwnProperty("delegate") && child.hasOwnProperty("model")) continue
-            if (!child.visible) continue
             out.push(child)
         }
         return out
     }
+    // The cells laid out: the members shown now.
+    function cells() { return members().filter(child => child.visible) }
     property bool pending: false
     function relayoutSoon() {
         if (pending) return
@@ -38,6 +41,8 @@ Item {
     }
     function relayout() {
         pending = false
+        // Hidden, every cell reads hidden: the grid is laid out once shown.
+        if (!grid.visible) return
         const list = cells()
         let y = 0
         for (let start = 0; start < list.length && columns > 0; start += columns) {
@@ -54,9 +59,12 @@ Item {
         }
         laidOut = list.length > 0 ? y - gap : 0
     }
-    // A cell whose content grows lays the grid out again.
+    // A cell whose content grows, or that is shown or hidden, lays the grid
+    // out again. Every member is watched: one hidden now may be shown later,
+    // and a list of the visible ones alone would be remade (its watchers
+    // with it) by the very change it is to report.
     Instantiator {
-        model: grid.cells()
+        model: grid.members()
         delegate: Connections {
             required property var modelData
             target: modelData

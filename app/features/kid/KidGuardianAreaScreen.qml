@@ -86,8 +86,26 @@ KidPage {
         }
     }
 
+    // The PIN accepted, the gate and its field go: the keyboard moves on to
+    // the first control of the actions, and the area's title is said as it
+    // opens (a focus left on the hidden field says nothing, and Tab would
+    // start again from the window's title bar).
+    readonly property bool areaOpen: vm.unlocked
+    onAreaOpenChanged: if (areaOpen) Qt.callLater(screen.enterArea)
+    function enterArea() {
+        if (!vm.unlocked) return
+        // Said before the focus lands, so the title comes before the control.
+        openedSpoken.announce()
+        const first = area.nextItemInFocusChain(true)
+        for (let it = first; it; it = it.parent) {
+            if (it === area) { first.forceActiveFocus(Qt.TabFocusReason); return }
+        }
+    }
+
     // Guardian actions.
     Column {
+        id: area
+        objectName: "kidGuardianActions"
         visible: vm.unlocked
         width: parent.width
         spacing: 14
@@ -201,5 +219,11 @@ KidPage {
         }
     }
 
+    KitAnnouncement {
+        id: openedSpoken
+        parent: screen
+        follows: false
+        text: vm.unlocked ? L10n.s.kidGuardianTitle : ""
+    }
     KidSnack { id: snack; parent: screen }
 }

@@ -24,6 +24,10 @@ KidPage {
     function showNextStep() {
         const first = optionRepeater.itemAt(0)
         if (vm.state !== KidLessonViewModel.Question || !first) return
+        // The question is said first, then the answer the focus lands on
+        // (said the other way, the answer comes before its question).
+        questionSpoken.text = vm.counter + ". " + vm.prompt
+        questionSpoken.announce()
         // From the spent button, or from one the result took away with it.
         const at = screen.Window.activeFocusItem
         const button = nextButton.children[0]
@@ -33,8 +37,6 @@ KidPage {
                 if (at.children[i].pointerFocus === true) byPointer = true
             first.forceActiveFocus(byPointer ? Qt.OtherFocusReason : Qt.TabFocusReason)
         }
-        questionSpoken.text = vm.counter + ". " + vm.prompt
-        questionSpoken.announce()
     }
 
     title: vm.title

@@ -20,10 +20,22 @@ Rectangle {
     // "Who's here?" takes the keyboard in its name field: the button that led
     // there cannot act until a name is typed, and a focus left on it says
     // nothing of the step.
+    // Each step is said as it opens: where the focus stays on the footer's
+    // button, only its name changes ("Allow and continue", "Start"), which a
+    // screen reader does not say.
     readonly property int shownView: vm.view
-    onShownViewChanged: if (shownView === KidPairingViewModel.Profile) Qt.callLater(screen.focusName)
+    onShownViewChanged: Qt.callLater(screen.viewOpened)
+    function viewOpened() {
+        viewSpoken.announce()
+        screen.focusName()
+    }
     function focusName() {
         if (vm.view === KidPairingViewModel.Profile && nameField.visible) nameField.forceActiveFocus(Qt.TabFocusReason)
+    }
+    KitAnnouncement {
+        id: viewSpoken
+        follows: false
+        text: vm.title
     }
 
     KidPairingViewModel {

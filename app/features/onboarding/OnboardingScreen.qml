@@ -61,13 +61,13 @@ Rectangle {
             enabled: !vm.busy
             pressAction: function() { vm.back() }
         }
-        PulseProgressBar {
+        // Only drawn: the progress node below says the step; a bar read as
+        // a percentage ("50 percent") would say nothing of it.
+        PulseProgressTrack {
+            objectName: "onboardingProgressBar"
             anchors { left: headerBack.right; leftMargin: 8; right: badge.left; rightMargin: 16
                       verticalCenter: parent.verticalCenter }
             value: vm.progress
-            // The progress node below says the step; a bar read as a
-            // percentage ("50 percent") would say nothing of it.
-            Accessible.ignored: true
         }
         // The header's one node for a screen reader: which step of how many,
         // described by the step's own name.
@@ -77,6 +77,14 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: vm.headerSemantics
             Accessible.description: stepLoader.item && stepLoader.item.title !== undefined ? stepLoader.item.title : ""
+        }
+        // Said as each step opens, before its first control takes the focus
+        // (a field that takes it reports its cursor first, and is then read
+        // as already there: the step would open in silence).
+        KitAnnouncement {
+            id: stepSpoken
+            follows: false
+            text: (stepLoader.item && stepLoader.item.title ? stepLoader.item.title + ". " : "") + vm.headerSemantics
         }
         Row {
             id: badge
@@ -283,6 +291,7 @@ Rectangle {
         const back = screen.backFromAccount
         screen.backFromAccount = false
         const part = vm.deckOpen ? deck : vm.step === OnboardingViewModel.Account ? account : content
+        if (part === content && header.visible) stepSpoken.announce()
         if (back && part === content && primaryButton.visible && primaryButton.enabled) {
             primaryButton.forceActiveFocus(Qt.TabFocusReason)
             return

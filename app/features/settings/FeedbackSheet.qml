@@ -19,7 +19,7 @@ KitBottomSheet {
         titleField.reset()
     }
     // Forgotten once the focus is in: the sheet taking it on the way in is no user leaving the title.
-    onOpened: { titleField.forceActiveFocus(); titleField.reset() }
+    onOpened: { titleField.input.forceActiveFocus(); titleField.reset() }
 
     FeedbackViewModel {
         id: vm

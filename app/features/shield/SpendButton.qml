@@ -29,6 +29,7 @@ Item {
         glyph: Icons.wind
         glyphSize: 20
         tooltip: model.tooltip
+        Accessible.name: model.accessibleName
         pressAction: () => {
             sheet.active = true
             sheet.item.openFor(model.target, model.targetLabel)

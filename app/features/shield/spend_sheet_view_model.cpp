@@ -217,6 +217,11 @@ QString SpendButtonModel::targetLabel() const {
 
 QString SpendButtonModel::tooltip() const { return texts().text("shieldUnlockWithBreath"); }
 
+QString SpendButtonModel::accessibleName() const {
+    const QString label = targetLabel();
+    return label.isEmpty() ? tooltip() : texts().format("shieldUnlockWithBreathFor", {label});
+}
+
 QString SpendButtonModel::unlockedMessage(int minutes) const {
     return minutes > 0 ? texts().format("shieldUnlocked", {QString::number(minutes)}) : QString();
 }

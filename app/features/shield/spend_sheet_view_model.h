@@ -110,6 +110,9 @@ class SpendButtonModel : public QObject {
     Q_PROPERTY(QVariantMap target READ target NOTIFY changed)
     Q_PROPERTY(QString targetLabel READ targetLabel NOTIFY changed)
     Q_PROPERTY(QString tooltip READ tooltip NOTIFY changed)
+    // What a screen reader calls the button: the tooltip and what it unlocks,
+    // as rows of one list each carry one.
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY changed)
 
 public:
     explicit SpendButtonModel(QObject* parent = nullptr);
@@ -126,6 +129,7 @@ public:
     QVariantMap target() const;
     QString targetLabel() const;
     QString tooltip() const;
+    QString accessibleName() const;
     // The sheet closed: the snack's text, empty for none.
     Q_INVOKABLE QString unlockedMessage(int minutes) const;
 

@@ -52,6 +52,150 @@ def check(condition, message):
     return condition
 
 
+class Ears:
+    """What a screen reader meets beyond the driver's own record, between
+    start() and stop() (read as the driver's waits and stop() pump the bus's
+    events, in the order the app sent them): each move of the
+    focus with the dialog it lies in (a screen reader names that dialog as
+    the focus enters it), each node shown with its path, and each value a
+    node reports (a progress bar's percentage is spoken as it changes)."""
+
+    def __init__(self, road):
+        self.road = road
+        self.events = []
+        self.on = False
+        A = road.atspi
+        A.Registry.registerEventListener(self.on_focused, "object:state-changed:focused")
+        A.Registry.registerEventListener(self.on_showing, "object:state-changed:showing")
+        A.Registry.registerEventListener(self.on_value, "object:property-change:accessible-value")
+
+    @staticmethod
+    def path(node):
+        return node.path
+
+    def dialog_of(self, node):
+        """The name of the dialog the node lies in (itself included), or None."""
+        for _ in range(80):
+            if node is None:
+                return None
+            if node.getRole() == self.road.atspi.ROLE_DIALOG:
+                return node.name
+            node = node.parent
+        return None
+
+    def on_focused(self, event):
+        if not self.on or not event.detail1:
+            return
+        try:
+            node = event.source
+            self.events.append(("focus", node.get_process_id(), node.getRoleName(), node.name, self.dialog_of(node)))
+        except Exception:
+            pass
+
+    def on_showing(self, event):
+        if not self.on or not event.detail1:
+            return
+        try:
+            path = self.path(event.source)
+        except Exception:
+            return
+        try:
+            source = event.source
+            self.events.append(("shown", source.get_process_id(), source.getRoleName(), source.name, path))
+        except Exception:
+            # Gone before it was read: a screen reader that knew the node
+            # reads it as what it was, with no name.
+            self.events.append(("shown", None, None, None, path))
+
+    def on_value(self, event):
+        if not self.on:
+            return
+        try:
+            source = event.source
+            self.events.append(("value", source.get_process_id(), source.getRoleName(), source.name, self.path(source)))
+        except Exception:
+            pass
+
+    def start(self):
+        self.road._pump()  # what came before, unheard
+        del self.events[:]
+        self.on = True
+
+    def stop(self):
+        self.road._pump()
+        self.on = False
+        out = list(self.events)
+        del self.events[:]
+        return out
+
+    def focus_moves(self):
+        return len([e for e in self.events if e[0] == "focus"])
+
+    def wait_focus_move(self, after, what):
+        """Waits until a move of the focus beyond the first `after` is heard."""
+        self.road.wait(lambda: self.road._pump() or self.focus_moves() > after, what)
+
+    def notifications(self, me):
+        """The paths of every notification node of the app, shown or not."""
+        found = set()
+
+        def walk(node, depth):
+            try:
+                if node is None or depth > 80:
+                    return
+                if node.getRole() == self.road.atspi.ROLE_NOTIFICATION:
+                    found.add(self.path(node))
+                for i in range(node.childCount):
+                    walk(node.getChildAtIndex(i), depth + 1)
+            except Exception:
+                return
+        walk(me.accessible, 0)
+        return found
+
+    def nothing_torn(self, me, where, provoke, until, what):
+        """provoke() takes a page away (or closes one): no message of it is
+        heard, not even as an empty "notification". A Tab and a Shift+Tab
+        after it mark the end: the app sends its events in order, so what the
+        page's going sent is heard before the focus moves."""
+        known = self.notifications(me)
+        check(bool(known), "%s: the app shows no notification node to follow" % where)
+        self.start()
+        try:
+            provoke()
+            self.road.wait(until, what)
+            count = self.focus_moves()
+            self.road.key("Tab")
+            self.wait_focus_move(count, "the focus to move after %s" % what)
+        finally:
+            met = self.stop()
+        self.road.key("shift+Tab")
+        pid = me.app.pid
+        # A message shown and read with its words is one a screen reader says
+        # rightly; one gone before it was read, or read with no name, is the
+        # page's going heard as an empty "notification".
+        torn = [e for e in met if e[0] == "shown" and e[4] in known and (e[1] is None or (e[1] == pid and not e[3]))]
+        check(not torn, "%s: messages heard as the page went: %r" % (where, [e[3] for e in torn]))
+
+    def focus_in_dialogs(self, me, where, met, last_only=False):
+        """Each move of the focus after a dialog shows lies in that dialog,
+        which a screen reader names as the focus enters it (with last_only,
+        the last move only: where the focus comes to rest)."""
+        pid = me.app.pid
+        dialog = None
+        moves = []
+        for kind, who, role, name, extra in met:
+            if who != pid:
+                continue
+            if kind == "shown" and role == "dialog" and name:
+                dialog = name
+                moves = []
+            elif kind == "focus" and dialog is not None:
+                moves.append((role, name, extra))
+        for role, name, extra in (moves[-1:] if last_only else moves):
+            check(extra == dialog, "%s: the focus on the %s %r is read in the dialog %r, not in %r" % (
+                where, role, name, extra, dialog))
+
+
 class Audit:
     """The checks of one screen, on one computer's app."""
 
@@ -324,7 +468,12 @@ def sign_up(road, me, email, audit=None):
     road.fill(me, "text", "Email", email)
     road.fill(me, "password text", "Password", PASSWORD)
     road.click(me, "check box", starts("I've read and accept the Terms of Use"))
-    road.click(me, "push button", "Create account")
+    if audit:
+        # The code page is said as it opens, its field taking the keyboard.
+        audit.spoken("sign-up: the code page", ["Check your email"],
+                     lambda: road.click(me, "push button", "Create account"), stays=False)
+    else:
+        road.click(me, "push button", "Create account")
     code = road.backend_says(r"Confirmation e-mail for %s: code (\d+)" % email, "confirmation code").group(1)
     if audit:
         # A wrong code, sent with Enter from the field: refused and said so.
@@ -382,24 +531,75 @@ def to_tab(road, me, tab):
     time.sleep(0.3)
 
 
+def enter_dialog(road, me, where, dialog, provoke):
+    """provoke() opens the dialog: the focus goes into it, and each move of
+    the focus once it shows is read in it (a screen reader names the dialog
+    the focus enters). Answers the dialog."""
+    road.ears.start()
+    try:
+        provoke()
+        node = road.wait(lambda: road.find(me, "dialog", dialog), "the dialog %r" % dialog)
+        try:
+            road.wait(lambda: road.ears.dialog_of(road.focused(me)) == dialog if road.focused(me) else False,
+                      "the focus in the dialog %r" % dialog)
+        except driver.RoadFailure:
+            node_now = road.focused(me)
+            check(False, "%s: the focus is not in the dialog %r but on %s" % (
+                where, dialog, "%s %r" % (node_now.getRoleName(), node_now.name) if node_now else "nothing"))
+    finally:
+        met = road.ears.stop()
+    road.ears.focus_in_dialogs(me, where, met)
+    return node
+
+
+def step_opened(road, me, where, provoke, title, progress, first_role):
+    """provoke() opens an onboarding step: its title and place ("step n of
+    total") are said as it opens, and no progress bar outside the tree
+    speaks a percentage."""
+    road.ears.start()
+    try:
+        provoke()
+        road.see(me, title)
+        want = road.role(first_role)
+        road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() == want,
+                  "the step's first control (a %s) focused" % first_role)
+    finally:
+        met = road.ears.stop()
+    pid = me.app.pid
+    said = [e[3] for e in met if e[0] == "shown" and e[1] == pid and e[2] == "notification"]
+    check("%s. %s" % (title, progress) in said, "%s: the step is not said as it opens (said: %r)" % (where, said))
+    tree = {road.ears.path(n) for n in road.nodes(me)}
+    stray = [e for e in met if e[0] == "value" and e[1] == pid and e[4] not in tree]
+    check(not stray, "%s: a %s out of the tree speaks its value: %r" % (
+        where, stray[0][2] if stray else "", [(e[2], e[3]) for e in stray]))
+
+
 def pages(road, me, audit, table):
     for tab, buttons, texts, dialog, escapes, backs in table:
         where = " > ".join([tab] + buttons)
         to_tab(road, me, tab)
-        for button in buttons:
+        for button in buttons[:-1]:
             road.click(me, "push button", button)
-        if texts:
-            road.see(me, texts[0])
-        else:
-            time.sleep(0.5)
         node = None
         if dialog:
-            node = road.wait(lambda: road.find(me, "dialog", dialog), "the dialog %r" % dialog)
+            # The page or sheet takes the focus, read in the dialog named by
+            # its own title (not the page beneath).
+            node = enter_dialog(road, me, where, dialog, lambda: road.click(me, "push button", buttons[-1]))
+        else:
+            road.click(me, "push button", buttons[-1])
+        if texts:
+            road.see(me, texts[0])
+        elif not dialog:
+            time.sleep(0.5)
         # Tab keeps to a dialog, over what lies beneath.
         audit.run(where, texts, node)
         road.step(where)
-        for _ in range(escapes):
-            road.key("Escape")
+        for i in range(escapes):
+            if i == 0 and dialog:
+                road.ears.nothing_torn(me, where + " left with Escape", lambda: road.key("Escape"),
+                                       lambda: road.find(me, "dialog", dialog) is None, "the dialog %r closed" % dialog)
+            else:
+                road.key("Escape")
             time.sleep(0.3)
         for _ in range(backs):
             road.click(me, "push button", "Back")
@@ -434,6 +634,7 @@ def start_apps(road, names):
 def walk(road):
     role = sys.argv[sys.argv.index("--role") + 1]
     road.listen()
+    road.ears = Ears(road)
     if role == "family":
         # The child's computer pulls its rules this often (the road tests only).
         os.environ["MURVELLO_TEST_KID_SYNC_SECONDS"] = "3"
@@ -470,7 +671,8 @@ def personal(road, me):
     audit.keeps_focus("onboarding: a role picked", "radio button", starts("Personal. "), "space")
     onboard(road, me, "Personal. ", "Start as Personal", audit)
     audit.run("onboarding: permissions", ["What the blocking needs"])
-    road.click(me, "push button", "Continue")
+    step_opened(road, me, "onboarding: shield", lambda: road.click(me, "push button", "Continue"),
+                "What goes dark?", "Personal. Setup progress: step 3 of 4", "check box")
     audit.run("onboarding: shield", ["What goes dark?"])
     # Two categories can be ticked together: check boxes, not radio buttons.
     cards = [n for n in road.nodes(me) if n.getRole() in (road.atspi.ROLE_CHECK_BOX, road.atspi.ROLE_RADIO_BUTTON)]
@@ -478,8 +680,16 @@ def personal(road, me):
           "onboarding: shield: the categories read as %r" % sorted({n.getRoleName() for n in cards}))
     road.click(me, "push button", "Turn protection on")
     audit.run("onboarding: sign-up", ["Create account"])
-    # Escape goes back one step, the focus on the button that led here.
-    road.press(me, "Escape", "push button", "Turn protection on")
+    # Sent empty, its errors said; Escape then goes back one step, the focus on
+    # the button that led here, and nothing is said of the errors as the form goes.
+    road.click(me, "push button", "Create account")
+    road.see(me, "Enter your email.")
+
+    def back_on_the_button():
+        node = road.focused(me)
+        return node is not None and node.getRole() == road.atspi.ROLE_PUSH_BUTTON and node.name == "Turn protection on"
+    road.ears.nothing_torn(me, "onboarding: sign-up left with Escape", lambda: road.key("Escape"), back_on_the_button,
+                           "the focus back on 'Turn protection on'")
     road.click(me, "push button", "Turn protection on")
     road.see(me, "Create account")
     sign_up_checks(road, me, audit)
@@ -591,7 +801,13 @@ def mode_editor(road, me, audit):
     audit.keeps_focus("mode editor: a day picked", "check box", "Monday", "space")
     check(road.find(me, "check box", "Monday").getState().contains(audit.S.STATE_CHECKED),
           "mode editor: Space does not pick the day")
-    road.click(me, "push button", "Add window")
+    # Add window from the keyboard: the focus goes to the new window's start
+    # time, which is read, not left on the button that says nothing new.
+    audit.focus_on("push button", "Add window")
+    try:
+        road.press(me, "Return", "push button", starts("Start: "))
+    except driver.RoadFailure as failure:
+        check(False, "mode editor: Add window: %s" % failure)
     road.click(me, "push button", starts("Start: "))
     picker = road.dialog(me, "Change the start time")
     audit.run("mode editor: the time picker", ["Change the start time"], picker)
@@ -605,15 +821,19 @@ def mode_editor(road, me, audit):
     road.wait(lambda: road.find(me, "dialog", "Change the start time") is None, "the time picker closed")
     audit.run("mode editor: a window", [])
     road.step("mode editor")
-    # Saved: the page closes, and the confirmation is spoken over the one beneath.
-    audit.spoken("mode editor: saved", ["Saved on this device."],
-                 lambda: road.click(me, "push button", "Save mode"), stays=False)
-    road.control(me, "check box", "Evening mode")
+    # Saved: the page closes, and the confirmation is spoken over the one
+    # beneath; nothing else is said of the page as it goes.
+    def save():
+        audit.spoken("mode editor: saved", ["Saved on this device."],
+                     lambda: road.click(me, "push button", "Save mode"), stays=False)
+        road.control(me, "check box", "Evening mode")
+
+    def on_the_card():
+        node = road.focused(me)
+        return node is not None and (node.name == "Evening mode" or node.name.startswith("Edit"))
     # Back on the tab, the focus is on the new mode's card.
     try:
-        road.wait(lambda: road.focused(me) is not None and (
-            road.focused(me).name == "Evening mode" or road.focused(me).name.startswith("Edit")),
-            "the focus on the new mode's card")
+        road.ears.nothing_torn(me, "mode editor: saved", save, on_the_card, "the focus on the new mode's card")
     except driver.RoadFailure:
         node = road.focused(me)
         check(False, "mode editor: saved, the focus is on %s" % (
@@ -632,8 +852,11 @@ def reset_password(road, me, audit):
     road.click(me, "push button", "Sign out")
     road.control(me, "dialog", "Sign out?")
     # The messages that go with the pages are removed unspoken.
-    audit.quiet("signed out", lambda: road.click(me, "push button", "Sign out"),
-                lambda: road.find(me, "heading", "Sign in") is not None, "the sign-in page")
+    def signed_in_page():
+        return road.find(me, "heading", "Sign in") is not None
+    road.ears.nothing_torn(me, "signed out", lambda: audit.quiet(
+        "signed out", lambda: road.click(me, "push button", "Sign out"), signed_in_page, "the sign-in page"),
+        signed_in_page, "the sign-in page")
     road.control(me, "heading", "Sign in")
     road.fill(me, "text", "Email", "pat@example.com")
     # A wrong password, sent with Enter from its field: refused, and said so.
@@ -657,13 +880,25 @@ def guardian(road, me):
         node = road.find(me, "dialog", "What goes out by e-mail")
         if node is None:
             return
-        time.sleep(0.5)
+        # It takes the keyboard on its control, read in the notice: a focus
+        # on the sheet's own surface says nothing.
+        try:
+            road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() in audit.interactive
+                      and road.ears.dialog_of(road.focused(me)) == "What goes out by e-mail",
+                      "the focus on a control of the e-mail notice")
+        except driver.RoadFailure:
+            at = road.focused(me)
+            check(False, "guardian: the e-mail notice opens with the focus on %s" % (
+                "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
         audit.run("guardian: the e-mail notice", ["What goes out by e-mail"], node)
         road.click(me, "push button", "Got it")
         road.wait(lambda: road.find(me, "dialog", "What goes out by e-mail") is None, "the e-mail notice closed")
 
     onboard(road, me, "Guardian. ", "Start as Guardian")
     audit.run("guardian onboarding: sign-up", ["Create account"])
+    # From the sign-up on, the steps are heard as they open (the PIN step's
+    # field reports its cursor before its focus: only the step's words say it).
+    road.ears.start()
     sign_up(road, me, "gil@example.com")
     # The weekly e-mail's notice comes once a new guardian is signed in, a
     # little later: it is waited for here, so it comes over no other step.
@@ -677,6 +912,11 @@ def guardian(road, me):
         audit.run("guardian onboarding: permissions", ["What the blocking needs"])
         road.click(me, "push button", "Continue")
     road.see(me, "Create the PIN that unlocks")
+    road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() == road.atspi.ROLE_PASSWORD_TEXT,
+              "the PIN step's field focused")
+    said = [e[3] for e in road.ears.stop() if e[0] == "shown" and e[1] == me.app.pid and e[2] == "notification"]
+    check(any(name.startswith("Create the PIN that unlocks. Guardian. Setup progress: step ") for name in said),
+          "guardian onboarding: the PIN step is not said as it opens (said: %r)" % said)
     # On the fresh form, a PIN too short (said as the focus leaves it) and
     # repeated wrong (said on Enter in the repetition, where the focus stays).
     road.fill(me, "password text", "New PIN", "2468")
@@ -695,10 +935,12 @@ def guardian(road, me):
     notice()
     road.fill(me, "text", "Name of the person who will use it", "Lia")
     notice()
-    road.click(me, "push button", "Generate code")
+    audit.spoken("guardian onboarding: the code", [starts("Invite code: ")], audit.press_on("push button", "Generate code"),
+                 stays=False)
     node = road.wait(lambda: road.find(me, "label", starts("Invite code: ")), "the invite code")
     code = node.name[len("Invite code: "):]
     audit.run("guardian onboarding: the code", ["INVITE CODE"])
+    code_reached(road, me, audit, "guardian onboarding: the code", code)
     notice()
     road.click(me, "push button", "Finish")
     road.step("guardian onboarded")
@@ -720,6 +962,37 @@ def guardian(road, me):
 SITE = "jogos.example"
 
 
+def code_reached(road, me, audit, where, code):
+    """The invite code is a stop of the Tab key, read whole."""
+    reached = audit.tab_walk(40, 2)
+    check(("label", "Invite code: " + code) in {(role, name) for role, name, _ in reached},
+          "%s: Tab never reaches the code (reached: %r)" % (where, [name for _, name, _ in reached]))
+
+
+def new_code_for_child(road, me, audit):
+    """Add device, a fresh code for the child already in the family, asked
+    from the keyboard: the code is said as it shows, and the focus (its
+    button gone) goes to the code, whence Tab goes round the sheet."""
+    to_tab(road, me, "Profile")
+    road.click(me, "push button", "Add device")
+    sheet = road.dialog(me, "New device")
+    road.wait(lambda: audit.settled(sheet), "the sheet settled")
+    audit.focus_on("push button", "New code for Lia")
+    audit.spoken("guardian: Add device, a new code for Lia", [starts("Invite code: ")], lambda: road.key("Return"),
+                 stays=False)
+    node = road.wait(lambda: road.find(me, "label", starts("Invite code: ")), "the new code")
+    try:
+        road.wait(lambda: road.focused(me) is not None and road.focused(me).name == node.name, "the focus on the code")
+    except driver.RoadFailure:
+        at = road.focused(me)
+        check(False, "guardian: Add device, a new code: the focus is on %s" % (
+            "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
+    code_reached(road, me, audit, "guardian: Add device, a new code", node.name[len("Invite code: "):])
+    road.step("guardian new code for a child")
+    road.key("Escape")
+    road.wait(lambda: road.find(me, "dialog", "New device") is None, "the sheet closed")
+
+
 def top_page(road, me):
     """The page a page host shows over the others (a dialog named by its
     title), the one Tab keeps to."""
@@ -730,6 +1003,7 @@ def guardian_device(road, me):
     """The child's device from the guardian's Profile, its rules made with
     the PIN, an installed application blocked with its hours, a site blocked."""
     audit = Audit(road, me)
+    new_code_for_child(road, me, audit)
     to_tab(road, me, "Profile")
     # The device's row is a Tab stop that Enter opens.
     road.control(me, "push button", starts("Lia. "))
@@ -746,16 +1020,22 @@ def guardian_device(road, me):
     audit.run("guardian: the device", ["No rule set assigned", "Tamper attempts"])
     check("wfp_filters_missing" not in road.texts(me), "guardian: the device page shows a raw reason code")
     road.step("guardian device page")
-    road.click(me, "push button", "Create rules for this device")
-    pin = road.dialog(me, "Confirm your PIN")
+    pin = enter_dialog(road, me, "guardian: the device's PIN", "Confirm your PIN",
+                       lambda: road.click(me, "push button", "Create rules for this device"))
     audit.run("guardian: the device's PIN", ["Confirm your PIN"], pin)
     road.fill(me, "password text", "Current PIN", "246813")
     # "Rules created" is said once the rules page is shown and holds the
     # focus, not before (it would be lost in the page's arrival).
     created = "Rules created. Now choose what to block."
-    met = road.overheard(me, lambda: road.click(me, "push button", "Confirm PIN"),
-                         lambda: road.find(me, "check box", "Block jogo") is not None
-                         and road.find(me, "notification", created) is not None, "the rules page and its message")
+    road.ears.start()
+    try:
+        met = road.overheard(me, lambda: road.click(me, "push button", "Confirm PIN"),
+                             lambda: road.find(me, "check box", "Block jogo") is not None
+                             and road.find(me, "notification", created) is not None, "the rules page and its message")
+    finally:
+        # Where the focus comes to rest: the device page beneath may still
+        # take it for a moment as the rules page opens over it.
+        road.ears.focus_in_dialogs(me, "guardian: the child's rules", road.ears.stop(), last_only=True)
     said = [i for i, (kind, name) in enumerate(met) if kind == "notification" and name == created]
     pages = [i for i, (kind, _) in enumerate(met) if kind == "dialog"]
     check(said and pages and all(i < said[0] for i in pages),
@@ -806,12 +1086,15 @@ def kid_pairing(road, me, code):
     road.key("ctrl+a", "BackSpace")
     road.type(code)
     road.wait(lambda: field.queryText().getText(0, -1).upper() == code.upper(), "the code typed")
-    road.click(me, "push button", "Connect")
+    audit.spoken("kid pairing: permissions opened", ["Device permissions"],
+                 lambda: road.click(me, "push button", "Connect"), stays=False)
     road.see(me, "Device permissions")
     audit.run("kid pairing: permissions", ["Device permissions"])
     # Paired, there is no way back: no Back shown that Tab cannot reach.
     check(road.find(me, "push button", "Back") is None, "kid pairing: permissions: a dead Back is shown")
-    road.click(me, "push button", "Allow and continue")
+    # The footer's button stays where it was, only renamed: the step's title says where the child is.
+    audit.spoken("kid pairing: profile opened", ["Who's here?"], audit.press_on("push button", "Allow and continue"),
+                 stays=False)
     road.see(me, "Who's here?")
     # The step takes the keyboard in its name field.
     try:
@@ -824,7 +1107,7 @@ def kid_pairing(road, me, code):
     audit.run("kid pairing: profile", ["Who's here?", "WHAT YEAR ARE YOU IN?"])
     road.fill(me, "text", "YOUR NAME", "Lia")
     road.click(me, "radio button", "Year 3")
-    road.click(me, "push button", "Continue")
+    audit.spoken("kid pairing: ready opened", ["All set!"], audit.press_on("push button", "Continue"), stays=False)
     road.see(me, "All set!")
     audit.run("kid pairing: ready", ["All set!"])
     road.click(me, "push button", "Start")
@@ -892,7 +1175,21 @@ def kid(road, me):
             def onward():
                 audit.focus_on("push button", next_label)
                 road.key("Return")
-            audit.spoken("kid: the next in " + tab, [starts(counter)], onward, stays=False)
+            road.ears.start()
+            try:
+                audit.spoken("kid: the next in " + tab, [starts(counter)], onward, stays=False)
+                road.wait(lambda: road.focused(me) is not None
+                          and road.focused(me).getRole() == road.atspi.ROLE_RADIO_BUTTON, "the focus on an answer")
+            except driver.RoadFailure:
+                pass  # said below
+            finally:
+                met = road.ears.stop()
+            order = [e for e in met if e[1] == me.app.pid and (
+                (e[0] == "shown" and e[2] == "notification" and (e[3] or "").startswith(counter))
+                or (e[0] == "focus" and e[2] == "radio button"))]
+            check(order and order[0][0] == "shown",
+                  "kid: after %s the question is not said before its first answer (heard: %r)" % (
+                      next_label, [(e[0], e[3]) for e in order]))
             node = road.focused(me)
             check(node is not None and node.getRole() == road.atspi.ROLE_RADIO_BUTTON,
                   "kid: after %s the focus is on %s" % (next_label, "%s %r" % (
@@ -910,6 +1207,25 @@ def kid(road, me):
     audit.spoken("kid: the guardian area, a wrong PIN", ["Wrong PIN."], audit.press_on("push button", "Continue"))
     audit.run("kid: the guardian area, a wrong PIN", ["Wrong PIN."])
     road.step("kid guardian area")
+    # The right PIN, sent with Enter from its field: the area's title is said
+    # as it opens, and the focus goes to its first control (not left on the
+    # hidden field, whence Tab would start at the title bar).
+    field = road.click(me, "password text", "PIN")
+    road.wait(lambda: field.getState().contains(audit.S.STATE_FOCUSED), "the PIN field focused")
+    road.key("ctrl+a", "BackSpace")
+    road.type("246813")
+    audit.spoken("kid: the guardian area opened", ["Guardian area"], lambda: road.key("Return"), stays=False)
+    road.control(me, "radio button", "Grade 1")
+    try:
+        road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() in audit.interactive
+                  and road.focused(me).name not in ("PIN", "Continue") and road.focused(me).name not in TITLE_BAR
+                  and road.focused(me).getState().contains(audit.S.STATE_SHOWING), "the focus on the area's first control")
+    except driver.RoadFailure:
+        at = road.focused(me)
+        check(False, "kid: the guardian area opened with the focus on %s" % (
+            "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
+    audit.run("kid: the guardian area, opened", [])
+    road.step("kid guardian area opened")
 
 
 ROLES.update(personal=personal)

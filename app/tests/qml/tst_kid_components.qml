@@ -47,6 +47,19 @@ TestCase {
         }
     }
     Component { id: emptyGrid; KidGrid { width: 320; columns: 3 } }
+    // The third cell starts hidden.
+    Component {
+        id: gridWithHidden
+        KidGrid {
+            width: 320
+            columns: 2
+            gap: 10
+            Rectangle { implicitHeight: 40 }
+            Rectangle { implicitHeight: 50 }
+            Rectangle { implicitHeight: 60; visible: false }
+            Rectangle { implicitHeight: 30 }
+        }
+    }
     Component { id: stat; KidStat { width: 200 } }
     Component { id: row; KidRow { width: 300 } }
     Component { id: bar; KidProgressBar { width: 200; height: 12 } }
@@ -79,6 +92,35 @@ TestCase {
         compare(cells[3].width, width)
         compare(cells[3].height, 30)
         compare(make(emptyGrid).implicitHeight, 0)
+    }
+
+    // Cells shown or hidden after the grid was laid out: it lays itself out
+    // again from the cells now visible, leaving neither a cell at the origin
+    // with no width nor an empty row.
+    function test_gridFollowsCellsShownAndHidden() {
+        const g = make(gridWithHidden)
+        const cells = [g.children[0], g.children[1], g.children[2], g.children[3]]
+        const width = (320 - 10) / 2
+        tryVerify(function() { return g.implicitHeight === 50 + 10 + 30 }, 60000, "the grid laid out without its hidden cell")
+        compare(cells[3].x, 0)
+        compare(cells[3].y, 60)
+
+        cells[2].visible = true
+        tryVerify(function() { return g.implicitHeight === 50 + 10 + 60 }, 60000, "the grid laid out with the shown cell")
+        compare(cells[2].x, 0)
+        compare(cells[2].y, 60)
+        compare(cells[2].width, width)
+        compare(cells[2].height, 60)
+        compare(cells[3].x, width + 10)
+        compare(cells[3].y, 60)
+        compare(cells[3].height, 60)
+
+        cells[0].visible = false
+        cells[1].visible = false
+        tryVerify(function() { return g.implicitHeight === 60 }, 60000, "the grid laid out without its first row")
+        compare(cells[2].y, 0)
+        compare(cells[3].y, 0)
+        compare(cells[3].x, width + 10)
     }
 
     function test_statReadsAsOneSentence_data() {

@@ -372,6 +372,16 @@ TestCase {
         }
         verify(!findChild(card, "codeBox6"))
         compare(find(card, "codeRow").Accessible.name, "Invite code: K7Q2MX")
+        // The code is a Tab stop, and said as it shows (and again when replaced).
+        verify(find(card, "codeRow").activeFocusOnTab)
+        const spoken = find(card, "codeSpoken")
+        compare(spoken.Accessible.role, Accessible.Notification)
+        verify(spoken.visible)
+        compare(spoken.Accessible.name, "Invite code: K7Q2MX")
+        card.code = "P3ZW8N"
+        verify(spoken.visible)
+        compare(spoken.Accessible.name, "Invite code: P3ZW8N")
+        card.code = "K7Q2MX"
         mouseClick(find(card, "copyButton"))
         compare(copies, 1)
         compare(find(card, "copyButton").Accessible.name, "Copy")
