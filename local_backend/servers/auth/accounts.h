@@ -43,8 +43,9 @@ public:
     };
 
     // E-mail codes, links and provider sign-in codes stop working this long
-    // after they are sent, and a newer one ends the older ones.
-    static constexpr int kEmailCodeSeconds = 3600;
+    // after they are sent, and a newer one ends the older ones. The sign-up
+    // page tells the person the code is valid for ten minutes.
+    static constexpr int kEmailCodeSeconds = 600;
     // Wrong e-mail codes and passwords tolerated per address before each
     // further try waits, the wait doubling from kFirstWaitSeconds.
     static constexpr int kFreeAttempts = 5;
