@@ -87,6 +87,18 @@ TEST(FamilyCards, TextsAvatarAndPendingMembers) {
     EXPECT_EQ(card.value("chips").toStringList(), (QStringList{"Windows", "Version 7"}));
     EXPECT_EQ(card.value("reasons").toString(), "VPN off no admin");
     EXPECT_EQ(family::avatarGraphemeOf(QStringLiteral("élodie")), "É");
+    // A stopped service, as the device's app reported it, in the card's language.
+    DeviceView stopped = deviceAt(kNow.addSecs(-60), EnforcementStatus::inactive);
+    stopped.reasons = {QStringLiteral("O serviço de proteção do Murvello não está em execução."),
+                       QStringLiteral("dns_proxy_down")};
+    const FamilyMemberView bia{QStringLiteral("m4"), QStringLiteral("Bia"), MemberRole::dependent,
+                               MemberStatus::active, {stopped}, false};
+    EXPECT_EQ(family::deviceCardOf(texts, bia, stopped, kNow).value("reasons").toString(),
+              "Murvello's protection service is not running. The site filter isn't running");
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(family::deviceCardOf(l10n::L10n::instance()->catalogue(), bia, stopped, kNow).value("reasons").toString(),
+              "O serviço de proteção do Murvello não está em execução. O filtro de sites não está em execução");
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 
     const QVariantList pending = family::pendingCardsOf(texts, members);
     ASSERT_EQ(pending.size(), 2);
