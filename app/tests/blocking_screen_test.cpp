@@ -696,9 +696,7 @@ class BlockingCatalogPictures : public BlockingScreenTest {
 protected:
     void adjust(AppServicesEnvironment& environment) override {
         ASSERT_TRUE(catalogServer.listen());
-        catalog.publish(QStringLiteral("social"), QStringLiteral("1"), "chat.example
-friends.example
-");
+        catalog.publish(QStringLiteral("social"), QStringLiteral("1"), "chat.example\nfriends.example\n");
         const QUrl manifest = catalog.manifest();
         const QString lists = dir.filePath(QStringLiteral("blocklists"));
         auto passTimers = timers;
@@ -740,10 +738,7 @@ TEST_F(BlockingCatalogPictures, ACategoryWhoseListTheServiceDidNotTakeShowsTheFa
     EXPECT_EQ(findIn(app->root(), QStringLiteral("categoryRetry_social")), nullptr);
 
     // A newer list arrives while the service is stopped: downloaded, not handed over.
-    catalog.publish(QStringLiteral("social"), QStringLiteral("2"), "chat.example
-friends.example
-new.example
-");
+    catalog.publish(QStringLiteral("social"), QStringLiteral("2"), "chat.example\nfriends.example\nnew.example\n");
     service.stop();
     timers->advance(std::chrono::hours(6));
     const QString why =

@@ -132,9 +132,7 @@ TEST_F(BlocklistServiceIntegrationTest, AListFolderReachedThroughALinkIsDelivere
     settings.storageDirectory = [linked] { return linked; };
     lists = std::make_unique<BlocklistService>(*db, *adapter, settings);
 
-    const QByteArray list = "linked.example
-zz.linked.example
-";
+    const QByteArray list = "linked.example\nzz.linked.example\n";
     catalog.publish(QStringLiteral("social"), QStringLiteral("2025.7"), list);
     RuleSetDocument doc = testing::makeDocument(QStringLiteral("a1b2c3d4-0000-4000-8000-000000000011"), 3);
     Rule rule = testing::makeRule(QStringLiteral("a1b2c3d4-0000-4000-8000-000000000012"), QStringLiteral("x.example"));

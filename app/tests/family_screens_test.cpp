@@ -87,7 +87,13 @@ TEST(FamilyCards, TextsAvatarAndPendingMembers) {
     EXPECT_EQ(card.value("chips").toStringList(), (QStringList{"Windows", "Version 7"}));
     EXPECT_EQ(card.value("reasons").toString(), "VPN off no admin");
     EXPECT_EQ(family::avatarGraphemeOf(QStringLiteral("élodie")), "É");
-    // A stopped service, as the device's app reported it, in the card's language.
+
+    const QVariantList pending = family::pendingCardsOf(texts, members);
+    ASSERT_EQ(pending.size(), 2);
+    EXPECT_EQ(pending[0].toMap().value("pill").toString(), "Invite pending");
+    EXPECT_EQ(pending[1].toMap().value("pill").toString(), "Access revoked");
+    // A stopped service, as the device's app reported it, in the card's language
+    // (last: a change of language replaces the catalogue `texts` names).
     DeviceView stopped = deviceAt(kNow.addSecs(-60), EnforcementStatus::inactive);
     stopped.reasons = {QStringLiteral("O serviço de proteção do Murvello não está em execução."),
                        QStringLiteral("dns_proxy_down")};
@@ -99,11 +105,6 @@ TEST(FamilyCards, TextsAvatarAndPendingMembers) {
     EXPECT_EQ(family::deviceCardOf(l10n::L10n::instance()->catalogue(), bia, stopped, kNow).value("reasons").toString(),
               "O serviço de proteção do Murvello não está em execução. O filtro de sites não está em execução");
     l10n::L10n::instance()->setLocale(QStringLiteral("en"));
-
-    const QVariantList pending = family::pendingCardsOf(texts, members);
-    ASSERT_EQ(pending.size(), 2);
-    EXPECT_EQ(pending[0].toMap().value("pill").toString(), "Invite pending");
-    EXPECT_EQ(pending[1].toMap().value("pill").toString(), "Access revoked");
 }
 
 class FamilyScreens : public ScreenHost {

@@ -229,9 +229,6 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
     EXPECT_EQ(open.grantEndsAt, local(12, 27));
     EXPECT_EQ(kidBlockGrantTitle(texts, open), "Unblocked for 15 minutes");
     EXPECT_EQ(kidBlockGrantMessage(texts, open, QStringLiteral("game.exe")), "game.exe is open until 12:27.");
-    EXPECT_EQ(kidBlockGrantTitle(portuguese(), open), "Liberado por 15 minutos");
-    EXPECT_EQ(kidBlockGrantMessage(portuguese(), open, QStringLiteral("game.exe")),
-              "game.exe está liberado até às 12:27.");
     EXPECT_TRUE(kidRequestViewOf(texts, in({released})).granted);
     during.now = local(12, 27);
     EXPECT_FALSE(kidRequestViewOf(texts, during).granted) << "over at its end";
@@ -248,6 +245,12 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
     EXPECT_FALSE(kidRequestViewOf(texts, in({site})).pending);
     forSite.target = DomainTarget{QStringLiteral("game.exe")};
     EXPECT_FALSE(kidRequestViewOf(texts, forSite).pending);
+
+    // Last: a change of language replaces the catalogue `texts` names.
+    const auto& pt = portuguese();
+    EXPECT_EQ(kidBlockGrantTitle(pt, open), "Liberado por 15 minutos");
+    EXPECT_EQ(kidBlockGrantMessage(pt, open, QStringLiteral("game.exe")), "game.exe está liberado até às 12:27.");
+    english();
 }
 
 TEST(KidBlockRulesTest, RefusalHintsAndWhichKeepTheButton) {
