@@ -63,6 +63,7 @@ const bool registered = registerTexts({
 
     {"kidBlockStateReleased", "Unblocked for %1 minutes", "Liberado por %1 minutos"},
     {"kidBlockOpenUntil", "Open until %1.", "Liberado até às %1."},
+    {"kidBlockMessageOpenUntil", "%1 is open until %2.", "%1 está liberado até às %2."},
     {"kidBlockStateDenied", "Not this time. You can ask again later.",
      "Desta vez não deu. Dá para pedir de novo mais tarde."},
     {"kidBlockStateExpired", "Nobody answered in time. You can ask again.",

@@ -40,6 +40,7 @@ protected:
         environment.createEnforcement = [this] {
             return std::shared_ptr<EnforcementAdapter>(service.makeAdapter());
         };
+        adjust(environment);
         app = std::make_unique<Started>(EntryOptions{environment, {}});
         ASSERT_EQ(app->entry->outcome(), AppEntry::Outcome::composed);
         router = app->entry->scope().read(routerProvider).get();
@@ -50,6 +51,9 @@ protected:
         app->view->show();
         ASSERT_TRUE(windowExposed(app->view.get()));
     }
+
+    // A test's own changes to the app's surroundings (a catalog, say).
+    virtual void adjust(AppServicesEnvironment&) {}
 
     void TearDown() override {
         // A save's apply may still be on its way through the database and the

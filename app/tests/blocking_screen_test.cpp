@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "blocking_app_fixture.h"
+#include "blocklist_test_support.h"
 #include "core/app/app_holders.h"
 #include "core/repositories/rule_set_controller.h"
 #include "db_test_support.h"
@@ -652,7 +653,8 @@ TEST_F(BlockingPictures, TheTabTheAppSheetAndTheScheduleEditorInBothLanguages) {
 }
 
 // A stopped service is not a device that cannot block: the pane says the
-// service is not running, in the interface's language, and the field waits.
+// service is not running, in the interface's language, and the field still
+// takes an address, kept on this device and blocked once the service is back.
 TEST_F(BlockingPictures, TheSitesTabOfAStoppedServiceSaysItIsNotRunningInBothLanguages) {
     router->go(QStringLiteral("/blocklist"));
     QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
@@ -666,12 +668,94 @@ TEST_F(BlockingPictures, TheSitesTabOfAStoppedServiceSaysItIsNotRunningInBothLan
     };
     ASSERT_TRUE(waitUntil([&] { return note() == QStringLiteral("Protection service not running."); }))
         << "the service-down note; the pane reads: " << note().toStdString();
-    EXPECT_FALSE(item(QStringLiteral("blockingAddressField"))->property("enabled").toBool());
+    QQuickItem* field = item(QStringLiteral("blockingAddressField"));
+    EXPECT_TRUE(field->property("enabled").toBool());
+    EXPECT_TRUE(item(QStringLiteral("blockingAddButton"))->property("enabled").toBool());
     render(QStringLiteral("blocklist-sites-service-down-en"));
     l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
     EXPECT_EQ(note(), QStringLiteral("Serviço de proteção parado."));
     render(QStringLiteral("blocklist-sites-service-down-pt"));
     l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+
+    field->setProperty("text", QStringLiteral("while-down.example"));
+    tap(item(QStringLiteral("blockingAddButton")));
+    ASSERT_TRUE(waitUntil([&] { return snack() == QStringLiteral("Saved on this device."); }, "the save's message"));
+    ASSERT_NE(waitFor(QStringLiteral("blockingAddress_while-down.example")), nullptr);
+    EXPECT_EQ(field->property("text").toString(), QString());
+    ASSERT_EQ(own()->document()->rules.size(), 1u);
+    EXPECT_EQ(std::get<DomainTarget>(own()->document()->rules[0].target).pattern,
+              QStringLiteral("*.while-down.example"));
+
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    EXPECT_TRUE(waitUntil([&] { return blocked("www.while-down.example", 0x3001); },
+                          "the service, back, to block the site added while it was stopped"));
+}
+
+// The app over a loopback catalog of category lists, its passes stepped by hand.
+class BlockingCatalogPictures : public BlockingScreenTest {
+protected:
+    void adjust(AppServicesEnvironment& environment) override {
+        ASSERT_TRUE(catalogServer.listen());
+        catalog.publish(QStringLiteral("social"), QStringLiteral("1"), "chat.example\nfriends.example\n");
+        const QUrl manifest = catalog.manifest();
+        const QString lists = dir.filePath(QStringLiteral("blocklists"));
+        auto passTimers = timers;
+        environment.blocklistSettings = [manifest, lists, passTimers] {
+            BlocklistServiceSettings settings;
+            settings.manifestAddress = manifest;
+            settings.storageDirectory = [lists] { return lists; };
+            settings.timers = passTimers;
+            return settings;
+        };
+    }
+    QString categorySubtitle(const QString& category) {
+        QQuickItem* row = findIn(app->root(), QStringLiteral("blockingCategory_") + category);
+        QQuickItem* subtitle = row ? findIn(row, QStringLiteral("categorySubtitle")) : nullptr;
+        return subtitle ? subtitle->property("text").toString() : QString();
+    }
+
+    local_backend::HttpServer catalogServer;
+    blocklist_test::Catalog catalog{catalogServer};
+    std::shared_ptr<enforcement_test::ManualTimerSource> timers = std::make_shared<enforcement_test::ManualTimerSource>();
+};
+
+// A list the service did not take blocks nothing: its category says why and
+// offers another try, which hands it over once the service can take it.
+TEST_F(BlockingCatalogPictures, ACategoryWhoseListTheServiceDidNotTakeShowsTheFailureAndRetries) {
+    router->go(QStringLiteral("/blocklist"));
+    QQuickItem* screen = waitFor(QStringLiteral("blocklistScreen"));
+    ASSERT_NE(screen, nullptr);
+    screen->setProperty("selectedTab", 1);
+    QQuickItem* row = waitFor(QStringLiteral("blockingCategory_social"));
+    ASSERT_NE(row, nullptr);
+    tap(findIn(row, QStringLiteral("categorySwitch")));
+    ASSERT_TRUE(waitUntil([&] { return blocked("chat.example", 0x3101); }, "the category's list to be enforced"));
+    // The blocked lookup raised the shield over the tab: back to the pane.
+    QQuickItem* shield = waitFor(QStringLiteral("shieldScreen"));
+    ASSERT_NE(shield, nullptr);
+    tap(findIn(shield, QStringLiteral("shieldBack")));
+    ASSERT_TRUE(waitUntil([&] { return findIn(app->root(), QStringLiteral("shieldScreen")) == nullptr; }));
+    EXPECT_EQ(findIn(app->root(), QStringLiteral("categoryRetry_social")), nullptr);
+
+    // A newer list arrives while the service is stopped: downloaded, not handed over.
+    catalog.publish(QStringLiteral("social"), QStringLiteral("2"), "chat.example\nfriends.example\nnew.example\n");
+    service.stop();
+    timers->advance(std::chrono::hours(6));
+    const QString why =
+        QStringLiteral("The protection service isn't running, so the list wasn't handed over. It will be handed over again.");
+    ASSERT_TRUE(waitUntil([&] { return categorySubtitle(QStringLiteral("social")).contains(why); },
+                          "the category to say its list was not handed over"))
+        << categorySubtitle(QStringLiteral("social")).toStdString();
+    QQuickItem* retry = waitFor(QStringLiteral("categoryRetry_social"));
+    ASSERT_NE(retry, nullptr);
+    render(QStringLiteral("blocklist-sites-list-failed-en"));
+
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    tap(retry);
+    ASSERT_TRUE(waitUntil([&] { return blocked("new.example", 0x3102); }, "the retried list to be enforced"));
+    EXPECT_TRUE(waitUntil([&] { return findIn(app->root(), QStringLiteral("categoryRetry_social")) == nullptr; },
+                          "the retry to go once the list is handed over"));
+    EXPECT_FALSE(categorySubtitle(QStringLiteral("social")).contains(why));
 }
 
 class ModeEditorPictures : public BlockingScreenTest {};

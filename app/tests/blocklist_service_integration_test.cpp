@@ -120,5 +120,41 @@ TEST_F(BlocklistServiceIntegrationTest, DeliveredListsAreEnforcedAndDeliveredAga
     EXPECT_EQ(dnsRcode(real.dnsPort, "zz.listed.example"), 3);
 }
 
+// The app's data folder reached through a symbolic link (a repository or a
+// profile moved and linked back): the service, which takes no link, is handed
+// the list's real path and enforces it.
+TEST_F(BlocklistServiceIntegrationTest, AListFolderReachedThroughALinkIsDeliveredByItsRealPath) {
+    const QString realFolder = dir.filePath(QStringLiteral("real-support"));
+    const QString linked = dir.filePath(QStringLiteral("linked-support"));
+    ASSERT_TRUE(QDir().mkpath(realFolder));
+    ASSERT_TRUE(QFile::link(realFolder, linked));
+    BlocklistServiceSettings settings = blocklist_test::serviceSettings(catalog.manifest(), dir, timers);
+    settings.storageDirectory = [linked] { return linked; };
+    lists = std::make_unique<BlocklistService>(*db, *adapter, settings);
+
+    const QByteArray list = "linked.example\nzz.linked.example\n";
+    catalog.publish(QStringLiteral("social"), QStringLiteral("2025.7"), list);
+    RuleSetDocument doc = testing::makeDocument(QStringLiteral("a1b2c3d4-0000-4000-8000-000000000011"), 3);
+    Rule rule = testing::makeRule(QStringLiteral("a1b2c3d4-0000-4000-8000-000000000012"), QStringLiteral("x.example"));
+    rule.target = CategoryTarget{QStringLiteral("social")};
+    doc.rules.push_back(rule);
+    await(adapter->applyRuleSet(doc));
+    await(db->saveAppliedDocument(doc, {doc.rulesetId}));
+
+    const BlocklistSyncReport report = await(lists->refresh(QSet<QString>{QStringLiteral("social")}));
+    EXPECT_EQ(report.updated, QStringList{"social"})
+        << report.failureOf(QStringLiteral("social")).value_or(QString()).toStdString();
+    EXPECT_TRUE(await(db->blocklist(QStringLiteral("social")))->appliedAt.has_value());
+    EXPECT_EQ(readFile(QDir(real.dataDir()).filePath(QStringLiteral("blocklists/social.txt"))), list);
+    EXPECT_EQ(dnsRcode(real.dnsPort, "zz.linked.example"), 3);
+
+    // Handed over again at the next start, from the row's stored path.
+    real.stop();
+    QDir(QDir(real.dataDir()).filePath(QStringLiteral("blocklists"))).removeRecursively();
+    real.start();
+    await(lists->reapplyInstalled());
+    EXPECT_EQ(readFile(QDir(real.dataDir()).filePath(QStringLiteral("blocklists/social.txt"))), list);
+}
+
 }  // namespace
 }  // namespace murvello

@@ -92,6 +92,19 @@ TEST(FamilyCards, TextsAvatarAndPendingMembers) {
     ASSERT_EQ(pending.size(), 2);
     EXPECT_EQ(pending[0].toMap().value("pill").toString(), "Invite pending");
     EXPECT_EQ(pending[1].toMap().value("pill").toString(), "Access revoked");
+    // A stopped service, as the device's app reported it, in the card's language
+    // (last: a change of language replaces the catalogue `texts` names).
+    DeviceView stopped = deviceAt(kNow.addSecs(-60), EnforcementStatus::inactive);
+    stopped.reasons = {QStringLiteral("O serviço de proteção do Murvello não está em execução."),
+                       QStringLiteral("dns_proxy_down")};
+    const FamilyMemberView bia{QStringLiteral("m4"), QStringLiteral("Bia"), MemberRole::dependent,
+                               MemberStatus::active, {stopped}, false};
+    EXPECT_EQ(family::deviceCardOf(texts, bia, stopped, kNow).value("reasons").toString(),
+              "Murvello's protection service is not running. The site filter isn't running");
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(family::deviceCardOf(l10n::L10n::instance()->catalogue(), bia, stopped, kNow).value("reasons").toString(),
+              "O serviço de proteção do Murvello não está em execução. O filtro de sites não está em execução");
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 }
 
 class FamilyScreens : public ScreenHost {

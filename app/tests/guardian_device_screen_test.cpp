@@ -436,11 +436,13 @@ TEST_F(DeviceDetailScreen, AnAssignedSetStoredElsewhereIsFetchedBeforeAnythingIs
 }
 
 // The codes a device's service reports as reasons read as sentences in the
-// page's language; a reason that is already a text is shown as it is.
+// page's language, and so does what the device's app says of a stopped
+// service; a reason this app does not know is shown as it is.
 TEST_F(DeviceDetailScreen, ReasonCodesFromTheServiceReadAsSentences) {
     CachedDevicesCompanion degraded = deviceRow();
-    degraded.enforcementStateJson =
-        QStringLiteral(R"({"state":"degraded","reasons":["wfp_filters_missing","dns_proxy_down","Something else."]})");
+    degraded.enforcementStateJson = QStringLiteral(
+        R"({"state":"degraded","reasons":["wfp_filters_missing","dns_proxy_down","Something else.",)"
+        R"("O serviço de proteção do Murvello não está em execução."]})");
     await(family_cache::saveFamilySnapshot(
         *database, {familyRow()},
         {memberRow("m1", "Maria", "guardian", guardianId), memberRow("m2", "Ana", "dependent", std::nullopt)},
@@ -448,11 +450,12 @@ TEST_F(DeviceDetailScreen, ReasonCodesFromTheServiceReadAsSentences) {
     open(QStringLiteral("d1"));
     setLocale("en");
     EXPECT_EQ(vm()->status().value("reasons").toStringList(),
-              (QStringList{"The app and network filters are missing", "The site filter isn't running", "Something else."}));
+              (QStringList{"The app and network filters are missing", "The site filter isn't running", "Something else.",
+                           "Murvello's protection service is not running."}));
     setLocale("pt");
     EXPECT_EQ(vm()->status().value("reasons").toStringList(),
               (QStringList{"Os filtros de aplicativos e de rede estão ausentes", "O filtro de sites não está em execução",
-                           "Something else."}));
+                           "Something else.", "O serviço de proteção do Murvello não está em execução."}));
 }
 
 // A paired device that never sent a heartbeat: nobody said protection paused.
@@ -481,7 +484,7 @@ TEST_F(DeviceDetailScreen, ADeviceWithoutACachedRowOffersNeitherRevokeNorCreate)
     EXPECT_EQ(vm()->title(), "Aparelho");
     EXPECT_EQ(text(item("statusTitle")), "No report yet");
     EXPECT_EQ(text(item("statusFootnote")), "Hasn't checked in yet");
-    EXPECT_EQ(vm()->status().value("reasons").toStringList(), QStringList{"Este aparelho ainda não sincronizou."});
+    EXPECT_EQ(vm()->status().value("reasons").toStringList(), QStringList{"This device hasn't synced yet."});
     EXPECT_EQ(vm()->status().value("tone").toString(), "neutral");
     EXPECT_TRUE(shown("deviceNoSet"));
     EXPECT_TRUE(shown("deviceNoTamper"));

@@ -193,11 +193,13 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
          false, "Not this time. You can ask again later.", ""},
         {"denied after its retry time", in({denied}, 14), true, "Ask for 15 minutes", "", false,
          "Not this time. You can ask again later.", ""},
-        // Acknowledged at 12:10 for 15 minutes; read at 12:15.
-        {"released", in({released}), true, "Ask for 15 minutes", "", false, "Unblocked for 15 minutes",
-         "Open until 12:25."},
-        {"released, its grant rule applied", with(in({released}), [&](auto& i) { i.applied = &granted; }), true,
-         "Ask for 15 minutes", "", false, "Unblocked for 15 minutes", "Open until 12:27."},
+        // Acknowledged at 12:10 for 15 minutes; read at 12:15. While the
+        // grant lasts nothing is asked for (the page's title says it is open).
+        {"released", in({released}), false, "Ask for 15 minutes", "", false, "", ""},
+        {"released, its grant rule applied", with(in({released}), [&](auto& i) { i.applied = &granted; }), false,
+         "Ask for 15 minutes", "", false, "", ""},
+        {"released, after an offline refusal", with(in({released}), [&](auto& i) { i.refusal = offline; }),
+         false, "Ask for 15 minutes", "", false, "", ""},
         // Once the grant is over the page is the blocked page again.
         {"released, its grant over", in({released}, 13), true, "Ask for 15 minutes", "", false, "", ""},
         {"released, its grant rule expired", with(in({released}, 13), [&](auto& i) { i.applied = &granted; }), true,
@@ -219,6 +221,21 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
     }
     EXPECT_TRUE(kidRequestViewOf(texts, in({notApplied})).noticeWarning);
 
+    // The grant's end: the rule's expiry when applied, else the minutes from
+    // the acknowledgement; the page is open until then, blocked after.
+    KidRequestInputs during = with(in({released}), [&](auto& i) { i.applied = &granted; });
+    KidRequestView open = kidRequestViewOf(texts, during);
+    EXPECT_TRUE(open.granted);
+    EXPECT_EQ(open.grantEndsAt, local(12, 27));
+    EXPECT_EQ(kidBlockGrantTitle(texts, open), "Unblocked for 15 minutes");
+    EXPECT_EQ(kidBlockGrantMessage(texts, open, QStringLiteral("game.exe")), "game.exe is open until 12:27.");
+    EXPECT_TRUE(kidRequestViewOf(texts, in({released})).granted);
+    during.now = local(12, 27);
+    EXPECT_FALSE(kidRequestViewOf(texts, during).granted) << "over at its end";
+    EXPECT_TRUE(kidRequestViewOf(texts, during).enabled);
+    EXPECT_FALSE(kidRequestViewOf(texts, in({pending})).granted);
+    EXPECT_FALSE(kidRequestViewOf(texts, in({notApplied})).granted);
+
     // A site's request is found by its rule's pattern, never by an app of that name.
     auto site = requestFor("s", app, TimeRequestStatus::pending);
     site.request.target = DomainTarget{QStringLiteral("*.video.tv")};
@@ -228,6 +245,12 @@ TEST(KidBlockRulesTest, TheRequestButtonFollowsTheFirstRuleThatApplies) {
     EXPECT_FALSE(kidRequestViewOf(texts, in({site})).pending);
     forSite.target = DomainTarget{QStringLiteral("game.exe")};
     EXPECT_FALSE(kidRequestViewOf(texts, forSite).pending);
+
+    // Last: a change of language replaces the catalogue `texts` names.
+    const auto& pt = portuguese();
+    EXPECT_EQ(kidBlockGrantTitle(pt, open), "Liberado por 15 minutos");
+    EXPECT_EQ(kidBlockGrantMessage(pt, open, QStringLiteral("game.exe")), "game.exe está liberado até às 12:27.");
+    english();
 }
 
 TEST(KidBlockRulesTest, RefusalHintsAndWhichKeepTheButton) {

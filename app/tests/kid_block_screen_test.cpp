@@ -283,25 +283,39 @@ TEST_F(KidBlockPictures, AReleasedSiteIsOpenUntilItsGrantEndsAndBlockedAgainAfte
     *clock.now = localNoon().addSecs(5 * 60);
 
     open(QStringLiteral("/crianca/bloqueio?site=m.video.example"));
-    ASSERT_TRUE(waitUntil([&] { return askEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return vm()->property("granted").toBool(); }, "the list naming the grant read"));
     const QString until = formatTimeOfDayLocal(localNoon().addSecs(15 * 60));
-    EXPECT_TRUE(item(QStringLiteral("kidBlockRequestState"))->isVisible());
-    EXPECT_EQ(vmText("requestNotice"), "Unblocked for 15 minutes");
-    EXPECT_TRUE(item(QStringLiteral("kidBlockGoodUntil"))->isVisible());
-    EXPECT_EQ(text(item(QStringLiteral("kidBlockGoodUntil"))), "Open until " + until + ".");
+    // Open, not blocked: no request is offered for a site already open.
+    const auto openUntil = [&](const char* title, const QString& message) {
+        EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), title);
+        EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), message);
+        EXPECT_FALSE(item(QStringLiteral("kidBlockAskButton"))->isVisible());
+        EXPECT_FALSE(askEnabled());
+        EXPECT_FALSE(item(QStringLiteral("kidBlockRequestState"))->isVisible());
+        EXPECT_FALSE(item(QStringLiteral("kidBlockGoodUntil"))->isVisible());
+        EXPECT_FALSE(item(QStringLiteral("kidBlockOpening"))->isVisible());
+        EXPECT_FALSE(item(QStringLiteral("kidBlockNotAnApp"))->isVisible());
+    };
+    openUntil("Unblocked for 15 minutes", "video.example is open until " + until + ".");
     render(QStringLiteral("kid-block-site-released-en"));
     setLocale(QStringLiteral("pt"));
-    EXPECT_EQ(text(item(QStringLiteral("kidBlockGoodUntil"))), "Liberado até às " + until + ".");
+    openUntil("Liberado por 15 minutos", "video.example está liberado até às " + until + ".");
     render(QStringLiteral("kid-block-site-released-pt"));
     setLocale(QStringLiteral("en"));
-
-    // The grant ends; the next look at the page (a read of the list) finds it over.
-    clock.advanceSeconds(10 * 60 + 1);
+    // A moment before its end it is still open.
+    clock.advanceSeconds(10 * 60 - 1);
     auto* model = qobject_cast<KidBlockViewModel*>(vm());
     ASSERT_NE(model, nullptr);
     await(model->readAsync());
+    openUntil("Unblocked for 15 minutes", "video.example is open until " + until + ".");
+
+    // The grant ends; the next look at the page (a read of the list) finds it over.
+    clock.advanceSeconds(2);
+    await(model->readAsync());
     const auto blockedAgain = [&] {
         EXPECT_EQ(text(item(QStringLiteral("kidPageTitle"))), "This site is blocked right now");
+        EXPECT_EQ(text(item(QStringLiteral("kidBlockMessage"))), "video.example is blocked by this device's rules.");
+        EXPECT_TRUE(item(QStringLiteral("kidBlockAskButton"))->isVisible());
         EXPECT_FALSE(item(QStringLiteral("kidBlockRequestState"))->isVisible());
         EXPECT_FALSE(item(QStringLiteral("kidBlockGoodUntil"))->isVisible());
         EXPECT_EQ(vmText("requestLabel"), "Ask for 15 minutes");

@@ -91,6 +91,15 @@ TEST(ProtectionServiceTexts, RefusalsAndConditionsInTheInterfacesLanguage) {
     EXPECT_EQ(protectionCautionLines(EnforcementStatus::degraded,
                                      {QStringLiteral("O proxy DNS do serviço de proteção não está em execução.")}),
               QStringList{"The protection service's DNS proxy is not running."});
+    // What this app says of its link to a stopped or unreachable service.
+    EXPECT_EQ(protectionCautionLines(EnforcementStatus::inactive,
+                                     {QStringLiteral("O serviço de proteção do Murvello não está em execução."),
+                                      QStringLiteral("A conexão com o serviço de proteção caiu."),
+                                      QStringLiteral("Não foi possível falar com o serviço de proteção (erro 1450 do "
+                                                     "Windows).")}),
+              (QStringList{"Murvello's protection service is not running.",
+                           "The connection to the protection service dropped.",
+                           "Couldn't talk to the protection service (Windows error 1450)."}));
     EXPECT_EQ(serviceConditionTexts({QStringLiteral("Sites acessados por DNS-over-HTTPS embutido no navegador podem "
                                                     "escapar do filtro de DNS; o bloqueio por aplicativo continua "
                                                     "valendo."),
@@ -99,6 +108,9 @@ TEST(ProtectionServiceTexts, RefusalsAndConditionsInTheInterfacesLanguage) {
                            "blocking by app still applies.",
                            "Outra coisa."}));
     l10n->setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(protectionCautionLines(EnforcementStatus::inactive,
+                                     {QStringLiteral("O serviço de proteção do Murvello não está em execução.")}),
+              QStringList{"O serviço de proteção do Murvello não está em execução."});
     EXPECT_EQ(refusal("unlock_not_ready", "muitas tentativas erradas; tente de novo em 30 segundo(s)"),
               "Muitas tentativas erradas. Tente de novo em 30 s.");
     EXPECT_EQ(serviceConditionText(QStringLiteral("Nenhum conjunto de regras está aplicado no serviço de proteção.")),

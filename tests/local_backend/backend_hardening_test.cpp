@@ -372,7 +372,7 @@ TEST_F(Hardened, WrongCodesAndPasswordsWaitAfterFiveTries) {
     EXPECT_EQ(proofLimited.code(), "53400");
 }
 
-TEST_F(Hardened, CodesAndLinksEndWithANewerOneOrAfterAnHour) {
+TEST_F(Hardened, CodesAndLinksEndWithANewerOneOrAfterTenMinutes) {
     qint64 now = QDateTime::currentSecsSinceEpoch();
     server_.setClock([&now] { return now; });
     server_.setConfirmationRequired(true);
@@ -394,14 +394,15 @@ TEST_F(Hardened, CodesAndLinksEndWithANewerOneOrAfterAnHour) {
                   403);
     }
 
-    now += 3601;
-    EXPECT_NE(open(secondLink).find("error_code=otp_expired"), std::string::npos) << "a link lasts an hour";
+    // Ten minutes, as the sign-up page says: not an hour.
+    now += 601;
+    EXPECT_NE(open(secondLink).find("error_code=otp_expired"), std::string::npos) << "a link lasts ten minutes";
     EXPECT_EQ(send("POST", QStringLiteral("/auth/v1/verify"),
                    {{"type", "signup"}, {"email", "ana@example.com"},
                     {"token", server_.lastOtp(QStringLiteral("ana@example.com")).toStdString()}})
                   .status,
               403)
-        << "a code lasts an hour";
+        << "a code lasts ten minutes";
 }
 
 TEST_F(Hardened, AnUnconfirmedSignUpGivesItsMakerNoStanding) {

@@ -23,6 +23,14 @@ using blocklist_service::kPassFailed;
 
 namespace {
 
+// The service refuses a path that passes through a symbolic link (a guard
+// against a list swapped under it), and the data folder itself may be reached
+// through one: it is handed the file's real path.
+QString resolvedListPath(const QString& path) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
+
 void debugLine(const QString& text) {
     qDebug().noquote() << QStringLiteral("Catálogo de categorias: ") + text;
 }
@@ -399,7 +407,8 @@ QCoro::Task<void> BlocklistService::fetchArtifactToFile(BlocklistArtifact artifa
 }
 
 QCoro::Task<void> BlocklistService::deliver(BlocklistArtifact artifact, QString listPath) {
-    auto update = adapter_.updateBlocklist(artifact.name, listPath, artifact.sha256, artifact.version);
+    auto update =
+        adapter_.updateBlocklist(artifact.name, resolvedListPath(listPath), artifact.sha256, artifact.version);
     co_await std::move(update);
     auto mark = database_.markBlocklistApplied(artifact.name);
     co_await std::move(mark);
@@ -419,7 +428,8 @@ QCoro::Task<void> BlocklistService::reapplyInstalled() {
         const QString current = co_await std::move(digest);
         if (current != row.sha256) continue;
         try {
-            auto update = adapter_.updateBlocklist(row.category, row.localPath, row.sha256, row.version);
+            auto update =
+                adapter_.updateBlocklist(row.category, resolvedListPath(row.localPath), row.sha256, row.version);
             co_await std::move(update);
             auto mark = database_.markBlocklistApplied(row.category);
             co_await std::move(mark);

@@ -1,5 +1,6 @@
 #include "core/repositories/rule_set_repository.h"
 
+#include "core/contracts/enforcement_models.h"
 #include "core/state/errors.h"
 #include "core/util/detached.h"
 
@@ -141,6 +142,10 @@ QCoro::Task<void> LocalRuleSetRepository::save(RuleSetDocument document) {
         try {
             auto apply = sync_->applyFromLocal(true);
             co_await apply;
+        } catch (const EnforcementException& error) {
+            // A service that is not running refused nothing: the edit stays on
+            // this device and reaches the service when it is back.
+            if (error.code() != QLatin1String("service_unavailable")) failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }

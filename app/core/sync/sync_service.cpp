@@ -426,7 +426,7 @@ QCoro::Task<void> SyncService::reconcileOnce() {
     if (!held.serviceReachable) co_return;
     const std::optional<std::int64_t> recorded =
         applied ? std::optional<std::int64_t>(applied->version) : std::nullopt;
-    if (held.appliedVersion == recorded) co_return;
+    if (held.appliedVersion == recorded && !applyOwed_) co_return;
     auto apply = applyOnce(false);
     co_await apply;
 }
@@ -504,6 +504,7 @@ QCoro::Task<void> SyncService::applyOnce(bool rethrowFailure) {
     } catch (const EnforcementException& error) {
         refusal = std::current_exception();
         refusalMessage = error.message();
+        applyOwed_ = error.code() == QLatin1String("service_unavailable");
     }
     if (refusal) {
         auto record = database_.recordApplyFailure(refusalMessage);
@@ -513,6 +514,7 @@ QCoro::Task<void> SyncService::applyOnce(bool rethrowFailure) {
         co_return;
     }
 
+    applyOwed_ = false;
     auto save = database_.saveAppliedDocument(merged->document, merged->sourceIds);
     co_await save;
     auto writeVersion = database_.putSetting(kMergedVersionKey, QString::number(merged->document.version));

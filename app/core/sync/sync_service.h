@@ -281,6 +281,9 @@ private:
     Subscription serviceReturns_;
     // Whether the service's link was last seen up (false until it first is).
     bool serviceUp_ = false;
+    // The last merge could not reach the service (it was not running): its
+    // return brings it the merge even when the versions agree.
+    bool applyOwed_ = false;
     int absenceDetections_ = 0;
     int otherDetections_ = 0;
     // A kid computer told the family that its service is down, and it has not been seen back since.

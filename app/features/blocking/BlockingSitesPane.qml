@@ -106,6 +106,7 @@ Item {
                         subtitle: model.subtitle
                         glyph: model.glyph
                         blocked: model.blocked
+                        failed: model.failed
                         switchLabel: model.switchLabel
                         interactive: vm.categoriesEnabled
                         onToggled: (value) => vm.setCategoryBlocked(model.category, value)
@@ -120,6 +121,14 @@ Item {
                             }
                         ]
                     }
+                    KitOutlinedButton {
+                        objectName: "categoryRetry_" + model.category
+                        visible: model.failed
+                        glyph: Icons.refreshCw
+                        label: L10n.s.kitTryAgain
+                        pressAction: () => vm.retryLists()
+                    }
+                    Item { visible: model.failed; width: 1; height: 8 }
                 }
             }
 

@@ -10,6 +10,8 @@ Item {
     property string subtitle
     property string glyph
     property bool blocked: false
+    // Turned on, but its list did not reach the service: it must not look on.
+    property bool failed: false
     property string switchLabel
     property bool interactive: true
     // Room for the credit pill and spend button of a blocked category.
@@ -32,12 +34,13 @@ Item {
         width: 36
         height: 36
         radius: 10
-        color: row.blocked ? row.theme.colors.brandSoft : row.theme.colors.surfaceAlt
+        color: row.blocked && !row.failed ? row.theme.colors.brandSoft : row.theme.colors.surfaceAlt
         KitIcon {
             anchors.centerIn: parent
             glyph: row.glyph
             size: 18
-            color: row.blocked ? row.theme.colors.brand : row.theme.colors.textMuted
+            color: row.failed ? row.theme.colors.warning
+                 : row.blocked ? row.theme.colors.brand : row.theme.colors.textMuted
         }
     }
     Column {
@@ -61,7 +64,8 @@ Item {
             wrapMode: Text.WordWrap
             text: row.subtitle
             textFormat: Text.PlainText
-            textStyle: row.theme.text.bodySmall.withColor(row.theme.colors.textMuted)
+            textStyle: row.theme.text.bodySmall.withColor(row.failed ? row.theme.colors.warning
+                                                                      : row.theme.colors.textMuted)
         }
     }
     Row {

@@ -98,6 +98,7 @@ QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
         case RuleIdRole: return entry->ruleId;
         case SpendRuleRole: return entry->spendRule;
         case CreditTargetRole: return entry->spendRule.value(QStringLiteral("target")).toMap();
+        case FailedRole: return entry->failed;
         default: return {};
     }
 }
@@ -105,7 +106,7 @@ QVariant CategoryRowsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> CategoryRowsModel::roleNames() const {
     return {{CategoryRole, "category"}, {NameRole, "name"},           {SubtitleRole, "subtitle"}, {GlyphRole, "glyph"},
             {SwitchLabelRole, "switchLabel"}, {BlockedRole, "blocked"}, {RuleIdRole, "ruleId"},
-            {SpendRuleRole, "spendRule"}, {CreditTargetRole, "creditTarget"}};
+            {SpendRuleRole, "spendRule"}, {CreditTargetRole, "creditTarget"}, {FailedRole, "failed"}};
 }
 
 QVariant AddressRowsModel::data(const QModelIndex& index, int role) const {
@@ -187,7 +188,12 @@ void BlockingSitesViewModel::bind() {
 
 std::optional<Capabilities> BlockingSitesViewModel::capabilities() const {
     if (!capabilities_) return std::nullopt;
-    return capabilities_->value();
+    const auto& caps = capabilities_->value();
+    // A service out of reach said nothing of what it can do: its all-false
+    // stand-in counts as no value, and what is added meanwhile is kept here
+    // and handed to it when it is back.
+    if (caps && caps->tier == EnforcementTier::unavailable) return std::nullopt;
+    return caps;
 }
 
 bool BlockingSitesViewModel::categoriesEnabled() const {
@@ -202,12 +208,12 @@ bool BlockingSitesViewModel::sitesEnabled() const {
 
 bool BlockingSitesViewModel::showCategoriesOffNote() const {
     const auto subject = subjectValue();
-    return subject && subject->isPersonal() && !categoriesEnabled();
+    return subject && subject->isPersonal() && (!categoriesEnabled() || serviceDown());
 }
 
 bool BlockingSitesViewModel::showSitesOffNote() const {
     const auto subject = subjectValue();
-    return subject && subject->isPersonal() && !sitesEnabled();
+    return subject && subject->isPersonal() && (!sitesEnabled() || serviceDown());
 }
 
 bool BlockingSitesViewModel::serviceDown() const {
@@ -304,6 +310,13 @@ QString BlockingSitesViewModel::noListLine(const QString& category, bool blocked
     return texts().text("blockingListNotHere");
 }
 
+std::optional<QString> BlockingSitesViewModel::listFailure(const QString& category) const {
+    const auto subject = subjectValue();
+    if (!subject || !subject->isPersonal() || !catalogConfigured_ || !lastReport_) return std::nullopt;
+    if (const auto failure = lastReport_->failureReasonOf(category)) return categoryFailureText(texts(), *failure);
+    return lastReport_->failureOf(category);
+}
+
 QString BlockingSitesViewModel::countText() const {
     return texts().plural("blockingAddressCount", addresses_->rowCount());
 }
@@ -336,6 +349,15 @@ void BlockingSitesViewModel::refresh() {
                                                       {ui::formatCompactNumber(texts(), *option.entryCount)}));
                 }
                 if (!option.hasList) parts.append(noListLine(option.category, rule != nullptr));
+                // A list on this computer that the service did not take blocks
+                // nothing: the row says why instead of reading as on. (A failed
+                // download of a newer list leaves the delivered one in force.)
+                const std::optional<QString> failure = rule ? listFailure(option.category) : std::nullopt;
+                const bool notHandedOver = failure && lastReport_->failureReasonOf(option.category) &&
+                                           lastReport_->failureReasonOf(option.category)->reason ==
+                                               CategoryFailure::Reason::serviceRefused;
+                if (option.hasList && notHandedOver) parts.append(*failure);
+                row.failed = failure && (!option.hasList || notHandedOver);
                 row.subtitle = parts.join(QStringLiteral(" · "));
                 row.glyph = icons::glyph(ui::categoryIcon(option.category));
                 row.switchLabel = texts().format("blockingBlockCategory", {row.name});
@@ -430,6 +452,16 @@ void BlockingSitesViewModel::clearError() {
 
 void BlockingSitesViewModel::retryCategories() {
     if (catalog_) catalog_->invalidate();
+}
+
+void BlockingSitesViewModel::retryLists() {
+    if (!services_) return;
+    const auto service = services_->scope().read(blocklistServiceProvider);
+    // Its report reaches the rows through the last-report stream.
+    detached([](std::shared_ptr<BlocklistService> lists) -> QCoro::Task<void> {
+        auto pass = lists->refreshIfNeeded();
+        co_await std::move(pass);
+    }(service), "BlockingSitesViewModel.retryLists");
 }
 
 }  // namespace murvello

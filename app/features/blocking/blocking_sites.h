@@ -38,6 +38,9 @@ struct CategoryRowEntry {
     QString glyph;
     QString switchLabel;
     bool blocked = false;
+    // The last pass could not get this blocked category's list to the
+    // service (a download or a refusal): the row says so and offers a retry.
+    bool failed = false;
     QString ruleId;
     // The blocking rule's JSON form on this device's own set, for its credit
     // pill and spend button; empty while not blocked and on other sets.
@@ -59,7 +62,8 @@ public:
         BlockedRole,
         RuleIdRole,
         SpendRuleRole,
-        CreditTargetRole
+        CreditTargetRole,
+        FailedRole
     };
     using KeyedRows::KeyedRows;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -162,6 +166,8 @@ public:
     Q_INVOKABLE void remove(const QString& ruleId);
     Q_INVOKABLE void clearError();
     Q_INVOKABLE void retryCategories();
+    // Another pass for the lists that failed, a refused one handed over again.
+    Q_INVOKABLE void retryLists();
 
     // The completions, for tests that await them.
     QCoro::Task<void> addAsync(QString text);
@@ -179,6 +185,7 @@ private:
     void refresh();
     std::optional<QString> failureReason() const;
     QString noListLine(const QString& category, bool blocked) const;
+    std::optional<QString> listFailure(const QString& category) const;
     std::shared_ptr<const BlockingSubject> subjectValue() const;
     std::optional<Capabilities> capabilities() const;
 

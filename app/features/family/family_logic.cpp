@@ -7,6 +7,7 @@
 #include "core/state/errors.h"
 #include "features/auth/auth_flow.h"
 #include "features/guardian/guardian_logic.h"
+#include "features/protection/enforcement_texts.h"
 #include "features/presentation/domain_formatters.h"
 
 namespace murvello::family {
@@ -83,7 +84,7 @@ QVariantMap deviceCardOf(const AppLocalizations& l10n, const FamilyMemberView& m
         {QStringLiteral("pillIcon"), pill.icon},
         {QStringLiteral("pillDot"), pill.dot},
         {QStringLiteral("chips"), chips},
-        {QStringLiteral("reasons"), device.reasons.join(QLatin1Char(' '))},
+        {QStringLiteral("reasons"), deviceReasonTexts(l10n, device.reasons).join(QLatin1Char(' '))},
     };
 }
 

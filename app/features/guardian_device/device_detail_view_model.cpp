@@ -12,6 +12,7 @@
 #include "core/util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_logic.h"
+#include "features/protection/enforcement_texts.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
 
@@ -45,20 +46,6 @@ QVariantMap summaryRow(const RuleSetSummaryView& set) {
                                                                              QString::number(set.version)})}};
 }
 
-// A reason the device's service reports as a code is read as a sentence; a
-// reason that is already a text (or a code this app does not know) as it is.
-QStringList reasonTexts(const AppLocalizations& l10n, const QStringList& reasons) {
-    QStringList out;
-    for (const QString& reason : reasons) {
-        if (reason == QLatin1String("wfp_filters_missing"))
-            out.append(l10n.text("guardianDeviceReasonWfpFiltersMissing"));
-        else if (reason == QLatin1String("dns_proxy_down"))
-            out.append(l10n.text("guardianDeviceReasonDnsProxyDown"));
-        else
-            out.append(reason);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -252,7 +239,7 @@ QVariantMap DeviceDetailViewModel::status() const {
             {QStringLiteral("icon"), icon},
             {QStringLiteral("title"), title},
             {QStringLiteral("body"), body},
-            {QStringLiteral("reasons"), reasonTexts(l10n, device.reasons)},
+            {QStringLiteral("reasons"), deviceReasonTexts(l10n, device.reasons)},
             {QStringLiteral("reasonsTitle"),
              device.reasons.isEmpty() ? QString() : l10n.text("guardianDeviceWhatHappened")},
             {QStringLiteral("footnote"), footnote}};

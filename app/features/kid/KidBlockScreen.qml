@@ -177,6 +177,7 @@ KidPage {
         spacing: 10
         KidPrimaryButton {
             objectName: "kidBlockAsk"
+            visible: !vm.granted
             width: parent.width
             glyph: vm.requestPending ? Icons.timer : Icons.bellRing
             label: vm.requestLabel

@@ -167,6 +167,13 @@ KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRe
             view.grantEndsAt.reset();
         }
     }
+    if (view.grantEndsAt) {
+        // Open now: nothing to ask for until the grant is over.
+        view.granted = true;
+        view.grantMinutes = shown->request.minutes;
+        view.label = texts.text("kidBlockAsk");
+        return view;
+    }
     // `unknown` stands in while no request is shown; `shown` tells them apart.
     const TimeRequestState state = shown ? shown->stateAt(inputs.now) : TimeRequestState::unknown;
     view.pending = shown && state == TimeRequestState::pending;
@@ -201,8 +208,6 @@ KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRe
         switch (state) {
         case TimeRequestState::released:
             view.notice = texts.format("kidBlockStateReleased", {QString::number(shown->request.minutes)});
-            if (view.grantEndsAt)
-                view.goodUntil = texts.format("kidBlockOpenUntil", {formatTimeOfDayLocal(*view.grantEndsAt)});
             break;
         case TimeRequestState::denied: view.notice = texts.text("kidBlockStateDenied"); break;
         case TimeRequestState::expired: view.notice = texts.text("kidBlockStateExpired"); break;
@@ -217,6 +222,17 @@ KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRe
         }
     }
     return view;
+}
+
+QString kidBlockGrantTitle(const l10n::AppLocalizations& texts, const KidRequestView& request) {
+    return texts.format("kidBlockStateReleased", {QString::number(request.grantMinutes)});
+}
+
+QString kidBlockGrantMessage(const l10n::AppLocalizations& texts, const KidRequestView& request,
+                             const std::optional<QString>& name) {
+    const QString until = request.grantEndsAt ? formatTimeOfDayLocal(*request.grantEndsAt) : QStringLiteral("—");
+    if (!name) return texts.format("kidBlockOpenUntil", {until});
+    return texts.format("kidBlockMessageOpenUntil", {*name, until});
 }
 
 QList<KidTimeRequest> kidRequestsAfterSend(const KidTimeRequest& sent,

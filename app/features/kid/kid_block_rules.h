@@ -81,10 +81,14 @@ struct KidRequestView {
     // The last request's state; empty while none or pending.
     QString notice;
     bool noticeWarning = false;
-    // "Good until HH:MM." while pending; "Open until HH:MM." while a grant lasts.
+    // "Good until HH:MM." while pending.
     QString goodUntil;
     // When the grant shown ends: the page is the blocked page again then.
     std::optional<QDateTime> grantEndsAt;
+    // While a grant lasts the target is open: the page says until when and
+    // offers no request for it.
+    bool granted = false;
+    int grantMinutes = 0;
 };
 
 // The first request of the list for the same application identifier, or the
@@ -96,6 +100,10 @@ std::optional<KidTimeRequest> kidRequestFor(const std::optional<QList<KidTimeReq
 // counted from the acknowledgement; none when it was never released here.
 std::optional<QDateTime> kidGrantEndOf(const KidTimeRequest& request, const RuleSetDocument* applied);
 KidRequestView kidRequestViewOf(const l10n::AppLocalizations& texts, const KidRequestInputs& inputs);
+// The title and message of the page while a grant lasts.
+QString kidBlockGrantTitle(const l10n::AppLocalizations& texts, const KidRequestView& request);
+QString kidBlockGrantMessage(const l10n::AppLocalizations& texts, const KidRequestView& request,
+                             const std::optional<QString>& name);
 // The list right after a request went out: the new one first, then the
 // others, five at most.
 QList<KidTimeRequest> kidRequestsAfterSend(const KidTimeRequest& sent,

@@ -140,11 +140,13 @@ KidBlockViewModel::Page KidBlockViewModel::page() const {
 
 QString KidBlockViewModel::title() const {
     const Page p = page();
+    if (p.request.granted) return kidBlockGrantTitle(texts(), p.request);
     return kidBlockTitle(texts(), p.explanation, p.target);
 }
 
 QString KidBlockViewModel::message() const {
     const Page p = page();
+    if (p.request.granted) return kidBlockGrantMessage(texts(), p.request, p.name);
     return kidBlockMessage(texts(), p.explanation, p.name);
 }
 
@@ -160,7 +162,12 @@ KidBlockViewModel::IconKind KidBlockViewModel::iconKind() const {
     return IconKind::App;
 }
 
-QString KidBlockViewModel::opening() const { return kidBlockOpening(texts(), page().explanation.relief); }
+QString KidBlockViewModel::opening() const {
+    const Page p = page();
+    // Open already: when the block itself would lift says nothing now.
+    if (p.request.granted) return {};
+    return kidBlockOpening(texts(), p.explanation.relief);
+}
 
 QString KidBlockViewModel::coinsText() const {
     if (!homePort_ || !homePort_->wallet()) return QStringLiteral("—");
@@ -186,6 +193,7 @@ bool KidBlockViewModel::asksTime() const {
 
 bool KidBlockViewModel::requestEnabled() const { return page().request.enabled; }
 bool KidBlockViewModel::requestPending() const { return page().request.pending; }
+bool KidBlockViewModel::granted() const { return page().request.granted; }
 QString KidBlockViewModel::requestLabel() const { return page().request.label; }
 QString KidBlockViewModel::requestHint() const { return page().request.hint; }
 bool KidBlockViewModel::requestHintWarning() const { return page().request.hintWarning; }

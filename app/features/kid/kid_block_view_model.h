@@ -72,6 +72,8 @@ class KidBlockViewModel : public QObject {
     Q_PROPERTY(bool asksTime READ asksTime NOTIFY changed)
     Q_PROPERTY(bool requestEnabled READ requestEnabled NOTIFY changed)
     Q_PROPERTY(bool requestPending READ requestPending NOTIFY changed)
+    // A grant for the target lasts: the page says until when, and asks nothing.
+    Q_PROPERTY(bool granted READ granted NOTIFY changed)
     Q_PROPERTY(bool sending READ sending NOTIFY changed)
     Q_PROPERTY(QString requestLabel READ requestLabel NOTIFY changed)
     Q_PROPERTY(QString requestHint READ requestHint NOTIFY changed)
@@ -108,6 +110,7 @@ public:
     bool asksTime() const;
     bool requestEnabled() const;
     bool requestPending() const;
+    bool granted() const;
     bool sending() const { return sending_.busy(); }
     QString requestLabel() const;
     QString requestHint() const;

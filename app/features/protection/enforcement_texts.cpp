@@ -27,8 +27,18 @@ QString enforcementErrorText(const EnforcementException& error) {
     return texts().text("enforcementError_internal");
 }
 
-QString serviceConditionText(const QString& raw) {
+QString serviceConditionText(const QString& raw) { return serviceConditionText(texts(), raw); }
+
+QString serviceConditionText(const l10n::AppLocalizations& l10n, const QString& raw) {
     static const std::pair<const char*, const char*> kKnown[] = {
+        // What this app says of its link to the service, also carried in a
+        // device's report to the family.
+        {"O serviço de proteção do Murvello não está em execução.", "enforcementReasonServiceDown"},
+        {"O serviço de proteção recusou a conexão deste aplicativo.", "enforcementReasonLinkRefused"},
+        {"A conexão com o serviço de proteção caiu.", "enforcementReasonLinkDropped"},
+        {"O serviço de proteção está com todas as conexões ocupadas; tente de novo em instantes.",
+         "enforcementReasonLinkBusy"},
+        {"Este aparelho ainda não sincronizou.", "enforcementReasonNotSynced"},
         {"Nenhum conjunto de regras está aplicado no serviço de proteção.", "enforcementReasonNoRuleSet"},
         {"O proxy DNS do serviço de proteção não está em execução.", "enforcementReasonDnsProxy"},
         {"Estado ainda não consultado.", "protectionStandByReason"},
@@ -44,9 +54,26 @@ QString serviceConditionText(const QString& raw) {
     };
     const QString trimmed = raw.trimmed();
     for (const auto& [text, key] : kKnown) {
-        if (trimmed == QString::fromUtf8(text)) return texts().text(key);
+        if (trimmed == QString::fromUtf8(text)) return l10n.text(key);
     }
+    static const QRegularExpression windowsError(
+        QStringLiteral("^Não foi possível falar com o serviço de proteção \\(erro (\\d+) do Windows\\)\\.$"));
+    if (const auto match = windowsError.match(trimmed); match.hasMatch())
+        return l10n.format("enforcementReasonLinkError", {match.captured(1)});
     return raw;
+}
+
+QStringList deviceReasonTexts(const l10n::AppLocalizations& l10n, const QStringList& reasons) {
+    QStringList out;
+    for (const QString& reason : reasons) {
+        if (reason == QLatin1String("wfp_filters_missing"))
+            out.append(l10n.text("guardianDeviceReasonWfpFiltersMissing"));
+        else if (reason == QLatin1String("dns_proxy_down"))
+            out.append(l10n.text("guardianDeviceReasonDnsProxyDown"));
+        else
+            out.append(serviceConditionText(l10n, reason));
+    }
+    return out;
 }
 
 QStringList serviceConditionTexts(const QStringList& raw) {

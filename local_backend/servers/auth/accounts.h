@@ -44,8 +44,9 @@ public:
     };
 
     // E-mail codes, links and provider sign-in codes stop working this long
-    // after they are sent, and a newer one ends the older ones.
-    static constexpr int kEmailCodeSeconds = 3600;
+    // after they are sent, and a newer one ends the older ones. The sign-up
+    // page tells the person the code is valid for ten minutes.
+    static constexpr int kEmailCodeSeconds = 600;
     // Wrong passwords tolerated per address, and wrong tries tolerated per
     // e-mail code, before each further try waits, the wait doubling from
     // kFirstWaitSeconds up to kLongestWaitSeconds. The cap keeps a stranger's
