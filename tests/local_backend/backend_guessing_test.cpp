@@ -294,14 +294,15 @@ TEST_F(Guessing, AnUnconfirmedSignUpGoesWhenItsEmailRunsOut) {
         for (const auto& row : server_.table(QStringLiteral("profiles"))) profile = profile || row.value("id", "") == id.toStdString();
         return dump.find(kEmail) != std::string::npos || profile;
     };
-    now_ += 1800;
+    const int life = BackendServer::kEmailCodeSeconds;
+    now_ += life / 2;
     ASSERT_EQ(send("POST", QStringLiteral("/auth/v1/resend"), {{"type", "signup"}, {"email", kEmail}}).status, 200);
-    now_ += 3000;
+    now_ += life - 100;  // past the first e-mail's end, within the second's
     EXPECT_EQ(send("GET", QStringLiteral("/auth/v1/user")).status, 401);
-    EXPECT_TRUE(stored()) << "a newer e-mail keeps the sign-up for its own hour";
+    EXPECT_TRUE(stored()) << "a newer e-mail keeps the sign-up for its own lifetime";
 
     const std::string stale = lastCode();
-    now_ += 601;
+    now_ += 101;
     EXPECT_EQ(send("GET", QStringLiteral("/auth/v1/user")).status, 401);
     EXPECT_FALSE(stored()) << server_.snapshot().dump();
     EXPECT_EQ(verify(stale).status, 403);
