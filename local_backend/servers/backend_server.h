@@ -73,6 +73,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +85,7 @@
 #include "servers/realtime/channels.h"
 #include "servers/rest/select_parser.h"
 #include "servers/schema/backend_schema.h"
+#include "servers/store/table_store.h"
 
 namespace murvello::local_backend {
 
@@ -115,6 +118,21 @@ public:
     // keys of `rows`. An empty `primaryKey` keeps the schema's.
     void setTable(const QString& name, json rows = json::array(), QStringList primaryKey = {});
     json table(const QString& name) const;
+
+    // Rows of a table by one column's value, found through its index when it
+    // has one (keys, relations, ids), in the order they were written.
+    json rowsWhere(const QString& name, const QString& column, const json& value) const;
+    json rowsWhereIn(const QString& name, const QString& column, const QStringList& values) const;
+    // Replaces the first row whose `keyColumn` matches the row's (or adds it).
+    void putRow(const QString& name, const QString& keyColumn, const json& row);
+    // Removes the rows whose column holds the value; how many went.
+    int deleteRowsWhere(const QString& name, const QString& column, const json& value);
+    // The next number of an identity column (1, 2, ...).
+    qint64 nextSerial(const QString& name, const QString& column);
+
+    // At most this many rows (embedded ones included) are produced by one
+    // read; a read that would produce more is refused before it is answered.
+    static constexpr int kMaxReadRows = 50000;
 
     // --- procedures ---
     void setRpc(const QString& name, RpcHandler handler);
@@ -153,12 +171,19 @@ public:
     void setLiveChanges(bool on) { channels_.setLiveChanges(on); }
 
     // --- keeping the data ---
+    // Keeps the tables, users, sessions and pending codes in this SQLite
+    // file from now on (in memory until then), with what it already holds: a
+    // row per table row, each request's writes in one transaction. A file of
+    // the earlier layout (one JSON text of everything) is read once into it.
+    bool open(const QString& path, QString* error = nullptr);
     // Tables, users, sessions and pending e-mail codes and links, as JSON, and
     // back. Procedure handlers, scripts and settings are not part of it.
     // Tokens, codes and links are in it only as digests: what the data file
     // holds cannot be replayed.
     json snapshot() const;
     void restore(const json& state);
+    // The accounts part alone (users, sessions, codes; digests only).
+    json accountsSnapshot() const { return accounts_.snapshot(); }
 
     // --- one-off answers ---
     // The next `times` requests to method + path get this answer instead.
@@ -245,20 +270,25 @@ signals:
 
 private:
     // --- the house (backend_server.cpp) ---
-    struct Table {
-        TableSchema schema;
-        json rows = json::array();
-    };
     struct Script {
         HttpResponse response;
         int remaining = 1;
     };
     std::optional<HttpResponse> scripted(const HttpRequest& request);
     bool hasKey(const HttpRequest& request) const;
-    // The stored rows of a table; an empty array for one that does not exist.
-    const json& storedRows(const QString& name) const;
-    access::StoredRows rowReader() const;
+    access::RowLookup rowLookup() const;
     void createSchemaTables();
+    const TableSchema* schemaOf(const QString& name) const;
+    void makeTable(const TableSchema& schema);
+    // Writes run inside one transaction per request; what they tell the
+    // realtime channels goes out once it is committed.
+    void beginWrites();
+    void endWrites(bool keep);
+    void publish(const QString& name, json before, json after);
+    // The accounts part of the data, written entry by entry as it changes.
+    void saveAccounts();
+    void scheduleAccountsSave();
+    void importSnapshot();
 
     // --- tables (rest/) ---
     struct Relation {
@@ -276,13 +306,13 @@ private:
     HttpResponse insertRows(const rest::TableCall& call, const json& body);
     HttpResponse updateRows(const rest::TableCall& call, const json& body);
     HttpResponse deleteRows(const rest::TableCall& call);
-    void replaceRows(const QString& name, json rows);
     HttpResponse answerRows(const rest::TableCall& call, int status, const json& rows) const;
     std::optional<HttpResponse> checkSelect(const TableSchema& schema, const std::vector<detail::SelectItem>& items) const;
     std::optional<Relation> relationBetween(const TableSchema& from, const TableSchema& to) const;
     json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items,
-                 const std::optional<access::Reach>& reach = std::nullopt) const;
-    json withDefaults(const TableSchema& schema, const json& rows, const json& given);
+                 const std::optional<access::Reach>& reach = std::nullopt, int* produced = nullptr) const;
+    std::vector<store::StoredRow> candidates(const rest::TableCall& call) const;
+    json withDefaults(const TableSchema& schema, const json& given);
     QString nowText() const;
 
     // --- procedure calls (rest/procedure_calls.cpp) ---
@@ -298,7 +328,14 @@ private:
 
     HttpServer http_;
     QString key_ = QStringLiteral("test-publishable-key");
-    QMap<QString, Table> tables_;
+    std::unique_ptr<store::TableStore> store_;
+    std::map<QString, TableSchema> schemas_;
+    QHash<QString, qint64> serials_;  // "table.column" -> the last number given
+    int writeDepth_ = 0;
+    std::vector<std::tuple<QString, json, json>> unpublished_;
+    bool keepsAccounts_ = false;
+    bool accountsSavePending_ = false;
+    std::map<std::string, std::string> savedAccounts_;  // "kind/key" -> the entry as written
     QHash<QString, RpcHandler> rpcs_;
     QHash<QString, QList<json>> rpcCalls_;
     QHash<QString, QList<Script>> scripts_;
