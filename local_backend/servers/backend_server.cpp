@@ -197,6 +197,20 @@ int BackendServer::deleteRowsWhere(const QString& name, const QString& column, c
     return int(gone.size());
 }
 
+void BackendServer::trimRows(const QString& name, const QString& column, const QString& value, qint64 keep) {
+    if (!schemaOf(name)) return;
+    const qint64 extra = store_->countWhere(name, column, value) - keep;
+    if (extra <= 0) return;
+    beginWrites();
+    json gone = json::array();
+    for (const auto& row : store_->oldestWhere(name, column, value, extra)) {
+        store_->remove(name, row.seq);
+        gone.push_back(row.doc);
+    }
+    publish(name, std::move(gone), json::array());
+    endWrites(true);
+}
+
 qint64 BackendServer::nextSerial(const QString& name, const QString& column) {
     const QString id = name + QLatin1Char('.') + column;
     auto found = serials_.find(id);

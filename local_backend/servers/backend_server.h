@@ -127,6 +127,9 @@ public:
     void putRow(const QString& name, const QString& keyColumn, const json& row);
     // Removes the rows whose column holds the value; how many went.
     int deleteRowsWhere(const QString& name, const QString& column, const json& value);
+    // Removes the oldest rows whose column holds the value so that at most
+    // `keep` of them stay.
+    void trimRows(const QString& name, const QString& column, const QString& value, qint64 keep);
     // The next number of an identity column (1, 2, ...).
     qint64 nextSerial(const QString& name, const QString& column);
 

@@ -128,9 +128,7 @@ void announce(BackendServer& server, const std::string& familyId, const QString&
             server.deleteRowsWhere(logTable, QStringLiteral("id"), row.value("id", json()));
     }
     // And at most so many entries of a family in all: the oldest go.
-    const json family = server.rowsWhere(logTable, QStringLiteral("family_id"), familyId);
-    for (qsizetype drop = qsizetype(family.size()) - kSyncLogRows + 1, i = 0; drop > 0; --drop, ++i)
-        server.deleteRowsWhere(logTable, QStringLiteral("id"), family[std::size_t(i)].value("id", json()));
+    server.trimRows(logTable, QStringLiteral("family_id"), QString::fromStdString(familyId), kSyncLogRows - 1);
     const json entry{{"id", server.nextSerial(logTable, QStringLiteral("id"))},
                      {"family_id", familyId},
                      {"entity_type", entityType},

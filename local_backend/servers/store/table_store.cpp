@@ -143,6 +143,32 @@ qint64 TableStore::count(const QString& table) const {
     return read.executeStep() ? read.getColumn(0).getInt64() : 0;
 }
 
+qint64 TableStore::countWhere(const QString& table, const QString& column, const QString& value) const {
+    if (!indexed(table, column)) return qint64(where(table, column, {value}).size());
+    SQLite::Statement read(db_, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?").arg(quoted(table), keyExpression(column)).toStdString());
+    read.bind(1, value.toStdString());
+    return read.executeStep() ? read.getColumn(0).getInt64() : 0;
+}
+
+std::vector<StoredRow> TableStore::oldestWhere(const QString& table, const QString& column, const QString& value,
+                                               qint64 n) const {
+    std::vector<StoredRow> rows;
+    if (n <= 0) return rows;
+    if (!indexed(table, column)) {
+        rows = where(table, column, {value});
+        if (qint64(rows.size()) > n) rows.resize(std::size_t(n));
+        return rows;
+    }
+    SQLite::Statement read(db_, QStringLiteral("SELECT seq, doc FROM %1 WHERE %2 = ? ORDER BY seq LIMIT ?")
+                                    .arg(quoted(table), keyExpression(column))
+                                    .toStdString());
+    read.bind(1, value.toStdString());
+    read.bind(2, static_cast<int64_t>(n));
+    while (read.executeStep())
+        rows.push_back(StoredRow{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)});
+    return rows;
+}
+
 qint64 TableStore::insert(const QString& table, const json& row) {
     SQLite::Statement write(db_, QStringLiteral("INSERT INTO %1 (doc) VALUES (?)").arg(quoted(table)).toStdString());
     write.bind(1, row.dump());

@@ -46,6 +46,9 @@ public:
     // column has one, else the whole table is read.
     std::vector<StoredRow> where(const QString& table, const QString& column, const QStringList& values) const;
     qint64 count(const QString& table) const;
+    // For an indexed column: how many rows hold the value, and the oldest `n` of them.
+    qint64 countWhere(const QString& table, const QString& column, const QString& value) const;
+    std::vector<StoredRow> oldestWhere(const QString& table, const QString& column, const QString& value, qint64 n) const;
 
     qint64 insert(const QString& table, const json& row);
     void update(const QString& table, qint64 seq, const json& row);
