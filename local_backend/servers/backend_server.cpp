@@ -113,7 +113,7 @@ void BackendServer::setTable(const QString& name, json rows, QStringList primary
     beginWrites();
     const json before = table(name);
     if (remade) {
-        store_->database().exec(QStringLiteral("DROP TABLE IF EXISTS \"%1\"").arg(QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\""))).toStdString());
+        store_->drop(name);
     }
     makeTable(schema);
     store_->clear(name);

@@ -53,6 +53,18 @@ TableStore::TableStore(const QString& path)
     }
 }
 
+SQLite::Statement& TableStore::statement(const QString& sql) const {
+    auto found = statements_.find(sql);
+    // Lists of every length make statements of their own: the kept ones stay few.
+    if (found == statements_.end() && statements_.size() >= 1000) statements_.clear();
+    if (found == statements_.end())
+        found = statements_.emplace(sql, std::make_unique<SQLite::Statement>(db_, sql.toStdString())).first;
+    SQLite::Statement& prepared = *found->second;
+    prepared.reset();
+    prepared.clearBindings();
+    return prepared;
+}
+
 QString TableStore::quoted(const QString& name) {
     return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
@@ -69,6 +81,8 @@ std::optional<QString> TableStore::keyText(const json& value) {
 
 void TableStore::ensureTable(const TableSchema& schema) {
     const QString table = quoted(schema.name);
+    // No statement may be left in the middle of a read while tables change.
+    finishStatements();
     db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
                  .arg(table)
                  .toStdString());
@@ -102,7 +116,7 @@ bool TableStore::indexed(const QString& table, const QString& column) const {
 
 std::vector<StoredRow> TableStore::all(const QString& table) const {
     std::vector<StoredRow> rows;
-    SQLite::Statement read(db_, QStringLiteral("SELECT seq, doc FROM %1 ORDER BY seq").arg(quoted(table)).toStdString());
+    SQLite::Statement& read = statement(QStringLiteral("SELECT seq, doc FROM %1 ORDER BY seq").arg(quoted(table)));
     while (read.executeStep())
         rows.push_back(StoredRow{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)});
     return rows;
@@ -125,9 +139,9 @@ std::vector<StoredRow> TableStore::where(const QString& table, const QString& co
         const qsizetype n = std::min<qsizetype>(kValuesPerStatement, values.size() - first);
         QStringList marks;
         for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?");
-        SQLite::Statement read(db_, QStringLiteral("SELECT seq, doc FROM %1 WHERE %2 IN (%3)")
+        SQLite::Statement& read = statement(QStringLiteral("SELECT seq, doc FROM %1 WHERE %2 IN (%3)")
                                         .arg(quoted(table), keyExpression(column), marks.join(QLatin1Char(',')))
-                                        .toStdString());
+                                        );
         for (qsizetype i = 0; i < n; ++i) read.bind(int(i) + 1, values[first + i].toStdString());
         while (read.executeStep())
             rows.push_back(StoredRow{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)});
@@ -139,13 +153,13 @@ std::vector<StoredRow> TableStore::where(const QString& table, const QString& co
 }
 
 qint64 TableStore::count(const QString& table) const {
-    SQLite::Statement read(db_, QStringLiteral("SELECT count(*) FROM %1").arg(quoted(table)).toStdString());
+    SQLite::Statement& read = statement(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(table)));
     return read.executeStep() ? read.getColumn(0).getInt64() : 0;
 }
 
 qint64 TableStore::countWhere(const QString& table, const QString& column, const QString& value) const {
     if (!indexed(table, column)) return qint64(where(table, column, {value}).size());
-    SQLite::Statement read(db_, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?").arg(quoted(table), keyExpression(column)).toStdString());
+    SQLite::Statement& read = statement(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?").arg(quoted(table), keyExpression(column)));
     read.bind(1, value.toStdString());
     return read.executeStep() ? read.getColumn(0).getInt64() : 0;
 }
@@ -159,9 +173,9 @@ std::vector<StoredRow> TableStore::oldestWhere(const QString& table, const QStri
         if (qint64(rows.size()) > n) rows.resize(std::size_t(n));
         return rows;
     }
-    SQLite::Statement read(db_, QStringLiteral("SELECT seq, doc FROM %1 WHERE %2 = ? ORDER BY seq LIMIT ?")
+    SQLite::Statement& read = statement(QStringLiteral("SELECT seq, doc FROM %1 WHERE %2 = ? ORDER BY seq LIMIT ?")
                                     .arg(quoted(table), keyExpression(column))
-                                    .toStdString());
+                                    );
     read.bind(1, value.toStdString());
     read.bind(2, static_cast<int64_t>(n));
     while (read.executeStep())
@@ -170,21 +184,21 @@ std::vector<StoredRow> TableStore::oldestWhere(const QString& table, const QStri
 }
 
 qint64 TableStore::insert(const QString& table, const json& row) {
-    SQLite::Statement write(db_, QStringLiteral("INSERT INTO %1 (doc) VALUES (?)").arg(quoted(table)).toStdString());
+    SQLite::Statement& write = statement(QStringLiteral("INSERT INTO %1 (doc) VALUES (?)").arg(quoted(table)));
     write.bind(1, row.dump());
     write.exec();
     return db_.getLastInsertRowid();
 }
 
 void TableStore::update(const QString& table, qint64 seq, const json& row) {
-    SQLite::Statement write(db_, QStringLiteral("UPDATE %1 SET doc = ? WHERE seq = ?").arg(quoted(table)).toStdString());
+    SQLite::Statement& write = statement(QStringLiteral("UPDATE %1 SET doc = ? WHERE seq = ?").arg(quoted(table)));
     write.bind(1, row.dump());
     write.bind(2, static_cast<int64_t>(seq));
     write.exec();
 }
 
 void TableStore::remove(const QString& table, qint64 seq) {
-    SQLite::Statement write(db_, QStringLiteral("DELETE FROM %1 WHERE seq = ?").arg(quoted(table)).toStdString());
+    SQLite::Statement& write = statement(QStringLiteral("DELETE FROM %1 WHERE seq = ?").arg(quoted(table)));
     write.bind(1, static_cast<int64_t>(seq));
     write.exec();
 }
@@ -193,10 +207,20 @@ void TableStore::clear(const QString& table) { db_.exec(QStringLiteral("DELETE F
 
 qint64 TableStore::largest(const QString& table, const QString& column) const {
     if (!plainName(column)) return 0;
-    SQLite::Statement read(db_, QStringLiteral("SELECT max(json_extract(doc, '$.%1')) FROM %2 WHERE json_type(doc, '$.%1') = 'integer'")
+    SQLite::Statement& read = statement(QStringLiteral("SELECT max(json_extract(doc, '$.%1')) FROM %2 WHERE json_type(doc, '$.%1') = 'integer'")
                                     .arg(column, quoted(table))
-                                    .toStdString());
+                                    );
     return read.executeStep() && !read.getColumn(0).isNull() ? read.getColumn(0).getInt64() : 0;
+}
+
+void TableStore::drop(const QString& table) {
+    finishStatements();
+    indexed_.erase(table);
+    db_.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(table)).toStdString());
+}
+
+void TableStore::finishStatements() const {
+    for (auto& [sql, prepared] : statements_) prepared->reset();
 }
 
 void TableStore::begin() {
@@ -204,11 +228,17 @@ void TableStore::begin() {
 }
 
 void TableStore::commit() {
-    if (depth_ > 0 && --depth_ == 0) db_.exec("COMMIT");
+    if (depth_ > 0 && --depth_ == 0) {
+        finishStatements();
+        db_.exec("COMMIT");
+    }
 }
 
 void TableStore::rollback() {
-    if (depth_ > 0 && --depth_ == 0) db_.exec("ROLLBACK");
+    if (depth_ > 0 && --depth_ == 0) {
+        finishStatements();
+        db_.exec("ROLLBACK");
+    }
 }
 
 }  // namespace murvello::local_backend::store

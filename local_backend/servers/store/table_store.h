@@ -54,6 +54,7 @@ public:
     void update(const QString& table, qint64 seq, const json& row);
     void remove(const QString& table, qint64 seq);
     void clear(const QString& table);
+    void drop(const QString& table);
     // The largest whole number the column holds, 0 for none.
     qint64 largest(const QString& table, const QString& column) const;
 
@@ -67,10 +68,16 @@ public:
     static std::optional<QString> keyText(const json& value);
 
 private:
+    // A prepared statement of this text, kept for the next use: a request
+    // runs the same few statements for each of its rows.
+    SQLite::Statement& statement(const QString& sql) const;
+    // Ends every kept statement's read, before a commit or a change of tables.
+    void finishStatements() const;
     static QString quoted(const QString& name);
     static QString keyExpression(const QString& column);
 
     mutable SQLite::Database db_;
+    mutable std::map<QString, std::unique_ptr<SQLite::Statement>> statements_;
     std::map<QString, QStringList> indexed_;
     int depth_ = 0;
 };
