@@ -444,10 +444,12 @@ std::vector<store::StoredRow> sameKeyRows(const store::TableStore& store, const 
 
 // A key of the row that another stored row (not the one at `self`) holds too.
 std::optional<QStringList> clashingKey(const store::TableStore& store, const QString& table, const TableSchema& schema,
-                                       const json& row, qint64 self) {
+                                       const json& row, qint64 self, const QStringList& known = {}) {
     QList<QStringList> keys{schema.primaryKey};
     keys += schema.uniqueKeys;
     for (const auto& key : keys) {
+        // A key just looked up and found free.
+        if (!known.isEmpty() && key == known) continue;
         for (const auto& other : sameKeyRows(store, table, row, key))
             if (other.seq != self) return key;
     }
@@ -507,7 +509,7 @@ HttpResponse BackendServer::insertRows(const rest::TableCall& call, const json& 
             }
             continue;
         }
-        if (const auto key = clashingKey(*store_, call.name, call.schema, row, -1))
+        if (const auto key = clashingKey(*store_, call.name, call.schema, row, -1, existing.empty() ? conflict : QStringList()))
             return duplicate(call.name, call.schema, row, *key);
         store_->insert(call.name, row);
         inserted.push_back(row);
