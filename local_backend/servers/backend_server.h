@@ -2,8 +2,9 @@
 
 // The local backend: the hosted backend's interfaces on 127.0.0.1, as
 // murvello-local-backend serves them and as the app's test suites start them
-// in-process. The REST subset of the table interface over one in-memory
-// table store, remote procedures, the authentication endpoints (password,
+// in-process. The REST subset of the table interface over a SQLite table
+// store (in memory, or the program's data file: store/table_store.h), remote
+// procedures, the authentication endpoints (password,
 // sign-up with e-mail code or link, recover, user, logout, authorize + PKCE
 // token) and the realtime WebSocket (Phoenix join, heartbeat, postgres
 // changes). Built on HttpServer, so a test can read every request and set
@@ -33,11 +34,16 @@
 // Range header; reads answer 200 with Content-Range ("0-9/*"; the total and
 // 206 for a partial page only with Prefer count=exact). select of columns,
 // "*" and embedded related rows ("command:device_commands(acked_at)").
+// Accept: application/vnd.pgrst.object+json answers the one row as an
+// object, 406 PGRST116 for none or several. A read produces at most
+// kMaxReadRows rows, and no path of embeds comes back to a table it passed.
 // Inserts fill the schema's defaults (uuid ids, now() stamps); Prefer
 // return=representation|minimal and resolution=merge-duplicates|
 // ignore-duplicates with on_conflict; a duplicate key without a resolution
-// answers 409 with code 23505. Requests without the key get 401. A procedure
-// of the schema without a handler answers 204 (it returns nothing).
+// answers 409 with code 23505, and no write (a merge included) changes a
+// row's primary key or leaves a unique key twice. Requests without the key
+// get 401. A procedure of the schema without a handler answers 204 (it
+// returns nothing).
 //
 // Authentication answers as the hosted service does with e-mail confirmation
 // on: signing up again with a confirmed address answers 200 with a user that
