@@ -11,9 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -30,7 +28,6 @@ namespace {
 
 using murvello::local_backend::BackendServer;
 using murvello::local_backend::CatalogFolder;
-using murvello::local_backend::HttpServer;
 using murvello::local_backend::installBackendProcedures;
 using json = nlohmann::json;
 
@@ -38,36 +35,6 @@ void say(const QString& line) {
     std::fprintf(stdout, "%s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }
-
-class Store {
-public:
-    explicit Store(const QString& path)
-        : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
-        // The state is written after every request: a write-ahead log without
-        // a flush to disk at each commit keeps that cheap; a crash of the
-        // machine loses at most the last few writes, never the file.
-        db_.exec("PRAGMA journal_mode=WAL");
-        db_.exec("PRAGMA synchronous=NORMAL");
-        db_.exec("CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-    }
-
-    json load() {
-        SQLite::Statement read(db_, "SELECT value FROM state WHERE key = 'backend'");
-        if (!read.executeStep()) return json::object();
-        const std::string text = read.getColumn(0).getString();
-        return json::parse(text, nullptr, false);
-    }
-
-    void save(const json& state) {
-        SQLite::Statement write(db_, "INSERT INTO state (key, value) VALUES ('backend', ?) "
-                                     "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-        write.bind(1, state.dump());
-        write.exec();
-    }
-
-private:
-    SQLite::Database db_;
-};
 
 struct Options {
     QString dataPath;
@@ -152,27 +119,6 @@ void configure(BackendServer& server, const Options& options, const CatalogFolde
     });
 }
 
-// Every request may change something (a session, a row); the data is
-// written once the answer has gone out.
-void saveOnChange(QCoreApplication& app, BackendServer& server, Store& store, const QString& dataPath) {
-    auto pending = std::make_shared<bool>(false);
-    const auto scheduleSave = [&app, &server, &store, dataPath, pending] {
-        if (*pending) return;
-        *pending = true;
-        QTimer::singleShot(0, &app, [&server, &store, dataPath, pending] {
-            *pending = false;
-            try {
-                store.save(server.snapshot());
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "murvello-local-backend: cannot write %s: %s\n", dataPath.toUtf8().constData(),
-                             error.what());
-            }
-        });
-    };
-    QObject::connect(&server.http(), &HttpServer::requestReceived, &app, scheduleSave);
-    QObject::connect(&server, &BackendServer::dataChanged, &app, scheduleSave);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,13 +129,6 @@ int main(int argc, char** argv) {
     const Options& options = std::get<Options>(read);
 
     restrictDataFile(options.dataPath);
-    std::unique_ptr<Store> store;
-    try {
-        store = std::make_unique<Store>(options.dataPath);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "murvello-local-backend: cannot open %s: %s\n", options.dataPath.toUtf8().constData(), error.what());
-        return 1;
-    }
     // Access tokens outlive a restart as the sessions do, so their signing key
     // is kept beside the data, as private as it.
     QString keyError;
@@ -211,13 +150,12 @@ int main(int argc, char** argv) {
     BackendServer server;
     configure(server, options, catalog);
     server.setSigningKey(*signingKey);
-    try {
-        server.restore(store->load());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "murvello-local-backend: cannot read %s: %s\n", options.dataPath.toUtf8().constData(), error.what());
+    QString error;
+    if (!server.open(options.dataPath, &error)) {
+        std::fprintf(stderr, "murvello-local-backend: cannot open %s: %s\n", options.dataPath.toUtf8().constData(),
+                     error.toUtf8().constData());
         return 1;
     }
-    saveOnChange(app, server, *store, options.dataPath);
 
     if (!server.start(options.port)) {
         std::fprintf(stderr, "murvello-local-backend: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));

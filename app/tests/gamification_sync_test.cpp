@@ -30,10 +30,10 @@ protected:
         auth = std::make_shared<AuthService>(BackendRuntime::cloud(client), *database);
         server.setTable("family_members");
         server.setTable("profiles");
-        server.setTable("game_tasks", json::array(), {"user_id", "id"});
-        server.setTable("game_events", json::array(), {"user_id", "id"});
-        server.setTable("game_folego_lots", json::array(), {"user_id", "id"});
-        server.setTable("game_focus_sessions", json::array(), {"id"});
+        server.setTable("game_tasks");
+        server.setTable("game_events");
+        server.setTable("game_folego_lots");
+        server.setTable("game_focus_sessions");
         userId = server.addUser("ana@example.com", "secret1");
         await(auth->signIn("ana@example.com", "secret1"));
         putSetting(kGamificationCloudSyncSetting, "true");
@@ -173,8 +173,7 @@ TEST_F(GamificationSyncTest, AFailedPushLeavesItsRowsForTheNextRunAndTheRestGoes
     server.scriptNext("POST", "/rest/v1/game_tasks", BackendServer::restError(500, "XX000", "boom"));
     server.setTable("game_focus_sessions",
                     json::array({{{"id", "s9"}, {"started_at", "2026-03-01T08:00:00Z"}, {"planned_minutes", 25},
-                                  {"outcome", "completed"}, {"updated_at", "2026-03-01T08:25:00.000Z"}}}),
-                    {"id"});
+                                  {"outcome", "completed"}, {"updated_at", "2026-03-01T08:25:00.000Z"}}}));
 
     runSync();
     EXPECT_EQ(syncedAt("personal_tasks", QStringLiteral("t1")), std::nullopt);
@@ -237,22 +236,18 @@ TEST_F(GamificationSyncTest, PullTakesNewerRowsKeepsLocalTiesAndAdvancesTheCurso
                     json::array({task("tie", "remote tie", "2026-03-01T09:00:00.000Z"),
                                  task("newer", "remote new", "2026-03-01T09:00:00.001Z"),
                                  json{{"id", "noname"}, {"icon", "sun"}, {"repeat", "once"}, {"reward_minutes", 3},
-                                      {"updated_at", "2026-03-01T09:30:00.000Z"}}}),
-                    {"user_id", "id"});
+                                      {"updated_at", "2026-03-01T09:30:00.000Z"}}}));
     server.setTable("game_events",
                     json::array({{{"id", "x1"}, {"kind", "streak_bonus"}, {"updated_at", "2026-03-01T11:00:00.000Z"}},
                                  {{"id", "x2"}, {"updated_at", "2026-03-01T11:05:00.000Z"}},
                                  {{"id", "q1"}, {"kind", "quest_done"}, {"day", "2026-03-01"},
                                   {"folego_minutes", 5}, {"source_id", "newer"}, {"detail", {{"n", 1}}},
-                                  {"occurred_at", "2026-03-01T08:00:00Z"}, {"updated_at", "2026-03-01T08:00:01.000Z"}}}),
-                    {"user_id", "id"});
+                                  {"occurred_at", "2026-03-01T08:00:00Z"}, {"updated_at", "2026-03-01T08:00:01.000Z"}}}));
     server.setTable("game_folego_lots",
-                    json::array({{{"id", "l1"}, {"minutes_granted", 5}, {"updated_at", "2026-03-01T07:00:00.250Z"}}}),
-                    {"user_id", "id"});
+                    json::array({{{"id", "l1"}, {"minutes_granted", 5}, {"updated_at", "2026-03-01T07:00:00.250Z"}}}));
     server.setTable("game_focus_sessions",
                     json::array({{{"id", "s1"}, {"outcome", "running"}, {"updated_at", "2026-03-01T06:00:00.000Z"}},
-                                 {{"id", "s2"}, {"updated_at", "2026-03-01T06:30:00.000Z"}}}),
-                    {"id"});
+                                 {{"id", "s2"}, {"updated_at", "2026-03-01T06:30:00.000Z"}}}));
 
     runSync();
 
@@ -295,11 +290,9 @@ TEST_F(GamificationSyncTest, PullTakesNewerRowsKeepsLocalTiesAndAdvancesTheCurso
 TEST_F(GamificationSyncTest, AFailedPullAdvancesNoCursorAndAWrongTypeFailsIt) {
     server.setTable("game_tasks",
                     json::array({{{"id", "t1"}, {"name", "Ler"}, {"icon", "sun"}, {"repeat", "daily"},
-                                  {"reward_minutes", 5}, {"updated_at", "2026-03-01T09:00:00.000Z"}}}),
-                    {"user_id", "id"});
+                                  {"reward_minutes", 5}, {"updated_at", "2026-03-01T09:00:00.000Z"}}}));
     server.setTable("game_events",
-                    json::array({{{"id", "q1"}, {"kind", "quest_done"}, {"updated_at", "2026-03-01T09:00:00.000Z"}}}),
-                    {"user_id", "id"});
+                    json::array({{{"id", "q1"}, {"kind", "quest_done"}, {"updated_at", "2026-03-01T09:00:00.000Z"}}}));
     server.scriptNext("GET", "/rest/v1/game_folego_lots", BackendServer::restError(500, "XX000", "boom"));
     runSync();
     EXPECT_EQ(setting(kGamificationSyncCursorSetting), std::nullopt);
@@ -307,8 +300,7 @@ TEST_F(GamificationSyncTest, AFailedPullAdvancesNoCursorAndAWrongTypeFailsIt) {
     putSetting(kGamificationSyncCursorSetting, QStringLiteral("2026-02-01T00:00:00Z"));
     server.setTable("game_focus_sessions",
                     json::array({{{"id", "s1"}, {"outcome", "completed"}, {"planned_minutes", "25"},
-                                  {"updated_at", "2026-03-01T09:00:00.000Z"}}}),
-                    {"id"});
+                                  {"updated_at", "2026-03-01T09:00:00.000Z"}}}));
     runSync();
     EXPECT_EQ(setting(kGamificationSyncCursorSetting), QStringLiteral("2026-02-01T00:00:00Z"));
     EXPECT_EQ(gameRequests("GET").last().query.queryItemValue("updated_at", QUrl::FullyDecoded), "gt.2026-02-01T00:00:00.000Z");
@@ -322,7 +314,7 @@ TEST_F(GamificationSyncTest, APullReadsAtMostTwentyPagesOldestFirst) {
                         {"name", "n"}, {"icon", "sun"}, {"repeat", "daily"}, {"reward_minutes", 3},
                         {"updated_at", syncTimeText(base.addSecs(10500 - i)).toStdString()}});
     }
-    server.setTable("game_tasks", rows, {"user_id", "id"});
+    server.setTable("game_tasks", rows);
     runSync();
 
     int taskPages = 0;

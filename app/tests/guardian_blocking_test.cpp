@@ -359,7 +359,7 @@ protected:
         ASSERT_TRUE(server.start());
         sync_test::serveQuietFamily(server);
         for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas"})
-            server.setTable(table, json::array(), {"rule_set_id", "external_id"});
+            server.setTable(table);
         server.setTable("profiles");
         server.scriptNext("POST", "/rest/v1/devices", local_backend::HttpResponse::json(201, R"([{"id":"dev-1"}])"));
         const QString guardianId = server.addUser("guardian@example.com", "secret123");

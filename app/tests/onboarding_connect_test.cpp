@@ -33,7 +33,7 @@ protected:
         anaId = server.addUser("ana@example.com", "secret-pass-1");
         sync_test::serveQuietFamily(server);
         server.setTable("profiles");
-        server.setTable("rule_set_pins", json::array(), {"rule_set_id"});
+        server.setTable("rule_set_pins");
         server.setTable("family_members");
         server.scriptNext("POST", "/rest/v1/devices", local_backend::HttpResponse::json(201, R"([{"id":"dev-1"}])"));
         server.setRpc("create_family", [this](const json& params) {

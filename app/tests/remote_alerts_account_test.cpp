@@ -95,7 +95,7 @@ TEST_F(RemoteAlerts, AlertSettingsAreOneRowPerGuardian) {
     EXPECT_EQ(restRequests(), 0);
 
     const QString user = signIn();
-    server.setTable("guardian_alert_settings", json::array(), {QStringLiteral("user_id")});
+    server.setTable("guardian_alert_settings");
     await(settings->save("pt-BR", {{AlertPreference::tamper, false}}, "America/Sao_Paulo"));
     await(settings->save("en", {{AlertPreference::lessons, true}, {AlertPreference::newApp, false}}, "Europe/Lisbon"));
     const json rows = server.table("guardian_alert_settings");

@@ -50,7 +50,7 @@ protected:
         anaId = server.addUser("ana@example.com", "secret1");
         sync_test::serveQuietFamily(server);
         server.setTable("profiles");
-        server.setTable("rule_set_pins", json::array(), {"rule_set_id"});
+        server.setTable("rule_set_pins");
         server.setTable("family_members", json::array({{{"id", "m1"},
                                                         {"family_id", "f1"},
                                                         {"user_id", anaId.toStdString()},

@@ -32,9 +32,9 @@ protected:
         // One entry, so that only the first pull of a sign-in reads everything.
         server.setTable("sync_log", json::array({{{"id", 1}, {"family_id", "f1"}, {"entity_type", "tamper_event"}}}));
         server.setTable("profiles");
-        server.setTable("rule_set_pins", json::array(), {"rule_set_id"});
+        server.setTable("rule_set_pins");
         for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas"})
-            server.setTable(table, json::array(), {"rule_set_id", "external_id"});
+            server.setTable(table);
         server.scriptNext("POST", "/rest/v1/devices", HttpResponse::json(201, R"([{"id":"dev-1"}])"));
     }
 

@@ -74,8 +74,7 @@ inline void serveQuietFamily(local_backend::BackendServer& server) {
     using json = nlohmann::json;
     for (const char* table : {"sync_log", "families", "devices", "rule_sets", "tamper_events", "device_commands"})
         server.setTable(QString::fromLatin1(table));
-    server.setTable(QStringLiteral("device_rule_assignments"), json::array(),
-                    {QStringLiteral("device_id"), QStringLiteral("rule_set_id")});
+    server.setTable(QStringLiteral("device_rule_assignments"));
     server.setRpc(QStringLiteral("device_rulesets"),
                   [](const json&) { return local_backend::BackendServer::rpcResult(json::array()); });
     server.setRpc(QStringLiteral("device_heartbeat"),

@@ -1,5 +1,7 @@
 #include "servers/backend_server.h"
 
+#include <QTimer>
+
 #include <utility>
 
 #include "servers/http/request_limits.h"
@@ -10,12 +12,16 @@ namespace murvello::local_backend {
 using json = nlohmann::json;
 
 BackendServer::BackendServer(QObject* parent)
-    : QObject(parent), accounts_(accountsHouse()), channels_(channelsHouse()) {
+    : QObject(parent), store_(std::make_unique<store::TableStore>()), accounts_(accountsHouse()), channels_(channelsHouse()) {
     connect(&channels_, &realtime::Channels::messageReceived, this, &BackendServer::realtimeMessage);
     http_.setUpgradeHandler([this](QTcpSocket* socket, const HttpRequest& request) { channels_.accept(socket, request); });
     http_.setMaxBodyBytes(limits::kMaxBodyBytes);
     http_.setMaxUnsentBytes(limits::kMaxUnsentBytes);
     accounts_.route(http_);
+    // Sign-ins, refreshes and codes change the accounts without telling.
+    connect(&http_, &HttpServer::requestReceived, this, [this](const HttpRequest& request) {
+        if (request.path.startsWith(QLatin1String("/auth/"))) scheduleAccountsSave();
+    });
     createSchemaTables();
     http_.setFallback([this](const HttpRequest& request) { return restRequest(request); });
 }
@@ -27,7 +33,10 @@ BackendServer::~BackendServer() = default;
 auth::Accounts::House BackendServer::accountsHouse() {
     auth::Accounts::House house;
     house.baseUrl = [this] { return url(); };
-    house.changed = [this] { emit dataChanged(); };
+    house.changed = [this] {
+        scheduleAccountsSave();
+        emit dataChanged();
+    };
     house.scripted = [this](const HttpRequest& request) { return scripted(request); };
     house.hasKey = [this](const HttpRequest& request) { return hasKey(request); };
     house.rows = [this](const QString& name) { return table(name); };
@@ -41,10 +50,7 @@ realtime::Channels::House BackendServer::channelsHouse() {
     house.accessRules = [this] { return accessRules_; };
     house.userOf = [this](const QString& accessToken) { return accounts_.userIdForToken("Bearer " + accessToken.toUtf8()); };
     house.reachOf = [this](const QString& userId) { return reachOf(userId); };
-    house.schemaOf = [this](const QString& name) -> const TableSchema* {
-        const auto found = tables_.constFind(name);
-        return found == tables_.constEnd() ? nullptr : &found->schema;
-    };
+    house.schemaOf = [this](const QString& name) { return schemaOf(name); };
     return house;
 }
 
@@ -72,50 +78,285 @@ void BackendServer::scriptNext(const QByteArray& method, const QString& path, Ht
 
 // --- tables -----------------------------------------------------------------
 
+void BackendServer::makeTable(const TableSchema& schema) {
+    schemas_[schema.name] = schema;
+    store_->ensureTable(schema);
+}
+
+void BackendServer::createSchemaTables() {
+    for (const auto& schema : backendTables()) makeTable(schema);
+}
+
+const TableSchema* BackendServer::schemaOf(const QString& name) const {
+    const auto found = schemas_.find(name);
+    return found == schemas_.end() ? nullptr : &found->second;
+}
+
 void BackendServer::setTable(const QString& name, json rows, QStringList primaryKey) {
-    Table& table = tables_[name];
+    if (!rows.is_array()) rows = json::array();
+    TableSchema schema;
     if (const TableSchema* known = backendTable(name)) {
-        table.schema = *known;
+        schema = *known;
     } else {
         // A table of the test's own: its columns are those of the rows given.
-        table.schema = TableSchema{name, {}, primaryKey.isEmpty() ? QStringList{QStringLiteral("id")} : primaryKey, {}, {}};
+        if (const TableSchema* had = schemaOf(name)) schema = *had;
+        else schema = TableSchema{name, {}, {QStringLiteral("id")}, {}, {}};
         for (const auto& row : rows) {
             if (!row.is_object()) continue;
             for (const auto& item : row.items()) {
                 const QString column = QString::fromStdString(item.key());
-                if (!table.schema.column(column)) table.schema.columns.append(ColumnSchema{column, ColumnSchema::Kind::plain});
+                if (!schema.column(column)) schema.columns.append(ColumnSchema{column, ColumnSchema::Kind::plain});
             }
         }
     }
-    if (!primaryKey.isEmpty()) table.schema.primaryKey = primaryKey;
-    const json before = std::exchange(table.rows, rows.is_array() ? std::move(rows) : json::array());
-    channels_.publishDiff(name, before, table.rows);
+    if (!primaryKey.isEmpty()) schema.primaryKey = primaryKey;
+    const bool remade = !schemaOf(name) || schemaOf(name)->primaryKey != schema.primaryKey;
+    beginWrites();
+    const json before = table(name);
+    if (remade) {
+        store_->drop(name);
+    }
+    makeTable(schema);
+    store_->clear(name);
+    serials_.remove(name);
+    json kept = json::array();
+    for (const auto& row : rows) {
+        try {
+            store_->insert(name, row);
+            kept.push_back(row);
+        } catch (const SQLite::Exception& error) {
+            // Rows as they are, but no key twice.
+            qWarning("setTable(%s): a row left out: %s", qPrintable(name), error.what());
+        }
+    }
+    publish(name, before, std::move(kept));
+    endWrites(true);
 }
 
 json BackendServer::table(const QString& name) const {
-    auto found = tables_.find(name);
-    return found == tables_.end() ? json::array() : found->rows;
+    json out = json::array();
+    if (!schemaOf(name)) return out;
+    for (auto& row : store_->all(name)) out.push_back(std::move(row.doc));
+    return out;
 }
 
-void BackendServer::createSchemaTables() {
-    for (const auto& schema : backendTables()) tables_[schema.name] = Table{schema, json::array()};
+json BackendServer::rowsWhereIn(const QString& name, const QString& column, const QStringList& values) const {
+    json out = json::array();
+    if (!schemaOf(name)) return out;
+    for (auto& row : store_->where(name, column, values)) out.push_back(std::move(row.doc));
+    return out;
 }
 
-const json& BackendServer::storedRows(const QString& name) const {
-    static const json none = json::array();
-    const auto found = tables_.find(name);
-    return found == tables_.end() ? none : found->rows;
+json BackendServer::rowsWhere(const QString& name, const QString& column, const json& value) const {
+    json out = json::array();
+    if (!schemaOf(name)) return out;
+    const std::string key = column.toStdString();
+    const auto text = store::TableStore::keyText(value);
+    const auto rows = text ? store_->where(name, column, {*text}) : store_->all(name);
+    for (const auto& row : rows) {
+        const auto found = row.doc.find(key);
+        if (found != row.doc.end() && *found == value) out.push_back(row.doc);
+    }
+    return out;
 }
 
-access::StoredRows BackendServer::rowReader() const {
-    return [this](const QString& name) -> const json& { return storedRows(name); };
+void BackendServer::putRow(const QString& name, const QString& keyColumn, const json& row) {
+    if (!schemaOf(name)) setTable(name);
+    const std::string key = keyColumn.toStdString();
+    const json value = row.value(key, json());
+    beginWrites();
+    bool replaced = false;
+    const auto text = store::TableStore::keyText(value);
+    const auto rows = text ? store_->where(name, keyColumn, {*text}) : store_->all(name);
+    for (const auto& stored : rows) {
+        if (stored.doc.value(key, json()) != value) continue;
+        store_->update(name, stored.seq, row);
+        publish(name, json::array({stored.doc}), json::array({row}));
+        replaced = true;
+        break;
+    }
+    if (!replaced) {
+        store_->insert(name, row);
+        publish(name, json::array(), json::array({row}));
+    }
+    endWrites(true);
+}
+
+int BackendServer::deleteRowsWhere(const QString& name, const QString& column, const json& value) {
+    if (!schemaOf(name)) return 0;
+    const std::string key = column.toStdString();
+    const auto text = store::TableStore::keyText(value);
+    beginWrites();
+    json gone = json::array();
+    for (const auto& row : text ? store_->where(name, column, {*text}) : store_->all(name)) {
+        if (row.doc.value(key, json()) != value) continue;
+        store_->remove(name, row.seq);
+        gone.push_back(row.doc);
+    }
+    publish(name, gone, json::array());
+    endWrites(true);
+    return int(gone.size());
+}
+
+void BackendServer::trimRows(const QString& name, const QString& column, const QString& value, qint64 keep) {
+    if (!schemaOf(name)) return;
+    const qint64 extra = store_->countWhere(name, column, value) - keep;
+    if (extra <= 0) return;
+    beginWrites();
+    json gone = json::array();
+    for (const auto& row : store_->oldestWhere(name, column, value, extra)) {
+        store_->remove(name, row.seq);
+        gone.push_back(row.doc);
+    }
+    publish(name, std::move(gone), json::array());
+    endWrites(true);
+}
+
+qint64 BackendServer::nextSerial(const QString& name, const QString& column) {
+    const QString id = name + QLatin1Char('.') + column;
+    auto found = serials_.find(id);
+    if (found == serials_.end()) found = serials_.insert(id, store_->largest(name, column));
+    return ++found.value();
+}
+
+access::RowLookup BackendServer::rowLookup() const {
+    return [this](const QString& name, const QString& column, const QStringList& values) {
+        std::vector<json> rows;
+        if (!schemaOf(name)) return rows;
+        for (auto& row : store_->where(name, column, values)) rows.push_back(std::move(row.doc));
+        return rows;
+    };
+}
+
+void BackendServer::beginWrites() {
+    if (writeDepth_++ == 0) store_->begin();
+}
+
+void BackendServer::endWrites(bool keep) {
+    if (writeDepth_ == 0 || --writeDepth_ > 0) return;
+    if (keep) store_->commit();
+    else store_->rollback();
+    auto changes = std::exchange(unpublished_, {});
+    if (!keep) return;
+    for (auto& [name, before, after] : changes) channels_.publishDiff(name, before, after);
+    if (!changes.empty()) emit dataChanged();
+}
+
+void BackendServer::publish(const QString& name, json before, json after) {
+    if (before.empty() && after.empty()) return;
+    unpublished_.emplace_back(name, std::move(before), std::move(after));
 }
 
 // --- keeping the data -------------------------------------------------------
 
+bool BackendServer::open(const QString& path, QString* error) {
+    try {
+        auto opened = std::make_unique<store::TableStore>(path);
+        opened->database().exec("CREATE TABLE IF NOT EXISTS accounts (kind TEXT NOT NULL, key TEXT NOT NULL, "
+                                "value TEXT NOT NULL, PRIMARY KEY (kind, key))");
+        store_ = std::move(opened);
+        schemas_.clear();
+        serials_.clear();
+        createSchemaTables();
+        // The accounts as kept, entry by entry.
+        json state{{"format", 2}, {"users", json::array()}};
+        savedAccounts_.clear();
+        SQLite::Statement read(store_->database(), "SELECT kind, key, value FROM accounts");
+        while (read.executeStep()) {
+            const std::string kind = read.getColumn(0).getString();
+            const std::string key = read.getColumn(1).getString();
+            const std::string text = read.getColumn(2).getString();
+            savedAccounts_[kind + '/' + key] = text;
+            const json value = json::parse(text, nullptr, false);
+            if (value.is_discarded()) continue;
+            if (kind == "users") state["users"].push_back(value);
+            else state[kind][key] = value;
+        }
+        accounts_.restore(state);
+        importSnapshot();
+        keepsAccounts_ = true;
+        return true;
+    } catch (const std::exception& failure) {
+        if (error) *error = QString::fromUtf8(failure.what());
+        return false;
+    }
+}
+
+// A file of the earlier layout kept everything as one JSON text: its tables
+// and accounts come over once, and the text goes.
+void BackendServer::importSnapshot() {
+    SQLite::Database& db = store_->database();
+    if (!db.tableExists("state")) return;
+    SQLite::Statement read(db, "SELECT value FROM state WHERE key = 'backend'");
+    if (!read.executeStep()) return;
+    const json state = json::parse(read.getColumn(0).getString(), nullptr, false);
+    beginWrites();
+    if (state.is_object()) restore(state);
+    db.exec("DELETE FROM state WHERE key = 'backend'");
+    endWrites(true);
+    keepsAccounts_ = true;
+    saveAccounts();
+}
+
+// Each entry of the accounts' state is a row; only the entries that changed
+// since the last save are written.
+void BackendServer::saveAccounts() {
+    accountsSavePending_ = false;
+    if (!keepsAccounts_) return;
+    const json state = accounts_.snapshot();
+    std::map<std::string, std::string> now;
+    for (const auto& item : state.items()) {
+        if (item.key() == "users" && item.value().is_array()) {
+            for (const auto& user : item.value()) now["users/" + user.value("email", std::string())] = user.dump();
+        } else if (item.value().is_object()) {
+            for (const auto& entry : item.value().items()) now[item.key() + '/' + entry.key()] = entry.value().dump();
+        }
+    }
+    SQLite::Database& db = store_->database();
+    try {
+        SQLite::Transaction transaction(db);
+        SQLite::Statement put(db, "INSERT INTO accounts (kind, key, value) VALUES (?, ?, ?) "
+                                  "ON CONFLICT (kind, key) DO UPDATE SET value = excluded.value");
+        SQLite::Statement drop(db, "DELETE FROM accounts WHERE kind = ? AND key = ?");
+        const auto split = [](const std::string& id) {
+            const auto slash = id.find('/');
+            return std::make_pair(id.substr(0, slash), id.substr(slash + 1));
+        };
+        for (const auto& [id, value] : now) {
+            const auto saved = savedAccounts_.find(id);
+            if (saved != savedAccounts_.end() && saved->second == value) continue;
+            const auto [kind, key] = split(id);
+            put.bind(1, kind);
+            put.bind(2, key);
+            put.bind(3, value);
+            put.exec();
+            put.reset();
+        }
+        for (const auto& [id, value] : savedAccounts_) {
+            if (now.count(id)) continue;
+            const auto [kind, key] = split(id);
+            drop.bind(1, kind);
+            drop.bind(2, key);
+            drop.exec();
+            drop.reset();
+        }
+        transaction.commit();
+        savedAccounts_ = std::move(now);
+    } catch (const std::exception& failure) {
+        qWarning("cannot keep the accounts: %s", failure.what());
+    }
+}
+
+// Several changes of one request are written once, after it is answered.
+void BackendServer::scheduleAccountsSave() {
+    if (!keepsAccounts_ || accountsSavePending_) return;
+    accountsSavePending_ = true;
+    QTimer::singleShot(0, this, [this] { saveAccounts(); });
+}
+
 json BackendServer::snapshot() const {
     json tables = json::object();
-    for (auto it = tables_.begin(); it != tables_.end(); ++it) tables[it.key().toStdString()] = it->rows;
+    for (const auto& [name, schema] : schemas_) tables[name.toStdString()] = table(name);
     json state = accounts_.snapshot();
     state["format"] = 2;
     state["tables"] = tables;
@@ -128,12 +369,8 @@ void BackendServer::restore(const json& state) {
     if (!state.is_object()) return;
     const json tables = state.value("tables", json::object());
     if (tables.is_object()) {
-        for (const auto& item : tables.items()) {
-            const QString name = QString::fromStdString(item.key());
-            auto found = tables_.find(name);
-            if (found != tables_.end()) found->rows = item.value().is_array() ? item.value() : json::array();
-            else setTable(name, item.value());
-        }
+        for (const auto& item : tables.items())
+            setTable(QString::fromStdString(item.key()), item.value().is_array() ? item.value() : json::array());
     }
     accounts_.restore(state);
 }
@@ -165,7 +402,7 @@ void BackendServer::setRecording(bool on) {
 
 // --- access rules -----------------------------------------------------------
 
-access::Reach BackendServer::reachOf(const QString& userId) const { return access::reachOf(userId, rowReader()); }
+access::Reach BackendServer::reachOf(const QString& userId) const { return access::reachOf(userId, rowLookup()); }
 
 QStringList BackendServer::familiesOf(const QString& userId) const {
     const access::Reach reach = reachOf(userId);
@@ -179,7 +416,7 @@ bool BackendServer::userCanReachFamily(const QString& userId, const QString& fam
 }
 
 std::optional<QString> BackendServer::familyOfDevice(const QString& deviceId) const {
-    return access::familyOfDevice(deviceId, rowReader());
+    return access::familyOfDevice(deviceId, rowLookup());
 }
 
 bool BackendServer::userCanReach(const QString& userId, const QString& table, const json& row) const {

@@ -2,8 +2,9 @@
 
 // The local backend: the hosted backend's interfaces on 127.0.0.1, as
 // murvello-local-backend serves them and as the app's test suites start them
-// in-process. The REST subset of the table interface over one in-memory
-// table store, remote procedures, the authentication endpoints (password,
+// in-process. The REST subset of the table interface over a SQLite table
+// store (in memory, or the program's data file: store/table_store.h), remote
+// procedures, the authentication endpoints (password,
 // sign-up with e-mail code or link, recover, user, logout, authorize + PKCE
 // token) and the realtime WebSocket (Phoenix join, heartbeat, postgres
 // changes). Built on HttpServer, so a test can read every request and set
@@ -33,11 +34,16 @@
 // Range header; reads answer 200 with Content-Range ("0-9/*"; the total and
 // 206 for a partial page only with Prefer count=exact). select of columns,
 // "*" and embedded related rows ("command:device_commands(acked_at)").
+// Accept: application/vnd.pgrst.object+json answers the one row as an
+// object, 406 PGRST116 for none or several. A read produces at most
+// kMaxReadRows rows, and no path of embeds comes back to a table it passed.
 // Inserts fill the schema's defaults (uuid ids, now() stamps); Prefer
 // return=representation|minimal and resolution=merge-duplicates|
 // ignore-duplicates with on_conflict; a duplicate key without a resolution
-// answers 409 with code 23505. Requests without the key get 401. A procedure
-// of the schema without a handler answers 204 (it returns nothing).
+// answers 409 with code 23505, and no write (a merge included) changes a
+// row's primary key or leaves a unique key twice. Requests without the key
+// get 401. A procedure of the schema without a handler answers 204 (it
+// returns nothing).
 //
 // Authentication answers as the hosted service does with e-mail confirmation
 // on: signing up again with a confirmed address answers 200 with a user that
@@ -73,6 +79,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +91,7 @@
 #include "servers/realtime/channels.h"
 #include "servers/rest/select_parser.h"
 #include "servers/schema/backend_schema.h"
+#include "servers/store/table_store.h"
 
 namespace murvello::local_backend {
 
@@ -115,6 +124,24 @@ public:
     // keys of `rows`. An empty `primaryKey` keeps the schema's.
     void setTable(const QString& name, json rows = json::array(), QStringList primaryKey = {});
     json table(const QString& name) const;
+
+    // Rows of a table by one column's value, found through its index when it
+    // has one (keys, relations, ids), in the order they were written.
+    json rowsWhere(const QString& name, const QString& column, const json& value) const;
+    json rowsWhereIn(const QString& name, const QString& column, const QStringList& values) const;
+    // Replaces the first row whose `keyColumn` matches the row's (or adds it).
+    void putRow(const QString& name, const QString& keyColumn, const json& row);
+    // Removes the rows whose column holds the value; how many went.
+    int deleteRowsWhere(const QString& name, const QString& column, const json& value);
+    // Removes the oldest rows whose column holds the value so that at most
+    // `keep` of them stay.
+    void trimRows(const QString& name, const QString& column, const QString& value, qint64 keep);
+    // The next number of an identity column (1, 2, ...).
+    qint64 nextSerial(const QString& name, const QString& column);
+
+    // At most this many rows (embedded ones included) are produced by one
+    // read; a read that would produce more is refused before it is answered.
+    static constexpr int kMaxReadRows = 50000;
 
     // --- procedures ---
     void setRpc(const QString& name, RpcHandler handler);
@@ -154,12 +181,19 @@ public:
     bool liveChanges() const { return channels_.liveChanges(); }
 
     // --- keeping the data ---
+    // Keeps the tables, users, sessions and pending codes in this SQLite
+    // file from now on (in memory until then), with what it already holds: a
+    // row per table row, each request's writes in one transaction. A file of
+    // the earlier layout (one JSON text of everything) is read once into it.
+    bool open(const QString& path, QString* error = nullptr);
     // Tables, users, sessions and pending e-mail codes and links, as JSON, and
     // back. Procedure handlers, scripts and settings are not part of it.
     // Tokens, codes and links are in it only as digests: what the data file
     // holds cannot be replayed.
     json snapshot() const;
     void restore(const json& state);
+    // The accounts part alone (users, sessions, codes; digests only).
+    json accountsSnapshot() const { return accounts_.snapshot(); }
 
     // --- one-off answers ---
     // The next `times` requests to method + path get this answer instead.
@@ -252,20 +286,25 @@ signals:
 
 private:
     // --- the house (backend_server.cpp) ---
-    struct Table {
-        TableSchema schema;
-        json rows = json::array();
-    };
     struct Script {
         HttpResponse response;
         int remaining = 1;
     };
     std::optional<HttpResponse> scripted(const HttpRequest& request);
     bool hasKey(const HttpRequest& request) const;
-    // The stored rows of a table; an empty array for one that does not exist.
-    const json& storedRows(const QString& name) const;
-    access::StoredRows rowReader() const;
+    access::RowLookup rowLookup() const;
     void createSchemaTables();
+    const TableSchema* schemaOf(const QString& name) const;
+    void makeTable(const TableSchema& schema);
+    // Writes run inside one transaction per request; what they tell the
+    // realtime channels goes out once it is committed.
+    void beginWrites();
+    void endWrites(bool keep);
+    void publish(const QString& name, json before, json after);
+    // The accounts part of the data, written entry by entry as it changes.
+    void saveAccounts();
+    void scheduleAccountsSave();
+    void importSnapshot();
 
     // --- tables (rest/) ---
     struct Relation {
@@ -283,13 +322,13 @@ private:
     HttpResponse insertRows(const rest::TableCall& call, const json& body);
     HttpResponse updateRows(const rest::TableCall& call, const json& body);
     HttpResponse deleteRows(const rest::TableCall& call);
-    void replaceRows(const QString& name, json rows);
     HttpResponse answerRows(const rest::TableCall& call, int status, const json& rows) const;
     std::optional<HttpResponse> checkSelect(const TableSchema& schema, const std::vector<detail::SelectItem>& items) const;
     std::optional<Relation> relationBetween(const TableSchema& from, const TableSchema& to) const;
     json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items,
-                 const std::optional<access::Reach>& reach = std::nullopt) const;
-    json withDefaults(const TableSchema& schema, const json& rows, const json& given);
+                 const std::optional<access::Reach>& reach = std::nullopt, int* produced = nullptr) const;
+    std::vector<store::StoredRow> candidates(const rest::TableCall& call) const;
+    json withDefaults(const TableSchema& schema, const json& given);
     QString nowText() const;
 
     // --- procedure calls (rest/procedure_calls.cpp) ---
@@ -305,7 +344,14 @@ private:
 
     HttpServer http_;
     QString key_ = QStringLiteral("test-publishable-key");
-    QMap<QString, Table> tables_;
+    std::unique_ptr<store::TableStore> store_;
+    std::map<QString, TableSchema> schemas_;
+    QHash<QString, qint64> serials_;  // "table.column" -> the last number given
+    int writeDepth_ = 0;
+    std::vector<std::tuple<QString, json, json>> unpublished_;
+    bool keepsAccounts_ = false;
+    bool accountsSavePending_ = false;
+    std::map<std::string, std::string> savedAccounts_;  // "kind/key" -> the entry as written
     QHash<QString, RpcHandler> rpcs_;
     QHash<QString, QList<json>> rpcCalls_;
     QHash<QString, QList<Script>> scripts_;

@@ -8,11 +8,13 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace murvello::local_backend::access {
 
@@ -25,14 +27,26 @@ struct Reach {
     QSet<QString> ruleSets;
 };
 
-// The stored rows of a table (an empty array for an unknown one).
-using StoredRows = std::function<const nlohmann::json&(const QString& table)>;
+// The stored rows of a table whose column holds one of the values, found by
+// the column's index (an empty list for an unknown table).
+using RowLookup = std::function<std::vector<nlohmann::json>(const QString& table, const QString& column,
+                                                             const QStringList& values)>;
 
-Reach reachOf(const QString& userId, const StoredRows& rows);
+Reach reachOf(const QString& userId, const RowLookup& rows);
 // Whether the rules let the reach read or write this row of the table; a
 // table outside the hosted schema has no rules.
 bool reaches(const Reach& reach, const QString& table, const nlohmann::json& row);
 // The family a device belongs to (through its member row).
-std::optional<QString> familyOfDevice(const QString& deviceId, const StoredRows& rows);
+std::optional<QString> familyOfDevice(const QString& deviceId, const RowLookup& rows);
+
+// The column whose values bound the rows of the table the reach may touch,
+// and those values (none at all for a hosted table it reaches no row of); no
+// bound for a table outside the hosted schema. Every row `reaches` lets
+// through has one of the values in that column.
+struct Bound {
+    QString column;
+    QStringList values;
+};
+std::optional<Bound> boundOf(const Reach& reach, const QString& table);
 
 }  // namespace murvello::local_backend::access

@@ -61,11 +61,11 @@ HttpResponse pendingCommands(BackendServer& server, const json& params) {
     const json& device = std::get<json>(checked);
     const std::string deviceId = textOf(device, "id");
     const QDateTime at = now();
-    json rows = server.table(kCommands);
+    json rows = server.rowsWhere(kCommands, QStringLiteral("device_id"), deviceId);
     json pending = json::array();
     json delivered = json::array();
     for (auto& row : rows) {
-        if (textOf(row, "device_id") != deviceId || !row.value("acked_at", json()).is_null() ||
+        if (!row.value("acked_at", json()).is_null() ||
             expired(row, "expires_at", at))
             continue;
         if (row.value("delivered_at", json()).is_null()) {
@@ -74,7 +74,7 @@ HttpResponse pendingCommands(BackendServer& server, const json& params) {
         }
         pending.push_back(row);
     }
-    server.setTable(kCommands, rows);
+    for (const auto& row : delivered) putRow(server, kCommands, "id", row);
     for (const auto& row : delivered)
         announce(server, familyOfDevice(server, device), kCommands, "device_command", "update", row);
     std::stable_sort(pending.begin(), pending.end(), [](const json& a, const json& b) {
@@ -130,9 +130,6 @@ HttpResponse reportCoinEvents(BackendServer& server, const json& params) {
     const json& device = std::get<json>(checked);
     if (!params["p_events"].is_array()) return invalidArgument(QStringLiteral("p_events precisa ser uma lista"));
     const std::string memberId = textOf(device, "family_member_id");
-    json rows = server.table(kCoins);
-    qint64 seq = 0;
-    for (const auto& row : rows) seq = std::max<qint64>(seq, row.value("seq", json(0)).get<qint64>());
 
     json accepted = json::array();
     json refused = json::array();
@@ -143,7 +140,7 @@ HttpResponse reportCoinEvents(BackendServer& server, const json& params) {
         if (!event.is_object() || !isText(event, "id")) continue;
         const std::string eventId = textOf(event, "id");
         const std::string key = memberId + "/" + eventId;
-        if (std::any_of(rows.begin(), rows.end(), [&](const json& row) { return textOf(row, "id") == key; })) {
+        if (!server.rowsWhere(kCoins, QStringLiteral("id"), key).empty()) {
             accepted.push_back(eventId);
             continue;
         }
@@ -163,9 +160,10 @@ HttpResponse reportCoinEvents(BackendServer& server, const json& params) {
             continue;
         }
         const json detail = event.value("detail", json::object());
-        rows.push_back({{"id", key},
+        putRow(server, kCoins, "id",
+                       {{"id", key},
                         {"event_id", eventId},
-                        {"seq", ++seq},
+                        {"seq", server.nextSerial(kCoins, QStringLiteral("seq"))},
                         {"device_id", device["id"]},
                         {"member_id", memberId},
                         {"kind", row->kind},
@@ -177,7 +175,6 @@ HttpResponse reportCoinEvents(BackendServer& server, const json& params) {
                         {"received_at", instantText(now())}});
         accepted.push_back(eventId);
     }
-    server.setTable(kCoins, rows);
     return BackendServer::rpcResult({{"accepted", accepted}, {"refused", refused}});
 }
 
@@ -192,8 +189,8 @@ HttpResponse memberCoinEvents(BackendServer& server, const json& params) {
     if (!cursorOk || (!since.is_null() && !since.is_string()))
         return invalidArgument(QStringLiteral("cursor inválido"));
     json mine = json::array();
-    for (const auto& row : server.table(kCoins)) {
-        if (textOf(row, "member_id") == memberId && row.value("seq", json(0)).get<qint64>() > after)
+    for (const auto& row : server.rowsWhere(kCoins, QStringLiteral("member_id"), memberId)) {
+        if (row.value("seq", json(0)).get<qint64>() > after)
             mine.push_back(row);
     }
     std::sort(mine.begin(), mine.end(),
@@ -307,8 +304,8 @@ HttpResponse requestTime(BackendServer& server, const json& params) {
     }
     if (!mayBeBlocked(documents, target)) return BackendServer::rpcResult({{"error", "not_blocked"}});
 
-    for (const auto& row : server.table(kRequests)) {
-        if (textOf(row, "device_id") != deviceId || !sameTarget(row.value("target", json()), target)) continue;
+    for (const auto& row : server.rowsWhere(kRequests, QStringLiteral("device_id"), deviceId)) {
+        if (!sameTarget(row.value("target", json()), target)) continue;
         if (textOf(row, "status") == "pending" && !expired(row, "expires_at", at))
             return BackendServer::rpcResult({{"error", "already_pending"}, {"expires_at", row["expires_at"]}});
         const auto answered = instantOf(row.value("answered_at", json()));
@@ -337,10 +334,7 @@ HttpResponse timeRequests(BackendServer& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const std::string deviceId = textOf(std::get<json>(checked), "id");
-    json mine = json::array();
-    for (const auto& row : server.table(kRequests)) {
-        if (textOf(row, "device_id") == deviceId) mine.push_back(row);
-    }
+    json mine = server.rowsWhere(kRequests, QStringLiteral("device_id"), deviceId);
     std::stable_sort(mine.begin(), mine.end(), [](const json& a, const json& b) {
         return instantOf(a.value("requested_at", json())).value_or(QDateTime()) >
                instantOf(b.value("requested_at", json())).value_or(QDateTime());

@@ -63,12 +63,11 @@ HttpResponse createFamily(BackendServer& server, const json& params) {
     if (!caller) return notSignedIn();
     if (!params.value("p_name", json()).is_string()) return invalidArgument(QStringLiteral("nome da família inválido"));
     const std::string familyId = newId();
-    json families = server.table(QStringLiteral("families"));
-    families.push_back({{"id", familyId},
-                        {"name", params["p_name"]},
-                        {"owner_user_id", caller->toStdString()},
-                        {"created_at", instantText(now())}});
-    server.setTable(QStringLiteral("families"), families);
+    server.putRow(QStringLiteral("families"), QStringLiteral("id"),
+                  {{"id", familyId},
+                   {"name", params["p_name"]},
+                   {"owner_user_id", caller->toStdString()},
+                   {"created_at", instantText(now())}});
     const json member = memberRow(familyId, caller->toStdString(), "guardian", "active", nullptr);
     putRow(server, kMembers, "id", member);
     announce(server, familyId, kMembers, "family_member", "insert", member);
@@ -236,38 +235,35 @@ HttpResponse answerTimeRequest(BackendServer& server, const json& params) {
 
 // --- deleting an account -----------------------------------------------------------
 
-void dropRows(BackendServer& server, const QString& table, const std::function<bool(const json&)>& gone) {
-    json kept = json::array();
-    for (const auto& row : server.table(table)) {
-        if (!gone(row)) kept.push_back(row);
-    }
-    server.setTable(table, kept);
+// The rows whose column holds one of the ids, each found by the column's index.
+void dropRows(BackendServer& server, const QString& table, const char* column, const QSet<QString>& ids) {
+    for (const auto& id : ids) server.deleteRowsWhere(table, QString::fromLatin1(column), id.toStdString());
+}
+
+QSet<QString> idsOf(const json& rows, const char* column = "id") {
+    QSet<QString> ids;
+    for (const auto& row : rows) ids << QString::fromStdString(textOf(row, column));
+    ids.remove(QString());
+    return ids;
 }
 
 // Everything of a family: its sets, members, devices and what they left.
 void dropFamily(BackendServer& server, const std::string& familyId) {
-    QSet<QString> members, devices, sets;
-    for (const auto& row : server.table(kMembers))
-        if (textOf(row, "family_id") == familyId) members << QString::fromStdString(textOf(row, "id"));
-    for (const auto& row : server.table(QStringLiteral("devices")))
-        if (members.contains(QString::fromStdString(textOf(row, "family_member_id"))))
-            devices << QString::fromStdString(textOf(row, "id"));
-    for (const auto& row : server.table(QStringLiteral("rule_sets")))
-        if (textOf(row, "family_id") == familyId) sets << QString::fromStdString(textOf(row, "id"));
-    const auto in = [](const QSet<QString>& ids, const char* column) {
-        return [&ids, column](const json& row) { return ids.contains(QString::fromStdString(textOf(row, column))); };
-    };
+    const QSet<QString> members = idsOf(server.rowsWhere(kMembers, QStringLiteral("family_id"), familyId));
+    const QSet<QString> devices =
+        idsOf(server.rowsWhereIn(QStringLiteral("devices"), QStringLiteral("family_member_id"), QStringList(members.begin(), members.end())));
+    const QSet<QString> sets = idsOf(server.rowsWhere(QStringLiteral("rule_sets"), QStringLiteral("family_id"), familyId));
     for (const char* table : {"rules", "rule_set_modes", "rule_set_quotas", "rule_set_pins", "rule_set_versions"})
-        dropRows(server, QString::fromLatin1(table), in(sets, "rule_set_id"));
-    dropRows(server, QStringLiteral("rule_sets"), in(sets, "id"));
+        dropRows(server, QString::fromLatin1(table), "rule_set_id", sets);
+    dropRows(server, QStringLiteral("rule_sets"), "id", sets);
     for (const char* table :
          {"device_rule_assignments", "device_commands", "tamper_events", "time_requests", "coin_events"})
-        dropRows(server, QString::fromLatin1(table), in(devices, "device_id"));
-    dropRows(server, QStringLiteral("devices"), in(devices, "id"));
-    dropRows(server, QStringLiteral("invite_code_uses"), in(members, "member_id"));
-    dropRows(server, kMembers, in(members, "id"));
-    dropRows(server, QStringLiteral("sync_log"), [&](const json& row) { return textOf(row, "family_id") == familyId; });
-    dropRows(server, QStringLiteral("families"), [&](const json& row) { return textOf(row, "id") == familyId; });
+        dropRows(server, QString::fromLatin1(table), "device_id", devices);
+    dropRows(server, QStringLiteral("devices"), "id", devices);
+    dropRows(server, QStringLiteral("invite_code_uses"), "member_id", members);
+    dropRows(server, kMembers, "id", members);
+    server.deleteRowsWhere(QStringLiteral("sync_log"), QStringLiteral("family_id"), familyId);
+    server.deleteRowsWhere(QStringLiteral("families"), QStringLiteral("id"), familyId);
 }
 
 HttpResponse deleteAccount(BackendServer& server, const json& params) {
@@ -275,7 +271,7 @@ HttpResponse deleteAccount(BackendServer& server, const json& params) {
     if (!caller) return notSignedIn();
     const std::string user = caller->toStdString();
     json account;
-    for (const auto& row : server.snapshot().value("users", json::array()))
+    for (const auto& row : server.accountsSnapshot().value("users", json::array()))
         if (textOf(row, "id") == user) account = row;
     const QString email = QString::fromStdString(textOf(account, "email"));
     const QString proof = QString::fromStdString(textOf(params, "p_prova"));
@@ -292,16 +288,19 @@ HttpResponse deleteAccount(BackendServer& server, const json& params) {
     // supervised: those are released first.
     std::vector<std::string> alone;
     qint64 supervised = 0;
-    for (const auto& member : server.table(kMembers)) {
+    for (const auto& member : server.rowsWhere(kMembers, QStringLiteral("user_id"), user)) {
         const std::string familyId = textOf(member, "family_id");
         if (textOf(member, "user_id") != user || !isGuardianOf(server, *caller, familyId)) continue;
         int guardians = 0;
-        for (const auto& other : server.table(kMembers))
+        const json family = server.rowsWhere(kMembers, QStringLiteral("family_id"), familyId);
+        for (const auto& other : family)
             guardians += textOf(other, "family_id") == familyId && textOf(other, "role") == "guardian" &&
                          textOf(other, "status") == "active" && !other.value("user_id", json()).is_null();
         if (guardians > 1) continue;
         alone.push_back(familyId);
-        for (const auto& device : server.table(QStringLiteral("devices"))) {
+        const QSet<QString> familyMembers = idsOf(family);
+        for (const auto& device : server.rowsWhereIn(QStringLiteral("devices"), QStringLiteral("family_member_id"),
+                                                      QStringList(familyMembers.begin(), familyMembers.end()))) {
             const json owner = rowWhere(server, kMembers, "id", textOf(device, "family_member_id"));
             supervised += textOf(owner, "family_id") == familyId && textOf(owner, "user_id") != user &&
                           device.value("revoked_at", json()).is_null();
@@ -314,23 +313,17 @@ HttpResponse deleteAccount(BackendServer& server, const json& params) {
 
     for (const auto& familyId : alone) dropFamily(server, familyId);
     // In families others still guard, only this account's membership and computers go.
-    QSet<QString> mine;
-    for (const auto& member : server.table(kMembers))
-        if (textOf(member, "user_id") == user) mine << QString::fromStdString(textOf(member, "id"));
-    for (const auto& device : server.table(QStringLiteral("devices"))) {
-        if (!mine.contains(QString::fromStdString(textOf(device, "family_member_id")))) continue;
-        const std::string deviceId = textOf(device, "id");
-        for (const char* table : {"device_rule_assignments", "device_commands", "tamper_events", "time_requests"})
-            dropRows(server, QString::fromLatin1(table),
-                     [&](const json& row) { return textOf(row, "device_id") == deviceId; });
-    }
-    dropRows(server, QStringLiteral("devices"),
-             [&](const json& row) { return mine.contains(QString::fromStdString(textOf(row, "family_member_id"))); });
-    dropRows(server, kMembers, [&](const json& row) { return textOf(row, "user_id") == user; });
-    dropRows(server, QStringLiteral("profiles"), [&](const json& row) { return textOf(row, "id") == user; });
+    const QSet<QString> mine = idsOf(server.rowsWhere(kMembers, QStringLiteral("user_id"), user));
+    const QSet<QString> devices = idsOf(
+        server.rowsWhereIn(QStringLiteral("devices"), QStringLiteral("family_member_id"), QStringList(mine.begin(), mine.end())));
+    for (const char* table : {"device_rule_assignments", "device_commands", "tamper_events", "time_requests"})
+        dropRows(server, QString::fromLatin1(table), "device_id", devices);
+    dropRows(server, QStringLiteral("devices"), "id", devices);
+    server.deleteRowsWhere(kMembers, QStringLiteral("user_id"), user);
+    server.deleteRowsWhere(QStringLiteral("profiles"), QStringLiteral("id"), user);
     for (const char* table : {"guardian_alert_settings", "feedback", "game_tasks", "game_events", "game_folego_lots",
                               "game_focus_sessions"})
-        dropRows(server, QString::fromLatin1(table), [&](const json& row) { return textOf(row, "user_id") == user; });
+        server.deleteRowsWhere(QString::fromLatin1(table), QStringLiteral("user_id"), user);
     server.removeUser(email);
     return BackendServer::rpcResult(nullptr);
 }
@@ -346,7 +339,7 @@ HttpResponse requestReportEmail(Context& context, const json&) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     bool guardian = false;
-    for (const auto& member : server.table(kMembers)) {
+    for (const auto& member : server.rowsWhere(kMembers, QStringLiteral("user_id"), caller->toStdString())) {
         guardian = guardian || isGuardianOf(server, *caller, textOf(member, "family_id"));
     }
     if (!guardian) return BackendServer::rpcResult("not_guardian");

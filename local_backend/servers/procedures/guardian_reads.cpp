@@ -46,16 +46,17 @@ json textOrNull(const json& detail, const char* key) {
 
 json tamperIn(const BackendServer& server, const std::string& deviceId, const Window& window) {
     json rows = json::array();
-    for (const auto& row : server.table(QStringLiteral("tamper_events"))) {
-        if (textOf(row, "device_id") == deviceId && within(row, "occurred_at", window)) rows.push_back(row);
+    for (const auto& row : server.rowsWhere(QStringLiteral("tamper_events"), QStringLiteral("device_id"), deviceId)) {
+        if (within(row, "occurred_at", window)) rows.push_back(row);
     }
     return rows;
 }
 
 json lessonsIn(const BackendServer& server, const json& device, const Window& window) {
     json rows = json::array();
-    for (const auto& row : server.table(QStringLiteral("coin_events"))) {
-        if (textOf(row, "member_id") == textOf(device, "family_member_id") && textOf(row, "kind") == "lesson" &&
+    for (const auto& row : server.rowsWhere(QStringLiteral("coin_events"), QStringLiteral("member_id"),
+                                            textOf(device, "family_member_id"))) {
+        if (textOf(row, "kind") == "lesson" &&
             within(row, "occurred_at", window))
             rows.push_back(row);
     }
@@ -140,8 +141,8 @@ HttpResponse activity(BackendServer& server, const json& params) {
     for (const auto& row : tamperIn(server, deviceId, *window))
         add(row, "occurred_at",
             {{"type", "tamper"}, {"kind", row.value("kind", json("unknown"))}, {"count", 1}, {"serious", true}});
-    for (const auto& row : server.table(QStringLiteral("time_requests"))) {
-        if (textOf(row, "device_id") != deviceId || !within(row, "requested_at", *window)) continue;
+    for (const auto& row : server.rowsWhere(QStringLiteral("time_requests"), QStringLiteral("device_id"), deviceId)) {
+        if (!within(row, "requested_at", *window)) continue;
         std::string status = textOf(row, "status");
         const auto expires = instantOf(row.value("expires_at", json()));
         if (status == "pending" && expires && *expires <= now()) status = "expired";
@@ -154,11 +155,11 @@ HttpResponse activity(BackendServer& server, const json& params) {
              {"target", row.value("target", json())},
              {"answered_at", answered ? json(wallText(*answered, zone)) : json()}});
     }
-    for (const auto& assignment : server.table(QStringLiteral("device_rule_assignments"))) {
-        if (textOf(assignment, "device_id") != deviceId) continue;
-        for (const auto& rule : server.table(QStringLiteral("rules"))) {
-            if (textOf(rule, "rule_set_id") != textOf(assignment, "rule_set_id") ||
-                !rule.value("deleted_at", json()).is_null() ||
+    for (const auto& assignment :
+         server.rowsWhere(QStringLiteral("device_rule_assignments"), QStringLiteral("device_id"), deviceId)) {
+        for (const auto& rule :
+             server.rowsWhere(QStringLiteral("rules"), QStringLiteral("rule_set_id"), textOf(assignment, "rule_set_id"))) {
+            if (!rule.value("deleted_at", json()).is_null() ||
                 textOf(rule.value("target", json()), "type") != "domain" || !within(rule, "created_at", *window))
                 continue;
             add(rule, "created_at",

@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <climits>
 
 namespace murvello::local_backend::procedures {
 
@@ -65,24 +66,12 @@ HttpResponse rateLimited() {
 
 json rowWhere(const BackendServer& server, const QString& table, const char* key, const std::string& value) {
     if (value.empty()) return nullptr;
-    for (const auto& row : server.table(table)) {
-        if (textOf(row, key) == value) return row;
-    }
+    for (const auto& row : server.rowsWhere(table, QString::fromLatin1(key), value)) return row;
     return nullptr;
 }
 
 void putRow(BackendServer& server, const QString& table, const char* key, const json& row) {
-    json rows = server.table(table);
-    const std::string wanted = textOf(row, key);
-    bool replaced = false;
-    for (auto& existing : rows) {
-        if (!replaced && textOf(existing, key) == wanted) {
-            existing = row;
-            replaced = true;
-        }
-    }
-    if (!replaced) rows.push_back(row);
-    server.setTable(table, rows);
+    server.putRow(table, QString::fromLatin1(key), row);
 }
 
 std::string familyOfDevice(const BackendServer& server, const json& device) {
@@ -93,7 +82,7 @@ std::string familyOfDevice(const BackendServer& server, const json& device) {
 bool isGuardianOf(const BackendServer& server, const QString& userId, const std::string& familyId) {
     if (familyId.empty()) return false;
     const std::string user = userId.toStdString();
-    for (const auto& member : server.table(QStringLiteral("family_members"))) {
+    for (const auto& member : server.rowsWhere(QStringLiteral("family_members"), QStringLiteral("user_id"), user)) {
         if (textOf(member, "user_id") == user && textOf(member, "family_id") == familyId &&
             textOf(member, "role") == "guardian" && textOf(member, "status") == "active")
             return true;
@@ -133,37 +122,21 @@ void announce(BackendServer& server, const std::string& familyId, const QString&
     // family's rows, not with its history (a heartbeat a minute), and a
     // change costs the same however long the family has been running.
     const std::string entityId = textOf(record, "id");
-    json log = json::array();
-    qint64 next = 1;
-    qsizetype familyRows = 0;
-    for (auto& row : server.table(QStringLiteral("sync_log"))) {
-        if (row.value("id", json()).is_number_integer()) next = std::max<qint64>(next, row["id"].get<qint64>() + 1);
-        const bool family = textOf(row, "family_id") == familyId;
-        if (family && textOf(row, "entity_type") == entityType && textOf(row, "entity_id") == entityId) continue;
-        familyRows += family;
-        log.push_back(std::move(row));
+    const QString logTable = QStringLiteral("sync_log");
+    for (const auto& row : server.rowsWhere(logTable, QStringLiteral("entity_id"), entityId)) {
+        if (textOf(row, "family_id") == familyId && textOf(row, "entity_type") == entityType)
+            server.deleteRowsWhere(logTable, QStringLiteral("id"), row.value("id", json()));
     }
-    // And at most so many entries of a family in all.
-    if (familyRows >= kSyncLogRows) {
-        json kept = json::array();
-        qsizetype drop = familyRows - kSyncLogRows + 1;
-        for (auto& row : log) {
-            if (drop > 0 && textOf(row, "family_id") == familyId) {
-                --drop;
-                continue;
-            }
-            kept.push_back(std::move(row));
-        }
-        log = std::move(kept);
-    }
-    log.push_back({{"id", next},
-                   {"family_id", familyId},
-                   {"entity_type", entityType},
-                   {"entity_id", entityId},
-                   {"op", op},
-                   {"version", nullptr},
-                   {"created_at", instantText(now())}});
-    server.setTable(QStringLiteral("sync_log"), log);
+    // And at most so many entries of a family in all: the oldest go.
+    server.trimRows(logTable, QStringLiteral("family_id"), QString::fromStdString(familyId), kSyncLogRows - 1);
+    const json entry{{"id", server.nextSerial(logTable, QStringLiteral("id"))},
+                     {"family_id", familyId},
+                     {"entity_type", entityType},
+                     {"entity_id", entityId},
+                     {"op", op},
+                     {"version", nullptr},
+                     {"created_at", instantText(now())}};
+    server.putRow(logTable, QStringLiteral("id"), entry);
     // With live changes on, the write itself has already reached the channels.
     if (server.liveChanges()) return;
     json shown = record;
@@ -196,8 +169,8 @@ bool live(const json& row) { return row.value("deleted_at", json()).is_null(); }
 // The rows of a rule set's child table in the order they were written.
 json childRows(const BackendServer& server, const QString& table, const std::string& ruleSetId) {
     json rows = json::array();
-    for (const auto& row : server.table(table)) {
-        if (textOf(row, "rule_set_id") == ruleSetId && live(row)) rows.push_back(row);
+    for (const auto& row : server.rowsWhere(table, QStringLiteral("rule_set_id"), ruleSetId)) {
+        if (live(row)) rows.push_back(row);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
         // Ties keep the order they were written in.
@@ -298,17 +271,23 @@ std::optional<json> ruleSetDocument(BackendServer& server, const json& ruleSet) 
     if (known.is_null() || textOf(known, "digest") != digest) {
         const json column = ruleSet.value("version", json());
         qint64 version = column.is_number_integer() ? column.get<qint64>() : 1;
-        if (!known.is_null()) version = std::max(version, known.value("version", json(1)).get<qint64>() + 1);
+        if (!known.is_null()) {
+            // A version that cannot grow cannot tell the change apart: no
+            // document is served under it.
+            const json last = known.value("version", json(1));
+            const qint64 served = last.is_number_integer() ? last.get<qint64>() : 1;
+            if (served >= LLONG_MAX || version >= LLONG_MAX) return std::nullopt;
+            version = std::max(version, served + 1);
+        }
         known = {{"rule_set_id", id},
                  {"digest", digest},
                  {"version", std::max<qint64>(version, 1)},
                  {"changed_at", instantText(now())}};
         putRow(server, QStringLiteral("rule_set_versions"), "rule_set_id", known);
-        json sets = server.table(QStringLiteral("rule_sets"));
-        for (auto& row : sets) {
-            if (textOf(row, "id") == id) row["version"] = known["version"];
+        for (json row : server.rowsWhere(QStringLiteral("rule_sets"), QStringLiteral("id"), id)) {
+            row["version"] = known["version"];
+            server.putRow(QStringLiteral("rule_sets"), QStringLiteral("id"), row);
         }
-        server.setTable(QStringLiteral("rule_sets"), sets);
     }
     document["version"] = known["version"];
     document["updated_at"] = known["changed_at"];
@@ -316,8 +295,8 @@ std::optional<json> ruleSetDocument(BackendServer& server, const json& ruleSet) 
 }
 
 bool isAssigned(const BackendServer& server, const std::string& deviceId, const std::string& ruleSetId) {
-    for (const auto& row : server.table(QStringLiteral("device_rule_assignments"))) {
-        if (textOf(row, "device_id") == deviceId && textOf(row, "rule_set_id") == ruleSetId) return true;
+    for (const auto& row : server.rowsWhere(QStringLiteral("device_rule_assignments"), QStringLiteral("device_id"), deviceId)) {
+        if (textOf(row, "rule_set_id") == ruleSetId) return true;
     }
     return false;
 }
@@ -325,10 +304,7 @@ bool isAssigned(const BackendServer& server, const std::string& deviceId, const 
 json assignedDocuments(BackendServer& server, const json& device) {
     const std::string deviceId = textOf(device, "id");
     const std::string familyId = familyOfDevice(server, device);
-    json assignments = json::array();
-    for (const auto& row : server.table(QStringLiteral("device_rule_assignments"))) {
-        if (textOf(row, "device_id") == deviceId) assignments.push_back(row);
-    }
+    json assignments = server.rowsWhere(QStringLiteral("device_rule_assignments"), QStringLiteral("device_id"), deviceId);
     std::stable_sort(assignments.begin(), assignments.end(), [](const json& a, const json& b) {
         const QDateTime never = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
         return instantOf(a.value("assigned_at", json())).value_or(never) <

@@ -73,7 +73,16 @@ HttpResponse BackendServer::callHandler(const RpcHandler& handler, const json& p
             server->callerAddress_.clear();
         }
     } reset{this};
-    HttpResponse response = handler(params);
+    // The call's writes land together, in one transaction.
+    beginWrites();
+    HttpResponse response;
+    try {
+        response = handler(params);
+    } catch (const std::exception& error) {
+        endWrites(false);
+        return restError(500, QStringLiteral("XX000"), QString::fromUtf8(error.what()));
+    }
+    endWrites(true);
     emit dataChanged();
     return response;
 }

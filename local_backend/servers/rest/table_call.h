@@ -45,6 +45,8 @@ struct TableQuery {
     bool counted = false;          // count=exact
     bool merge = false;            // resolution=merge-duplicates
     bool ignore = false;           // resolution=ignore-duplicates
+    // Accept: application/vnd.pgrst.object+json: one row, as an object.
+    bool object = false;
 };
 
 struct TableCall {

@@ -3,10 +3,12 @@
 // named step of one request.
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "servers/backend_server.h"
@@ -30,10 +32,27 @@ HttpResponse unknownColumn(const QString& table, const QString& column) {
     return BackendServer::restError(400, QStringLiteral("42703"), unknownColumnMessage(table, column));
 }
 
-HttpResponse badRange(const QString& given) {
-    return BackendServer::restError(400, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
+HttpResponse badRange(const QString& given, int status = 400) {
+    return BackendServer::restError(status, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
                                     json(QStringLiteral("Invalid range: %1").arg(given).toStdString()));
 }
+
+// The single object a caller asked for with Accept: application/vnd.pgrst.object+json.
+HttpResponse notOneRow(std::size_t rows) {
+    return BackendServer::restError(406, QStringLiteral("PGRST116"),
+                                    QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+                                    json(QStringLiteral("The result contains %1 rows").arg(rows).toStdString()));
+}
+
+HttpResponse tooManyRows() {
+    return BackendServer::restError(
+        400, QStringLiteral("54000"),
+        QStringLiteral("The read would produce more than %1 rows; narrow it with filters, limit or a Range")
+            .arg(BackendServer::kMaxReadRows));
+}
+
+// Thrown while rows are produced, as soon as a read passes kMaxReadRows.
+struct ReadTooLarge {};
 
 HttpResponse invalidJson() {
     return BackendServer::restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
@@ -92,16 +111,27 @@ std::optional<HttpResponse> readOrder(const TableSchema& schema, const QString& 
     return std::nullopt;
 }
 
-// The Range header ("first-last" or "first-") narrows the page.
+// The Range header ("first-last" or "first-") narrows the page; bounds that
+// do not fit a page number cannot be satisfied (416).
 std::optional<HttpResponse> readRange(const QByteArray& range, rest::TableQuery* query) {
     if (range.isEmpty()) return std::nullopt;
     const QList<QByteArray> bounds = range.split('-');
     const auto first = limits::pageNumber(QString::fromLatin1(bounds.value(0)));
     const auto last = bounds.size() == 2 && !bounds[1].isEmpty() ? limits::pageNumber(QString::fromLatin1(bounds[1]))
                                                                   : std::optional<int>(INT_MAX);
+    if (bounds.size() == 2 && (!first || !last)) {
+        // Whole numbers past what a page can reach: not satisfiable.
+        static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+        const bool numbers = digits.match(QString::fromLatin1(bounds[0])).hasMatch() &&
+                             (bounds[1].isEmpty() || digits.match(QString::fromLatin1(bounds[1])).hasMatch());
+        if (numbers) return badRange(QString::fromLatin1(range), 416);
+    }
     if (bounds.size() != 2 || !first || !last || *last < *first) return badRange(QString::fromLatin1(range));
     query->offset = *first;
-    if (!bounds[1].isEmpty()) query->limit = std::min(query->limit.value_or(INT_MAX), *last - query->offset + 1);
+    if (!bounds[1].isEmpty()) {
+        const qint64 size = qint64(*last) - *first + 1;
+        query->limit = int(std::min<qint64>(query->limit.value_or(INT_MAX), std::min<qint64>(size, INT_MAX)));
+    }
     return std::nullopt;
 }
 
@@ -164,6 +194,13 @@ std::optional<HttpResponse> checkPayload(const QString& name, const TableSchema&
             break;
         case ColumnSchema::Type::integer:
             if (!value.is_number_integer()) return wrongType("integer");
+            // A whole number past bigint, or a version that could not grow
+            // any more (each change of a set raises it by one).
+            if ((value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(LLONG_MAX)) ||
+                (column == QLatin1String("version") && value.get<qint64>() == LLONG_MAX))
+                return BackendServer::restError(400, QStringLiteral("22003"),
+                                                QStringLiteral("value \"%1\" is out of range for column \"%2\"")
+                                                    .arg(cellText(value), column));
             break;
         case ColumnSchema::Type::boolean:
             if (!value.is_boolean()) return wrongType("boolean");
@@ -243,21 +280,33 @@ HttpResponse BackendServer::restRequest(const HttpRequest& request) {
 HttpResponse BackendServer::tableRequest(const QString& name, const HttpRequest& request) {
     if (auto script = scripted(request)) return *script;
     if (auto refusal = refusedCaller(request)) return *refusal;
-    const auto found = tables_.constFind(name);
-    if (found == tables_.constEnd())
+    const TableSchema* schema = schemaOf(name);
+    if (!schema)
         return restError(404, QStringLiteral("PGRST205"),
                          QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(name));
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST" && request.method != "PATCH" &&
         request.method != "DELETE")
         return HttpResponse::text(405, {});
 
-    rest::TableCall call{name, found->schema, {}, reachFor(name, request)};
+    rest::TableCall call{name, *schema, {}, reachFor(name, request)};
     if (auto error = readTableQuery(call.schema, request, &call.query)) return *error;
     if (request.method == "GET" || request.method == "HEAD") return readRows(call, request.method == "HEAD");
     const json body = parseBody(request.body);
-    if (request.method == "POST") return insertRows(call, body);
-    if (request.method == "PATCH") return updateRows(call, body);
-    return deleteRows(call);
+    // A write is whole or not at all: refused at any row, none of it stays.
+    beginWrites();
+    HttpResponse response;
+    try {
+        if (request.method == "POST") response = insertRows(call, body);
+        else if (request.method == "PATCH") response = updateRows(call, body);
+        else response = deleteRows(call);
+    } catch (const SQLite::Exception& error) {
+        // A key the checks above missed: the stored keys stay unique.
+        response = restError(409, QStringLiteral("23505"),
+                             QStringLiteral("duplicate key value violates unique constraint on \"%1\"").arg(name),
+                             json(error.what()));
+    }
+    endWrites(response.status < 400);
+    return response;
 }
 
 // The key, and a bearer that is the key or a live access token.
@@ -310,22 +359,48 @@ std::optional<HttpResponse> BackendServer::readTableQuery(const TableSchema& sch
     query->counted = prefer.contains("count=exact");
     query->merge = prefer.contains("resolution=merge-duplicates");
     query->ignore = prefer.contains("resolution=ignore-duplicates");
+    query->object = request.header("Accept").contains("application/vnd.pgrst.object+json");
     return std::nullopt;
+}
+
+// The stored rows a call may touch, before its filters are applied: those an
+// equality filter on an indexed column finds, else those within the caller's
+// reach, else the whole table.
+std::vector<store::StoredRow> BackendServer::candidates(const rest::TableCall& call) const {
+    for (const auto& term : call.query.filters) {
+        if (term.negated || term.op != QLatin1String("eq") || !store_->indexed(call.name, term.column)) continue;
+        const ColumnSchema* column = call.schema.column(term.column);
+        if (column && (column->isTimestamp() || column->type == ColumnSchema::Type::boolean)) continue;
+        return store_->where(call.name, term.column, {term.operand});
+    }
+    if (call.reach) {
+        if (const auto bound = access::boundOf(*call.reach, call.name)) return store_->where(call.name, bound->column, bound->values);
+    }
+    return store_->all(call.name);
 }
 
 HttpResponse BackendServer::readRows(const rest::TableCall& call, bool headOnly) const {
     const rest::TableQuery& query = call.query;
+    const std::vector<store::StoredRow> stored = candidates(call);
     std::vector<const json*> rows;
-    for (const auto& row : storedRows(call.name)) {
-        if (call.selected(row)) rows.push_back(&row);
+    for (const auto& row : stored) {
+        if (call.selected(row.doc)) rows.push_back(&row.doc);
     }
     sortRows(rows, query.order);
-    const int total = static_cast<int>(rows.size());
-    const int offset = query.offset;
+    const qint64 total = qint64(rows.size());
+    const qint64 offset = query.offset;
     json page = json::array();
-    const qint64 end = query.limit ? std::min<qint64>(total, qint64(offset) + *query.limit) : total;
-    for (qint64 i = offset; i < end; ++i)
-        page.push_back(project(call.schema, *rows[static_cast<std::size_t>(i)], query.select, call.reach));
+    const qint64 end = query.limit ? std::min<qint64>(total, offset + *query.limit) : total;
+    if (end - offset > kMaxReadRows) return tooManyRows();
+    int produced = 0;
+    try {
+        for (qint64 i = offset; i < end; ++i) {
+            ++produced;
+            page.push_back(project(call.schema, *rows[static_cast<std::size_t>(i)], query.select, call.reach, &produced));
+        }
+    } catch (const ReadTooLarge&) {
+        return tooManyRows();
+    }
     // The total is known only when asked for; without it a range answers 200.
     const QByteArray totalText = query.counted ? QByteArray::number(total) : QByteArray("*");
     if (query.counted && offset > 0 && offset >= total) {
@@ -337,8 +412,10 @@ HttpResponse BackendServer::readRows(const rest::TableCall& call, bool headOnly)
         response.headers.append({"Content-Range", "*/" + totalText});
         return response;
     }
-    const bool partial = query.counted && static_cast<int>(page.size()) < total;
-    HttpResponse response = HttpResponse::json(partial ? 206 : 200, QByteArray::fromStdString(page.dump()));
+    if (query.object && page.size() != 1) return notOneRow(page.size());
+    const bool partial = query.counted && qint64(page.size()) < total;
+    HttpResponse response = HttpResponse::json(partial ? 206 : 200,
+                                               QByteArray::fromStdString(query.object ? page[0].dump() : page.dump()));
     const QByteArray pageRange = page.empty() ? QByteArray("*")
                                               : QByteArray::number(offset) + '-' +
                                                     QByteArray::number(offset + qsizetype(page.size()) - 1);
@@ -346,6 +423,47 @@ HttpResponse BackendServer::readRows(const rest::TableCall& call, bool headOnly)
     if (headOnly) response.body.clear();
     return response;
 }
+
+namespace table_requests {
+
+// The stored rows holding the row's values of the key (none when the row
+// leaves one of them null), through the key's index.
+std::vector<store::StoredRow> sameKeyRows(const store::TableStore& store, const QString& table, const json& row,
+                                          const QStringList& key) {
+    std::vector<store::StoredRow> found;
+    if (key.isEmpty()) return found;
+    const std::string first = key.first().toStdString();
+    const auto it = row.find(first);
+    if (it == row.end() || it->is_null()) return found;
+    const auto text = store::TableStore::keyText(*it);
+    for (auto& stored : text ? store.where(table, key.first(), {*text}) : store.all(table)) {
+        if (sameKey(row, stored.doc, key)) found.push_back(std::move(stored));
+    }
+    return found;
+}
+
+// A key of the row that another stored row (not the one at `self`) holds too.
+std::optional<QStringList> clashingKey(const store::TableStore& store, const QString& table, const TableSchema& schema,
+                                       const json& row, qint64 self, const QStringList& known = {}) {
+    QList<QStringList> keys{schema.primaryKey};
+    keys += schema.uniqueKeys;
+    for (const auto& key : keys) {
+        // A key just looked up and found free.
+        if (!known.isEmpty() && key == known) continue;
+        for (const auto& other : sameKeyRows(store, table, row, key))
+            if (other.seq != self) return key;
+    }
+    return std::nullopt;
+}
+
+bool keyChanged(const TableSchema& schema, const json& before, const json& after) {
+    return std::any_of(schema.primaryKey.begin(), schema.primaryKey.end(), [&](const QString& column) {
+        const std::string c = column.toStdString();
+        return before.value(c, json()) != after.value(c, json());
+    });
+}
+
+}  // namespace table_requests
 
 HttpResponse BackendServer::insertRows(const rest::TableCall& call, const json& body) {
     if (body.is_discarded() || !(body.is_object() || body.is_array())) return invalidJson();
@@ -363,34 +481,42 @@ HttpResponse BackendServer::insertRows(const rest::TableCall& call, const json& 
             if (!row.value("user_id", json()).is_null() || row.value("status", json()) == "active") return refused(call);
         }
     }
-    QList<QStringList> uniqueKeys{call.schema.primaryKey};
-    uniqueKeys += call.schema.uniqueKeys;
     json affected = json::array();
-    json rows = storedRows(call.name);
+    json inserted = json::array();
+    json before = json::array();
+    json after = json::array();
     for (const auto& given : incoming) {
-        const json row = withDefaults(call.schema, rows, given);
+        const json row = withDefaults(call.schema, given);
         // The row proposed is checked even when it meets a duplicate.
         if (!call.visible(row)) return refused(call);
-        auto existing = std::find_if(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, conflict); });
-        if (existing != rows.end() && (call.query.merge || call.query.ignore)) {
+        const auto existing = sameKeyRows(*store_, call.name, row, conflict);
+        if (!existing.empty() && (call.query.merge || call.query.ignore)) {
             if (call.query.merge) {
+                const store::StoredRow& stored = existing.front();
                 // The stored row must be the caller's to update, and so must
-                // the row it becomes.
-                if (!call.visible(*existing)) return refused(call);
-                existing->update(given);
-                if (!call.visible(*existing)) return refused(call);
-                affected.push_back(*existing);
+                // the row it becomes; as an update, it keeps its key.
+                if (!call.visible(stored.doc)) return refused(call);
+                json merged = stored.doc;
+                merged.update(given);
+                if (keyChanged(call.schema, stored.doc, merged)) return columnDenied(call);
+                if (!call.visible(merged)) return refused(call);
+                if (const auto key = clashingKey(*store_, call.name, call.schema, merged, stored.seq))
+                    return duplicate(call.name, call.schema, merged, *key);
+                store_->update(call.name, stored.seq, merged);
+                before.push_back(stored.doc);
+                after.push_back(merged);
+                affected.push_back(merged);
             }
             continue;
         }
-        for (const auto& key : uniqueKeys) {
-            const bool clash = std::any_of(rows.begin(), rows.end(), [&](const json& stored) { return sameKey(row, stored, key); });
-            if (clash) return duplicate(call.name, call.schema, row, key);
-        }
-        rows.push_back(row);
+        if (const auto key = clashingKey(*store_, call.name, call.schema, row, -1, existing.empty() ? conflict : QStringList()))
+            return duplicate(call.name, call.schema, row, *key);
+        store_->insert(call.name, row);
+        inserted.push_back(row);
         affected.push_back(row);
     }
-    replaceRows(call.name, std::move(rows));
+    publish(call.name, json::array(), std::move(inserted));
+    publish(call.name, std::move(before), std::move(after));
     return answerRows(call, 201, affected);
 }
 
@@ -401,77 +527,83 @@ HttpResponse BackendServer::updateRows(const rest::TableCall& call, const json& 
         (body.contains("user_id") || body.contains("role") || body.contains("status")))
         return columnDenied(call);
     json affected = json::array();
-    json rows = storedRows(call.name);
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        json& row = rows[i];
-        if (!call.selected(row)) continue;
-        for (const auto& column : call.schema.primaryKey) {
-            const std::string c = column.toStdString();
-            if (body.contains(c) && body[c] != row.value(c, json())) return columnDenied(call);
-        }
+    json before = json::array();
+    for (const auto& stored : candidates(call)) {
+        if (!call.selected(stored.doc)) continue;
+        json row = stored.doc;
         row.update(body);
+        if (keyChanged(call.schema, stored.doc, row)) return columnDenied(call);
         // An update may not move a row out of the caller's reach.
         if (!call.visible(row)) return refused(call);
+        store_->update(call.name, stored.seq, row);
+        before.push_back(stored.doc);
         affected.push_back(row);
-        changed.push_back(i);
     }
-    for (const std::size_t i : changed) {
-        for (const auto& key : call.schema.uniqueKeys) {
-            for (std::size_t j = 0; j < rows.size(); ++j) {
-                if (j != i && sameKey(rows[i], rows[j], key)) return duplicate(call.name, call.schema, rows[i], key);
-            }
+    // Checked once every row is written: rows of one update may trade keys.
+    for (const auto& row : affected) {
+        QList<QStringList> keys{call.schema.primaryKey};
+        keys += call.schema.uniqueKeys;
+        for (const auto& key : keys) {
+            if (sameKeyRows(*store_, call.name, row, key).size() > 1) return duplicate(call.name, call.schema, row, key);
         }
     }
-    if (!affected.empty()) replaceRows(call.name, std::move(rows));
+    publish(call.name, std::move(before), affected);
     return answerRows(call, 200, affected);
 }
 
 HttpResponse BackendServer::deleteRows(const rest::TableCall& call) {
     json affected = json::array();
-    json kept = json::array();
-    for (const auto& row : storedRows(call.name)) (call.selected(row) ? affected : kept).push_back(row);
-    if (!affected.empty()) replaceRows(call.name, std::move(kept));
+    for (const auto& stored : candidates(call)) {
+        if (!call.selected(stored.doc)) continue;
+        store_->remove(call.name, stored.seq);
+        affected.push_back(stored.doc);
+    }
+    publish(call.name, affected, json::array());
     return answerRows(call, 200, affected);
-}
-
-// A write's rows in place of the stored ones, told to the realtime channels
-// and to whoever keeps the data.
-void BackendServer::replaceRows(const QString& name, json rows) {
-    Table& table = tables_[name];
-    const json before = std::exchange(table.rows, std::move(rows));
-    channels_.publishDiff(name, before, table.rows);
-    emit dataChanged();
 }
 
 HttpResponse BackendServer::answerRows(const rest::TableCall& call, int status, const json& rows) const {
     if (!call.query.representation) return HttpResponse::text(204, {});
     json out = json::array();
     for (const auto& row : rows) out.push_back(project(call.schema, row, call.query.select, call.reach));
-    HttpResponse response = HttpResponse::json(status, QByteArray::fromStdString(out.dump()));
+    if (call.query.object && out.size() != 1) return notOneRow(out.size());
+    HttpResponse response = HttpResponse::json(status, QByteArray::fromStdString(call.query.object ? out[0].dump() : out.dump()));
     response.headers.append({"Content-Range", out.empty() ? QByteArray("*/*") : "0-" + QByteArray::number(qsizetype(out.size()) - 1) + "/*"});
     return response;
 }
 
-
+// Embeds must name related tables, and no path of embeds may come back to a
+// table it has passed: each level would multiply the rows of the one before.
 std::optional<HttpResponse> BackendServer::checkSelect(const TableSchema& schema, const std::vector<SelectItem>& items) const {
-    for (const auto& item : items) {
-        if (!item.embed) {
-            if (item.name == QLatin1String("*") || schema.column(item.name)) continue;
-            return restError(400, QStringLiteral("42703"), unknownColumnMessage(schema.name, item.name));
+    struct Step {
+        static std::optional<HttpResponse> check(const BackendServer& server, const TableSchema& schema,
+                                                 const std::vector<SelectItem>& items, QStringList path) {
+            path << schema.name;
+            for (const auto& item : items) {
+                if (!item.embed) {
+                    if (item.name == QLatin1String("*") || schema.column(item.name)) continue;
+                    return restError(400, QStringLiteral("42703"), unknownColumnMessage(schema.name, item.name));
+                }
+                const TableSchema* related = server.schemaOf(item.name);
+                if (!related || !server.relationBetween(schema, *related))
+                    return restError(400, QStringLiteral("PGRST200"),
+                                     QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
+                                         .arg(schema.name, item.name),
+                                     json(QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' in the "
+                                                         "schema 'public', but no matches were found.")
+                                              .arg(schema.name, item.name)
+                                              .toStdString()));
+                if (path.contains(item.name))
+                    return restError(400, QStringLiteral("54001"),
+                                     QStringLiteral("'%1' is embedded again inside itself (%2); a table may appear once "
+                                                    "on each path of embeds")
+                                         .arg(item.name, (path + QStringList{item.name}).join(QStringLiteral(" > "))));
+                if (auto error = check(server, *related, item.children, path)) return error;
+            }
+            return std::nullopt;
         }
-        const auto related = tables_.find(item.name);
-        if (related == tables_.end() || !relationBetween(schema, related->schema))
-            return restError(400, QStringLiteral("PGRST200"),
-                             QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
-                                 .arg(schema.name, item.name),
-                             json(QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' in the "
-                                                 "schema 'public', but no matches were found.")
-                                      .arg(schema.name, item.name)
-                                      .toStdString()));
-        if (auto error = checkSelect(related->schema, item.children)) return error;
-    }
-    return std::nullopt;
+    };
+    return Step::check(*this, schema, items, {});
 }
 
 std::optional<BackendServer::Relation> BackendServer::relationBetween(const TableSchema& from,
@@ -486,7 +618,7 @@ std::optional<BackendServer::Relation> BackendServer::relationBetween(const Tabl
 }
 
 json BackendServer::project(const TableSchema& schema, const json& row, const std::vector<SelectItem>& items,
-                                const std::optional<access::Reach>& reach) const {
+                                const std::optional<access::Reach>& reach, int* produced) const {
     json out = json::object();
     for (const auto& item : items) {
         if (item.name == QLatin1String("*") && !item.embed) {
@@ -501,29 +633,30 @@ json BackendServer::project(const TableSchema& schema, const json& row, const st
             out[item.alias.toStdString()] = row.contains(name) ? row[name] : json(nullptr);
             continue;
         }
-        const Table& related = tables_.find(item.name).value();
-        const Relation relation = *relationBetween(schema, related.schema);
+        const TableSchema& related = *schemaOf(item.name);
+        const Relation relation = *relationBetween(schema, related);
         const std::string mine = relation.column.toStdString();
-        const std::string theirs = relation.targetColumn.toStdString();
         const json key = row.contains(mine) ? row[mine] : json(nullptr);
         json embedded = relation.toMany ? json::array() : json(nullptr);
-        for (const auto& other : related.rows) {
-            if (key.is_null() || !other.contains(theirs) || other[theirs] != key) continue;
-            // Embedded rows pass the same rules as rows read directly.
-            if (reach && !access::reaches(*reach, item.name, other)) continue;
-            const json projected = project(related.schema, other, item.children, reach);
-            if (!relation.toMany) {
-                embedded = projected;
-                break;
+        if (!key.is_null()) {
+            for (const auto& other : rowsWhere(item.name, relation.targetColumn, key)) {
+                // Embedded rows pass the same rules as rows read directly.
+                if (reach && !access::reaches(*reach, item.name, other)) continue;
+                if (produced && ++*produced > kMaxReadRows) throw ReadTooLarge{};
+                const json projected = project(related, other, item.children, reach, produced);
+                if (!relation.toMany) {
+                    embedded = projected;
+                    break;
+                }
+                embedded.push_back(projected);
             }
-            embedded.push_back(projected);
         }
         out[item.alias.toStdString()] = embedded;
     }
     return out;
 }
 
-json BackendServer::withDefaults(const TableSchema& schema, const json& rows, const json& given) {
+json BackendServer::withDefaults(const TableSchema& schema, const json& given) {
     json row = given;
     for (const auto& column : schema.columns) {
         const std::string name = column.name.toStdString();
@@ -539,14 +672,7 @@ json BackendServer::withDefaults(const TableSchema& schema, const json& rows, co
                          QStringLiteral("+00:00")).toStdString();
             break;
         case ColumnSchema::Kind::uuid: row[name] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); break;
-        case ColumnSchema::Kind::serial: {
-            qint64 last = 0;
-            for (const auto& stored : rows) {
-                if (stored.contains(name) && stored[name].is_number_integer()) last = std::max<qint64>(last, stored[name].get<qint64>());
-            }
-            row[name] = last + 1;
-            break;
-        }
+        case ColumnSchema::Kind::serial: row[name] = nextSerial(schema.name, column.name); break;
         }
     }
     return row;

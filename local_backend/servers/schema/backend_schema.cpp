@@ -151,10 +151,11 @@ QList<TableSchema> makeTables() {
          columns({"id", "user_id", "minutes_granted", "minutes_consumed", "source", "source_id", "earned_at@",
                   "expires_at@", "updated_at@"}),
          userAndId, {}, {}},
+        // Sessions are upserted on their id alone.
         {QStringLiteral("game_focus_sessions"),
          columns({"id", "user_id", "started_at@", "planned_minutes", "ended_at@", "outcome", "reward_minutes",
                   "updated_at@"}),
-         userAndId, {}, {}},
+         id, {}, {}},
         // Kept by the procedures for themselves; the app never names them.
         {QStringLiteral("rule_set_versions"), columns({"rule_set_id", "digest", "version", "changed_at@"}),
          {QStringLiteral("rule_set_id")},

@@ -1,0 +1,244 @@
+#include "servers/store/table_store.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace murvello::local_backend::store {
+
+using json = nlohmann::json;
+
+namespace {
+
+// Names go into the SQL text (table and index names, JSON paths): only
+// plain identifiers are taken.
+bool plainName(const QString& name) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,62}$"));
+    return plain.match(name).hasMatch();
+}
+
+// The columns lookups go by: keys, relations, and what the access rules and
+// the procedures find rows by.
+QStringList lookupColumns(const TableSchema& schema) {
+    QStringList out;
+    const auto add = [&](const QString& column) {
+        if (!out.contains(column) && plainName(column)) out << column;
+    };
+    for (const auto& column : schema.primaryKey) add(column);
+    for (const auto& key : schema.uniqueKeys)
+        for (const auto& column : key) add(column);
+    for (const auto& relation : schema.relations) add(relation.column);
+    for (const auto& column : schema.columns) {
+        const QString& name = column.name;
+        if (name == QLatin1String("id") || name.endsWith(QLatin1String("_id")) ||
+            name == QLatin1String("device_token_hash") || name == QLatin1String("invite_code") ||
+            name == QLatin1String("code"))
+            add(name);
+    }
+    return out;
+}
+
+constexpr int kValuesPerStatement = 500;
+
+}  // namespace
+
+TableStore::TableStore(const QString& path)
+    : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+    if (path != QLatin1String(":memory:")) {
+        // One commit per request: a write-ahead log without a flush to disk
+        // at each commit keeps that cheap; a crash of the machine loses at
+        // most the last few writes, never the file.
+        db_.exec("PRAGMA journal_mode=WAL");
+        db_.exec("PRAGMA synchronous=NORMAL");
+    }
+}
+
+SQLite::Statement& TableStore::statement(const QString& sql) const {
+    auto found = statements_.find(sql);
+    // Lists of every length make statements of their own: the kept ones stay few.
+    if (found == statements_.end() && statements_.size() >= 1000) statements_.clear();
+    if (found == statements_.end())
+        found = statements_.emplace(sql, std::make_unique<SQLite::Statement>(db_, sql.toStdString())).first;
+    SQLite::Statement& prepared = *found->second;
+    prepared.reset();
+    prepared.clearBindings();
+    return prepared;
+}
+
+QString TableStore::quoted(const QString& name) {
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+QString TableStore::keyExpression(const QString& column) {
+    return QStringLiteral("CAST(json_extract(doc, '$.%1') AS TEXT)").arg(column);
+}
+
+std::optional<QString> TableStore::keyText(const json& value) {
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    if (value.is_number_integer()) return QString::fromStdString(value.dump());
+    return std::nullopt;
+}
+
+void TableStore::ensureTable(const TableSchema& schema) {
+    const QString table = quoted(schema.name);
+    // No statement may be left in the middle of a read while tables change.
+    finishStatements();
+    db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
+                 .arg(table)
+                 .toStdString());
+    QStringList& indexed = indexed_[schema.name];
+    indexed.clear();
+    if (!plainName(schema.name)) return;
+    // Each key once, as the hosted constraints hold them.
+    QList<QStringList> keys{schema.primaryKey};
+    keys += schema.uniqueKeys;
+    for (const auto& key : keys) {
+        if (key.isEmpty() || !std::all_of(key.begin(), key.end(), plainName)) continue;
+        QStringList expressions;
+        for (const auto& column : key) expressions << keyExpression(column);
+        db_.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                     .arg(quoted(schema.name + QStringLiteral("__key__") + key.join(QStringLiteral("__"))), table,
+                          expressions.join(QStringLiteral(", ")))
+                     .toStdString());
+    }
+    for (const auto& column : lookupColumns(schema)) {
+        db_.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                     .arg(quoted(schema.name + QStringLiteral("__by__") + column), table, keyExpression(column))
+                     .toStdString());
+        indexed << column;
+    }
+}
+
+bool TableStore::indexed(const QString& table, const QString& column) const {
+    const auto found = indexed_.find(table);
+    return found != indexed_.end() && found->second.contains(column);
+}
+
+std::vector<StoredRow> TableStore::all(const QString& table) const {
+    std::vector<StoredRow> rows;
+    SQLite::Statement& read = statement(QStringLiteral("SELECT seq, doc FROM %1 ORDER BY seq").arg(quoted(table)));
+    while (read.executeStep())
+        rows.push_back(StoredRow{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)});
+    return rows;
+}
+
+std::vector<StoredRow> TableStore::where(const QString& table, const QString& column, const QStringList& values) const {
+    std::vector<StoredRow> rows;
+    if (values.isEmpty()) return rows;
+    if (!indexed(table, column)) {
+        const std::string name = column.toStdString();
+        for (auto& row : all(table)) {
+            const auto found = row.doc.find(name);
+            if (found == row.doc.end()) continue;
+            const auto text = keyText(*found);
+            if (text && values.contains(*text)) rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+    for (qsizetype first = 0; first < values.size(); first += kValuesPerStatement) {
+        const qsizetype n = std::min<qsizetype>(kValuesPerStatement, values.size() - first);
+        QStringList marks;
+        for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?");
+        SQLite::Statement& read = statement(QStringLiteral("SELECT seq, doc FROM %1 WHERE %2 IN (%3)")
+                                        .arg(quoted(table), keyExpression(column), marks.join(QLatin1Char(',')))
+                                        );
+        for (qsizetype i = 0; i < n; ++i) read.bind(int(i) + 1, values[first + i].toStdString());
+        while (read.executeStep())
+            rows.push_back(StoredRow{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)});
+    }
+    std::sort(rows.begin(), rows.end(), [](const StoredRow& a, const StoredRow& b) { return a.seq < b.seq; });
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const StoredRow& a, const StoredRow& b) { return a.seq == b.seq; }),
+               rows.end());
+    return rows;
+}
+
+qint64 TableStore::count(const QString& table) const {
+    SQLite::Statement& read = statement(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(table)));
+    return read.executeStep() ? read.getColumn(0).getInt64() : 0;
+}
+
+qint64 TableStore::countWhere(const QString& table, const QString& column, const QString& value) const {
+    if (!indexed(table, column)) return qint64(where(table, column, {value}).size());
+    SQLite::Statement& read = statement(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?").arg(quoted(table), keyExpression(column)));
+    read.bind(1, value.toStdString());
+    return read.executeStep() ? read.getColumn(0).getInt64() : 0;
+}
+
+std::vector<StoredRow> TableStore::oldestWhere(const QString& table, const QString& column, const QString& value,
+                                               qint64 n) const {
+    std::vector<StoredRow> rows;
+    if (n <= 0) return rows;
+    if (!indexed(table, column)) {
+        rows = where(table, column, {value});
+        if (qint64(rows.size()) > n) rows.resize(std::size_t(n));
+        return rows;
+    }
+    SQLite::Statement& read = statement(QStringLiteral("SELECT seq, doc FROM %1 WHERE %2 = ? ORDER BY seq LIMIT ?")
+                                    .arg(quoted(table), keyExpression(column))
+                                    );
+    read.bind(1, value.toStdString());
+    read.bind(2, static_cast<int64_t>(n));
+    while (read.executeStep())
+        rows.push_back(StoredRow{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)});
+    return rows;
+}
+
+qint64 TableStore::insert(const QString& table, const json& row) {
+    SQLite::Statement& write = statement(QStringLiteral("INSERT INTO %1 (doc) VALUES (?)").arg(quoted(table)));
+    write.bind(1, row.dump());
+    write.exec();
+    return db_.getLastInsertRowid();
+}
+
+void TableStore::update(const QString& table, qint64 seq, const json& row) {
+    SQLite::Statement& write = statement(QStringLiteral("UPDATE %1 SET doc = ? WHERE seq = ?").arg(quoted(table)));
+    write.bind(1, row.dump());
+    write.bind(2, static_cast<int64_t>(seq));
+    write.exec();
+}
+
+void TableStore::remove(const QString& table, qint64 seq) {
+    SQLite::Statement& write = statement(QStringLiteral("DELETE FROM %1 WHERE seq = ?").arg(quoted(table)));
+    write.bind(1, static_cast<int64_t>(seq));
+    write.exec();
+}
+
+void TableStore::clear(const QString& table) { db_.exec(QStringLiteral("DELETE FROM %1").arg(quoted(table)).toStdString()); }
+
+qint64 TableStore::largest(const QString& table, const QString& column) const {
+    if (!plainName(column)) return 0;
+    SQLite::Statement& read = statement(QStringLiteral("SELECT max(json_extract(doc, '$.%1')) FROM %2 WHERE json_type(doc, '$.%1') = 'integer'")
+                                    .arg(column, quoted(table))
+                                    );
+    return read.executeStep() && !read.getColumn(0).isNull() ? read.getColumn(0).getInt64() : 0;
+}
+
+void TableStore::drop(const QString& table) {
+    finishStatements();
+    indexed_.erase(table);
+    db_.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(table)).toStdString());
+}
+
+void TableStore::finishStatements() const {
+    for (auto& [sql, prepared] : statements_) prepared->reset();
+}
+
+void TableStore::begin() {
+    if (depth_++ == 0) db_.exec("BEGIN");
+}
+
+void TableStore::commit() {
+    if (depth_ > 0 && --depth_ == 0) {
+        finishStatements();
+        db_.exec("COMMIT");
+    }
+}
+
+void TableStore::rollback() {
+    if (depth_ > 0 && --depth_ == 0) {
+        finishStatements();
+        db_.exec("ROLLBACK");
+    }
+}
+
+}  // namespace murvello::local_backend::store

@@ -1,0 +1,85 @@
+#pragma once
+
+// Where the backend's tables live: one SQLite table per table of the schema,
+// a row each, its JSON as the row's text, with indexes on the columns that
+// keys, relations and the access rules look rows up by. A request touches the
+// rows it reads and writes, in one transaction. The program keeps it in its
+// data file; the test stand-in in memory.
+
+#include <QString>
+#include <QStringList>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "servers/schema/backend_schema.h"
+
+namespace murvello::local_backend::store {
+
+struct StoredRow {
+    qint64 seq = 0;  // the order rows were written in
+    nlohmann::json doc;
+};
+
+class TableStore {
+public:
+    using json = nlohmann::json;
+
+    // ":memory:" or a file's path; throws SQLite::Exception when it cannot be opened.
+    explicit TableStore(const QString& path = QStringLiteral(":memory:"));
+
+    SQLite::Database& database() { return db_; }
+
+    // Makes the table (and its indexes) unless it exists.
+    void ensureTable(const TableSchema& schema);
+    // Whether lookups by this column use an index.
+    bool indexed(const QString& table, const QString& column) const;
+
+    std::vector<StoredRow> all(const QString& table) const;
+    // Rows whose column holds one of the values (compared as text); the
+    // caller checks each row against its own rules. An index is used when the
+    // column has one, else the whole table is read.
+    std::vector<StoredRow> where(const QString& table, const QString& column, const QStringList& values) const;
+    qint64 count(const QString& table) const;
+    // For an indexed column: how many rows hold the value, and the oldest `n` of them.
+    qint64 countWhere(const QString& table, const QString& column, const QString& value) const;
+    std::vector<StoredRow> oldestWhere(const QString& table, const QString& column, const QString& value, qint64 n) const;
+
+    qint64 insert(const QString& table, const json& row);
+    void update(const QString& table, qint64 seq, const json& row);
+    void remove(const QString& table, qint64 seq);
+    void clear(const QString& table);
+    void drop(const QString& table);
+    // The largest whole number the column holds, 0 for none.
+    qint64 largest(const QString& table, const QString& column) const;
+
+    // Transactions nest: only the outermost commits or rolls back.
+    void begin();
+    void commit();
+    void rollback();
+
+    // The text a key lookup and a unique index compare; none for a value
+    // that no lookup by text finds (null, booleans, floats).
+    static std::optional<QString> keyText(const json& value);
+
+private:
+    // A prepared statement of this text, kept for the next use: a request
+    // runs the same few statements for each of its rows.
+    SQLite::Statement& statement(const QString& sql) const;
+    // Ends every kept statement's read, before a commit or a change of tables.
+    void finishStatements() const;
+    static QString quoted(const QString& name);
+    static QString keyExpression(const QString& column);
+
+    mutable SQLite::Database db_;
+    mutable std::map<QString, std::unique_ptr<SQLite::Statement>> statements_;
+    std::map<QString, QStringList> indexed_;
+    int depth_ = 0;
+};
+
+}  // namespace murvello::local_backend::store
