@@ -162,6 +162,8 @@ void SyncService::quiesce() {
 void SyncService::onSessionChanged(bool signedIn) {
     if (!signedIn) {
         sessionSeen_ = false;
+        // A pass owed to an edit of the account that has just gone has nothing left to send.
+        repassReason_.reset();
         teardownCloud();
         forgetIdentity();
         // The account's data goes with it: the next sign-in registers anew.
@@ -271,7 +273,9 @@ QCoro::Task<void> SyncService::runSyncCycle(QString reason) {
                     change.message = QStringLiteral("A sincronização falhou (") + reason +
                                      QStringLiteral("). Tentaremos de novo em instantes. Detalhe: ") + message;
                 }
-                emitStatus(change);
+                // Signed out while this cycle ran (its requests then fail): the
+                // sign-out's "disabled" stands.
+                if (signedInUserId()) emitStatus(change);
             }
         }
     } catch (...) {
@@ -320,6 +324,8 @@ QCoro::Task<void> SyncService::runCloudBranch() {
     auto counters = refreshCounters();
     co_await counters;
 
+    // Signed out while this cycle ran: the sign-out's "disabled" stands.
+    if (!signedInUserId()) co_return;
     SyncStatusChange done;
     done.phase = SyncPhase::idle;
     done.lastSyncAt = setup_.now().toUTC();
