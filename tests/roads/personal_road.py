@@ -188,7 +188,7 @@ def walk(road):
     road.step("Breath earned")
     road.click(me, "page tab", "Blocking")
     road.click(me, "page tab", "Sites")
-    road.click(me, "push button", "Unlock with Breath")
+    road.click(me, "push button", "Unlock with Breath: *." + SITE)
     road.see(me, "Trade Breath for a pause")
     road.click(me, "push button", "Confirm trade · 0 will remain")
     road.see(me, "Unlocked for 5 min.")
