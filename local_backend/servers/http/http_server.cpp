@@ -80,7 +80,6 @@ HttpResponse HttpResponse::json(int status, const QByteArray& body) {
 
 HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
     connect(server_, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
-    clock_.start();
 }
 
 HttpServer::~HttpServer() = default;
@@ -196,11 +195,11 @@ void HttpServer::onNewConnection() {
         socket->setParent(this);
         socket->setProperty("murvello_buffer", QByteArray());
         // Counted until it closes, upgraded or not.
-        lastActive_.insert(socket, clock_.elapsed());
+        lastActive_.insert(socket, ++activity_);
         connect(socket, &QObject::destroyed, this, [this, socket] { lastActive_.remove(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { lastActive_.remove(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            if (const auto found = lastActive_.find(socket); found != lastActive_.end()) *found = clock_.elapsed();
+            if (const auto found = lastActive_.find(socket); found != lastActive_.end()) *found = ++activity_;
         });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -246,7 +245,7 @@ void HttpServer::onReadable(QTcpSocket* socket) {
             connect(socket, &QObject::destroyed, this, [this, socket] { lastActive_.remove(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] { lastActive_.remove(socket); });
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-                if (const auto found = lastActive_.find(socket); found != lastActive_.end()) *found = clock_.elapsed();
+                if (const auto found = lastActive_.find(socket); found != lastActive_.end()) *found = ++activity_;
             });
             record(head.request);
             emit requestReceived(head.request);

@@ -51,7 +51,6 @@
 // exception is logged and the server goes on.
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -162,9 +161,11 @@ private:
     int idleTimeoutMs_ = 0;
     int maxConnections_ = 0;
     qint64 maxUnsentBytes_ = 0;
-    // Each open connection and when it last sent something (ms of clock_).
+    // Each open connection and when it last sent something, as a count of
+    // arrivals and reads: milliseconds would tie for connections opened
+    // together, and the quietest among them would be chosen at random.
     QHash<QTcpSocket*, qint64> lastActive_;
-    QElapsedTimer clock_;
+    qint64 activity_ = 0;
     bool recording_ = true;
 };
 
