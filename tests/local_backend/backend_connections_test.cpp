@@ -18,29 +18,16 @@
 #include <memory>
 #include <vector>
 
+#include "backend_test_support.h"
 #include "servers/backend_server.h"
 #include "servers/http/request_limits.h"
 
 namespace backend_connections_test {
 
 using json = nlohmann::json;
+using backend_test_support::waitUntil;
 using murvello::local_backend::BackendServer;
 namespace limits = murvello::local_backend::limits;
-
-// Runs the event loop until `done` holds; fails the test, saying what it
-// waited for, after a minute.
-bool waitUntil(const std::function<bool()>& done, const char* what) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    EXPECT_TRUE(done()) << "waited a minute for " << what;
-    return done();
-}
 
 class Connections : public ::testing::Test {
 protected:

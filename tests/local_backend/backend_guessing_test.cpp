@@ -23,41 +23,24 @@
 
 #include <functional>
 
+#include "backend_test_support.h"
 #include "servers/backend_server.h"
 #include "servers/procedures/backend_procedures.h"
 
 namespace backend_guessing_test {
 
 using json = nlohmann::json;
+using backend_test_support::waitUntil;
 using murvello::local_backend::BackendServer;
 
-struct Answer {
-    int status = 0;
-    json body;
-    QByteArray raw;
-
-    std::string code() const { return body.is_object() ? body.value("code", std::string()) : std::string(); }
-    std::string errorCode() const { return body.is_object() ? body.value("error_code", std::string()) : std::string(); }
-    // The wait a 429 names ("... after N seconds"), -1 without one.
+// An answer, and the wait a 429 names ("... after N seconds"), -1 without one.
+struct Answer : backend_test_support::Answer {
     qint64 wait() const {
         const auto match = QRegularExpression(QStringLiteral("after (\\d+) seconds"))
                                .match(QString::fromStdString(body.is_object() ? body.value("msg", std::string()) : std::string()));
         return match.hasMatch() ? match.captured(1).toLongLong() : -1;
     }
 };
-
-bool waitFor(const std::function<bool()>& done, const char* what) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(2);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    EXPECT_TRUE(done()) << "waited a minute for " << what;
-    return done();
-}
 
 class Guessing : public ::testing::Test {
 protected:
@@ -76,7 +59,7 @@ protected:
         request.setRawHeader("Authorization", "Bearer " + (session.isEmpty() ? server_.key() : session).toUtf8());
         QNetworkReply* reply =
             network_.sendCustomRequest(request, method, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
-        waitFor([reply] { return reply->isFinished(); }, "an answer");
+        waitUntil([reply] { return reply->isFinished(); }, "an answer");
         Answer answer;
         answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         answer.raw = reply->readAll();
@@ -111,7 +94,7 @@ protected:
         QByteArray got;
         QObject::connect(&socket, &QTcpSocket::readyRead, [&] { got += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(head + body); });
-        waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, "a pairing answer");
+        waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, "a pairing answer");
         Answer answer;
         answer.status = got.startsWith("HTTP/1.1 ") ? got.mid(9, 3).toInt() : 0;
         const qsizetype end = got.indexOf("\r\n\r\n");

@@ -24,6 +24,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "backend_test_support.h"
 #include "servers/auth/backend_secrets.h"
 #include "servers/procedures/backend_procedures.h"
 #include "servers/backend_server.h"
@@ -31,32 +32,10 @@
 namespace backend_hardening_test {
 
 using json = nlohmann::json;
+using backend_test_support::Answer;
+using backend_test_support::waitUntil;
 using murvello::local_backend::BackendServer;
 using murvello::local_backend::HttpResponse;
-
-struct Answer {
-    int status = 0;
-    json body;
-    QByteArray raw;
-
-    std::string code() const { return body.is_object() ? body.value("code", std::string()) : std::string(); }
-    std::string errorCode() const { return body.is_object() ? body.value("error_code", std::string()) : std::string(); }
-};
-
-// Runs the event loop until `done` holds; fails the test, saying what it
-// waited for, after a minute.
-bool waitUntil(const std::function<bool()>& done, const char* what) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    EXPECT_TRUE(done()) << "waited a minute for " << what;
-    return done();
-}
 
 std::string deepJson(int depth) { return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']'); }
 

@@ -19,26 +19,15 @@
 #include <memory>
 #include <set>
 
+#include "backend_test_support.h"
 #include "servers/backend_server.h"
 #include "servers/procedures/backend_procedures.h"
 
 namespace backend_realtime_protocol_test {
 
 using json = nlohmann::json;
+using backend_test_support::waitUntil;
 using murvello::local_backend::BackendServer;
-
-bool waitUntil(const std::function<bool()>& done, const char* what) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    EXPECT_TRUE(done()) << "waited a minute for " << what;
-    return done();
-}
 
 struct Listener {
     QWebSocket socket;

@@ -22,6 +22,7 @@
 
 #include <functional>
 
+#include "backend_test_support.h"
 #include "local_backend_path.h"
 #include "servers/auth/backend_secrets.h"
 #include "servers/backend_server.h"
@@ -29,16 +30,12 @@
 namespace backend_session_tokens_test {
 
 using json = nlohmann::json;
+using backend_test_support::Answer;
+using backend_test_support::waitUntil;
 using murvello::local_backend::BackendServer;
 namespace secrets = murvello::local_backend::secrets;
 
 constexpr int kPatienceMs = 60000;
-
-struct Answer {
-    int status = 0;
-    json body;
-    std::string errorCode() const { return body.is_object() ? body.value("error_code", std::string()) : std::string(); }
-};
 
 Answer request(QNetworkAccessManager& network, const QString& url, const QByteArray& method, const QString& key,
                const json& body = nullptr, const QByteArray& bearer = {}) {
@@ -48,13 +45,11 @@ Answer request(QNetworkAccessManager& network, const QString& url, const QByteAr
     if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer);
     QNetworkReply* reply =
         network.sendCustomRequest(request, method, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kPatienceMs, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    EXPECT_TRUE(reply->isFinished()) << "waited a minute for an answer to " << url.toStdString();
-    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                  json::parse(reply->readAll().toStdString(), nullptr, false)};
+    waitUntil([reply] { return reply->isFinished(); }, "an answer");
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.raw = reply->readAll();
+    answer.body = json::parse(answer.raw.toStdString(), nullptr, false);
     reply->deleteLater();
     return answer;
 }

@@ -21,6 +21,7 @@
 #include <climits>
 #include <functional>
 
+#include "backend_test_support.h"
 #include "local_backend_path.h"
 #include "servers/backend_server.h"
 #include "servers/procedures/backend_procedures.h"
@@ -29,28 +30,9 @@
 namespace backend_tables_test {
 
 using json = nlohmann::json;
+using backend_test_support::Answer;
+using backend_test_support::waitUntil;
 using murvello::local_backend::BackendServer;
-
-struct Answer {
-    int status = 0;
-    json body;
-    QByteArray raw;
-
-    std::string code() const { return body.is_object() ? body.value("code", std::string()) : std::string(); }
-};
-
-bool waitUntil(const std::function<bool()>& done, const char* what) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    EXPECT_TRUE(done()) << "waited a minute for " << what;
-    return done();
-}
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
