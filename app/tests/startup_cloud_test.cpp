@@ -51,12 +51,7 @@ protected:
         sync_test::serveQuietFamily(server);
         server.setTable("profiles");
         server.setTable("rule_set_pins");
-        server.setTable("family_members", json::array({{{"id", "m1"},
-                                                        {"family_id", "f1"},
-                                                        {"user_id", anaId.toStdString()},
-                                                        {"role", "guardian"},
-                                                        {"status", "active"},
-                                                        {"display_name", "Ana"}}}));
+        sync_test::serveGuardianMember(server, anaId);
         server.setRpc("device_rulesets", [this](const json&) { return BackendServer::rpcResult(assigned); });
         server.setRpc("build_ruleset_document", [](const json& params) {
             const QString id = QString::fromStdString(params.value("p_rule_set_id", std::string()));

@@ -60,12 +60,7 @@ protected:
         CloudSyncFixture::SetUp();
         if (!started()) return;
         server.setTable("profiles");
-        server.setTable("family_members", json::array({{{"id", "m1"},
-                                                        {"family_id", "f1"},
-                                                        {"user_id", anaId.toStdString()},
-                                                        {"role", "guardian"},
-                                                        {"status", "active"},
-                                                        {"display_name", "Ana"}}}));
+        sync_test::serveGuardianMember(server, anaId);
         server.setRpc("device_rulesets", [this](const json& params) {
             return params.value("p_device_id", std::string()) == "dev-1" ? BackendServer::rpcResult(deviceRuleSets)
                                                                            : BackendServer::restError(400, "22023", "device");

@@ -44,12 +44,7 @@ protected:
         CloudSyncFixture::SetUp();
         if (!started()) return;
         server.setTable("profiles");
-        server.setTable("family_members", json::array({{{"id", "m1"},
-                                                        {"family_id", "f1"},
-                                                        {"user_id", anaId.toStdString()},
-                                                        {"role", "guardian"},
-                                                        {"status", "active"},
-                                                        {"display_name", "Ana"}}}));
+        sync_test::serveGuardianMember(server, anaId);
         server.setTable("devices", json::array({ownDeviceRow()}));
         server.setRpc("device_rulesets", [this](const json&) { return BackendServer::rpcResult(deviceRuleSets); });
         for (const auto& [key, value] : {std::pair{"family.id", "f1"}, {"member.id", "m1"}, {"device.id", "dev-1"}})

@@ -81,6 +81,17 @@ inline void serveQuietFamily(local_backend::BackendServer& server) {
                   [](const json&) { return local_backend::BackendServer::rpcResult(nullptr); });
 }
 
+// The family f1 with the user as its one member, its guardian Ana (m1).
+inline void serveGuardianMember(local_backend::BackendServer& server, const QString& userId) {
+    using json = nlohmann::json;
+    server.setTable(QStringLiteral("family_members"), json::array({{{"id", "m1"},
+                                                                    {"family_id", "f1"},
+                                                                    {"user_id", userId.toStdString()},
+                                                                    {"role", "guardian"},
+                                                                    {"status", "active"},
+                                                                    {"display_name", "Ana"}}}));
+}
+
 class RecordingAdapter : public EnforcementAdapter {
 public:
     explicit RecordingAdapter(std::shared_ptr<EnforcementAdapter> inner) : inner_(std::move(inner)) {}

@@ -260,19 +260,23 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
     if (flags >= 0) ::fcntl(dir.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     char buffer[65536];
-    if (check) {
-        std::uint64_t read_so_far = 0;
+    // One read of the client's file; the file may grow after its size was
+    // read, so each pass bounds what it has read so far.
+    const auto read_some = [&](std::uint64_t& so_far) {
         while (true) {
             const ssize_t got = ::read(dir.get(), buffer, sizeof buffer);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw_errno("lendo " + source.string());
             }
-            if (got == 0) break;
-            read_so_far += static_cast<std::uint64_t>(got);
-            if (read_so_far > max_bytes) too_large();
-            check(std::string_view(buffer, static_cast<std::size_t>(got)));
+            so_far += static_cast<std::uint64_t>(got);
+            if (so_far > max_bytes) too_large();
+            return static_cast<std::size_t>(got);
         }
+    };
+    if (check) {
+        std::uint64_t read_so_far = 0;
+        while (const std::size_t got = read_some(read_so_far)) check(std::string_view(buffer, got));
         check(std::string_view());
         if (::lseek(dir.get(), 0, SEEK_SET) != 0) throw_errno("lendo " + source.string());
     }
@@ -280,19 +284,10 @@ void copy_file_as_client(const PipePeer& peer, const fs::path& source, const fs:
     Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) throw_errno("criando " + destination.string());
     std::uint64_t copied = 0;
-    while (true) {
-        const ssize_t got = ::read(dir.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw_errno("lendo " + source.string());
-        }
-        if (got == 0) break;
-        // The file may grow after the size was read.
-        copied += static_cast<std::uint64_t>(got);
-        if (copied > max_bytes) too_large();
+    while (const std::size_t got = read_some(copied)) {
         std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got) - done);
+        while (done < got) {
+            const ssize_t put = ::write(out.get(), buffer + done, got - done);
             if (put < 0) {
                 if (errno == EINTR) continue;
                 throw_errno("gravando " + destination.string());
