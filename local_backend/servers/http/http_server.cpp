@@ -85,6 +85,10 @@ HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(new QTcpServe
 HttpServer::~HttpServer() = default;
 
 bool HttpServer::listen(quint16 port) {
+    // A burst of connections from one program must not fill the system's queue
+    // of connections not yet accepted, where a newcomer's would be dropped and
+    // sent again only a second later.
+    server_->setListenBacklogSize(1024);
     return server_->listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
