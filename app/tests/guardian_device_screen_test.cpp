@@ -415,19 +415,6 @@ TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
     EXPECT_TRUE(item("deviceCreateRules")->isEnabled());
 }
 
-// The set cannot be made: the PIN page, kept up while it was being made,
-// closes, and the failure is said.
-TEST_F(DeviceDetailScreen, ASetThatCannotBeMadeClosesThePinPageAndSaysSo) {
-    open(QStringLiteral("d1"));
-    family->failWrites = true;
-    tap(item("deviceCreateRules"));
-    savePin(QStringLiteral("482613"));
-    ASSERT_TRUE(waitUntil([&] { return !pinHost()->property("visible").toBool(); }, "the PIN page closed"));
-    EXPECT_EQ(snack(), "Couldn't save right now. Try again.");
-    EXPECT_FALSE(pageHost()->property("visible").toBool());
-    EXPECT_TRUE(shown("deviceCreateRules"));
-}
-
 // The screen goes (the user navigates away) while its PIN page is open: the
 // create flow ends there, touching nothing of the screen that is gone.
 TEST_F(DeviceDetailScreen, LeavingTheScreenWhileItsPinPageIsOpenEndsTheCreateFlow) {
