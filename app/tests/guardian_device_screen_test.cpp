@@ -182,6 +182,8 @@ protected:
     QString snack() { return vm()->messenger() ? vm()->messenger()->text() : QString(); }
     QObject* pageHost() { return view.rootObject()->findChild<QObject*>(QStringLiteral("devicePageHost")); }
     QQuickItem* hostedPage() { return pageHost()->property("page").value<QQuickItem*>(); }
+    QObject* pinHost() { return view.rootObject()->findChild<QObject*>(QStringLiteral("devicePinHost")); }
+    QQuickItem* pinPage() { return pinHost()->property("page").value<QQuickItem*>(); }
     bool shown(const QString& name) {
         QQuickItem* found = findItem(view.rootObject(), name);
         return found && found->isVisible();
@@ -200,8 +202,8 @@ protected:
     }
     // The PIN page is open: type a new PIN twice and save it.
     void savePin(const QString& pin) {
-        ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
-        QQuickItem* page = hostedPage();
+        ASSERT_TRUE(waitUntil([&] { return pinPage() != nullptr; }));
+        QQuickItem* page = pinPage();
         ASSERT_EQ(page->objectName(), QStringLiteral("pinScreen"));
         findItem(page, QStringLiteral("newPin"))->setProperty("text", pin);
         findItem(page, QStringLiteral("repeatPin"))->setProperty("text", pin);
@@ -265,9 +267,24 @@ TEST_F(DeviceDetailScreen, CreateRulesHashesThePinWithTheServiceQueuesTheSetAndO
     open(QStringLiteral("d1"));
     QSignalSpy pages(vm(), &DeviceDetailViewModel::pageRequested);
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
-    EXPECT_FALSE(hostedPage()->property("requireCurrent").toBool());
-    EXPECT_TRUE(hostedPage()->property("hashOnly").toBool());
+    ASSERT_TRUE(waitUntil([&] { return pinPage() != nullptr; }));
+    EXPECT_FALSE(pinPage()->property("requireCurrent").toBool());
+    EXPECT_TRUE(pinPage()->property("hashOnly").toBool());
+    // From the PIN page the focus goes straight to the rules page: nothing of
+    // the screen beneath holds it on the way.
+    const auto popupOf = [](QObject* host) {
+        QQuickItem* content = host->property("contentItem").value<QQuickItem*>();
+        return content ? content->parentItem() : nullptr;
+    };
+    QQuickItem* const pinPopup = popupOf(pinHost());
+    QQuickItem* const pagePopup = popupOf(pageHost());
+    QStringList beneath;
+    const auto watching = QObject::connect(&view, &QQuickWindow::activeFocusItemChanged, [&] {
+        QQuickItem* at = view.activeFocusItem();
+        for (QQuickItem* up = at; up; up = up->parentItem())
+            if (up == pinPopup || up == pagePopup) return;
+        if (at) beneath << QString::fromLatin1(at->metaObject()->className()) + " " + at->objectName();
+    });
     savePin(QStringLiteral("482613"));
 
     ASSERT_TRUE(waitUntil([&] { return pages.count() == 1; }));
@@ -294,6 +311,9 @@ TEST_F(DeviceDetailScreen, CreateRulesHashesThePinWithTheServiceQueuesTheSetAndO
     QQuickItem* focused = view.activeFocusItem();
     while (focused && focused != hostedPage()) focused = focused->parentItem();
     EXPECT_EQ(focused, hostedPage()) << "the focus is not on the rules page";
+    ASSERT_TRUE(waitUntil([&] { return !pinHost()->property("visible").toBool(); }, "the PIN page closed under it"));
+    QObject::disconnect(watching);
+    EXPECT_TRUE(beneath.isEmpty()) << beneath.join(", ").toStdString();
 
     // The new set is the device's parental set from now on.
     pageHost()->setProperty("visible", false);
@@ -323,8 +343,8 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     open(QStringLiteral("d1"));
     QSignalSpy pages(vm(), &DeviceDetailViewModel::pageRequested);
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
-    QQuickItem* page = hostedPage();
+    ASSERT_TRUE(waitUntil([&] { return pinPage() != nullptr; }));
+    QQuickItem* page = pinPage();
     // Only the PIN this computer keeps is asked for, under a title that says so.
     EXPECT_EQ(page->property("title").toString(), "Confirm your PIN");
     EXPECT_EQ(findItem(page, "pinSave")->property("label").toString(), "Confirm PIN");
@@ -344,7 +364,7 @@ TEST_F(DeviceDetailScreen, WithAPinAlreadySetTheCurrentOneIsCheckedBeforeTheRule
     ASSERT_TRUE(waitUntil([&] {
         return current->property("errorText").toString() == "Wrong PIN. 2 attempts left.";
     }));
-    EXPECT_EQ(hostedPage(), page);
+    EXPECT_EQ(pinPage(), page);
     EXPECT_TRUE(outbox().empty());
     EXPECT_EQ(pages.count(), 0);
 
@@ -375,9 +395,9 @@ TEST_F(DeviceDetailScreen, TheCurrentPinIsAskedEvenWhenTheOwnSetWasNotLoadedYet)
                                                     std::make_shared<LocalRuleSetRepositories>(*database, recorded, repository)));
     open(QStringLiteral("d1"));
     tapWhenReady(item("deviceCreateRules"), "the create button to take a tap");
-    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }, "the PIN page"));
-    EXPECT_TRUE(hostedPage()->property("requireCurrent").toBool());
-    QQuickItem* confirm = findItem(hostedPage(), "confirmPin");
+    ASSERT_TRUE(waitUntil([&] { return pinPage() != nullptr; }, "the PIN page"));
+    EXPECT_TRUE(pinPage()->property("requireCurrent").toBool());
+    QQuickItem* confirm = findItem(pinPage(), "confirmPin");
     ASSERT_NE(confirm, nullptr);
     EXPECT_TRUE(confirm->isVisible());
 }
@@ -385,9 +405,9 @@ TEST_F(DeviceDetailScreen, TheCurrentPinIsAskedEvenWhenTheOwnSetWasNotLoadedYet)
 TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
     open(QStringLiteral("d1"));
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
-    tap(findItem(hostedPage(), "appScaffoldBack"));
-    ASSERT_TRUE(waitUntil([&] { return !pageHost()->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return pinPage() != nullptr; }));
+    tap(findItem(pinPage(), "appScaffoldBack"));
+    ASSERT_TRUE(waitUntil([&] { return !pinHost()->property("visible").toBool(); }));
     settle();
     EXPECT_TRUE(outbox().empty());
     EXPECT_EQ(snack(), "");
@@ -400,7 +420,7 @@ TEST_F(DeviceDetailScreen, LeavingThePinPageCreatesNothing) {
 TEST_F(DeviceDetailScreen, LeavingTheScreenWhileItsPinPageIsOpenEndsTheCreateFlow) {
     open(QStringLiteral("d1"));
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return pinPage() != nullptr; }));
     QPointer<QObject> model(vm());
     view.setSource(QUrl());
     ASSERT_TRUE(waitUntil([&] { return model.isNull(); }));
@@ -683,8 +703,8 @@ TEST_F(DeviceDetailPictures, AnAccountThatCannotBeReadIsSaidWithARetryOnTheScree
     ASSERT_TRUE(waitUntil([&] { return !shown("deviceAccountFailed"); }));
 
     tap(item("deviceCreateRules"));
-    ASSERT_TRUE(waitUntil([&] { return hostedPage() != nullptr; }));
-    QQuickItem* page = hostedPage();
+    ASSERT_TRUE(waitUntil([&] { return pinPage() != nullptr; }));
+    QQuickItem* page = pinPage();
     QQuickItem* pinFailure = findItem(page, QStringLiteral("pinAccountFailed"));
     ASSERT_NE(pinFailure, nullptr);
     ASSERT_TRUE(waitUntil([&] { return pinFailure->isVisible(); }));

@@ -20,6 +20,21 @@ QtObject {
     // The opener's press area when a press gave it the focus: it gets the
     // focus back without a ring.
     property var pressArea: null
+    // Another popup opened over this one took over giving the focus back:
+    // this one, closing under it, leaves the focus where it is.
+    property bool handedOver: false
+
+    // To the keeper of a popup opened over this one, the next page of a flow:
+    // the focus goes back, once it closes, where it would have gone from here.
+    function handOver(to) {
+        to.opener = keeper.opener
+        to.reason = keeper.reason
+        to.pressArea = keeper.pressArea
+        to.ancestors = keeper.ancestors
+        to.trail = keeper.trail
+        to.trailAt = keeper.trailAt
+        keeper.handedOver = true
+    }
 
     function alive(item) {
         try {
@@ -50,6 +65,7 @@ QtObject {
     property Connections watch: Connections {
         target: keeper.popup
         function onAboutToShow() {
+            keeper.handedOver = false
             const host = keeper.popup.parent
             keeper.opener = host && host.Window.window ? host.Window.activeFocusItem : null
             const reason = keeper.opener ? keeper.opener.focusReason : undefined
@@ -96,6 +112,13 @@ QtObject {
 
     function giveBack() {
         if (popup && popup.visible) return
+        if (keeper.handedOver) {
+            keeper.handedOver = false
+            keeper.opener = null
+            keeper.ancestors = []
+            keeper.pressArea = null
+            return
+        }
         const item = keeper.opener
         const ancestors = keeper.ancestors
         keeper.opener = null

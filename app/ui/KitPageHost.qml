@@ -27,9 +27,31 @@ T.Dialog {
     // its name, not lost in its arrival.
     signal pageFocused()
 
+    // A page whose answer leads on to another page (`holdsAnswer`) stays up
+    // once it answers, while the answer is at work (`holding`): the next page
+    // opens over it with openOver() and this host closes under it, or
+    // release() closes it when nothing follows. The focus goes from the one
+    // page straight to the next, never to the page beneath.
+    property bool holdsAnswer: false
+    property bool holding: false
+    signal pageAnswered(string answer)
+    readonly property alias focusReturn: keeper
+    // The host this one opened over, closed once this page holds the focus.
+    property var closesUnder: null
+
+    function release() { if (holding) close() }
+
+    function openOver(under, url, properties) {
+        openPage(url, properties)
+        if (under && under !== host && under.holding) {
+            under.focusReturn.handOver(keeper)
+            closesUnder = under
+        }
+    }
+
     readonly property QtObject pageRouter: QtObject {
         readonly property bool canPop: true
-        function pop() { host.close() }
+        function pop() { if (!host.holding) host.close() }
     }
 
     function openPage(url, properties) {
@@ -83,6 +105,9 @@ T.Dialog {
             if (first && host.holds(page, first)) first.forceActiveFocus(Qt.TabFocusReason)
             else page.forceActiveFocus(Qt.OtherFocusReason)
         }
+        const under = host.closesUnder
+        host.closesUnder = null
+        if (under) under.close()
         host.pageFocused()
     }
     function holds(outer, item) {
@@ -90,12 +115,16 @@ T.Dialog {
         return false
     }
     onClosed: {
+        holding = false
+        const under = closesUnder
+        closesUnder = null
+        if (under) under.close()
         const value = answer
         loader.source = ""
         pageClosed(value)
     }
 
-    KitFocusReturn { popup: host }
+    KitFocusReturn { id: keeper; popup: host }
 
     background: Rectangle {
         color: host.theme.colors.background
@@ -116,7 +145,14 @@ T.Dialog {
                 item.router = host.pageRouter
             if (item.closed) item.closed.connect(function(value) {
                 host.answer = value === undefined || value === null ? "" : String(value)
-                host.close()
+                if (!host.holdsAnswer || host.answer === "") {
+                    host.close()
+                } else if (!host.holding) {
+                    // Passed on once the page's own handlers are done (it
+                    // pops its router after it answers).
+                    host.holding = true
+                    Qt.callLater(function() { if (host.holding) host.pageAnswered(host.answer) })
+                }
             })
             if (item.message) item.message.connect(host.message)
         }

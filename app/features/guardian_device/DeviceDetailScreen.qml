@@ -23,9 +23,15 @@ AppScaffold {
         port: screen.port
         deviceId: screen.deviceId
         messenger: screen.appMessenger ? screen.appMessenger : ownMessenger
-        onPinRequested: (requireCurrent) => pageHost.openKind("pin", "qrc:/Murvello/features/pin/PinScreen.qml",
-                                                               { hashOnly: true, requireCurrent: requireCurrent })
-        onPageRequested: (url, properties) => pageHost.openKind("page", url, properties)
+        onPinRequested: (requireCurrent) => pinHost.openKind("pin", "qrc:/Murvello/features/pin/PinScreen.qml",
+                                                              { hashOnly: true, requireCurrent: requireCurrent })
+        // The rules page made with the PIN opens over the PIN page, which
+        // closes under it: nothing of this screen takes the focus between.
+        onPageRequested: (url, properties) => {
+            pageHost.kind = "page"
+            pageHost.openOver(pinHost, url, properties)
+        }
+        onPinSettled: pinHost.release()
         onCloseRequested: if (screen.router && screen.router.canPop) screen.router.pop()
     }
     SnackMessenger { id: ownMessenger }
@@ -243,14 +249,20 @@ AppScaffold {
         onAnswered: (confirmed) => { if (confirmed) vm.revoke() }
     }
 
+    // The PIN page stays up once answered, until what the answer leads to
+    // opens over it or the flow ends.
+    DevicePageHost {
+        id: pinHost
+        objectName: "devicePinHost"
+        holdsAnswer: true
+        onPageAnswered: (answer) => vm.pinAnswered(answer)
+        onAnswered: (kind, answer) => vm.pinAnswered(answer)
+    }
     DevicePageHost {
         id: pageHost
         objectName: "devicePageHost"
         onPageFocused: vm.pageShown()
-        onAnswered: (kind, answer) => {
-            if (kind === "pin") vm.pinAnswered(answer)
-            else vm.pageClosed()
-        }
+        onAnswered: vm.pageClosed()
     }
 
     // The window's snack bar shows the messages in the app; this one stands in

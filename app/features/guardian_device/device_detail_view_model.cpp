@@ -404,11 +404,15 @@ QCoro::Task<void> DeviceDetailViewModel::createParentalRulesAsync() {
     const auto outcome = co_await std::move(creating);
     if (!outcome.shown) co_return;
     if (outcome.failure) {
+        emit pinSettled();
         say(failureText(outcome.failure));
         co_return;
     }
     const std::optional<QString> ruleSetId = *outcome.value;
-    if (!ruleSetId) co_return;
+    if (!ruleSetId) {
+        emit pinSettled();
+        co_return;
+    }
     // Said once the rules page holds the focus: said as it opens, the
     // page's arrival drowns it for a screen reader.
     afterPage_ = texts().text("guardianDeviceRulesCreated");

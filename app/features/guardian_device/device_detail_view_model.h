@@ -144,6 +144,8 @@ signals:
     void pinRequested(bool requireCurrent);
     // A page pushed over the screen with its inputs; pageClosed() answers its close.
     void pageRequested(const QString& url, const QVariantMap& properties);
+    // The PIN's answer was acted on and no page follows it.
+    void pinSettled();
     // The device was revoked: the screen goes.
     void closeRequested();
 

@@ -23,9 +23,14 @@ from the guardian's Profile, its rules, an installed application's hours (the
 schedule editor) and a blocked site; then the child's block page on a hit of
 that site, its tabs, a lesson, a game and the guardian area.
 
+Portuguese, a sample on computers whose system speaks it: a guardian's invite
+code, the PIN and rules pages of the child's device, account deletion and a
+new PIN, each read with the texts the app's catalogue gives in Portuguese.
+
 Usage: screens_a11y_test.py <build folder> [--dump]
 """
 
+import glob
 import json
 import os
 import subprocess
@@ -34,6 +39,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "roads"))
 import driver  # noqa: E402
+import language  # noqa: E402
 
 PASSWORD = "a11y-pass-2468"
 TAB_WAIT = 5.0  # seconds a screen with one stop is given to show that Tab keeps it there
@@ -43,6 +49,43 @@ failures = []
 
 def starts(prefix):
     return lambda name: name.startswith(prefix)
+
+
+class Texts:
+    """The app's texts in one language, each asked for by its English (the
+    walk is written in English): in Portuguese, as the app's catalogue
+    translates it, with its values ("%1") put in. An English text the
+    catalogue translates in two ways, or not at all, fails the walk."""
+
+    def __init__(self, lang):
+        self.lang = lang
+        self.translations = {}
+        if lang == "pt":
+            for path in sorted(glob.glob(os.path.join(language.SOURCE, "app", "l10n", "texts_*.cpp"))):
+                self._gather(language._lists(path))
+
+    def _gather(self, node):
+        if not isinstance(node, list):
+            return
+        if len(node) == 3 and all(isinstance(text, str) for text in node):
+            self.translations.setdefault(node[1], set()).add(node[2])
+            return
+        for child in node:
+            self._gather(child)
+
+    def __call__(self, english, *values):
+        text = english
+        if self.lang == "pt":
+            found = self.translations.get(english, set())
+            if len(found) != 1:
+                raise driver.RoadFailure("the catalogue translates %r as %r" % (english, sorted(found)))
+            text = next(iter(found))
+        for number, value in enumerate(values, 1):
+            text = text.replace("%%%d" % number, value)
+        return text
+
+
+ENGLISH = Texts("en")
 
 
 def check(condition, message):
@@ -433,14 +476,14 @@ class Audit:
         return moved[-1] if moved else None
 
 
-def onboard(road, me, role_card, start, audit=None):
+def onboard(road, me, role_card, start, audit=None, T=ENGLISH):
     """From the first screen to the end of the deck."""
     road.click(me, "radio button", starts(role_card))
     road.click(me, "push button", start)
-    road.see(me, "Skip")
+    road.see(me, T("Skip"))
     if audit:
         audit.run("onboarding: the deck", ["INSTEAD OF THE SCREEN"])
-    road.click(me, "push button", "Skip")
+    road.click(me, "push button", T("Skip"))
 
 
 def sign_up_checks(road, me, audit):
@@ -463,17 +506,17 @@ def sign_up_checks(road, me, audit):
     road.key("ctrl+a", "BackSpace")
 
 
-def sign_up(road, me, email, audit=None):
-    road.see(me, "Create account")
-    road.fill(me, "text", "Email", email)
-    road.fill(me, "password text", "Password", PASSWORD)
-    road.click(me, "check box", starts("I've read and accept the Terms of Use"))
+def sign_up(road, me, email, audit=None, T=ENGLISH):
+    road.see(me, T("Create account"))
+    road.fill(me, "text", T("Email"), email)
+    road.fill(me, "password text", T("Password"), PASSWORD)
+    road.click(me, "check box", starts(T("I've read and accept the ") + T("Terms of Use")))
     if audit:
         # The code page is said as it opens, its field taking the keyboard.
         audit.spoken("sign-up: the code page", ["Check your email"],
                      lambda: road.click(me, "push button", "Create account"), stays=False)
     else:
-        road.click(me, "push button", "Create account")
+        road.click(me, "push button", T("Create account"))
     code = road.backend_says(r"Confirmation e-mail for %s: code (\d+)" % email, "confirmation code").group(1)
     if audit:
         # A wrong code, sent with Enter from the field: refused and said so.
@@ -482,8 +525,8 @@ def sign_up(road, me, email, audit=None):
         road.key("ctrl+a", "BackSpace")
         road.type(code)
     else:
-        road.fill(me, "text", "Confirmation code", code)
-    road.click(me, "push button", "Confirm")
+        road.fill(me, "text", T("Confirmation code"), code)
+    road.click(me, "push button", T("Confirm"))
 
 
 # The personal shell's tabs, each with texts it shows.
@@ -574,7 +617,7 @@ def step_opened(road, me, where, provoke, title, progress, first_role):
         where, stray[0][2] if stray else "", [(e[2], e[3]) for e in stray]))
 
 
-def pages(road, me, audit, table):
+def pages(road, me, audit, table, T=ENGLISH):
     for tab, buttons, texts, dialog, escapes, backs in table:
         where = " > ".join([tab] + buttons)
         to_tab(road, me, tab)
@@ -602,19 +645,20 @@ def pages(road, me, audit, table):
                 road.key("Escape")
             time.sleep(0.3)
         for _ in range(backs):
-            road.click(me, "push button", "Back")
+            road.click(me, "push button", T("Back"))
 
 
-ROLES = {"personal": None, "family": None}
+ROLES = {"personal": None, "family": None, "portuguese": None}
 
 
-def start_apps(road, names):
+def start_apps(road, names, languages=None):
     """One computer for each name, their apps started together: the client
     learns of no app that comes on the bus after it first lists them. Each app
     has a temporary folder of its own (its link socket is named per user in
     it, and an app that finds another's hands over to it). Their windows
     map in no set order on a busy machine: a walk brings the one it works
-    with to the front first."""
+    with to the front first. languages: the language of the named apps
+    whose system says other than English."""
     computers = []
     for name in names:
         me = road.computer(name)
@@ -623,12 +667,21 @@ def start_apps(road, names):
         os.environ["TMPDIR"] = tmp
         find = me._find_app
         me._find_app = lambda: True
-        me.start_app()
+        me.start_app(language=(languages or {}).get(name))
         me._find_app = find
         computers.append(me)
     for me in computers:
         me.accessible = road.wait(me._find_app, "the %s app on the accessibility bus" % me.name)
     return computers
+
+
+def install_game(road):
+    """An application installed where the guardian's computer looks for
+    them: its rules list it, with its hours."""
+    programs = os.path.join(road.temp, "programs")
+    os.makedirs(os.path.join(programs, "Jogo"))
+    open(os.path.join(programs, "Jogo", "jogo.exe"), "wb").close()
+    os.environ["ProgramFiles"] = programs
 
 
 def walk(road):
@@ -638,12 +691,7 @@ def walk(road):
     if role == "family":
         # The child's computer pulls its rules this often (the road tests only).
         os.environ["MURVELLO_TEST_KID_SYNC_SECONDS"] = "3"
-        # An application installed where the guardian's computer looks for
-        # them: its rules list it, with its hours.
-        programs = os.path.join(road.temp, "programs")
-        os.makedirs(os.path.join(programs, "Jogo"))
-        open(os.path.join(programs, "Jogo", "jogo.exe"), "wb").close()
-        os.environ["ProgramFiles"] = programs
+        install_game(road)
         child, parent = start_apps(road, ["kid", "guardian"])
         parent.to_front()
         code = guardian(road, parent)
@@ -654,6 +702,8 @@ def walk(road):
         parent.app.terminate()
         parent.app.wait(driver.WAIT)
         kid(road, child)
+    elif role == "portuguese":
+        portuguese(road)
     else:
         me = road.computer(role)
         me.start_app()
@@ -871,28 +921,40 @@ def reset_password(road, me, audit):
     road.step("reset password")
 
 
+def email_notice(road, me, audit, where, T=ENGLISH, read=True):
+    """The notice of the weekly e-mail, shown once some time after a
+    guardian's sign-up: read (unless read is false: the sample in Portuguese
+    only closes it, as it may have come while another computer was in
+    front), then closed."""
+    title = T("What goes out by e-mail")
+    node = road.find(me, "dialog", title)
+    if node is None:
+        return
+    if not read:
+        road.click(me, "push button", T("Got it"))
+        road.wait(lambda: road.find(me, "dialog", title) is None, "the e-mail notice closed")
+        return
+    # It takes the keyboard on its control, read in the notice: a focus
+    # on the sheet's own surface says nothing.
+    try:
+        road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() in audit.interactive
+                  and road.ears.dialog_of(road.focused(me)) == title,
+                  "the focus on a control of the e-mail notice")
+    except driver.RoadFailure:
+        at = road.focused(me)
+        check(False, "%s: the e-mail notice opens with the focus on %s" % (
+            where, "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
+    audit.run(where + ": the e-mail notice", [title], node)
+    road.click(me, "push button", T("Got it"))
+    road.wait(lambda: road.find(me, "dialog", title) is None, "the e-mail notice closed")
+
+
 def guardian(road, me):
     """The guardian's road: the onboarding up to the invite code, then the shell."""
     audit = Audit(road, me)
 
     def notice():
-        """The notice of the weekly e-mail, shown once some time after the sign-up: read, then closed."""
-        node = road.find(me, "dialog", "What goes out by e-mail")
-        if node is None:
-            return
-        # It takes the keyboard on its control, read in the notice: a focus
-        # on the sheet's own surface says nothing.
-        try:
-            road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() in audit.interactive
-                      and road.ears.dialog_of(road.focused(me)) == "What goes out by e-mail",
-                      "the focus on a control of the e-mail notice")
-        except driver.RoadFailure:
-            at = road.focused(me)
-            check(False, "guardian: the e-mail notice opens with the focus on %s" % (
-                "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
-        audit.run("guardian: the e-mail notice", ["What goes out by e-mail"], node)
-        road.click(me, "push button", "Got it")
-        road.wait(lambda: road.find(me, "dialog", "What goes out by e-mail") is None, "the e-mail notice closed")
+        email_notice(road, me, audit, "guardian")
 
     onboard(road, me, "Guardian. ", "Start as Guardian")
     audit.run("guardian onboarding: sign-up", ["Create account"])
@@ -962,10 +1024,10 @@ def guardian(road, me):
 SITE = "jogos.example"
 
 
-def code_reached(road, me, audit, where, code):
+def code_reached(road, me, audit, where, code, T=ENGLISH):
     """The invite code is a stop of the Tab key, read whole."""
     reached = audit.tab_walk(40, 2)
-    check(("label", "Invite code: " + code) in {(role, name) for role, name, _ in reached},
+    check(("label", T("Invite code: %1", code)) in {(role, name) for role, name, _ in reached},
           "%s: Tab never reaches the code (reached: %r)" % (where, [name for _, name, _ in reached]))
 
 
@@ -1020,29 +1082,7 @@ def guardian_device(road, me):
     audit.run("guardian: the device", ["No rule set assigned", "Tamper attempts"])
     check("wfp_filters_missing" not in road.texts(me), "guardian: the device page shows a raw reason code")
     road.step("guardian device page")
-    pin = enter_dialog(road, me, "guardian: the device's PIN", "Confirm your PIN",
-                       lambda: road.click(me, "push button", "Create rules for this device"))
-    audit.run("guardian: the device's PIN", ["Confirm your PIN"], pin)
-    road.fill(me, "password text", "Current PIN", "246813")
-    # "Rules created" is said once the rules page is shown and holds the
-    # focus, not before (it would be lost in the page's arrival).
-    created = "Rules created. Now choose what to block."
-    road.ears.start()
-    try:
-        met = road.overheard(me, lambda: road.click(me, "push button", "Confirm PIN"),
-                             lambda: road.find(me, "check box", "Block jogo") is not None
-                             and road.find(me, "notification", created) is not None, "the rules page and its message")
-    finally:
-        # Where the focus comes to rest: the device page beneath may still
-        # take it for a moment as the rules page opens over it.
-        road.ears.focus_in_dialogs(me, "guardian: the child's rules", road.ears.stop(), last_only=True)
-    said = [i for i, (kind, name) in enumerate(met) if kind == "notification" and name == created]
-    pages = [i for i, (kind, _) in enumerate(met) if kind == "dialog"]
-    check(said and pages and all(i < said[0] for i in pages),
-          "guardian: %r is not said after the rules page shows (met: %r)" % (created, met))
-    road.see(me, created)
-    road.control(me, "check box", "Block jogo")
-    audit.run("guardian: the child's rules", ["jogo"], top_page(road, me))
+    rules_made(road, me, audit, "guardian")
     road.click(me, "check box", "Block jogo")
     road.click(me, "push button", "Set hours")
     road.see(me, "Save schedule")
@@ -1059,6 +1099,42 @@ def guardian_device(road, me):
     road.click(me, "push button", "Add")
     road.see(me, SITE)
     road.step("the child's site blocked")
+
+
+def rules_made(road, me, audit, where, T=ENGLISH):
+    """From the device page, its rules made with the PIN: the PIN page and
+    then the rules page, each a dialog named by its title. Once the PIN is
+    confirmed the focus goes from the PIN page straight to the rules page:
+    each move heard lies in one of the two, in that order, and the page
+    beneath (or a node named by no title) never takes it on the way."""
+    asking, rules = T("Confirm your PIN"), T("Rules for %1", "Lia")
+    pin = enter_dialog(road, me, where + ": the device's PIN", asking,
+                       lambda: road.click(me, "push button", T("Create rules for this device")))
+    audit.run(where + ": the device's PIN", [asking], pin)
+    road.fill(me, "password text", T("Current PIN"), "246813")
+    # "Rules created" is said once the rules page is shown and holds the
+    # focus, not before (it would be lost in the page's arrival).
+    created = T("Rules created. Now choose what to block.")
+    block = T("Block %1", "jogo")
+    road.ears.start()
+    try:
+        met = road.overheard(me, lambda: road.click(me, "push button", T("Confirm PIN")),
+                             lambda: road.find(me, "check box", block) is not None
+                             and road.find(me, "notification", created) is not None, "the rules page and its message")
+    finally:
+        heard = road.ears.stop()
+    moves = [(role, name, dialog) for kind, who, role, name, dialog in heard if kind == "focus" and who == me.app.pid]
+    # The dialogs the moves lie in, each once as the focus enters it.
+    entered = [dialog for i, (_, _, dialog) in enumerate(moves) if i == 0 or dialog != moves[i - 1][2]]
+    check(entered in ([rules], [asking, rules]),
+          "%s: from the PIN page to the rules page the focus goes %r" % (where, moves))
+    said = [i for i, (kind, name) in enumerate(met) if kind == "notification" and name == created]
+    shown = [i for i, (kind, _) in enumerate(met) if kind == "dialog"]
+    check(said and shown and all(i < said[0] for i in shown),
+          "%s: %r is not said after the rules page shows (met: %r)" % (where, created, met))
+    road.see(me, created)
+    road.control(me, "check box", block)
+    audit.run(where + ": the child's rules", ["jogo"], top_page(road, me))
 
 
 def kid_pairing(road, me, code):
@@ -1226,6 +1302,82 @@ def kid(road, me):
             "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
     audit.run("kid: the guardian area, opened", [])
     road.step("kid guardian area opened")
+
+
+def portuguese(road):
+    """A sample in Portuguese (the system's language pt_BR), the texts as the
+    app's catalogue translates them: a guardian's invite code said and read
+    whole; the PIN page and the rules page of the child's device; and, on a
+    personal user's computer, account deletion and a new PIN. Each page pushed
+    over the tabs takes the focus, read in the dialog named by its own title.
+    One app for each computer, as the roles in English have; the child's
+    computer (in English) only pairs."""
+    T = Texts("pt")
+    install_game(road)
+    child, parent, alone = start_apps(road, ["kid", "guardian", "personal"],
+                                      {"guardian": "pt_BR", "personal": "pt_BR"})
+    parent.to_front()
+    audit = Audit(road, parent)
+    where = "Portuguese, guardian"
+    onboard(road, parent, T("Guardian") + ". ", T("Start as %1", T("Guardian")), T=T)
+    sign_up(road, parent, "gil@example.com", T=T)
+    try:
+        road.wait(lambda: road.find(parent, "dialog", T("What goes out by e-mail")), "the e-mail notice")
+    except driver.RoadFailure:
+        pass
+    email_notice(road, parent, audit, where, T, read=False)
+    if road.find(parent, "push button", T("Continue")):
+        road.click(parent, "push button", T("Continue"))
+    road.fill(parent, "password text", T("New PIN"), "246813")
+    road.fill(parent, "password text", T("Repeat the new PIN"), "246813")
+    road.click(parent, "push button", T("Set PIN"))
+    road.see(parent, T("Connect the person you look after"))
+    email_notice(road, parent, audit, where, T, read=False)
+    road.fill(parent, "text", T("Name of the person who will use it"), "Lia")
+    email_notice(road, parent, audit, where, T, read=False)
+    said = T("Invite code: %1", "")
+    audit.spoken(where + ": the code", [starts(said)], audit.press_on("push button", T("Generate code")), stays=False)
+    code = road.wait(lambda: road.find(parent, "label", starts(said)), "the invite code").name[len(said):]
+    code_reached(road, parent, audit, where + ": the code", code, T)
+    road.step("Portuguese guardian's code")
+    email_notice(road, parent, audit, where, T, read=False)
+    road.click(parent, "push button", T("Finish"))
+    child.to_front()
+    kid_paired(road, child, code)
+    parent.to_front()
+    email_notice(road, parent, audit, where, T, read=False)
+    to_tab(road, parent, T("Profile"))
+    road.click(parent, "push button", starts("Lia. "))
+    road.control(parent, "push button", T("Create rules for this device"))
+    rules_made(road, parent, audit, where, T)
+    road.step("Portuguese child's rules")
+
+    alone.to_front()
+    audit = Audit(road, alone)
+    onboard(road, alone, T("Personal") + ". ", T("Start as %1", T("Personal")), T=T)
+    road.click(alone, "push button", T("Continue"))
+    road.click(alone, "push button", T("Turn protection on"))
+    sign_up(road, alone, "pat@example.com", T=T)
+    road.see(alone, T("Protection active"))
+    pages(road, alone, audit, [
+        (T("Profile"), [T("Account"), T("Delete account")], [T("Delete account")], T("Delete your account"), 1, 1),
+        (T("Profile"), [T("Protection"), T("Parental PIN") + ": " + T("not set")], [T("New PIN")], T("Set a PIN"), 1, 1),
+    ], T)
+
+
+def kid_paired(road, me, code):
+    """The child's computer paired with the guardian's code, its screens unread."""
+    road.click(me, "radio button", starts("Child. "))
+    road.click(me, "push button", "Start as Child")
+    road.click(me, "push button", "Skip")
+    road.fill(me, "text", "Guardian's code", code)
+    road.click(me, "push button", "Connect")
+    road.click(me, "push button", "Allow and continue")
+    road.fill(me, "text", "YOUR NAME", "Lia")
+    road.click(me, "radio button", "Year 3")
+    road.click(me, "push button", "Continue")
+    road.click(me, "push button", "Start")
+    road.see(me, "Hi, Lia!")
 
 
 ROLES.update(personal=personal)
