@@ -124,6 +124,6 @@ Column {
     PermissionsLimitationsSheet {
         id: limitsSheet
         objectName: "permissionsLimitsSheet"
-        limitations: step.viewModel.limitations
+        lines: step.viewModel.limitations
     }
 }

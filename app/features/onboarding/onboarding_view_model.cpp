@@ -47,7 +47,8 @@ QString messageOf(const std::exception& error) {
 
 }  // namespace
 
-OnboardingViewModel::OnboardingViewModel(QObject* parent) : QObject(parent) {
+OnboardingViewModel::OnboardingViewModel(QObject* parent)
+    : QObject(parent), limitations_(new ui::LimitationLinesModel(this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &OnboardingViewModel::changed);
 }
 
@@ -68,6 +69,7 @@ void OnboardingViewModel::setPort(OnboardingPort* port) {
 
 void OnboardingViewModel::refresh() {
     followConnectStep();
+    limitations_->setLimitations(limitationTexts());
     emit changed();
 }
 
@@ -418,12 +420,12 @@ QString OnboardingViewModel::grantedSemantics() const {
                {QString::number(grantedCount()), QString::number(visiblePermissions().size())});
 }
 
-QStringList OnboardingViewModel::limitations() const {
+QStringList OnboardingViewModel::limitationTexts() const {
     return port_ ? serviceConditionTexts(port_->limitations()) : QStringList();
 }
 
 QString OnboardingViewModel::limitationNote() const {
-    const auto list = limitations();
+    const auto list = limitationTexts();
     return list.isEmpty() ? QString() : list.first();
 }
 

@@ -20,6 +20,7 @@
 
 #include "features/onboarding/onboarding_flow.h"
 #include "features/onboarding/onboarding_port.h"
+#include "features/presentation/protection_cards.h"
 #include "ui/sheet_view_model.h"
 
 namespace murvello {
@@ -62,7 +63,7 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(double grantedProgress READ grantedProgress NOTIFY changed)
     Q_PROPERTY(QString grantedSemantics READ grantedSemantics NOTIFY changed)
     Q_PROPERTY(QString limitationNote READ limitationNote NOTIFY changed)
-    Q_PROPERTY(QStringList limitations READ limitations NOTIFY changed)
+    Q_PROPERTY(murvello::ui::LimitationLinesModel* limitations READ limitations CONSTANT)
     // Starting shield
     Q_PROPERTY(QVariantList categoryCards READ categoryCards NOTIFY changed)
     // Guardian PIN
@@ -135,7 +136,7 @@ public:
     double grantedProgress() const;
     QString grantedSemantics() const;
     QString limitationNote() const;
-    QStringList limitations() const;
+    ui::LimitationLinesModel* limitations() const { return limitations_; }
 
     QVariantList categoryCards() const;
     const std::vector<QString>& chosenCategories() const { return chosen_; }
@@ -208,6 +209,7 @@ private:
     static QCoro::Task<bool> keepPin(QPointer<OnboardingViewModel> self, QPointer<OnboardingPort> port, QString pin,
                                      std::optional<QString> current);
     void refresh();
+    QStringList limitationTexts() const;
     // The Connect step's state lives while the step is shown: leaving it
     // (back, or the step list changing under it) drops the invitation, its
     // watch and any generation still running.
@@ -219,6 +221,7 @@ private:
 
     QPointer<OnboardingPort> port_;
     QMetaObject::Connection portConnection_;
+    ui::LimitationLinesModel* limitations_;
     DeviceRole role_ = DeviceRole::own;
     mutable std::optional<bool> hadAccount_;
     int stepIndex_ = 0;
