@@ -77,8 +77,12 @@ std::optional<ThemeMode> themeFromName(const QString& name) {
 
 // --- FrictionSectionModel ----------------------------------------------------------
 
-FrictionSectionModel::FrictionSectionModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FrictionSectionModel::changed);
+FrictionSectionModel::FrictionSectionModel(QObject* parent)
+    : QObject(parent),
+      choices_(new ValueRowsModel({QStringLiteral("label"), QStringLiteral("seconds"), QStringLiteral("selected")},
+                                  QStringLiteral("seconds"), this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FrictionSectionModel::refresh);
+    refresh();
 }
 
 QObject* FrictionSectionModel::controller() const { return controller_; }
@@ -88,7 +92,19 @@ void FrictionSectionModel::setController(QObject* controller) {
     if (typed == controller_) return;
     disconnect(connection_);
     controller_ = typed;
-    if (typed) connection_ = connect(typed, &RuleSetController::stateChanged, this, &FrictionSectionModel::changed);
+    if (typed) connection_ = connect(typed, &RuleSetController::stateChanged, this, &FrictionSectionModel::refresh);
+    refresh();
+}
+
+void FrictionSectionModel::refresh() {
+    QVariantList rows;
+    const int current = seconds();
+    for (std::int64_t choice : settings::kDelayChoices) {
+        rows.append(QVariantMap{{QStringLiteral("label"), ui::formatFrictionDuration(texts(), choice)},
+                                {QStringLiteral("seconds"), int(choice)},
+                                {QStringLiteral("selected"), choice == current}});
+    }
+    choices_->replace(rows);
     emit changed();
 }
 
@@ -117,17 +133,6 @@ QString FrictionSectionModel::delaySemantics() const {
 QString FrictionSectionModel::hint() const {
     return settings::frictionHint(
         texts(), settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).effective);
-}
-
-QVariantList FrictionSectionModel::choices() const {
-    QVariantList out;
-    const int current = seconds();
-    for (std::int64_t choice : settings::kDelayChoices) {
-        out.append(QVariantMap{{QStringLiteral("label"), ui::formatFrictionDuration(texts(), choice)},
-                               {QStringLiteral("seconds"), int(choice)},
-                               {QStringLiteral("selected"), choice == current}});
-    }
-    return out;
 }
 
 void FrictionSectionModel::chooseDelay() { detached(apply(Friction{FrictionType::delay, seconds()}), "settings"); }

@@ -43,7 +43,8 @@ class FrictionSectionModel : public QObject {
     Q_PROPERTY(QString delayTitle READ delayTitle NOTIFY changed)
     Q_PROPERTY(QString delaySemantics READ delaySemantics NOTIFY changed)
     Q_PROPERTY(QString hint READ hint NOTIFY changed)
-    Q_PROPERTY(QVariantList choices READ choices NOTIFY changed)
+    // The delay's waiting times: label, seconds, selected.
+    Q_PROPERTY(murvello::ValueRowsModel* choices READ choices CONSTANT)
 
 public:
     enum class FrictionKind { NoFriction, Delay, Pin };
@@ -61,7 +62,7 @@ public:
     QString delayTitle() const;
     QString delaySemantics() const;
     QString hint() const;
-    QVariantList choices() const;
+    ValueRowsModel* choices() const { return choices_; }
 
     // The delay card: a delay with the current seconds.
     Q_INVOKABLE void chooseDelay();
@@ -78,10 +79,12 @@ signals:
     void message(const QString& text);
 
 private:
+    void refresh();
 
     QPointer<RuleSetController> controller_;
     QMetaObject::Connection connection_;
     ui::Operation operation_{this, [this] { emit changed(); }};
+    ValueRowsModel* choices_;
 };
 
 // The protection card's rows and the two sheets it opens.
