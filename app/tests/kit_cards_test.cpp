@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
+#include <functional>
+
 #include "design/colors.h"
 #include "design/icons.h"
 #include "ui/app_avatar.h"
 #include "features/presentation/domain_formatters.h"
 #include "features/presentation/enforcement_presentation.h"
+#include "features/presentation/protection_cards.h"
 #include "ui/invite_validity.h"
 #include "ui/status_tone.h"
 #include "ui/usage_chart.h"
+#include "l10n/l10n.h"
 
 using namespace murvello;
 using namespace murvello::ui;
@@ -214,6 +220,45 @@ TEST(KitChecklist, CapabilityRowsInOrder) {
         EXPECT_EQ(en[i].icon, available[i] ? 0xE226 : 0xE07E);
         EXPECT_EQ(en[i].status, available[i] ? "Available" : "Unavailable");
     }
+}
+
+// The checklist's and the list's rows change in place: a flag turned on, a
+// limitation reworded or the language switched redraws only the rows it
+// touches, and the "none" line gives way to the first limitation in place.
+TEST(KitChecklist, RowModelsChangeOnlyTheRowsTouched) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    CapabilityRowsModel capabilities;
+    LimitationLinesModel limitations;
+    const auto changedRows = [](QAbstractItemModel& model, const std::function<void()>& act) {
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        act();
+        EXPECT_TRUE(reset.isEmpty() && removed.isEmpty());
+        QList<int> rows;
+        for (const auto& signal : changed) {
+            for (int row = signal[0].toModelIndex().row(); row <= signal[1].toModelIndex().row(); ++row) rows << row;
+        }
+        return rows;
+    };
+    ASSERT_EQ(capabilities.count(), 5);
+    EXPECT_EQ(changedRows(capabilities, [&] { capabilities.setCapabilities({{"canBlockCategories", true}}); }),
+              QList<int>{2});
+    EXPECT_TRUE(capabilities.value(2, "available").toBool());
+    EXPECT_EQ(capabilities.value(2, "status").toString(), "Available");
+
+    ASSERT_EQ(limitations.count(), 1);
+    QSignalSpy inserted(&limitations, &QAbstractItemModel::rowsInserted);
+    EXPECT_EQ(changedRows(limitations, [&] { limitations.setLimitations({"One", "Two"}); }), QList<int>{0});
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_EQ(limitations.value(0, "text").toString(), "One");
+    EXPECT_TRUE(limitations.value(0, "warning").toBool());
+    EXPECT_EQ(changedRows(limitations, [&] { limitations.setLimitations({"One", "Two, reworded"}); }), QList<int>{1});
+
+    EXPECT_EQ(changedRows(capabilities, [] { l10n::L10n::instance()->setLocale(QStringLiteral("pt")); }),
+              (QList<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(capabilities.value(2, "status").toString(), QString::fromUtf8("Disponível"));
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 }
 
 TEST(KitChecklist, LimitationLines) {

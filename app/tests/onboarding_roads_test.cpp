@@ -219,9 +219,10 @@ TEST_F(OnboardingRoads, ShieldOffersThePanesCategoriesAndActivationEnforcesTheTi
     };
     const auto stepCards = [&] {
         QStringList cards;
-        for (const QVariant& card : vm->categoryCards()) {
-            const QVariantMap map = card.toMap();
-            cards << map.value(QStringLiteral("key")).toString() + QLatin1Char('|') + map.value(QStringLiteral("count")).toString();
+        const ValueRowsModel* model = vm->categoryCards();
+        for (int row = 0; row < model->count(); ++row) {
+            cards << model->value(row, QStringLiteral("key")).toString() + QLatin1Char('|') +
+                         model->value(row, QStringLiteral("count")).toString();
         }
         return cards;
     };

@@ -61,6 +61,31 @@ TEST_F(OnboardingScreenTest, ACardChosenWithTheKeyboardKeepsTheFocus) {
     EXPECT_EQ(focused(), QStringLiteral("onboardingRole_kid"));
 }
 
+// A category ticked from the keyboard stays the same card and keeps the
+// focus; Tab goes on to the next one.
+TEST_F(OnboardingScreenTest, ACategoryTickedWithTheKeyboardKeepsTheFocus) {
+    port.signedInNow = true;
+    port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
+    port.options = {{QStringLiteral("adult"), 3}, {QStringLiteral("social"), 1}};
+    open();
+    vm->primary();
+    vm->deckSkip();
+    settle();
+    vm->primary();
+    settle();
+    ASSERT_EQ(vm->currentStep(), OnboardingStep::shield);
+    QQuickItem* card = item(QStringLiteral("onboardingCategory_adult"));
+    card->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    settle();
+    EXPECT_EQ(vm->chosenCategories(), std::vector<QString>{QStringLiteral("adult")});
+    EXPECT_EQ(item(QStringLiteral("onboardingCategory_adult")), card);
+    EXPECT_TRUE(card->property("selected").toBool());
+    EXPECT_EQ(focused(), QStringLiteral("onboardingCategory_adult"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("onboardingCategory_social"));
+}
+
 TEST_F(OnboardingScreenTest, TheLimitationNoteOpensEveryLimitation) {
     port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
     port.limits = {QStringLiteral("Private windows use the DNS filter."),

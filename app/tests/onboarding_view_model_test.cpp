@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 #include "core/auth/auth_failure.h"
 #include "features/onboarding/onboarding_view_model.h"
 #include "l10n/l10n.h"
@@ -39,9 +41,9 @@ TEST_F(OnboardingViewModelTest, ChildCompletesFromTheDeckWithoutAHeader) {
     EXPECT_EQ(vm.stepCount(), 1);
     EXPECT_EQ(vm.footerLabel(), QStringLiteral("Start as Child"));
     // One step: the selected card shows no steps line.
-    const auto kid = vm.roleCards().at(2).toMap();
-    EXPECT_TRUE(kid.value(QStringLiteral("selected")).toBool());
-    EXPECT_EQ(kid.value(QStringLiteral("stepsLine")).toString(), QString());
+    EXPECT_EQ(vm.roleCards()->value(2, QStringLiteral("role")).toString(), QStringLiteral("kid"));
+    EXPECT_TRUE(vm.roleCards()->value(2, QStringLiteral("selected")).toBool());
+    EXPECT_EQ(vm.roleCards()->value(2, QStringLiteral("stepsLine")).toString(), QString());
     QSignalSpy done(&vm, &OnboardingViewModel::done);
     vm.primary();
     EXPECT_EQ(vm.deckButtonLabel(), QStringLiteral("Connect with my grown-up"));
@@ -71,9 +73,9 @@ TEST_F(OnboardingViewModelTest, DeckBackOnTheFirstSlideReturnsToModeAndSlidesMov
 
 TEST_F(OnboardingViewModelTest, PersonalSignedOutWaitsForTheServiceBeforeContinue) {
     port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::denied}}};
-    EXPECT_EQ(vm.roleCards().at(0).toMap().value(QStringLiteral("stepsLine")).toString(),
-              QStringLiteral("4 steps · 2 minutes"));
-    EXPECT_EQ(vm.roleCards().at(0).toMap().value(QStringLiteral("detail")).toString(),
+    emit port.changed();
+    EXPECT_EQ(vm.roleCards()->value(0, QStringLiteral("stepsLine")).toString(), QStringLiteral("4 steps · 2 minutes"));
+    EXPECT_EQ(vm.roleCards()->value(0, QStringLiteral("detail")).toString(),
               QStringLiteral("You choose how to pause: a wait, a PIN or spending Breath."));
     leaveMode();
     EXPECT_EQ(vm.currentStep(), OnboardingStep::permissions);
@@ -98,7 +100,7 @@ TEST_F(OnboardingViewModelTest, PersonalSignedOutWaitsForTheServiceBeforeContinu
 TEST_F(OnboardingViewModelTest, PermissionsFooterWhileTheStatusLoads) {
     leaveMode();
     EXPECT_EQ(vm.footerNote(), QStringLiteral("4 essential permissions missing."));
-    EXPECT_TRUE(vm.essentialRows().isEmpty());
+    EXPECT_EQ(vm.essentialRows()->count(), 0);
     EXPECT_EQ(vm.grantedText(), QStringLiteral("0 of 0 granted"));
 }
 
@@ -106,15 +108,17 @@ TEST_F(OnboardingViewModelTest, ShieldBlocksTheTickedCategoriesInOrderThenActiva
     port.signedInNow = true;
     port.status = PermissionStatus{{{EnforcementPermission::windowsService, PermissionState::granted}}};
     port.options = {{QStringLiteral("adult"), 1200}, {QStringLiteral("social"), 1}, {QStringLiteral("games"), {}}};
+    vm.setPort(nullptr);
+    vm.setPort(&port);
     leaveMode();
     vm.primary();
     QCoreApplication::processEvents();
     ASSERT_EQ(vm.currentStep(), OnboardingStep::shield);
     EXPECT_EQ(vm.progressLabel(), QStringLiteral("03/03"));
-    const auto cards = vm.categoryCards();
-    EXPECT_EQ(cards.at(0).toMap().value(QStringLiteral("count")).toString(), QStringLiteral("1,200 sites"));
-    EXPECT_EQ(cards.at(1).toMap().value(QStringLiteral("count")).toString(), QStringLiteral("1 site"));
-    EXPECT_EQ(cards.at(2).toMap().value(QStringLiteral("count")).toString(), QString());
+    const ValueRowsModel* cards = vm.categoryCards();
+    EXPECT_EQ(cards->value(0, QStringLiteral("count")).toString(), QStringLiteral("1,200 sites"));
+    EXPECT_EQ(cards->value(1, QStringLiteral("count")).toString(), QStringLiteral("1 site"));
+    EXPECT_EQ(cards->value(2, QStringLiteral("count")).toString(), QString());
     vm.toggleCategory(QStringLiteral("adult"));
     vm.toggleCategory(QStringLiteral("social"));
     vm.toggleCategory(QStringLiteral("games"));
@@ -124,6 +128,38 @@ TEST_F(OnboardingViewModelTest, ShieldBlocksTheTickedCategoriesInOrderThenActiva
     EXPECT_EQ(port.calls, (QStringList{QStringLiteral("block social"), QStringLiteral("block games"),
                                        QStringLiteral("activate")}));
     EXPECT_EQ(port.completedAs, DeviceRole::own);
+}
+
+// A tick redraws its own card only, so the other cards keep their delegates
+// and the ticked one keeps the keyboard's focus; choosing a role redraws the
+// card left and the card chosen.
+TEST_F(OnboardingViewModelTest, ATickOrAChoiceChangesOnlyTheCardsItConcerns) {
+    port.options = {{QStringLiteral("adult"), 3}, {QStringLiteral("social"), 1}, {QStringLiteral("games"), {}}};
+    emit port.changed();
+    const auto changedRows = [](QAbstractItemModel* model, const std::function<void()>& act) {
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        act();
+        EXPECT_TRUE(reset.isEmpty() && inserted.isEmpty() && removed.isEmpty());
+        QList<int> rows;
+        for (const auto& signal : changed) {
+            EXPECT_EQ(signal[0].toModelIndex().row(), signal[1].toModelIndex().row());
+            rows << signal[0].toModelIndex().row();
+        }
+        return rows;
+    };
+    ValueRowsModel* cards = vm.categoryCards();
+    ASSERT_EQ(cards->keys(), (QStringList{"adult", "social", "games"}));
+    EXPECT_EQ(changedRows(cards, [&] { vm.toggleCategory(QStringLiteral("social")); }), QList<int>{1});
+    EXPECT_TRUE(cards->value(1, QStringLiteral("ticked")).toBool());
+    EXPECT_EQ(changedRows(cards, [&] { vm.toggleCategory(QStringLiteral("social")); }), QList<int>{1});
+    EXPECT_FALSE(cards->value(1, QStringLiteral("ticked")).toBool());
+
+    EXPECT_EQ(changedRows(vm.roleCards(), [&] { vm.selectRole(QStringLiteral("resp")); }), (QList<int>{0, 1}));
+    EXPECT_EQ(vm.roleCards()->value(1, QStringLiteral("selected")).toBool(), true);
+    EXPECT_EQ(vm.roleCards()->value(0, QStringLiteral("selected")).toBool(), false);
 }
 
 TEST_F(OnboardingViewModelTest, GuardianPinStepShowsEveryFailureAndStays) {

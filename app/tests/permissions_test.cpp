@@ -131,7 +131,9 @@ TEST(UsageConsentScreen, AllowRecordsThenAsksUnlessAlreadyOn) {
     EXPECT_EQ(vm.noteTone(), QStringLiteral("brand"));
     vm.setPendingAudienceName(QStringLiteral("personal"));
     port.who = A::personal;
-    EXPECT_EQ(vm.readItems().at(3), QStringLiteral("Blocked sites are recorded on this device only."));
+    emit port.changed();
+    EXPECT_EQ(vm.readItems()->value(3, QStringLiteral("text")).toString(),
+              QStringLiteral("Blocked sites are recorded on this device only."));
 
     port.requestFailure = EnforcementException(QStringLiteral("denied"), QStringLiteral("Recusado."));
     QSignalSpy closed(&vm, &UsageConsentViewModel::closed);

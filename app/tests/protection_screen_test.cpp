@@ -140,7 +140,7 @@ TEST_F(ProtectionCardPictures, AStoppedServiceIsSaidAndItsReturnSeenSoon) {
         [&] { return text(item(QStringLiteral("protectionTitle"))) == "Protection service not running"; }))
         << text(item(QStringLiteral("protectionTitle"))).toStdString();
     EXPECT_EQ(cardModel()->property("detail").toString(), "Blocking resumes as soon as it runs again.");
-    EXPECT_TRUE(cardModel()->property("cautionLines").toStringList().isEmpty());
+    EXPECT_EQ(cardModel()->property("cautionText").toString(), QString());
     renderBoth(QStringLiteral("protection-card-service-down"));
     ASSERT_NO_FATAL_FAILURE(service.start());
     // The link is tried again every few seconds at most.

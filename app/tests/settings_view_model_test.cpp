@@ -236,10 +236,35 @@ TEST_F(FrictionSectionTest, DelayWithoutSecondsOffersThirtySeconds) {
     model.setController(own.controller.get());
     ASSERT_TRUE(waitUntil([&] { return model.ready(); }));
     EXPECT_EQ(model.delayTitle(), "30 seconds wait");
-    const QVariantList choices = model.choices();
-    ASSERT_EQ(choices.size(), 5);
-    EXPECT_TRUE(choices[0].toMap()["selected"].toBool());
-    EXPECT_EQ(choices[4].toMap()["label"].toString(), "30 minutes");
+    const ValueRowsModel* choices = model.choices();
+    ASSERT_EQ(choices->keys(), (QStringList{"30", "60", "300", "900", "1800"}));
+    EXPECT_TRUE(choices->value(0, "selected").toBool());
+    EXPECT_EQ(choices->value(4, "label").toString(), "30 minutes");
+}
+
+// Another waiting time redraws the pill left and the pill chosen, nothing else,
+// so the pills keep their delegates and the keyboard's focus.
+TEST_F(FrictionSectionTest, AnotherWaitChangesOnlyTheTwoPillsItConcerns) {
+    OwnRuleSet own(ownDocument({FrictionType::delay, 60}));
+    FrictionSectionModel model;
+    model.setController(own.controller.get());
+    ASSERT_TRUE(waitUntil([&] { return model.controlsEnabled(); }));
+    ValueRowsModel* choices = model.choices();
+    EXPECT_TRUE(choices->value(1, "selected").toBool());
+    QSignalSpy changed(choices, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(choices, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(choices, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(choices, &QAbstractItemModel::rowsRemoved);
+    EXPECT_EQ(apply(model, {FrictionType::delay, 900}), QStringList{"Friction updated"});
+    QList<int> rows;
+    for (const auto& signal : changed) {
+        EXPECT_EQ(signal[0].toModelIndex().row(), signal[1].toModelIndex().row());
+        rows << signal[0].toModelIndex().row();
+    }
+    EXPECT_EQ(rows, (QList<int>{1, 3}));
+    EXPECT_TRUE(choices->value(3, "selected").toBool());
+    EXPECT_FALSE(choices->value(1, "selected").toBool());
+    EXPECT_TRUE(reset.isEmpty() && inserted.isEmpty() && removed.isEmpty());
 }
 
 // --- The settings page, the deletion page and the suggestion sheet ---------------

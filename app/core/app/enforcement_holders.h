@@ -113,11 +113,11 @@ private:
 class EnforcementStateController : public AsyncHolder<EnforcementState> {
     Q_OBJECT
     Q_PROPERTY(QString status READ statusName NOTIFY changed)
-    Q_PROPERTY(QStringList reasons READ reasons NOTIFY changed)
 
 public:
     EnforcementStateController(std::shared_ptr<EnforcementAdapter> adapter, EnforcementEventsHolder& events);
     QString statusName() const;
+    // The service's own words; screens show them through their own row models.
     QStringList reasons() const;
 
 private:
@@ -127,12 +127,12 @@ private:
 class CapabilitiesController : public AsyncHolder<Capabilities> {
     Q_OBJECT
     Q_PROPERTY(QString tier READ tierName NOTIFY changed)
-    Q_PROPERTY(QStringList limitations READ limitations NOTIFY changed)
 
 public:
     CapabilitiesController(std::shared_ptr<EnforcementAdapter> adapter, EnforcementEventsHolder& events,
                            platform::AppLifecycle& lifecycle);
     QString tierName() const;
+    // The service's own words; screens show them through their own row models.
     QStringList limitations() const;
 
 private:

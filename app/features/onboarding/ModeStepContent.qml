@@ -20,8 +20,6 @@ Column {
     KitText { width: parent.width; wrapMode: Text.WordWrap; text: L10n.s.onboardingModeBody
               textStyle: step.theme.text.bodyLarge.withColor(step.theme.colors.textBody) }
 
-    // Counted, not the cards themselves: a card chosen changes the list, and
-    // the cards kept (not made anew) keep the keyboard's focus.
     // The card of the role chosen: what the step gives the focus to.
     readonly property Item firstControl: {
         for (let i = 0; i < cards.count; ++i) {
@@ -32,14 +30,13 @@ Column {
     }
     Repeater {
         id: cards
-        model: step.viewModel.roleCards.length
+        model: step.viewModel.roleCards
         delegate: ChoiceTile {
-            readonly property var roleCard: step.viewModel.roleCards[index] || ({})
-            objectName: "onboardingRole_" + roleCard.role
+            objectName: "onboardingRole_" + model.role
             width: step.width
-            selected: roleCard.selected
-            semanticsLabel: roleCard.semantics
-            tapAction: function() { step.viewModel.selectRole(roleCard.role) }
+            selected: model.selected
+            semanticsLabel: model.semantics
+            tapAction: function() { step.viewModel.selectRole(model.role) }
             Column {
                 width: parent.width
                 spacing: 10
@@ -47,51 +44,51 @@ Column {
                     width: parent.width
                     spacing: 14
                     GradientBadge {
-                        visible: roleCard.selected
-                        size: 44; shape: "rectangle"; icon: step.glyphOf(roleCard.role)
+                        visible: model.selected
+                        size: 44; shape: "rectangle"; icon: step.glyphOf(model.role)
                     }
                     Rectangle {
-                        visible: !roleCard.selected
+                        visible: !model.selected
                         width: 44; height: 44; radius: 12
                         color: step.theme.colors.brandSoft
-                        KitIcon { anchors.centerIn: parent; glyph: step.glyphOf(roleCard.role); size: 22
+                        KitIcon { anchors.centerIn: parent; glyph: step.glyphOf(model.role); size: 22
                                   color: step.theme.colors.brand }
                     }
                     Column {
                         width: parent.width - 44 - 14 - 40
                         anchors.verticalCenter: parent.verticalCenter
-                        KitText { width: parent.width; text: roleCard.title; textStyle: step.theme.text.titleMedium }
-                        KitText { width: parent.width; wrapMode: Text.WordWrap; text: roleCard.subtitle
+                        KitText { width: parent.width; text: model.title; textStyle: step.theme.text.titleMedium }
+                        KitText { width: parent.width; wrapMode: Text.WordWrap; text: model.subtitle
                                   textStyle: step.theme.text.bodyMedium.withColor(step.theme.colors.textMuted) }
                     }
                     Rectangle {
                         width: 24; height: 24; radius: 12
                         anchors.verticalCenter: parent.verticalCenter
-                        color: roleCard.selected ? step.theme.colors.brand : "transparent"
-                        border.width: roleCard.selected ? 0 : 2
+                        color: model.selected ? step.theme.colors.brand : "transparent"
+                        border.width: model.selected ? 0 : 2
                         border.color: step.theme.colors.borderStrong
                         Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutCubic } }
-                        KitIcon { visible: roleCard.selected; anchors.centerIn: parent; glyph: Icons.check; size: 16
+                        KitIcon { visible: model.selected; anchors.centerIn: parent; glyph: Icons.check; size: 16
                                   color: step.theme.colors.onBrand }
                     }
                 }
-                PulseDivider { visible: roleCard.selected; width: parent.width }
+                PulseDivider { visible: model.selected; width: parent.width }
                 Row {
-                    visible: roleCard.selected
+                    visible: model.selected
                     width: parent.width
                     spacing: 10
                     KitIcon { glyph: Icons.info; size: 18; color: step.theme.colors.brand }
-                    KitText { objectName: "onboardingRoleDetail_" + roleCard.role
-                              width: parent.width - 28; wrapMode: Text.WordWrap; text: roleCard.detail
+                    KitText { objectName: "onboardingRoleDetail_" + model.role
+                              width: parent.width - 28; wrapMode: Text.WordWrap; text: model.detail
                               textStyle: step.theme.text.bodyMedium }
                 }
                 Row {
-                    visible: roleCard.selected && roleCard.stepsLine !== ""
+                    visible: model.selected && model.stepsLine !== ""
                     width: parent.width
                     spacing: 10
                     KitIcon { glyph: Icons.clock; size: 18; color: step.theme.colors.brand }
                     KitText { objectName: "onboardingStepsLine"
-                              width: parent.width - 28; text: roleCard.stepsLine
+                              width: parent.width - 28; text: model.stepsLine
                               textStyle: step.theme.text.bodyMedium }
                 }
             }

@@ -5,7 +5,8 @@ import Murvello
 // step's caution note.
 KitBottomSheet {
     id: sheet
-    property var limitations: []
+    // A LimitationLinesModel.
+    property QtObject lines: null
     title: L10n.s.blockingLimitationsTitle
     height: Math.min(maxHeight, content.implicitHeight + 52)
 
@@ -26,7 +27,7 @@ KitBottomSheet {
             }
             LimitationsList {
                 width: parent.width
-                limitations: sheet.limitations
+                lines: sheet.lines
             }
         }
     }

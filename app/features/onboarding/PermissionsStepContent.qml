@@ -37,8 +37,8 @@ Column {
     component Group: Column {
         id: group
         property string label
-        property var rows: []
-        visible: rows.length > 0
+        property QtObject rows: null
+        visible: !!rows && rows.count > 0
         width: step.width
         spacing: 0
         Row {
@@ -53,36 +53,36 @@ Column {
                 width: group.width
                 PulseDivider { visible: index > 0; width: parent.width }
                 Item {
-                    objectName: "permissionRow_" + modelData.permission
+                    objectName: "permissionRow_" + model.permission
                     width: parent.width
                     height: Math.max(56, texts.implicitHeight + 16)
-                    Accessible.role: modelData.tappable ? Accessible.Button : Accessible.StaticText
-                    Accessible.name: modelData.semantics
-                    Accessible.description: modelData.stateLabel
+                    Accessible.role: model.tappable ? Accessible.Button : Accessible.StaticText
+                    Accessible.name: model.semantics
+                    Accessible.description: model.stateLabel
                     Rectangle {
                         id: tile
                         width: 40; height: 40; radius: 10
                         anchors.verticalCenter: parent.verticalCenter
-                        color: modelData.granted ? step.theme.colors.positiveSoft : step.theme.colors.brandSoft
+                        color: model.granted ? step.theme.colors.positiveSoft : step.theme.colors.brandSoft
                         KitIcon { anchors.centerIn: parent; glyph: Icons.shield; size: 20
-                                  color: modelData.granted ? step.theme.colors.positive : step.theme.colors.brand }
+                                  color: model.granted ? step.theme.colors.positive : step.theme.colors.brand }
                     }
                     Column {
                         id: texts
                         anchors { left: tile.right; leftMargin: 12; right: trailing.left; rightMargin: 12
                                   verticalCenter: parent.verticalCenter }
-                        KitText { width: parent.width; text: modelData.name; textStyle: step.theme.text.titleSmall }
-                        KitText { width: parent.width; wrapMode: Text.WordWrap; text: modelData.purpose
+                        KitText { width: parent.width; text: model.name; textStyle: step.theme.text.titleSmall }
+                        KitText { width: parent.width; wrapMode: Text.WordWrap; text: model.purpose
                                   textStyle: step.theme.text.bodySmall.withColor(step.theme.colors.textMuted) }
                     }
                     Item {
                         id: trailing
                         anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                        width: modelData.granted ? onRow.width : grantButton.width
+                        width: model.granted ? onRow.width : grantButton.width
                         height: 36
                         Row {
                             id: onRow
-                            visible: modelData.granted
+                            visible: model.granted
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 4
                             KitIcon { glyph: Icons.circleCheck; size: 18; color: step.theme.colors.positive }
@@ -91,12 +91,12 @@ Column {
                         }
                         KitFilledButton {
                             id: grantButton
-                            objectName: "permissionGrant_" + modelData.permission
-                            visible: !modelData.granted
+                            objectName: "permissionGrant_" + model.permission
+                            visible: !model.granted
                             anchors.verticalCenter: parent.verticalCenter
-                            label: modelData.buttonLabel
-                            enabled: modelData.tappable
-                            pressAction: function() { step.viewModel.grant(modelData.permission) }
+                            label: model.buttonLabel
+                            enabled: model.tappable
+                            pressAction: function() { step.viewModel.grant(model.permission) }
                         }
                     }
                 }
@@ -105,7 +105,7 @@ Column {
     }
 
     Group { objectName: "permissionsEssentialGroup"; label: L10n.s.permissionsEssential; rows: step.viewModel.essentialRows }
-    Item { visible: step.viewModel.essentialRows.length > 0 && step.viewModel.recommendedRows.length > 0
+    Item { visible: step.viewModel.essentialRows.count > 0 && step.viewModel.recommendedRows.count > 0
            width: 1; height: 12 }
     Group { label: L10n.s.permissionsRecommended; rows: step.viewModel.recommendedRows }
 
@@ -124,6 +124,6 @@ Column {
     PermissionsLimitationsSheet {
         id: limitsSheet
         objectName: "permissionsLimitsSheet"
-        limitations: step.viewModel.limitations
+        lines: step.viewModel.limitations
     }
 }

@@ -8,9 +8,6 @@ Column {
     readonly property string title: L10n.s.onboardingShieldTitle
     property var viewModel
     property var theme: Design.theme
-    // A tick rebuilds the cards; the one that had the focus takes it back, so
-    // a keyboard user stays on the card just toggled.
-    property string refocusKey: ""
     spacing: 12
 
     MonoKicker { text: L10n.s.onboardingShieldKicker }
@@ -21,7 +18,7 @@ Column {
 
     EmptyState {
         objectName: "onboardingShieldEmpty"
-        visible: step.viewModel.categoryCards.length === 0
+        visible: step.viewModel.categoryCards.count === 0
         width: parent.width
         compact: true
         icon: Icons.layers
@@ -31,48 +28,44 @@ Column {
     Repeater {
         model: step.viewModel.categoryCards
         delegate: ChoiceTile {
-            objectName: "onboardingCategory_" + modelData.key
+            objectName: "onboardingCategory_" + model.key
             width: step.width
-            selected: modelData.ticked
+            selected: model.ticked
             multiple: true
-            semanticsLabel: modelData.semantics
-            tapAction: function() {
-                step.refocusKey = activeFocus ? modelData.key : ""
-                step.viewModel.toggleCategory(modelData.key)
-            }
-            Component.onCompleted: if (step.refocusKey === modelData.key) { forceActiveFocus(); step.refocusKey = "" }
+            semanticsLabel: model.semantics
+            tapAction: function() { step.viewModel.toggleCategory(model.key) }
             Row {
                 width: parent.width
                 spacing: 14
-                GradientBadge { visible: modelData.ticked; size: 40; shape: "rectangle"; icon: modelData.icon }
+                GradientBadge { visible: model.ticked; size: 40; shape: "rectangle"; icon: model.icon }
                 Rectangle {
-                    visible: !modelData.ticked
+                    visible: !model.ticked
                     width: 40; height: 40; radius: 12
                     color: step.theme.colors.surfaceSunken
-                    KitIcon { anchors.centerIn: parent; glyph: modelData.icon; size: 20; color: step.theme.colors.textBody }
+                    KitIcon { anchors.centerIn: parent; glyph: model.icon; size: 20; color: step.theme.colors.textBody }
                 }
                 Column {
                     width: parent.width - 40 - 14 - 38
                     anchors.verticalCenter: parent.verticalCenter
-                    KitText { width: parent.width; text: modelData.name; textStyle: step.theme.text.titleSmall }
-                    KitText { visible: modelData.count !== ""; text: modelData.count
+                    KitText { width: parent.width; text: model.name; textStyle: step.theme.text.titleSmall }
+                    KitText { visible: model.count !== ""; text: model.count
                               textStyle: step.theme.text.bodySmall.withColor(step.theme.colors.textMuted) }
                 }
                 Rectangle {
                     width: 22; height: 22; radius: 6
                     anchors.verticalCenter: parent.verticalCenter
-                    color: modelData.ticked ? step.theme.colors.brand : "transparent"
-                    border.width: modelData.ticked ? 0 : 2
+                    color: model.ticked ? step.theme.colors.brand : "transparent"
+                    border.width: model.ticked ? 0 : 2
                     border.color: step.theme.colors.borderStrong
                     Behavior on color { ColorAnimation { duration: 150 } }
-                    KitIcon { visible: modelData.ticked; anchors.centerIn: parent; glyph: Icons.check; size: 14
+                    KitIcon { visible: model.ticked; anchors.centerIn: parent; glyph: Icons.check; size: 14
                               color: step.theme.colors.onBrand }
                 }
             }
         }
     }
     PulseNote {
-        visible: step.viewModel.categoryCards.length > 0
+        visible: step.viewModel.categoryCards.count > 0
         width: parent.width
         icon: Icons.info
         text: L10n.s.onboardingShieldNote

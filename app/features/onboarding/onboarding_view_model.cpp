@@ -45,10 +45,55 @@ QString messageOf(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+QStringList permissionRoles() {
+    return {QStringLiteral("permission"), QStringLiteral("name"),        QStringLiteral("purpose"),
+            QStringLiteral("granted"),    QStringLiteral("tappable"),    QStringLiteral("buttonLabel"),
+            QStringLiteral("semantics"),  QStringLiteral("stateLabel")};
+}
+
+QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const std::optional<PermissionStatus>& status,
+                    bool essential, bool requesting) {
+    const auto& t = texts();
+    QVariantList rows;
+    for (EnforcementPermission permission : permissions) {
+        if (isEssentialPermission(permission) != essential) continue;
+        const PermissionState state = status ? status->of(permission) : PermissionState::notApplicable;
+        const QString name = ui::permissionName(t, permission);
+        const QString purpose = ui::permissionShort(t, permission);
+        rows.append(QVariantMap{
+            {QStringLiteral("permission"), toName(permission)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("purpose"), purpose},
+            {QStringLiteral("granted"), state == PermissionState::granted},
+            {QStringLiteral("tappable"), permissionRowTappable(state, requesting)},
+            {QStringLiteral("buttonLabel"),
+             t.text(state == PermissionState::permanentlyDenied ? "permissionsInSettings" : "permissionsGrant")},
+            {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, purpose)},
+            {QStringLiteral("stateLabel"), ui::permissionStateLabel(t, state)},
+        });
+    }
+    return rows;
+}
+
 }  // namespace
 
-OnboardingViewModel::OnboardingViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &OnboardingViewModel::changed);
+OnboardingViewModel::OnboardingViewModel(QObject* parent)
+    : QObject(parent),
+      roleCards_(new ValueRowsModel({QStringLiteral("role"), QStringLiteral("title"), QStringLiteral("subtitle"),
+                                     QStringLiteral("detail"), QStringLiteral("stepsLine"), QStringLiteral("selected"),
+                                     QStringLiteral("semantics")},
+                                    QStringLiteral("role"), this)),
+      essentialRows_(new ValueRowsModel(permissionRoles(), QStringLiteral("permission"), this)),
+      recommendedRows_(new ValueRowsModel(permissionRoles(), QStringLiteral("permission"), this)),
+      limitations_(new ui::LimitationLinesModel(this)),
+      categoryCards_(new ValueRowsModel({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("count"),
+                                         QStringLiteral("icon"), QStringLiteral("ticked"), QStringLiteral("semantics")},
+                                        QStringLiteral("key"), this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, [this] {
+        syncRows();
+        emit changed();
+    });
+    syncRows();
 }
 
 OnboardingViewModel::~OnboardingViewModel() = default;
@@ -68,7 +113,18 @@ void OnboardingViewModel::setPort(OnboardingPort* port) {
 
 void OnboardingViewModel::refresh() {
     followConnectStep();
+    syncRows();
     emit changed();
+}
+
+void OnboardingViewModel::syncRows() {
+    roleCards_->replace(roleCardRows());
+    const auto status = port_ ? port_->permissionStatus() : std::nullopt;
+    const auto visible = visiblePermissions();
+    essentialRows_->replace(rowsOf(visible, status, true, busy()));
+    recommendedRows_->replace(rowsOf(visible, status, false, busy()));
+    limitations_->setLimitations(limitationTexts());
+    categoryCards_->replace(categoryCardRows());
 }
 
 void OnboardingViewModel::followConnectStep() {
@@ -172,7 +228,7 @@ QString OnboardingViewModel::footerTextAction() const {
 
 // --- Mode step -----------------------------------------------------------------------
 
-QVariantList OnboardingViewModel::roleCards() const {
+QVariantList OnboardingViewModel::roleCardRows() const {
     struct Card {
         DeviceRole role;
         const char* title;
@@ -352,41 +408,6 @@ std::vector<EnforcementPermission> OnboardingViewModel::visiblePermissions() con
     return list;
 }
 
-namespace {
-
-QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const std::optional<PermissionStatus>& status,
-                    bool essential, bool requesting) {
-    const auto& t = texts();
-    QVariantList rows;
-    for (EnforcementPermission permission : permissions) {
-        if (isEssentialPermission(permission) != essential) continue;
-        const PermissionState state = status ? status->of(permission) : PermissionState::notApplicable;
-        const QString name = ui::permissionName(t, permission);
-        const QString purpose = ui::permissionShort(t, permission);
-        rows.append(QVariantMap{
-            {QStringLiteral("permission"), toName(permission)},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("purpose"), purpose},
-            {QStringLiteral("granted"), state == PermissionState::granted},
-            {QStringLiteral("tappable"), permissionRowTappable(state, requesting)},
-            {QStringLiteral("buttonLabel"),
-             t.text(state == PermissionState::permanentlyDenied ? "permissionsInSettings" : "permissionsGrant")},
-            {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, purpose)},
-            {QStringLiteral("stateLabel"), ui::permissionStateLabel(t, state)},
-        });
-    }
-    return rows;
-}
-
-}  // namespace
-
-QVariantList OnboardingViewModel::essentialRows() const {
-    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, true, busy());
-}
-
-QVariantList OnboardingViewModel::recommendedRows() const {
-    return rowsOf(visiblePermissions(), port_ ? port_->permissionStatus() : std::nullopt, false, busy());
-}
 
 int OnboardingViewModel::grantedCount() const {
     const auto status = port_ ? port_->permissionStatus() : std::nullopt;
@@ -418,12 +439,12 @@ QString OnboardingViewModel::grantedSemantics() const {
                {QString::number(grantedCount()), QString::number(visiblePermissions().size())});
 }
 
-QStringList OnboardingViewModel::limitations() const {
+QStringList OnboardingViewModel::limitationTexts() const {
     return port_ ? serviceConditionTexts(port_->limitations()) : QStringList();
 }
 
 QString OnboardingViewModel::limitationNote() const {
-    const auto list = limitations();
+    const auto list = limitationTexts();
     return list.isEmpty() ? QString() : list.first();
 }
 
@@ -450,7 +471,7 @@ QCoro::Task<void> OnboardingViewModel::grantAsync(EnforcementPermission permissi
 
 // --- Starting shield -------------------------------------------------------------
 
-QVariantList OnboardingViewModel::categoryCards() const {
+QVariantList OnboardingViewModel::categoryCardRows() const {
     QVariantList out;
     if (!port_) return out;
     const auto& t = texts();

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -20,7 +19,9 @@
 
 #include "features/onboarding/onboarding_flow.h"
 #include "features/onboarding/onboarding_port.h"
+#include "features/presentation/protection_cards.h"
 #include "ui/sheet_view_model.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -45,8 +46,8 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QString footerNote READ footerNote NOTIFY changed)
     Q_PROPERTY(QString footerTextAction READ footerTextAction NOTIFY changed)
     Q_PROPERTY(bool footerCheck READ footerCheck NOTIFY changed)
-    // Mode step
-    Q_PROPERTY(QVariantList roleCards READ roleCards NOTIFY changed)
+    // Mode step: role, title, subtitle, detail, stepsLine, selected, semantics.
+    Q_PROPERTY(murvello::ValueRowsModel* roleCards READ roleCards CONSTANT)
     // Deck
     Q_PROPERTY(bool deckOpen READ deckOpen NOTIFY changed)
     Q_PROPERTY(int slideCount READ slideCount NOTIFY changed)
@@ -54,17 +55,18 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QVariantMap slide READ slide NOTIFY changed)
     Q_PROPERTY(QString deckButtonLabel READ deckButtonLabel NOTIFY changed)
     Q_PROPERTY(QString deckProgressSemantics READ deckProgressSemantics NOTIFY changed)
-    // Permissions step
-    Q_PROPERTY(QVariantList essentialRows READ essentialRows NOTIFY changed)
-    Q_PROPERTY(QVariantList recommendedRows READ recommendedRows NOTIFY changed)
+    // Permissions step: each row permission, name, purpose, granted, tappable,
+    // buttonLabel, semantics, stateLabel.
+    Q_PROPERTY(murvello::ValueRowsModel* essentialRows READ essentialRows CONSTANT)
+    Q_PROPERTY(murvello::ValueRowsModel* recommendedRows READ recommendedRows CONSTANT)
     Q_PROPERTY(QString grantedText READ grantedText NOTIFY changed)
     Q_PROPERTY(QString essentialCountText READ essentialCountText NOTIFY changed)
     Q_PROPERTY(double grantedProgress READ grantedProgress NOTIFY changed)
     Q_PROPERTY(QString grantedSemantics READ grantedSemantics NOTIFY changed)
     Q_PROPERTY(QString limitationNote READ limitationNote NOTIFY changed)
-    Q_PROPERTY(QStringList limitations READ limitations NOTIFY changed)
-    // Starting shield
-    Q_PROPERTY(QVariantList categoryCards READ categoryCards NOTIFY changed)
+    Q_PROPERTY(murvello::ui::LimitationLinesModel* limitations READ limitations CONSTANT)
+    // Starting shield: key, name, count, icon, ticked, semantics.
+    Q_PROPERTY(murvello::ValueRowsModel* categoryCards READ categoryCards CONSTANT)
     // Guardian PIN
     Q_PROPERTY(QString pinError READ pinError NOTIFY changed)
     // The account's profile could not be read: the PIN step says so, with a retry.
@@ -117,7 +119,7 @@ public:
     bool footerCheck() const { return currentStep() == OnboardingStep::connect && invite_.has_value(); }
     int missingCount() const;
 
-    QVariantList roleCards() const;
+    ValueRowsModel* roleCards() const { return roleCards_; }
 
     bool deckOpen() const { return deckOpen_; }
     int slideCount() const;
@@ -127,17 +129,17 @@ public:
     QString deckProgressSemantics() const;
 
     std::vector<EnforcementPermission> visiblePermissions() const;
-    QVariantList essentialRows() const;
-    QVariantList recommendedRows() const;
+    ValueRowsModel* essentialRows() const { return essentialRows_; }
+    ValueRowsModel* recommendedRows() const { return recommendedRows_; }
     int grantedCount() const;
     QString grantedText() const;
     QString essentialCountText() const;
     double grantedProgress() const;
     QString grantedSemantics() const;
     QString limitationNote() const;
-    QStringList limitations() const;
+    ui::LimitationLinesModel* limitations() const { return limitations_; }
 
-    QVariantList categoryCards() const;
+    ValueRowsModel* categoryCards() const { return categoryCards_; }
     const std::vector<QString>& chosenCategories() const { return chosen_; }
 
     QString pinError() const { return pinError_.value_or(QString()); }
@@ -208,6 +210,11 @@ private:
     static QCoro::Task<bool> keepPin(QPointer<OnboardingViewModel> self, QPointer<OnboardingPort> port, QString pin,
                                      std::optional<QString> current);
     void refresh();
+    // Brings every list to what the state now shows, row by row.
+    void syncRows();
+    QVariantList roleCardRows() const;
+    QVariantList categoryCardRows() const;
+    QStringList limitationTexts() const;
     // The Connect step's state lives while the step is shown: leaving it
     // (back, or the step list changing under it) drops the invitation, its
     // watch and any generation still running.
@@ -219,6 +226,11 @@ private:
 
     QPointer<OnboardingPort> port_;
     QMetaObject::Connection portConnection_;
+    ValueRowsModel* roleCards_;
+    ValueRowsModel* essentialRows_;
+    ValueRowsModel* recommendedRows_;
+    ui::LimitationLinesModel* limitations_;
+    ValueRowsModel* categoryCards_;
     DeviceRole role_ = DeviceRole::own;
     mutable std::optional<bool> hadAccount_;
     int stepIndex_ = 0;

@@ -55,7 +55,7 @@ AppScaffold {
                                 width: parent.width
                                 spacing: 8
                                 KitIcon { glyph: Icons.eye; size: 16 }
-                                KitText { width: parent.width - 24; wrapMode: Text.WordWrap; text: modelData }
+                                KitText { width: parent.width - 24; wrapMode: Text.WordWrap; text: model.text }
                             }
                         }
                     }

@@ -17,23 +17,31 @@ bool supervisedLike(std::optional<UsageConsentAudience> audience) {
 
 }  // namespace
 
-UsageConsentViewModel::UsageConsentViewModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &UsageConsentViewModel::changed);
+UsageConsentViewModel::UsageConsentViewModel(QObject* parent)
+    : QObject(parent), readItems_(new ValueRowsModel({QStringLiteral("text")}, this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &UsageConsentViewModel::refresh);
+}
+
+void UsageConsentViewModel::refresh() {
+    QVariantList rows;
+    for (const QString& text : readTexts()) rows.append(QVariantMap{{QStringLiteral("text"), text}});
+    readItems_->replace(rows);
+    emit changed();
 }
 
 void UsageConsentViewModel::setPort(UsageConsentPort* port) {
     if (port_ == port) return;
     if (port_) disconnect(port_, nullptr, this, nullptr);
     port_ = port;
-    if (port_) connect(port_, &UsageConsentPort::changed, this, &UsageConsentViewModel::changed);
-    emit changed();
+    if (port_) connect(port_, &UsageConsentPort::changed, this, &UsageConsentViewModel::refresh);
+    refresh();
 }
 
 QString UsageConsentViewModel::pendingAudienceName() const { return pending_ ? toName(*pending_) : QString(); }
 
 void UsageConsentViewModel::setPendingAudienceName(const QString& name) {
     pending_ = parseUsageConsentAudience(name);
-    emit changed();
+    refresh();
 }
 
 std::optional<UsageConsentAudience> UsageConsentViewModel::audience() const {
@@ -46,7 +54,7 @@ QString UsageConsentViewModel::intro() const {
     return texts().text(granted ? "permissionsUsageIntroOn" : "permissionsUsageIntroOff");
 }
 
-QStringList UsageConsentViewModel::readItems() const {
+QStringList UsageConsentViewModel::readTexts() const {
     const auto who = audience();
     if (!who) return {};
     if (supervisedLike(who)) {

@@ -16,6 +16,7 @@
 
 #include "core/contracts/enforcement_models.h"
 #include "ui/sheet_view_model.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -43,7 +44,8 @@ class UsageConsentViewModel : public QObject {
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString intro READ intro NOTIFY changed)
-    Q_PROPERTY(QStringList readItems READ readItems NOTIFY changed)
+    // What is read, one row each: text.
+    Q_PROPERTY(murvello::ValueRowsModel* readItems READ readItems CONSTANT)
     Q_PROPERTY(QString note READ note NOTIFY changed)
     Q_PROPERTY(QString noteTone READ noteTone NOTIFY changed)
 
@@ -60,7 +62,7 @@ public:
     bool loading() const { return !audience(); }
     bool busy() const { return closing_ || operation_.busy(); }
     QString intro() const;
-    QStringList readItems() const;
+    ValueRowsModel* readItems() const { return readItems_; }
     QString note() const;
     QString noteTone() const;
 
@@ -74,7 +76,11 @@ signals:
     void closed(bool allowed);
 
 private:
+    void refresh();
+    QStringList readTexts() const;
+
     QPointer<UsageConsentPort> port_;
+    ValueRowsModel* readItems_;
     std::optional<UsageConsentAudience> pending_;
     static QCoro::Task<void> grant(QPointer<UsageConsentPort> port, UsageConsentAudience who, bool alreadyGranted);
 

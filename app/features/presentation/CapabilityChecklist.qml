@@ -2,16 +2,13 @@ import QtQuick
 import Murvello
 
 // What enforcement can do on this device: five rows, each available or not.
-// `capabilities` is an object with the flags canBlockApps, canBlockDomains,
-// canBlockCategories, resistsUninstall and survivesReboot.
+// `rows` is a CapabilityRowsModel.
 Column {
     id: checklist
     property var theme: Design.theme
-    property var capabilities: ({})
+    property QtObject rows: null
     // Adult text styles even under a kid theme: these pieces look the same on every screen.
     readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
-
-    readonly property var rows: ProtectionCards.capabilityRows(capabilities || {}, L10n.localeName)
 
     component CapabilityRow: Item {
         id: capabilityRow
@@ -64,10 +61,10 @@ Column {
             objectName: "capabilityRow" + index
             theme: checklist.adult
             width: checklist.width
-            label: modelData.label
-            available: modelData.available
-            icon: modelData.icon
-            status: modelData.status
+            label: model.label
+            available: model.available
+            icon: model.icon
+            status: model.status
         }
     }
 }

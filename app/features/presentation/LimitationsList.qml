@@ -2,15 +2,13 @@ import QtQuick
 import Murvello
 
 // The known limitations of enforcement on this device, as the service words them,
-// or one line saying there are none.
+// or one line saying there are none. `lines` is a LimitationLinesModel.
 Column {
     id: list
     property var theme: Design.theme
-    property var limitations: []
+    property QtObject lines: null
     // Adult text styles even under a kid theme: these pieces look the same on every screen.
     readonly property var adult: theme.kid ? (theme.dark ? Design.darkTheme : Design.light) : theme
-
-    readonly property var lines: ProtectionCards.limitationLines(limitations || [], L10n.localeName)
 
     spacing: 10
 
@@ -22,20 +20,20 @@ Column {
             implicitHeight: Math.max(20, lineText.implicitHeight)
             height: implicitHeight
             Accessible.role: Accessible.StaticText
-            Accessible.name: modelData.text
+            Accessible.name: model.text
             KitIcon {
                 objectName: "limitationIcon"
                 y: Math.max(0, (Math.round(list.adult.text.bodyMedium.lineHeight) - 20) / 2)
-                glyph: modelData.icon
+                glyph: model.icon
                 size: 20
-                color: modelData.warning ? list.theme.colors.caution : list.theme.colors.positive
+                color: model.warning ? list.theme.colors.caution : list.theme.colors.positive
             }
             KitText {
                 id: lineText
                 objectName: "limitationText"
                 x: 32
                 width: parent.width - 32
-                text: modelData.text
+                text: model.text
                 wrapMode: Text.Wrap
                 textStyle: list.adult.text.bodyMedium
                 Accessible.ignored: true

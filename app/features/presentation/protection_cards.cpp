@@ -3,6 +3,7 @@
 #include "design/icons.h"
 #include "features/presentation/enforcement_presentation.h"
 #include "l10n/catalogue.h"
+#include "l10n/l10n.h"
 
 namespace murvello::ui {
 namespace protection_cards {
@@ -13,33 +14,6 @@ std::unique_ptr<l10n::AppLocalizations> catalogue(const QString& localeName) {
 }
 
 }  // namespace protection_cards
-
-QVariantList ProtectionCards::capabilityRows(const QVariantMap& capabilities, const QString& localeName) const {
-    Capabilities caps;
-    caps.canBlockApps = capabilities.value(QStringLiteral("canBlockApps")).toBool();
-    caps.canBlockDomains = capabilities.value(QStringLiteral("canBlockDomains")).toBool();
-    caps.canBlockCategories = capabilities.value(QStringLiteral("canBlockCategories")).toBool();
-    caps.resistsUninstall = capabilities.value(QStringLiteral("resistsUninstall")).toBool();
-    caps.survivesReboot = capabilities.value(QStringLiteral("survivesReboot")).toBool();
-    QVariantList rows;
-    for (const CapabilityRowData& row : ui::capabilityRows(*protection_cards::catalogue(localeName), caps)) {
-        rows.append(QVariantMap{{QStringLiteral("label"), row.label},
-                                {QStringLiteral("available"), row.available},
-                                {QStringLiteral("icon"), icons::glyph(row.icon)},
-                                {QStringLiteral("status"), row.status}});
-    }
-    return rows;
-}
-
-QVariantList ProtectionCards::limitationLines(const QStringList& limitations, const QString& localeName) const {
-    QVariantList lines;
-    for (const LimitationLine& line : ui::limitationLines(*protection_cards::catalogue(localeName), limitations)) {
-        lines.append(QVariantMap{{QStringLiteral("icon"), icons::glyph(line.icon)},
-                                 {QStringLiteral("warning"), line.warning},
-                                 {QStringLiteral("text"), line.text}});
-    }
-    return lines;
-}
 
 QVariantMap ProtectionCards::permissionTile(const QString& permission, const QString& state,
                                      const QString& localeName) const {
@@ -57,6 +31,65 @@ QVariantMap ProtectionCards::permissionTile(const QString& permission, const QSt
             {QStringLiteral("stateLabel"), tile.stateLabel},
             {QStringLiteral("stateColor"), color},
             {QStringLiteral("actionLabel"), tile.actionLabel.value_or(QString())}};
+}
+
+// --- CapabilityRowsModel ----------------------------------------------------------
+
+CapabilityRowsModel::CapabilityRowsModel(QObject* parent)
+    : ValueRowsModel({QStringLiteral("label"), QStringLiteral("available"), QStringLiteral("icon"),
+                      QStringLiteral("status")},
+                     parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &CapabilityRowsModel::sync);
+    sync();
+}
+
+void CapabilityRowsModel::setCapabilities(const QVariantMap& capabilities) {
+    if (capabilities == capabilities_) return;
+    capabilities_ = capabilities;
+    sync();
+    emit capabilitiesChanged();
+}
+
+void CapabilityRowsModel::sync() {
+    Capabilities caps;
+    caps.canBlockApps = capabilities_.value(QStringLiteral("canBlockApps")).toBool();
+    caps.canBlockDomains = capabilities_.value(QStringLiteral("canBlockDomains")).toBool();
+    caps.canBlockCategories = capabilities_.value(QStringLiteral("canBlockCategories")).toBool();
+    caps.resistsUninstall = capabilities_.value(QStringLiteral("resistsUninstall")).toBool();
+    caps.survivesReboot = capabilities_.value(QStringLiteral("survivesReboot")).toBool();
+    QVariantList rows;
+    for (const CapabilityRowData& row : ui::capabilityRows(texts(), caps)) {
+        rows.append(QVariantMap{{QStringLiteral("label"), row.label},
+                                {QStringLiteral("available"), row.available},
+                                {QStringLiteral("icon"), icons::glyph(row.icon)},
+                                {QStringLiteral("status"), row.status}});
+    }
+    replace(rows);
+}
+
+// --- LimitationLinesModel ---------------------------------------------------------
+
+LimitationLinesModel::LimitationLinesModel(QObject* parent)
+    : ValueRowsModel({QStringLiteral("icon"), QStringLiteral("warning"), QStringLiteral("text")}, parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &LimitationLinesModel::sync);
+    sync();
+}
+
+void LimitationLinesModel::setLimitations(const QStringList& limitations) {
+    if (limitations == limitations_) return;
+    limitations_ = limitations;
+    sync();
+    emit limitationsChanged();
+}
+
+void LimitationLinesModel::sync() {
+    QVariantList lines;
+    for (const LimitationLine& line : ui::limitationLines(texts(), limitations_)) {
+        lines.append(QVariantMap{{QStringLiteral("icon"), icons::glyph(line.icon)},
+                                 {QStringLiteral("warning"), line.warning},
+                                 {QStringLiteral("text"), line.text}});
+    }
+    replace(lines);
 }
 
 }  // namespace murvello::ui

@@ -1,14 +1,17 @@
 #pragma once
 
-// The decisions of the capability checklist, the limitations list and the
-// permission tile for QML. Each call is a pure function of its arguments: texts
-// come in the language passed (L10n.localeName), so bindings follow a change of
-// language.
+// The capability checklist's and the limitations list's rows, and the
+// permission tile's decisions, for QML. The row models follow the app's
+// language; a screen's view model owns one and feeds it, a kit page may make
+// its own from literal values.
 
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+
+#include "ui/value_rows_model.h"
 
 namespace murvello::ui {
 
@@ -20,14 +23,56 @@ class ProtectionCards : public QObject {
 public:
     using QObject::QObject;
 
-    // [{label, available, icon, status}] from an object with the five capability flags.
-    Q_INVOKABLE QVariantList capabilityRows(const QVariantMap& capabilities, const QString& localeName) const;
-    // [{icon, warning, text}]
-    Q_INVOKABLE QVariantList limitationLines(const QStringList& limitations, const QString& localeName) const;
     // {icon, name, purpose, stateIcon, stateLabel, stateColor: "positive" | "textBody" |
     // "caution", actionLabel: "" when there is no button}; unknown names give {}.
     Q_INVOKABLE QVariantMap permissionTile(const QString& permission, const QString& state,
                                            const QString& localeName) const;
+};
+
+// The five capabilities in their fixed order, each with the roles label,
+// available, icon and status; `capabilities` holds the five flags
+// (canBlockApps, canBlockDomains, canBlockCategories, resistsUninstall,
+// survivesReboot), a missing one being false.
+class CapabilityRowsModel : public ValueRowsModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantMap capabilities READ capabilities WRITE setCapabilities NOTIFY capabilitiesChanged)
+
+public:
+    explicit CapabilityRowsModel(QObject* parent = nullptr);
+
+    QVariantMap capabilities() const { return capabilities_; }
+    void setCapabilities(const QVariantMap& capabilities);
+
+signals:
+    void capabilitiesChanged();
+
+private:
+    void sync();
+
+    QVariantMap capabilities_;
+};
+
+// One line per limitation, as the service words it, or one line saying there
+// are none; roles icon, warning and text.
+class LimitationLinesModel : public ValueRowsModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QStringList limitations READ limitations WRITE setLimitations NOTIFY limitationsChanged)
+
+public:
+    explicit LimitationLinesModel(QObject* parent = nullptr);
+
+    QStringList limitations() const { return limitations_; }
+    void setLimitations(const QStringList& limitations);
+
+signals:
+    void limitationsChanged();
+
+private:
+    void sync();
+
+    QStringList limitations_;
 };
 
 }  // namespace murvello::ui

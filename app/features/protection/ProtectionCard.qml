@@ -115,10 +115,10 @@ Column {
     PulseNote {
         objectName: "protectionCaution"
         width: parent.width
-        visible: vm.cautionLines.length > 0
+        visible: vm.cautionText !== ""
         tone: "caution"
         icon: Icons.clockAlert
-        text: vm.cautionLines.join("\n")
+        text: vm.cautionText
     }
 
     ProtectionSnack {

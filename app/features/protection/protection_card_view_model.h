@@ -26,7 +26,8 @@ class ProtectionCardViewModel : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString detail READ detail NOTIFY changed)
     Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY changed)
-    Q_PROPERTY(QStringList cautionLines READ cautionLines NOTIFY changed)
+    // The caution note: one line per reason, "" for none.
+    Q_PROPERTY(QString cautionText READ cautionText NOTIFY changed)
 
 public:
     enum class Status { Active, Degraded, Inactive };
@@ -47,6 +48,7 @@ public:
     QString detail() const;
     bool switchEnabled() const;
     QStringList cautionLines() const;
+    QString cautionText() const { return cautionLines().join(QLatin1Char('\n')); }
 
     // The switch moved: on activates; off asks for the unlock sheet.
     Q_INVOKABLE void toggle(bool on);

@@ -32,7 +32,7 @@ KitBottomSheet {
             }
             CapabilityChecklist {
                 width: parent.width
-                capabilities: sheet.model ? sheet.model.capabilityFlags : ({})
+                rows: sheet.model ? sheet.model.capabilityRows : null
             }
             KitText {
                 text: L10n.s.settingsCoverageSheetHeading
@@ -41,7 +41,7 @@ KitBottomSheet {
             }
             LimitationsList {
                 width: parent.width
-                limitations: sheet.model ? sheet.model.limitations : []
+                lines: sheet.model ? sheet.model.limitations : null
             }
         }
     }

@@ -93,13 +93,12 @@ Column {
             Repeater {
                 model: vm.choices
                 delegate: ChoicePill {
-                    id: pill
-                    required property var modelData
-                    objectName: "frictionChoice" + modelData.seconds
-                    label: modelData.label
-                    selected: modelData.selected
+                    readonly property int seconds: model.seconds
+                    objectName: "frictionChoice" + seconds
+                    label: model.label
+                    selected: model.selected
                     enabled: vm.controlsEnabled
-                    tapAction: vm.controlsEnabled ? function() { vm.chooseDelaySeconds(pill.modelData.seconds) } : null
+                    tapAction: vm.controlsEnabled ? function() { vm.chooseDelaySeconds(seconds) } : null
                 }
             }
         }

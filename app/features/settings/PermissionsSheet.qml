@@ -31,12 +31,13 @@ KitBottomSheet {
                 textStyle: sheet.theme.text.bodyMedium.withColor(sheet.theme.colors.textMuted)
             }
             Repeater {
-                model: sheet.model ? sheet.model.permissionEntries : []
+                model: sheet.model ? sheet.model.permissionEntries : null
                 delegate: PermissionTile {
+                    id: tile
                     width: content.width
-                    permission: modelData.permission
-                    permissionState: modelData.state
-                    grantAction: function() { sheet.model.grant(modelData.permission) }
+                    permission: model.permission
+                    permissionState: model.state
+                    grantAction: function() { sheet.model.grant(tile.permission) }
                 }
             }
         }

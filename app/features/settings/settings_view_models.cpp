@@ -77,8 +77,12 @@ std::optional<ThemeMode> themeFromName(const QString& name) {
 
 // --- FrictionSectionModel ----------------------------------------------------------
 
-FrictionSectionModel::FrictionSectionModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FrictionSectionModel::changed);
+FrictionSectionModel::FrictionSectionModel(QObject* parent)
+    : QObject(parent),
+      choices_(new ValueRowsModel({QStringLiteral("label"), QStringLiteral("seconds"), QStringLiteral("selected")},
+                                  QStringLiteral("seconds"), this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FrictionSectionModel::refresh);
+    refresh();
 }
 
 QObject* FrictionSectionModel::controller() const { return controller_; }
@@ -88,7 +92,19 @@ void FrictionSectionModel::setController(QObject* controller) {
     if (typed == controller_) return;
     disconnect(connection_);
     controller_ = typed;
-    if (typed) connection_ = connect(typed, &RuleSetController::stateChanged, this, &FrictionSectionModel::changed);
+    if (typed) connection_ = connect(typed, &RuleSetController::stateChanged, this, &FrictionSectionModel::refresh);
+    refresh();
+}
+
+void FrictionSectionModel::refresh() {
+    QVariantList rows;
+    const int current = seconds();
+    for (std::int64_t choice : settings::kDelayChoices) {
+        rows.append(QVariantMap{{QStringLiteral("label"), ui::formatFrictionDuration(texts(), choice)},
+                                {QStringLiteral("seconds"), int(choice)},
+                                {QStringLiteral("selected"), choice == current}});
+    }
+    choices_->replace(rows);
     emit changed();
 }
 
@@ -119,17 +135,6 @@ QString FrictionSectionModel::hint() const {
         texts(), settings::frictionChoiceOf(controller_ ? controller_->document() : std::nullopt).effective);
 }
 
-QVariantList FrictionSectionModel::choices() const {
-    QVariantList out;
-    const int current = seconds();
-    for (std::int64_t choice : settings::kDelayChoices) {
-        out.append(QVariantMap{{QStringLiteral("label"), ui::formatFrictionDuration(texts(), choice)},
-                               {QStringLiteral("seconds"), int(choice)},
-                               {QStringLiteral("selected"), choice == current}});
-    }
-    return out;
-}
-
 void FrictionSectionModel::chooseDelay() { detached(apply(Friction{FrictionType::delay, seconds()}), "settings"); }
 void FrictionSectionModel::chooseDelaySeconds(int seconds) {
     detached(apply(Friction{FrictionType::delay, seconds}), "settings");
@@ -153,8 +158,34 @@ QCoro::Task<void> FrictionSectionModel::apply(Friction friction) {
 
 // --- ProtectionSectionModel --------------------------------------------------------
 
-ProtectionSectionModel::ProtectionSectionModel(QObject* parent) : QObject(parent) {
-    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ProtectionSectionModel::changed);
+ProtectionSectionModel::ProtectionSectionModel(QObject* parent)
+    : QObject(parent),
+      capabilityRows_(new ui::CapabilityRowsModel(this)),
+      limitations_(new ui::LimitationLinesModel(this)),
+      permissionEntries_(new ValueRowsModel({QStringLiteral("permission"), QStringLiteral("state")},
+                                            QStringLiteral("permission"), this)) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ProtectionSectionModel::refresh);
+    refresh();
+}
+
+void ProtectionSectionModel::refresh() {
+    const std::optional<Capabilities> caps = capabilities_ ? capabilities_->value() : std::nullopt;
+    const Capabilities c = caps.value_or(Capabilities{});
+    capabilityRows_->setCapabilities({{QStringLiteral("canBlockApps"), c.canBlockApps},
+                                      {QStringLiteral("canBlockDomains"), c.canBlockDomains},
+                                      {QStringLiteral("canBlockCategories"), c.canBlockCategories},
+                                      {QStringLiteral("resistsUninstall"), c.resistsUninstall},
+                                      {QStringLiteral("survivesReboot"), c.survivesReboot}});
+    limitations_->setLimitations(caps ? serviceConditionTexts(caps->limitations) : QStringList());
+    QVariantList entries;
+    if (permissions_ && permissions_->value()) {
+        for (const auto& [permission, state] : settings::applicablePermissions(*permissions_->value())) {
+            entries.append(QVariantMap{{QStringLiteral("permission"), toName(permission)},
+                                       {QStringLiteral("state"), stateName(state)}});
+        }
+    }
+    permissionEntries_->replace(entries);
+    emit changed();
 }
 
 QObject* ProtectionSectionModel::controller() const { return controller_; }
@@ -166,9 +197,9 @@ void ProtectionSectionModel::setController(QObject* controller) {
     disconnect(controllerConnection_);
     if (controller_) {
         controllerConnection_ =
-            connect(controller_, &RuleSetController::stateChanged, this, &ProtectionSectionModel::changed);
+            connect(controller_, &RuleSetController::stateChanged, this, &ProtectionSectionModel::refresh);
     }
-    emit changed();
+    refresh();
 }
 
 void ProtectionSectionModel::setCapabilities(QObject* capabilities) {
@@ -176,9 +207,9 @@ void ProtectionSectionModel::setCapabilities(QObject* capabilities) {
     disconnect(capabilitiesConnection_);
     if (capabilities_) {
         capabilitiesConnection_ =
-            connect(capabilities_, &AsyncHolderBase::changed, this, &ProtectionSectionModel::changed);
+            connect(capabilities_, &AsyncHolderBase::changed, this, &ProtectionSectionModel::refresh);
     }
-    emit changed();
+    refresh();
 }
 
 void ProtectionSectionModel::setPermissions(QObject* permissions) {
@@ -186,9 +217,9 @@ void ProtectionSectionModel::setPermissions(QObject* permissions) {
     disconnect(permissionsConnection_);
     if (permissions_) {
         permissionsConnection_ =
-            connect(permissions_, &AsyncHolderBase::changed, this, &ProtectionSectionModel::changed);
+            connect(permissions_, &AsyncHolderBase::changed, this, &ProtectionSectionModel::refresh);
     }
-    emit changed();
+    refresh();
 }
 
 void ProtectionSectionModel::setFamilyDevices(int devices) {
@@ -227,20 +258,6 @@ QVariantMap ProtectionSectionModel::familyRow() const {
     return row(texts().text("settingsFamilyRow"), settings::familyDetail(texts(), familyDevices_), true);
 }
 
-QVariantMap ProtectionSectionModel::capabilityFlags() const {
-    const Capabilities c = capabilities_ && capabilities_->value() ? *capabilities_->value() : Capabilities{};
-    return {{QStringLiteral("canBlockApps"), c.canBlockApps},
-            {QStringLiteral("canBlockDomains"), c.canBlockDomains},
-            {QStringLiteral("canBlockCategories"), c.canBlockCategories},
-            {QStringLiteral("resistsUninstall"), c.resistsUninstall},
-            {QStringLiteral("survivesReboot"), c.survivesReboot}};
-}
-
-QStringList ProtectionSectionModel::limitations() const {
-    return capabilities_ && capabilities_->value() ? serviceConditionTexts(capabilities_->value()->limitations)
-                                                   : QStringList();
-}
-
 QVariantMap ProtectionSectionModel::tier() const {
     const EnforcementTier tier =
         capabilities_ && capabilities_->value() ? capabilities_->value()->tier : EnforcementTier::unavailable;
@@ -249,16 +266,6 @@ QVariantMap ProtectionSectionModel::tier() const {
             {QStringLiteral("body"), p.body},
             {QStringLiteral("tone"), toneName(p.tone)},
             {QStringLiteral("icon"), QString(QChar(p.glyph))}};
-}
-
-QVariantList ProtectionSectionModel::permissionEntries() const {
-    QVariantList out;
-    if (!permissions_ || !permissions_->value()) return out;
-    for (const auto& [permission, state] : settings::applicablePermissions(*permissions_->value())) {
-        out.append(QVariantMap{{QStringLiteral("permission"), toName(permission)},
-                               {QStringLiteral("state"), stateName(state)}});
-    }
-    return out;
 }
 
 QObject* ProtectionSectionModel::requests() const { return requests_; }

@@ -16,8 +16,10 @@
 #include <QCoro/QCoroTask>
 
 #include "core/rule_set/rule_set_document.h"
+#include "features/presentation/protection_cards.h"
 #include "features/settings/settings_port.h"
 #include "ui/sheet_view_model.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -41,7 +43,8 @@ class FrictionSectionModel : public QObject {
     Q_PROPERTY(QString delayTitle READ delayTitle NOTIFY changed)
     Q_PROPERTY(QString delaySemantics READ delaySemantics NOTIFY changed)
     Q_PROPERTY(QString hint READ hint NOTIFY changed)
-    Q_PROPERTY(QVariantList choices READ choices NOTIFY changed)
+    // The delay's waiting times: label, seconds, selected.
+    Q_PROPERTY(murvello::ValueRowsModel* choices READ choices CONSTANT)
 
 public:
     enum class FrictionKind { NoFriction, Delay, Pin };
@@ -59,7 +62,7 @@ public:
     QString delayTitle() const;
     QString delaySemantics() const;
     QString hint() const;
-    QVariantList choices() const;
+    ValueRowsModel* choices() const { return choices_; }
 
     // The delay card: a delay with the current seconds.
     Q_INVOKABLE void chooseDelay();
@@ -76,10 +79,12 @@ signals:
     void message(const QString& text);
 
 private:
+    void refresh();
 
     QPointer<RuleSetController> controller_;
     QMetaObject::Connection connection_;
     ui::Operation operation_{this, [this] { emit changed(); }};
+    ValueRowsModel* choices_;
 };
 
 // The protection card's rows and the two sheets it opens.
@@ -98,10 +103,11 @@ class ProtectionSectionModel : public QObject {
     Q_PROPERTY(QVariantMap permissionsRow READ permissionsRow NOTIFY changed)
     Q_PROPERTY(QVariantMap adminRow READ adminRow NOTIFY changed)
     Q_PROPERTY(QVariantMap familyRow READ familyRow NOTIFY changed)
-    Q_PROPERTY(QVariantMap capabilityFlags READ capabilityFlags NOTIFY changed)
-    Q_PROPERTY(QStringList limitations READ limitations NOTIFY changed)
+    Q_PROPERTY(murvello::ui::CapabilityRowsModel* capabilityRows READ capabilityRows CONSTANT)
+    Q_PROPERTY(murvello::ui::LimitationLinesModel* limitations READ limitations CONSTANT)
     Q_PROPERTY(QVariantMap tier READ tier NOTIFY changed)
-    Q_PROPERTY(QVariantList permissionEntries READ permissionEntries NOTIFY changed)
+    // Each applicable permission, in the status's order: permission, state.
+    Q_PROPERTY(murvello::ValueRowsModel* permissionEntries READ permissionEntries CONSTANT)
 
 public:
     explicit ProtectionSectionModel(QObject* parent = nullptr);
@@ -125,12 +131,11 @@ public:
     QVariantMap permissionsRow() const;
     QVariantMap adminRow() const;
     QVariantMap familyRow() const;
-    QVariantMap capabilityFlags() const;
-    QStringList limitations() const;
+    ui::CapabilityRowsModel* capabilityRows() const { return capabilityRows_; }
+    ui::LimitationLinesModel* limitations() const { return limitations_; }
     // title, body, tone, icon of the capabilities' tier.
     QVariantMap tier() const;
-    // {permission, state} of each applicable permission, in the status's order.
-    QVariantList permissionEntries() const;
+    ValueRowsModel* permissionEntries() const { return permissionEntries_; }
 
     // A permission tile's grant button, through the request entry point
     // (which shows the usage-access disclosure first).
@@ -140,7 +145,7 @@ signals:
     void changed();
 
 private:
-    void watch(QObject* holder, QMetaObject::Connection& connection);
+    void refresh();
 
     QPointer<RuleSetController> controller_;
     QPointer<CapabilitiesController> capabilities_;
@@ -150,6 +155,9 @@ private:
     QMetaObject::Connection capabilitiesConnection_;
     QMetaObject::Connection permissionsConnection_;
     int familyDevices_ = 0;
+    ui::CapabilityRowsModel* capabilityRows_;
+    ui::LimitationLinesModel* limitations_;
+    ValueRowsModel* permissionEntries_;
 };
 
 // The account and device settings page, in its account variant or its "You" variant.

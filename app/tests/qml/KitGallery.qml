@@ -224,10 +224,11 @@ Rectangle {
 
             Section {
                 title: gallery.say("Device", "Aparelho")
-                CapabilityChecklist { theme: gallery.theme; width: parent.width; capabilities: ({ canBlockApps: true, canBlockDomains: true, canBlockCategories: true, resistsUninstall: false, survivesReboot: true }) }
-                LimitationsList { theme: gallery.theme; width: parent.width; limitations: gallery.pt ? ["Navegadores em modo anônimo usam o filtro de DNS.", "Aplicativos portáteis só são bloqueados pelo nome do arquivo."]
-                                                                            : ["Browsers in private mode use the DNS filter.", "Portable apps are blocked by their file name only."] }
-                LimitationsList { theme: gallery.theme; width: parent.width; limitations: [] }
+                CapabilityChecklist { theme: gallery.theme; width: parent.width; rows: CapabilityRowsModel { capabilities: ({ canBlockApps: true, canBlockDomains: true, canBlockCategories: true, resistsUninstall: false, survivesReboot: true }) } }
+                LimitationsList { theme: gallery.theme; width: parent.width
+                                  lines: LimitationLinesModel { limitations: gallery.pt ? ["Navegadores em modo anônimo usam o filtro de DNS.", "Aplicativos portáteis só são bloqueados pelo nome do arquivo."]
+                                                                                    : ["Browsers in private mode use the DNS filter.", "Portable apps are blocked by their file name only."] } }
+                LimitationsList { theme: gallery.theme; width: parent.width; lines: LimitationLinesModel {} }
                 PermissionTile { theme: gallery.theme; width: parent.width; permission: "windowsService"; permissionState: "permanentlyDenied"; grantAction: function() {} }
                 InviteCodeCard { theme: gallery.theme; width: parent.width; code: "K7Q2MX"; copyAction: function() {} }
                 Row {

@@ -56,8 +56,8 @@ TestCase {
     Component { id: pill; MenuRowPill { theme: Design.light; text: "NEW" } }
     Component { id: statusCard; StatusCard { theme: Design.light; width: 400; icon: Icons.info; title: "Could not save" } }
     Component { id: chart; UsageBarChart { theme: Design.light; width: 478; semanticLabel: "Screen time today"; maxLabel: "1 h" } }
-    Component { id: checklist; CapabilityChecklist { theme: Design.light; width: 400 } }
-    Component { id: limitations; LimitationsList { theme: Design.light; width: 400 } }
+    Component { id: checklist; CapabilityChecklist { theme: Design.light; width: 400; rows: CapabilityRowsModel {} } }
+    Component { id: limitations; LimitationsList { theme: Design.light; width: 400; lines: LimitationLinesModel {} } }
     Component { id: permissionTile; PermissionTile { theme: Design.light; width: 400; permission: "windowsService" } }
     Component { id: letterAvatar; AppLetterAvatar { theme: Design.light; size: 40; cornerRadius: 10 } }
     Component { id: initialBadge; AppInitialBadge { theme: Design.light } }
@@ -254,8 +254,9 @@ TestCase {
     }
 
     function test_capabilityChecklist() {
-        const list = make(checklist, { capabilities: { canBlockApps: false, canBlockDomains: false, canBlockCategories: false,
-                                                       resistsUninstall: false, survivesReboot: false } })
+        const list = make(checklist)
+        list.rows.capabilities = { canBlockApps: false, canBlockDomains: false, canBlockCategories: false,
+                                   resistsUninstall: false, survivesReboot: false }
         for (let i = 0; i < 5; i++) {
             const row = find(list, "capabilityRow" + i)
             compare(find(row, "capabilityIcon").glyph, Icons.circleMinus)
@@ -267,7 +268,7 @@ TestCase {
         compare(find(list, "capabilityRow3").Accessible.name, "Makes uninstalling harder")
         L10n.setLocale("pt")
         compare(find(find(list, "capabilityRow0"), "capabilityStatus").text, "Indisponível")
-        list.capabilities = { canBlockApps: true }
+        list.rows.capabilities = { canBlockApps: true }
         const apps = find(list, "capabilityRow0")
         compare(apps.Accessible.name, "Bloqueia aplicativos")
         compare(find(apps, "capabilityIcon").glyph, Icons.circleCheck)
@@ -277,12 +278,13 @@ TestCase {
     }
 
     function test_limitationsList() {
-        const none = make(limitations, { limitations: [] })
+        const none = make(limitations)
         compare(find(none, "limitationLine0").Accessible.name, "No known limitations on this device.")
         sameColor(find(find(none, "limitationLine0"), "limitationIcon").color, c.positive)
         compare(find(find(none, "limitationLine0"), "limitationIcon").glyph, Icons.check)
         verify(!findChild(none, "limitationLine1"))
-        const two = make(limitations, { limitations: ["Sem <b>VPN</b>", "Segunda"] })
+        const two = make(limitations)
+        two.lines.limitations = ["Sem <b>VPN</b>", "Segunda"]
         compare(find(find(two, "limitationLine0"), "limitationText").text, "Sem <b>VPN</b>")
         compare(find(find(two, "limitationLine0"), "limitationText").textFormat, Text.PlainText)
         compare(find(find(two, "limitationLine1"), "limitationText").text, "Segunda")
@@ -351,7 +353,8 @@ TestCase {
         const tile = make(permissionTile, { theme: Design.kidLight, permissionState: "denied" })
         compare(find(tile, "permissionName").font.family, Design.light.text.titleSmall.font.family)
         verify(Design.kidLight.text.titleSmall.font.family !== Design.light.text.titleSmall.font.family)
-        const list = make(checklist, { theme: Design.kidDark, capabilities: { canBlockApps: true } })
+        const list = make(checklist, { theme: Design.kidDark })
+        list.rows.capabilities = { canBlockApps: true }
         sameColor(find(find(list, "capabilityRow0"), "capabilityStatus").color, Design.darkTheme.colors.positive)
         compare(find(find(list, "capabilityRow0"), "capabilityStatus").font.family, Design.darkTheme.text.labelSmall.font.family)
         const badge = make(initialBadge, { theme: Design.kidLight, name: "Ana" })
