@@ -38,6 +38,7 @@ QCoro::Task<void> reopen(std::weak_ptr<SettingsControllers> weak) {
 }  // namespace
 
 AppRouter::AppRouter(QObject* parent) : QObject(parent) {
+    connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &AppRouter::refreshDestinations);
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &AppRouter::shellChanged);
 }
 
@@ -272,14 +273,34 @@ QStringList AppRouter::tabLocations(int tab) const {
     return list;
 }
 
-QVariantList AppRouter::destinations(const QString& shell) const {
-    QVariantList list;
+namespace {
+
+std::vector<ValueRow> destinationRowsOf(const QString& shell) {
+    std::vector<ValueRow> rows;
     for (const AppDestination& d : destinationsOf(parseShell(shell), l10n::L10n::instance()->catalogue())) {
-        list.append(QVariantMap{{QStringLiteral("glyph"), QString::fromUcs4(&d.glyph, 1)},
-                                {QStringLiteral("label"), d.label},
-                                {QStringLiteral("labelKey"), QString::fromLatin1(d.labelKey)}});
+        const QString key = QString::fromLatin1(d.labelKey);
+        rows.push_back({key, QVariantMap{{QStringLiteral("glyph"), QString::fromUcs4(&d.glyph, 1)},
+                                         {QStringLiteral("label"), d.label},
+                                         {QStringLiteral("labelKey"), key}}});
     }
-    return list;
+    return rows;
+}
+
+}  // namespace
+
+ValueRowsModel* AppRouter::destinations(const QString& shell) {
+    ValueRowsModel*& rows = destinations_[shell];
+    if (!rows) {
+        rows = new ValueRowsModel({QStringLiteral("glyph"), QStringLiteral("label"), QStringLiteral("labelKey")}, this);
+        // The router keeps it for every view of the shell.
+        QQmlEngine::setObjectOwnership(rows, QQmlEngine::CppOwnership);
+        rows->replace(destinationRowsOf(shell));
+    }
+    return rows;
+}
+
+void AppRouter::refreshDestinations() {
+    for (auto it = destinations_.begin(); it != destinations_.end(); ++it) it.value()->replace(destinationRowsOf(it.key()));
 }
 
 void AppRouter::publish(bool root, bool shellChanged, bool tabChanged, const QList<int>& tabsChanged) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include "navigation/route_table.h"
 #include "navigation/router_inputs.h"
 #include "navigation/router_redirect.h"
+#include "ui/value_rows_model.h"
 
 
 namespace murvello {
@@ -70,8 +72,9 @@ public:
     Q_INVOKABLE QVariantList tabPages(int tab) const;
     Q_INVOKABLE int tabCount() const { return static_cast<int>(tabs_.size()); }
     // The destinations of a shell ("personal", "guardian", "kid") in the
-    // current language: {glyph, label, labelKey}.
-    Q_INVOKABLE QVariantList destinations(const QString& shell) const;
+    // current language: {glyph, label, labelKey}, keyed by labelKey. One
+    // list per shell, kept by the router and updated in place.
+    Q_INVOKABLE murvello::ValueRowsModel* destinations(const QString& shell);
 
     // Replaces the current location.
     Q_INVOKABLE void go(const QString& location, const QVariant& extra = {});
@@ -134,6 +137,7 @@ private:
     QVariantMap describe(const Page& page) const;
     void publish(bool root, bool shellChanged, bool tabChanged, const QList<int>& tabsChanged);
     const Page* currentPage() const;
+    void refreshDestinations();
 
     static QCoro::Task<void> runThenGo(QPointer<AppRouter> self, SettingAction action, QString location);
 
@@ -145,6 +149,7 @@ private:
     Shell shell_ = Shell::none;
     int tab_ = 0;
     QList<QList<Page>> tabs_;
+    QHash<QString, ValueRowsModel*> destinations_;
     int nextKey_ = 1;
     int refreshCount_ = 0;
     bool started_ = false;

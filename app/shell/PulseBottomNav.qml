@@ -5,7 +5,8 @@ import Murvello
 Rectangle {
     id: bar
     property var theme: Design.theme
-    property var destinations: []
+    // A list model of {glyph, label}.
+    property var destinations: null
     property int currentIndex: 0
     signal selected(int index)
     objectName: "bottomNav"
@@ -22,16 +23,17 @@ Rectangle {
         anchors { fill: parent; topMargin: 1 }
 
         Repeater {
+            id: items
             model: bar.destinations
             delegate: NavItem {
-                required property var modelData
+                required property var model
                 required property int index
                 objectName: "navItem_" + index
-                width: bar.destinations.length > 0 ? bar.width / bar.destinations.length : 0
+                width: items.count > 0 ? bar.width / items.count : 0
                 height: parent.height
                 theme: bar.theme
-                glyph: modelData.glyph
-                label: modelData.label
+                glyph: model.glyph
+                label: model.label
                 selected: index === bar.currentIndex
                 group: bar
                 onTapped: bar.selected(index)

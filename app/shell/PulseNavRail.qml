@@ -6,7 +6,8 @@ import Murvello
 Rectangle {
     id: rail
     property var theme: Design.theme
-    property var destinations: []
+    // A list model of {glyph, label}.
+    property var destinations: null
     property int currentIndex: 0
     property var status: null
     signal selected(int index)
@@ -40,13 +41,13 @@ Rectangle {
             Repeater {
                 model: rail.destinations
                 delegate: RailItem {
-                    required property var modelData
+                    required property var model
                     required property int index
                     objectName: "railItem_" + index
                     width: column.width
                     theme: rail.theme
-                    glyph: modelData.glyph
-                    label: modelData.label
+                    glyph: model.glyph
+                    label: model.label
                     selected: index === rail.currentIndex
                     group: column
                     onTapped: rail.selected(index)

@@ -14,13 +14,8 @@ Rectangle {
     readonly property var theme: shellName === "kid" ? Design.kidTheme : Design.theme
     readonly property bool wide: width >= 1024
     readonly property int currentTab: router ? router.currentTab : 0
-    // The labels follow the language of the engine's catalogue.
-    readonly property var destinations: {
-        const texts = L10n.s
-        return (router ? router.destinations(shellName) : []).map(function(d) {
-            return { glyph: d.glyph, label: texts[d.labelKey] }
-        })
-    }
+    // A list model of {glyph, label}, in the current language.
+    readonly property var destinations: router ? router.destinations(shellName) : null
     // Only the personal shell has a status block, under its rail.
     readonly property var railStatus: shellName === "personal" && router ? router.railStatus : null
     objectName: "shell_" + shellName

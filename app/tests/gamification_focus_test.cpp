@@ -2,8 +2,10 @@
 
 #include <QTest>
 
+#include "features/gamification/focus_card_view_model.h"
 #include "features/gamification/focus_session_controller.h"
 #include "gamification_test_support.h"
+#include "list_rows.h"
 #include "wait_until.h"
 
 namespace murvello {
@@ -34,6 +36,27 @@ protected:
 
     std::shared_ptr<GamificationService> service;
 };
+
+// A new length redraws the pill it leaves and the one it takes, nothing else.
+TEST(FocusCardChoices, ASelectionChangesOnlyThePillsItConcerns) {
+    FocusCardViewModel card;
+    auto* choices = list_rows::modelOf(&card, "choices");
+    ASSERT_NE(choices, nullptr);
+    EXPECT_EQ(list_rows::columnOf(choices, "minutes"), (QVariantList{15, 25, 45, 90}));
+    EXPECT_EQ(list_rows::columnOf(choices, "selected"), (QVariantList{false, true, false, false}));
+
+    list_rows::ChangeLog log(choices);
+    card.select(90);
+    EXPECT_EQ(list_rows::columnOf(choices, "selected"), (QVariantList{false, false, false, true}));
+    EXPECT_EQ(log.changed, (QList<int>{1, 3}));
+    EXPECT_EQ(log.reshaped, 0);
+
+    // A length that is not offered, or the one already chosen, changes nothing.
+    log.changed.clear();
+    card.select(20);
+    card.select(90);
+    EXPECT_TRUE(log.changed.isEmpty());
+}
 
 TEST_F(FocusSessionTest, RefusedStartsLeaveTheCardIdleAndWriteNoRow) {
     auto controller = makeController();

@@ -34,6 +34,7 @@
 #include "guardian_test_support.h"
 #include "kid_fake_adapter.h"
 #include "l10n/l10n.h"
+#include "list_rows.h"
 #include "screen_test_support.h"
 #include "sync_test_support.h"
 #include "task_wait.h"
@@ -783,19 +784,25 @@ protected:
 
 TEST_F(GuardianAndroidModeEditor, ListsTheChildsAppsAndSavesTheTickedOneInTheMode) {
     openEditor();
-    ASSERT_TRUE(waitUntil([&] { return !editor()->appOptions().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return editor()->appOptions()->rowCount() > 0; }));
     settle();
-    QStringList listed;
-    for (const QVariant& row : editor()->appOptions()) listed << row.toMap().value("identifier").toString();
-    EXPECT_EQ(listed, (QStringList{"com.game", "com.school", "com.android.phone"}));
+    EXPECT_EQ(list_rows::columnOf(editor()->appOptions(), "identifier"),
+              (QVariantList{"com.game", "com.school", "com.android.phone"}));
     EXPECT_TRUE(item("modeApp_com.game")->isVisible());
     EXPECT_EQ(findItem(view.rootObject(), "modeApp_game.exe"), nullptr) << "this computer's app";
     EXPECT_FALSE(item("modeExecutableField")->isVisible());
     EXPECT_FALSE(item("modeAppsNotArrived")->isVisible());
 
     editor()->setName(QStringLiteral("Homework"));
+    // A tick changes its own row: the other rows keep their delegates.
+    QQuickItem* school = item("modeApp_com.school");
+    list_rows::ChangeLog ticked(editor()->appOptions());
     tap(findItem(item("modeApp_com.game"), "modeAppCheck"));
     ASSERT_TRUE(waitUntil([&] { return findItem(item("modeApp_com.game"), "modeAppCheck")->property("value").toBool(); }));
+    EXPECT_EQ(ticked.changed, QList<int>{0});
+    EXPECT_EQ(ticked.reshaped, 0);
+    EXPECT_EQ(item("modeApp_com.school"), school);
+    EXPECT_EQ(list_rows::columnOf(editor()->appOptions(), "selected"), (QVariantList{true, false, false}));
     tap(item("modeSave"));
     ASSERT_TRUE(waitUntil([&] { return services->messenger()->serial() > 0; }));
     EXPECT_EQ(services->messenger()->text(), "Saved. Applies on Ana's device once it gets there.");

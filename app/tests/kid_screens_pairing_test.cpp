@@ -25,6 +25,7 @@
 #include "kid_test_support.h"
 #include "core/state/lifecycle_provider.h"
 #include "keyboard_test_support.h"
+#include "list_rows.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
 #include "wait_until.h"
@@ -152,15 +153,21 @@ TEST_F(KidPairingScreenPictures, TheCodeStepShowsEachRefusalAndCallsOnlyWithSixC
     renderBoth(QStringLiteral("kid-pairing-code"));
 
     type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc12"));
-    EXPECT_EQ(vm()->property("codeBoxes").toStringList(), (QStringList{"A", "B", "C", "1", "2", ""}));
+    QAbstractItemModel* boxes = list_rows::modelOf(vm(), "codeBoxes");
+    EXPECT_EQ(list_rows::columnOf(boxes, "text"), (QVariantList{"A", "B", "C", "1", "2", ""}));
     pressPrimary();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(text(item(QStringLiteral("kidPairError"))), "The code has 6 characters.");
     EXPECT_TRUE(backend.calls(QStringLiteral("device_pair")).isEmpty());
 
-    // An edit clears the error line.
-    type(QStringLiteral("kidPairCodeField"), QStringLiteral("abc123"));
+    // An edit clears the error line; the character typed fills its own box only.
+    item(QStringLiteral("kidPairCodeField"))->forceActiveFocus();
+    list_rows::ChangeLog typed(boxes);
+    QTest::keyClick(&view, '3');
     EXPECT_FALSE(item(QStringLiteral("kidPairError"))->isVisible());
+    EXPECT_EQ(list_rows::columnOf(boxes, "text"), (QVariantList{"A", "B", "C", "1", "2", "3"}));
+    EXPECT_EQ(typed.changed, QList<int>{5});
+    EXPECT_EQ(typed.reshaped, 0);
 
     struct Case {
         std::function<void()> answer;
@@ -233,7 +240,8 @@ TEST_F(KidPairingScreenPictures, AFailingSyncStartStillPairsAndTheWizardRunsToTh
     pressPrimary();
     ASSERT_TRUE(waitUntil([&] { return viewName() == View::Ready; }));
     EXPECT_EQ(text(item(QStringLiteral("kidPairBody"))), "Welcome, Ana. The agreement now applies on this device.");
-    EXPECT_TRUE(vm()->property("summary").toStringList().contains("Year 4 lessons and games unlock extra time"));
+    EXPECT_TRUE(list_rows::columnOf(list_rows::modelOf(vm(), "summary"), "text")
+                    .contains("Year 4 lessons and games unlock extra time"));
     renderBoth(QStringLiteral("kid-pairing-ready"));
 
     QSignalSpy finished(vm(), SIGNAL(finished()));

@@ -18,6 +18,7 @@
 #include "features/kid/kid_lessons_view_model.h"
 #include "kid_fake_adapter.h"
 #include "kid_home_test_support.h"
+#include "list_rows.h"
 #include "kid_test_support.h"
 #include "keyboard_test_support.h"
 #include "screen_test_support.h"
@@ -97,9 +98,17 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     renderBoth(QStringLiteral("kid-lesson-question"));
     // The first answer locks the question.
     const QVariantList options = rowsOf(vm(), "options");
+    QAbstractItemModel* steps = list_rows::modelOf(vm(), "steps");
+    EXPECT_EQ(list_rows::columnOf(steps, "state"), (QVariantList{"current", "ahead", "ahead", "ahead", "ahead"}));
+    list_rows::ChangeLog answered(steps);
     tap(item(QStringLiteral("kidLessonOption0")));
     tap(item(QStringLiteral("kidLessonOption1")));
     EXPECT_TRUE(rowsOf(vm(), "options")[0].toMap().value("chosen").toBool());
+    // The answer marks its own step only.
+    EXPECT_EQ(list_rows::columnOf(steps, "state").value(0),
+              options[0].toMap().value("right").toBool() ? "right" : "wrong");
+    EXPECT_EQ(answered.changed, QList<int>{0});
+    EXPECT_EQ(answered.reshaped, 0);
     vm()->setProperty("lessonId", QStringLiteral("none"));
     vm()->setProperty("lessonId", QStringLiteral("mat.b1.1"));
     tap(item(QStringLiteral("kidLessonNextButton")));

@@ -12,6 +12,7 @@
 #include "core/state/clock.h"
 #include "features/blocking/blocking_services.h"
 #include "keyboard_test_support.h"
+#include "list_rows.h"
 #include "navigation/app_router.h"
 #include "navigation/router_inputs.h"
 #include "screen_test_support.h"
@@ -146,9 +147,11 @@ TEST_F(ModesKeyboard, TheEditorIsWalkedInReadingOrderAndUsedWithKeysAlone) {
     keyboard::press(&view, Qt::Key_Space);
     EXPECT_TRUE(item(QStringLiteral("scheduleAllTheTime"))->property("selected").toBool());
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modeExecutableField")));
+    QQuickItem* game = findItem(view.rootObject(), QStringLiteral("modeChip_game.exe"));
     for (const char c : QByteArray("tool.exe")) QTest::keyClick(&view, c);
     keyboard::press(&view, Qt::Key_Return);
     EXPECT_TRUE(findItem(view.rootObject(), QStringLiteral("modeChip_tool.exe")));
+    EXPECT_EQ(findItem(view.rootObject(), QStringLiteral("modeChip_game.exe")), game) << "a chip added keeps the others";
 
     // Enter asks before deleting; Escape closes the question and keeps the mode.
     QObject* dialog = view.rootObject()->findChild<QObject*>(QStringLiteral("modeDeleteDialog"));
@@ -180,11 +183,22 @@ TEST_F(ModesKeyboard, ThePaneIsWalkedInReadingOrderAndItsSwitchAndActionsAnswerK
     settle();
     expectWalk({"modesCreate", "modeSwitch", "modeEdit"},
                {"button: Create mode", "check box: Study mode", "button: Edit"});
+    // The card's avatars are a list of their own, left alone by a switch.
+    auto* cards = list_rows::modelOf(view.rootObject()->property("viewModel").value<QObject*>(), "cards");
+    ASSERT_NE(cards, nullptr);
+    auto* avatars = qobject_cast<QAbstractItemModel*>(
+        list_rows::rowsOf(cards).value(0).toMap().value(QStringLiteral("avatars")).value<QObject*>());
+    ASSERT_NE(avatars, nullptr);
+    EXPECT_EQ(list_rows::rowsOf(avatars),
+              (QVariantList{QVariantMap{{"label", "game.exe"}, {"identifier", "game.exe"}}}));
+    list_rows::ChangeLog avatarChanges(avatars);
 
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modeSwitch")));
     keyboard::press(&view, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return !repositories->repository->saves.empty(); }));
     EXPECT_FALSE(repositories->repository->saves.back().modes.at(0).enabled);
+    EXPECT_TRUE(avatarChanges.changed.isEmpty());
+    EXPECT_EQ(avatarChanges.reshaped, 0);
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modeEdit")));
     keyboard::press(&view, Qt::Key_Return);
     ASSERT_TRUE(keyboard::tabTo(&view, QStringLiteral("modesCreate")));

@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include "l10n/l10n.h"
+#include "list_rows.h"
 #include "navigation/app_router.h"
 
 namespace nav_router_test {
@@ -76,6 +78,26 @@ TEST(NavAppRouter, EachRoleStartsInItsShellWithEveryTabAtItsRoot) {
         }
         EXPECT_EQ(roots, c.tabRoots);
     }
+}
+
+// A shell's destinations are one list per shell: a new language relabels
+// its rows in place, so the rail and the bar keep their items and focus.
+TEST(NavAppRouter, DestinationsAreKeptPerShellAndRelabelledInPlace) {
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
+    Fixture f(kid);
+    ValueRowsModel* rows = f.router.destinations(QStringLiteral("kid"));
+    EXPECT_EQ(f.router.destinations(QStringLiteral("kid")), rows);
+    EXPECT_NE(f.router.destinations(QStringLiteral("guardian")), rows);
+    EXPECT_EQ(list_rows::columnOf(rows, "label"), (QVariantList{"Home", "Lessons", "Games"}));
+    EXPECT_EQ(list_rows::columnOf(rows, "glyph"),
+              (QVariantList{QString(QChar(0xE0F5)), QString(QChar(0xE234)), QString(QChar(0xE0DF))}));
+
+    list_rows::ChangeLog log(rows);
+    l10n::L10n::instance()->setLocale(QStringLiteral("pt"));
+    EXPECT_EQ(list_rows::columnOf(rows, "label"), (QVariantList{"Início", "Lições", "Jogos"}));
+    EXPECT_EQ(log.changed, (QList<int>{0, 1, 2}));
+    EXPECT_EQ(log.reshaped, 0);
+    l10n::L10n::instance()->setLocale(QStringLiteral("en"));
 }
 
 TEST(NavAppRouter, TabStacksSurviveSwitchesAndARetapReturnsToTheRoot) {

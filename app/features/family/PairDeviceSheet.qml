@@ -110,18 +110,19 @@ KitBottomSheet {
                 }
                 Column {
                     objectName: "pairAgain"
-                    visible: vm.pairAgain.length > 0
+                    visible: vm.pairAgain.count > 0
                     width: parent.width
                     spacing: 8
                     SectionLabel { text: L10n.s.familyPairAgainLabel }
                     Repeater {
                         model: vm.pairAgain
                         delegate: PulseGhostButton {
-                            objectName: "pairAgain_" + modelData.memberId
+                            required property var model
+                            objectName: "pairAgain_" + model.memberId
                             width: parent.width
-                            label: modelData.label
+                            label: model.label
                             enabled: !vm.busy
-                            pressAction: function() { vm.generateFor(modelData.memberId, modelData.name) }
+                            pressAction: function() { vm.generateFor(model.memberId, model.name) }
                         }
                     }
                 }

@@ -11,7 +11,11 @@
 
 namespace murvello::family {
 
-InviteViewModel::InviteViewModel(QObject* parent) : QObject(parent) {
+InviteViewModel::InviteViewModel(QObject* parent)
+    : QObject(parent),
+      pairAgain_(new ValueRowsModel({QStringLiteral("memberId"), QStringLiteral("name"), QStringLiteral("label")},
+                                    QStringLiteral("memberId"), this)) {
+    connect(this, &InviteViewModel::changed, this, [this] { pairAgain_->replace(pairAgainRows()); });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &InviteViewModel::changed);
 }
 
@@ -57,7 +61,7 @@ QString InviteViewModel::existingText() const {
     return texts().format("familySheetExisting", {existingName_});
 }
 
-QVariantList InviteViewModel::pairAgain() const {
+QVariantList InviteViewModel::pairAgainRows() const {
     QVariantList rows;
     // Once a code shows, the list is no longer offered.
     if (!sheet_ || invite_ || !members_ || !members_->value()) return rows;

@@ -19,6 +19,7 @@
 #include "core/contracts/family_values.h"
 #include "features/guardian/guardian_port.h"
 #include "ui/sheet_view_model.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello::family {
 
@@ -41,7 +42,7 @@ class InviteViewModel : public QObject {
     Q_PROPERTY(bool showNameField READ showNameField NOTIFY changed)
     Q_PROPERTY(QString existingText READ existingText NOTIFY changed)
     // {memberId, name, label} per dependent who can pair another device.
-    Q_PROPERTY(QVariantList pairAgain READ pairAgain NOTIFY changed)
+    Q_PROPERTY(murvello::ValueRowsModel* pairAgain READ pairAgain CONSTANT)
 
 public:
     explicit InviteViewModel(QObject* parent = nullptr);
@@ -61,7 +62,7 @@ public:
     QString buttonLabel() const;
     bool showNameField() const { return !sheet_ || existingName_.isEmpty(); }
     QString existingText() const;
-    QVariantList pairAgain() const;
+    ValueRowsModel* pairAgain() const { return pairAgain_; }
 
     // The field's message, "" when the name is accepted.
     Q_INVOKABLE QString validateName(const QString& name) const;
@@ -80,6 +81,7 @@ signals:
 
 private:
     void run(QString name, std::optional<QString> memberId, QString existingName);
+    QVariantList pairAgainRows() const;
 
     QPointer<guardian::GuardianPort> port_;
     std::shared_ptr<guardian::FamilyMembersHolder> members_;
@@ -88,6 +90,7 @@ private:
     ui::Operation operation_{this, [this] { emit changed(); }};
     std::optional<FamilyInvite> invite_;
     QString existingName_;
+    ValueRowsModel* pairAgain_;
 };
 
 }  // namespace murvello::family

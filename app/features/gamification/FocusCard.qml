@@ -69,19 +69,18 @@ PulseWashCard {
             visible: !vm.running
             width: parent.width
             spacing: 8
-            // By count: a choice keeps its pill (and the keyboard focus) when
-            // the selection changes.
             Repeater {
-                model: vm.choices.length
+                model: vm.choices
+                // A new selection changes two rows only: the pills keep the keyboard's focus.
                 delegate: ChoicePill {
-                    readonly property var choice: vm.choices[index]
-                    objectName: "focusChoice" + choice.minutes
+                    required property var model
+                    objectName: "focusChoice" + model.minutes
                     group: choices
                     width: (choices.width - 3 * choices.spacing) / 4
-                    label: choice.label
-                    semanticsLabel: choice.semantics
-                    selected: choice.selected
-                    tapAction: () => vm.select(choice.minutes)
+                    label: model.label
+                    semanticsLabel: model.semantics
+                    selected: model.selected
+                    tapAction: () => vm.select(model.minutes)
                 }
             }
         }

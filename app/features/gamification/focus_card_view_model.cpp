@@ -18,7 +18,15 @@ constexpr std::array<int, 4> kLengths{15, 25, 45, 90};
 
 }  // namespace
 
-FocusCardViewModel::FocusCardViewModel(QObject* parent) : QObject(parent) {
+FocusCardViewModel::FocusCardViewModel(QObject* parent)
+    : QObject(parent),
+      choices_(new ValueRowsModel({QStringLiteral("minutes"), QStringLiteral("label"), QStringLiteral("semantics"),
+                                   QStringLiteral("selected")},
+                                  this)) {
+    // The choices follow every change, row by row: a new selection redraws
+    // only the two pills it concerns.
+    connect(this, &FocusCardViewModel::changed, this, [this] { choices_->replace(choiceRows()); });
+    choices_->replace(choiceRows());
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &FocusCardViewModel::changed);
 }
 
@@ -53,17 +61,19 @@ QString FocusCardViewModel::rewardText() const {
     return texts().format("gamificationFocusAdded", {QString::number(session_->rewardMinutes())});
 }
 
-QVariantList FocusCardViewModel::choices() const {
-    QVariantList out;
+std::vector<ValueRow> FocusCardViewModel::choiceRows() const {
+    std::vector<ValueRow> rows;
     for (const int minutes : kLengths) {
-        out.push_back(QVariantMap{
-            {QStringLiteral("minutes"), minutes},
-            {QStringLiteral("label"), QString::number(minutes)},
-            {QStringLiteral("semantics"), texts().format("gamificationFocusChoiceSemantics", {QString::number(minutes)})},
-            {QStringLiteral("selected"), minutes == selected_},
-        });
+        rows.push_back({QString::number(minutes),
+                        QVariantMap{
+                            {QStringLiteral("minutes"), minutes},
+                            {QStringLiteral("label"), QString::number(minutes)},
+                            {QStringLiteral("semantics"),
+                             texts().format("gamificationFocusChoiceSemantics", {QString::number(minutes)})},
+                            {QStringLiteral("selected"), minutes == selected_},
+                        }});
     }
-    return out;
+    return rows;
 }
 
 QString FocusCardViewModel::startLabel() const {

@@ -8,10 +8,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include "features/gamification/focus_session_controller.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -26,7 +26,8 @@ class FocusCardViewModel : public QObject {
     Q_PROPERTY(QString clockText READ clockText NOTIFY changed)
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
     Q_PROPERTY(QString rewardText READ rewardText NOTIFY changed)
-    Q_PROPERTY(QVariantList choices READ choices NOTIFY changed)
+    // {minutes, label, semantics, selected} for 15, 25, 45 and 90.
+    Q_PROPERTY(murvello::ValueRowsModel* choices READ choices CONSTANT)
     Q_PROPERTY(QString startLabel READ startLabel NOTIFY changed)
 
 public:
@@ -43,8 +44,7 @@ public:
     QString caption() const;
     // "+5 min of Breath added." after a finished session, else empty.
     QString rewardText() const;
-    // {minutes, label, semantics, selected} for 15, 25, 45 and 90.
-    QVariantList choices() const;
+    ValueRowsModel* choices() const { return choices_; }
     QString startLabel() const;
 
     // Makes one of the offered lengths the selected one.
@@ -58,7 +58,10 @@ signals:
     void changed();
 
 private:
+    std::vector<ValueRow> choiceRows() const;
+
     QPointer<FocusSessionController> session_;
+    ValueRowsModel* choices_;
     int selected_ = 25;
 };
 

@@ -4,7 +4,8 @@ import Murvello
 // The sheet that lists every active child device; a tap selects it.
 KitBottomSheet {
     id: sheet
-    property var rows: []
+    // A list model of device rows (see GuardianDeviceRow), keyed by device.
+    property var rows: null
     signal picked(string deviceId)
     title: L10n.s.guardianPickerTitle
     height: Math.min(content.implicitHeight + 56, maxHeight)
@@ -26,10 +27,12 @@ KitBottomSheet {
             Repeater {
                 model: sheet.rows
                 delegate: GuardianDeviceRow {
+                    required property var model
+                    required property int index
                     objectName: "guardianPickerRow" + index
                     width: content.width
-                    row: modelData
-                    onTapped: sheet.picked(modelData.id)
+                    row: model.entry
+                    onTapped: sheet.picked(model.id)
                 }
             }
         }

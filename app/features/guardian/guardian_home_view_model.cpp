@@ -45,7 +45,13 @@ QVariantMap guardianDeviceRowOf(const GuardianDevice& d, const QDateTime& now) {
 
 // --- header ---------------------------------------------------------------------------
 
-GuardianDeviceHeaderModel::GuardianDeviceHeaderModel(QObject* parent) : QObject(parent) {
+GuardianDeviceHeaderModel::GuardianDeviceHeaderModel(QObject* parent)
+    : QObject(parent),
+      pickerRows_(new ValueRowsModel({QStringLiteral("id"), QStringLiteral("childName"), QStringLiteral("letter"),
+                                      QStringLiteral("online"), QStringLiteral("modelLine"), QStringLiteral("presence"),
+                                      QStringLiteral("presenceTone")},
+                                     QStringLiteral("id"), this)) {
+    connect(this, &GuardianDeviceHeaderModel::changed, this, [this] { pickerRows_->replace(pickerValues()); });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &GuardianDeviceHeaderModel::changed);
 }
 
@@ -91,7 +97,7 @@ QString GuardianDeviceHeaderModel::childrenText() const {
 
 bool GuardianDeviceHeaderModel::pickerEnabled() const { return port_ && port_->selection().activeDevices().size() > 1; }
 
-QVariantList GuardianDeviceHeaderModel::pickerRows() const {
+QVariantList GuardianDeviceHeaderModel::pickerValues() const {
     QVariantList rows;
     if (!port_) return rows;
     const auto now = port_->now();

@@ -39,7 +39,8 @@ class GuardianDeviceHeaderModel : public QObject {
     Q_PROPERTY(bool presenceCaution READ presenceCaution NOTIFY changed)
     Q_PROPERTY(QString childrenText READ childrenText NOTIFY changed)
     Q_PROPERTY(bool pickerEnabled READ pickerEnabled NOTIFY changed)
-    Q_PROPERTY(QVariantList pickerRows READ pickerRows NOTIFY changed)
+    // {id, childName, letter, online, modelLine, presence, presenceTone} per device.
+    Q_PROPERTY(murvello::ValueRowsModel* pickerRows READ pickerRows CONSTANT)
 
 public:
     explicit GuardianDeviceHeaderModel(QObject* parent = nullptr);
@@ -54,8 +55,7 @@ public:
     bool presenceCaution() const;
     QString childrenText() const;
     bool pickerEnabled() const;
-    // {id, childName, letter, online, modelLine, presence, presenceTone}
-    QVariantList pickerRows() const;
+    ValueRowsModel* pickerRows() const { return pickerRows_; }
 
     Q_INVOKABLE void select(const QString& deviceId);
 
@@ -65,8 +65,10 @@ signals:
 private:
     std::optional<GuardianDevice> selected() const;
     GuardianPresence presence() const;
+    QVariantList pickerValues() const;
 
     QPointer<GuardianPort> port_;
+    ValueRowsModel* pickerRows_;
 };
 
 class GuardianHomeViewModel : public QObject {

@@ -76,7 +76,7 @@ KidPage {
         visible: vm.state === KidGameViewModel.Round
         width: parent.width
         spacing: 14
-        KidStepDots { width: parent.width; count: vm.stepCount; current: vm.stepIndex; results: vm.stepResults }
+        KidStepDots { width: parent.width; steps: vm.steps }
         KidText {
             objectName: "kidGameCounter"
             // The question that follows another is read as it shows.
@@ -97,8 +97,9 @@ KidPage {
             Repeater {
                 model: vm.sequence
                 delegate: Rectangle {
-                    readonly property bool separator: modelData === "·"
-                    readonly property bool gap: modelData === "?"
+                    required property string text
+                    readonly property bool separator: text === "·"
+                    readonly property bool gap: text === "?"
                     width: separator ? pieceText.implicitWidth : Math.max(46, pieceText.implicitWidth + 20)
                     height: 52
                     radius: 14
@@ -109,7 +110,7 @@ KidPage {
                     KidText {
                         id: pieceText
                         anchors.centerIn: parent
-                        text: modelData
+                        text: parent.text
                         wrapMode: Text.NoWrap
                         textStyle: screen.kidTheme.text.titleLarge.withColor(parent.gap ? screen.k.primary : screen.k.ink)
                     }

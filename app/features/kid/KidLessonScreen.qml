@@ -76,7 +76,7 @@ KidPage {
         visible: vm.state === KidLessonViewModel.Question
         width: parent.width
         spacing: 14
-        KidStepDots { width: parent.width; count: vm.stepCount; current: vm.stepIndex; results: vm.stepResults }
+        KidStepDots { width: parent.width; steps: vm.steps }
         KidText {
             objectName: "kidLessonCounter"
             // The question that follows another is read as it shows.

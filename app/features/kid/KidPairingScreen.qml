@@ -143,16 +143,17 @@ Rectangle {
                     Repeater {
                         model: vm.codeBoxes
                         delegate: Rectangle {
+                            required property string text
                             width: 48
                             height: 58
                             radius: 14
-                            color: modelData.length > 0 ? screen.k.primarySoft : screen.k.surfaceAlt
+                            color: text.length > 0 ? screen.k.primarySoft : screen.k.surfaceAlt
                             border.width: 2
-                            border.color: modelData.length > 0 ? screen.k.primary : screen.k.border
+                            border.color: text.length > 0 ? screen.k.primary : screen.k.border
                             Behavior on color { ColorAnimation { duration: Design.reduceMotion ? 0 : 150 } }
                             KidText {
                                 anchors.centerIn: parent
-                                text: modelData
+                                text: parent.text
                                 wrapMode: Text.NoWrap
                                 textStyle: screen.kidTheme.mono(screen.k.ink, 24)
                                 // The code is read in its field, not box by box.
@@ -362,12 +363,13 @@ Rectangle {
                 Repeater {
                     model: vm.summary
                     delegate: Row {
+                        required property string text
                         width: parent.width
                         spacing: 10
                         KitIcon { glyph: Icons.check; color: screen.k.success }
                         KidText {
                             width: parent.width - 30
-                            text: modelData
+                            text: parent.text
                             textStyle: screen.kidTheme.text.bodyMedium.withColor(screen.k.ink)
                         }
                     }

@@ -6,20 +6,22 @@ Row {
     id: dots
     property var kidTheme: Design.kidTheme
     readonly property var k: kidTheme.kidColors
-    property int count: 0
-    property int current: 0
-    property var results: []
+    // A list model of {state}: right, wrong, current or ahead.
+    property var steps: null
+    readonly property int count: bars.count
 
     spacing: 6
     height: 6
     Repeater {
-        model: dots.count
+        id: bars
+        model: dots.steps
         delegate: Rectangle {
+            required property var model
             width: dots.count > 0 ? (dots.width - dots.spacing * (dots.count - 1)) / dots.count : 0
             height: 6
             radius: 3
-            color: index < dots.results.length ? (dots.results[index] ? dots.k.success : dots.k.warning)
-                 : index === dots.current ? dots.k.primary : dots.k.border
+            color: model.state === "right" ? dots.k.success : model.state === "wrong" ? dots.k.warning
+                 : model.state === "current" ? dots.k.primary : dots.k.border
         }
     }
 }

@@ -70,7 +70,13 @@ std::vector<ValueRow> KidGamesViewModel::gameRows() const {
 
 KidGameViewModel::KidGameViewModel(QObject* parent) : QObject(parent) {
     // Every change of the run is announced with changed(): the options follow it first.
-    connect(this, &KidGameViewModel::changed, this, [this] { options_.replace(play_.options()); });
+    connect(this, &KidGameViewModel::changed, this, [this] {
+        steps_.replace(play_.steps());
+        QVariantList pieces;
+        for (const QString& piece : sequenceItems()) pieces.append(QVariantMap{{QStringLiteral("text"), piece}});
+        sequence_.replace(pieces);
+        options_.replace(play_.options());
+    });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidGameViewModel::changed);
 }
 
@@ -137,14 +143,14 @@ QString KidGameViewModel::prompt() const {
     return found ? found->prompt : QString();
 }
 
-QStringList KidGameViewModel::sequence() const {
+QStringList KidGameViewModel::sequenceItems() const {
     const GameRound* round = play_.current();
     return round ? round->sequence : QStringList();
 }
 
 QString KidGameViewModel::sequenceSemantics() const {
     QStringList items;
-    for (const QString& item : sequence()) {
+    for (const QString& item : sequenceItems()) {
         items.append(item == QLatin1String("?") ? texts().text("kidGameMissing") : item);
     }
     return texts().format("kidGameSequence", {items.join(QStringLiteral(", "))});

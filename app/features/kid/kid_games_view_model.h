@@ -64,10 +64,12 @@ class KidGameViewModel : public QObject {
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(int stepCount READ stepCount NOTIFY changed)
     Q_PROPERTY(int stepIndex READ stepIndex NOTIFY changed)
-    Q_PROPERTY(QVariantList stepResults READ stepResults NOTIFY changed)
+    // {state} per step: right, wrong, current or ahead.
+    Q_PROPERTY(murvello::ValueRowsModel* steps READ steps CONSTANT)
     Q_PROPERTY(QString counter READ counter NOTIFY changed)
     Q_PROPERTY(QString prompt READ prompt NOTIFY changed)
-    Q_PROPERTY(QStringList sequence READ sequence NOTIFY changed)
+    // {text} per piece of the round's sequence, keyed by place.
+    Q_PROPERTY(murvello::ValueRowsModel* sequence READ sequence CONSTANT)
     Q_PROPERTY(QString sequenceSemantics READ sequenceSemantics NOTIFY changed)
     // {text, right, chosen}.
     Q_PROPERTY(murvello::ValueRowsModel* options READ options CONSTANT)
@@ -101,10 +103,10 @@ public:
     QString subtitle() const;
     int stepCount() const { return play_.stepCount(); }
     int stepIndex() const { return play_.stepIndex(); }
-    QVariantList stepResults() const { return play_.stepResults(); }
+    ValueRowsModel* steps() { return &steps_; }
     QString counter() const;
     QString prompt() const;
-    QStringList sequence() const;
+    ValueRowsModel* sequence() { return &sequence_; }
     QString sequenceSemantics() const;
     ValueRowsModel* options() { return &options_; }
     bool answered() const { return play_.answered(); }
@@ -138,6 +140,9 @@ private:
     QList<GameRound> rounds_;
     KidPlayRun<GameSession> play_;
     std::optional<QString> runGameId_;
+    QStringList sequenceItems() const;
+    ValueRowsModel steps_{{"state"}};
+    ValueRowsModel sequence_{{"text"}};
     ValueRowsModel options_{{"text", "right", "chosen"}};
 };
 

@@ -129,6 +129,7 @@ KidLessonViewModel::KidLessonViewModel(QObject* parent) : QObject(parent) {
 }
 
 void KidLessonViewModel::refreshLists() {
+    steps_.replace(play_.steps());
     options_.replace(optionRows());
     review_.replace(reviewRows());
 }

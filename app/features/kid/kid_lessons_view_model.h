@@ -89,7 +89,8 @@ class KidLessonViewModel : public QObject {
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(int stepCount READ stepCount NOTIFY changed)
     Q_PROPERTY(int stepIndex READ stepIndex NOTIFY changed)
-    Q_PROPERTY(QVariantList stepResults READ stepResults NOTIFY changed)
+    // {state} per step: right, wrong, current or ahead.
+    Q_PROPERTY(murvello::ValueRowsModel* steps READ steps CONSTANT)
     Q_PROPERTY(QString counter READ counter NOTIFY changed)
     Q_PROPERTY(QString prompt READ prompt NOTIFY changed)
     // {letter, text, right, chosen}.
@@ -124,7 +125,7 @@ public:
     QString subtitle() const;
     int stepCount() const { return play_.stepCount(); }
     int stepIndex() const { return play_.stepIndex(); }
-    QVariantList stepResults() const { return play_.stepResults(); }
+    ValueRowsModel* steps() { return &steps_; }
     QString counter() const;
     QString prompt() const;
     ValueRowsModel* options() { return &options_; }
@@ -161,6 +162,7 @@ private:
     QString lessonId_;
     KidPlayRun<QuizSession> play_;
     std::optional<QString> runLessonId_;
+    ValueRowsModel steps_{{"state"}};
     ValueRowsModel options_{{"letter", "text", "right", "chosen"}};
     ValueRowsModel review_{{"right", "prompt", "answer"}};
 };

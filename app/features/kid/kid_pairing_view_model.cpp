@@ -38,7 +38,11 @@ std::pair<const char*, const char*> permissionTexts(EnforcementPermission permis
 
 KidPairingViewModel::KidPairingViewModel(QObject* parent) : QObject(parent) {
     // Every change is announced with changed(): the rows follow it first.
-    connect(this, &KidPairingViewModel::changed, this, [this] { permissionRows_.replace(permissionRowsNow()); });
+    connect(this, &KidPairingViewModel::changed, this, [this] {
+        permissionRows_.replace(permissionRowsNow());
+        codeBoxes_.replace(codeBoxRows());
+        summary_.replace(summaryRows());
+    });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &KidPairingViewModel::changed);
 }
 
@@ -141,10 +145,14 @@ void KidPairingViewModel::setCode(const QString& code) {
     emit changed();
 }
 
-QStringList KidPairingViewModel::codeBoxes() const {
+std::vector<ValueRow> KidPairingViewModel::codeBoxRows() const {
     const QString normalized = KidPairingService::normalizeCode(code_);
-    QStringList boxes;
-    for (int i = 0; i < 6; ++i) boxes.append(i < normalized.size() ? QString(normalized.at(i)) : QString());
+    std::vector<ValueRow> boxes;
+    for (int i = 0; i < 6; ++i) {
+        boxes.push_back({QString::number(i), QVariantMap{{QStringLiteral("text"), i < normalized.size()
+                                                                                   ? QString(normalized.at(i))
+                                                                                   : QString()}}});
+    }
     return boxes;
 }
 
@@ -211,11 +219,17 @@ void KidPairingViewModel::setGrade(int grade) {
     emit changed();
 }
 
-QStringList KidPairingViewModel::summary() const {
-    QStringList lines{texts().text("kidPairSummary1"), texts().text("kidPairSummary2")};
+std::vector<ValueRow> KidPairingViewModel::summaryRows() const {
+    const auto line = [](const char* key, const QString& text) {
+        return ValueRow{QString::fromLatin1(key), QVariantMap{{QStringLiteral("text"), text}}};
+    };
+    std::vector<ValueRow> lines{line("first", texts().text("kidPairSummary1")),
+                                line("second", texts().text("kidPairSummary2"))};
     const std::optional<KidProfile> profile = port_ ? port_->link().profile : std::nullopt;
-    if (profile && profile->grade) lines.append(texts().format("kidPairSummaryGrade", {QString::number(*profile->grade)}));
-    lines.append(texts().text("kidPairSummaryLast"));
+    if (profile && profile->grade) {
+        lines.push_back(line("grade", texts().format("kidPairSummaryGrade", {QString::number(*profile->grade)})));
+    }
+    lines.push_back(line("last", texts().text("kidPairSummaryLast")));
     return lines;
 }
 

@@ -40,7 +40,8 @@ class KidPairingViewModel : public QObject {
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
     // Code step.
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY changed)
-    Q_PROPERTY(QStringList codeBoxes READ codeBoxes NOTIFY changed)
+    // {text} per box of the six, keyed by place.
+    Q_PROPERTY(murvello::ValueRowsModel* codeBoxes READ codeBoxes CONSTANT)
     Q_PROPERTY(QString leftNotice READ leftNotice NOTIFY changed)
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     // Permissions step: rows of {permission, title, body, granted, value}.
@@ -51,7 +52,8 @@ class KidPairingViewModel : public QObject {
     // Profile and ready steps.
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
     Q_PROPERTY(int grade READ grade WRITE setGrade NOTIFY changed)
-    Q_PROPERTY(QStringList summary READ summary NOTIFY changed)
+    // {text} per line of the ready step.
+    Q_PROPERTY(murvello::ValueRowsModel* summary READ summary CONSTANT)
     // Leave panel.
     Q_PROPERTY(QString pin READ pin WRITE setPin NOTIFY changed)
     Q_PROPERTY(QString leaveError READ leaveError NOTIFY changed)
@@ -84,7 +86,7 @@ public:
 
     QString code() const { return code_; }
     void setCode(const QString& code);
-    QStringList codeBoxes() const;
+    ValueRowsModel* codeBoxes() { return &codeBoxes_; }
     QString leftNotice() const;
     QString errorLine() const;
 
@@ -98,7 +100,7 @@ public:
     void setName(const QString& name);
     int grade() const { return grade_.value_or(0); }
     void setGrade(int grade);
-    QStringList summary() const;
+    ValueRowsModel* summary() { return &summary_; }
 
     QString pin() const { return pin_; }
     void setPin(const QString& pin);
@@ -128,6 +130,8 @@ signals:
 
 private:
     std::vector<ValueRow> permissionRowsNow() const;
+    std::vector<ValueRow> codeBoxRows() const;
+    std::vector<ValueRow> summaryRows() const;
     QPointer<KidPairingPort> port_;
     QString code_;
     QString name_;
@@ -139,6 +143,8 @@ private:
     std::optional<QString> handOffError_;
     QString leaveError_;
     ValueRowsModel permissionRows_{{"permission", "title", "body", "granted", "tappable", "value"}};
+    ValueRowsModel codeBoxes_{{"text"}};
+    ValueRowsModel summary_{{"text"}};
 };
 
 }  // namespace murvello

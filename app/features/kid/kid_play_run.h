@@ -7,7 +7,7 @@
 
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
+#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
@@ -59,13 +59,21 @@ public:
     }
     std::optional<int> chosen() const { return session_ ? session_->selectedOption() : std::nullopt; }
 
-    // One entry per answered item, in order: whether its answer was right.
-    QVariantList stepResults() const {
-        QVariantList results;
-        if (!session_) return results;
+    // {state} per item, keyed by place: "right" or "wrong" once answered,
+    // "current" for the item shown, "ahead" for the rest.
+    std::vector<ValueRow> steps() const {
+        std::vector<ValueRow> rows;
+        if (!session_) return rows;
         const auto review = session_->review();
-        for (qsizetype i = 0; i < review.size(); ++i) results.append(review[i].chosen == session_->items()[i].answer);
-        return results;
+        const int count = stepCount();
+        for (int i = 0; i < count; ++i) {
+            QString state = i == stepIndex() ? QStringLiteral("current") : QStringLiteral("ahead");
+            if (i < review.size()) {
+                state = review[i].chosen == session_->items()[i].answer ? QStringLiteral("right") : QStringLiteral("wrong");
+            }
+            rows.push_back({QString::number(i), QVariantMap{{QStringLiteral("state"), state}}});
+        }
+        return rows;
     }
     // {text, right, chosen} per option of the current item, keyed by place:
     // the next item's options take the rows of this one's, and the option

@@ -114,8 +114,7 @@ Item {
             summary: model.summary
             enabled_: model.enabled
             switchLabel: model.switchLabel
-            avatarLabels: model.avatarLabels
-            avatarIdentifiers: model.avatarIdentifiers
+            avatars: model.avatars
             more: model.more
             switchAction: (value) => vm.setEnabled(model.modeId, value)
             editAction: () => pane.openEditor(model.modeId)

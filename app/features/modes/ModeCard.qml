@@ -9,8 +9,8 @@ PulseCard {
     property string summary
     property bool enabled_: false
     property string switchLabel
-    property var avatarLabels: []
-    property var avatarIdentifiers: []
+    // A list model of {label, identifier}: the first apps of the mode.
+    property var avatars: null
     property string more
     property var switchAction: null
     property var editAction: null
@@ -64,8 +64,11 @@ PulseCard {
                 height: 28
                 width: childrenRect.width
                 Repeater {
-                    model: card.avatarLabels.length
+                    id: avatarRepeater
+                    model: card.avatars
                     delegate: Rectangle {
+                        required property var model
+                        required property int index
                         objectName: "modeAvatar"
                         x: index * 22
                         width: 28
@@ -78,15 +81,15 @@ PulseCard {
                             anchors.centerIn: parent
                             size: 26
                             cornerRadius: 8
-                            label: card.avatarLabels[index]
-                            identifier: card.avatarIdentifiers[index]
+                            label: model.label
+                            identifier: model.identifier
                         }
                     }
                 }
                 Rectangle {
                     objectName: "modeMoreApps"
                     visible: card.more !== ""
-                    x: card.avatarLabels.length * 22
+                    x: avatarRepeater.count * 22
                     width: 28
                     height: 28
                     radius: 9

@@ -148,12 +148,12 @@ Rectangle {
                     text: vm.noAppsText
                     textStyle: screen.theme.text.bodySmall.withColor(screen.theme.colors.textMuted)
                 }
-                // Counted, not the apps themselves: an app ticked changes the
-                // list, and the rows kept keep the keyboard's focus.
+                // An app ticked changes its own row only: the rows keep the keyboard's focus.
                 Repeater {
-                    model: vm.appsState === ModeEditorViewModel.AppsList ? vm.appOptions.length : 0
+                    model: vm.appOptions
                     delegate: Item {
-                        readonly property var option: vm.appOptions[index] || ({})
+                        required property var model
+                        readonly property var option: model
                         objectName: "modeApp_" + option.identifier
                         width: parent.width
                         height: 56
@@ -225,7 +225,8 @@ Rectangle {
                 Repeater {
                     model: vm.chips
                     delegate: Rectangle {
-                        objectName: "modeChip_" + modelData.key
+                        required property var model
+                        objectName: "modeChip_" + model.key
                         height: 34
                         width: chipText.implicitWidth + 48
                         radius: 17
@@ -236,15 +237,15 @@ Rectangle {
                             objectName: "modeChipText"
                             x: 14
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.identifier
+                            text: model.identifier
                         }
                         KitIconButton {
                             objectName: "modeChipRemove"
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             glyph: Icons.circleMinus
-                            tooltip: modelData.tooltip
-                            pressAction: () => vm.removeApp(modelData.key)
+                            tooltip: model.tooltip
+                            pressAction: () => vm.removeApp(model.key)
                         }
                     }
                 }

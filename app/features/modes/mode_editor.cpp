@@ -26,7 +26,17 @@ void logFailure(const char* what, std::exception_ptr error) {
 }  // namespace
 
 ModeEditorViewModel::ModeEditorViewModel(QObject* parent)
-    : BlockingEditorBase(parent), schedule_(new ScheduleEditorViewModel(this)) {
+    : BlockingEditorBase(parent),
+      schedule_(new ScheduleEditorViewModel(this)),
+      chips_(new ValueRowsModel({QStringLiteral("key"), QStringLiteral("identifier"), QStringLiteral("tooltip")}, this)),
+      appOptions_(new ValueRowsModel({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("selected")},
+                                     this)) {
+    // Both lists follow every change row by row: an app ticked or removed
+    // touches its own row only, and the others keep the keyboard's focus.
+    connect(this, &ModeEditorViewModel::changed, this, [this] {
+        chips_->replace(chipRows());
+        appOptions_->replace(appOptionRows());
+    });
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ModeEditorViewModel::bound);
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ModeEditorViewModel::changed);
 }
@@ -68,17 +78,17 @@ ModeEditorViewModel::AppsState ModeEditorViewModel::appsState() const {
     return apps_ && apps_->error() ? AppsState::AppsFailed : AppsState::AppsLoading;
 }
 
-QVariantList ModeEditorViewModel::appOptions() const {
+std::vector<ValueRow> ModeEditorViewModel::appOptionRows() const {
     if (!apps_ || !controller_ || !controller_->document()) return {};
     const std::optional<BlockingApps> apps = apps_->value();
     if (!apps) return {};
-    QVariantList rows;
+    std::vector<ValueRow> rows;
     QSet<QString> shown;
     const auto row = [this, &rows, &shown](const QString& identifier, const QString& label) {
         shown.insert(identifier);
-        rows.append(QVariantMap{{QStringLiteral("identifier"), identifier},
-                                {QStringLiteral("label"), label.trimmed().isEmpty() ? identifier : label},
-                                {QStringLiteral("selected"), selection_.contains(identifier)}});
+        rows.push_back({identifier, QVariantMap{{QStringLiteral("identifier"), identifier},
+                                                {QStringLiteral("label"), label.trimmed().isEmpty() ? identifier : label},
+                                                {QStringLiteral("selected"), selection_.contains(identifier)}}});
     };
     for (const BlockingApp& app : visibleBlockingApps(apps->apps, *controller_->document())) row(app.identifier, app.label);
     // A ticked app always stays in the list, even when it is no longer reported.
@@ -94,7 +104,7 @@ QString ModeEditorViewModel::appsNotArrived() const {
 }
 
 QString ModeEditorViewModel::noAppsText() const {
-    if (!subject_ || appsState() != AppsState::AppsList || !appsNotArrived().isEmpty() || !appOptions().isEmpty())
+    if (!subject_ || appsState() != AppsState::AppsList || !appsNotArrived().isEmpty() || !appOptionRows().empty())
         return {};
     return subject_->subject()->noAppsNote(texts());
 }
@@ -170,16 +180,14 @@ QString ModeEditorViewModel::nameError() const {
     return tried_ && name_.trimmed().isEmpty() ? texts().text("modesNameError") : QString();
 }
 
-QVariantList ModeEditorViewModel::chips() const {
-    QVariantList list;
+std::vector<ValueRow> ModeEditorViewModel::chipRows() const {
+    std::vector<ValueRow> rows;
     for (const auto& [key, app] : selection_.selected) {
-        QVariantMap chip;
-        chip.insert(QStringLiteral("key"), key);
-        chip.insert(QStringLiteral("identifier"), app.identifier);
-        chip.insert(QStringLiteral("tooltip"), texts().format("modesChipRemove", {app.identifier}));
-        list.append(chip);
+        rows.push_back({key, QVariantMap{{QStringLiteral("key"), key},
+                                         {QStringLiteral("identifier"), app.identifier},
+                                         {QStringLiteral("tooltip"), texts().format("modesChipRemove", {app.identifier})}}});
     }
-    return list;
+    return rows;
 }
 
 QString ModeEditorViewModel::typedAppsNote() const {

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -19,6 +18,7 @@
 #include "features/blocking/blocking_services.h"
 #include "features/modes/modes_logic.h"
 #include "ui/sheet_view_model.h"
+#include "ui/value_rows_model.h"
 #include "features/presentation/read_failure.h"
 
 namespace murvello {
@@ -41,13 +41,13 @@ class ModeEditorViewModel : public BlockingEditorBase {
     Q_PROPERTY(QString name READ name NOTIFY changed)
     Q_PROPERTY(QString nameError READ nameError NOTIFY changed)
     Q_PROPERTY(murvello::ScheduleEditorViewModel* schedule READ schedule CONSTANT)
-    // One chip per selected app: identifier and the remove tooltip.
-    Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+    // One chip per selected app: key, identifier and the remove tooltip.
+    Q_PROPERTY(murvello::ValueRowsModel* chips READ chips CONSTANT)
     // Android: the apps are ticked in the subject's list instead of typed.
     Q_PROPERTY(bool listsApps READ listsApps NOTIFY bound)
     Q_PROPERTY(AppsState appsState READ appsState NOTIFY changed)
     // {identifier, label, selected} per row of the list.
-    Q_PROPERTY(QVariantList appOptions READ appOptions NOTIFY changed)
+    Q_PROPERTY(murvello::ValueRowsModel* appOptions READ appOptions CONSTANT)
     // The device has sent no list yet: the note's body; "" otherwise.
     Q_PROPERTY(QString appsNotArrived READ appsNotArrived NOTIFY changed)
     // The list has no row: what the editor says instead; "" otherwise.
@@ -82,10 +82,10 @@ public:
     QString name() const { return name_; }
     QString nameError() const;
     ScheduleEditorViewModel* schedule() const { return schedule_; }
-    QVariantList chips() const;
+    ValueRowsModel* chips() const { return chips_; }
     bool listsApps() const { return editingPlatform() == RulePlatform::android; }
     AppsState appsState() const;
-    QVariantList appOptions() const;
+    ValueRowsModel* appOptions() const { return appOptions_; }
     QString appsNotArrived() const;
     QString noAppsText() const;
     ReadFailure::Kind appsFailureKind() const;
@@ -131,6 +131,8 @@ private:
     void fill(const RuleSetDocument& document);
     std::optional<QString> modeIdValue() const;
     void report(const QString& text);
+    std::vector<ValueRow> chipRows() const;
+    std::vector<ValueRow> appOptionRows() const;
 
     QString modeId_;
     std::shared_ptr<RuleSetController> controller_;
@@ -145,6 +147,8 @@ private:
     QMetaObject::Connection connection_;
     std::shared_ptr<BlockingAppsHolder> apps_;
     QMetaObject::Connection appsConnection_;
+    ValueRowsModel* chips_;
+    ValueRowsModel* appOptions_;
 };
 
 }  // namespace murvello

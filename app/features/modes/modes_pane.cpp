@@ -1,5 +1,7 @@
 #include "features/modes/modes_pane.h"
 
+#include <QSet>
+
 #include "core/repositories/rule_set_controller.h"
 #include "core/util/detached.h"
 #include "features/modes/modes_logic.h"
@@ -10,6 +12,15 @@ namespace murvello {
 namespace {
 
 constexpr std::size_t shownAvatars = 3;
+
+std::vector<ValueRow> avatarRowsOf(const ModeAvatars& avatars) {
+    std::vector<ValueRow> rows;
+    for (qsizetype i = 0; i < avatars.identifiers.size(); ++i) {
+        rows.push_back({avatars.identifiers.at(i), QVariantMap{{QStringLiteral("label"), avatars.letters.at(i)},
+                                                               {QStringLiteral("identifier"), avatars.identifiers.at(i)}}});
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -40,8 +51,7 @@ QVariant ModeCardsModel::data(const QModelIndex& index, int role) const {
         case SummaryRole: return entry->summary;
         case EnabledRole: return entry->enabled;
         case SwitchLabelRole: return entry->switchLabel;
-        case AvatarLabelsRole: return entry->avatarLabels;
-        case AvatarIdentifiersRole: return entry->avatarIdentifiers;
+        case AvatarsRole: return QVariant::fromValue<QObject*>(avatars_.value(entry->modeId));
         case MoreRole: return entry->more;
         default: return {};
     }
@@ -53,9 +63,29 @@ QHash<int, QByteArray> ModeCardsModel::roleNames() const {
             {SummaryRole, "summary"},
             {EnabledRole, "enabled"},
             {SwitchLabelRole, "switchLabel"},
-            {AvatarLabelsRole, "avatarLabels"},
-            {AvatarIdentifiersRole, "avatarIdentifiers"},
+            {AvatarsRole, "avatars"},
             {MoreRole, "more"}};
+}
+
+void ModeCardsModel::replace(std::vector<ModeCardEntry> entries) {
+    // A card shown for the first time finds its avatars already there.
+    QSet<QString> kept;
+    for (const ModeCardEntry& entry : entries) {
+        ValueRowsModel*& avatars = avatars_[entry.modeId];
+        if (!avatars) avatars = new ValueRowsModel({QStringLiteral("label"), QStringLiteral("identifier")}, this);
+        avatars->replace(entry.avatars);
+        kept.insert(entry.modeId);
+    }
+    replaceEntries(std::move(entries));
+    for (auto it = avatars_.begin(); it != avatars_.end();) {
+        if (kept.contains(it.key())) {
+            ++it;
+        } else {
+            // Its card's delegate may still be on its way out.
+            it.value()->deleteLater();
+            it = avatars_.erase(it);
+        }
+    }
 }
 
 ModesPaneViewModel::ModesPaneViewModel(QObject* parent) : BlockingEditorBase(parent), cards_(new ModeCardsModel(this)) {
@@ -97,8 +127,8 @@ void ModesPaneViewModel::refresh() {
             const ModeAvatars avatars = modeAvatarsOf(apps);
             entries.push_back({mode.id, mode.name,
                                ui::modeSummary(texts(), mode, static_cast<long long>(apps.size())), mode.enabled,
-                               texts().format("modesSwitchLabel", {mode.name}), avatars.letters,
-                               avatars.identifiers, avatars.more});
+                               texts().format("modesSwitchLabel", {mode.name}), avatarRowsOf(avatars),
+                               avatars.more});
         }
     }
     cards_->replace(std::move(entries));

@@ -11,9 +11,12 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <QHash>
+
 #include "core/util/keyed_list_model.h"
 #include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_services.h"
+#include "ui/value_rows_model.h"
 
 namespace murvello {
 
@@ -33,8 +36,8 @@ struct ModeCardEntry {
     QString summary;
     bool enabled = false;
     QString switchLabel;
-    QStringList avatarLabels;
-    QStringList avatarIdentifiers;
+    // {label, identifier} per avatar, keyed by the app.
+    std::vector<ValueRow> avatars;
     QString more;
     bool operator==(const ModeCardEntry&) const = default;
 };
@@ -51,21 +54,25 @@ public:
         SummaryRole,
         EnabledRole,
         SwitchLabelRole,
-        AvatarLabelsRole,
-        AvatarIdentifiersRole,
+        AvatarsRole,
         MoreRole
     };
     explicit ModeCardsModel(QObject* parent = nullptr);
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     int count() const { return rowCount(); }
-    void replace(std::vector<ModeCardEntry> entries) { replaceEntries(std::move(entries)); }
+    // Each card's avatars are a list of their own, kept with the card and
+    // updated row by row too.
+    void replace(std::vector<ModeCardEntry> entries);
 
 signals:
     void countChanged();
 
 protected:
     QString keyOf(const ModeCardEntry& entry) const override { return entry.modeId; }
+
+private:
+    QHash<QString, ValueRowsModel*> avatars_;
 };
 
 class ModesPaneViewModel : public BlockingEditorBase {
