@@ -19,12 +19,13 @@
 
 namespace murvello::local_backend {
 
-class BackendServer;
+class ProcedureHost;
 
 // Where the program says what it would have sent (a report e-mail); none:
 // nothing is said.
 using ProcedureNotice = std::function<void(const QString& line)>;
 
-void installBackendProcedures(BackendServer& server, ProcedureNotice notice = {});
+// On the server (or any host of the procedures) that answers them.
+void installBackendProcedures(ProcedureHost& server, ProcedureNotice notice = {});
 
 }  // namespace murvello::local_backend
