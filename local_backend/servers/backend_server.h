@@ -19,10 +19,12 @@
 //   ... backend.http().requests() ...
 //   backend.scriptNext("POST", "/rest/v1/rules", HttpResponse::json(409, ...));  // one answer, then normal
 //
-// Its rooms, one folder each: rest/ (tables: filters, select, ranges,
-// writes; procedure calls), auth/ (accounts, sessions, codes, links, attempt
-// limits, the /auth/v1 routes), realtime/ (channels, joins, pushes), access/
-// (the row-level rules), procedures/ (the hosted procedures, one table).
+// Its rooms, one folder and library each, none seeing a room above it:
+// rest/ (tables: filters, select, ranges, writes; procedure calls), auth/
+// (accounts, sessions, codes, links, attempt limits, the /auth/v1 routes),
+// realtime/ (channels, joins, pushes), access/ (the row-level rules),
+// procedures/ (the hosted procedures, one table, over ProcedureHost, which
+// the server is), store/, schema/ and http/ below them all.
 //
 // Tables and procedures follow the hosted project's schema (backend_schema.h,
 // procedure_table.h): every table exists from the start, empty; a request

@@ -25,7 +25,8 @@ class ProcedureHost;
 // nothing is said.
 using ProcedureNotice = std::function<void(const QString& line)>;
 
-// On the server (or any host of the procedures) that answers them.
+// Sets every handler of the procedure table on the server, through what it
+// gives the procedures (procedure_host.h).
 void installBackendProcedures(ProcedureHost& server, ProcedureNotice notice = {});
 
 }  // namespace murvello::local_backend
