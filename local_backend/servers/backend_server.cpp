@@ -5,14 +5,15 @@
 #include <utility>
 
 #include "servers/http/request_limits.h"
-#include "servers/json_fields.h"
+#include "servers/http/json_fields.h"
 
 namespace murvello::local_backend {
 
 using json = nlohmann::json;
 
 BackendServer::BackendServer(QObject* parent)
-    : QObject(parent), store_(std::make_unique<store::TableStore>()), accounts_(accountsHouse()), channels_(channelsHouse()) {
+    : QObject(parent), store_(std::make_unique<store::TableStore>()), accounts_(accountsHouse()), channels_(channelsHouse()),
+      rest_(restHouse()) {
     connect(&channels_, &realtime::Channels::messageReceived, this, &BackendServer::realtimeMessage);
     http_.setUpgradeHandler([this](QTcpSocket* socket, const HttpRequest& request) { channels_.accept(socket, request); });
     http_.setMaxBodyBytes(limits::kMaxBodyBytes);
@@ -23,7 +24,7 @@ BackendServer::BackendServer(QObject* parent)
         if (request.path.startsWith(QLatin1String("/auth/"))) scheduleAccountsSave();
     });
     createSchemaTables();
-    http_.setFallback([this](const HttpRequest& request) { return restRequest(request); });
+    http_.setFallback([this](const HttpRequest& request) { return rest_.answer(request); });
 }
 
 BackendServer::~BackendServer() = default;
@@ -51,6 +52,27 @@ realtime::Channels::House BackendServer::channelsHouse() {
     house.userOf = [this](const QString& accessToken) { return accounts_.userIdForToken("Bearer " + accessToken.toUtf8()); };
     house.reachOf = [this](const QString& userId) { return reachOf(userId); };
     house.schemaOf = [this](const QString& name) { return schemaOf(name); };
+    return house;
+}
+
+rest::TableInterface::House BackendServer::restHouse() {
+    rest::TableInterface::House house;
+    house.store = [this]() -> store::TableStore& { return *store_; };
+    house.schemaOf = [this](const QString& name) { return schemaOf(name); };
+    house.scripted = [this](const HttpRequest& request) { return scripted(request); };
+    house.hasKey = [this](const HttpRequest& request) { return hasKey(request); };
+    house.key = [this] { return key_; };
+    house.userOf = [this](const QByteArray& authorization) { return accounts_.userIdForToken(authorization); };
+    house.accessRules = [this] { return accessRules_; };
+    house.reachOf = [this](const QString& userId) { return reachOf(userId); };
+    house.beginWrites = [this] { beginWrites(); };
+    house.endWrites = [this](bool keep) { endWrites(keep); };
+    house.publish = [this](const QString& name, json before, json after) { publish(name, std::move(before), std::move(after)); };
+    house.nextSerial = [this](const QString& name, const QString& column) { return nextSerial(name, column); };
+    house.rowsWhere = [this](const QString& name, const QString& column, const json& value) {
+        return rowsWhere(name, column, value);
+    };
+    house.changed = [this] { emit dataChanged(); };
     return house;
 }
 
@@ -375,29 +397,13 @@ void BackendServer::restore(const json& state) {
     accounts_.restore(state);
 }
 
-// --- answers and recording --------------------------------------------------
-
-HttpResponse BackendServer::rpcResult(const json& value) {
-    return HttpResponse::json(200, QByteArray::fromStdString(value.dump()));
-}
-
-HttpResponse BackendServer::restError(int status, const QString& code, const QString& message, const json& details,
-                                      const json& hint) {
-    json body{{"code", code.isEmpty() ? json(nullptr) : json(code.toStdString())},
-              {"message", message.toStdString()},
-              {"details", details},
-              {"hint", hint}};
-    return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
-}
+// --- recording ---------------------------------------------------------------
 
 void BackendServer::setRecording(bool on) {
-    recording_ = on;
     http_.setRecording(on);
     channels_.setRecording(on);
-    if (!on) {
-        rpcCalls_.clear();
-        http_.clearRequests();
-    }
+    rest_.setRecording(on);
+    if (!on) http_.clearRequests();
 }
 
 // --- access rules -----------------------------------------------------------

@@ -19,10 +19,12 @@
 //   ... backend.http().requests() ...
 //   backend.scriptNext("POST", "/rest/v1/rules", HttpResponse::json(409, ...));  // one answer, then normal
 //
-// Its rooms, one folder each: rest/ (tables: filters, select, ranges,
-// writes; procedure calls), auth/ (accounts, sessions, codes, links, attempt
-// limits, the /auth/v1 routes), realtime/ (channels, joins, pushes), access/
-// (the row-level rules), procedures/ (the hosted procedures, one table).
+// Its rooms, one folder and library each, none seeing a room above it:
+// rest/ (tables: filters, select, ranges, writes; procedure calls), auth/
+// (accounts, sessions, codes, links, attempt limits, the /auth/v1 routes),
+// realtime/ (channels, joins, pushes), access/ (the row-level rules),
+// procedures/ (the hosted procedures, one table, over ProcedureHost, which
+// the server is), store/, schema/ and http/ below them all.
 //
 // Tables and procedures follow the hosted project's schema (backend_schema.h,
 // procedure_table.h): every table exists from the start, empty; a request
@@ -88,24 +90,21 @@
 #include "servers/access/access_rules.h"
 #include "servers/auth/accounts.h"
 #include "servers/http/http_server.h"
+#include "servers/http/json_answers.h"
+#include "servers/procedures/procedure_host.h"
 #include "servers/realtime/channels.h"
-#include "servers/rest/select_parser.h"
+#include "servers/rest/table_interface.h"
 #include "servers/schema/backend_schema.h"
 #include "servers/store/table_store.h"
 
 namespace murvello::local_backend {
 
-namespace rest {
-struct TableQuery;
-struct TableCall;
-}  // namespace rest
-
-class BackendServer : public QObject {
+class BackendServer : public QObject, public ProcedureHost {
     Q_OBJECT
 
 public:
     using json = nlohmann::json;
-    using RpcHandler = std::function<HttpResponse(const json& params)>;
+    using RpcHandler = ProcedureHost::RpcHandler;
 
     explicit BackendServer(QObject* parent = nullptr);
     ~BackendServer() override;
@@ -127,31 +126,33 @@ public:
 
     // Rows of a table by one column's value, found through its index when it
     // has one (keys, relations, ids), in the order they were written.
-    json rowsWhere(const QString& name, const QString& column, const json& value) const;
-    json rowsWhereIn(const QString& name, const QString& column, const QStringList& values) const;
+    json rowsWhere(const QString& name, const QString& column, const json& value) const override;
+    json rowsWhereIn(const QString& name, const QString& column, const QStringList& values) const override;
     // Replaces the first row whose `keyColumn` matches the row's (or adds it).
-    void putRow(const QString& name, const QString& keyColumn, const json& row);
+    void putRow(const QString& name, const QString& keyColumn, const json& row) override;
     // Removes the rows whose column holds the value; how many went.
-    int deleteRowsWhere(const QString& name, const QString& column, const json& value);
+    int deleteRowsWhere(const QString& name, const QString& column, const json& value) override;
     // Removes the oldest rows whose column holds the value so that at most
     // `keep` of them stay.
-    void trimRows(const QString& name, const QString& column, const QString& value, qint64 keep);
+    void trimRows(const QString& name, const QString& column, const QString& value, qint64 keep) override;
     // The next number of an identity column (1, 2, ...).
-    qint64 nextSerial(const QString& name, const QString& column);
+    qint64 nextSerial(const QString& name, const QString& column) override;
 
     // At most this many rows (embedded ones included) are produced by one
     // read; a read that would produce more is refused before it is answered.
-    static constexpr int kMaxReadRows = 50000;
+    static constexpr int kMaxReadRows = rest::TableInterface::kMaxReadRows;
 
     // --- procedures ---
-    void setRpc(const QString& name, RpcHandler handler);
-    static HttpResponse rpcResult(const json& value);
+    void setRpc(const QString& name, RpcHandler handler) override { rest_.setRpc(name, std::move(handler)); }
+    static HttpResponse rpcResult(const json& value) { return local_backend::rpcResult(value); }
     // An error answer of the table interface: {code, message, details, hint}.
     static HttpResponse restError(int status, const QString& code, const QString& message,
-                                  const json& details = nullptr, const json& hint = nullptr);
+                                  const json& details = nullptr, const json& hint = nullptr) {
+        return local_backend::restError(status, code, message, details, hint);
+    }
     // The parameters of every call of the procedure, in order (while
     // recording, the default; see setRecording).
-    QList<json> rpcCalls(const QString& name) const;
+    QList<json> rpcCalls(const QString& name) const { return rest_.rpcCalls(name); }
     // Whether requests, procedure calls and realtime messages are kept for a
     // test to read. A program that is not a test turns it off: they would
     // grow without end.
@@ -159,9 +160,9 @@ public:
 
     // The signed-in user (id) whose procedure call is being answered; none
     // for a call with the key only. For handlers set with setRpc.
-    std::optional<QString> callerId() const { return callerId_; }
+    std::optional<QString> callerId() const override { return rest_.callerId(); }
     // The address the call being answered came from.
-    QString callerAddress() const { return callerAddress_; }
+    QString callerAddress() const { return rest_.callerAddress(); }
 
     // --- access rules ---
     void setAccessRules(bool on) { accessRules_ = on; }
@@ -178,7 +179,7 @@ public:
 
     // --- realtime changes of writes ---
     void setLiveChanges(bool on) { channels_.setLiveChanges(on); }
-    bool liveChanges() const { return channels_.liveChanges(); }
+    bool liveChanges() const override { return channels_.liveChanges(); }
 
     // --- keeping the data ---
     // Keeps the tables, users, sessions and pending codes in this SQLite
@@ -193,7 +194,7 @@ public:
     json snapshot() const;
     void restore(const json& state);
     // The accounts part alone (users, sessions, codes; digests only).
-    json accountsSnapshot() const { return accounts_.snapshot(); }
+    json accountsSnapshot() const override { return accounts_.snapshot(); }
 
     // --- one-off answers ---
     // The next `times` requests to method + path get this answer instead.
@@ -225,9 +226,9 @@ public:
     static constexpr int kFreeAttempts = auth::Accounts::kFreeAttempts;
     static constexpr int kFirstWaitSeconds = auth::Accounts::kFirstWaitSeconds;
     // How long the address must still wait before its next try; none: it may try.
-    std::optional<qint64> attemptWait(const QString& email) const { return accounts_.attemptWait(email); }
+    std::optional<qint64> attemptWait(const QString& email) const override { return accounts_.attemptWait(email); }
     // Counts a wrong try of the address, or clears the count after a right one.
-    void noteAttempt(const QString& email, bool right) { accounts_.noteAttempt(email, right); }
+    void noteAttempt(const QString& email, bool right) override { accounts_.noteAttempt(email, right); }
     // Where e-mail links and provider sign-ins return to when the request's
     // redirect_to is not allowed: not on the site's host and matching no
     // entry of the allow list (globs for http(s) entries, else exact).
@@ -253,9 +254,11 @@ public:
         accounts_.endSessions(email, keepAccessToken);
     }
     // Whether the account has a password and it is this one.
-    bool checkPassword(const QString& email, const QString& typed) const { return accounts_.checkPassword(email, typed); }
+    bool checkPassword(const QString& email, const QString& typed) const override {
+        return accounts_.checkPassword(email, typed);
+    }
     // Removes the account; its sessions stop working.
-    void removeUser(const QString& email) { accounts_.removeUser(email); }
+    void removeUser(const QString& email) override { accounts_.removeUser(email); }
 
     // --- realtime ---
     // Joins of this topic are refused with the reason.
@@ -267,7 +270,7 @@ public:
     void setRealtimeAccepting(bool accepting) { channels_.setAccepting(accepting); }
     // Sends a change to every socket joined to the topic ("realtime:<name>").
     void pushChange(const QString& topic, const QString& schema, const QString& table, const QString& type,
-                    const json& record) {
+                    const json& record) override {
         channels_.pushChange(topic, schema, table, type, record);
     }
     // Closes the topic's channel from the server side (phx_close); the
@@ -306,41 +309,12 @@ private:
     void scheduleAccountsSave();
     void importSnapshot();
 
-    // --- tables (rest/) ---
-    struct Relation {
-        QString column;        // of the table selected from
-        QString targetColumn;  // of the embedded one
-        bool toMany = false;   // the embedded table points back: an array
-    };
-    HttpResponse restRequest(const HttpRequest& request);
-    HttpResponse tableRequest(const QString& name, const HttpRequest& request);
-    std::optional<HttpResponse> refusedCaller(const HttpRequest& request) const;
-    std::optional<HttpResponse> readTableQuery(const TableSchema& schema, const HttpRequest& request,
-                                               rest::TableQuery* query) const;
-    std::optional<access::Reach> reachFor(const QString& table, const HttpRequest& request) const;
-    HttpResponse readRows(const rest::TableCall& call, bool headOnly) const;
-    HttpResponse insertRows(const rest::TableCall& call, const json& body);
-    HttpResponse updateRows(const rest::TableCall& call, const json& body);
-    HttpResponse deleteRows(const rest::TableCall& call);
-    HttpResponse answerRows(const rest::TableCall& call, int status, const json& rows) const;
-    std::optional<HttpResponse> checkSelect(const TableSchema& schema, const std::vector<detail::SelectItem>& items) const;
-    std::optional<Relation> relationBetween(const TableSchema& from, const TableSchema& to) const;
-    json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items,
-                 const std::optional<access::Reach>& reach = std::nullopt, int* produced = nullptr) const;
-    std::vector<store::StoredRow> candidates(const rest::TableCall& call) const;
-    json withDefaults(const TableSchema& schema, const json& given);
-    QString nowText() const;
-
-    // --- procedure calls (rest/procedure_calls.cpp) ---
-    HttpResponse procedureRequest(const QString& name, const HttpRequest& request);
-    HttpResponse unknownProcedure(const QString& name, const QStringList& arguments) const;
-    HttpResponse callHandler(const RpcHandler& handler, const json& params, const HttpRequest& request);
-
     // --- access rules (access/) ---
     access::Reach reachOf(const QString& userId) const;
 
     auth::Accounts::House accountsHouse();
     realtime::Channels::House channelsHouse();
+    rest::TableInterface::House restHouse();
 
     HttpServer http_;
     QString key_ = QStringLiteral("test-publishable-key");
@@ -352,16 +326,12 @@ private:
     bool keepsAccounts_ = false;
     bool accountsSavePending_ = false;
     std::map<std::string, std::string> savedAccounts_;  // "kind/key" -> the entry as written
-    QHash<QString, RpcHandler> rpcs_;
-    QHash<QString, QList<json>> rpcCalls_;
     QHash<QString, QList<Script>> scripts_;
-    std::optional<QString> callerId_;
-    QString callerAddress_;
-    bool recording_ = true;
     bool accessRules_ = false;
     // Its rooms: each reaches the rest through the house it is given.
     auth::Accounts accounts_;
     realtime::Channels channels_;
+    rest::TableInterface rest_;
 };
 
 }  // namespace murvello::local_backend

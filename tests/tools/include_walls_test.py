@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The walls between the app's layers and the service's floors hold for every
-file: a header that includes a layer above its own fails to compile even when
-no source of its own layer includes it, an include with a ".." anywhere in its
-path is refused before anything compiles, and every header is in some layer's
-header check. Probes are compiled with the exact command the build uses for
+"""The walls between the app's layers, the service's floors and the local
+backend's rooms hold for every file: a header that includes a layer above its
+own (or one beside it) fails to compile even when no source of its own layer
+includes it, an include with a ".." anywhere in its path is refused before
+anything compiles, and every header is in some layer's header check. Probes are compiled with the exact command the build uses for
 the layer's header check, with the probe's folder put first on the path.
 
 Run from CTest with MURVELLO_BUILD_DIR set to a configured build folder."""
@@ -118,6 +118,19 @@ class LayerWalls(unittest.TestCase):
          '#include "state/state.h"', True),
         ("the platform floor reaching the rules", "murvello_service_platform", "platform/probe_wall.h",
          '#include "rules/document.h"', False),
+        ("the backend's store reaching the table interface", "murvello_backend_store", "servers/store/probe_wall.h",
+         '#include "servers/rest/table_interface.h"', False),
+        ("the backend's procedures reaching the whole server", "murvello_backend_procedures",
+         "servers/procedures/probe_wall.h", '#include "servers/backend_server.h"', False),
+        ("the backend's procedures reaching the store past their host", "murvello_backend_procedures",
+         "servers/procedures/probe_wall.h", '#include "servers/store/table_store.h"', False),
+        ("the backend's realtime reaching the table interface sideways", "murvello_backend_realtime",
+         "servers/realtime/probe_wall.h", '#include "servers/rest/table_call.h"', False),
+        ("the backend's HTTP room reaching the schema", "murvello_backend_http", "servers/http/probe_wall.h",
+         '#include "servers/schema/backend_schema.h"', False),
+        ("the backend's table interface using the rooms below it", "murvello_backend_rest", "servers/rest/probe_wall.h",
+         '#include "servers/store/table_store.h"\n#include "servers/procedures/procedure_table.h"\n'
+         '#include "servers/access/access_rules.h"\n#include "servers/http/json_answers.h"', True),
     ]
 
     def test_probes(self):
@@ -133,12 +146,18 @@ class LayerWalls(unittest.TestCase):
     def test_every_header_is_compiled_in_a_layer_of_its_own(self):
         included = {}
         for unit, names in check_units().items():
-            base = os.path.join(ROOT, "app") if "/app/header_check/" in unit else os.path.join(ROOT, "service", "src")
+            if "/app/header_check/" in unit:
+                base = os.path.join(ROOT, "app")
+            elif "/local_backend/header_check/" in unit:
+                base = os.path.join(ROOT, "local_backend")
+            else:
+                base = os.path.join(ROOT, "service", "src")
             for name in names:
                 included.setdefault(os.path.normpath(os.path.join(base, name)), []).append(unit)
         missing = []
         for tree, leave_out in ((os.path.join(ROOT, "app"), ("tests", "fuzz", "bench")),
-                                (os.path.join(ROOT, "service", "src"), ())):
+                                (os.path.join(ROOT, "service", "src"), ()),
+                                (os.path.join(ROOT, "local_backend", "servers"), ())):
             for folder, dirs, files in os.walk(tree):
                 rel = os.path.relpath(folder, tree)
                 if rel.split(os.sep)[0] in leave_out or "windows" in rel.split(os.sep):
@@ -160,6 +179,7 @@ class RelativeIncludes(unittest.TestCase):
         ('#include "./files.h"', False),
         ('#include "core/kid/../../features/pin/holder_pin_port.h"', False),
         ('#include "rules/../ipc/protocol.h"', False),
+        ('#include "servers/procedures/../backend_server.h"', False),
         ('#  include <state/..>', False),
         ('#include "core/util/files.h"', True),
         ('#include "core/util/a..b.h"', True),

@@ -1,6 +1,6 @@
 #include "servers/access/access_rules.h"
 
-#include "servers/json_fields.h"
+#include "servers/http/json_fields.h"
 #include "servers/schema/backend_schema.h"
 
 namespace murvello::local_backend::access {

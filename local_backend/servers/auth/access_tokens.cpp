@@ -4,7 +4,7 @@
 #include <QList>
 #include <QMessageAuthenticationCode>
 
-#include "servers/json_fields.h"
+#include "servers/http/json_fields.h"
 
 namespace murvello::local_backend::jwt {
 

@@ -12,7 +12,7 @@
 
 #include "servers/auth/access_tokens.h"
 #include "servers/auth/backend_secrets.h"
-#include "servers/json_fields.h"
+#include "servers/http/json_fields.h"
 
 namespace murvello::local_backend::auth {
 

@@ -9,7 +9,7 @@
 #include <QUuid>
 
 #include "servers/auth/backend_secrets.h"
-#include "servers/json_fields.h"
+#include "servers/http/json_fields.h"
 
 namespace murvello::local_backend::auth {
 

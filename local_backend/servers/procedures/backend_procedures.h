@@ -19,12 +19,14 @@
 
 namespace murvello::local_backend {
 
-class BackendServer;
+class ProcedureHost;
 
 // Where the program says what it would have sent (a report e-mail); none:
 // nothing is said.
 using ProcedureNotice = std::function<void(const QString& line)>;
 
-void installBackendProcedures(BackendServer& server, ProcedureNotice notice = {});
+// Sets every handler of the procedure table on the server, through what it
+// gives the procedures (procedure_host.h).
+void installBackendProcedures(ProcedureHost& server, ProcedureNotice notice = {});
 
 }  // namespace murvello::local_backend

@@ -24,7 +24,7 @@ constexpr int kCooldownMinutes = 10;
 constexpr int kRecentRequests = 20;
 constexpr std::size_t kCoinPage = 100;
 
-HttpResponse nothing() { return BackendServer::rpcResult(nullptr); }
+HttpResponse nothing() { return rpcResult(nullptr); }
 
 bool expired(const json& row, const char* key, const QDateTime& at) {
     const auto when = instantOf(row.value(key, json()));
@@ -33,13 +33,13 @@ bool expired(const json& row, const char* key, const QDateTime& at) {
 
 // --- rule sets, PIN and commands ----------------------------------------------
 
-HttpResponse rulesetsByToken(BackendServer& server, const json& params) {
+HttpResponse rulesetsByToken(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
-    return BackendServer::rpcResult(assignedDocuments(server, std::get<json>(checked)));
+    return rpcResult(assignedDocuments(server, std::get<json>(checked)));
 }
 
-HttpResponse fetchPinHash(BackendServer& server, const json& params) {
+HttpResponse fetchPinHash(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -50,12 +50,12 @@ HttpResponse fetchPinHash(BackendServer& server, const json& params) {
         return forbidden();
     const json pin = rowWhere(server, QStringLiteral("rule_set_pins"), "rule_set_id", ruleSetId);
     const std::string hash = textOf(pin, "argon2_hash");
-    return BackendServer::rpcResult(hash.empty() ? json() : json(hash));
+    return rpcResult(hash.empty() ? json() : json(hash));
 }
 
 // Commands not yet acknowledged, delivered ones included: an acknowledgement
 // lost on the way must not lose the command.
-HttpResponse pendingCommands(BackendServer& server, const json& params) {
+HttpResponse pendingCommands(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -86,10 +86,10 @@ HttpResponse pendingCommands(BackendServer& server, const json& params) {
         answer.push_back(
             {{"id", row["id"]}, {"cmd", row.value("cmd", json())}, {"params", row.value("params", json::object())}});
     }
-    return BackendServer::rpcResult(answer);
+    return rpcResult(answer);
 }
 
-HttpResponse ackCommand(BackendServer& server, const json& params) {
+HttpResponse ackCommand(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -124,7 +124,7 @@ std::optional<CoinRow> coinRowOf(const QString& id, const QString& occurredDay) 
     return std::nullopt;
 }
 
-HttpResponse reportCoinEvents(BackendServer& server, const json& params) {
+HttpResponse reportCoinEvents(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -175,11 +175,11 @@ HttpResponse reportCoinEvents(BackendServer& server, const json& params) {
                         {"received_at", instantText(now())}});
         accepted.push_back(eventId);
     }
-    return BackendServer::rpcResult({{"accepted", accepted}, {"refused", refused}});
+    return rpcResult({{"accepted", accepted}, {"refused", refused}});
 }
 
 // The child's rows from every device of the member, after the cursor.
-HttpResponse memberCoinEvents(BackendServer& server, const json& params) {
+HttpResponse memberCoinEvents(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const std::string memberId = textOf(std::get<json>(checked), "family_member_id");
@@ -209,8 +209,8 @@ HttpResponse memberCoinEvents(BackendServer& server, const json& params) {
                           {"detail", row["detail"]}});
         last = row["seq"].get<qint64>();
     }
-    return BackendServer::rpcResult(
-        {{"events", events}, {"cursor", std::to_string(last)}, {"has_more", mine.size() > kCoinPage}});
+    return rpcResult(
+    {{"events", events}, {"cursor", std::to_string(last)}, {"has_more", mine.size() > kCoinPage}});
 }
 
 // --- time requests -----------------------------------------------------------------
@@ -248,7 +248,7 @@ bool mayBeBlocked(const json& documents, const json& target) {
 
 // A request row as both the child and the guardian read it, with its
 // command's delivery.
-json requestView(const BackendServer& server, json row, const QDateTime& at) {
+json requestView(const ProcedureHost& server, json row, const QDateTime& at) {
     if (textOf(row, "status") == "pending" && expired(row, "expires_at", at)) row["status"] = "expired";
     json command = nullptr;
     if (row.value("command_id", json()).is_string()) {
@@ -266,7 +266,7 @@ json requestView(const BackendServer& server, json row, const QDateTime& at) {
     return row;
 }
 
-HttpResponse requestTime(BackendServer& server, const json& params) {
+HttpResponse requestTime(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -286,7 +286,7 @@ HttpResponse requestTime(BackendServer& server, const json& params) {
     const json earlier = rowWhere(server, kRequests, "id", requestId.toStdString());
     if (!earlier.is_null()) {
         if (textOf(earlier, "device_id") != deviceId) return invalidArgument(QStringLiteral("p_request_id em uso"));
-        return BackendServer::rpcResult(requestView(server, earlier, at));
+        return rpcResult(requestView(server, earlier, at));
     }
 
     const json documents = assignedDocuments(server, device);
@@ -302,16 +302,16 @@ HttpResponse requestTime(BackendServer& server, const json& params) {
     } else {
         target = {{"type", "domain"}, {"pattern", given["pattern"]}};
     }
-    if (!mayBeBlocked(documents, target)) return BackendServer::rpcResult({{"error", "not_blocked"}});
+    if (!mayBeBlocked(documents, target)) return rpcResult({{"error", "not_blocked"}});
 
     for (const auto& row : server.rowsWhere(kRequests, QStringLiteral("device_id"), deviceId)) {
         if (!sameTarget(row.value("target", json()), target)) continue;
         if (textOf(row, "status") == "pending" && !expired(row, "expires_at", at))
-            return BackendServer::rpcResult({{"error", "already_pending"}, {"expires_at", row["expires_at"]}});
+            return rpcResult({{"error", "already_pending"}, {"expires_at", row["expires_at"]}});
         const auto answered = instantOf(row.value("answered_at", json()));
         if (textOf(row, "status") == "denied" && answered && answered->addSecs(kCooldownMinutes * 60) > at) {
-            return BackendServer::rpcResult(
-                {{"error", "cooldown"}, {"retry_at", instantText(answered->addSecs(kCooldownMinutes * 60))}});
+            return rpcResult(
+    {{"error", "cooldown"}, {"retry_at", instantText(answered->addSecs(kCooldownMinutes * 60))}});
         }
     }
 
@@ -327,10 +327,10 @@ HttpResponse requestTime(BackendServer& server, const json& params) {
                    {"command_id", nullptr}};
     putRow(server, kRequests, "id", row);
     announce(server, familyOfDevice(server, device), kRequests, "time_request", "insert", row);
-    return BackendServer::rpcResult(requestView(server, row, at));
+    return rpcResult(requestView(server, row, at));
 }
 
-HttpResponse timeRequests(BackendServer& server, const json& params) {
+HttpResponse timeRequests(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const std::string deviceId = textOf(std::get<json>(checked), "id");
@@ -343,12 +343,12 @@ HttpResponse timeRequests(BackendServer& server, const json& params) {
     json answer = json::array();
     for (std::size_t i = 0; i < mine.size() && i < static_cast<std::size_t>(kRecentRequests); ++i)
         answer.push_back(requestView(server, mine[i], at));
-    return BackendServer::rpcResult(answer);
+    return rpcResult(answer);
 }
 
 // --- the service's reports ----------------------------------------------------------
 
-HttpResponse reportHeartbeat(BackendServer& server, const json& params) {
+HttpResponse reportHeartbeat(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     json device = std::get<json>(checked);
@@ -366,7 +366,7 @@ HttpResponse reportHeartbeat(BackendServer& server, const json& params) {
 }
 
 // Stores one tamper event of the device; an id already stored is left as it is.
-bool storeTamper(BackendServer& server, const json& device, const std::string& id, const json& kind,
+bool storeTamper(ProcedureHost& server, const json& device, const std::string& id, const json& kind,
                  const json& detail, const json& occurredAt) {
     if (!rowWhere(server, QStringLiteral("tamper_events"), "id", id).is_null()) return false;
     const json row{{"id", id},
@@ -382,7 +382,7 @@ bool storeTamper(BackendServer& server, const json& device, const std::string& i
     return true;
 }
 
-HttpResponse reportTamperEvents(BackendServer& server, const json& params) {
+HttpResponse reportTamperEvents(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     if (!params["p_events"].is_array()) return invalidArgument(QStringLiteral("p_events precisa ser uma lista"));
@@ -394,10 +394,10 @@ HttpResponse reportTamperEvents(BackendServer& server, const json& params) {
         stored += storeTamper(server, std::get<json>(checked), id.toString(QUuid::WithoutBraces).toStdString(),
                               event["kind"], event.value("detail", json()), event.value("occurred_at", json()));
     }
-    return BackendServer::rpcResult(stored);
+    return rpcResult(stored);
 }
 
-HttpResponse reportTamper(BackendServer& server, const json& params) {
+HttpResponse reportTamper(ProcedureHost& server, const json& params) {
     Checked checked = deviceForToken(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     if (!isText(params, "p_kind")) return invalidArgument(QStringLiteral("p_kind inválido"));

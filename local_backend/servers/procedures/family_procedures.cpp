@@ -33,7 +33,7 @@ constexpr int kPairFailures = 20;
 constexpr int kPairWindowSeconds = 600;
 constexpr int kPairGuessesPerMinute = 60;
 
-std::string newCode(const BackendServer& server) {
+std::string newCode(const ProcedureHost& server) {
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     for (;;) {
         std::string code;
@@ -58,7 +58,7 @@ json memberRow(const std::string& familyId, const json& userId, const char* role
             {"created_at", instantText(now())}};
 }
 
-HttpResponse createFamily(BackendServer& server, const json& params) {
+HttpResponse createFamily(ProcedureHost& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     if (!params.value("p_name", json()).is_string()) return invalidArgument(QStringLiteral("nome da família inválido"));
@@ -71,10 +71,10 @@ HttpResponse createFamily(BackendServer& server, const json& params) {
     const json member = memberRow(familyId, caller->toStdString(), "guardian", "active", nullptr);
     putRow(server, kMembers, "id", member);
     announce(server, familyId, kMembers, "family_member", "insert", member);
-    return BackendServer::rpcResult(familyId);
+    return rpcResult(familyId);
 }
 
-HttpResponse createInvite(BackendServer& server, const json& params) {
+HttpResponse createInvite(ProcedureHost& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     const std::string familyId = textOf(params, "p_family_id");
@@ -97,7 +97,7 @@ HttpResponse createInvite(BackendServer& server, const json& params) {
     member["invite_expires_at"] = expires;
     putRow(server, kMembers, "id", member);
     announce(server, familyId, kMembers, "family_member", added ? "insert" : "update", member);
-    return BackendServer::rpcResult(code);
+    return rpcResult(code);
 }
 
 }  // namespace family_procedures
@@ -129,13 +129,13 @@ HttpResponse PairingGuard::refuse(const char* error, const QString& caller) {
         it = it->empty() || it->back() < limit ? failures.erase(it) : std::next(it);
     failures[caller].push_back(at);
     overall.push_back(at);
-    return BackendServer::rpcResult({{"error", error}});
+    return rpcResult({{"error", error}});
 }
 
 namespace family_procedures {
 
 HttpResponse pairDevice(Context& context, const json& params) {
-    BackendServer& server = context.server;
+    ProcedureHost& server = context.server;
     PairingGuard& guard = context.pairing;
     if (!isText(params, "p_code")) return invalidArgument(QStringLiteral("código inválido"));
     if (!isText(params, "p_device_token") || params["p_device_token"].get<std::string>().size() < 32)
@@ -181,11 +181,11 @@ HttpResponse pairDevice(Context& context, const json& params) {
            {{"code", code}, {"member_id", memberId}, {"device_id", device["id"]}, {"used_at", instantText(now())}});
     announce(server, familyId, kMembers, "family_member", "update", member);
     announce(server, familyId, QStringLiteral("devices"), "device", "insert", device);
-    return BackendServer::rpcResult(
-        {{"device_id", device["id"]}, {"member_id", memberId}, {"family_id", familyId}});
+    return rpcResult(
+    {{"device_id", device["id"]}, {"member_id", memberId}, {"family_id", familyId}});
 }
 
-HttpResponse answerTimeRequest(BackendServer& server, const json& params) {
+HttpResponse answerTimeRequest(ProcedureHost& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     if (!params.value("p_grant", json()).is_boolean()) return invalidArgument(QStringLiteral("p_grant inválido"));
@@ -198,8 +198,8 @@ HttpResponse answerTimeRequest(BackendServer& server, const json& params) {
     const auto answer = [&](const json& error) {
         const json command =
             request.value("command_id", json()).is_string() ? json{{"id", request["command_id"]}} : json();
-        return BackendServer::rpcResult(
-            {{"id", request["id"]}, {"status", request["status"]}, {"error", error}, {"command", command}});
+        return rpcResult(
+    {{"id", request["id"]}, {"status", request["status"]}, {"error", error}, {"command", command}});
     };
     const QDateTime at = now();
     if (textOf(request, "status") != "pending") return answer("already_answered");
@@ -236,7 +236,7 @@ HttpResponse answerTimeRequest(BackendServer& server, const json& params) {
 // --- deleting an account -----------------------------------------------------------
 
 // The rows whose column holds one of the ids, each found by the column's index.
-void dropRows(BackendServer& server, const QString& table, const char* column, const QSet<QString>& ids) {
+void dropRows(ProcedureHost& server, const QString& table, const char* column, const QSet<QString>& ids) {
     for (const auto& id : ids) server.deleteRowsWhere(table, QString::fromLatin1(column), id.toStdString());
 }
 
@@ -248,7 +248,7 @@ QSet<QString> idsOf(const json& rows, const char* column = "id") {
 }
 
 // Everything of a family: its sets, members, devices and what they left.
-void dropFamily(BackendServer& server, const std::string& familyId) {
+void dropFamily(ProcedureHost& server, const std::string& familyId) {
     const QSet<QString> members = idsOf(server.rowsWhere(kMembers, QStringLiteral("family_id"), familyId));
     const QSet<QString> devices =
         idsOf(server.rowsWhereIn(QStringLiteral("devices"), QStringLiteral("family_member_id"), QStringList(members.begin(), members.end())));
@@ -266,7 +266,7 @@ void dropFamily(BackendServer& server, const std::string& familyId) {
     server.deleteRowsWhere(QStringLiteral("families"), QStringLiteral("id"), familyId);
 }
 
-HttpResponse deleteAccount(BackendServer& server, const json& params) {
+HttpResponse deleteAccount(ProcedureHost& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     const std::string user = caller->toStdString();
@@ -307,9 +307,9 @@ HttpResponse deleteAccount(BackendServer& server, const json& params) {
         }
     }
     if (supervised > 0)
-        return BackendServer::restError(409, QStringLiteral("55000"),
-                                            QStringLiteral("aparelhos ainda supervisionados"),
-                                            json(std::to_string(supervised)));
+        return restError(409, QStringLiteral("55000"),
+                             QStringLiteral("aparelhos ainda supervisionados"),
+                             json(std::to_string(supervised)));
 
     for (const auto& familyId : alone) dropFamily(server, familyId);
     // In families others still guard, only this account's membership and computers go.
@@ -325,28 +325,28 @@ HttpResponse deleteAccount(BackendServer& server, const json& params) {
                               "game_focus_sessions"})
         server.deleteRowsWhere(QString::fromLatin1(table), QStringLiteral("user_id"), user);
     server.removeUser(email);
-    return BackendServer::rpcResult(nullptr);
+    return rpcResult(nullptr);
 }
 
 // The local backend has no e-mail or push channel of its own.
 HttpResponse deliveryStatus(Context& context, const json&) {
     if (!context.server.callerId()) return notSignedIn();
-    return BackendServer::rpcResult({{"dispatch", false}, {"push", false}, {"email", false}});
+    return rpcResult({{"dispatch", false}, {"push", false}, {"email", false}});
 }
 
 HttpResponse requestReportEmail(Context& context, const json&) {
-    BackendServer& server = context.server;
+    ProcedureHost& server = context.server;
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     bool guardian = false;
     for (const auto& member : server.rowsWhere(kMembers, QStringLiteral("user_id"), caller->toStdString())) {
         guardian = guardian || isGuardianOf(server, *caller, textOf(member, "family_id"));
     }
-    if (!guardian) return BackendServer::rpcResult("not_guardian");
+    if (!guardian) return rpcResult("not_guardian");
     if (context.notice)
         context.notice(QStringLiteral("Weekly report e-mail asked for by user %1: not sent, this backend sends no e-mail")
                            .arg(*caller));
-    return BackendServer::rpcResult("queued");
+    return rpcResult("queued");
 }
 
 }  // namespace family_procedures

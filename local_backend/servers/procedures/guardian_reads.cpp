@@ -44,7 +44,7 @@ json textOrNull(const json& detail, const char* key) {
     return value.is_string() ? value : json();
 }
 
-json tamperIn(const BackendServer& server, const std::string& deviceId, const Window& window) {
+json tamperIn(const ProcedureHost& server, const std::string& deviceId, const Window& window) {
     json rows = json::array();
     for (const auto& row : server.rowsWhere(QStringLiteral("tamper_events"), QStringLiteral("device_id"), deviceId)) {
         if (within(row, "occurred_at", window)) rows.push_back(row);
@@ -52,7 +52,7 @@ json tamperIn(const BackendServer& server, const std::string& deviceId, const Wi
     return rows;
 }
 
-json lessonsIn(const BackendServer& server, const json& device, const Window& window) {
+json lessonsIn(const ProcedureHost& server, const json& device, const Window& window) {
     json rows = json::array();
     for (const auto& row : server.rowsWhere(QStringLiteral("coin_events"), QStringLiteral("member_id"),
                                             textOf(device, "family_member_id"))) {
@@ -76,7 +76,7 @@ json emptySeries(const Window& window, const QTimeZone& zone) {
 
 // --- the app's own device ---------------------------------------------------------
 
-HttpResponse heartbeat(BackendServer& server, const json& params) {
+HttpResponse heartbeat(ProcedureHost& server, const json& params) {
     Checked checked = deviceForUser(server, params, true);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     json device = std::get<json>(checked);
@@ -90,40 +90,40 @@ HttpResponse heartbeat(BackendServer& server, const json& params) {
     if (isText(params, "p_app_version")) device["app_version"] = params["p_app_version"];
     putRow(server, QStringLiteral("devices"), "id", device);
     announce(server, familyOfDevice(server, device), QStringLiteral("devices"), "device", "update", device);
-    return BackendServer::rpcResult(nullptr);
+    return rpcResult(nullptr);
 }
 
-HttpResponse deviceRulesets(BackendServer& server, const json& params) {
+HttpResponse deviceRulesets(ProcedureHost& server, const json& params) {
     Checked checked = deviceForUser(server, params, true);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
-    return BackendServer::rpcResult(assignedDocuments(server, std::get<json>(checked)));
+    return rpcResult(assignedDocuments(server, std::get<json>(checked)));
 }
 
-HttpResponse buildDocument(BackendServer& server, const json& params) {
+HttpResponse buildDocument(ProcedureHost& server, const json& params) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     const json set = rowWhere(server, QStringLiteral("rule_sets"), "id", textOf(params, "p_rule_set_id"));
     if (set.is_null() || !isGuardianOf(server, *caller, textOf(set, "family_id"))) return forbidden();
     const auto document = ruleSetDocument(server, set);
     if (!document)
-        return BackendServer::restError(409, QStringLiteral("55000"), QStringLiteral("conjunto parental sem PIN"));
-    return BackendServer::rpcResult(*document);
+        return restError(409, QStringLiteral("55000"), QStringLiteral("conjunto parental sem PIN"));
+    return rpcResult(*document);
 }
 
 // --- the guardian's reads ------------------------------------------------------------
 
-HttpResponse appsToday(BackendServer& server, const json& params) {
+HttpResponse appsToday(ProcedureHost& server, const json& params) {
     Checked checked = deviceForUser(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
     const QTimeZone zone = zoneOf(device);
-    return BackendServer::rpcResult({{"device_id", device["id"]},
-                                         {"time_zone", zone.id().toStdString()},
-                                         {"day_start", wallText(localMidnight(now(), zone), zone)},
-                                         {"apps", json::array()}});
+    return rpcResult({{"device_id", device["id"]},
+                          {"time_zone", zone.id().toStdString()},
+                          {"day_start", wallText(localMidnight(now(), zone), zone)},
+                          {"apps", json::array()}});
 }
 
-HttpResponse activity(BackendServer& server, const json& params) {
+HttpResponse activity(ProcedureHost& server, const json& params) {
     Checked checked = deviceForUser(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -184,15 +184,15 @@ HttpResponse activity(BackendServer& server, const json& params) {
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     json list = json::array();
     for (auto& item : items) list.push_back(std::move(item.second));
-    return BackendServer::rpcResult({{"device_id", deviceId},
-                                         {"period", window->period},
-                                         {"time_zone", zone.id().toStdString()},
-                                         {"start", wallText(window->start, zone)},
-                                         {"end", wallText(window->end, zone)},
-                                         {"items", list}});
+    return rpcResult({{"device_id", deviceId},
+                          {"period", window->period},
+                          {"time_zone", zone.id().toStdString()},
+                          {"start", wallText(window->start, zone)},
+                          {"end", wallText(window->end, zone)},
+                          {"items", list}});
 }
 
-HttpResponse usageSummary(BackendServer& server, const json& params) {
+HttpResponse usageSummary(ProcedureHost& server, const json& params) {
     Checked checked = deviceForUser(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -201,23 +201,23 @@ HttpResponse usageSummary(BackendServer& server, const json& params) {
     if (!window) return invalidArgument(QStringLiteral("p_period inválido"));
     const qint64 span = window->start.secsTo(window->end);
     const Window previous{window->period, window->start.addSecs(-span), window->start};
-    return BackendServer::rpcResult({{"device_id", device["id"]},
-                                         {"period", window->period},
-                                         {"time_zone", zone.id().toStdString()},
-                                         {"start", wallText(window->start, zone)},
-                                         {"end", wallText(window->end, zone)},
-                                         {"coverage_start", nullptr},
-                                         {"total_seconds", 0},
-                                         {"total_opens", 0},
-                                         {"previous_total_seconds", 0},
-                                         {"delta_seconds", 0},
-                                         {"series", emptySeries(*window, zone)},
-                                         {"previous_series", emptySeries(previous, zone)},
-                                         {"ranking", json::array()},
-                                         {"others", {{"packages", 0}, {"seconds", 0}, {"opens", 0}}}});
+    return rpcResult({{"device_id", device["id"]},
+                          {"period", window->period},
+                          {"time_zone", zone.id().toStdString()},
+                          {"start", wallText(window->start, zone)},
+                          {"end", wallText(window->end, zone)},
+                          {"coverage_start", nullptr},
+                          {"total_seconds", 0},
+                          {"total_opens", 0},
+                          {"previous_total_seconds", 0},
+                          {"delta_seconds", 0},
+                          {"series", emptySeries(*window, zone)},
+                          {"previous_series", emptySeries(previous, zone)},
+                          {"ranking", json::array()},
+                          {"others", {{"packages", 0}, {"seconds", 0}, {"opens", 0}}}});
 }
 
-HttpResponse weekReport(BackendServer& server, const json& params) {
+HttpResponse weekReport(ProcedureHost& server, const json& params) {
     Checked checked = deviceForUser(server, params);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) return *refused;
     const json& device = std::get<json>(checked);
@@ -254,18 +254,18 @@ HttpResponse weekReport(BackendServer& server, const json& params) {
         }
         lessons = {{"count", lessonRows.size()}, {"average_correct", counted ? json(correct / counted) : json()}};
     }
-    return BackendServer::rpcResult(
-        {{"device_id", device["id"]},
-         {"time_zone", zone.id().toStdString()},
-         {"start", wallText(window.start, zone)},
-         {"end", wallText(window.end, zone)},
-         {"coverage_start", coverage},
-         {"screen", {{"total_seconds", 0}, {"previous_total_seconds", 0}, {"delta_seconds", 0}}},
-         {"blocks", nullptr},
-         {"serious_alerts", {{"total", tamper.size()}, {"top_kind", topKind}}},
-         {"longest_day", nullptr},
-         {"lessons", lessons},
-         {"modes_kept", json::array()}});
+    return rpcResult(
+    {{"device_id", device["id"]},
+    {"time_zone", zone.id().toStdString()},
+    {"start", wallText(window.start, zone)},
+    {"end", wallText(window.end, zone)},
+    {"coverage_start", coverage},
+    {"screen", {{"total_seconds", 0}, {"previous_total_seconds", 0}, {"delta_seconds", 0}}},
+    {"blocks", nullptr},
+    {"serious_alerts", {{"total", tamper.size()}, {"top_kind", topKind}}},
+    {"longest_day", nullptr},
+    {"lessons", lessons},
+    {"modes_kept", json::array()}});
 }
 
 }  // namespace guardian_reads

@@ -45,41 +45,41 @@ std::string tokenHash(const std::string& token) {
 }
 
 HttpResponse notSignedIn() {
-    return BackendServer::restError(401, QStringLiteral("42501"), QStringLiteral("não autenticado"));
+    return restError(401, QStringLiteral("42501"), QStringLiteral("não autenticado"));
 }
 
 HttpResponse forbidden() {
-    return BackendServer::restError(403, QStringLiteral("42501"), QStringLiteral("sem permissão"));
+    return restError(403, QStringLiteral("42501"), QStringLiteral("sem permissão"));
 }
 
 HttpResponse tokenRefused() {
-    return BackendServer::restError(403, QStringLiteral("28000"), QStringLiteral("token de aparelho inválido"));
+    return restError(403, QStringLiteral("28000"), QStringLiteral("token de aparelho inválido"));
 }
 
 HttpResponse invalidArgument(const QString& message) {
-    return BackendServer::restError(400, QStringLiteral("22023"), message);
+    return restError(400, QStringLiteral("22023"), message);
 }
 
 HttpResponse rateLimited() {
-    return BackendServer::restError(429, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
+    return restError(429, QStringLiteral("53400"), QStringLiteral("tentativas demais; aguarde"));
 }
 
-json rowWhere(const BackendServer& server, const QString& table, const char* key, const std::string& value) {
+json rowWhere(const ProcedureHost& server, const QString& table, const char* key, const std::string& value) {
     if (value.empty()) return nullptr;
     for (const auto& row : server.rowsWhere(table, QString::fromLatin1(key), value)) return row;
     return nullptr;
 }
 
-void putRow(BackendServer& server, const QString& table, const char* key, const json& row) {
+void putRow(ProcedureHost& server, const QString& table, const char* key, const json& row) {
     server.putRow(table, QString::fromLatin1(key), row);
 }
 
-std::string familyOfDevice(const BackendServer& server, const json& device) {
+std::string familyOfDevice(const ProcedureHost& server, const json& device) {
     const json member = rowWhere(server, QStringLiteral("family_members"), "id", textOf(device, "family_member_id"));
     return textOf(member, "family_id");
 }
 
-bool isGuardianOf(const BackendServer& server, const QString& userId, const std::string& familyId) {
+bool isGuardianOf(const ProcedureHost& server, const QString& userId, const std::string& familyId) {
     if (familyId.empty()) return false;
     const std::string user = userId.toStdString();
     for (const auto& member : server.rowsWhere(QStringLiteral("family_members"), QStringLiteral("user_id"), user)) {
@@ -90,7 +90,7 @@ bool isGuardianOf(const BackendServer& server, const QString& userId, const std:
     return false;
 }
 
-Checked deviceForToken(const BackendServer& server, const json& params) {
+Checked deviceForToken(const ProcedureHost& server, const json& params) {
     if (!isText(params, "p_device_token")) return tokenRefused();
     const json device = rowWhere(server, QStringLiteral("devices"), "device_token_hash",
                                  tokenHash(params["p_device_token"].get<std::string>()));
@@ -98,7 +98,7 @@ Checked deviceForToken(const BackendServer& server, const json& params) {
     return device;
 }
 
-Checked deviceForUser(const BackendServer& server, const json& params, bool ownDevice) {
+Checked deviceForUser(const ProcedureHost& server, const json& params, bool ownDevice) {
     const auto caller = server.callerId();
     if (!caller) return notSignedIn();
     // Unknown and foreign devices get the same answer: nothing tells them apart.
@@ -113,7 +113,7 @@ Checked deviceForUser(const BackendServer& server, const json& params, bool ownD
     return forbidden();
 }
 
-void announce(BackendServer& server, const std::string& familyId, const QString& table, const char* entityType,
+void announce(ProcedureHost& server, const std::string& familyId, const QString& table, const char* entityType,
               const char* op, const json& record) {
     if (familyId.empty()) return;
     // A reader learns from the log which kinds of rows to pull again, so an
@@ -167,7 +167,7 @@ namespace {
 bool live(const json& row) { return row.value("deleted_at", json()).is_null(); }
 
 // The rows of a rule set's child table in the order they were written.
-json childRows(const BackendServer& server, const QString& table, const std::string& ruleSetId) {
+json childRows(const ProcedureHost& server, const QString& table, const std::string& ruleSetId) {
     json rows = json::array();
     for (const auto& row : server.rowsWhere(table, QStringLiteral("rule_set_id"), ruleSetId)) {
         if (live(row)) rows.push_back(row);
@@ -194,7 +194,7 @@ void copyIf(json& to, const char* key, const json& from, const char* column) {
 
 }  // namespace
 
-std::optional<json> ruleSetDocument(BackendServer& server, const json& ruleSet) {
+std::optional<json> ruleSetDocument(ProcedureHost& server, const json& ruleSet) {
     const std::string id = textOf(ruleSet, "id");
     const std::string mode = textOf(ruleSet, "mode").empty() ? std::string("personal") : textOf(ruleSet, "mode");
     json document = json::object();
@@ -294,14 +294,14 @@ std::optional<json> ruleSetDocument(BackendServer& server, const json& ruleSet) 
     return document;
 }
 
-bool isAssigned(const BackendServer& server, const std::string& deviceId, const std::string& ruleSetId) {
+bool isAssigned(const ProcedureHost& server, const std::string& deviceId, const std::string& ruleSetId) {
     for (const auto& row : server.rowsWhere(QStringLiteral("device_rule_assignments"), QStringLiteral("device_id"), deviceId)) {
         if (textOf(row, "rule_set_id") == ruleSetId) return true;
     }
     return false;
 }
 
-json assignedDocuments(BackendServer& server, const json& device) {
+json assignedDocuments(ProcedureHost& server, const json& device) {
     const std::string deviceId = textOf(device, "id");
     const std::string familyId = familyOfDevice(server, device);
     json assignments = server.rowsWhere(QStringLiteral("device_rule_assignments"), QStringLiteral("device_id"), deviceId);

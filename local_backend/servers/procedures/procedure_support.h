@@ -15,8 +15,9 @@
 #include <string>
 #include <variant>
 
+#include "servers/http/json_answers.h"
 #include "servers/procedures/backend_procedures.h"
-#include "servers/backend_server.h"
+#include "servers/procedures/procedure_host.h"
 
 namespace murvello::local_backend::procedures {
 
@@ -46,23 +47,23 @@ HttpResponse rateLimited();
 constexpr qsizetype kSyncLogRows = 1000;
 
 // --- rows ---
-json rowWhere(const BackendServer& server, const QString& table, const char* key, const std::string& value);
+json rowWhere(const ProcedureHost& server, const QString& table, const char* key, const std::string& value);
 // Replaces the row whose `key` matches (or appends it).
-void putRow(BackendServer& server, const QString& table, const char* key, const json& row);
+void putRow(ProcedureHost& server, const QString& table, const char* key, const json& row);
 // The family a device belongs to through its member, or empty.
-std::string familyOfDevice(const BackendServer& server, const json& device);
-bool isGuardianOf(const BackendServer& server, const QString& userId, const std::string& familyId);
+std::string familyOfDevice(const ProcedureHost& server, const json& device);
+bool isGuardianOf(const ProcedureHost& server, const QString& userId, const std::string& familyId);
 
 // The caller's device (a row of `devices`) or the answer that refuses it.
 using Checked = std::variant<json, HttpResponse>;
-Checked deviceForToken(const BackendServer& server, const json& params);
+Checked deviceForToken(const ProcedureHost& server, const json& params);
 // The device named by `p_device_id` when the signed-in caller is an active
 // guardian of its family, or (with `ownDevice`) the member it belongs to.
-Checked deviceForUser(const BackendServer& server, const json& params, bool ownDevice = false);
+Checked deviceForUser(const ProcedureHost& server, const json& params, bool ownDevice = false);
 
 // --- what the hosted triggers do on a change ---
 // A change-log row for the family's sync and a realtime change on its channel.
-void announce(BackendServer& server, const std::string& familyId, const QString& table, const char* entityType,
+void announce(ProcedureHost& server, const std::string& familyId, const QString& table, const char* entityType,
               const char* op, const json& record);
 
 // --- the device's clock ---
@@ -76,9 +77,9 @@ QDateTime localMidnight(const QDateTime& instant, const QTimeZone& zone, int day
 // The rule set's document as the app reads it, none when it cannot be formed
 // (a parental set whose PIN has not arrived yet). The PIN verifier is never
 // part of it: devices fetch it with their token.
-std::optional<json> ruleSetDocument(BackendServer& server, const json& ruleSet);
-json assignedDocuments(BackendServer& server, const json& device);
-bool isAssigned(const BackendServer& server, const std::string& deviceId, const std::string& ruleSetId);
+std::optional<json> ruleSetDocument(ProcedureHost& server, const json& ruleSet);
+json assignedDocuments(ProcedureHost& server, const json& device);
+bool isAssigned(const ProcedureHost& server, const std::string& deviceId, const std::string& ruleSetId);
 
 // --- what the handlers of one server share ---
 // Wrong pairing codes in a window, counted per computer (its device token)
@@ -95,7 +96,7 @@ struct PairingGuard {
 };
 
 struct Context {
-    BackendServer& server;
+    ProcedureHost& server;
     ProcedureNotice notice;
     PairingGuard pairing;
 };

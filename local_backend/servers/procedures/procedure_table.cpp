@@ -22,7 +22,7 @@ namespace procedures {
 namespace procedure_table {
 
 // Most handlers need the server only.
-template <HttpResponse (*procedure)(BackendServer&, const nlohmann::json&)>
+template <HttpResponse (*procedure)(ProcedureHost&, const nlohmann::json&)>
 HttpResponse onServer(Context& context, const nlohmann::json& params) {
     return procedure(context.server, params);
 }
@@ -93,7 +93,7 @@ const ProcedureDeclaration* declaration(const QString& name) {
 
 }  // namespace procedures
 
-void installBackendProcedures(BackendServer& server, ProcedureNotice notice) {
+void installBackendProcedures(ProcedureHost& server, ProcedureNotice notice) {
     auto context = std::make_shared<procedures::Context>(procedures::Context{server, std::move(notice), {}});
     for (const auto& procedure : procedures::procedureTable()) {
         server.setRpc(procedure.declaration.name, [context, handler = procedure.handler](const nlohmann::json& params) {

@@ -14,8 +14,8 @@
 #include <QtDebug>
 
 #include "servers/http/request_limits.h"
-#include "servers/json_fields.h"
-#include "servers/rest/row_matching.h"
+#include "servers/http/json_fields.h"
+#include "servers/schema/row_matching.h"
 
 namespace murvello::local_backend::realtime {
 

@@ -2,19 +2,26 @@
 // arguments checked against the procedure's declaration before the handler
 // runs with the caller known.
 
-#include "servers/backend_server.h"
-#include "servers/json_fields.h"
+#include "servers/rest/table_interface.h"
+
+#include "servers/http/json_answers.h"
+#include "servers/http/json_fields.h"
 #include "servers/procedures/procedure_table.h"
 
-namespace murvello::local_backend {
+namespace murvello::local_backend::rest {
 
 using json = nlohmann::json;
 
-void BackendServer::setRpc(const QString& name, RpcHandler handler) { rpcs_[name] = std::move(handler); }
+void TableInterface::setRpc(const QString& name, RpcHandler handler) { rpcs_[name] = std::move(handler); }
 
-QList<json> BackendServer::rpcCalls(const QString& name) const { return rpcCalls_.value(name); }
+QList<json> TableInterface::rpcCalls(const QString& name) const { return rpcCalls_.value(name); }
 
-HttpResponse BackendServer::procedureRequest(const QString& name, const HttpRequest& request) {
+void TableInterface::setRecording(bool on) {
+    recording_ = on;
+    if (!on) rpcCalls_.clear();
+}
+
+HttpResponse TableInterface::procedureRequest(const QString& name, const HttpRequest& request) {
     json params = request.body.isEmpty() ? json::object() : parseBody(request.body);
     if (request.method == "GET") {
         params = json::object();
@@ -26,7 +33,7 @@ HttpResponse BackendServer::procedureRequest(const QString& name, const HttpRequ
     if (auto script = scripted(request)) return *script;
     if (!hasKey(request)) return restError(401, QString(), QStringLiteral("Invalid API key"));
     const QByteArray authorization = request.header("Authorization");
-    if (!authorization.isEmpty() && authorization != "Bearer " + key_.toUtf8() && !userForToken(authorization))
+    if (!authorization.isEmpty() && authorization != "Bearer " + house_.key().toUtf8() && !house_.userOf(authorization))
         return restError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT expired"));
     if (!params.is_object()) return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
 
@@ -43,7 +50,7 @@ HttpResponse BackendServer::procedureRequest(const QString& name, const HttpRequ
     return HttpResponse::text(204, {});
 }
 
-HttpResponse BackendServer::unknownProcedure(const QString& name, const QStringList& arguments) const {
+HttpResponse TableInterface::unknownProcedure(const QString& name, const QStringList& arguments) const {
     json hint = nullptr;
     if (const ProcedureDeclaration* declared = procedures::declaration(name)) {
         QStringList all = declared->required + declared->optional;
@@ -62,15 +69,15 @@ HttpResponse BackendServer::unknownProcedure(const QString& name, const QStringL
 
 // The handler learns who calls (callerId, callerAddress) for the length of
 // the call only.
-HttpResponse BackendServer::callHandler(const RpcHandler& handler, const json& params, const HttpRequest& request) {
+HttpResponse TableInterface::callHandler(const RpcHandler& handler, const json& params, const HttpRequest& request) {
     callerId_.reset();
-    callerId_ = accounts_.userIdForToken(request.header("Authorization"));
+    callerId_ = house_.userOf(request.header("Authorization"));
     callerAddress_ = request.peerAddress;
     struct Reset {
-        BackendServer* server;
+        TableInterface* calls;
         ~Reset() {
-            server->callerId_.reset();
-            server->callerAddress_.clear();
+            calls->callerId_.reset();
+            calls->callerAddress_.clear();
         }
     } reset{this};
     // The call's writes land together, in one transaction.
@@ -83,8 +90,8 @@ HttpResponse BackendServer::callHandler(const RpcHandler& handler, const json& p
         return restError(500, QStringLiteral("XX000"), QString::fromUtf8(error.what()));
     }
     endWrites(true);
-    emit dataChanged();
+    house_.changed();
     return response;
 }
 
-}  // namespace murvello::local_backend
+}  // namespace murvello::local_backend::rest

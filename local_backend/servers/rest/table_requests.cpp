@@ -2,6 +2,8 @@
 // ranges, and written with inserts, upserts, updates and deletes, each a
 // named step of one request.
 
+#include "servers/rest/table_interface.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QUuid>
@@ -11,13 +13,13 @@
 #include <cstdint>
 #include <utility>
 
-#include "servers/backend_server.h"
+#include "servers/http/json_answers.h"
+#include "servers/http/json_fields.h"
 #include "servers/http/request_limits.h"
-#include "servers/json_fields.h"
-#include "servers/rest/row_matching.h"
 #include "servers/rest/table_call.h"
+#include "servers/schema/row_matching.h"
 
-namespace murvello::local_backend {
+namespace murvello::local_backend::rest {
 
 using json = nlohmann::json;
 using detail::SelectItem;
@@ -29,55 +31,55 @@ QString unknownColumnMessage(const QString& table, const QString& column) {
 }
 
 HttpResponse unknownColumn(const QString& table, const QString& column) {
-    return BackendServer::restError(400, QStringLiteral("42703"), unknownColumnMessage(table, column));
+    return restError(400, QStringLiteral("42703"), unknownColumnMessage(table, column));
 }
 
 HttpResponse badRange(const QString& given, int status = 400) {
-    return BackendServer::restError(status, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
-                                    json(QStringLiteral("Invalid range: %1").arg(given).toStdString()));
+    return restError(status, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
+                     json(QStringLiteral("Invalid range: %1").arg(given).toStdString()));
 }
 
 // The single object a caller asked for with Accept: application/vnd.pgrst.object+json.
 HttpResponse notOneRow(std::size_t rows) {
-    return BackendServer::restError(406, QStringLiteral("PGRST116"),
-                                    QStringLiteral("JSON object requested, multiple (or no) rows returned"),
-                                    json(QStringLiteral("The result contains %1 rows").arg(rows).toStdString()));
+    return restError(406, QStringLiteral("PGRST116"),
+                     QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+                     json(QStringLiteral("The result contains %1 rows").arg(rows).toStdString()));
 }
 
 HttpResponse tooManyRows() {
-    return BackendServer::restError(
+    return restError(
         400, QStringLiteral("54000"),
         QStringLiteral("The read would produce more than %1 rows; narrow it with filters, limit or a Range")
-            .arg(BackendServer::kMaxReadRows));
+            .arg(TableInterface::kMaxReadRows));
 }
 
 // Thrown while rows are produced, as soon as a read passes kMaxReadRows.
 struct ReadTooLarge {};
 
 HttpResponse invalidJson() {
-    return BackendServer::restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+    return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
 }
 
 // As the hosted interface answers a write the policies refuse: 401 for the
 // key alone, 403 for a signed-in user.
-HttpResponse refused(const rest::TableCall& call) {
-    return BackendServer::restError(call.reach->userId.isEmpty() ? 401 : 403, QStringLiteral("42501"),
-                                    QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(call.name));
+HttpResponse refused(const TableCall& call) {
+    return restError(call.reach->userId.isEmpty() ? 401 : 403, QStringLiteral("42501"),
+                     QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(call.name));
 }
 
 // As the hosted grants: a row's key is never updated, and who a member row
 // stands for is set by the procedures alone.
-HttpResponse columnDenied(const rest::TableCall& call) {
-    return BackendServer::restError(call.reach && call.reach->userId.isEmpty() ? 401 : 403, QStringLiteral("42501"),
-                                    QStringLiteral("permission denied for table %1").arg(call.name));
+HttpResponse columnDenied(const TableCall& call) {
+    return restError(call.reach && call.reach->userId.isEmpty() ? 401 : 403, QStringLiteral("42501"),
+                     QStringLiteral("permission denied for table %1").arg(call.name));
 }
 
 const QStringList kOperators{QStringLiteral("eq"), QStringLiteral("neq"), QStringLiteral("gt"), QStringLiteral("gte"),
                              QStringLiteral("lt"), QStringLiteral("lte"), QStringLiteral("is"), QStringLiteral("in")};
 
 // A filter's "op.operand" (or "not.op.operand"); none when the operator is unknown.
-std::optional<rest::FilterTerm> filterTerm(const QString& column, const QString& value) {
-    rest::FilterTerm term{column, {}, {}, false};
+std::optional<FilterTerm> filterTerm(const QString& column, const QString& value) {
+    FilterTerm term{column, {}, {}, false};
     QString expression = value;
     if (expression.startsWith(QLatin1String("not."))) {
         term.negated = true;
@@ -91,13 +93,13 @@ std::optional<rest::FilterTerm> filterTerm(const QString& column, const QString&
 }
 
 HttpResponse badFilter(const QString& value) {
-    return BackendServer::restError(400, QStringLiteral("PGRST100"),
-                                    QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)").arg(value).arg(value.size()),
-                                    json(QStringLiteral("unexpected \"%1\" expecting operator").arg(value).toStdString()));
+    return restError(400, QStringLiteral("PGRST100"),
+                     QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)").arg(value).arg(value.size()),
+                     json(QStringLiteral("unexpected \"%1\" expecting operator").arg(value).toStdString()));
 }
 
 // "column.desc.nullslast,other"; an error for a column the table lacks.
-std::optional<HttpResponse> readOrder(const TableSchema& schema, const QString& order, std::vector<rest::OrderTerm>* terms) {
+std::optional<HttpResponse> readOrder(const TableSchema& schema, const QString& order, std::vector<OrderTerm>* terms) {
     for (const QString& term : order.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QStringList parts = term.trimmed().split(QLatin1Char('.'));
         const QString column = parts.value(0);
@@ -106,14 +108,14 @@ std::optional<HttpResponse> readOrder(const TableSchema& schema, const QString& 
         // Postgres puts nulls last ascending and first descending unless told.
         const bool nullsFirst = parts.contains(QStringLiteral("nullsfirst")) ||
                                 (descending && !parts.contains(QStringLiteral("nullslast")));
-        terms->push_back(rest::OrderTerm{column.toStdString(), schema.column(column), descending, nullsFirst});
+        terms->push_back(OrderTerm{column.toStdString(), schema.column(column), descending, nullsFirst});
     }
     return std::nullopt;
 }
 
 // The Range header ("first-last" or "first-") narrows the page; bounds that
 // do not fit a page number cannot be satisfied (416).
-std::optional<HttpResponse> readRange(const QByteArray& range, rest::TableQuery* query) {
+std::optional<HttpResponse> readRange(const QByteArray& range, TableQuery* query) {
     if (range.isEmpty()) return std::nullopt;
     const QList<QByteArray> bounds = range.split('-');
     const auto first = limits::pageNumber(QString::fromLatin1(bounds.value(0)));
@@ -138,7 +140,7 @@ std::optional<HttpResponse> readRange(const QByteArray& range, rest::TableQuery*
 // Orders the rows by the query's terms; each row's cells are read once, not
 // at every comparison: a table of thousands of rows is paged through a
 // request at a time.
-void sortRows(std::vector<const json*>& rows, const std::vector<rest::OrderTerm>& terms) {
+void sortRows(std::vector<const json*>& rows, const std::vector<OrderTerm>& terms) {
     if (terms.empty()) return;
     std::vector<std::vector<row_matching::SortCell>> keys;
     keys.reserve(rows.size());
@@ -174,17 +176,17 @@ std::optional<HttpResponse> checkPayload(const QString& name, const TableSchema&
         const QString column = QString::fromStdString(item.key());
         const ColumnSchema* known = schema.column(column);
         if (!known)
-            return BackendServer::restError(400, QStringLiteral("PGRST204"),
-                                            QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, name));
+            return restError(400, QStringLiteral("PGRST204"),
+                             QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, name));
         const json& value = item.value();
         if (known->isTimestamp() && !value.is_null() && !(value.is_string() && row_matching::instant(cellText(value))))
-            return BackendServer::restError(400, QStringLiteral("22007"),
-                                            QStringLiteral("invalid input syntax for type timestamp with time zone: \"%1\"")
-                                                .arg(cellText(value)));
+            return restError(400, QStringLiteral("22007"),
+                             QStringLiteral("invalid input syntax for type timestamp with time zone: \"%1\"")
+                                 .arg(cellText(value)));
         const auto wrongType = [&](const char* type) {
-            return BackendServer::restError(400, QStringLiteral("22P02"),
-                                            QStringLiteral("invalid input syntax for type %1: \"%2\"")
-                                                .arg(QLatin1String(type), cellText(value).left(200)));
+            return restError(400, QStringLiteral("22P02"),
+                             QStringLiteral("invalid input syntax for type %1: \"%2\"")
+                                 .arg(QLatin1String(type), cellText(value).left(200)));
         };
         if (value.is_null()) continue;
         switch (known->type) {
@@ -198,9 +200,9 @@ std::optional<HttpResponse> checkPayload(const QString& name, const TableSchema&
             // any more (each change of a set raises it by one).
             if ((value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(LLONG_MAX)) ||
                 (column == QLatin1String("version") && value.get<qint64>() == LLONG_MAX))
-                return BackendServer::restError(400, QStringLiteral("22003"),
-                                                QStringLiteral("value \"%1\" is out of range for column \"%2\"")
-                                                    .arg(cellText(value), column));
+                return restError(400, QStringLiteral("22003"),
+                                 QStringLiteral("value \"%1\" is out of range for column \"%2\"")
+                                     .arg(cellText(value), column));
             break;
         case ColumnSchema::Type::boolean:
             if (!value.is_boolean()) return wrongType("boolean");
@@ -221,17 +223,17 @@ bool sameKey(const json& a, const json& b, const QStringList& key) {
 HttpResponse duplicate(const QString& name, const TableSchema& schema, const json& row, const QStringList& key) {
     QStringList values;
     for (const auto& c : key) values << cellText(row.value(c.toStdString(), json()));
-    return BackendServer::restError(409, QStringLiteral("23505"),
-                                    QStringLiteral("duplicate key value violates unique constraint \"%1_%2\"")
-                                        .arg(name, key == schema.primaryKey ? QStringLiteral("pkey")
-                                                                            : key.join(QLatin1Char('_')) + QStringLiteral("_key")),
-                                    json(QStringLiteral("Key (%1)=(%2) already exists.")
-                                             .arg(key.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")))
-                                             .toStdString()));
+    return restError(409, QStringLiteral("23505"),
+                     QStringLiteral("duplicate key value violates unique constraint \"%1_%2\"")
+                         .arg(name, key == schema.primaryKey ? QStringLiteral("pkey")
+                                                             : key.join(QLatin1Char('_')) + QStringLiteral("_key")),
+                     json(QStringLiteral("Key (%1)=(%2) already exists.")
+                              .arg(key.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")))
+                              .toStdString()));
 }
 
 // The columns an upsert meets stored rows on: on_conflict, else the primary key.
-std::optional<HttpResponse> conflictTarget(const rest::TableCall& call, QStringList* conflict) {
+std::optional<HttpResponse> conflictTarget(const TableCall& call, QStringList* conflict) {
     *conflict = call.schema.primaryKey;
     if (call.query.onConflict.isEmpty()) return std::nullopt;
     *conflict = call.query.onConflict.split(QLatin1Char(','));
@@ -240,8 +242,8 @@ std::optional<HttpResponse> conflictTarget(const rest::TableCall& call, QStringL
         if (!call.schema.column(column)) return unknownColumn(call.name, column);
     }
     if (!call.schema.hasUniqueKey(*conflict))
-        return BackendServer::restError(400, QStringLiteral("42P10"),
-                                        QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT target"));
+        return restError(400, QStringLiteral("42P10"),
+                         QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT target"));
     return std::nullopt;
 }
 
@@ -249,15 +251,15 @@ std::optional<HttpResponse> conflictTarget(const rest::TableCall& call, QStringL
 
 using namespace table_requests;
 
-bool rest::TableCall::visible(const json& row) const { return !reach || access::reaches(*reach, name, row); }
+bool TableCall::visible(const json& row) const { return !reach || access::reaches(*reach, name, row); }
 
-bool rest::TableCall::selected(const json& row) const {
+bool TableCall::selected(const json& row) const {
     return visible(row) && std::all_of(query.filters.begin(), query.filters.end(), [&](const FilterTerm& term) {
                return row_matching::matches(schema.column(term.column), row, term.column, term.op, term.operand) != term.negated;
            });
 }
 
-HttpResponse BackendServer::restRequest(const HttpRequest& request) {
+HttpResponse TableInterface::answer(const HttpRequest& request) {
     static const QString prefix = QStringLiteral("/rest/v1/");
     if (!request.path.startsWith(prefix)) {
         if (request.path == QLatin1String("/rest/v1") && request.method == "GET") return HttpResponse::json(200, "{}");
@@ -277,7 +279,7 @@ HttpResponse BackendServer::restRequest(const HttpRequest& request) {
     return tableRequest(rest, request);
 }
 
-HttpResponse BackendServer::tableRequest(const QString& name, const HttpRequest& request) {
+HttpResponse TableInterface::tableRequest(const QString& name, const HttpRequest& request) {
     if (auto script = scripted(request)) return *script;
     if (auto refusal = refusedCaller(request)) return *refusal;
     const TableSchema* schema = schemaOf(name);
@@ -288,7 +290,7 @@ HttpResponse BackendServer::tableRequest(const QString& name, const HttpRequest&
         request.method != "DELETE")
         return HttpResponse::text(405, {});
 
-    rest::TableCall call{name, *schema, {}, reachFor(name, request)};
+    TableCall call{name, *schema, {}, reachFor(name, request)};
     if (auto error = readTableQuery(call.schema, request, &call.query)) return *error;
     if (request.method == "GET" || request.method == "HEAD") return readRows(call, request.method == "HEAD");
     const json body = parseBody(request.body);
@@ -310,22 +312,22 @@ HttpResponse BackendServer::tableRequest(const QString& name, const HttpRequest&
 }
 
 // The key, and a bearer that is the key or a live access token.
-std::optional<HttpResponse> BackendServer::refusedCaller(const HttpRequest& request) const {
+std::optional<HttpResponse> TableInterface::refusedCaller(const HttpRequest& request) const {
     if (!hasKey(request)) return restError(401, QString(), QStringLiteral("Invalid API key"));
     const QByteArray authorization = request.header("Authorization");
-    if (authorization != "Bearer " + key_.toUtf8() && !userForToken(authorization))
+    if (authorization != "Bearer " + house_.key().toUtf8() && !house_.userOf(authorization))
         return restError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT expired"));
     return std::nullopt;
 }
 
 // The rules apply to the hosted tables; a table of the test's own has none.
-std::optional<access::Reach> BackendServer::reachFor(const QString& table, const HttpRequest& request) const {
-    if (!accessRules_ || !backendTable(table)) return std::nullopt;
-    return reachOf(accounts_.userIdForToken(request.header("Authorization")).value_or(QString()));
+std::optional<access::Reach> TableInterface::reachFor(const QString& table, const HttpRequest& request) const {
+    if (!house_.accessRules() || !backendTable(table)) return std::nullopt;
+    return reachOf(house_.userOf(request.header("Authorization")).value_or(QString()));
 }
 
-std::optional<HttpResponse> BackendServer::readTableQuery(const TableSchema& schema, const HttpRequest& request,
-                                                          rest::TableQuery* query) const {
+std::optional<HttpResponse> TableInterface::readTableQuery(const TableSchema& schema, const HttpRequest& request,
+                                                           TableQuery* query) const {
     QString select;
     QString order;
     for (const auto& [key, value] : request.query.queryItems(QUrl::FullyDecoded)) {
@@ -366,21 +368,21 @@ std::optional<HttpResponse> BackendServer::readTableQuery(const TableSchema& sch
 // The stored rows a call may touch, before its filters are applied: those an
 // equality filter on an indexed column finds, else those within the caller's
 // reach, else the whole table.
-std::vector<store::StoredRow> BackendServer::candidates(const rest::TableCall& call) const {
+std::vector<store::StoredRow> TableInterface::candidates(const TableCall& call) const {
     for (const auto& term : call.query.filters) {
-        if (term.negated || term.op != QLatin1String("eq") || !store_->indexed(call.name, term.column)) continue;
+        if (term.negated || term.op != QLatin1String("eq") || !store().indexed(call.name, term.column)) continue;
         const ColumnSchema* column = call.schema.column(term.column);
         if (column && (column->isTimestamp() || column->type == ColumnSchema::Type::boolean)) continue;
-        return store_->where(call.name, term.column, {term.operand});
+        return store().where(call.name, term.column, {term.operand});
     }
     if (call.reach) {
-        if (const auto bound = access::boundOf(*call.reach, call.name)) return store_->where(call.name, bound->column, bound->values);
+        if (const auto bound = access::boundOf(*call.reach, call.name)) return store().where(call.name, bound->column, bound->values);
     }
-    return store_->all(call.name);
+    return store().all(call.name);
 }
 
-HttpResponse BackendServer::readRows(const rest::TableCall& call, bool headOnly) const {
-    const rest::TableQuery& query = call.query;
+HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) const {
+    const TableQuery& query = call.query;
     const std::vector<store::StoredRow> stored = candidates(call);
     std::vector<const json*> rows;
     for (const auto& row : stored) {
@@ -465,7 +467,7 @@ bool keyChanged(const TableSchema& schema, const json& before, const json& after
 
 }  // namespace table_requests
 
-HttpResponse BackendServer::insertRows(const rest::TableCall& call, const json& body) {
+HttpResponse TableInterface::insertRows(const TableCall& call, const json& body) {
     if (body.is_discarded() || !(body.is_object() || body.is_array())) return invalidJson();
     const json incoming = body.is_array() ? body : json::array({body});
     for (const auto& row : incoming) {
@@ -489,7 +491,7 @@ HttpResponse BackendServer::insertRows(const rest::TableCall& call, const json& 
         const json row = withDefaults(call.schema, given);
         // The row proposed is checked even when it meets a duplicate.
         if (!call.visible(row)) return refused(call);
-        const auto existing = sameKeyRows(*store_, call.name, row, conflict);
+        const auto existing = sameKeyRows(store(), call.name, row, conflict);
         if (!existing.empty() && (call.query.merge || call.query.ignore)) {
             if (call.query.merge) {
                 const store::StoredRow& stored = existing.front();
@@ -500,18 +502,18 @@ HttpResponse BackendServer::insertRows(const rest::TableCall& call, const json& 
                 merged.update(given);
                 if (keyChanged(call.schema, stored.doc, merged)) return columnDenied(call);
                 if (!call.visible(merged)) return refused(call);
-                if (const auto key = clashingKey(*store_, call.name, call.schema, merged, stored.seq))
+                if (const auto key = clashingKey(store(), call.name, call.schema, merged, stored.seq))
                     return duplicate(call.name, call.schema, merged, *key);
-                store_->update(call.name, stored.seq, merged);
+                store().update(call.name, stored.seq, merged);
                 before.push_back(stored.doc);
                 after.push_back(merged);
                 affected.push_back(merged);
             }
             continue;
         }
-        if (const auto key = clashingKey(*store_, call.name, call.schema, row, -1, existing.empty() ? conflict : QStringList()))
+        if (const auto key = clashingKey(store(), call.name, call.schema, row, -1, existing.empty() ? conflict : QStringList()))
             return duplicate(call.name, call.schema, row, *key);
-        store_->insert(call.name, row);
+        store().insert(call.name, row);
         inserted.push_back(row);
         affected.push_back(row);
     }
@@ -520,7 +522,7 @@ HttpResponse BackendServer::insertRows(const rest::TableCall& call, const json& 
     return answerRows(call, 201, affected);
 }
 
-HttpResponse BackendServer::updateRows(const rest::TableCall& call, const json& body) {
+HttpResponse TableInterface::updateRows(const TableCall& call, const json& body) {
     if (!body.is_object()) return invalidJson();
     if (auto error = checkPayload(call.name, call.schema, body)) return *error;
     if (call.reach && call.name == QLatin1String("family_members") &&
@@ -535,7 +537,7 @@ HttpResponse BackendServer::updateRows(const rest::TableCall& call, const json& 
         if (keyChanged(call.schema, stored.doc, row)) return columnDenied(call);
         // An update may not move a row out of the caller's reach.
         if (!call.visible(row)) return refused(call);
-        store_->update(call.name, stored.seq, row);
+        store().update(call.name, stored.seq, row);
         before.push_back(stored.doc);
         affected.push_back(row);
     }
@@ -544,25 +546,25 @@ HttpResponse BackendServer::updateRows(const rest::TableCall& call, const json& 
         QList<QStringList> keys{call.schema.primaryKey};
         keys += call.schema.uniqueKeys;
         for (const auto& key : keys) {
-            if (sameKeyRows(*store_, call.name, row, key).size() > 1) return duplicate(call.name, call.schema, row, key);
+            if (sameKeyRows(store(), call.name, row, key).size() > 1) return duplicate(call.name, call.schema, row, key);
         }
     }
     publish(call.name, std::move(before), affected);
     return answerRows(call, 200, affected);
 }
 
-HttpResponse BackendServer::deleteRows(const rest::TableCall& call) {
+HttpResponse TableInterface::deleteRows(const TableCall& call) {
     json affected = json::array();
     for (const auto& stored : candidates(call)) {
         if (!call.selected(stored.doc)) continue;
-        store_->remove(call.name, stored.seq);
+        store().remove(call.name, stored.seq);
         affected.push_back(stored.doc);
     }
     publish(call.name, affected, json::array());
     return answerRows(call, 200, affected);
 }
 
-HttpResponse BackendServer::answerRows(const rest::TableCall& call, int status, const json& rows) const {
+HttpResponse TableInterface::answerRows(const TableCall& call, int status, const json& rows) const {
     if (!call.query.representation) return HttpResponse::text(204, {});
     json out = json::array();
     for (const auto& row : rows) out.push_back(project(call.schema, row, call.query.select, call.reach));
@@ -574,9 +576,9 @@ HttpResponse BackendServer::answerRows(const rest::TableCall& call, int status, 
 
 // Embeds must name related tables, and no path of embeds may come back to a
 // table it has passed: each level would multiply the rows of the one before.
-std::optional<HttpResponse> BackendServer::checkSelect(const TableSchema& schema, const std::vector<SelectItem>& items) const {
+std::optional<HttpResponse> TableInterface::checkSelect(const TableSchema& schema, const std::vector<SelectItem>& items) const {
     struct Step {
-        static std::optional<HttpResponse> check(const BackendServer& server, const TableSchema& schema,
+        static std::optional<HttpResponse> check(const TableInterface& tables, const TableSchema& schema,
                                                  const std::vector<SelectItem>& items, QStringList path) {
             path << schema.name;
             for (const auto& item : items) {
@@ -584,8 +586,8 @@ std::optional<HttpResponse> BackendServer::checkSelect(const TableSchema& schema
                     if (item.name == QLatin1String("*") || schema.column(item.name)) continue;
                     return restError(400, QStringLiteral("42703"), unknownColumnMessage(schema.name, item.name));
                 }
-                const TableSchema* related = server.schemaOf(item.name);
-                if (!related || !server.relationBetween(schema, *related))
+                const TableSchema* related = tables.schemaOf(item.name);
+                if (!related || !tables.relationBetween(schema, *related))
                     return restError(400, QStringLiteral("PGRST200"),
                                      QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
                                          .arg(schema.name, item.name),
@@ -598,7 +600,7 @@ std::optional<HttpResponse> BackendServer::checkSelect(const TableSchema& schema
                                      QStringLiteral("'%1' is embedded again inside itself (%2); a table may appear once "
                                                     "on each path of embeds")
                                          .arg(item.name, (path + QStringList{item.name}).join(QStringLiteral(" > "))));
-                if (auto error = check(server, *related, item.children, path)) return error;
+                if (auto error = check(tables, *related, item.children, path)) return error;
             }
             return std::nullopt;
         }
@@ -606,8 +608,8 @@ std::optional<HttpResponse> BackendServer::checkSelect(const TableSchema& schema
     return Step::check(*this, schema, items, {});
 }
 
-std::optional<BackendServer::Relation> BackendServer::relationBetween(const TableSchema& from,
-                                                                             const TableSchema& to) const {
+std::optional<TableInterface::Relation> TableInterface::relationBetween(const TableSchema& from,
+                                                                       const TableSchema& to) const {
     for (const auto& relation : from.relations) {
         if (relation.target == to.name) return Relation{relation.column, relation.targetColumn, false};
     }
@@ -617,8 +619,8 @@ std::optional<BackendServer::Relation> BackendServer::relationBetween(const Tabl
     return std::nullopt;
 }
 
-json BackendServer::project(const TableSchema& schema, const json& row, const std::vector<SelectItem>& items,
-                                const std::optional<access::Reach>& reach, int* produced) const {
+json TableInterface::project(const TableSchema& schema, const json& row, const std::vector<SelectItem>& items,
+                             const std::optional<access::Reach>& reach, int* produced) const {
     json out = json::object();
     for (const auto& item : items) {
         if (item.name == QLatin1String("*") && !item.embed) {
@@ -656,7 +658,7 @@ json BackendServer::project(const TableSchema& schema, const json& row, const st
     return out;
 }
 
-json BackendServer::withDefaults(const TableSchema& schema, const json& given) {
+json TableInterface::withDefaults(const TableSchema& schema, const json& given) {
     json row = given;
     for (const auto& column : schema.columns) {
         const std::string name = column.name.toStdString();
@@ -678,10 +680,10 @@ json BackendServer::withDefaults(const TableSchema& schema, const json& given) {
     return row;
 }
 
-QString BackendServer::nowText() const {
+QString TableInterface::nowText() const {
     // timestamptz as the interface writes it: microseconds and a "+00:00" offset.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000")) + QStringLiteral("+00:00");
 }
 
-}  // namespace murvello::local_backend
+}  // namespace murvello::local_backend::rest

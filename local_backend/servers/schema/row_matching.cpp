@@ -1,10 +1,10 @@
-#include "servers/rest/row_matching.h"
+#include "servers/schema/row_matching.h"
 
 #include <QStringList>
 
 #include <algorithm>
 
-#include "servers/json_fields.h"
+#include "servers/http/json_fields.h"
 
 namespace murvello::local_backend::row_matching {
 
