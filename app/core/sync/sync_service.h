@@ -16,7 +16,7 @@
 #include "core/state/stream.h"
 #include "core/store/database.h"
 #include "core/contracts/ack_error.h"
-#include "core/sync/cause_origins.h"
+#include "core/apply/cause_origins.h"
 #include "core/sync/push_plan.h"
 #include "core/util/serial_queue.h"
 #include "core/sync/sync_status.h"
