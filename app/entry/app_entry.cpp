@@ -15,7 +15,7 @@
 #include "core/state/errors.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "design/design.h"
 #include "design/fonts.h"
 #include "entry/link_relay.h"

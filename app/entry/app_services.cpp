@@ -39,7 +39,7 @@
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
 #include "core/sync/sync_service.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "platform/secret_store.h"
 #include "core/app/enforcement_holders.h"
 #include "enforcement/windows_enforcement_adapter.h"

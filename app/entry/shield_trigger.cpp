@@ -9,7 +9,7 @@
 #include "features/gamification/gamification_holders.h"
 #include "navigation/route_table.h"
 #include "platform/desktop_window.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

@@ -4,7 +4,7 @@
 #include <QQmlEngine>
 
 #include "core/app/app_holders.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 #include "navigation/destinations.h"
 #include "navigation/guardian_push_listener.h"

@@ -9,7 +9,7 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "core/app/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"

@@ -14,7 +14,7 @@
 #include "features/guardian_week/grant_time_view_model.h"
 #include "features/guardian_week/guardian_week_view_model.h"
 #include "guardian_test_support.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
 #include "wait_until.h"

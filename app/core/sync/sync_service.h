@@ -18,10 +18,10 @@
 #include "core/contracts/ack_error.h"
 #include "core/apply/cause_origins.h"
 #include "core/sync/push_plan.h"
-#include "core/util/serial_queue.h"
+#include "util/serial_queue.h"
 #include "core/sync/sync_status.h"
-#include "core/util/background_work.h"
-#include "core/util/single_flight.h"
+#include "util/background_work.h"
+#include "util/single_flight.h"
 #include "core/contracts/enforcement_adapter.h"
 #include "platform/secret_store.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/app/enforcement_holders.h"
 #include "core/state/lifecycle_provider.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

@@ -5,7 +5,7 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/state/errors.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
 

@@ -10,7 +10,7 @@
 #include "core/rule_engine/host_names.h"
 #include "core/blocklists/blocklist_errors.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "design/icons.h"
 #include "l10n/l10n.h"
 #include "ui/compact_number.h"

@@ -8,7 +8,7 @@
 #include "core/contracts/alert_contracts.h"
 #include "core/contracts/family_repository.h"
 #include "core/contracts/supervision_repository.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_home_view_model.h"
 #include "l10n/l10n.h"

@@ -7,7 +7,7 @@
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::guardian {
 

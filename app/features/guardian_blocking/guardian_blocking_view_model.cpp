@@ -14,7 +14,7 @@
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
 #include "features/presentation/domain_formatters.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::guardian {
 

@@ -9,7 +9,7 @@
 #include "core/repositories/rule_set_controller.h"
 #include "core/state/errors.h"
 #include "core/state/stream_failures.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_logic.h"
 #include "features/protection/enforcement_texts.h"

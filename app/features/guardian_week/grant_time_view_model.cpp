@@ -8,7 +8,7 @@
 #include "core/store/database.h"
 #include "core/state/errors.h"
 #include "core/store/family_cache.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/guardian_week/guardian_week_logic.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"

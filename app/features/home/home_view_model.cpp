@@ -8,7 +8,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/tasks/tasks_port.h"

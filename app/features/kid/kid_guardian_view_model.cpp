@@ -4,7 +4,7 @@
 #include "core/contracts/ack_error.h"
 #include "core/kid/token_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/kid/kid_attempt.h"
 #include "core/app/enforcement_holders.h"
 #include "features/protection/enforcement_texts.h"

@@ -4,7 +4,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/content/content_holders.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/kid/kid_attempt.h"
 #include "core/app/enforcement_holders.h"
 

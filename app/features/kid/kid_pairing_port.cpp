@@ -3,7 +3,7 @@
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/app/enforcement_holders.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/permissions/permission_requests.h"
 
 namespace murvello {

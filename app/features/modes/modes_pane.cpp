@@ -1,7 +1,7 @@
 #include "features/modes/modes_pane.h"
 
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/modes/modes_logic.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"

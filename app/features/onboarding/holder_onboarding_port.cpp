@@ -14,7 +14,7 @@
 #include "features/permissions/permission_requests.h"
 #include "features/pin/own_rule_set.h"
 #include "features/protection/protection_holders.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello {
 

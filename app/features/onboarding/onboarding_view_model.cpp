@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "core/contracts/enforcement_models.h"
 #include "features/protection/enforcement_texts.h"
 #include "features/family/family_logic.h"

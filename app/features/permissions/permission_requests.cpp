@@ -6,8 +6,8 @@
 
 #include "features/protection/enforcement_texts.h"
 #include "core/app/enforcement_holders.h"
-#include "core/util/completer.h"
-#include "core/util/detached.h"
+#include "util/completer.h"
+#include "util/detached.h"
 
 namespace murvello {
 

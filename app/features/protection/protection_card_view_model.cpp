@@ -5,7 +5,7 @@
 #include "core/app/app_holders.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/app/enforcement_holders.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_presentation.h"

@@ -8,7 +8,7 @@
 #include "core/store/database.h"
 #include "features/protection/enforcement_texts.h"
 #include "core/app/enforcement_holders.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

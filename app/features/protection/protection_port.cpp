@@ -3,7 +3,7 @@
 #include "core/app/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/derived_value.h"
+#include "util/derived_value.h"
 #include "core/app/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"

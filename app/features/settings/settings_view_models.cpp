@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/protection/enforcement_texts.h"
 #include "core/app/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"

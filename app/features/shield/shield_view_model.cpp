@@ -5,7 +5,7 @@
 
 #include "core/app/app_holders.h"
 #include "core/gamification/gamification_models.h"
-#include "core/util/derived_value.h"
+#include "util/derived_value.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/shield/credit_targets.h"
 #include "l10n/l10n.h"
