@@ -8,7 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickView>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "entry/wake_observer.h"
 #include "core/auth/auth_service.h"
 #include "core/repositories/rule_set_holders.h"
@@ -23,7 +23,7 @@
 #include "navigation/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "features/auth/auth_port.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/blocking/blocking_services.h"

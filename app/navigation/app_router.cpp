@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <QQmlEngine>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "util/detached.h"
 #include "l10n/l10n.h"
 #include "navigation/destinations.h"

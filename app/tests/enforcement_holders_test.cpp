@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "enforcement_test_support.h"
 #include "wait_until.h"
 

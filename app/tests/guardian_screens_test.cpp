@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/supervision_unavailable.h"
 #include "core/store/database.h"
 #include "features/guardian/guardian_alerts_view_model.h"

@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "backend_test_support.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/backend/backend_runtime.h"
 #include "core/contracts/supervision_unavailable.h"

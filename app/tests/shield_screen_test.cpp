@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "util/derived_value.h"
 #include "navigation/root_navigator.h"
 #include "features/blocking/blocking_holders.h"

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "core/state/lifecycle_provider.h"
 #include "util/detached.h"
 

@@ -1,6 +1,6 @@
 #include "features/family/family_view_model.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/repositories/rule_set_controller.h"
 #include "features/family/family_logic.h"

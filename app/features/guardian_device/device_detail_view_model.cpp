@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/state/errors.h"

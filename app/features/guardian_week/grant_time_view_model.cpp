@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <QVariantMap>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/store/database.h"
 #include "core/state/errors.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "util/detached.h"
 #include "features/gamification/gamification_holders.h"

@@ -1,6 +1,6 @@
 #include "features/kid/kid_block_view_model.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "util/detached.h"
 #include "features/kid/kid_attempt.h"
 #include "features/kid/kid_block_rules.h"

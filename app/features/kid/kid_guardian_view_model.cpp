@@ -6,7 +6,7 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "util/detached.h"
 #include "features/kid/kid_attempt.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/protection/enforcement_texts.h"
 #include "l10n/l10n.h"
 

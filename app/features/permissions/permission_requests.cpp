@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "features/protection/enforcement_texts.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "util/completer.h"
 #include "util/detached.h"
 

@@ -2,9 +2,9 @@
 
 #include <QDebug>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/state/errors.h"
 #include "util/detached.h"
 #include "features/protection/protection_presentation.h"

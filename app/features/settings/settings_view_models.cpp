@@ -7,7 +7,7 @@
 #include "core/repositories/rule_set_controller.h"
 #include "util/detached.h"
 #include "features/protection/enforcement_texts.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/settings/settings_presentation.h"
 #include "l10n/l10n.h"

@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/gamification/gamification_models.h"
 #include "util/derived_value.h"
 #include "features/gamification/gamification_holders.h"

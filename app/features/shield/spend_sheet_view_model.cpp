@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/gamification/gamification_models.h"
 #include "core/rule_set/rule_set_enums.h"
 #include "util/derived_value.h"

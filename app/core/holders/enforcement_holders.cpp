@@ -1,4 +1,4 @@
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 
 #include "core/state/lifecycle_provider.h"
 

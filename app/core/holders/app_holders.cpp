@@ -1,4 +1,4 @@
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 
 #include <QDebug>
 
