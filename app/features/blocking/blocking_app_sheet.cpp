@@ -67,7 +67,7 @@ void AppSheetViewModel::setSecondsToday(qint64 seconds) {
 }
 
 QString AppSheetViewModel::categoryLabel() const {
-    return ui::appCategoryLabel(texts(), categoryKey_).value_or(QString());
+    return presentation::appCategoryLabel(texts(), categoryKey_).value_or(QString());
 }
 
 void AppSheetViewModel::setCategoryKey(const QString& key) {

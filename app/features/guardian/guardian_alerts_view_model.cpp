@@ -239,7 +239,7 @@ QVariantMap GuardianAlertsViewModel::requestCard(const GuardianDevice& device, c
                               : texts().format("guardianRequestOther", {device.memberName, QString::number(request.minutes)});
     const auto local = request.requestedAt.toLocalTime();
     QStringList subtitle;
-    if (request.target) subtitle << ui::targetLabel(texts(), *request.target).value_or(QString());
+    if (request.target) subtitle << presentation::targetLabel(texts(), *request.target).value_or(QString());
     subtitle << texts().format("guardianAskedAt",
                                {ui::formatClock(texts(), local.time().hour() * 60 + local.time().minute())});
     QString statusTone;
@@ -359,10 +359,10 @@ QVariantList GuardianAlertsViewModel::lineRows() const {
                 }
             }
             const auto detail = tamperDetailOf(item.lead);
-            const QString title = ui::tamperKindLabel(texts(), item.lead.kind, detail,
+            const QString title = presentation::tamperKindLabel(texts(), item.lead.kind, detail,
                                                       device ? std::optional(device->device.platform) : std::nullopt);
             const QString subtitle =
-                joined({ui::tamperDetailLabel(texts(), item.lead.kind, detail).value_or(QString()),
+                joined({presentation::tamperDetailLabel(texts(), item.lead.kind, detail).value_or(QString()),
                         device ? texts().format("guardianOnDevice", {device->device.name}) : QString(),
                         ui::formatDateTime(texts(), item.occurredAt())});
             const bool unread = !item.isAcknowledged();
@@ -373,7 +373,7 @@ QVariantList GuardianAlertsViewModel::lineRows() const {
                                    {QStringLiteral("title"), title},
                                    {QStringLiteral("subtitle"), subtitle},
                                    {QStringLiteral("tone"), QStringLiteral("caution")},
-                                   {QStringLiteral("icon"), glyph(ui::tamperKindIcon(item.lead.kind))},
+                                   {QStringLiteral("icon"), glyph(presentation::tamperKindIcon(item.lead.kind))},
                                    {QStringLiteral("unread"), unread},
                                    {QStringLiteral("tappable"), unread}});
         } else {

@@ -367,7 +367,7 @@ void InstalledAppsTabViewModel::refresh() {
             const Rule* rule = ruleFor(blocked, app.identifier);
             QString subtitle = app.identifier;
             if (rule) {
-                subtitle = rule->schedule ? ui::scheduleSummary(texts(), rule->schedule)
+                subtitle = rule->schedule ? presentation::scheduleSummary(texts(), rule->schedule)
                                           : texts().text("blockingAlwaysBlocked");
             }
             rows.push_back(ValueRow{app.identifier,

@@ -155,7 +155,7 @@ QVariantList HomeViewModel::taskValues() const {
 QVariantList HomeViewModel::nowValues() const {
     QVariantList rows;
     for (const CreditCountdown& countdown : inputs_.countdowns) {
-        const QString target = ui::targetLabel(texts(), countdown.credit.target).value_or(QString());
+        const QString target = presentation::targetLabel(texts(), countdown.credit.target).value_or(QString());
         const QString remaining =
             ui::formatCountdown(std::chrono::duration_cast<std::chrono::microseconds>(countdown.remaining));
         rows.push_back(QVariantMap{

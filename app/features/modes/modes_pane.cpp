@@ -96,7 +96,7 @@ void ModesPaneViewModel::refresh() {
             const std::vector<AppTarget> apps = modeApps(document, mode.id);
             const ModeAvatars avatars = modeAvatarsOf(apps);
             entries.push_back({mode.id, mode.name,
-                               ui::modeSummary(texts(), mode, static_cast<long long>(apps.size())), mode.enabled,
+                               presentation::modeSummary(texts(), mode, static_cast<long long>(apps.size())), mode.enabled,
                                texts().format("modesSwitchLabel", {mode.name}), avatars.letters,
                                avatars.identifiers, avatars.more});
         }

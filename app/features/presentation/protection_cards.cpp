@@ -4,7 +4,7 @@
 #include "features/presentation/enforcement_presentation.h"
 #include "l10n/catalogue.h"
 
-namespace murvello::ui {
+namespace murvello::presentation {
 namespace protection_cards {
 
 // An unsupported language falls back to English, as the app's own catalogue does.
@@ -22,7 +22,7 @@ QVariantList ProtectionCards::capabilityRows(const QVariantMap& capabilities, co
     caps.resistsUninstall = capabilities.value(QStringLiteral("resistsUninstall")).toBool();
     caps.survivesReboot = capabilities.value(QStringLiteral("survivesReboot")).toBool();
     QVariantList rows;
-    for (const CapabilityRowData& row : ui::capabilityRows(*protection_cards::catalogue(localeName), caps)) {
+    for (const CapabilityRowData& row : presentation::capabilityRows(*protection_cards::catalogue(localeName), caps)) {
         rows.append(QVariantMap{{QStringLiteral("label"), row.label},
                                 {QStringLiteral("available"), row.available},
                                 {QStringLiteral("icon"), icons::glyph(row.icon)},
@@ -33,7 +33,7 @@ QVariantList ProtectionCards::capabilityRows(const QVariantMap& capabilities, co
 
 QVariantList ProtectionCards::limitationLines(const QStringList& limitations, const QString& localeName) const {
     QVariantList lines;
-    for (const LimitationLine& line : ui::limitationLines(*protection_cards::catalogue(localeName), limitations)) {
+    for (const LimitationLine& line : presentation::limitationLines(*protection_cards::catalogue(localeName), limitations)) {
         lines.append(QVariantMap{{QStringLiteral("icon"), icons::glyph(line.icon)},
                                  {QStringLiteral("warning"), line.warning},
                                  {QStringLiteral("text"), line.text}});
@@ -46,7 +46,7 @@ QVariantMap ProtectionCards::permissionTile(const QString& permission, const QSt
     const auto p = permissionFromName(permission);
     const auto s = permissionStateFromName(state);
     if (!p || !s) return {};
-    const PermissionTileData tile = ui::permissionTile(*protection_cards::catalogue(localeName), *p, *s);
+    const PermissionTileData tile = presentation::permissionTile(*protection_cards::catalogue(localeName), *p, *s);
     QString color = QStringLiteral("textBody");
     if (tile.stateColor == PermissionStateColor::positive) color = QStringLiteral("positive");
     if (tile.stateColor == PermissionStateColor::caution) color = QStringLiteral("caution");
@@ -59,4 +59,4 @@ QVariantMap ProtectionCards::permissionTile(const QString& permission, const QSt
             {QStringLiteral("actionLabel"), tile.actionLabel.value_or(QString())}};
 }
 
-}  // namespace murvello::ui
+}  // namespace murvello::presentation

@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-namespace murvello::ui {
+namespace murvello::presentation {
 
 class ProtectionCards : public QObject {
     Q_OBJECT
@@ -30,4 +30,4 @@ public:
                                            const QString& localeName) const;
 };
 
-}  // namespace murvello::ui
+}  // namespace murvello::presentation

@@ -59,7 +59,7 @@ bool ProtectionCardViewModel::serviceDown() const {
 QString ProtectionCardViewModel::title() const {
     // A service that does not answer has paused nothing: say what is wrong.
     if (serviceDown()) return texts().text("protectionServiceDownTitle");
-    return ui::protectionTitle(texts(), currentStatus());
+    return presentation::protectionTitle(texts(), currentStatus());
 }
 
 QString ProtectionCardViewModel::detail() const {

@@ -244,7 +244,7 @@ QStringList ProtectionSectionModel::limitations() const {
 QVariantMap ProtectionSectionModel::tier() const {
     const EnforcementTier tier =
         capabilities_ && capabilities_->value() ? capabilities_->value()->tier : EnforcementTier::unavailable;
-    const ui::TierPresentation p = ui::tierPresentation(texts(), tier);
+    const presentation::TierPresentation p = presentation::tierPresentation(texts(), tier);
     return {{QStringLiteral("title"), p.title},
             {QStringLiteral("body"), p.body},
             {QStringLiteral("tone"), toneName(p.tone)},
@@ -347,7 +347,7 @@ void SettingsViewModel::setCloudSync(bool enabled) {
 void SettingsViewModel::tapRole(const QString& role) {
     const auto parsed = roleFromName(role);
     if (!port_ || !parsed || *parsed == port_->deviceRole()) return;
-    emit askRole(role, texts().format("settingsRoleDialogTitle", {ui::roleName(texts(), *parsed)}));
+    emit askRole(role, texts().format("settingsRoleDialogTitle", {presentation::roleName(texts(), *parsed)}));
 }
 
 void SettingsViewModel::confirmRole(const QString& role) {

@@ -212,7 +212,7 @@ QVariantMap SpendButtonModel::target() const {
 
 QString SpendButtonModel::targetLabel() const {
     const auto t = unlockTarget();
-    return t ? ui::targetLabel(texts(), *t).value_or(QString()) : QString();
+    return t ? presentation::targetLabel(texts(), *t).value_or(QString()) : QString();
 }
 
 QString SpendButtonModel::tooltip() const { return texts().text("shieldUnlockWithBreath"); }
