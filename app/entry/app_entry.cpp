@@ -211,7 +211,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     services_->overrides(*scope_);
     if (ephemeral) scope_->override(storageEphemeralProvider, true);
 
-    auto lifecycle = scope_->read(platform::appLifecycleProvider);
+    auto lifecycle = scope_->read(appLifecycleProvider);
     wakeObserver_ = std::make_unique<WakeObserver>(services_, wakeActionsOf(services_));
     connect(lifecycle.get(), &platform::AppLifecycle::resumed, wakeObserver_.get(), &WakeObserver::onResumed);
 

@@ -286,7 +286,7 @@ const state::Provider<std::shared_ptr<GuardianPushListener>> guardianPushListene
         auto listener = std::make_shared<GuardianPushListener>(std::move(deps));
         QObject::connect(settings.get(), &SettingsControllers::alertPreferencesChanged, listener.get(),
                          &GuardianPushListener::onPreferencesChanged);
-        auto lifecycle = scope.read(platform::appLifecycleProvider);
+        auto lifecycle = scope.read(appLifecycleProvider);
         QObject::connect(lifecycle.get(), &platform::AppLifecycle::resumed, listener.get(),
                          &GuardianPushListener::onResumed);
         listener->start();
