@@ -11,7 +11,7 @@
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
 #include "features/guardian/guardian_alerts_view_model.h"
-#include "features/guardian_week/grant_time_view_model.h"
+#include "features/guardian/grant_time_view_model.h"
 #include "features/guardian_week/guardian_week_view_model.h"
 #include "guardian_test_support.h"
 #include "util/completer.h"

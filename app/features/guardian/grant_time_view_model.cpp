@@ -1,4 +1,4 @@
-#include "features/guardian_week/grant_time_view_model.h"
+#include "features/guardian/grant_time_view_model.h"
 
 #include <QDebug>
 #include <QVariantMap>
