@@ -591,7 +591,7 @@ TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {
     gone.revokedAt = QDateTime::currentDateTimeUtc();
     world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), gone})});
     settleGuardianReads();
-    EXPECT_EQ(vm.activityFailure(), GuardianAlertsViewModel::ActivityFailure::ActivityRead);
+    EXPECT_EQ(vm.activityFailure(), GuardianAlertsViewModel::ActivityFailure::ActivityNone);
     EXPECT_EQ(vm.deviceCards()->values().size(), 1);
     const auto before = world.supervision->calls.size();
     vm.retryActivity();

@@ -322,7 +322,7 @@ GuardianAlertsViewModel::ActivityFailure GuardianAlertsViewModel::activityFailur
         any = true;
         if (!isNoAccount(reads.activity->error())) allNoAccount = false;
     }
-    if (!any) return ActivityFailure::ActivityRead;
+    if (!any) return ActivityFailure::ActivityNone;
     return allNoAccount ? ActivityFailure::ActivityNoAccount : ActivityFailure::ActivityRetry;
 }
 
