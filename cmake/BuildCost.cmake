@@ -34,7 +34,7 @@ else()
 endif()
 
 # The app's layers, from the top (see app/CMakeLists.txt): a program takes them all.
-set(MURVELLO_APP_LAYERS app_entry app app_adapter app_kit app_core app_platform app_util)
+set(MURVELLO_APP_LAYERS app_entry app_features app_adapter app_kit app_core app_platform app_util)
 
 # Links a program with the app's layers; QML: the program loads the app's QML
 # module, so its plugin comes along (static: linked in and registered at start;
@@ -49,7 +49,7 @@ function(murvello_link_app target)
     # The plugin first: the libraries it needs then come once, after it (twice
     # whole would define everything twice).
     if(arg_QML)
-      target_link_libraries(${target} PRIVATE appplugin)
+      target_link_libraries(${target} PRIVATE app_featuresplugin)
     endif()
     foreach(layer IN LISTS MURVELLO_APP_LAYERS)
       target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
@@ -58,7 +58,7 @@ function(murvello_link_app target)
   else()
     target_link_libraries(${target} PRIVATE app_entry)
     if(arg_QML)
-      add_dependencies(${target} appplugin)
+      add_dependencies(${target} app_featuresplugin)
     endif()
   endif()
 endfunction()

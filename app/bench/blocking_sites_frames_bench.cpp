@@ -27,7 +27,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/blocklists/blocklist_service.h"
 #include "core/repositories/rule_set_repository.h"
 #include "core/repositories/rule_set_sync_service.h"
@@ -36,7 +36,7 @@
 #include "design/fonts.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "features/blocking/blocking_services.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "tests/item_search.h"
 

@@ -1,6 +1,6 @@
 #include "enforcement/pipe_link.h"
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 #include <utility>
 #include <vector>

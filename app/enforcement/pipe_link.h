@@ -13,7 +13,7 @@
 
 #include "enforcement/pipe_messages.h"
 #include "enforcement/pipe_transport.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "platform/timer_source.h"
 
 namespace murvello {

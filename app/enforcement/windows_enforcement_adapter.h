@@ -12,7 +12,7 @@
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_adapter.h"
 #include "enforcement/pipe_link.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "platform/pipe_handle.h"
 #include "platform/process_runner.h"
 #include "platform/timer_source.h"

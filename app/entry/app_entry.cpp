@@ -8,14 +8,14 @@
 #include <QQmlEngine>
 #include <QQuickView>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "entry/wake_observer.h"
 #include "core/auth/auth_service.h"
 #include "core/repositories/rule_set_holders.h"
 #include "core/state/errors.h"
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "design/design.h"
 #include "design/fonts.h"
 #include "entry/link_relay.h"
@@ -23,7 +23,7 @@
 #include "navigation/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "features/auth/auth_port.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/blocking/blocking_services.h"
@@ -211,7 +211,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     services_->overrides(*scope_);
     if (ephemeral) scope_->override(storageEphemeralProvider, true);
 
-    auto lifecycle = scope_->read(platform::appLifecycleProvider);
+    auto lifecycle = scope_->read(appLifecycleProvider);
     wakeObserver_ = std::make_unique<WakeObserver>(services_, wakeActionsOf(services_));
     connect(lifecycle.get(), &platform::AppLifecycle::resumed, wakeObserver_.get(), &WakeObserver::onResumed);
 

@@ -8,7 +8,7 @@
 
 #include <tuple>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/content/builtin_content.h"
 #include "core/kid/kid_cloud_gateway.h"
 #include "core/kid/kid_economy.h"
@@ -39,9 +39,9 @@
 #include "core/store/database.h"
 #include "core/store/settings_store.h"
 #include "core/sync/sync_service.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "platform/secret_store.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "enforcement/windows_enforcement_adapter.h"
 #include "platform/local_time_zone.h"
 

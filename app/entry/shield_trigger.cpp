@@ -1,15 +1,15 @@
 #include "entry/shield_trigger.h"
 
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/contracts/enforcement_adapter.h"
 #include "navigation/root_navigator.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
 #include "navigation/route_table.h"
 #include "platform/desktop_window.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

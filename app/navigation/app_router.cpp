@@ -3,8 +3,8 @@
 #include <QDebug>
 #include <QQmlEngine>
 
-#include "core/app/app_holders.h"
-#include "core/util/detached.h"
+#include "core/holders/app_holders.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 #include "navigation/destinations.h"
 #include "navigation/guardian_push_listener.h"

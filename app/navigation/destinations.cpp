@@ -1,7 +1,7 @@
 #include "navigation/destinations.h"
 
 #include "core/repositories/rule_set_controller.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "l10n/l10n.h"
 
 namespace murvello {

@@ -4,13 +4,13 @@
 #include <QCoroTimer>
 #include <QDebug>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/supervision_unavailable.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
-#include "core/util/detached.h"
-#include "core/app/enforcement_holders.h"
+#include "util/detached.h"
+#include "core/holders/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
 #include "navigation/router_inputs.h"
@@ -286,7 +286,7 @@ const state::Provider<std::shared_ptr<GuardianPushListener>> guardianPushListene
         auto listener = std::make_shared<GuardianPushListener>(std::move(deps));
         QObject::connect(settings.get(), &SettingsControllers::alertPreferencesChanged, listener.get(),
                          &GuardianPushListener::onPreferencesChanged);
-        auto lifecycle = scope.read(platform::appLifecycleProvider);
+        auto lifecycle = scope.read(appLifecycleProvider);
         QObject::connect(lifecycle.get(), &platform::AppLifecycle::resumed, listener.get(),
                          &GuardianPushListener::onResumed);
         listener->start();

@@ -20,7 +20,7 @@
 #include "core/contracts/settings_store.h"
 #include "core/state/provider.h"
 #include "core/store/family_cache_rows.h"
-#include "core/util/derived_value.h"
+#include "util/derived_value.h"
 #include "navigation/guardian_push_route.h"
 
 namespace murvello {

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "core/rule_set/rule_set_document.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello {
 

@@ -1,6 +1,6 @@
 #include "navigation/router_inputs.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/kid/kid_holders.h"
 #include "core/store/database.h"

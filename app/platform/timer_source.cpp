@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello::platform {
 

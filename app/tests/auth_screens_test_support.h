@@ -11,7 +11,7 @@
 
 #include "backend_test_support.h"
 #include "db_test_support.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/store/database.h"
 #include "features/auth/auth_port.h"

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/repositories/rule_set_controller.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"

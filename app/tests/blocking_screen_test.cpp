@@ -19,7 +19,7 @@
 
 #include "blocking_app_fixture.h"
 #include "blocklist_test_support.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/repositories/rule_set_controller.h"
 #include "db_test_support.h"
 #include "entry_test_support.h"

@@ -11,7 +11,7 @@
 #include "blocklist_test_support.h"
 #include "core/blocklists/blocklist_errors.h"
 #include "core/blocklists/blocklist_service.h"
-#include "core/util/async_lock.h"
+#include "util/async_lock.h"
 #include "db_test_support.h"
 #include "enforcement_test_support.h"
 #include "servers/catalog_folder.h"

@@ -27,7 +27,7 @@
 #include "db_test_support.h"
 #include "core/contracts/enforcement_adapter.h"
 #include "enforcement_test_support.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "servers/http/http_server.h"
 
 namespace murvello::blocklist_test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "enforcement_test_support.h"
 #include "wait_until.h"
 
@@ -99,7 +99,7 @@ TEST_F(EnforcementHoldersTest, HoldersLoadFoldedValuesAndListenToEvents) {
     EXPECT_TRUE(std::holds_alternative<UnlockReadyEvent>(*scope.read(enforcementEventsProvider)->latest()));
 
     // Back in the foreground: capabilities and permissions, not the state.
-    scope.read(platform::appLifecycleProvider)->simulateResume();
+    scope.read(appLifecycleProvider)->simulateResume();
     settle();
     EXPECT_EQ(counts(), std::tuple(4, 4, 3));
 }

@@ -6,7 +6,7 @@
 #include "navigation/root_navigator.h"
 #include "entry/shield_trigger.h"
 #include "kid_fake_adapter.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 using namespace murvello;
 

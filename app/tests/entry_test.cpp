@@ -15,7 +15,7 @@
 #include <QImage>
 #include <QLocale>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "entry/app_services.h"
 #include "core/auth/auth_service.h"
 #include "core/contracts/account_repository.h"
@@ -39,7 +39,7 @@
 #include "enforcement/windows_enforcement_adapter.h"
 #include "entry/app_entry.h"
 #include "entry/shield_trigger.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "entry_test_support.h"
 #include "kid_fake_adapter.h"

@@ -12,7 +12,7 @@
 #include "features/family/invite_view_model.h"
 #include "family_test_support.h"
 #include "l10n/l10n.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "screen_test_support.h"
 #include "wait_until.h"
 

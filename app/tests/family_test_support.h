@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "backend_test_support.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/backend/backend_runtime.h"
 #include "core/contracts/family_repository.h"

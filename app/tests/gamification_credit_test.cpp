@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "features/gamification/gamification_holders.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "gamification_test_support.h"
 #include "wait_until.h"
 

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/store/settings_store.h"
 #include "features/gamification/gamification_holders.h"
 #include "gamification_test_support.h"

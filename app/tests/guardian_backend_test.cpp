@@ -121,7 +121,7 @@ TEST_F(GuardianBackend, WithoutARequestTheAlertsOfferToReleaseTime) {
     auto port = world.port();
     guardian::GuardianAlertsViewModel vm;
     vm.setPort(port.get());
-    ASSERT_TRUE(waitUntil([&] { return !vm.deviceCards()->values().isEmpty() && vm.activityFailure() == guardian::GuardianAlertsViewModel::ActivityFailure::ActivityRead &&
+    ASSERT_TRUE(waitUntil([&] { return !vm.deviceCards()->values().isEmpty() && vm.activityFailure() == guardian::GuardianAlertsViewModel::ActivityFailure::ActivityNone &&
                                              !vm.lines()->values().isEmpty(); }));
     EXPECT_EQ(vm.deviceCards()->values().first().toMap().value("kind").toInt(), int(guardian::GuardianAlertsViewModel::CardKind::CardRelease));
     EXPECT_EQ(server.rpcCalls("device_activity")[0], json({{"p_device_id", "d1"}, {"p_period", "week"}}));

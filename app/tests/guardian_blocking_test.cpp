@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "backend_test_support.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/blocklists/blocklist_service.h"
 #include "core/contracts/supervision_unavailable.h"
@@ -26,7 +26,7 @@
 #include "db_test_support.h"
 #include "enum_key.h"
 #include "features/blocking/blocking_services.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/guardian_blocking/guardian_blocking_logic.h"
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 #include "features/guardian_blocking/guardian_blocking_view_model.h"

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "backend_test_support.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/repositories/rule_set_repository.h"
 #include "core/repositories/rule_set_controller.h"
@@ -19,7 +19,7 @@
 #include "db_test_support.h"
 #include "entry_test_support.h"
 #include "family_test_support.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_device/device_detail_view_model.h"
 #include "features/pin/holder_pin_port.h"

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/supervision_unavailable.h"
 #include "core/store/database.h"
 #include "features/guardian/guardian_alerts_view_model.h"
@@ -591,7 +591,7 @@ TEST(GuardianAlertsReads, ADeviceThatLeftTheFamilyLeavesNoFailureBehind) {
     gone.revokedAt = QDateTime::currentDateTimeUtc();
     world.family->setMembers({child("m1", "Ana", {childDevice("d1", "Moto G"), gone})});
     settleGuardianReads();
-    EXPECT_EQ(vm.activityFailure(), GuardianAlertsViewModel::ActivityFailure::ActivityRead);
+    EXPECT_EQ(vm.activityFailure(), GuardianAlertsViewModel::ActivityFailure::ActivityNone);
     EXPECT_EQ(vm.deviceCards()->values().size(), 1);
     const auto before = world.supervision->calls.size();
     vm.retryActivity();

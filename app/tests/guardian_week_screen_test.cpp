@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "backend_test_support.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/backend/backend_runtime.h"
 #include "core/contracts/supervision_unavailable.h"
@@ -11,10 +11,10 @@
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
 #include "features/guardian/guardian_alerts_view_model.h"
-#include "features/guardian_week/grant_time_view_model.h"
+#include "features/guardian/grant_time_view_model.h"
 #include "features/guardian_week/guardian_week_view_model.h"
 #include "guardian_test_support.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "screen_test_support.h"
 #include "task_wait.h"
 #include "wait_until.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "content_test_package.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/content/content_holders.h"
 #include "core/content/content_parser.h"
 #include "core/content/content_repository.h"

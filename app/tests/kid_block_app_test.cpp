@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "backend_test_support.h"
-#include "core/app/app_holders.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/app_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "core/kid/kid_profile_store.h"
 #include "core/store/settings_store.h"
 #include "entry/shield_trigger.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/kid/kid_holders.h"
 #include "features/kid/kid_block_view_model.h"
 #include "features/kid/kid_home_port.h"

@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "core/kid/kid_holders.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/kid/kid_pairing_port.h"
 #include "features/kid/kid_pairing_view_model.h"
 #include "features/permissions/permission_requests.h"

@@ -17,6 +17,7 @@
 
 using namespace murvello;
 using namespace murvello::ui;
+using namespace murvello::presentation;
 using murvello::design::MurvelloColors;
 
 namespace {

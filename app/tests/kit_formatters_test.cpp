@@ -7,6 +7,7 @@
 
 using namespace murvello;
 using namespace murvello::ui;
+using namespace murvello::presentation;
 using namespace std::chrono;
 
 namespace {

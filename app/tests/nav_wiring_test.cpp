@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "navigation/app_router.h"
 #include "navigation/guardian_push_listener.h"
 #include "shell/app_context.h"

@@ -8,7 +8,7 @@
 
 #include "keyboard_test_support.h"
 #include "backend_test_support.h"
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/sync/sync_service.h"
 #include "entry_test_support.h"

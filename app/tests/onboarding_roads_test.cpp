@@ -8,8 +8,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#include "core/app/app_holders.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/app_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/store/database.h"
 #include "core/store/installed_blocklists.h"

@@ -8,7 +8,7 @@
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_models.h"
 #include "features/onboarding/onboarding_port.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello::testing {
 

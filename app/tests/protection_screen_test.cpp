@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/sync/sync_service.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_port.h"
 #include "gamification_test_support.h"

@@ -13,7 +13,7 @@
 #include "core/contracts/rule_set_repository.h"
 #include "core/repositories/rule_set_controller.h"
 #include "features/settings/settings_port.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello::testing {
 

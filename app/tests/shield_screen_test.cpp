@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/app_holders.h"
-#include "core/util/derived_value.h"
+#include "core/holders/app_holders.h"
+#include "util/derived_value.h"
 #include "navigation/root_navigator.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/gamification/gamification_holders.h"

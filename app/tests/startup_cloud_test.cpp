@@ -2,7 +2,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "entry/app_services.h"
 #include "core/auth/auth_service.h"
 #include "core/remote/cached_family_repository.h"

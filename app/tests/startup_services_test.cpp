@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "entry/app_services.h"
 #include "entry/wake_observer.h"
 #include "core/repositories/rule_set_sync_service.h"

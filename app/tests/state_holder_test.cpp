@@ -10,7 +10,7 @@
 #include "core/state/errors.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 using namespace murvello;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/sync/cause_origins.h"
-#include "core/sync/rule_set_merge.h"
+#include "core/apply/cause_origins.h"
+#include "core/apply/rule_set_merge.h"
 
 namespace murvello {
 namespace {

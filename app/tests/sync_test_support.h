@@ -8,7 +8,7 @@
 #include "core/sync/sync_service.h"
 #include "core/contracts/enforcement_adapter.h"
 #include "servers/backend_server.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "service_process_support.h"
 #include "wait_until.h"
 

@@ -14,7 +14,7 @@
 #include "content_test_files.h"
 #include "features/settings/update_card_model.h"
 #include "l10n/l10n.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "servers/http/http_server.h"
 #include "task_wait.h"
 #include "wait_until.h"

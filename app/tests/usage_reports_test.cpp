@@ -11,7 +11,7 @@
 #include "enforcement/windows_enforcement_adapter.h"
 #include "enforcement_test_support.h"
 #include "usage_test_support.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "task_wait.h"
 
 using namespace murvello;

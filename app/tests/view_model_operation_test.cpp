@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "core/state/errors.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "task_wait.h"
 #include "ui/sheet_view_model.h"
 

@@ -19,7 +19,7 @@
 
 #include <vector>
 
-#include "core/util/keyed_list_model.h"
+#include "util/keyed_list_model.h"
 
 namespace murvello {
 

@@ -104,10 +104,10 @@ class LayerWalls(unittest.TestCase):
     # (what, layer whose check compiles it, probe's name from the include root,
     #  what it includes, whether it must compile)
     PROBES = [
-        ("a util header reaching up to the state holders", "app_util", "core/util/probe_wall.h",
+        ("a util header reaching up to the state holders", "app_util", "util/probe_wall.h",
          '#include "core/state/provider.h"', False),
-        ("a util header using util", "app_util", "core/util/probe_wall.h",
-         '#include "core/util/single_flight.h"', True),
+        ("a util header using util", "app_util", "util/probe_wall.h",
+         '#include "util/single_flight.h"', True),
         ("a kit header reaching the core", "app_kit", "ui/probe_wall.h",
          '#include "core/sync/push_plan.h"', False),
         ("a core header reaching the screens", "app_core", "core/kid/probe_wall.h",
@@ -175,14 +175,14 @@ class LayerWalls(unittest.TestCase):
 
 class RelativeIncludes(unittest.TestCase):
     CASES = [
-        ('#include "../core/util/files.h"', False),
+        ('#include "../util/files.h"', False),
         ('#include "./files.h"', False),
         ('#include "core/kid/../../features/pin/holder_pin_port.h"', False),
         ('#include "rules/../ipc/protocol.h"', False),
         ('#include "servers/procedures/../backend_server.h"', False),
         ('#  include <state/..>', False),
-        ('#include "core/util/files.h"', True),
-        ('#include "core/util/a..b.h"', True),
+        ('#include "util/files.h"', True),
+        ('#include "util/a..b.h"', True),
         ('#include <nlohmann/json.hpp>', True),
     ]
 

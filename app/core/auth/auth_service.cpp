@@ -12,7 +12,7 @@
 #include "core/contracts/account_values.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "platform/url_opener.h"
 
 namespace murvello {

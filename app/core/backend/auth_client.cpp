@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/backend/backend_client.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "platform/secret_store.h"
 
 namespace murvello::backend {

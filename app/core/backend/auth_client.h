@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "core/state/stream.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello::platform {
 class SecretStore;

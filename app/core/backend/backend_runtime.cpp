@@ -4,7 +4,7 @@
 
 #include "core/state/errors.h"
 #include "platform/secret_store.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::backend {
 

@@ -4,8 +4,8 @@
 #include "core/blocklists/catalog_address.h"
 #include "core/blocklists/delta_merge.h"
 #include "core/blocklists/file_transfer.h"
-#include "core/util/detached.h"
-#include "core/util/files.h"
+#include "util/detached.h"
+#include "util/files.h"
 
 #include <QDebug>
 #include <QFile>

@@ -16,10 +16,10 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/store/database.h"
-#include "core/util/async_lock.h"
-#include "core/util/background_work.h"
+#include "util/async_lock.h"
+#include "util/background_work.h"
 #include "core/contracts/enforcement_adapter.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "platform/timer_source.h"
 
 #include <QCoro/QCoroTask>

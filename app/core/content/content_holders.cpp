@@ -1,5 +1,5 @@
 #include "core/content/content_holders.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 #include <QPointer>
 

@@ -13,7 +13,7 @@
 #include "core/blocklists/file_transfer.h"
 #include "core/content/catalog_documents.h"
 #include "core/content/content_manifest.h"
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace murvello {
 

@@ -23,7 +23,7 @@
 #include "core/content/content_loader.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "core/util/single_flight.h"
+#include "util/single_flight.h"
 
 namespace murvello {
 

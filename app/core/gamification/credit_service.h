@@ -18,7 +18,7 @@
 #include "core/gamification/gamification_service.h"
 #include "core/rule_set/rule_set_document.h"
 #include "core/store/database.h"
-#include "core/util/serial_queue.h"
+#include "util/serial_queue.h"
 
 namespace murvello {
 

@@ -23,7 +23,7 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_adapter.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello {
 

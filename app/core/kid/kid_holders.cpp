@@ -5,7 +5,7 @@
 
 #include "core/kid/kid_profile_store.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

@@ -23,7 +23,7 @@
 #include "core/state/clock.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "core/util/derived_value.h"
+#include "util/derived_value.h"
 
 namespace murvello {
 

@@ -14,7 +14,7 @@
 #include "core/kid/kid_profile_store.h"
 #include "core/kid/kid_wire.h"
 #include "core/store/database.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

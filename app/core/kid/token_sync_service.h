@@ -22,8 +22,8 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/contracts/enforcement_adapter.h"
-#include "core/util/background_work.h"
-#include "core/util/completer.h"
+#include "util/background_work.h"
+#include "util/completer.h"
 #include "platform/timer_source.h"
 
 namespace murvello {

@@ -10,7 +10,7 @@
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
 #include "core/store/settings_store.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

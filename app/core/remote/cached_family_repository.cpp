@@ -15,7 +15,7 @@
 #include "core/remote/supervision_wire.h"
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

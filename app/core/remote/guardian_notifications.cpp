@@ -6,7 +6,7 @@
 #include "core/auth/auth_service.h"
 #include "core/remote/remote_access.h"
 #include "core/store/database.h"
-#include "core/util/serial_queue.h"
+#include "util/serial_queue.h"
 
 namespace murvello {
 

@@ -6,8 +6,8 @@
 
 #include "core/rule_engine/host_names.h"
 #include "core/state/errors.h"
-#include "core/util/completer.h"
-#include "core/util/detached.h"
+#include "util/completer.h"
+#include "util/detached.h"
 
 namespace murvello {
 

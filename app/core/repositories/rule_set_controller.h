@@ -20,7 +20,7 @@
 #include "core/state/clock.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "core/util/serial_queue.h"
+#include "util/serial_queue.h"
 
 namespace murvello {
 

@@ -2,7 +2,7 @@
 
 #include "core/contracts/enforcement_models.h"
 #include "core/state/errors.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 #include <QDebug>
 #include <QUuid>

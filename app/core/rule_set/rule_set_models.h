@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/rule_set/rule_set_document.h"
-#include "core/util/keyed_list_model.h"
+#include "util/keyed_list_model.h"
 
 namespace murvello {
 

@@ -1,9 +1,9 @@
 #include "core/state/lifecycle_provider.h"
 
-namespace murvello::platform {
+namespace murvello {
 
-const state::Provider<std::shared_ptr<AppLifecycle>> appLifecycleProvider{
+const state::Provider<std::shared_ptr<platform::AppLifecycle>> appLifecycleProvider{
     QStringLiteral("appLifecycleProvider"),
-    [](state::Scope&) { return std::make_shared<AppLifecycle>(); }};
+    [](state::Scope&) { return std::make_shared<platform::AppLifecycle>(); }};
 
-}  // namespace murvello::platform
+}  // namespace murvello

@@ -5,11 +5,11 @@
 #include "core/state/provider.h"
 #include "platform/app_lifecycle.h"
 
-// The platform's lifecycle as a scope provides it: the platform layer knows
-// nothing of scopes, so its provider sits here. It keeps the platform's
-// namespace, where readers look for the object it yields.
-namespace murvello::platform {
+// The platform's lifecycle as a scope provides it. The scopes live here, a
+// layer above platform/, which therefore cannot hold the provider: it sits
+// beside the other providers of the core, in the core's namespace.
+namespace murvello {
 
-extern const state::Provider<std::shared_ptr<AppLifecycle>> appLifecycleProvider;
+extern const state::Provider<std::shared_ptr<platform::AppLifecycle>> appLifecycleProvider;
 
-}  // namespace murvello::platform
+}  // namespace murvello

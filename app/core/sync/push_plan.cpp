@@ -1,6 +1,6 @@
 #include "core/sync/push_plan.h"
 
-#include "core/sync/rule_set_merge.h"
+#include "core/apply/rule_set_merge.h"
 
 #include <algorithm>
 #include <map>

@@ -3,7 +3,7 @@
 #include "app_version.h"
 #include "core/auth/auth_service.h"
 #include "core/state/errors.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 #include <QDebug>
 

@@ -14,8 +14,8 @@
 #include "core/blocklists/file_transfer.h"
 #include "core/content/catalog_documents.h"
 #include "core/update/installed_version.h"
-#include "core/util/files.h"
-#include "core/util/detached.h"
+#include "util/files.h"
+#include "util/detached.h"
 
 namespace murvello {
 

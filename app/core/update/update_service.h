@@ -24,7 +24,7 @@
 #include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "core/update/update_models.h"
-#include "core/util/single_flight.h"
+#include "util/single_flight.h"
 
 namespace murvello {
 

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "core/state/lifecycle_provider.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 
@@ -18,7 +18,7 @@ const state::Provider<QTimeZone> usageLocationProvider{QStringLiteral("usageLoca
 const state::Provider<std::shared_ptr<UsageRefresh>> usageRefreshProvider{
     QStringLiteral("usageRefreshProvider"), [](state::Scope& scope) {
         platform::AppLifecycle* lifecycle = nullptr;
-        if (scope.isProvided(platform::appLifecycleProvider)) lifecycle = scope.read(platform::appLifecycleProvider).get();
+        if (scope.isProvided(appLifecycleProvider)) lifecycle = scope.read(appLifecycleProvider).get();
         return std::make_shared<UsageRefresh>(scope.read(usageClockProvider), scope.read(usageLocationProvider),
                                               lifecycle);
     }};

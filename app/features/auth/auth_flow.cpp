@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 
 #include "core/auth/auth_service.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {

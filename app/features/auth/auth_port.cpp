@@ -1,6 +1,6 @@
 #include "features/auth/auth_port.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "platform/url_opener.h"
 

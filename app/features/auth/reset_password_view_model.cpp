@@ -1,7 +1,7 @@
 #include "features/auth/reset_password_view_model.h"
 
 #include "core/auth/auth_service.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/auth/auth_flow.h"
 #include "features/auth/auth_rules.h"
 #include "l10n/l10n.h"

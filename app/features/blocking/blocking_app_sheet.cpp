@@ -4,7 +4,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
 
@@ -67,7 +67,7 @@ void AppSheetViewModel::setSecondsToday(qint64 seconds) {
 }
 
 QString AppSheetViewModel::categoryLabel() const {
-    return ui::appCategoryLabel(texts(), categoryKey_).value_or(QString());
+    return presentation::appCategoryLabel(texts(), categoryKey_).value_or(QString());
 }
 
 void AppSheetViewModel::setCategoryKey(const QString& key) {

@@ -6,7 +6,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
 
@@ -21,7 +21,7 @@ AppRuleEntry entryOf(const Rule& rule) {
     entry.identifier = app.identifier;
     entry.title = app.label.value_or(app.identifier);
     entry.platform = toName(app.platform);
-    entry.platformLabel = ui::platformLabel(texts(), app.platform);
+    entry.platformLabel = presentation::platformLabel(texts(), app.platform);
     entry.subtitle = app.identifier;
     entry.spendRule = ruleVariant(rule);
     return entry;
@@ -107,7 +107,7 @@ QString AppsEditorViewModel::note() const {
     // Another device's set has no note of its own: the default one says whose platform applies.
     if (subject_ && subject_->subject()->kind() != BlockingSubject::Kind::otherDevice)
         return subject_->subject()->typedAppsNote(texts());
-    return texts().format("blockingOtherPlatformNote", {ui::platformLabel(texts(), authoring())});
+    return texts().format("blockingOtherPlatformNote", {presentation::platformLabel(texts(), authoring())});
 }
 
 QString AppsEditorViewModel::hint() const {

@@ -10,7 +10,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

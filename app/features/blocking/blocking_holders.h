@@ -27,7 +27,7 @@
 #include "core/contracts/enforcement_models.h"
 #include "features/blocking/blocking_subject.h"
 #include "features/blocking/category_option.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 
 namespace murvello {
 

@@ -5,7 +5,7 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/state/errors.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
 
@@ -130,7 +130,7 @@ bool ScheduleEditorViewModel::found() const { return draft_.has_value() && curre
 QString ScheduleEditorViewModel::ruleHeader() const {
     const auto rule = currentRule();
     if (!rule) return {};
-    return texts().format("blockingRuleHeader", {ui::targetLabel(texts(), rule->target).value_or(QString())});
+    return texts().format("blockingRuleHeader", {presentation::targetLabel(texts(), rule->target).value_or(QString())});
 }
 
 int ScheduleEditorViewModel::targetKind() const {
@@ -142,8 +142,8 @@ void ScheduleEditorViewModel::updateRows() {
     std::vector<ValueRow> days;
     for (Weekday day : kWeek) {
         days.push_back(ValueRow{toName(day),
-                               {{QStringLiteral("label"), ui::weekdayShort(texts(), day)},
-                                {QStringLiteral("tooltip"), ui::weekdayLong(texts(), day)},
+                               {{QStringLiteral("label"), presentation::weekdayShort(texts(), day)},
+                                {QStringLiteral("tooltip"), presentation::weekdayLong(texts(), day)},
                                 {QStringLiteral("selected"), draft_ && draft_->days.count(day) > 0}}});
     }
     days_->replace(std::move(days));

@@ -10,7 +10,7 @@
 #include "core/rule_engine/host_names.h"
 #include "core/blocklists/blocklist_errors.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "design/icons.h"
 #include "l10n/l10n.h"
 #include "ui/compact_number.h"
@@ -338,9 +338,9 @@ void BlockingSitesViewModel::refresh() {
                 const Rule* rule = ruleFor(categoryRules, option.category);
                 CategoryRowEntry row;
                 row.category = option.category;
-                row.name = ui::guardianCategoryName(texts(), option.category);
+                row.name = presentation::guardianCategoryName(texts(), option.category);
                 QStringList parts;
-                const QString body = ui::guardianCategoryBody(texts(), option.category);
+                const QString body = presentation::guardianCategoryBody(texts(), option.category);
                 if (!body.isEmpty()) parts.append(body);
                 if (option.entryCount) {
                     parts.append(*option.entryCount == 1
@@ -359,7 +359,7 @@ void BlockingSitesViewModel::refresh() {
                 if (option.hasList && notHandedOver) parts.append(*failure);
                 row.failed = failure && (!option.hasList || notHandedOver);
                 row.subtitle = parts.join(QStringLiteral(" · "));
-                row.glyph = icons::glyph(ui::categoryIcon(option.category));
+                row.glyph = icons::glyph(presentation::categoryIcon(option.category));
                 row.switchLabel = texts().format("blockingBlockCategory", {row.name});
                 row.blocked = rule != nullptr;
                 row.ruleId = rule ? rule->id : QString();
@@ -368,7 +368,7 @@ void BlockingSitesViewModel::refresh() {
             }
         }
         for (const auto& [pattern, rule] : blockedDomainRules(summary)) {
-            addressRows.push_back(AddressRowEntry{pattern, ui::domainPatternHost(pattern),
+            addressRows.push_back(AddressRowEntry{pattern, presentation::domainPatternHost(pattern),
                                                   !pattern.startsWith(QLatin1String("*.")), rule.id,
                                                   ownSet() ? ruleVariant(rule) : QVariantMap()});
         }

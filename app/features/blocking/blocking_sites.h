@@ -14,7 +14,7 @@
 
 #include <optional>
 
-#include "core/util/keyed_list_model.h"
+#include "util/keyed_list_model.h"
 #include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_services.h"

@@ -65,7 +65,7 @@ PillLook pillLook(DevicePill pill) {
 QVariantMap deviceCardOf(const AppLocalizations& l10n, const FamilyMemberView& member, const DeviceView& device,
                          const QDateTime& now) {
     const PillLook pill = pillLook(devicePillOf(device, now));
-    QVariantList chips{ui::platformLabel(l10n, device.platform)};
+    QVariantList chips{presentation::platformLabel(l10n, device.platform)};
     if (device.activeRuleSetVersion)
         chips.append(l10n.format("familyVersion", {QString::number(*device.activeRuleSetVersion)}));
     const QString letter = avatarGraphemeOf(member.displayName);

@@ -1,12 +1,12 @@
 #include "features/family/family_view_model.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/repositories/rule_set_controller.h"
 #include "features/family/family_logic.h"
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::family {
 

@@ -6,7 +6,7 @@
 #include "features/guardian/guardian_home_view_model.h"
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::family {
 

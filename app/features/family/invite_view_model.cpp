@@ -7,7 +7,7 @@
 #include "features/family/family_logic.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::family {
 

@@ -7,8 +7,8 @@
 #include "core/gamification/gamification_models.h"
 #include "core/store/rule_set_tables.h"
 #include "core/store/settings_table.h"
-#include "core/util/completer.h"
-#include "core/util/detached.h"
+#include "util/completer.h"
+#include "util/detached.h"
 
 namespace murvello {
 

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "core/gamification/gamification_service.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 #include "core/store/database.h"
 
 namespace murvello {

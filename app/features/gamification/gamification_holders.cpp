@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/alert_contracts.h"
 #include "core/kid/kid_holders.h"
 #include "core/gamification/folego_engine.h"

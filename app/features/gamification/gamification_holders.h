@@ -25,8 +25,8 @@
 #include "core/gamification/task_models.h"
 #include "core/state/provider.h"
 #include "core/state/stream.h"
-#include "core/util/derived_value.h"
-#include "core/util/keyed_list_model.h"
+#include "util/derived_value.h"
+#include "util/keyed_list_model.h"
 #include "features/gamification/focus_session_controller.h"
 #include "l10n/catalogue.h"
 

@@ -36,7 +36,7 @@ Flickable {
 
         PulseNote {
             objectName: "guardianActivityNote"
-            visible: pane.alerts && pane.alerts.activityFailure !== GuardianAlertsViewModel.ActivityRead
+            visible: pane.alerts && pane.alerts.activityFailure !== GuardianAlertsViewModel.ActivityNone
             width: parent.width
             tone: pane.alerts && pane.alerts.activityFailure === GuardianAlertsViewModel.ActivityNoAccount ? "neutral" : "caution"
             icon: Icons.info

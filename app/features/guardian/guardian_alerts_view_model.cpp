@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/alert_contracts.h"
 #include "core/contracts/family_repository.h"
 #include "core/contracts/supervision_repository.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_home_view_model.h"
 #include "l10n/l10n.h"
@@ -239,7 +239,7 @@ QVariantMap GuardianAlertsViewModel::requestCard(const GuardianDevice& device, c
                               : texts().format("guardianRequestOther", {device.memberName, QString::number(request.minutes)});
     const auto local = request.requestedAt.toLocalTime();
     QStringList subtitle;
-    if (request.target) subtitle << ui::targetLabel(texts(), *request.target).value_or(QString());
+    if (request.target) subtitle << presentation::targetLabel(texts(), *request.target).value_or(QString());
     subtitle << texts().format("guardianAskedAt",
                                {ui::formatClock(texts(), local.time().hour() * 60 + local.time().minute())});
     QString statusTone;
@@ -322,7 +322,7 @@ GuardianAlertsViewModel::ActivityFailure GuardianAlertsViewModel::activityFailur
         any = true;
         if (!isNoAccount(reads.activity->error())) allNoAccount = false;
     }
-    if (!any) return ActivityFailure::ActivityRead;
+    if (!any) return ActivityFailure::ActivityNone;
     return allNoAccount ? ActivityFailure::ActivityNoAccount : ActivityFailure::ActivityRetry;
 }
 
@@ -359,10 +359,10 @@ QVariantList GuardianAlertsViewModel::lineRows() const {
                 }
             }
             const auto detail = tamperDetailOf(item.lead);
-            const QString title = ui::tamperKindLabel(texts(), item.lead.kind, detail,
+            const QString title = presentation::tamperKindLabel(texts(), item.lead.kind, detail,
                                                       device ? std::optional(device->device.platform) : std::nullopt);
             const QString subtitle =
-                joined({ui::tamperDetailLabel(texts(), item.lead.kind, detail).value_or(QString()),
+                joined({presentation::tamperDetailLabel(texts(), item.lead.kind, detail).value_or(QString()),
                         device ? texts().format("guardianOnDevice", {device->device.name}) : QString(),
                         ui::formatDateTime(texts(), item.occurredAt())});
             const bool unread = !item.isAcknowledged();
@@ -373,7 +373,7 @@ QVariantList GuardianAlertsViewModel::lineRows() const {
                                    {QStringLiteral("title"), title},
                                    {QStringLiteral("subtitle"), subtitle},
                                    {QStringLiteral("tone"), QStringLiteral("caution")},
-                                   {QStringLiteral("icon"), glyph(ui::tamperKindIcon(item.lead.kind))},
+                                   {QStringLiteral("icon"), glyph(presentation::tamperKindIcon(item.lead.kind))},
                                    {QStringLiteral("unread"), unread},
                                    {QStringLiteral("tappable"), unread}});
         } else {

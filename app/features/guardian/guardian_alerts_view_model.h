@@ -56,7 +56,7 @@ public:
     enum class FeedState { FeedLoading, FeedFailure, FeedLines, FeedPlaceholder, FeedEmpty };
     Q_ENUM(FeedState)
     // ActivityNoAccount: every failed activity read failed for want of an account.
-    enum class ActivityFailure { ActivityRead, ActivityNoAccount, ActivityRetry };
+    enum class ActivityFailure { ActivityNone, ActivityNoAccount, ActivityRetry };
     Q_ENUM(ActivityFailure)
     // A device card answers a time request or offers to release time.
     enum class CardKind { CardRequest, CardRelease };

@@ -21,7 +21,7 @@
 #include "core/state/stream.h"
 #include "core/state/stream_failures.h"
 #include "features/guardian/guardian_logic.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::guardian {
 

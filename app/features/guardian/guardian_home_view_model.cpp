@@ -230,7 +230,7 @@ QString GuardianHomeViewModel::protectionNote() const {
     if (!d || d->device.revokedAt || !d->device.lastHeartbeatAt ||
         d->device.enforcementStatus == EnforcementStatus::active)
         return QString();
-    QStringList parts{ui::protectionTitle(texts(), d->device.enforcementStatus)};
+    QStringList parts{presentation::protectionTitle(texts(), d->device.enforcementStatus)};
     parts << d->device.reasons;
     return parts.join(QStringLiteral(" · "));
 }
@@ -325,7 +325,7 @@ QVariantList GuardianHomeViewModel::ticks() const {
         if (index >= series.size()) continue;
         const auto start = series[index].start.toUTC();
         const QString label = day ? QString::number(start.time().hour())
-                                  : ui::weekdayShort(texts(), static_cast<Weekday>(start.date().dayOfWeek() - 1));
+                                  : presentation::weekdayShort(texts(), static_cast<Weekday>(start.date().dayOfWeek() - 1));
         out.append(QVariantMap{{QStringLiteral("index"), index}, {QStringLiteral("label"), label}});
     }
     return out;
@@ -348,7 +348,7 @@ QVariantList GuardianHomeViewModel::appValues() const {
     auto share = [&s](qint64 seconds) { return s.totalSeconds > 0 ? double(seconds) / double(s.totalSeconds) : 0.0; };
     for (const auto& entry : s.ranking) {
         QString category;
-        if (entry.appCategory) category = ui::appCategoryLabel(texts(), *entry.appCategory).value_or(QString());
+        if (entry.appCategory) category = presentation::appCategoryLabel(texts(), *entry.appCategory).value_or(QString());
         out.append(QVariantMap{{QStringLiteral("id"), entry.package.isEmpty() ? entry.label : entry.package},
                                {QStringLiteral("label"), entry.label},
                                {QStringLiteral("package"), entry.package},

@@ -227,7 +227,7 @@ QString guardianDeviceModelLine(const AppLocalizations& l10n, const DeviceView& 
     if (const auto m = quoted.match(version); m.hasMatch()) version = m.captured(1).trimmed();
     static const QRegularExpression known(
         QStringLiteral(R"(^(Android|Windows|iOS|iPadOS|macOS) [0-9A-Za-z][0-9A-Za-z .]{0,23}$)"));
-    const QString second = known.match(version).hasMatch() ? version : ui::platformLabel(l10n, device.platform);
+    const QString second = known.match(version).hasMatch() ? version : presentation::platformLabel(l10n, device.platform);
     return device.name + QStringLiteral(" · ") + second;
 }
 
@@ -339,13 +339,13 @@ QString activityTitle(const AppLocalizations& l10n, const ActivityItem& item) {
             } else if constexpr (std::is_same_v<T, DomainAddedActivity>) {
                 return l10n.text("guardianActDomainAdded");
             } else if constexpr (std::is_same_v<T, TamperActivity>) {
-                return ui::tamperKindLabel(l10n, a.kind);
+                return presentation::tamperKindLabel(l10n, a.kind);
             } else if constexpr (std::is_same_v<T, NewAppActivity>) {
                 return l10n.text("guardianActNewApp");
             } else {
                 QString target;
                 if (a.package) target = appNameOf(a.label, *a.package);
-                else if (a.category) target = ui::guardianCategoryName(l10n, *a.category);
+                else if (a.category) target = presentation::guardianCategoryName(l10n, *a.category);
                 else if (a.label) target = *a.label;
                 return l10n.format("guardianActQuotaReached", {target});
             }
@@ -378,20 +378,20 @@ std::optional<QString> activityMeta(const AppLocalizations& l10n, const Activity
             } else if constexpr (std::is_same_v<T, ModeKeptActivity>) {
                 if (a.streakDays >= 1) parts << l10n.plural("guardianActModeStreak", a.streakDays);
             } else if constexpr (std::is_same_v<T, DomainAddedActivity>) {
-                parts << ui::domainPatternHost(a.pattern);
+                parts << presentation::domainPatternHost(a.pattern);
             } else if constexpr (std::is_same_v<T, TamperActivity>) {
                 if (a.serious) parts << l10n.text("guardianActSerious");
                 if (a.count >= 2) parts << l10n.format("guardianActTimes", {QString::number(a.count)});
             } else if constexpr (std::is_same_v<T, NewAppActivity>) {
                 parts << appNameOf(a.label, a.package);
                 if (a.appCategory) {
-                    if (const auto label = ui::appCategoryLabel(l10n, *a.appCategory)) parts << *label;
+                    if (const auto label = presentation::appCategoryLabel(l10n, *a.appCategory)) parts << *label;
                 }
             } else if constexpr (std::is_same_v<T, QuotaReachedActivity>) {
                 parts << limitText(l10n, a.minutesPerDay);
             } else if constexpr (std::is_same_v<T, BlockedActivity>) {
                 if (!a.package && a.category)
-                    parts << l10n.format("guardianActCategory", {ui::guardianCategoryName(l10n, *a.category)});
+                    parts << l10n.format("guardianActCategory", {presentation::guardianCategoryName(l10n, *a.category)});
                 if (a.cause) {
                     if (const auto* rule = std::get_if<RuleBlockCause>(&*a.cause)) {
                         parts << (rule->modeName ? l10n.format("guardianActModeCause", {*rule->modeName})
@@ -412,7 +412,7 @@ QString activityTimeLabel(const AppLocalizations& l10n, const QDateTime& at, Sup
     const auto wall = asWall(at);
     const QString clock = ui::formatClock(l10n, wall.time().hour() * 60 + wall.time().minute());
     if (period == SupervisionPeriod::day) return clock;
-    return ui::weekdayShort(l10n, weekdayOf(wall.date())) + QLatin1Char(' ') + clock;
+    return presentation::weekdayShort(l10n, weekdayOf(wall.date())) + QLatin1Char(' ') + clock;
 }
 
 ActivityTone activityTone(const ActivityItem& item) {
@@ -450,7 +450,7 @@ QString peakMeta(const AppLocalizations& l10n, const UsagePeak& peak) {
 QString peakTimeLabel(const AppLocalizations& l10n, const UsagePeak& peak) {
     const auto wall = asWall(peak.start);
     if (peak.period == SupervisionPeriod::day) return QString::number(wall.time().hour()) + QLatin1Char('h');
-    return ui::weekdayShort(l10n, weekdayOf(wall.date()));
+    return presentation::weekdayShort(l10n, weekdayOf(wall.date()));
 }
 
 QList<GuardianActivityEntry> guardianActivityEntries(const QList<ActivityItem>& items,
@@ -556,8 +556,8 @@ QList<TamperFeedItem> collapseTamperFeed(const QList<TamperRecord>& records, std
     return items;
 }
 
-ui::TamperDetail tamperDetailOf(const TamperRecord& record) {
-    ui::TamperDetail detail;
+presentation::TamperDetail tamperDetailOf(const TamperRecord& record) {
+    presentation::TamperDetail detail;
     if (!record.detail.is_object()) return detail;
     for (auto it = record.detail.begin(); it != record.detail.end(); ++it) {
         if (it->is_string())
@@ -678,7 +678,7 @@ QString localClock(const AppLocalizations& l10n, const QDateTime& instant) {
 QString grantTitle(const AppLocalizations& l10n, const GrantCommandView& command) {
     if (!command.minutes || !command.target) return l10n.text("guardianGrantTitlePlain");
     return l10n.format("guardianGrantTitle", {QString::number(*command.minutes),
-                                              ui::targetLabel(l10n, *command.target).value_or(QString())});
+                                              presentation::targetLabel(l10n, *command.target).value_or(QString())});
 }
 
 QString grantStatusText(const AppLocalizations& l10n, const GrantStatus& status) {

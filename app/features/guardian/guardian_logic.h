@@ -182,7 +182,7 @@ QList<TamperFeedItem> collapseTamperFeed(const QList<TamperRecord>& records,
                                          std::chrono::milliseconds window = std::chrono::minutes(20));
 
 // The detail map as the tamper wording reads it (text values only).
-ui::TamperDetail tamperDetailOf(const TamperRecord& record);
+presentation::TamperDetail tamperDetailOf(const TamperRecord& record);
 
 // --- activity alerts and read marks ------------------------------------------------
 

@@ -1,6 +1,6 @@
 #include "features/guardian/guardian_port.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/alert_contracts.h"
 #include "core/contracts/family_repository.h"
 #include "core/contracts/supervision_repository.h"

@@ -7,7 +7,7 @@
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::guardian {
 
@@ -103,7 +103,7 @@ void GuardianAppsPaneViewModel::refresh() {
             QStringList details;
             if (isBlocked) details << l10n.text("guardianBlockingRowBlocked");
             if (app.appCategory) {
-                if (const auto label = ui::appCategoryLabel(l10n, *app.appCategory)) details << *label;
+                if (const auto label = presentation::appCategoryLabel(l10n, *app.appCategory)) details << *label;
             }
             if (usage) {
                 details << (app.secondsToday < 1

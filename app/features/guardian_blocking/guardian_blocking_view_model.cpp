@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <QVariantMap>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
@@ -14,7 +14,7 @@
 #include "l10n/l10n.h"
 #include "navigation/route_table.h"
 #include "features/presentation/domain_formatters.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello::guardian {
 
@@ -367,7 +367,7 @@ void InstalledAppsTabViewModel::refresh() {
             const Rule* rule = ruleFor(blocked, app.identifier);
             QString subtitle = app.identifier;
             if (rule) {
-                subtitle = rule->schedule ? ui::scheduleSummary(texts(), rule->schedule)
+                subtitle = rule->schedule ? presentation::scheduleSummary(texts(), rule->schedule)
                                           : texts().text("blockingAlwaysBlocked");
             }
             rows.push_back(ValueRow{app.identifier,

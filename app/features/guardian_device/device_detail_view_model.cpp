@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/state/errors.h"
 #include "core/state/stream_failures.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "design/icons.h"
 #include "features/guardian/guardian_logic.h"
 #include "features/protection/enforcement_texts.h"
@@ -227,8 +227,8 @@ QVariantMap DeviceDetailViewModel::status() const {
     }
     // Without a heartbeat the status is only the default of an empty report:
     // saying "paused" would claim what nobody told.
-    QString title = ui::protectionTitle(l10n, device.enforcementStatus);
-    QString body = ui::protectionBody(l10n, device.enforcementStatus);
+    QString title = presentation::protectionTitle(l10n, device.enforcementStatus);
+    QString body = presentation::protectionBody(l10n, device.enforcementStatus);
     if (!device.lastHeartbeatAt) {
         tone = QStringLiteral("neutral");
         icon = glyph(icons::clock);
@@ -257,7 +257,7 @@ QString DeviceDetailViewModel::platformIcon() const {
 }
 
 QString DeviceDetailViewModel::platformLabel() const {
-    return detail() ? ui::platformLabel(texts(), detail()->device.platform) : QString();
+    return detail() ? presentation::platformLabel(texts(), detail()->device.platform) : QString();
 }
 
 QString DeviceDetailViewModel::versionText() const {
@@ -292,10 +292,10 @@ QVariantList DeviceDetailViewModel::tamperValues() const {
     const auto& l10n = texts();
     for (const auto& record : detail()->tamperRecords) {
         const QString label =
-            ui::tamperKindLabel(l10n, record.kind, tamperDetailOf(record), detail()->device.platform);
+            presentation::tamperKindLabel(l10n, record.kind, tamperDetailOf(record), detail()->device.platform);
         rows.append(QVariantMap{
             {QStringLiteral("id"), record.id},
-            {QStringLiteral("icon"), glyph(ui::tamperKindIcon(record.kind))},
+            {QStringLiteral("icon"), glyph(presentation::tamperKindIcon(record.kind))},
             {QStringLiteral("acknowledged"), record.acknowledgedAt.has_value()},
             {QStringLiteral("label"), label},
             {QStringLiteral("time"), ui::formatDateTime(l10n, record.occurredAt)},

@@ -26,7 +26,7 @@
 #include "features/guardian/guardian_port.h"
 #include "ui/sheet_view_model.h"
 #include "ui/value_rows_model.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello::guardian {
 

@@ -102,7 +102,7 @@ QList<WeekCard> weekGrid(const AppLocalizations& l10n, const std::optional<WeekR
         const auto& total = alerts->seriousAlerts;
         serious.value = QString::number(total.total);
         serious.caption = total.total < 1 || !total.topKind ? l10n.text("guardianWeekNoAlerts")
-                                                            : ui::tamperKindLabel(l10n, *total.topKind);
+                                                            : presentation::tamperKindLabel(l10n, *total.topKind);
         if (total.total > 0) serious.captionTone = QStringLiteral("caution");
     }
     return {screen, lessons, blocks, serious};
@@ -122,12 +122,12 @@ QList<WeekHighlight> weekHighlights(const AppLocalizations& l10n, const WeekRepo
         const auto weekday = static_cast<Weekday>(day->start.date().dayOfWeek() - 1);
         const QString time = ui::formatScreenTime(l10n, day->seconds);
         std::optional<QString> category;
-        if (day->topCategory) category = ui::appCategoryLabel(l10n, day->topCategory->appCategory);
+        if (day->topCategory) category = presentation::appCategoryLabel(l10n, day->topCategory->appCategory);
         const QString detail =
             category ? l10n.format("guardianWeekDayMetaCategory",
                                    {time, ui::formatScreenTime(l10n, day->topCategory->seconds), *category})
                      : l10n.format("guardianWeekDayMeta", {time});
-        items.append({l10n.format("guardianWeekLongestDay", {ui::weekdayLong(l10n, weekday)}), detail,
+        items.append({l10n.format("guardianWeekLongestDay", {presentation::weekdayLong(l10n, weekday)}), detail,
                       QStringLiteral("neutral")});
     }
     for (const auto& mode : report.modesKept) {

@@ -5,7 +5,7 @@
 #include "core/contracts/alert_contracts.h"
 #include "core/contracts/supervision_repository.h"
 #include "core/state/errors.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/guardian/guardian_home_view_model.h"
 #include "l10n/l10n.h"
 

@@ -108,7 +108,7 @@ QString homeModePhrase(const l10n::AppLocalizations& l10n, const ActiveMode& mod
     const QString time = ui::formatClock(l10n, end.time().hour() * 60 + end.time().minute());
     if (now.secsTo(end) < 24 * 3600) return l10n.format("homeModeUntil", {mode.mode.name, time});
     const auto weekday = static_cast<Weekday>(end.date().dayOfWeek() - 1);
-    return l10n.format("homeModeUntilDay", {mode.mode.name, ui::weekdayShort(l10n, weekday), time});
+    return l10n.format("homeModeUntilDay", {mode.mode.name, presentation::weekdayShort(l10n, weekday), time});
 }
 
 QString homeModesLine(const l10n::AppLocalizations& l10n, const std::vector<ActiveMode>& modes, const QDateTime& now) {

@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/tasks/tasks_port.h"
@@ -155,7 +155,7 @@ QVariantList HomeViewModel::taskValues() const {
 QVariantList HomeViewModel::nowValues() const {
     QVariantList rows;
     for (const CreditCountdown& countdown : inputs_.countdowns) {
-        const QString target = ui::targetLabel(texts(), countdown.credit.target).value_or(QString());
+        const QString target = presentation::targetLabel(texts(), countdown.credit.target).value_or(QString());
         const QString remaining =
             ui::formatCountdown(std::chrono::duration_cast<std::chrono::microseconds>(countdown.remaining));
         rows.push_back(QVariantMap{

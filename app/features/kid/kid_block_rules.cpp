@@ -54,7 +54,7 @@ std::optional<QString> kidBlockSiteRule(const RuleSetDocument* document, const Q
 std::optional<QString> kidBlockTargetName(const std::optional<RuleTarget>& target) {
     if (const AppTarget* app = appTargetOf(target)) return app->label ? *app->label : app->identifier;
     if (target) {
-        if (const auto* domain = std::get_if<DomainTarget>(&*target)) return ui::domainPatternHost(domain->pattern);
+        if (const auto* domain = std::get_if<DomainTarget>(&*target)) return presentation::domainPatternHost(domain->pattern);
     }
     return std::nullopt;
 }

@@ -1,7 +1,7 @@
 #include "features/kid/kid_block_view_model.h"
 
-#include "core/app/app_holders.h"
-#include "core/util/detached.h"
+#include "core/holders/app_holders.h"
+#include "util/detached.h"
 #include "features/kid/kid_attempt.h"
 #include "features/kid/kid_block_rules.h"
 #include "l10n/l10n.h"

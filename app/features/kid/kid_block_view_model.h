@@ -18,7 +18,7 @@
 #include "core/kid/kid_holders.h"
 #include "core/rule_set/rule_set_document.h"
 #include "core/state/provider.h"
-#include "core/util/derived_value.h"
+#include "util/derived_value.h"
 #include "features/kid/kid_home_port.h"
 #include "ui/sheet_view_model.h"
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/kid/kid_progress.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {

@@ -4,9 +4,9 @@
 #include "core/contracts/ack_error.h"
 #include "core/kid/token_sync_service.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/kid/kid_attempt.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/protection/enforcement_texts.h"
 #include "l10n/l10n.h"
 

@@ -2,11 +2,11 @@
 
 #include <QPointer>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/content/content_holders.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/kid/kid_attempt.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 
 namespace murvello {
 

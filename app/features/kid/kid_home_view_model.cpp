@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/kid/kid_progress.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/kid/kid_attempt.h"
 #include "l10n/l10n.h"
 

@@ -1,7 +1,7 @@
 #include "features/kid/kid_lessons_view_model.h"
 
 #include "core/kid/kid_progress.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "l10n/l10n.h"
 
 namespace murvello {

@@ -1,9 +1,9 @@
 #include "features/kid/kid_pairing_port.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
-#include "core/app/enforcement_holders.h"
-#include "core/util/detached.h"
+#include "core/holders/enforcement_holders.h"
+#include "util/detached.h"
 #include "features/permissions/permission_requests.h"
 
 namespace murvello {

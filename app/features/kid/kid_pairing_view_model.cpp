@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/kid/kid_attempt.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"

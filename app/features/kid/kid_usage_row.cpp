@@ -1,6 +1,6 @@
 #include "features/kid/kid_usage_row.h"
 
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 
 namespace murvello {

@@ -6,7 +6,7 @@
 
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/blocking/blocking_holders.h"
 #include "l10n/l10n.h"
 

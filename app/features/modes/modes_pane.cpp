@@ -3,7 +3,7 @@
 #include <QSet>
 
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/modes/modes_logic.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
@@ -126,7 +126,7 @@ void ModesPaneViewModel::refresh() {
             const std::vector<AppTarget> apps = modeApps(document, mode.id);
             const ModeAvatars avatars = modeAvatarsOf(apps);
             entries.push_back({mode.id, mode.name,
-                               ui::modeSummary(texts(), mode, static_cast<long long>(apps.size())), mode.enabled,
+                               presentation::modeSummary(texts(), mode, static_cast<long long>(apps.size())), mode.enabled,
                                texts().format("modesSwitchLabel", {mode.name}), avatarRowsOf(avatars),
                                avatars.more});
         }

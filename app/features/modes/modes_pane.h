@@ -13,7 +13,7 @@
 
 #include <QHash>
 
-#include "core/util/keyed_list_model.h"
+#include "util/keyed_list_model.h"
 #include "features/blocking/blocking_editor_base.h"
 #include "features/blocking/blocking_services.h"
 #include "ui/value_rows_model.h"

@@ -4,17 +4,17 @@
 
 #include "core/state/stream_failures.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/content/content_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/state/stream_failures.h"
 #include "features/blocking/blocking_holders.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/pin/own_rule_set.h"
 #include "features/protection/protection_holders.h"
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello {
 

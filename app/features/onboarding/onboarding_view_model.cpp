@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "core/contracts/enforcement_models.h"
 #include "features/protection/enforcement_texts.h"
 #include "features/family/family_logic.h"
@@ -58,8 +58,8 @@ QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const
     for (EnforcementPermission permission : permissions) {
         if (isEssentialPermission(permission) != essential) continue;
         const PermissionState state = status ? status->of(permission) : PermissionState::notApplicable;
-        const QString name = ui::permissionName(t, permission);
-        const QString purpose = ui::permissionShort(t, permission);
+        const QString name = presentation::permissionName(t, permission);
+        const QString purpose = presentation::permissionShort(t, permission);
         rows.append(QVariantMap{
             {QStringLiteral("permission"), toName(permission)},
             {QStringLiteral("name"), name},
@@ -69,7 +69,7 @@ QVariantList rowsOf(const std::vector<EnforcementPermission>& permissions, const
             {QStringLiteral("buttonLabel"),
              t.text(state == PermissionState::permanentlyDenied ? "permissionsInSettings" : "permissionsGrant")},
             {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, purpose)},
-            {QStringLiteral("stateLabel"), ui::permissionStateLabel(t, state)},
+            {QStringLiteral("stateLabel"), presentation::permissionStateLabel(t, state)},
         });
     }
     return rows;
@@ -85,7 +85,7 @@ OnboardingViewModel::OnboardingViewModel(QObject* parent)
                                     QStringLiteral("role"), this)),
       essentialRows_(new ValueRowsModel(permissionRoles(), QStringLiteral("permission"), this)),
       recommendedRows_(new ValueRowsModel(permissionRoles(), QStringLiteral("permission"), this)),
-      limitations_(new ui::LimitationLinesModel(this)),
+      limitations_(new presentation::LimitationLinesModel(this)),
       categoryCards_(new ValueRowsModel({QStringLiteral("key"), QStringLiteral("name"), QStringLiteral("count"),
                                          QStringLiteral("icon"), QStringLiteral("ticked"), QStringLiteral("semantics")},
                                         QStringLiteral("key"), this)) {
@@ -174,7 +174,7 @@ OnboardingViewModel::Step OnboardingViewModel::step() const {
     return Step::Connect;
 }
 
-QString OnboardingViewModel::roleLabel() const { return ui::roleName(texts(), role_); }
+QString OnboardingViewModel::roleLabel() const { return presentation::roleName(texts(), role_); }
 
 // --- header and footer ---------------------------------------------------------
 
@@ -482,14 +482,14 @@ QVariantList OnboardingViewModel::categoryCardRows() const {
             count = *option.entryCount == 1 ? t.text("onboardingOneSite")
                                          : t.format("onboardingSites", {locale.toString(*option.entryCount)});
         }
-        const QString name = ui::categoryName(t, option.category);
+        const QString name = presentation::categoryName(t, option.category);
         out.append(QVariantMap{
             {QStringLiteral("key"), option.category},
             {QStringLiteral("name"), name},
             {QStringLiteral("count"), count},
-            {QStringLiteral("icon"), QString(QChar(ui::categoryIcon(option.category)))},
+            {QStringLiteral("icon"), QString(QChar(presentation::categoryIcon(option.category)))},
             {QStringLiteral("ticked"), std::find(chosen_.begin(), chosen_.end(), option.category) != chosen_.end()},
-            {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, ui::categoryDescription(t, option.category))},
+            {QStringLiteral("semantics"), QStringLiteral("%1. %2").arg(name, presentation::categoryDescription(t, option.category))},
         });
     }
     return out;

@@ -64,7 +64,7 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(double grantedProgress READ grantedProgress NOTIFY changed)
     Q_PROPERTY(QString grantedSemantics READ grantedSemantics NOTIFY changed)
     Q_PROPERTY(QString limitationNote READ limitationNote NOTIFY changed)
-    Q_PROPERTY(murvello::ui::LimitationLinesModel* limitations READ limitations CONSTANT)
+    Q_PROPERTY(murvello::presentation::LimitationLinesModel* limitations READ limitations CONSTANT)
     // Starting shield: key, name, count, icon, ticked, semantics.
     Q_PROPERTY(murvello::ValueRowsModel* categoryCards READ categoryCards CONSTANT)
     // Guardian PIN
@@ -137,7 +137,7 @@ public:
     double grantedProgress() const;
     QString grantedSemantics() const;
     QString limitationNote() const;
-    ui::LimitationLinesModel* limitations() const { return limitations_; }
+    presentation::LimitationLinesModel* limitations() const { return limitations_; }
 
     ValueRowsModel* categoryCards() const { return categoryCards_; }
     const std::vector<QString>& chosenCategories() const { return chosen_; }
@@ -229,7 +229,7 @@ private:
     ValueRowsModel* roleCards_;
     ValueRowsModel* essentialRows_;
     ValueRowsModel* recommendedRows_;
-    ui::LimitationLinesModel* limitations_;
+    presentation::LimitationLinesModel* limitations_;
     ValueRowsModel* categoryCards_;
     DeviceRole role_ = DeviceRole::own;
     mutable std::optional<bool> hadAccount_;

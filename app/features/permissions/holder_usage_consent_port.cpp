@@ -1,7 +1,7 @@
 #include "features/permissions/holder_usage_consent_port.h"
 
-#include "core/app/app_holders.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/app_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 
 namespace murvello {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "features/protection/enforcement_texts.h"
-#include "core/app/enforcement_holders.h"
-#include "core/util/completer.h"
-#include "core/util/detached.h"
+#include "core/holders/enforcement_holders.h"
+#include "util/completer.h"
+#include "util/detached.h"
 
 namespace murvello {
 

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/protection/enforcement_texts.h"
 #include "features/permissions/permission_requests.h"
 #include "l10n/l10n.h"

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/state/clock.h"
 #include "core/store/database.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/pin/own_rule_set.h"
 #include "features/pin/pin_screen_view_model.h"
 

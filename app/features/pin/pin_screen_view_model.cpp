@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "core/contracts/enforcement_models.h"
 #include "features/protection/enforcement_texts.h"
 #include "l10n/l10n.h"

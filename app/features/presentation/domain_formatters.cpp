@@ -9,7 +9,7 @@
 
 #include "design/icons.h"
 
-namespace murvello::ui {
+namespace murvello::presentation {
 
 namespace {
 
@@ -54,9 +54,9 @@ bool hasGuardianWording(const QString& key) {
     return keys.contains(key);
 }
 
-QString windowText(const AppLocalizations& l10n, const std::vector<ScheduleWindow>& windows,
+QString windowText(const l10n::AppLocalizations& l10n, const std::vector<ScheduleWindow>& windows,
                    const QString& range) {
-    QString text = range.arg(formatClock(l10n, windows.front().start), formatClock(l10n, windows.front().end));
+    QString text = range.arg(ui::formatClock(l10n, windows.front().start), ui::formatClock(l10n, windows.front().end));
     if (windows.size() > 1) {
         text += QStringLiteral(", ") +
                 l10n.plural("fmtMoreWindows", static_cast<long long>(windows.size()) - 1);
@@ -66,15 +66,15 @@ QString windowText(const AppLocalizations& l10n, const std::vector<ScheduleWindo
 
 }  // namespace
 
-QString weekdayShort(const AppLocalizations& l10n, Weekday day) {
+QString weekdayShort(const l10n::AppLocalizations& l10n, Weekday day) {
     return l10n.text(QStringLiteral("weekdayShort") + weekdaySuffix(day));
 }
 
-QString weekdayLong(const AppLocalizations& l10n, Weekday day) {
+QString weekdayLong(const l10n::AppLocalizations& l10n, Weekday day) {
     return l10n.text(QStringLiteral("weekdayLong") + weekdaySuffix(day));
 }
 
-QString weekdaysSummary(const AppLocalizations& l10n, const std::set<Weekday>& days) {
+QString weekdaysSummary(const l10n::AppLocalizations& l10n, const std::set<Weekday>& days) {
     if (days.empty()) return {};
     if (days.size() == 7) return l10n.text("fmtEveryDay");
     auto in = [&](int index) { return days.count(kWeek[static_cast<std::size_t>(floorMod(index, 7))]) > 0; };
@@ -110,7 +110,7 @@ QString weekdaysSummary(const AppLocalizations& l10n, const std::set<Weekday>& d
     return l10n.format("fmtListAnd", {parts.join(QStringLiteral(", ")), last});
 }
 
-QString scheduleSummary(const AppLocalizations& l10n, const std::optional<Schedule>& schedule) {
+QString scheduleSummary(const l10n::AppLocalizations& l10n, const std::optional<Schedule>& schedule) {
     if (!schedule || schedule->windows.empty()) return l10n.text("fmtAllTheTime");
     QString daysPart;
     std::set<Weekday> set(schedule->days.begin(), schedule->days.end());
@@ -126,7 +126,7 @@ QString scheduleSummary(const AppLocalizations& l10n, const std::optional<Schedu
     return daysPart + QStringLiteral(" · ") + windowText(l10n, schedule->windows, l10n.text("fmtWindowRange"));
 }
 
-QString modeSummary(const AppLocalizations& l10n, const ModeDefinition& mode, long long appCount) {
+QString modeSummary(const l10n::AppLocalizations& l10n, const ModeDefinition& mode, long long appCount) {
     QStringList parts;
     if (mode.schedule && !mode.schedule->windows.empty()) {
         const std::set<Weekday> days(mode.schedule->days.begin(), mode.schedule->days.end());
@@ -139,7 +139,7 @@ QString modeSummary(const AppLocalizations& l10n, const ModeDefinition& mode, lo
     return parts.join(QStringLiteral(" · "));
 }
 
-std::optional<QString> targetLabel(const AppLocalizations& l10n, const RuleTarget& target) {
+std::optional<QString> targetLabel(const l10n::AppLocalizations& l10n, const RuleTarget& target) {
     if (const auto* app = std::get_if<AppTarget>(&target)) return app->label ? *app->label : app->identifier;
     if (const auto* domain = std::get_if<DomainTarget>(&target)) return domain->pattern;
     if (const auto* category = std::get_if<CategoryTarget>(&target)) return categoryName(l10n, category->category);
@@ -150,22 +150,22 @@ QString domainPatternHost(const QString& pattern) {
     return pattern.startsWith(QLatin1String("*.")) ? pattern.mid(2) : pattern;
 }
 
-QString categoryName(const AppLocalizations& l10n, const QString& key) {
+QString categoryName(const l10n::AppLocalizations& l10n, const QString& key) {
     if (!isKnownCategory(key)) return key;
     return l10n.text(QStringLiteral("categoryName") + pascal(key));
 }
 
-QString categoryDescription(const AppLocalizations& l10n, const QString& key) {
+QString categoryDescription(const l10n::AppLocalizations& l10n, const QString& key) {
     if (!isKnownCategory(key)) return {};
     return l10n.text(QStringLiteral("categoryDescription") + pascal(key));
 }
 
-QString guardianCategoryName(const AppLocalizations& l10n, const QString& key) {
+QString guardianCategoryName(const l10n::AppLocalizations& l10n, const QString& key) {
     if (!hasGuardianWording(key)) return categoryName(l10n, key);
     return l10n.text(QStringLiteral("guardianCategoryName") + pascal(key));
 }
 
-QString guardianCategoryBody(const AppLocalizations& l10n, const QString& key) {
+QString guardianCategoryBody(const l10n::AppLocalizations& l10n, const QString& key) {
     if (!hasGuardianWording(key)) return categoryDescription(l10n, key);
     return l10n.text(QStringLiteral("guardianCategoryBody") + pascal(key));
 }
@@ -180,7 +180,7 @@ char16_t categoryIcon(const QString& key) {
     return icons::shapes;
 }
 
-std::optional<QString> appCategoryLabel(const AppLocalizations& l10n, const QString& key) {
+std::optional<QString> appCategoryLabel(const l10n::AppLocalizations& l10n, const QString& key) {
     static const QStringList keys = {
         QStringLiteral("game"),   QStringLiteral("audio"), QStringLiteral("video"),
         QStringLiteral("image"),  QStringLiteral("social"), QStringLiteral("news"),
@@ -189,34 +189,34 @@ std::optional<QString> appCategoryLabel(const AppLocalizations& l10n, const QStr
     return l10n.text(QStringLiteral("appCategory") + pascal(key));
 }
 
-QString platformLabel(const AppLocalizations& l10n, RulePlatform platform) {
+QString platformLabel(const l10n::AppLocalizations& l10n, RulePlatform platform) {
     return l10n.text(QStringLiteral("platform") + pascal(toName(platform)));
 }
 
-QString roleName(const AppLocalizations& l10n, DeviceRole role) {
+QString roleName(const l10n::AppLocalizations& l10n, DeviceRole role) {
     return l10n.text(QStringLiteral("role") + pascal(toName(role)));
 }
 
-QString protectionTitle(const AppLocalizations& l10n, EnforcementStatus status) {
+QString protectionTitle(const l10n::AppLocalizations& l10n, EnforcementStatus status) {
     return l10n.text(QStringLiteral("protectionTitle") + pascal(toName(status)));
 }
 
-QString protectionBody(const AppLocalizations& l10n, EnforcementStatus status) {
+QString protectionBody(const l10n::AppLocalizations& l10n, EnforcementStatus status) {
     return l10n.text(QStringLiteral("protectionBody") + pascal(toName(status)));
 }
 
-TierPresentation tierPresentation(const AppLocalizations& l10n, EnforcementTier tier) {
+TierPresentation tierPresentation(const l10n::AppLocalizations& l10n, EnforcementTier tier) {
     const QString suffix = pascal(toName(tier));
     TierPresentation p{l10n.text(QStringLiteral("tierTitle") + suffix),
-                       l10n.text(QStringLiteral("tierBody") + suffix), StatusTone::caution, icons::info};
+                       l10n.text(QStringLiteral("tierBody") + suffix), ui::StatusTone::caution, icons::info};
     switch (tier) {
     case EnforcementTier::unavailable: break;
     case EnforcementTier::standard:
-        p.tone = StatusTone::brand;
+        p.tone = ui::StatusTone::brand;
         p.glyph = icons::shield;
         break;
     case EnforcementTier::hardened:
-        p.tone = StatusTone::positive;
+        p.tone = ui::StatusTone::positive;
         p.glyph = icons::shieldCheck;
         break;
     }
@@ -283,7 +283,7 @@ const TamperRow* findTamperRow(const QString& kind) {
     return nullptr;
 }
 
-QString serviceStopped(const AppLocalizations& l10n, const TamperDetail& detail,
+QString serviceStopped(const l10n::AppLocalizations& l10n, const TamperDetail& detail,
                        std::optional<RulePlatform> platform) {
     if (detail.value(QStringLiteral("surface")) == QLatin1String("vpn")) return l10n.text("tamperServiceStoppedVpn");
     if (detail.value(QStringLiteral("permission")) == QLatin1String("windowsService") ||
@@ -296,23 +296,23 @@ QString serviceStopped(const AppLocalizations& l10n, const TamperDetail& detail,
 
 }  // namespace
 
-QString permissionName(const AppLocalizations& l10n, EnforcementPermission permission) {
+QString permissionName(const l10n::AppLocalizations& l10n, EnforcementPermission permission) {
     return l10n.text(QStringLiteral("permissionName") + permissionSuffix(permission));
 }
 
-QString permissionShort(const AppLocalizations& l10n, EnforcementPermission permission) {
+QString permissionShort(const l10n::AppLocalizations& l10n, EnforcementPermission permission) {
     return l10n.text(QStringLiteral("permissionShort") + permissionSuffix(permission));
 }
 
-QString permissionPurpose(const AppLocalizations& l10n, EnforcementPermission permission) {
+QString permissionPurpose(const l10n::AppLocalizations& l10n, EnforcementPermission permission) {
     return l10n.text(QStringLiteral("permissionPurpose") + permissionSuffix(permission));
 }
 
-QString permissionStateLabel(const AppLocalizations& l10n, PermissionState state) {
+QString permissionStateLabel(const l10n::AppLocalizations& l10n, PermissionState state) {
     return l10n.text(QStringLiteral("permissionState") + permissionStateSuffix(state));
 }
 
-QString tamperKindLabel(const AppLocalizations& l10n, const QString& kind, const TamperDetail& detail,
+QString tamperKindLabel(const l10n::AppLocalizations& l10n, const QString& kind, const TamperDetail& detail,
                         std::optional<RulePlatform> platform) {
     const TamperRow* row = findTamperRow(kind);
     if (row == nullptr) return l10n.format("tamperUnknown", {kind});
@@ -325,7 +325,7 @@ char16_t tamperKindIcon(const QString& kind) {
     return row == nullptr ? icons::circleHelp : row->glyph;
 }
 
-std::optional<QString> tamperDetailLabel(const AppLocalizations& l10n, const QString& kind,
+std::optional<QString> tamperDetailLabel(const l10n::AppLocalizations& l10n, const QString& kind,
                                          const TamperDetail& detail) {
     if (kind != QLatin1String("uninstall_attempt")) return std::nullopt;
     const QString outcome = detail.value(QStringLiteral("outcome"));
@@ -336,4 +336,4 @@ std::optional<QString> tamperDetailLabel(const AppLocalizations& l10n, const QSt
     return std::nullopt;
 }
 
-}  // namespace murvello::ui
+}  // namespace murvello::presentation

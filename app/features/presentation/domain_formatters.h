@@ -18,49 +18,49 @@
 #include "l10n/catalogue.h"
 #include "ui/formatters.h"
 
-namespace murvello::ui {
+namespace murvello::presentation {
 
 using TamperDetail = QMap<QString, QString>;
 
-QString weekdayShort(const AppLocalizations& l10n, Weekday day);
-QString weekdayLong(const AppLocalizations& l10n, Weekday day);
-QString weekdaysSummary(const AppLocalizations& l10n, const std::set<Weekday>& days);
-QString scheduleSummary(const AppLocalizations& l10n, const std::optional<Schedule>& schedule);
-QString modeSummary(const AppLocalizations& l10n, const ModeDefinition& mode, long long appCount);
+QString weekdayShort(const l10n::AppLocalizations& l10n, Weekday day);
+QString weekdayLong(const l10n::AppLocalizations& l10n, Weekday day);
+QString weekdaysSummary(const l10n::AppLocalizations& l10n, const std::set<Weekday>& days);
+QString scheduleSummary(const l10n::AppLocalizations& l10n, const std::optional<Schedule>& schedule);
+QString modeSummary(const l10n::AppLocalizations& l10n, const ModeDefinition& mode, long long appCount);
 
-std::optional<QString> targetLabel(const AppLocalizations& l10n, const RuleTarget& target);
+std::optional<QString> targetLabel(const l10n::AppLocalizations& l10n, const RuleTarget& target);
 QString domainPatternHost(const QString& pattern);
 
-QString categoryName(const AppLocalizations& l10n, const QString& key);
-QString categoryDescription(const AppLocalizations& l10n, const QString& key);
-QString guardianCategoryName(const AppLocalizations& l10n, const QString& key);
-QString guardianCategoryBody(const AppLocalizations& l10n, const QString& key);
+QString categoryName(const l10n::AppLocalizations& l10n, const QString& key);
+QString categoryDescription(const l10n::AppLocalizations& l10n, const QString& key);
+QString guardianCategoryName(const l10n::AppLocalizations& l10n, const QString& key);
+QString guardianCategoryBody(const l10n::AppLocalizations& l10n, const QString& key);
 char16_t categoryIcon(const QString& key);
-std::optional<QString> appCategoryLabel(const AppLocalizations& l10n, const QString& key);
+std::optional<QString> appCategoryLabel(const l10n::AppLocalizations& l10n, const QString& key);
 
-QString platformLabel(const AppLocalizations& l10n, RulePlatform platform);
-QString roleName(const AppLocalizations& l10n, DeviceRole role);
-QString protectionTitle(const AppLocalizations& l10n, EnforcementStatus status);
-QString protectionBody(const AppLocalizations& l10n, EnforcementStatus status);
+QString platformLabel(const l10n::AppLocalizations& l10n, RulePlatform platform);
+QString roleName(const l10n::AppLocalizations& l10n, DeviceRole role);
+QString protectionTitle(const l10n::AppLocalizations& l10n, EnforcementStatus status);
+QString protectionBody(const l10n::AppLocalizations& l10n, EnforcementStatus status);
 
 struct TierPresentation {
     QString title;
     QString body;
-    StatusTone tone;
+    ui::StatusTone tone;
     char16_t glyph;
 };
-TierPresentation tierPresentation(const AppLocalizations& l10n, EnforcementTier tier);
+TierPresentation tierPresentation(const l10n::AppLocalizations& l10n, EnforcementTier tier);
 
-QString permissionName(const AppLocalizations& l10n, EnforcementPermission permission);
-QString permissionShort(const AppLocalizations& l10n, EnforcementPermission permission);
-QString permissionPurpose(const AppLocalizations& l10n, EnforcementPermission permission);
-QString permissionStateLabel(const AppLocalizations& l10n, PermissionState state);
+QString permissionName(const l10n::AppLocalizations& l10n, EnforcementPermission permission);
+QString permissionShort(const l10n::AppLocalizations& l10n, EnforcementPermission permission);
+QString permissionPurpose(const l10n::AppLocalizations& l10n, EnforcementPermission permission);
+QString permissionStateLabel(const l10n::AppLocalizations& l10n, PermissionState state);
 
-QString tamperKindLabel(const AppLocalizations& l10n, const QString& kind,
+QString tamperKindLabel(const l10n::AppLocalizations& l10n, const QString& kind,
                         const TamperDetail& detail = {},
                         std::optional<RulePlatform> platform = std::nullopt);
 char16_t tamperKindIcon(const QString& kind);
-std::optional<QString> tamperDetailLabel(const AppLocalizations& l10n, const QString& kind,
+std::optional<QString> tamperDetailLabel(const l10n::AppLocalizations& l10n, const QString& kind,
                                          const TamperDetail& detail);
 
-}  // namespace murvello::ui
+}  // namespace murvello::presentation

@@ -3,7 +3,7 @@
 #include "design/icons.h"
 #include "features/presentation/domain_formatters.h"
 
-namespace murvello::ui {
+namespace murvello::presentation {
 namespace {
 
 constexpr char16_t kCircleCheck = icons::circleCheck;
@@ -99,4 +99,4 @@ std::optional<PermissionState> permissionStateFromName(const QString& name) {
     return std::nullopt;
 }
 
-}  // namespace murvello::ui
+}  // namespace murvello::presentation

@@ -11,7 +11,7 @@
 #include "core/contracts/enforcement_models.h"
 #include "l10n/catalogue.h"
 
-namespace murvello::ui {
+namespace murvello::presentation {
 
 struct CapabilityRowData {
     QString label;
@@ -54,4 +54,4 @@ std::optional<EnforcementPermission> permissionFromName(const QString& name);
 // "granted", "denied", "permanentlyDenied", "notApplicable".
 std::optional<PermissionState> permissionStateFromName(const QString& name);
 
-}  // namespace murvello::ui
+}  // namespace murvello::presentation

@@ -5,7 +5,7 @@
 #include "l10n/catalogue.h"
 #include "l10n/l10n.h"
 
-namespace murvello::ui {
+namespace murvello::presentation {
 namespace protection_cards {
 
 // An unsupported language falls back to English, as the app's own catalogue does.
@@ -20,7 +20,7 @@ QVariantMap ProtectionCards::permissionTile(const QString& permission, const QSt
     const auto p = permissionFromName(permission);
     const auto s = permissionStateFromName(state);
     if (!p || !s) return {};
-    const PermissionTileData tile = ui::permissionTile(*protection_cards::catalogue(localeName), *p, *s);
+    const PermissionTileData tile = presentation::permissionTile(*protection_cards::catalogue(localeName), *p, *s);
     QString color = QStringLiteral("textBody");
     if (tile.stateColor == PermissionStateColor::positive) color = QStringLiteral("positive");
     if (tile.stateColor == PermissionStateColor::caution) color = QStringLiteral("caution");
@@ -58,7 +58,7 @@ void CapabilityRowsModel::sync() {
     caps.resistsUninstall = capabilities_.value(QStringLiteral("resistsUninstall")).toBool();
     caps.survivesReboot = capabilities_.value(QStringLiteral("survivesReboot")).toBool();
     QVariantList rows;
-    for (const CapabilityRowData& row : ui::capabilityRows(texts(), caps)) {
+    for (const CapabilityRowData& row : presentation::capabilityRows(texts(), caps)) {
         rows.append(QVariantMap{{QStringLiteral("label"), row.label},
                                 {QStringLiteral("available"), row.available},
                                 {QStringLiteral("icon"), icons::glyph(row.icon)},
@@ -84,7 +84,7 @@ void LimitationLinesModel::setLimitations(const QStringList& limitations) {
 
 void LimitationLinesModel::sync() {
     QVariantList lines;
-    for (const LimitationLine& line : ui::limitationLines(texts(), limitations_)) {
+    for (const LimitationLine& line : presentation::limitationLines(texts(), limitations_)) {
         lines.append(QVariantMap{{QStringLiteral("icon"), icons::glyph(line.icon)},
                                  {QStringLiteral("warning"), line.warning},
                                  {QStringLiteral("text"), line.text}});
@@ -92,4 +92,4 @@ void LimitationLinesModel::sync() {
     replace(lines);
 }
 
-}  // namespace murvello::ui
+}  // namespace murvello::presentation

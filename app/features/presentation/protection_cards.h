@@ -13,7 +13,7 @@
 
 #include "ui/value_rows_model.h"
 
-namespace murvello::ui {
+namespace murvello::presentation {
 
 class ProtectionCards : public QObject {
     Q_OBJECT
@@ -75,4 +75,4 @@ private:
     QStringList limitations_;
 };
 
-}  // namespace murvello::ui
+}  // namespace murvello::presentation

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/settings/settings_presentation.h"
 #include "l10n/l10n.h"
 

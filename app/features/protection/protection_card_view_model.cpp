@@ -2,10 +2,10 @@
 
 #include <QDebug>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/app/enforcement_holders.h"
-#include "core/util/detached.h"
+#include "core/holders/enforcement_holders.h"
+#include "util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_presentation.h"
@@ -59,7 +59,7 @@ bool ProtectionCardViewModel::serviceDown() const {
 QString ProtectionCardViewModel::title() const {
     // A service that does not answer has paused nothing: say what is wrong.
     if (serviceDown()) return texts().text("protectionServiceDownTitle");
-    return ui::protectionTitle(texts(), currentStatus());
+    return presentation::protectionTitle(texts(), currentStatus());
 }
 
 QString ProtectionCardViewModel::detail() const {

@@ -2,13 +2,13 @@
 
 #include <QDebug>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/state/errors.h"
 #include "core/store/database.h"
 #include "features/protection/enforcement_texts.h"
-#include "core/app/enforcement_holders.h"
-#include "core/util/detached.h"
+#include "core/holders/enforcement_holders.h"
+#include "util/detached.h"
 
 namespace murvello {
 

@@ -1,10 +1,10 @@
 #include "features/protection/protection_port.h"
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/derived_value.h"
-#include "core/app/enforcement_holders.h"
+#include "util/derived_value.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/protection/protection_holders.h"
 

@@ -35,7 +35,7 @@ QString protectionDetailLine(const l10n::AppLocalizations& texts, bool canBlock,
         credit = texts.text("protectionNoGaps");
     } else {
         const CreditCountdown& first = credits.front();
-        const QString label = ui::targetLabel(texts, first.credit.target).value_or(QString());
+        const QString label = presentation::targetLabel(texts, first.credit.target).value_or(QString());
         credit = texts.format("protectionCreditOpen",
                               {label, QString::number(creditMinutesLeft(first.remaining))});
     }

@@ -2,9 +2,9 @@
 
 #include <QDebug>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/state/errors.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/protection/protection_presentation.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"

@@ -2,7 +2,7 @@
 
 #include <QQmlEngine>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/contracts/account_repository.h"
 #include "core/contracts/family_repository.h"
@@ -10,7 +10,7 @@
 #include "core/state/stream_failures.h"
 #include "core/store/family_cache.h"
 #include "core/update/update_holders.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/gamification/gamification_holders.h"
 
 namespace murvello {

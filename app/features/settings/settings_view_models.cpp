@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "core/repositories/rule_set_controller.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/protection/enforcement_texts.h"
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/settings/settings_presentation.h"
 #include "l10n/l10n.h"
@@ -160,8 +160,8 @@ QCoro::Task<void> FrictionSectionModel::apply(Friction friction) {
 
 ProtectionSectionModel::ProtectionSectionModel(QObject* parent)
     : QObject(parent),
-      capabilityRows_(new ui::CapabilityRowsModel(this)),
-      limitations_(new ui::LimitationLinesModel(this)),
+      capabilityRows_(new presentation::CapabilityRowsModel(this)),
+      limitations_(new presentation::LimitationLinesModel(this)),
       permissionEntries_(new ValueRowsModel({QStringLiteral("permission"), QStringLiteral("state")},
                                             QStringLiteral("permission"), this)) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &ProtectionSectionModel::refresh);
@@ -261,7 +261,7 @@ QVariantMap ProtectionSectionModel::familyRow() const {
 QVariantMap ProtectionSectionModel::tier() const {
     const EnforcementTier tier =
         capabilities_ && capabilities_->value() ? capabilities_->value()->tier : EnforcementTier::unavailable;
-    const ui::TierPresentation p = ui::tierPresentation(texts(), tier);
+    const presentation::TierPresentation p = presentation::tierPresentation(texts(), tier);
     return {{QStringLiteral("title"), p.title},
             {QStringLiteral("body"), p.body},
             {QStringLiteral("tone"), toneName(p.tone)},
@@ -354,7 +354,7 @@ void SettingsViewModel::setCloudSync(bool enabled) {
 void SettingsViewModel::tapRole(const QString& role) {
     const auto parsed = roleFromName(role);
     if (!port_ || !parsed || *parsed == port_->deviceRole()) return;
-    emit askRole(role, texts().format("settingsRoleDialogTitle", {ui::roleName(texts(), *parsed)}));
+    emit askRole(role, texts().format("settingsRoleDialogTitle", {presentation::roleName(texts(), *parsed)}));
 }
 
 void SettingsViewModel::confirmRole(const QString& role) {

@@ -103,8 +103,8 @@ class ProtectionSectionModel : public QObject {
     Q_PROPERTY(QVariantMap permissionsRow READ permissionsRow NOTIFY changed)
     Q_PROPERTY(QVariantMap adminRow READ adminRow NOTIFY changed)
     Q_PROPERTY(QVariantMap familyRow READ familyRow NOTIFY changed)
-    Q_PROPERTY(murvello::ui::CapabilityRowsModel* capabilityRows READ capabilityRows CONSTANT)
-    Q_PROPERTY(murvello::ui::LimitationLinesModel* limitations READ limitations CONSTANT)
+    Q_PROPERTY(murvello::presentation::CapabilityRowsModel* capabilityRows READ capabilityRows CONSTANT)
+    Q_PROPERTY(murvello::presentation::LimitationLinesModel* limitations READ limitations CONSTANT)
     Q_PROPERTY(QVariantMap tier READ tier NOTIFY changed)
     // Each applicable permission, in the status's order: permission, state.
     Q_PROPERTY(murvello::ValueRowsModel* permissionEntries READ permissionEntries CONSTANT)
@@ -131,8 +131,8 @@ public:
     QVariantMap permissionsRow() const;
     QVariantMap adminRow() const;
     QVariantMap familyRow() const;
-    ui::CapabilityRowsModel* capabilityRows() const { return capabilityRows_; }
-    ui::LimitationLinesModel* limitations() const { return limitations_; }
+    presentation::CapabilityRowsModel* capabilityRows() const { return capabilityRows_; }
+    presentation::LimitationLinesModel* limitations() const { return limitations_; }
     // title, body, tone, icon of the capabilities' tier.
     QVariantMap tier() const;
     ValueRowsModel* permissionEntries() const { return permissionEntries_; }
@@ -155,8 +155,8 @@ private:
     QMetaObject::Connection capabilitiesConnection_;
     QMetaObject::Connection permissionsConnection_;
     int familyDevices_ = 0;
-    ui::CapabilityRowsModel* capabilityRows_;
-    ui::LimitationLinesModel* limitations_;
+    presentation::CapabilityRowsModel* capabilityRows_;
+    presentation::LimitationLinesModel* limitations_;
     ValueRowsModel* permissionEntries_;
 };
 

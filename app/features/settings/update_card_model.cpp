@@ -8,7 +8,7 @@
 #include "core/update/update_service.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

@@ -3,9 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/gamification/gamification_models.h"
-#include "core/util/derived_value.h"
+#include "util/derived_value.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/shield/credit_targets.h"
 #include "l10n/l10n.h"
@@ -91,7 +91,7 @@ void ShieldViewModel::setShield(const QVariantMap& shield) {
 QString ShieldViewModel::badge() const { return texts().text("shieldBadge"); }
 
 QString ShieldViewModel::label() const {
-    return target_ ? ui::targetLabel(texts(), *target_).value_or(QString()) : QString();
+    return target_ ? presentation::targetLabel(texts(), *target_).value_or(QString()) : QString();
 }
 
 QString ShieldViewModel::initials() const { return ui::initialsOf(label()); }
@@ -99,14 +99,14 @@ QString ShieldViewModel::initials() const { return ui::initialsOf(label()); }
 QString ShieldViewModel::headline() const { return texts().format("shieldHeadline", {label()}); }
 
 QString ShieldViewModel::schedulePart() const {
-    return ui::scheduleSummary(texts(), rule_ ? rule_->schedule : std::nullopt);
+    return presentation::scheduleSummary(texts(), rule_ ? rule_->schedule : std::nullopt);
 }
 
 QString ShieldViewModel::ruleLine() const { return texts().format("shieldRuleLine", {label(), schedulePart()}); }
 
 QString ShieldViewModel::ruleLineNarrow() const {
     // A category rule names its category, not the host that hit it.
-    const QString name = rule_ ? ui::targetLabel(texts(), rule_->target).value_or(label()) : label();
+    const QString name = rule_ ? presentation::targetLabel(texts(), rule_->target).value_or(label()) : label();
     return texts().format("shieldRuleLine", {name, schedulePart()});
 }
 
@@ -189,7 +189,7 @@ void ShieldViewModel::spend() {
         emit message(texts().text("shieldNoTarget"));
         return;
     }
-    emit openSpendSheet(ruleTargetToVariant(*unlock), ui::targetLabel(texts(), *unlock).value_or(QString()));
+    emit openSpendSheet(ruleTargetToVariant(*unlock), presentation::targetLabel(texts(), *unlock).value_or(QString()));
 }
 
 void ShieldViewModel::spendSheetClosed(int minutes) {

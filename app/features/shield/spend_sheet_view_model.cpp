@@ -6,11 +6,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/gamification/gamification_models.h"
 #include "core/rule_set/rule_set_enums.h"
-#include "core/util/derived_value.h"
-#include "core/util/detached.h"
+#include "util/derived_value.h"
+#include "util/detached.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/shield/credit_targets.h"
 #include "features/shield/shield_view_model.h"
@@ -212,7 +212,7 @@ QVariantMap SpendButtonModel::target() const {
 
 QString SpendButtonModel::targetLabel() const {
     const auto t = unlockTarget();
-    return t ? ui::targetLabel(texts(), *t).value_or(QString()) : QString();
+    return t ? presentation::targetLabel(texts(), *t).value_or(QString()) : QString();
 }
 
 QString SpendButtonModel::tooltip() const { return texts().text("shieldUnlockWithBreath"); }

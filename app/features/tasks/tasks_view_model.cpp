@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/tasks/task_presentation.h"
 #include "l10n/l10n.h"
 

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "core/util/keyed_list_model.h"
+#include "util/keyed_list_model.h"
 #include "features/tasks/tasks_port.h"
 
 namespace murvello {

@@ -1,4 +1,4 @@
-#include "core/sync/rule_set_merge.h"
+#include "core/apply/rule_set_merge.h"
 
 #include <algorithm>
 #include <set>

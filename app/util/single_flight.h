@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello {
 

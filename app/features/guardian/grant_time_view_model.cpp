@@ -1,14 +1,14 @@
-#include "features/guardian_week/grant_time_view_model.h"
+#include "features/guardian/grant_time_view_model.h"
 
 #include <QDebug>
 #include <QVariantMap>
 
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/store/database.h"
 #include "core/state/errors.h"
 #include "core/store/family_cache.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 #include "features/guardian_week/guardian_week_logic.h"
 #include "l10n/l10n.h"
 #include "features/presentation/domain_formatters.h"
@@ -105,7 +105,7 @@ void GrantTimeViewModel::updateLists() {
     QVariantList targets;
     for (const auto& target : this->targets()) {
         targets.append(QVariantMap{{QStringLiteral("key"), QString::fromStdString(ruleTargetToJson(target).dump())},
-                                   {QStringLiteral("label"), ui::targetLabel(texts(), target).value_or(QString())},
+                                   {QStringLiteral("label"), presentation::targetLabel(texts(), target).value_or(QString())},
                                    {QStringLiteral("kind"), kindOf(target)},
                                    {QStringLiteral("selected"), sameGrantTarget(target, requested_)}});
     }
@@ -144,7 +144,7 @@ QCoro::Task<void> GrantTimeViewModel::releaseAsync(int row) {
     const QString deviceId = deviceId_;
     const qint64 minutes = minutes_;
     const Opening asked = opening();
-    const QString label = ui::targetLabel(texts(), target).value_or(QString());
+    const QString label = presentation::targetLabel(texts(), target).value_or(QString());
     auto family = port_->family();
     auto releasing = operation_.run([family, deviceId, minutes, target] {
         return family->grantExtraTime(deviceId, minutes, target);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

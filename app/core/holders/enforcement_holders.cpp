@@ -1,4 +1,4 @@
-#include "core/app/enforcement_holders.h"
+#include "core/holders/enforcement_holders.h"
 
 #include "core/state/lifecycle_provider.h"
 
@@ -130,14 +130,14 @@ const state::Provider<std::shared_ptr<CapabilitiesController>> capabilitiesProvi
     QStringLiteral("capabilitiesProvider"), [](state::Scope& scope) {
         return std::make_shared<CapabilitiesController>(scope.read(enforcementAdapterProvider),
                                                         *scope.read(enforcementEventsProvider),
-                                                        *scope.read(platform::appLifecycleProvider));
+                                                        *scope.read(appLifecycleProvider));
     }};
 
 const state::Provider<std::shared_ptr<PermissionStatusController>> permissionStatusProvider{
     QStringLiteral("permissionStatusProvider"), [](state::Scope& scope) {
         return std::make_shared<PermissionStatusController>(scope.read(enforcementAdapterProvider),
                                                             *scope.read(enforcementEventsProvider),
-                                                            *scope.read(platform::appLifecycleProvider));
+                                                            *scope.read(appLifecycleProvider));
     }};
 
 const state::Provider<std::shared_ptr<UsageConsentController>> usageConsentProvider{

@@ -1,4 +1,4 @@
-#include "core/sync/cause_origins.h"
+#include "core/apply/cause_origins.h"
 
 #include <QRegularExpression>
 

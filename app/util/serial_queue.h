@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 #include <QCoro/QCoroTask>
 

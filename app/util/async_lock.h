@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/util/completer.h"
+#include "util/completer.h"
 
 namespace murvello {
 

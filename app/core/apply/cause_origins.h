@@ -4,7 +4,7 @@
 // parental set and item that caused it: this record maps them back, with a
 // fingerprint of the merged document and the versions of its parental sources.
 
-#include "core/sync/rule_set_merge.h"
+#include "core/apply/rule_set_merge.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "core/app/app_holders.h"
+#include "core/holders/app_holders.h"
 
 #include <QDebug>
 
@@ -8,7 +8,7 @@
 #include "core/backend/backend_runtime.h"
 #include "core/repositories/rule_set_sync_service.h"
 #include "core/store/database.h"
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 namespace murvello {
 

@@ -1,4 +1,4 @@
-#include "core/util/detached.h"
+#include "util/detached.h"
 
 #include <QDebug>
 
