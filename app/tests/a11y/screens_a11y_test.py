@@ -1107,7 +1107,10 @@ def rules_made(road, me, audit, where, T=ENGLISH):
     confirmed the focus goes from the PIN page straight to the rules page:
     each move heard lies in one of the two, in that order, and the page
     beneath (or a node named by no title) never takes it on the way."""
-    asking, rules = T("Confirm your PIN"), T("Rules for %1", "Lia")
+    # The rules page is named after the device (its computer's name), as the
+    # device page beneath it is.
+    device = road.control(me, "dialog", lambda name: bool(name)).name
+    asking, rules = T("Confirm your PIN"), T("Rules for %1", device)
     pin = enter_dialog(road, me, where + ": the device's PIN", asking,
                        lambda: road.click(me, "push button", T("Create rules for this device")))
     audit.run(where + ": the device's PIN", [asking], pin)
