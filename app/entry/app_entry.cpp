@@ -285,7 +285,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     context->setHomeState(homeState_.get());
     updateCard_ = std::make_unique<UpdateCardModel>(*scope_);
     context->setUpdateCard(updateCard_.get());
-    installRouter(*scope_, *context);
+    context->setAppRouter(installRouter(*scope_));
     connect(
         &view_, &QQuickWindow::frameSwapped, launchActions_.get(),
         [listener = launchActions_.get()] { listener->consumePending(); }, Qt::SingleShotConnection);

@@ -9,7 +9,6 @@
 #include "navigation/destinations.h"
 #include "navigation/guardian_push_listener.h"
 #include "navigation/page_registry.h"
-#include "shell/app_context.h"
 
 namespace murvello {
 
@@ -356,10 +355,10 @@ const state::Provider<std::shared_ptr<AppRouter>> routerProvider{
         return router;
     }};
 
-void installRouter(state::Scope& scope, AppContext& context) {
-    const auto& router = scope.read(routerProvider);
-    context.setAppRouter(router.get());
+AppRouter* installRouter(state::Scope& scope) {
+    AppRouter* router = scope.read(routerProvider).get();
     scope.read(guardianPushListenerProvider);
+    return router;
 }
 
 }  // namespace murvello

@@ -159,10 +159,8 @@ private:
 
 extern const state::Provider<std::shared_ptr<AppRouter>> routerProvider;
 
-class AppContext;
-
-// Hands the router to the screens (the app context's `appRouter`) and starts
-// the guardian push listener; both live as long as the scope.
-void installRouter(state::Scope& scope, AppContext& context);
+// The router, for the composition to hand to the screens, with the guardian
+// push listener started; both live as long as the scope.
+AppRouter* installRouter(state::Scope& scope);
 
 }  // namespace murvello

@@ -27,7 +27,7 @@ TEST(NavWiring, RouterFollowsTheAppStateInTheRootScreen) {
     Started app({sandbox(dir, dir.filePath(QStringLiteral("data/murvello.sqlite"))), {}});
     ASSERT_EQ(app.entry->outcome(), AppEntry::Outcome::composed);
     state::Scope& scope = app.entry->scope();
-    installRouter(scope, *AppContext::of(app.view->engine()));
+    AppContext::of(app.view->engine())->setAppRouter(installRouter(scope));
     AppRouter* router = scope.read(routerProvider).get();
 
     // A fresh installation starts in onboarding.
