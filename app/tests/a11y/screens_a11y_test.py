@@ -195,6 +195,11 @@ class Ears:
         walk(me.accessible, 0)
         return found
 
+    def focus_place(self, me):
+        """Where the focus reads it is: the focused node's role, name and path."""
+        node = self.road.focused(me)
+        return None if node is None else (node.getRoleName(), node.name, self.path(node))
+
     def nothing_torn(self, me, where, provoke, until, what):
         """provoke() takes a page away (or closes one): no message of it is
         heard, not even as an empty "notification". A Tab and a Shift+Tab
@@ -207,8 +212,12 @@ class Ears:
             provoke()
             self.road.wait(until, what)
             count = self.focus_moves()
+            before = self.focus_place(me)
             self.road.key("Tab")
-            self.wait_focus_move(count, "the focus to move after %s" % what)
+            # On a loaded bus the move's event is now and then never delivered,
+            # while the focus itself has moved: either ends the wait.
+            self.road.wait(lambda: self.road._pump() or self.focus_moves() > count
+                           or self.focus_place(me) != before, "the focus to move after %s" % what)
         finally:
             met = self.stop()
         self.road.key("shift+Tab")
