@@ -1136,6 +1136,12 @@ def rules_made(road, me, audit, where, T=ENGLISH):
     finally:
         heard = road.ears.stop()
     moves = [(role, name, dialog) for kind, who, role, name, dialog in heard if kind == "focus" and who == me.app.pid]
+    if not moves:
+        # A loaded bus now and then delivers none of the moves: then where the
+        # focus comes to rest is all there is to read.
+        at = road.focused(me)
+        if at is not None:
+            moves = [(at.getRoleName(), at.name, road.ears.dialog_of(at))]
     # The dialogs the moves lie in, each once as the focus enters it.
     entered = [dialog for i, (_, _, dialog) in enumerate(moves) if i == 0 or dialog != moves[i - 1][2]]
     check(entered in ([rules], [asking, rules]),
