@@ -10,6 +10,7 @@
 
 #include "core/holders/app_holders.h"
 #include "entry/wake_observer.h"
+#include "entry/compose_settings.h"
 #include "core/auth/auth_service.h"
 #include "core/repositories/rule_set_holders.h"
 #include "core/state/errors.h"
@@ -253,13 +254,13 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     protectionPort_ = std::make_unique<ProtectionPort>(ProtectionHolders::of(*scope_));
     context->setProtection(protectionPort_.get());
     watchStalePauseMark(*scope_);
-    authPort_ = AuthPort::of(*scope_);
+    authPort_ = makeAuthPort(*scope_);
     context->setAuthPort(authPort_.get());
     permissionRequests_ = std::make_unique<PermissionRequests>(scope_->read(permissionStatusProvider).get());
     context->setPermissionRequests(permissionRequests_.get());
-    onboardingPort_ = std::make_unique<HolderOnboardingPort>(*scope_, permissionRequests_.get());
+    onboardingPort_ = makeOnboardingPort(*scope_, permissionRequests_.get());
     context->setOnboardingPort(onboardingPort_.get());
-    pinPort_ = std::make_unique<HolderPinPort>(*scope_);
+    pinPort_ = makePinPort(*scope_);
     context->setPinPort(pinPort_.get());
     guardianPort_ = std::make_unique<guardian::GuardianPort>(*scope_);
     context->setGuardianPort(guardianPort_.get());
@@ -275,15 +276,15 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     context->setKidGuardianPort(kidGuardianPort_.get());
     kidBlockPort_ = std::make_unique<KidBlockPort>(KidBlockPort::Parts::of(*scope_));
     context->setKidBlockPort(kidBlockPort_.get());
-    usageConsentPort_ = std::make_unique<HolderUsageConsentPort>(*scope_);
+    usageConsentPort_ = makeUsageConsentPort(*scope_);
     context->setUsageConsentPort(usageConsentPort_.get());
-    settingsPort_ = std::make_unique<HolderSettingsPort>(*scope_);
+    settingsPort_ = makeSettingsPort(*scope_);
     context->setSettingsPort(settingsPort_.get());
     usageReports_ = std::make_unique<HolderUsageReports>(*scope_);
     context->setUsageReports(usageReports_.get());
     homeState_ = HomeViewModel::of(*scope_, tasksPort_.get());
     context->setHomeState(homeState_.get());
-    updateCard_ = std::make_unique<UpdateCardModel>(*scope_);
+    updateCard_ = makeUpdateCard(*scope_);
     context->setUpdateCard(updateCard_.get());
     context->setAppRouter(installRouter(*scope_));
     connect(

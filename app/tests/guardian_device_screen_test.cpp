@@ -23,6 +23,7 @@
 #include "features/guardian/guardian_port.h"
 #include "features/guardian_device/device_detail_view_model.h"
 #include "features/pin/holder_pin_port.h"
+#include "entry/compose_settings.h"
 #include "navigation/app_router.h"
 #include "navigation/router_inputs.h"
 #include "remote_test_support.h"
@@ -168,7 +169,7 @@ protected:
     }
     void host(const QString& deviceId, int height = 1400) {
         port = std::make_unique<guardian::GuardianPort>(scope);
-        pinPort = std::make_unique<HolderPinPort>(scope);
+        pinPort = makePinPort(scope);
         AppContext::of(view.engine())->setPinPort(pinPort.get());
         AppContext::of(view.engine())->setGuardianPort(port.get());
         hostQml(QByteArray("DeviceDetailScreen { routePage: ({ params: { id: \"") + deviceId.toUtf8() + "\" } }) }",

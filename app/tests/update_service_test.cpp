@@ -12,6 +12,7 @@
 #include "core/update/update_holders.h"
 #include "core/update/update_service.h"
 #include "content_test_files.h"
+#include "entry/compose_settings.h"
 #include "features/settings/update_card_model.h"
 #include "l10n/l10n.h"
 #include "util/completer.h"
@@ -363,7 +364,7 @@ protected:
         scope = std::make_unique<state::Scope>();
         scope->override(updateServiceProvider, std::shared_ptr<UpdateService>(&updates, [](UpdateService*) {}));
         scope->override(updateInstallerProvider, std::move(chosen));
-        return std::make_unique<UpdateCardModel>(*scope);
+        return makeUpdateCard(*scope);
     }
 
     std::unique_ptr<state::Scope> scope;

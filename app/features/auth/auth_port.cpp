@@ -16,11 +16,6 @@ AuthPort::AuthPort(std::shared_ptr<AuthService> auth, std::shared_ptr<SignedInHo
     if (signedIn_) connect(signedIn_.get(), &SignedInHolder::changed, this, &AuthPort::signedInChanged);
 }
 
-std::unique_ptr<AuthPort> AuthPort::of(state::Scope& scope) {
-    return std::make_unique<AuthPort>(scope.read(authServiceProvider), scope.read(isSignedInProvider),
-                                      platform::systemUrlOpener(), QUrl(QStringLiteral(MURVELLO_SITE_URL)));
-}
-
 bool AuthPort::signedIn() const { return signedIn_ && signedIn_->signedIn(); }
 
 bool AuthPort::googleAvailable() const { return auth_ && auth_->isAvailable(); }

@@ -11,8 +11,6 @@
 
 #include <memory>
 
-#include "core/state/provider.h"
-
 namespace murvello {
 
 class AuthService;
@@ -30,8 +28,6 @@ class AuthPort : public QObject {
 public:
     AuthPort(std::shared_ptr<AuthService> auth, std::shared_ptr<SignedInHolder> signedIn,
              std::shared_ptr<platform::UrlOpener> browser, QUrl site, QObject* parent = nullptr);
-    // The app-wide holders of the scope, and the build's product site.
-    static std::unique_ptr<AuthPort> of(state::Scope& scope);
 
     const std::shared_ptr<AuthService>& service() const { return auth_; }
     bool signedIn() const;

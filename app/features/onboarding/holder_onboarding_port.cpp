@@ -18,60 +18,46 @@
 
 namespace murvello {
 
-namespace {
-
-std::shared_ptr<RuleSetController> ownSet(state::Scope& scope) {
-    return scope.read(ruleSetProvider, RuleSetTarget::personal());
-}
-
-}  // namespace
-
-HolderOnboardingPort::HolderOnboardingPort(state::Scope& scope, PermissionRequests* requests, QObject* parent)
-    : OnboardingPort(parent),
-      scope_(scope),
-      requests_(requests),
-      account_(scope_.read(accountProvider), [this] { emit changed(); }) {
-    connect(scope_.read(isSignedInProvider).get(), &SignedInHolder::changed, this, &OnboardingPort::changed);
-    connect(scope_.read(permissionStatusProvider).get(), &AsyncHolderBase::changed, this, &OnboardingPort::changed);
-    connect(scope_.read(capabilitiesProvider).get(), &AsyncHolderBase::changed, this, &OnboardingPort::changed);
-    for (auto role : {CuriosityRole::own, CuriosityRole::resp, CuriosityRole::kid}) {
-        connect(scope_.read(curiosityDeckProvider, role).get(), &CuriosityDeckHolder::changed, this,
-                &OnboardingPort::changed);
+HolderOnboardingPort::HolderOnboardingPort(Parts parts, QObject* parent)
+    : OnboardingPort(parent), parts_(std::move(parts)), account_(parts_.account, [this] { emit changed(); }) {
+    connect(parts_.signedIn.get(), &SignedInHolder::changed, this, &OnboardingPort::changed);
+    connect(parts_.permissions.get(), &AsyncHolderBase::changed, this, &OnboardingPort::changed);
+    connect(parts_.capabilities.get(), &AsyncHolderBase::changed, this, &OnboardingPort::changed);
+    for (const auto& [role, deck] : parts_.decks) {
+        connect(deck.get(), &CuriosityDeckHolder::changed, this, &OnboardingPort::changed);
     }
-    // The offer of the blocking tab's sites pane for this computer's own set.
-    options_ = scope_.read(categoryOptionsProvider, RuleSetTarget::personal());
-    connect(options_.get(), &CategoryOptionsHolder::changed, this, &OnboardingPort::changed);
-    connect(ownSet(scope_).get(), &RuleSetController::stateChanged, this, &OnboardingPort::changed);
+    connect(parts_.options.get(), &CategoryOptionsHolder::changed, this, &OnboardingPort::changed);
+    connect(parts_.ownRuleSet.get(), &RuleSetController::stateChanged, this, &OnboardingPort::changed);
 }
 
 void HolderOnboardingPort::retryAccount() { account_.retry(); }
 
 HolderOnboardingPort::~HolderOnboardingPort() = default;
 
-DeviceRole HolderOnboardingPort::storedRole() const { return scope_.read(settingsControllersProvider)->deviceRole(); }
+DeviceRole HolderOnboardingPort::storedRole() const { return parts_.settings()->deviceRole(); }
 
-bool HolderOnboardingPort::signedIn() const { return scope_.read(isSignedInProvider)->signedIn(); }
+bool HolderOnboardingPort::signedIn() const { return parts_.signedIn->signedIn(); }
 
 std::optional<PermissionStatus> HolderOnboardingPort::permissionStatus() const {
-    return scope_.read(permissionStatusProvider)->value();
+    return parts_.permissions->value();
 }
 
-QStringList HolderOnboardingPort::limitations() const { return scope_.read(capabilitiesProvider)->limitations(); }
+QStringList HolderOnboardingPort::limitations() const { return parts_.capabilities->limitations(); }
 
 std::optional<CuriosityDeck> HolderOnboardingPort::deck(CuriosityRole role) const {
-    return scope_.read(curiosityDeckProvider, role)->deck();
+    return parts_.decks.at(role)->deck();
 }
 
-std::vector<CategoryOption> HolderOnboardingPort::categoryOptions() const { return options_->options(); }
+std::vector<CategoryOption> HolderOnboardingPort::categoryOptions() const { return parts_.options->options(); }
 
 QCoro::Task<void> HolderOnboardingPort::requestPermission(EnforcementPermission permission,
                                                           std::optional<UsageConsentAudience> pendingAudience) {
-    auto requesting = requests_->requestAsync(permission, pendingAudience);
+    auto requesting = parts_.requests->requestAsync(permission, pendingAudience);
     co_await requesting;
 }
 
 QCoro::Task<void> HolderOnboardingPort::complete(DeviceRole role) {
-    auto settings = scope_.read(settingsControllersProvider);
+    auto settings = parts_.settings();
     auto selecting = settings->selectDeviceRole(role);
     co_await selecting;
     auto marking = settings->markOnboardingCompleted();
@@ -79,12 +65,12 @@ QCoro::Task<void> HolderOnboardingPort::complete(DeviceRole role) {
 }
 
 bool HolderOnboardingPort::parentalPinSet() const {
-    const auto controller = ownSet(scope_);
+    const auto controller = parts_.ownRuleSet;
     return controller->document() && controller->document()->parentalPin.has_value();
 }
 
 QCoro::Task<QString> HolderOnboardingPort::setParentalPin(QString pin, std::optional<QString> currentPin) {
-    auto adapter = scope_.read(enforcementAdapterProvider);
+    auto adapter = parts_.adapter();
     std::optional<UnlockProof> proof;
     if (currentPin) proof = UnlockProof(PinProof{*currentPin});
     auto setting = adapter->setParentalPin(pin, proof);
@@ -93,7 +79,7 @@ QCoro::Task<QString> HolderOnboardingPort::setParentalPin(QString pin, std::opti
 }
 
 QCoro::Task<void> HolderOnboardingPort::storeParentalPinHash(QString hash) {
-    auto controller = ownSet(scope_);
+    auto controller = parts_.ownRuleSet;
     const QString setBy = account_.account() ? account_.account()->id : QString();
     auto waiting = waitForOwnRuleSet(controller);
     co_await waiting;
@@ -102,7 +88,7 @@ QCoro::Task<void> HolderOnboardingPort::storeParentalPinHash(QString hash) {
 }
 
 QCoro::Task<void> HolderOnboardingPort::blockCategory(QString key) {
-    auto controller = ownSet(scope_);
+    auto controller = parts_.ownRuleSet;
     auto waiting = waitForOwnRuleSet(controller);
     co_await waiting;
     auto blocking = controller->setCategoryBlocked(true, key);
@@ -111,7 +97,7 @@ QCoro::Task<void> HolderOnboardingPort::blockCategory(QString key) {
 
 QCoro::Task<std::optional<QString>> HolderOnboardingPort::activateProtection() {
     // The protection card's own switch: the controller keeps the outcome.
-    auto protection = scope_.read(protectionControllerProvider);
+    auto protection = parts_.protection();
     auto activating = protection->activate();
     co_await activating;
     if (const std::exception_ptr error = protection->error()) co_return protectionFailureText(error);
@@ -128,26 +114,26 @@ QCoro::Task<std::optional<QString>> firstFamilyId(Stream<std::optional<QString>>
 }
 
 QCoro::Task<std::optional<QString>> HolderOnboardingPort::familyId() {
-    auto reading = firstFamilyId(scope_.read(familyRepositoryProvider)->watchFamilyId());
+    auto reading = firstFamilyId(parts_.family()->watchFamilyId());
     const std::optional<QString> id = co_await reading;
     co_return id;
 }
 
 QCoro::Task<void> HolderOnboardingPort::createFamily(QString name) {
-    auto repository = scope_.read(familyRepositoryProvider);
+    auto repository = parts_.family();
     auto creating = repository->createFamily(name);
     co_await creating;
 }
 
 QCoro::Task<FamilyInvite> HolderOnboardingPort::createInvite(QString displayName) {
-    auto repository = scope_.read(familyRepositoryProvider);
+    auto repository = parts_.family();
     auto inviting = repository->createInvite(displayName, std::nullopt);
     FamilyInvite invite = co_await inviting;
     co_return invite;
 }
 
 Stream<QList<FamilyMemberView>> HolderOnboardingPort::members() {
-    return scope_.read(familyRepositoryProvider)->watchMembers();
+    return parts_.family()->watchMembers();
 }
 
 }  // namespace murvello

@@ -2,11 +2,12 @@
 
 // The onboarding port of the composed app, over its state holders.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "core/contracts/account_values.h"
-#include "core/state/provider.h"
 #include "features/onboarding/onboarding_port.h"
 #include "features/presentation/account_feed.h"
 
@@ -15,15 +16,44 @@ namespace murvello {
 // The first value of the stored family id, or the failure of its first read.
 QCoro::Task<std::optional<QString>> firstFamilyId(Stream<std::optional<QString>> ids);
 
+class CapabilitiesController;
 class CategoryOptionsHolder;
+class CuriosityDeckHolder;
+class EnforcementAdapter;
+class FamilyRepository;
 class PermissionRequests;
+class PermissionStatusController;
+class ProtectionController;
+class RuleSetController;
+class SettingsControllers;
+class SignedInHolder;
 
 class HolderOnboardingPort : public OnboardingPort {
     Q_OBJECT
 
 public:
-    // `requests` is the app's permission entry point (it outlives the port).
-    HolderOnboardingPort(state::Scope& scope, PermissionRequests* requests, QObject* parent = nullptr);
+    struct Parts {
+        Stream<std::optional<AccountProfile>> account;
+        std::shared_ptr<SignedInHolder> signedIn;
+        std::shared_ptr<PermissionStatusController> permissions;
+        std::shared_ptr<CapabilitiesController> capabilities;
+        // One for each role.
+        std::map<CuriosityRole, std::shared_ptr<CuriosityDeckHolder>> decks;
+        // The offer of the blocking tab's sites pane for this computer's own set.
+        std::shared_ptr<CategoryOptionsHolder> options;
+        // This computer's own rule set.
+        std::shared_ptr<RuleSetController> ownRuleSet;
+        // The rest is reached when a step needs it: opening the screen makes
+        // none of it.
+        std::function<std::shared_ptr<SettingsControllers>()> settings;
+        std::function<std::shared_ptr<EnforcementAdapter>()> adapter;
+        std::function<std::shared_ptr<ProtectionController>()> protection;
+        std::function<std::shared_ptr<FamilyRepository>()> family;
+        // The app's permission entry point (it outlives the port).
+        PermissionRequests* requests = nullptr;
+    };
+
+    explicit HolderOnboardingPort(Parts parts, QObject* parent = nullptr);
     ~HolderOnboardingPort() override;
 
     DeviceRole storedRole() const override;
@@ -49,9 +79,7 @@ public:
     Stream<QList<FamilyMemberView>> members() override;
 
 private:
-    state::Scope& scope_;
-    PermissionRequests* requests_;
-    std::shared_ptr<CategoryOptionsHolder> options_;
+    Parts parts_;
     AccountFeed account_;
 };
 

@@ -1,40 +1,39 @@
 #include "features/permissions/holder_usage_consent_port.h"
 
+#include <utility>
+
 #include "core/holders/app_holders.h"
 #include "core/holders/enforcement_holders.h"
 #include "features/permissions/permission_requests.h"
 
 namespace murvello {
 
-HolderUsageConsentPort::HolderUsageConsentPort(state::Scope& scope, QObject* parent)
-    : UsageConsentPort(parent), scope_(scope) {
-    connect(scope_.read(appliedDocumentProvider).get(), &AppliedDocumentHolder::changed, this,
-            &UsageConsentPort::changed);
-    connect(scope_.read(permissionStatusProvider).get(), &AsyncHolderBase::changed, this, &UsageConsentPort::changed);
-    connect(scope_.read(settingsControllersProvider).get(), &SettingsControllers::deviceRoleChanged, this,
-            &UsageConsentPort::changed);
+HolderUsageConsentPort::HolderUsageConsentPort(Parts parts, QObject* parent)
+    : UsageConsentPort(parent), parts_(std::move(parts)) {
+    connect(parts_.applied.get(), &AppliedDocumentHolder::changed, this, &UsageConsentPort::changed);
+    connect(parts_.permissions.get(), &AsyncHolderBase::changed, this, &UsageConsentPort::changed);
+    connect(parts_.settings.get(), &SettingsControllers::deviceRoleChanged, this, &UsageConsentPort::changed);
 }
 
 std::optional<UsageConsentAudience> HolderUsageConsentPort::audience() const {
-    const auto applied = scope_.read(appliedDocumentProvider);
     AppliedDocumentRead read;
-    read.loading = applied->isLoading();
-    read.mode = applied->mode();
-    return usageAccessAudience(scope_.read(settingsControllersProvider)->deviceRole(), read);
+    read.loading = parts_.applied->isLoading();
+    read.mode = parts_.applied->mode();
+    return usageAccessAudience(parts_.settings->deviceRole(), read);
 }
 
 bool HolderUsageConsentPort::usageAccessGranted() const {
-    const auto& status = scope_.read(permissionStatusProvider)->value();
+    const auto& status = parts_.permissions->value();
     return status && status->of(EnforcementPermission::usageStats) == PermissionState::granted;
 }
 
 QCoro::Task<void> HolderUsageConsentPort::record(UsageConsentAudience audience) {
-    auto recording = scope_.read(usageConsentProvider)->record(audience);
+    auto recording = parts_.consent()->record(audience);
     co_await recording;
 }
 
 QCoro::Task<void> HolderUsageConsentPort::requestUsageAccess() {
-    auto requesting = scope_.read(permissionStatusProvider)->request(EnforcementPermission::usageStats);
+    auto requesting = parts_.permissions->request(EnforcementPermission::usageStats);
     co_await requesting;
 }
 

@@ -2,16 +2,31 @@
 
 // The usage-access disclosure's port in the composed app.
 
-#include "core/state/provider.h"
+#include <functional>
+#include <memory>
+
 #include "features/permissions/usage_consent_view_model.h"
 
 namespace murvello {
+
+class AppliedDocumentHolder;
+class PermissionStatusController;
+class SettingsControllers;
+class UsageConsentController;
 
 class HolderUsageConsentPort : public UsageConsentPort {
     Q_OBJECT
 
 public:
-    explicit HolderUsageConsentPort(state::Scope& scope, QObject* parent = nullptr);
+    struct Parts {
+        std::shared_ptr<AppliedDocumentHolder> applied;
+        std::shared_ptr<PermissionStatusController> permissions;
+        std::shared_ptr<SettingsControllers> settings;
+        // Reached when a choice is recorded: showing the disclosure makes none.
+        std::function<std::shared_ptr<UsageConsentController>()> consent;
+    };
+
+    explicit HolderUsageConsentPort(Parts parts, QObject* parent = nullptr);
 
     std::optional<UsageConsentAudience> audience() const override;
     bool usageAccessGranted() const override;
@@ -19,7 +34,7 @@ public:
     QCoro::Task<void> requestUsageAccess() override;
 
 private:
-    state::Scope& scope_;
+    Parts parts_;
 };
 
 }  // namespace murvello

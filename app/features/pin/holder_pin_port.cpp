@@ -2,24 +2,22 @@
 
 #include <utility>
 
-#include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/repositories/rule_set_controller.h"
-#include "core/state/clock.h"
 #include "core/store/database.h"
-#include "core/holders/enforcement_holders.h"
+#include "core/contracts/enforcement_adapter.h"
 #include "features/pin/own_rule_set.h"
 #include "features/pin/pin_screen_view_model.h"
 
 namespace murvello {
 
-HolderPinPort::HolderPinPort(state::Scope& scope, QObject* parent)
-    : PinPort(parent), scope_(scope), account_(scope_.read(accountProvider), [this] { emit accountChanged(); }) {}
+HolderPinPort::HolderPinPort(Parts parts, QObject* parent)
+    : PinPort(parent), parts_(std::move(parts)), account_(parts_.account, [this] { emit accountChanged(); }) {}
 
 void HolderPinPort::retryAccount() { account_.retry(); }
 
 QCoro::Task<QString> HolderPinPort::setParentalPin(QString pin, std::optional<QString> currentPin) {
-    auto adapter = scope_.read(enforcementAdapterProvider);
+    auto adapter = parts_.adapter();
     std::optional<UnlockProof> proof;
     if (currentPin) proof = UnlockProof(PinProof{*currentPin});
     auto setting = adapter->setParentalPin(pin, proof);
@@ -28,26 +26,26 @@ QCoro::Task<QString> HolderPinPort::setParentalPin(QString pin, std::optional<QS
 }
 
 QCoro::Task<QString> HolderPinPort::parentalPinHash(QString pin) {
-    auto adapter = scope_.read(enforcementAdapterProvider);
+    auto adapter = parts_.adapter();
     auto hashing = adapter->parentalPinHash(pin);
     const QString hash = co_await hashing;
     co_return hash;
 }
 
 QCoro::Task<bool> HolderPinPort::verifyParentalPin(QString pin) {
-    auto adapter = scope_.read(enforcementAdapterProvider);
+    auto adapter = parts_.adapter();
     auto checking = adapter->verifyParentalPin(pin);
     const bool verified = co_await checking;
     co_return verified;
 }
 
 QCoro::Task<void> HolderPinPort::waitForOwnRuleSet() {
-    auto waiting = murvello::waitForOwnRuleSet(scope_.read(ruleSetProvider, RuleSetTarget::personal()));
+    auto waiting = murvello::waitForOwnRuleSet(parts_.ownRuleSet());
     co_await waiting;
 }
 
 QCoro::Task<void> HolderPinPort::storeParentalPinHash(QString hash, QString setBy) {
-    auto controller = scope_.read(ruleSetProvider, RuleSetTarget::personal());
+    auto controller = parts_.ownRuleSet();
     auto waiting = murvello::waitForOwnRuleSet(controller);
     co_await waiting;
     auto storing = controller->setParentalPinHash(hash, setBy);
@@ -55,24 +53,24 @@ QCoro::Task<void> HolderPinPort::storeParentalPinHash(QString hash, QString setB
 }
 
 QCoro::Task<std::optional<QString>> HolderPinPort::lockSetting() {
-    auto database = scope_.read(appDatabaseProvider);
+    auto database = parts_.database();
     auto reading = database->setting(QString::fromLatin1(kPinLockedUntilKey));
     const std::optional<QString> value = co_await reading;
     co_return value;
 }
 
 QCoro::Task<void> HolderPinPort::putLockSetting(QString value) {
-    auto database = scope_.read(appDatabaseProvider);
+    auto database = parts_.database();
     auto writing = database->putSetting(QString::fromLatin1(kPinLockedUntilKey), value);
     co_await writing;
 }
 
 QCoro::Task<void> HolderPinPort::sendPasswordReset(QString email) {
-    auto auth = scope_.read(authServiceProvider);
+    auto auth = parts_.auth();
     auto sending = auth->sendPasswordReset(email);
     co_await sending;
 }
 
-QDateTime HolderPinPort::now() const { return scope_.read(clockProvider)(); }
+QDateTime HolderPinPort::now() const { return parts_.clock(); }
 
 }  // namespace murvello

@@ -2,18 +2,37 @@
 
 // The PIN screen's port in the composed app, over its state holders.
 
-#include "core/state/provider.h"
+#include <functional>
+#include <memory>
+
 #include "core/state/stream.h"
 #include "features/pin/pin_port.h"
 #include "features/presentation/account_feed.h"
 
 namespace murvello {
 
+class AppDatabase;
+class AuthService;
+class EnforcementAdapter;
+class RuleSetController;
+
 class HolderPinPort : public PinPort {
     Q_OBJECT
 
 public:
-    explicit HolderPinPort(state::Scope& scope, QObject* parent = nullptr);
+    struct Parts {
+        Stream<std::optional<AccountProfile>> account;
+        // The rest is reached when a call needs it: opening the screen makes
+        // none of it.
+        std::function<std::shared_ptr<EnforcementAdapter>()> adapter;
+        // This computer's own rule set.
+        std::function<std::shared_ptr<RuleSetController>()> ownRuleSet;
+        std::function<std::shared_ptr<AppDatabase>()> database;
+        std::function<std::shared_ptr<AuthService>()> auth;
+        std::function<QDateTime()> clock;
+    };
+
+    explicit HolderPinPort(Parts parts, QObject* parent = nullptr);
 
     QCoro::Task<QString> setParentalPin(QString pin, std::optional<QString> currentPin) override;
     QCoro::Task<QString> parentalPinHash(QString pin) override;
@@ -29,7 +48,7 @@ public:
     QDateTime now() const override;
 
 private:
-    state::Scope& scope_;
+    Parts parts_;
     AccountFeed account_;
 };
 

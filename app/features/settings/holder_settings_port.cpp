@@ -2,6 +2,8 @@
 
 #include <QQmlEngine>
 
+#include <utility>
+
 #include "core/holders/app_holders.h"
 #include "core/auth/auth_service.h"
 #include "core/contracts/account_repository.h"
@@ -24,46 +26,9 @@ QObject* handOut(QObject* object) {
 
 }  // namespace
 
-struct HolderSettingsPort::Holders {
-    std::shared_ptr<RuleSetController> ownRuleSet;
-    std::shared_ptr<CapabilitiesController> capabilities;
-    std::shared_ptr<PermissionStatusController> permissions;
-    std::shared_ptr<SignedInHolder> signedIn;
-    std::shared_ptr<AuthService> auth;
-    std::shared_ptr<SyncStatusHolder> sync;
-    std::shared_ptr<AppliedDocumentHolder> applied;
-    std::shared_ptr<SettingsControllers> settings;
-    std::shared_ptr<ThemeModeController> theme;
-    std::shared_ptr<UpdateStatusHolder> update;
-    std::shared_ptr<InstallStateHolder> install;
-    std::shared_ptr<FolegoBalanceHolder> balance;
-    std::shared_ptr<AccountRepository> accounts;
-    std::shared_ptr<FamilyRepository> family;
-    std::shared_ptr<AppDatabase> database;
-    // Each listen reads the profile anew: a retry listens again.
-    Stream<std::optional<AccountProfile>> account;
-};
-
-HolderSettingsPort::HolderSettingsPort(state::Scope& scope, QObject* parent)
-    : SettingsPort(parent), holders_(std::make_unique<Holders>()), version_(platform::installedAppVersion()) {
-    Holders& h = *holders_;
-    h.ownRuleSet = scope.read(ruleSetProvider, RuleSetTarget::personal());
-    h.capabilities = scope.read(capabilitiesProvider);
-    h.permissions = scope.read(permissionStatusProvider);
-    h.signedIn = scope.read(isSignedInProvider);
-    h.auth = scope.read(authServiceProvider);
-    h.sync = scope.read(syncStatusProvider);
-    h.applied = scope.read(appliedDocumentProvider);
-    h.settings = scope.read(settingsControllersProvider);
-    h.theme = scope.read(themeModeProvider);
-    h.update = scope.read(updateStatusProvider);
-    h.install = scope.read(installStateProvider);
-    h.balance = scope.read(folegoBalanceProvider);
-    h.accounts = scope.read(accountRepositoryProvider);
-    h.family = scope.read(familyRepositoryProvider);
-    h.account = scope.read(accountProvider);
-    h.database = scope.read(appDatabaseProvider);
-
+HolderSettingsPort::HolderSettingsPort(Parts parts, QObject* parent)
+    : SettingsPort(parent), parts_(std::move(parts)), version_(platform::installedAppVersion()) {
+    const Parts& h = parts_;
     connect(h.signedIn.get(), &SignedInHolder::changed, this, &SettingsPort::changed);
     connect(h.sync.get(), &SyncStatusHolder::changed, this, &SettingsPort::changed);
     connect(h.applied.get(), &AppliedDocumentHolder::changed, this, &SettingsPort::changed);
@@ -90,7 +55,7 @@ HolderSettingsPort::~HolderSettingsPort() = default;
 void HolderSettingsPort::listenToAccount() {
     QPointer<HolderSettingsPort> self(this);
     accountSubscription_ = listenWithFailures<std::optional<AccountProfile>>(
-        holders_->account,
+        parts_.account,
         [self](const std::optional<AccountProfile>& account) {
             if (!self) return;
             self->accountSeen_ = true;
@@ -112,64 +77,64 @@ void HolderSettingsPort::retryAccount() {
     listenToAccount();
 }
 
-QObject* HolderSettingsPort::ownRuleSet() const { return handOut(holders_->ownRuleSet.get()); }
-QObject* HolderSettingsPort::capabilities() const { return handOut(holders_->capabilities.get()); }
-QObject* HolderSettingsPort::permissionStatus() const { return handOut(holders_->permissions.get()); }
+QObject* HolderSettingsPort::ownRuleSet() const { return handOut(parts_.ownRuleSet.get()); }
+QObject* HolderSettingsPort::capabilities() const { return handOut(parts_.capabilities.get()); }
+QObject* HolderSettingsPort::permissionStatus() const { return handOut(parts_.permissions.get()); }
 
-bool HolderSettingsPort::signedIn() const { return holders_->signedIn->signedIn(); }
-bool HolderSettingsPort::hasPassword() const { return holders_->auth->hasPassword(); }
-SyncStatus HolderSettingsPort::syncStatus() const { return holders_->sync->status(); }
-AccountExitLock HolderSettingsPort::exitLock() const { return holders_->applied->accountExitLock(); }
-bool HolderSettingsPort::cloudSync() const { return holders_->settings->gamificationCloudSync(); }
-DeviceRole HolderSettingsPort::deviceRole() const { return holders_->settings->deviceRole(); }
-ThemeMode HolderSettingsPort::themeMode() const { return holders_->theme->mode(); }
-bool HolderSettingsPort::hasUpdate() const { return holders_->update->hasUpdate(); }
+bool HolderSettingsPort::signedIn() const { return parts_.signedIn->signedIn(); }
+bool HolderSettingsPort::hasPassword() const { return parts_.auth->hasPassword(); }
+SyncStatus HolderSettingsPort::syncStatus() const { return parts_.sync->status(); }
+AccountExitLock HolderSettingsPort::exitLock() const { return parts_.applied->accountExitLock(); }
+bool HolderSettingsPort::cloudSync() const { return parts_.settings->gamificationCloudSync(); }
+DeviceRole HolderSettingsPort::deviceRole() const { return parts_.settings->deviceRole(); }
+ThemeMode HolderSettingsPort::themeMode() const { return parts_.theme->mode(); }
+bool HolderSettingsPort::hasUpdate() const { return parts_.update->hasUpdate(); }
 
 std::optional<QString> HolderSettingsPort::updateVersionName() const {
-    const auto& release = holders_->update->status().release;
+    const auto& release = parts_.update->status().release;
     if (!release) return std::nullopt;
     return release->versionName;
 }
 
 bool HolderSettingsPort::updateCardShown() const {
-    return holders_->update->hasUpdate() && !holders_->install->state().has_value();
+    return parts_.update->hasUpdate() && !parts_.install->state().has_value();
 }
 
-int HolderSettingsPort::balanceMinutes() const { return holders_->balance->total(); }
+int HolderSettingsPort::balanceMinutes() const { return parts_.balance->total(); }
 
 QCoro::Task<void> HolderSettingsPort::setCloudSync(bool enabled) {
-    auto setting = holders_->settings->setGamificationCloudSync(enabled);
+    auto setting = parts_.settings->setGamificationCloudSync(enabled);
     co_await std::move(setting);
 }
 
 QCoro::Task<AccountWipeCounts> HolderSettingsPort::accountWipeCounts() {
-    auto counting = family_cache::accountWipeCounts(*holders_->database);
+    auto counting = family_cache::accountWipeCounts(*parts_.database);
     const auto [tasks, sessions] = co_await std::move(counting);
     co_return AccountWipeCounts{tasks, sessions};
 }
 
 QCoro::Task<void> HolderSettingsPort::selectRole(DeviceRole role) {
-    auto selecting = holders_->settings->selectDeviceRole(role);
+    auto selecting = parts_.settings->selectDeviceRole(role);
     co_await std::move(selecting);
 }
 
 QCoro::Task<void> HolderSettingsPort::selectTheme(ThemeMode mode) {
-    auto selecting = holders_->theme->select(mode);
+    auto selecting = parts_.theme->select(mode);
     co_await std::move(selecting);
 }
 
 QCoro::Task<void> HolderSettingsPort::signOut() {
-    auto signingOut = holders_->accounts->signOut();
+    auto signingOut = parts_.accounts->signOut();
     co_await std::move(signingOut);
 }
 
 QCoro::Task<void> HolderSettingsPort::deleteAccount(QString proof) {
-    auto deleting = holders_->accounts->deleteAccount(proof);
+    auto deleting = parts_.accounts->deleteAccount(proof);
     co_await std::move(deleting);
 }
 
 QCoro::Task<void> HolderSettingsPort::sendFeedback(QString title, QString body) {
-    auto sending = holders_->family->sendFeedback(title, body);
+    auto sending = parts_.family->sendFeedback(title, body);
     co_await std::move(sending);
 }
 

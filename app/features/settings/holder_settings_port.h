@@ -7,17 +7,53 @@
 #include <memory>
 #include <optional>
 
-#include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "features/settings/settings_port.h"
 
 namespace murvello {
 
+class AccountRepository;
+class AppDatabase;
+class AppliedDocumentHolder;
+class AuthService;
+class CapabilitiesController;
+class FamilyRepository;
+class FolegoBalanceHolder;
+class InstallStateHolder;
+class PermissionStatusController;
+class RuleSetController;
+class SettingsControllers;
+class SignedInHolder;
+class SyncStatusHolder;
+class ThemeModeController;
+class UpdateStatusHolder;
+
 class HolderSettingsPort : public SettingsPort {
     Q_OBJECT
 
 public:
-    explicit HolderSettingsPort(state::Scope& scope, QObject* parent = nullptr);
+    struct Parts {
+        // This computer's own rule set.
+        std::shared_ptr<RuleSetController> ownRuleSet;
+        std::shared_ptr<CapabilitiesController> capabilities;
+        std::shared_ptr<PermissionStatusController> permissions;
+        std::shared_ptr<SignedInHolder> signedIn;
+        std::shared_ptr<AuthService> auth;
+        std::shared_ptr<SyncStatusHolder> sync;
+        std::shared_ptr<AppliedDocumentHolder> applied;
+        std::shared_ptr<SettingsControllers> settings;
+        std::shared_ptr<ThemeModeController> theme;
+        std::shared_ptr<UpdateStatusHolder> update;
+        std::shared_ptr<InstallStateHolder> install;
+        std::shared_ptr<FolegoBalanceHolder> balance;
+        std::shared_ptr<AccountRepository> accounts;
+        std::shared_ptr<FamilyRepository> family;
+        // Each listen reads the profile anew: a retry listens again.
+        Stream<std::optional<AccountProfile>> account;
+        std::shared_ptr<AppDatabase> database;
+    };
+
+    explicit HolderSettingsPort(Parts parts, QObject* parent = nullptr);
     ~HolderSettingsPort() override;
 
     QObject* ownRuleSet() const override;
@@ -51,8 +87,7 @@ public:
     QCoro::Task<void> sendFeedback(QString title, QString body) override;
 
 private:
-    struct Holders;
-    std::unique_ptr<Holders> holders_;
+    Parts parts_;
     void listenToAccount();
 
     bool accountSeen_ = false;

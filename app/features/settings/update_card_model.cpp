@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <utility>
 
 #include "core/update/update_holders.h"
 #include "core/update/update_service.h"
@@ -12,13 +13,13 @@
 
 namespace murvello {
 
-UpdateCardModel::UpdateCardModel(state::Scope& scope, QObject* parent)
+UpdateCardModel::UpdateCardModel(Parts parts, QObject* parent)
     : QObject(parent),
-      status_(scope.read(updateStatusProvider)),
-      progress_(scope.read(updateProgressProvider)),
-      installState_(scope.read(installStateProvider)),
-      service_(scope.read(updateServiceProvider)),
-      installer_(scope.read(updateInstallerProvider)),
+      status_(std::move(parts.status)),
+      progress_(std::move(parts.progress)),
+      installState_(std::move(parts.installState)),
+      service_(std::move(parts.service)),
+      installer_(std::move(parts.installer)),
       installed_(platform::installedAppVersion()) {
     for (QObject* holder : {static_cast<QObject*>(status_.get()), static_cast<QObject*>(progress_.get()),
                             static_cast<QObject*>(installState_.get())}) {

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/state/provider.h"
 #include "core/update/update_models.h"
 #include "platform/installed_version.h"
 #include "ui/sheet_view_model.h"
@@ -37,7 +36,15 @@ class UpdateCardModel : public QObject {
     Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY changed)
 
 public:
-    explicit UpdateCardModel(state::Scope& scope, QObject* parent = nullptr);
+    struct Parts {
+        std::shared_ptr<UpdateStatusHolder> status;
+        std::shared_ptr<UpdateProgressHolder> progress;
+        std::shared_ptr<InstallStateHolder> installState;
+        std::shared_ptr<UpdateService> service;
+        std::shared_ptr<UpdateInstaller> installer;
+    };
+
+    explicit UpdateCardModel(Parts parts, QObject* parent = nullptr);
     ~UpdateCardModel() override;
 
     bool shown() const;
