@@ -34,7 +34,7 @@
 #include "features/permissions/holder_usage_consent_port.h"
 #include "features/permissions/permission_requests.h"
 #include "features/pin/holder_pin_port.h"
-#include "features/guardian/guardian_port.h"
+#include "entry/compose_guardian.h"
 #include "features/kid/kid_block_view_model.h"
 #include "features/kid/kid_guardian_view_model.h"
 #include "features/kid/kid_home_port.h"
@@ -262,7 +262,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     context->setOnboardingPort(onboardingPort_.get());
     pinPort_ = makePinPort(*scope_);
     context->setPinPort(pinPort_.get());
-    guardianPort_ = std::make_unique<guardian::GuardianPort>(*scope_);
+    guardianPort_ = makeGuardianPort(*scope_);
     context->setGuardianPort(guardianPort_.get());
     KidPairingPort::Parts kidPairingParts = KidPairingPort::Parts::of(*scope_);
     kidPairingParts.requests = permissionRequests_.get();

@@ -17,7 +17,7 @@
 #include "core/store/database.h"
 #include "core/store/family_cache.h"
 #include "db_test_support.h"
-#include "features/guardian/guardian_port.h"
+#include "entry/compose_guardian.h"
 #include "remote_test_support.h"
 
 namespace murvello::testing {
@@ -49,7 +49,7 @@ struct FamilyWorld {
     void start(bool signedIn) {
         if (signedIn) signInNow();
         scope.override(isSignedInProvider, std::make_shared<SignedInHolder>(signedIn, sessions.stream()));
-        port = std::make_unique<guardian::GuardianPort>(scope);
+        port = makeGuardianPort(scope);
     }
     // Signs in at the backend and tells the session holder.
     void signInNow() {

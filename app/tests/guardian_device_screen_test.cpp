@@ -168,7 +168,7 @@ protected:
         settle();
     }
     void host(const QString& deviceId, int height = 1400) {
-        port = std::make_unique<guardian::GuardianPort>(scope);
+        port = makeGuardianPort(scope);
         pinPort = makePinPort(scope);
         AppContext::of(view.engine())->setPinPort(pinPort.get());
         AppContext::of(view.engine())->setGuardianPort(port.get());

@@ -16,7 +16,7 @@
 #include "core/contracts/supervision_repository.h"
 #include "core/state/clock.h"
 #include "core/state/stream_failures.h"
-#include "features/guardian/guardian_port.h"
+#include "entry/compose_guardian.h"
 
 namespace murvello::testing {
 
@@ -180,7 +180,7 @@ struct GuardianWorld {
         scope.override(supervisionRepositoryProvider, std::shared_ptr<SupervisionRepository>(supervision));
         scope.override(alertReadStateProvider, std::shared_ptr<AlertReadState>(readState));
     }
-    std::unique_ptr<guardian::GuardianPort> port() { return std::make_unique<guardian::GuardianPort>(scope); }
+    std::unique_ptr<guardian::GuardianPort> port() { return makeGuardianPort(scope); }
 };
 
 }  // namespace murvello::testing

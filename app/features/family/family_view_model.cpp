@@ -10,10 +10,10 @@
 
 namespace murvello::family {
 
-bool signedInOf(state::Scope& scope) {
+bool signedInOf(const guardian::GuardianPort& port) {
     try {
-        if (!scope.isProvided(isSignedInProvider)) return true;
-        return scope.read(isSignedInProvider)->signedIn();
+        const auto holder = port.signIn();
+        return !holder || holder->signedIn();
     } catch (const std::logic_error&) {
         return true;
     }
@@ -54,23 +54,21 @@ void FamilyViewModel::bind() {
     ownRuleSet_.reset();
     signedIn_.reset();
     if (!port_) return;
-    auto& scope = port_->scope();
-    familyId_ = scope.read(guardian::familyIdProvider);
-    members_ = scope.read(guardian::familyMembersProvider);
+    familyId_ = port_->familyId();
+    members_ = port_->familyMembers();
     connections_ << connect(familyId_.get(), &guardian::HolderSignals::changed, this, &FamilyViewModel::changed);
     connections_ << connect(members_.get(), &guardian::HolderSignals::changed, this, &FamilyViewModel::changed);
-    // Without this device's own set (a scope of stand-ins) the pill says "no PIN".
+    // Without this device's own set (stand-ins) the pill says "no PIN".
     try {
-        ownRuleSet_ = scope.read(ruleSetProvider, RuleSetTarget::personal());
+        ownRuleSet_ = port_->ruleSet(RuleSetTarget::personal());
         connections_ << connect(ownRuleSet_.get(), &RuleSetController::stateChanged, this, &FamilyViewModel::changed);
     } catch (const std::logic_error&) {
         ownRuleSet_.reset();
     }
     try {
-        if (scope.isProvided(isSignedInProvider)) {
-            signedIn_ = scope.read(isSignedInProvider);
+        signedIn_ = port_->signIn();
+        if (signedIn_)
             connections_ << connect(signedIn_.get(), &SignedInHolder::changed, this, &FamilyViewModel::changed);
-        }
     } catch (const std::logic_error&) {
         signedIn_.reset();
     }

@@ -25,9 +25,9 @@ class SignedInHolder;
 
 namespace murvello::family {
 
-// True when someone is signed in; a scope without sign-in (local stand-ins)
+// True when someone is signed in; an app without sign-in (local stand-ins)
 // reads as signed in.
-bool signedInOf(state::Scope& scope);
+bool signedInOf(const guardian::GuardianPort& port);
 
 class FamilyViewModel : public QObject {
     Q_OBJECT

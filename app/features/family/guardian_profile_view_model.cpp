@@ -35,7 +35,7 @@ void GuardianProfileViewModel::setPort(guardian::GuardianPort* port) {
     familyId_.reset();
     port_ = port;
     if (port_) {
-        familyId_ = port_->scope().read(guardian::familyIdProvider);
+        familyId_ = port_->familyId();
         connections_ << connect(&port_->selection(), &guardian::HolderSignals::changed, this,
                                 &GuardianProfileViewModel::changed);
         connections_ << connect(port_, &guardian::GuardianPort::signInChanged, this, &GuardianProfileViewModel::changed);
@@ -83,7 +83,7 @@ void GuardianProfileViewModel::updateLists() {
     if (port_) {
         const auto now = port_->now();
         for (const auto& d : port_->selection().devices()) devices.append(guardian::guardianDeviceRowOf(d, now));
-        if (const auto members = port_->scope().read(guardian::familyMembersProvider)->value()) {
+        if (const auto members = port_->familyMembers()->value()) {
             for (const auto& m : guardian::pendingMembersOf(*members)) {
                 pending.append(QVariantMap{{QStringLiteral("key"), m.id},
                                            {QStringLiteral("name"), m.displayName},
@@ -122,7 +122,7 @@ void GuardianProfileViewModel::suggest() { requireAccount(Flow::suggest); }
 
 void GuardianProfileViewModel::requireAccount(Flow flow) {
     if (!port_) return;
-    if (signedInOf(port_->scope())) {
+    if (signedInOf(*port_)) {
         proceed(flow);
         return;
     }
@@ -134,7 +134,7 @@ void GuardianProfileViewModel::signInClosed() {
     const Flow flow = waitingForSignIn_;
     waitingForSignIn_ = Flow::none;
     // Still signed out: the flow stops without a message.
-    if (flow == Flow::none || !port_ || !signedInOf(port_->scope())) return;
+    if (flow == Flow::none || !port_ || !signedInOf(*port_)) return;
     proceed(flow);
 }
 

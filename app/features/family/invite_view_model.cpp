@@ -27,7 +27,7 @@ void InviteViewModel::setPort(guardian::GuardianPort* port) {
     members_.reset();
     port_ = port;
     if (port_) {
-        members_ = port_->scope().read(guardian::familyMembersProvider);
+        members_ = port_->familyMembers();
         membersChanged_ = connect(members_.get(), &guardian::HolderSignals::changed, this, &InviteViewModel::changed);
     }
     emit changed();

@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QVariantMap>
 
-#include "core/holders/app_holders.h"
 #include "core/contracts/family_repository.h"
 #include "core/store/database.h"
 #include "core/state/errors.h"
@@ -16,15 +15,6 @@
 namespace murvello::guardian {
 
 namespace {
-
-std::shared_ptr<AppDatabase> databaseOf(GuardianPort* port) {
-    if (!port || !port->scope().isProvided(appDatabaseProvider)) return nullptr;
-    try {
-        return port->scope().read(appDatabaseProvider);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
 
 std::optional<RuleTarget> targetFrom(const QVariant& value) {
     const QString text = value.toString();
@@ -87,7 +77,7 @@ void GrantTimeViewModel::open(const QString& deviceId, const QVariant& target, i
     options_ = grantMinuteOptions(asked);
     minutes_ = initialGrantMinutes(options_, asked);
     if (targets_) disconnect(targets_.get(), nullptr, this, nullptr);
-    auto database = databaseOf(port_);
+    auto database = port_ ? port_->database() : nullptr;
     targets_ = std::make_shared<AsyncValue<QList<RuleTarget>>>(
         [database, deviceId] { return blockedTargetsOf(database, deviceId); });
     connect(targets_.get(), &HolderSignals::changed, this, &GrantTimeViewModel::changed);

@@ -59,15 +59,7 @@ constexpr const char* kPreferenceTexts[][2] = {
     {"guardianPrefLessonsTitle", "guardianPrefLessonsBody"},         {"guardianPrefWeeklyTitle", "guardianPrefWeeklyBody"},
 };
 
-std::shared_ptr<SettingsControllers> settingsOf(GuardianPort* port) {
-    if (!port || !port->scope().isProvided(settingsControllersProvider)) return nullptr;
-    try {
-        return port->scope().read(settingsControllersProvider);
-    } catch (const std::logic_error&) {
-        // A scope without the settings store (tests over stand-ins).
-        return nullptr;
-    }
-}
+std::shared_ptr<SettingsControllers> settingsOf(const GuardianPort* port) { return port ? port->settings() : nullptr; }
 
 }  // namespace
 

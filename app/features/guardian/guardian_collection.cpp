@@ -12,11 +12,11 @@ CollectionNoticeTexts collectionNoticeTexts(const AppLocalizations& l10n, Guardi
     return {notice->title, notice->body, toneName(notice->tone)};
 }
 
-void GuardianAssignmentWatch::follow(state::Scope& scope, const QString& deviceId, QObject* receiver,
-                                     Changed changed) {
+void GuardianAssignmentWatch::follow(std::shared_ptr<AppDatabase> database, const QString& deviceId,
+                                     QObject* receiver, Changed changed) {
     forget();
     subscription_ = watchParentalAssignment(
-        scope, deviceId, receiver,
+        std::move(database), deviceId, receiver,
         [this, changed](const GuardianParentalAssignment& value) { answer(value, changed); },
         [this, changed](std::exception_ptr) { answer(std::nullopt, changed); });
 }

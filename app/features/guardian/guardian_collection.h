@@ -9,11 +9,15 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-#include "core/state/provider.h"
 #include "core/state/stream.h"
 #include "features/guardian/guardian_logic.h"
+
+namespace murvello {
+class AppDatabase;
+}  // namespace murvello
 
 namespace murvello::guardian {
 
@@ -36,9 +40,10 @@ public:
     // said until this answer.
     using Changed = std::function<void(bool first, HasParentalSet before)>;
 
-    // Follows `deviceId` in place of the device followed until now; `changed`
-    // runs on `receiver`'s thread after each new answer, possibly before this returns.
-    void follow(state::Scope& scope, const QString& deviceId, QObject* receiver, Changed changed);
+    // Follows `deviceId` in place of the device followed until now, as
+    // `database` stores it; `changed` runs on `receiver`'s thread after each
+    // new answer, possibly before this returns.
+    void follow(std::shared_ptr<AppDatabase> database, const QString& deviceId, QObject* receiver, Changed changed);
     // Stops following and forgets the answer.
     void forget();
 

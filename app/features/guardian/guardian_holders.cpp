@@ -107,10 +107,9 @@ const state::Provider<std::shared_ptr<ReadMarksHolder>> guardianAlertSeenUntilPr
 const state::Provider<std::shared_ptr<GuardianHomePeriod>> guardianHomePeriodProvider{
     QStringLiteral("guardianHomePeriodProvider"), [](state::Scope&) { return std::make_shared<GuardianHomePeriod>(); }};
 
-Subscription watchParentalAssignment(state::Scope& scope, const QString& deviceId, QObject* receiver,
-                                     std::function<void(const GuardianParentalAssignment&)> onValue,
+Subscription watchParentalAssignment(std::shared_ptr<AppDatabase> database, const QString& deviceId,
+                                     QObject* receiver, std::function<void(const GuardianParentalAssignment&)> onValue,
                                      std::function<void(std::exception_ptr)> onError) {
-    auto database = databaseOf(scope);
     if (!database) {
         // Nothing stored to read: the assignment stays undetermined.
         onError(std::make_exception_ptr(std::runtime_error("sem banco local")));

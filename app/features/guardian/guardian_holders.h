@@ -23,6 +23,10 @@
 #include "features/guardian/guardian_logic.h"
 #include "util/detached.h"
 
+namespace murvello {
+class AppDatabase;
+}  // namespace murvello
+
 namespace murvello::guardian {
 
 // What every holder below tells its watchers.
@@ -198,9 +202,10 @@ extern const state::Provider<std::shared_ptr<ReadMarksHolder>> guardianAlertSeen
 extern const state::Provider<std::shared_ptr<GuardianHomePeriod>> guardianHomePeriodProvider;
 
 // The parental assignment of one device as the local database knows it; the
-// caller keeps the subscription while it watches.
-Subscription watchParentalAssignment(state::Scope& scope, const QString& deviceId, QObject* receiver,
-                                     std::function<void(const GuardianParentalAssignment&)> onValue,
+// caller keeps the subscription while it watches. Without a database it fails
+// at once.
+Subscription watchParentalAssignment(std::shared_ptr<AppDatabase> database, const QString& deviceId,
+                                     QObject* receiver, std::function<void(const GuardianParentalAssignment&)> onValue,
                                      std::function<void(std::exception_ptr)> onError);
 
 }  // namespace murvello::guardian

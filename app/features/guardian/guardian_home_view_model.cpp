@@ -171,7 +171,7 @@ void GuardianHomeViewModel::rebind() {
         activity_.reset();
         boundPeriod_.reset();
         if (d) {
-            collection_.follow(port_->scope(), deviceId, this, [this](bool first, HasParentalSet before) {
+            collection_.follow(port_->database(), deviceId, this, [this](bool first, HasParentalSet before) {
                 const auto shown = device();
                 const bool wasCollecting =
                     shown && guardianCollectionStateOf(shown->device, before) == GuardianCollectionState::collecting;

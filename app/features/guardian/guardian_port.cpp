@@ -1,61 +1,71 @@
 #include "features/guardian/guardian_port.h"
 
+#include <QPointer>
+
 #include "core/holders/app_holders.h"
-#include "core/contracts/alert_contracts.h"
-#include "core/contracts/family_repository.h"
-#include "core/contracts/supervision_repository.h"
-#include "core/state/clock.h"
 #include "core/sync/sync_service.h"
 
 namespace murvello::guardian {
 
-GuardianPort::GuardianPort(state::Scope& scope, QObject* parent)
-    : QObject(parent),
-      scope_(scope),
-      selection_(scope.read(guardianSelectedDeviceProvider)),
-      period_(scope.read(guardianHomePeriodProvider)) {
-    // A scope without a backend runtime (tests over stand-ins) reads as local.
-    try {
-        cloud_ = scope.isProvided(isCloudEnabledProvider) && scope.read(isCloudEnabledProvider);
-        if (cloud_ && scope.isProvided(isSignedInProvider)) {
-            auto holder = scope.read(isSignedInProvider);
-            signedInHolder_ = holder.get();
-            connect(holder.get(), &SignedInHolder::changed, this, &GuardianPort::signInChanged);
-        }
-    } catch (const std::logic_error&) {
-        cloud_ = false;
-    }
-    // A scope without the sync service (tests over stand-ins) hears of no requests.
-    try {
-        if (cloud_ && scope.isProvided(syncServiceProvider)) {
-            if (auto sync = scope.read(syncServiceProvider)) {
-                const QPointer<GuardianPort> self(this);
-                timeRequests_ = sync->timeRequestChanges().listen([self](const QString& deviceId) {
-                    if (self) emit self->timeRequestsChanged(deviceId);
-                });
-                familyChanges_ = sync->familyChanges().listen([self](const QStringList&) {
-                    if (self) emit self->familyChanged();
-                });
-            }
-        }
-    } catch (const std::logic_error&) {
+namespace {
+
+template <typename T>
+std::shared_ptr<T> fromPart(const std::function<std::shared_ptr<T>()>& part) {
+    return part ? part() : nullptr;
+}
+
+}  // namespace
+
+GuardianPort::GuardianPort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    if (parts_.cloudSignIn)
+        connect(parts_.cloudSignIn.get(), &SignedInHolder::changed, this, &GuardianPort::signInChanged);
+    if (parts_.sync) {
+        const QPointer<GuardianPort> self(this);
+        timeRequests_ = parts_.sync->timeRequestChanges().listen([self](const QString& deviceId) {
+            if (self) emit self->timeRequestsChanged(deviceId);
+        });
+        familyChanges_ = parts_.sync->familyChanges().listen([self](const QStringList&) {
+            if (self) emit self->familyChanged();
+        });
     }
 }
 
-std::shared_ptr<FamilyRepository> GuardianPort::family() { return scope_.read(familyRepositoryProvider); }
-std::shared_ptr<SupervisionRepository> GuardianPort::supervision() { return scope_.read(supervisionRepositoryProvider); }
-std::shared_ptr<AlertReadState> GuardianPort::readState() { return scope_.read(alertReadStateProvider); }
-std::shared_ptr<TamperRecordsHolder> GuardianPort::tamperRecords() { return scope_.read(guardianAlertsProvider); }
-std::shared_ptr<ReadMarksHolder> GuardianPort::readMarks() { return scope_.read(guardianAlertSeenUntilProvider); }
+std::shared_ptr<FamilyRepository> GuardianPort::family() const { return fromPart(parts_.family); }
+std::shared_ptr<SupervisionRepository> GuardianPort::supervision() const { return fromPart(parts_.supervision); }
+std::shared_ptr<AlertReadState> GuardianPort::readState() const { return fromPart(parts_.readState); }
+std::shared_ptr<TamperRecordsHolder> GuardianPort::tamperRecords() const { return fromPart(parts_.tamperRecords); }
+std::shared_ptr<ReadMarksHolder> GuardianPort::readMarks() const { return fromPart(parts_.readMarks); }
+std::shared_ptr<FamilyIdHolder> GuardianPort::familyId() const { return fromPart(parts_.familyId); }
+std::shared_ptr<FamilyMembersHolder> GuardianPort::familyMembers() const { return fromPart(parts_.familyMembers); }
+std::shared_ptr<AvailableRuleSetsHolder> GuardianPort::availableRuleSets() const {
+    return fromPart(parts_.availableRuleSets);
+}
+std::shared_ptr<AppDatabase> GuardianPort::database() const { return fromPart(parts_.database); }
+std::shared_ptr<SettingsControllers> GuardianPort::settings() const { return fromPart(parts_.settings); }
+std::shared_ptr<DeliveryStatus> GuardianPort::deliveryStatus() const { return fromPart(parts_.deliveryStatus); }
+std::shared_ptr<ReportEmailRequester> GuardianPort::reportEmailRequester() const {
+    return fromPart(parts_.reportEmailRequester);
+}
+std::shared_ptr<SignedInHolder> GuardianPort::signIn() const { return fromPart(parts_.signIn); }
 
-QDateTime GuardianPort::now() {
-    if (scope_.isProvided(clockProvider)) return scope_.read(clockProvider)();
-    return QDateTime::currentDateTimeUtc();
+std::shared_ptr<DeviceDetailHolder> GuardianPort::deviceDetail(const QString& deviceId) const {
+    return parts_.deviceDetail ? parts_.deviceDetail(deviceId) : nullptr;
 }
 
-bool GuardianPort::signedIn() const {
-    if (!cloud_ || !signedInHolder_) return true;
-    return static_cast<SignedInHolder*>(signedInHolder_)->signedIn();
+std::shared_ptr<AsyncValue<AppsToday>> GuardianPort::appsToday(const QString& deviceId) const {
+    return parts_.appsToday ? parts_.appsToday(deviceId) : nullptr;
 }
+
+std::shared_ptr<RuleSetController> GuardianPort::ruleSet(const RuleSetTarget& target) const {
+    return parts_.ruleSet(target);
+}
+
+std::optional<Stream<std::optional<AccountProfile>>> GuardianPort::account() const {
+    return parts_.account ? parts_.account() : std::nullopt;
+}
+
+QDateTime GuardianPort::now() const { return parts_.now ? parts_.now() : QDateTime::currentDateTimeUtc(); }
+
+bool GuardianPort::signedIn() const { return !parts_.cloudSignIn || parts_.cloudSignIn->signedIn(); }
 
 }  // namespace murvello::guardian

@@ -67,7 +67,7 @@ void GuardianAppsPaneViewModel::bind() {
         const RuleSetTarget target = subject->target();
         controller_ = services_->scope().read(ruleSetProvider, target);
         summary_ = services_->scope().read(blockedSummaryProvider, target);
-        apps_ = port_->scope().read(guardianAppsTodayProvider, subject->device().id());
+        apps_ = port_->appsToday(subject->device().id());
         // A pane opened again reads the list anew; the one shown meanwhile stays.
         if (!apps_->firstLoad() && !apps_->loading()) apps_->reload();
         connections_.append(connect(apps_.get(), &HolderSignals::changed, this, &GuardianAppsPaneViewModel::refresh));

@@ -33,15 +33,6 @@ QCoro::Task<std::optional<QString>> storedModeOf(std::shared_ptr<AppDatabase> da
     co_return row->mode;
 }
 
-std::shared_ptr<AppDatabase> databaseOf(state::Scope& scope) {
-    if (!scope.isProvided(appDatabaseProvider)) return nullptr;
-    try {
-        return scope.read(appDatabaseProvider);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 QCoro::Task<void> setBlockedQuietly(std::shared_ptr<RuleSetController> controller, bool blocked, QString identifier,
                                     QString label, RulePlatform platform) {
     // On a failure the controller has put the previous document back: the switch returns.
@@ -124,7 +115,7 @@ void GuardianBlockingViewModel::watchDevice() {
     if (!device_ || !port_) return;
     lookupRunning_ = true;
     assignmentSubscription_ = watchParentalAssignment(
-        port_->scope(), device_->id(), this,
+        port_->database(), device_->id(), this,
         [this](const GuardianParentalAssignment& assignment) {
             assignment_ = assignment;
             assignmentFailed_ = false;
@@ -144,9 +135,8 @@ void GuardianBlockingViewModel::lookUp() {
     lookupFailed_ = false;
     const int generation = ++generation_;
     emit changed();
-    state::Scope& scope = port_->scope();
     std::shared_ptr<FamilyRepository> family = port_->family();
-    std::shared_ptr<AppDatabase> database = databaseOf(scope);
+    std::shared_ptr<AppDatabase> database = port_->database();
     GuardianTargetStores stores{
         [family](QString id) { return ensureLocally(family, std::move(id)); },
         [database](QString id) { return storedModeOf(database, std::move(id)); },

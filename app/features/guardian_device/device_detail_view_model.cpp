@@ -108,10 +108,9 @@ void DeviceDetailViewModel::rebind() {
     fetchFailed_ = false;
     ++generation_;
     if (port_) {
-        state::Scope& scope = port_->scope();
-        holder_ = scope.read(deviceDetailProvider, deviceId_);
+        holder_ = port_->deviceDetail(deviceId_);
         holderConnection_ = connect(holder_.get(), &HolderSignals::changed, this, &DeviceDetailViewModel::changed);
-        available_ = scope.read(availableRuleSetsProvider);
+        available_ = port_->availableRuleSets();
         availableConnection_ =
             connect(available_.get(), &HolderSignals::changed, this, &DeviceDetailViewModel::changed);
         listenToAccount();
@@ -119,7 +118,7 @@ void DeviceDetailViewModel::rebind() {
         // whether a parental set exists: they are fetched before anything is
         // offered, so a second parental set is never made beside one.
         assignment_ = watchParentalAssignment(
-            scope, deviceId_, this,
+            port_->database(), deviceId_, this,
             [this](const GuardianParentalAssignment& value) { resolveUnstored(value.unresolvedRuleSetIds); },
             [this](std::exception_ptr) { resolveUnstored({}); });
     }
@@ -161,11 +160,11 @@ QCoro::Task<void> DeviceDetailViewModel::resolveAsync(QPointer<DeviceDetailViewM
 void DeviceDetailViewModel::listenToAccount() {
     accountFailed_ = false;
     if (!port_) return;
-    state::Scope& scope = port_->scope();
     try {
-        if (!scope.isProvided(accountProvider)) return;
+        const auto account = port_->account();
+        if (!account) return;
         account_ = listenWithFailures<std::optional<AccountProfile>>(
-            scope.read(accountProvider),
+            *account,
             [this](const std::optional<AccountProfile>& account) {
                 accountValue_ = account;
                 if (std::exchange(accountFailed_, false)) emit changed();
@@ -338,7 +337,7 @@ QCoro::Task<bool> DeviceDetailViewModel::ownSetHasPin() {
     if (!port_) co_return false;
     std::shared_ptr<RuleSetController> controller;
     try {
-        controller = port_->scope().read(ruleSetProvider, RuleSetTarget::personal());
+        controller = port_->ruleSet(RuleSetTarget::personal());
     } catch (const std::exception&) {
         // This device's own set is not composed: there is no PIN to prove.
         co_return false;

@@ -13,15 +13,6 @@ namespace murvello::guardian {
 
 namespace {
 
-std::shared_ptr<DeliveryStatus> deliveryStatusOf(state::Scope& scope) {
-    if (!scope.isProvided(deliveryStatusProvider)) return nullptr;
-    try {
-        return scope.read(deliveryStatusProvider);
-    } catch (const std::logic_error&) {
-        return nullptr;
-    }
-}
-
 QCoro::Task<GuardianDelivery> readDelivery(std::shared_ptr<DeliveryStatus> status) {
     // Without the service the channels are not read: e-mail is not ready.
     if (!status) co_return GuardianDelivery{};
@@ -76,7 +67,7 @@ void GuardianWeekViewModel::rebind() {
         boundDevice_ = deviceId;
         report_.reset();
         collection_.forget();
-        if (d) collection_.follow(port_->scope(), deviceId, this, [this](bool, HasParentalSet) { changedAll(); });
+        if (d) collection_.follow(port_->database(), deviceId, this, [this](bool, HasParentalSet) { changedAll(); });
     }
     const bool readable = d && port_->signedIn();
     if (!readable) {
@@ -89,7 +80,7 @@ void GuardianWeekViewModel::rebind() {
             connect(report_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::reportChanged);
         }
         if (!delivery_) {
-            auto status = deliveryStatusOf(port_->scope());
+            auto status = port_->deliveryStatus();
             delivery_ = std::make_shared<AsyncValue<GuardianDelivery>>([status] { return readDelivery(status); });
             connect(delivery_.get(), &HolderSignals::changed, this, &GuardianWeekViewModel::deliveryChanged);
         }
@@ -222,8 +213,8 @@ QCoro::Task<void> GuardianWeekViewModel::sendAsync() {
     QPointer<GuardianWeekViewModel> self(this);
     ReportRequest answer = ReportRequest::recusado;
     try {
-        // A scope without the requester answers as delivery not set up.
-        auto requester = port_->scope().read(reportEmailRequesterProvider);
+        // An app without the requester answers as delivery not set up.
+        auto requester = port_->reportEmailRequester();
         if (!requester) throw NotProvidedError(reportEmailRequesterProvider.name());
         auto call = requester->request();
         answer = reportRequestOf(co_await std::move(call));
