@@ -3,6 +3,7 @@
 #include "core/content/content_holders.h"
 #include "core/holders/app_holders.h"
 #include "core/holders/enforcement_holders.h"
+#include "core/kid/kid_time_requests.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/usage/usage_holders.h"
