@@ -45,6 +45,7 @@
 #include "features/home/home_view_model.h"
 #include "features/stats/stats_view_model.h"
 #include "features/tasks/holder_tasks_port.h"
+#include "entry/compose_home_kid.h"
 #include "navigation/app_router.h"
 #include "shell/app_context.h"
 #include "core/state/lifecycle_provider.h"
@@ -247,11 +248,11 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
             return controller && controller->state().kind == FocusSessionState::Kind::running;
         }));
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
-    tasksPort_ = std::make_unique<HolderTasksPort>(TasksPortHolders::of(*scope_));
+    tasksPort_ = std::make_unique<HolderTasksPort>(tasksPortHolders(*scope_));
     context->setTasksPort(tasksPort_.get());
     blocking_ = std::make_unique<BlockingServices>(*scope_);
     context->setBlocking(blocking_.get());
-    protectionPort_ = std::make_unique<ProtectionPort>(ProtectionHolders::of(*scope_));
+    protectionPort_ = std::make_unique<ProtectionPort>(protectionHolders(*scope_));
     context->setProtection(protectionPort_.get());
     watchStalePauseMark(*scope_);
     authPort_ = makeAuthPort(*scope_);
@@ -264,25 +265,25 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     context->setPinPort(pinPort_.get());
     guardianPort_ = makeGuardianPort(*scope_);
     context->setGuardianPort(guardianPort_.get());
-    KidPairingPort::Parts kidPairingParts = KidPairingPort::Parts::of(*scope_);
-    kidPairingParts.requests = permissionRequests_.get();
-    kidPairingPort_ = std::make_unique<KidPairingPort>(std::move(kidPairingParts));
+    KidPairingPort::Parts pairingParts = kidPairingParts(*scope_);
+    pairingParts.requests = permissionRequests_.get();
+    kidPairingPort_ = std::make_unique<KidPairingPort>(std::move(pairingParts));
     context->setKidPairingPort(kidPairingPort_.get());
-    kidHomePort_ = std::make_unique<KidHomePort>(KidHomePort::Parts::of(*scope_));
+    kidHomePort_ = std::make_unique<KidHomePort>(kidHomeParts(*scope_));
     context->setKidHomePort(kidHomePort_.get());
-    kidUsagePort_ = std::make_unique<KidUsageRowPort>(KidUsageRowPort::Parts::of(*scope_));
+    kidUsagePort_ = std::make_unique<KidUsageRowPort>(kidUsageRowParts(*scope_));
     context->setKidUsagePort(kidUsagePort_.get());
-    kidGuardianPort_ = std::make_unique<KidGuardianPort>(KidGuardianPort::Parts::of(*scope_));
+    kidGuardianPort_ = std::make_unique<KidGuardianPort>(kidGuardianParts(*scope_));
     context->setKidGuardianPort(kidGuardianPort_.get());
-    kidBlockPort_ = std::make_unique<KidBlockPort>(KidBlockPort::Parts::of(*scope_));
+    kidBlockPort_ = std::make_unique<KidBlockPort>(kidBlockParts(*scope_));
     context->setKidBlockPort(kidBlockPort_.get());
     usageConsentPort_ = makeUsageConsentPort(*scope_);
     context->setUsageConsentPort(usageConsentPort_.get());
     settingsPort_ = makeSettingsPort(*scope_);
     context->setSettingsPort(settingsPort_.get());
-    usageReports_ = std::make_unique<HolderUsageReports>(*scope_);
+    usageReports_ = std::make_unique<HolderUsageReports>(usageReportsParts(*scope_));
     context->setUsageReports(usageReports_.get());
-    homeState_ = HomeViewModel::of(*scope_, tasksPort_.get());
+    homeState_ = std::make_unique<HomeViewModel>(homeParts(*scope_), tasksPort_.get());
     context->setHomeState(homeState_.get());
     updateCard_ = makeUpdateCard(*scope_);
     context->setUpdateCard(updateCard_.get());

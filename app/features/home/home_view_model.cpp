@@ -80,14 +80,11 @@ HomeViewModel::HomeViewModel(std::function<HomeInputs()> read, GamificationEnvir
     refresh();
 }
 
-std::unique_ptr<HomeViewModel> HomeViewModel::of(state::Scope& scope, TasksPort* tasks) {
-    const std::shared_ptr<AppliedDocumentHolder> applied = scope.read(appliedDocumentProvider);
-    const std::shared_ptr<RecentBlockHitsController> hits = scope.read(recentBlockHitsProvider);
-    const std::shared_ptr<FolegoLedgerModel> ledger = scope.read(folegoLedgerProvider);
-    const std::shared_ptr<CreditCountdownHolder> countdowns = scope.read(creditCountdownProvider);
-    const std::shared_ptr<TasksTodayHolder> today = scope.read(tasksTodayProvider);
-    const std::shared_ptr<DerivedValue<EconomyMode>> economy = scope.read(economyModeProvider);
-    auto read = [applied, hits, ledger, countdowns, today, economy] {
+namespace {
+
+std::function<HomeInputs()> homeRead(const HomeViewModel::Parts& parts) {
+    return [applied = parts.applied, hits = parts.hits, ledger = parts.ledger, countdowns = parts.countdowns,
+            today = parts.today, economy = parts.economy] {
         HomeInputs inputs;
         inputs.document = applied->document();
         if (!hits->loading()) inputs.hits = hits->hits();
@@ -97,20 +94,23 @@ std::unique_ptr<HomeViewModel> HomeViewModel::of(state::Scope& scope, TasksPort*
         inputs.economy = economy->value();
         return inputs;
     };
-    auto model = std::make_unique<HomeViewModel>(std::move(read), scope.read(gamificationEnvironmentProvider), tasks);
-    HomeViewModel* self = model.get();
-    const auto refresh = [self] { self->refresh(); };
-    connect(applied.get(), &AppliedDocumentHolder::changed, self, refresh);
-    connect(hits.get(), &RecentBlockHitsController::changed, self, refresh);
-    connect(ledger.get(), &FolegoLedgerModel::changed, self, refresh);
-    connect(ledger.get(), &QAbstractItemModel::rowsInserted, self, refresh);
-    connect(ledger.get(), &QAbstractItemModel::rowsRemoved, self, refresh);
-    connect(ledger.get(), &QAbstractItemModel::dataChanged, self, refresh);
-    connect(ledger.get(), &QAbstractItemModel::modelReset, self, refresh);
-    connect(countdowns.get(), &CreditCountdownHolder::changed, self, refresh);
-    connect(today.get(), &TasksTodayHolder::changed, self, refresh);
-    connect(economy.get(), &DerivedValueSignals::changed, self, refresh);
-    return model;
+}
+
+}  // namespace
+
+HomeViewModel::HomeViewModel(const Parts& parts, TasksPort* tasks, QObject* parent)
+    : HomeViewModel(homeRead(parts), parts.environment, tasks, parent) {
+    const auto refresh = [this] { this->refresh(); };
+    connect(parts.applied.get(), &AppliedDocumentHolder::changed, this, refresh);
+    connect(parts.hits.get(), &RecentBlockHitsController::changed, this, refresh);
+    connect(parts.ledger.get(), &FolegoLedgerModel::changed, this, refresh);
+    connect(parts.ledger.get(), &QAbstractItemModel::rowsInserted, this, refresh);
+    connect(parts.ledger.get(), &QAbstractItemModel::rowsRemoved, this, refresh);
+    connect(parts.ledger.get(), &QAbstractItemModel::dataChanged, this, refresh);
+    connect(parts.ledger.get(), &QAbstractItemModel::modelReset, this, refresh);
+    connect(parts.countdowns.get(), &CreditCountdownHolder::changed, this, refresh);
+    connect(parts.today.get(), &TasksTodayHolder::changed, this, refresh);
+    connect(parts.economy.get(), &DerivedValueSignals::changed, this, refresh);
 }
 
 void HomeViewModel::refresh() {

@@ -24,13 +24,19 @@
 #include "core/gamification/gamification_service.h"
 #include "core/gamification/task_models.h"
 #include "core/rule_set/rule_set_document.h"
-#include "core/state/provider.h"
 #include "features/home/home_activity.h"
 #include "ui/value_rows_model.h"
 
 namespace murvello {
 
+class AppliedDocumentHolder;
+class CreditCountdownHolder;
+class FolegoLedgerModel;
+class RecentBlockHitsController;
 class TasksPort;
+class TasksTodayHolder;
+template <typename T>
+class DerivedValue;
 
 // What the home reads from the app-wide holders at one moment.
 struct HomeInputs {
@@ -86,13 +92,23 @@ class HomeViewModel : public QObject {
     Q_PROPERTY(murvello::ValueRowsModel* activityRows READ activityRows CONSTANT)
 
 public:
+    // The app-wide holders the home reads its snapshot from.
+    struct Parts {
+        std::shared_ptr<AppliedDocumentHolder> applied;
+        std::shared_ptr<RecentBlockHitsController> hits;
+        std::shared_ptr<FolegoLedgerModel> ledger;
+        std::shared_ptr<CreditCountdownHolder> countdowns;
+        std::shared_ptr<TasksTodayHolder> today;
+        std::shared_ptr<DerivedValue<EconomyMode>> economy;
+        GamificationEnvironment environment;
+    };
+
     // `read` takes the snapshot; whoever builds the view model calls
     // refresh() when a source changes.
     HomeViewModel(std::function<HomeInputs()> read, GamificationEnvironment environment,
                   TasksPort* tasks = nullptr, QObject* parent = nullptr);
-
-    // Over the app-wide holders of the scope.
-    static std::unique_ptr<HomeViewModel> of(state::Scope& scope, TasksPort* tasks);
+    // Over the app-wide holders, read again whenever one of them changes.
+    HomeViewModel(const Parts& parts, TasksPort* tasks, QObject* parent = nullptr);
 
     const HomeInputs& inputs() const { return inputs_; }
     QDateTime now() const { return clock_->now(); }

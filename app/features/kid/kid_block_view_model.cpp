@@ -39,16 +39,6 @@ struct KidBlockViewModel::Page {
     KidRequestView request;
 };
 
-KidBlockPort::Parts KidBlockPort::Parts::of(state::Scope& scope) {
-    Parts parts;
-    parts.requests = scope.read(kidTimeRequestServiceProvider);
-    parts.paired = scope.read(kidPairedProvider);
-    parts.applied = scope.read(appliedDocumentProvider);
-    parts.platform = scope.read(currentPlatformProvider);
-    parts.clock = scope.read(kidClockProvider);
-    return parts;
-}
-
 KidBlockPort::KidBlockPort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     if (parts_.paired) connect(parts_.paired.get(), &DerivedValueSignals::changed, this, &KidBlockPort::changed);
     if (parts_.applied) {

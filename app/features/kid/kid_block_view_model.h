@@ -17,7 +17,6 @@
 
 #include "core/kid/kid_holders.h"
 #include "core/rule_set/rule_set_document.h"
-#include "core/state/provider.h"
 #include "util/derived_value.h"
 #include "features/kid/kid_home_port.h"
 #include "ui/sheet_view_model.h"
@@ -38,8 +37,6 @@ public:
         std::shared_ptr<AppliedDocumentHolder> applied;  // optional
         RulePlatform platform = RulePlatform::windows;
         Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
-
-        static Parts of(state::Scope& scope);
     };
 
     explicit KidBlockPort(Parts parts, QObject* parent = nullptr);

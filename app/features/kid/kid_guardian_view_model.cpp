@@ -12,27 +12,6 @@
 
 namespace murvello {
 
-namespace {
-
-QCoro::Task<void> startPauseOf(std::shared_ptr<TokenSyncService> sync) {
-    auto starting = sync->pauseMark().start();
-    co_await std::move(starting);
-}
-
-}  // namespace
-
-KidGuardianPort::Parts KidGuardianPort::Parts::of(state::Scope& scope) {
-    Parts parts;
-    parts.adapter = scope.read(enforcementAdapterProvider);
-    parts.link = scope.read(kidLinkProvider);
-    parts.store = scope.read(kidProfileStoreProvider);
-    parts.windows = scope.read(currentPlatformProvider) == RulePlatform::windows;
-    if (auto sync = scope.read(tokenSyncServiceProvider)) {
-        parts.startPauseMark = [sync] { return startPauseOf(sync); };
-    }
-    return parts;
-}
-
 KidGuardianPort::KidGuardianPort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     if (parts_.link) connect(parts_.link.get(), &KidLinkController::changed, this, &KidGuardianPort::changed);
 }

@@ -16,7 +16,6 @@
 #include <optional>
 
 #include "core/kid/kid_holders.h"
-#include "core/state/provider.h"
 #include "core/contracts/enforcement_adapter.h"
 #include "ui/sheet_view_model.h"
 
@@ -34,8 +33,6 @@ public:
         bool windows = true;
         // Starts the token sync's one-hour pause mark; none leaves it alone.
         std::function<QCoro::Task<void>()> startPauseMark;
-
-        static Parts of(state::Scope& scope);
     };
 
     explicit KidGuardianPort(Parts parts, QObject* parent = nullptr);

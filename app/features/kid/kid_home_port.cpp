@@ -10,21 +10,6 @@
 
 namespace murvello {
 
-KidHomePort::Parts KidHomePort::Parts::of(state::Scope& scope) {
-    Parts parts;
-    parts.link = scope.read(kidLinkProvider);
-    parts.events = scope.read(kidCoinEventsProvider);
-    parts.day = scope.read(kidDayProvider);
-    parts.wallet = scope.read(kidWalletProvider);
-    parts.economy = scope.read(kidEconomyServiceProvider);
-    parts.content = scope.read(contentBundleProvider);
-    parts.applied = scope.read(appliedDocumentProvider);
-    parts.enforcement = scope.read(enforcementStateProvider);
-    parts.platform = scope.read(kidContentPlatformProvider);
-    parts.clock = scope.read(kidClockProvider);
-    return parts;
-}
-
 KidHomePort::KidHomePort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     connect(parts_.link.get(), &KidLinkController::changed, this, &KidHomePort::changed);
     connect(parts_.events.get(), &KidCoinEventsHolder::changed, this, &KidHomePort::changed);

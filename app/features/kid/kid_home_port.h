@@ -17,7 +17,6 @@
 #include "core/kid/kid_progress.h"
 #include "core/kid/kid_economy.h"
 #include "core/kid/kid_holders.h"
-#include "core/state/provider.h"
 #include "features/kid/kid_screen_rules.h"
 
 namespace murvello {
@@ -44,8 +43,6 @@ public:
         std::shared_ptr<EnforcementStateController> enforcement;  // optional
         ContentPlatform platform = ContentPlatform::windows;
         Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
-
-        static Parts of(state::Scope& scope);
     };
 
     explicit KidHomePort(Parts parts, QObject* parent = nullptr);

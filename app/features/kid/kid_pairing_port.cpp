@@ -8,18 +8,6 @@
 
 namespace murvello {
 
-KidPairingPort::Parts KidPairingPort::Parts::of(state::Scope& scope) {
-    Parts parts;
-    parts.link = scope.read(kidLinkProvider);
-    parts.store = scope.read(kidProfileStoreProvider);
-    parts.pairing = scope.read(kidPairingServiceProvider);
-    parts.tokenSync = scope.read(tokenSyncServiceProvider);
-    parts.permissions = scope.read(permissionStatusProvider);
-    parts.applied = scope.read(appliedDocumentProvider);
-    parts.windows = scope.read(currentPlatformProvider) == RulePlatform::windows;
-    return parts;
-}
-
 KidPairingPort::KidPairingPort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     connect(parts_.link.get(), &KidLinkController::changed, this, &KidPairingPort::changed);
     if (parts_.permissions) {

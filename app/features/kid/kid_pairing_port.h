@@ -19,7 +19,6 @@
 #include "core/kid/kid_link.h"
 #include "core/kid/kid_pairing_service.h"
 #include "core/kid/token_sync_service.h"
-#include "core/state/provider.h"
 #include "core/contracts/enforcement_models.h"
 
 namespace murvello {
@@ -44,8 +43,6 @@ public:
         // holder is asked directly.
         QPointer<PermissionRequests> requests;
         bool windows = true;
-
-        static Parts of(state::Scope& scope);
     };
 
     explicit KidPairingPort(Parts parts, QObject* parent = nullptr);

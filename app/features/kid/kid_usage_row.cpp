@@ -16,27 +16,6 @@ KidUsageRowKind kidUsageRowOf(const std::optional<PermissionStatus>& status, boo
     return KidUsageRowKind::hidden;
 }
 
-// A kid device always shows its usage data to a supervisor.
-KidUsageRowPort::Parts KidUsageRowPort::Parts::of(state::Scope& scope) {
-    Parts parts;
-    const auto statuses = scope.read(permissionStatusProvider);
-    const auto consent = scope.read(usageConsentProvider);
-    parts.status = [statuses]() -> std::optional<PermissionStatus> {
-        return statuses ? statuses->value() : std::nullopt;
-    };
-    parts.consentOutdated = [statuses, consent] {
-        if (!statuses || !consent) return false;
-        UsageConsentRead read;
-        read.loaded = !consent->isLoading();
-        read.failed = consent->hasError();
-        if (consent->value()) read.consent = *consent->value();
-        return usageConsentOutdated(UsageConsentAudience::supervised, statuses->value(), read);
-    };
-    if (statuses) parts.watched << statuses.get();
-    if (consent) parts.watched << consent.get();
-    return parts;
-}
-
 KidUsageRowPort::KidUsageRowPort(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     for (QObject* source : parts_.watched) {
         if (auto* holder = qobject_cast<AsyncHolderBase*>(source)) {

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/state/provider.h"
 #include "core/contracts/enforcement_models.h"
 
 namespace murvello {
@@ -34,8 +33,6 @@ public:
         std::function<bool()> consentOutdated;
         // Sources whose `changed` signal means the row must be read again.
         QList<QObject*> watched;
-
-        static Parts of(state::Scope& scope);
     };
 
     explicit KidUsageRowPort(Parts parts, QObject* parent = nullptr);

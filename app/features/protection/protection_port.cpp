@@ -10,23 +10,6 @@
 
 namespace murvello {
 
-ProtectionHolders ProtectionHolders::of(state::Scope& scope) {
-    ProtectionHolders h;
-    h.enforcementState = scope.read(enforcementStateProvider);
-    h.capabilities = scope.read(capabilitiesProvider);
-    h.protection = scope.read(protectionControllerProvider);
-    h.unlock = scope.read(unlockControllerProvider);
-    h.applied = scope.read(appliedDocumentProvider);
-    h.blocked = scope.read(blockedSummaryProvider, RuleSetTarget{});
-    h.credits = scope.read(creditCountdownProvider);
-    h.balance = scope.read(folegoBalanceProvider);
-    h.economy = scope.read(economyModeProvider);
-    h.spend = scope.read(spendControllerProvider);
-    h.clock = scope.read(gamificationClockProvider);
-    h.platform = scope.read(currentPlatformProvider);
-    return h;
-}
-
 ProtectionPort::ProtectionPort(ProtectionHolders holders, QObject* parent)
     : QObject(parent), holders_(std::move(holders)) {
     const auto& h = holders_;

@@ -14,9 +14,6 @@
 
 namespace murvello {
 
-namespace state {
-class Scope;
-}
 class AppliedDocumentHolder;
 class BlockedSummaryHolder;
 class CapabilitiesController;
@@ -44,8 +41,6 @@ struct ProtectionHolders {
     std::shared_ptr<SpendController> spend;
     std::function<QDateTime()> clock;  // the economy's clock
     RulePlatform platform = RulePlatform::windows;
-
-    static ProtectionHolders of(state::Scope& scope);
 };
 
 class ProtectionPort : public QObject {

@@ -52,16 +52,16 @@ QString statsPeriodLabel(const l10n::AppLocalizations& l10n, const UsageReportWi
                                                                                  : QStringLiteral("MMMM yyyy"));
 }
 
-HolderUsageReports::HolderUsageReports(state::Scope& scope, QObject* parent)
-    : UsageReportsAccess(parent), scope_(scope) {}
+HolderUsageReports::HolderUsageReports(Parts parts, QObject* parent)
+    : UsageReportsAccess(parent), parts_(std::move(parts)) {}
 
 LocalUsageReportHolder* HolderUsageReports::report(UsagePeriod period, int offset) {
-    return scope_.read(localUsageReportProvider, UsageWindowKey{period, offset}).get();
+    return parts_.report(period, offset).get();
 }
 
-void HolderUsageReports::refresh() { scope_.read(usageRefreshProvider)->refresh(); }
-QDateTime HolderUsageReports::now() const { return scope_.read(usageClockProvider)(); }
-QTimeZone HolderUsageReports::zone() const { return scope_.read(usageLocationProvider); }
+void HolderUsageReports::refresh() { parts_.refresher()->refresh(); }
+QDateTime HolderUsageReports::now() const { return parts_.clock()(); }
+QTimeZone HolderUsageReports::zone() const { return parts_.zone(); }
 
 StatsViewModel::StatsViewModel(QObject* parent) : QObject(parent) {
     connect(l10n::L10n::instance(), &l10n::L10n::languageChanged, this, &StatsViewModel::changed);

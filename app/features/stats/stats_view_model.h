@@ -10,16 +10,18 @@
 #include <QTimeZone>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/state/clock.h"
-#include "core/state/provider.h"
 #include "core/usage/usage_reports.h"
 #include "l10n/catalogue.h"
 
 namespace murvello {
 
 class LocalUsageReportHolder;
+class UsageRefresh;
 
 // The label key of a window: "today", "yesterday", "thisWeek", "lastWeek",
 // "thisMonth", "lastMonth"; none for any other offset.
@@ -41,19 +43,26 @@ public:
     virtual QTimeZone zone() const = 0;
 };
 
-// Over the app's usage holders.
+// Over the app's usage holders, each reached when the screen asks for it.
 class HolderUsageReports : public UsageReportsAccess {
     Q_OBJECT
 
 public:
-    explicit HolderUsageReports(state::Scope& scope, QObject* parent = nullptr);
+    struct Parts {
+        std::function<std::shared_ptr<LocalUsageReportHolder>(UsagePeriod period, int offset)> report;
+        std::function<std::shared_ptr<UsageRefresh>()> refresher;
+        std::function<Clock()> clock;
+        std::function<QTimeZone()> zone;
+    };
+
+    explicit HolderUsageReports(Parts parts, QObject* parent = nullptr);
     LocalUsageReportHolder* report(UsagePeriod period, int offset) override;
     void refresh() override;
     QDateTime now() const override;
     QTimeZone zone() const override;
 
 private:
-    state::Scope& scope_;
+    Parts parts_;
 };
 
 class StatsViewModel : public QObject {

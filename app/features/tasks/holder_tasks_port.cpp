@@ -18,11 +18,6 @@ std::optional<TaskSaveProblem> problemOf(const TaskSaveResult& result) {
 
 }  // namespace
 
-TasksPortHolders TasksPortHolders::of(state::Scope& scope) {
-    return {scope.read(tasksTodayProvider),    scope.read(tasksProvider),       scope.read(taskControllerProvider),
-            scope.read(folegoBalanceProvider), scope.read(folegoLedgerProvider), scope.read(focusSessionProvider)};
-}
-
 HolderTasksPort::HolderTasksPort(TasksPortHolders holders, QObject* parent)
     : TasksPort(parent), holders_(std::move(holders)) {
     connect(holders_.today.get(), &TasksTodayHolder::changed, this, &TasksPort::changed);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/state/provider.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/tasks/tasks_port.h"
 
@@ -20,9 +19,6 @@ struct TasksPortHolders {
     std::shared_ptr<FolegoBalanceHolder> balance;    // optional
     std::shared_ptr<FolegoLedgerModel> ledger;       // optional
     std::shared_ptr<FocusSessionController> focus;   // optional
-
-    // The app-wide holders of the scope.
-    static TasksPortHolders of(state::Scope& scope);
 };
 
 class HolderTasksPort : public TasksPort {
