@@ -65,8 +65,8 @@ void GuardianAppsPaneViewModel::bind() {
     const GuardianBlockingSubject* subject = guardianOf(subject_);
     if (port_ && services_ && subject) {
         const RuleSetTarget target = subject->target();
-        controller_ = services_->scope().read(ruleSetProvider, target);
-        summary_ = services_->scope().read(blockedSummaryProvider, target);
+        controller_ = services_->ruleSet(target);
+        summary_ = services_->blockedSummary(target);
         apps_ = port_->scope().read(guardianAppsTodayProvider, subject->device().id());
         // A pane opened again reads the list anew; the one shown meanwhile stays.
         if (!apps_->firstLoad() && !apps_->loading()) apps_->reload();

@@ -1,6 +1,7 @@
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 
 #include "core/contracts/supervision_repository.h"
+#include "features/blocking/blocking_services.h"
 #include "navigation/route_table.h"
 
 namespace murvello::guardian {
@@ -43,12 +44,12 @@ std::optional<BlockingApps> ChildAppsHolder::value() const {
     return blockingAppsOfChild(*apps_->value(), collecting_);
 }
 
-std::shared_ptr<BlockingAppsHolder> GuardianBlockingSubject::watchApps(state::Scope& scope) const {
-    return std::make_shared<ChildAppsHolder>(scope.read(guardianAppsTodayProvider, device_.id()), collecting());
+std::shared_ptr<BlockingAppsHolder> GuardianBlockingSubject::watchApps(const BlockingServices& services) const {
+    return std::make_shared<ChildAppsHolder>(services.childAppsToday(device_.id()), collecting());
 }
 
-void GuardianBlockingSubject::refreshApps(state::Scope& scope) const {
-    scope.read(guardianAppsTodayProvider, device_.id())->reload();
+void GuardianBlockingSubject::refreshApps(const BlockingServices& services) const {
+    services.childAppsToday(device_.id())->reload();
 }
 
 bool GuardianBlockingSubject::collecting() const {

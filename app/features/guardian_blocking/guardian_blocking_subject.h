@@ -53,8 +53,8 @@ public:
     RuleSetTarget target() const override { return target_; }
     Kind kind() const override { return Kind::guardian; }
     // The child's device's apps of today, not this computer's.
-    std::shared_ptr<BlockingAppsHolder> watchApps(state::Scope& scope) const override;
-    void refreshApps(state::Scope& scope) const override;
+    std::shared_ptr<BlockingAppsHolder> watchApps(const BlockingServices& services) const override;
+    void refreshApps(const BlockingServices& services) const override;
     // The device reports usage (Android) and its collection is open.
     bool collecting() const;
     QString modesKicker(const l10n::AppLocalizations& texts) const override;
