@@ -5,7 +5,7 @@
 #include "core/repositories/rule_set_controller.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "features/blocking/blocking_holders.h"
-#include "features/guardian_blocking/guardian_blocking_subject.h"
+#include "features/guardian_blocking/guardian_blocking_holders.h"
 
 namespace murvello {
 

@@ -15,15 +15,10 @@
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_subject.h"
 #include "features/guardian/guardian_holders.h"
+#include "features/guardian_blocking/guardian_blocking_holders.h"
 #include "features/guardian/guardian_logic.h"
 
 namespace murvello::guardian {
-
-// The apps a child's device reported with today's usage, read from the
-// backend once per device and read again on retry; the Apps tab and the mode
-// editor share it.
-using AppsTodayHolder = AsyncValue<AppsToday>;
-extern const state::Family<QString, std::shared_ptr<AppsTodayHolder>> guardianAppsTodayProvider;
 
 // A child's apps as editor rows, in the backend's order; today's seconds only
 // while the device's usage is collected.
