@@ -35,7 +35,7 @@
 #include "core/store/database.h"
 #include "design/fonts.h"
 #include "enforcement/windows_enforcement_adapter.h"
-#include "features/blocking/blocking_services.h"
+#include "entry/compose_blocking.h"
 #include "core/holders/enforcement_holders.h"
 #include "l10n/l10n.h"
 #include "tests/item_search.h"
@@ -92,7 +92,7 @@ public:
         scope.override(currentPlatformProvider, RulePlatform::windows);
         scope.override(localTimezoneProvider, QStringLiteral("America/Sao_Paulo"));
         scope.override(blocklistServiceProvider, blocklists);
-        services = std::make_unique<BlockingServices>(scope);
+        services = makeBlockingServices(scope);
 
         const QString wrapper = dir.filePath(QStringLiteral("Host.qml"));
         QFile file(wrapper);

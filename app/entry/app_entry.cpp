@@ -27,7 +27,7 @@
 #include "core/holders/enforcement_holders.h"
 #include "features/gamification/focus_session_controller.h"
 #include "features/gamification/gamification_holders.h"
-#include "features/blocking/blocking_services.h"
+#include "entry/compose_blocking.h"
 #include "features/protection/protection_holders.h"
 #include "features/protection/protection_port.h"
 #include "features/onboarding/holder_onboarding_port.h"
@@ -250,7 +250,7 @@ void AppEntry::showRoot(std::shared_ptr<AppServices> services, bool ephemeral) {
     launchActions_ = std::make_unique<LaunchActionListener>(services_->enforcement);
     tasksPort_ = std::make_unique<HolderTasksPort>(tasksPortHolders(*scope_));
     context->setTasksPort(tasksPort_.get());
-    blocking_ = std::make_unique<BlockingServices>(*scope_);
+    blocking_ = makeBlockingServices(*scope_);
     context->setBlocking(blocking_.get());
     protectionPort_ = std::make_unique<ProtectionPort>(protectionHolders(*scope_));
     context->setProtection(protectionPort_.get());

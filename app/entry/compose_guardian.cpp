@@ -10,7 +10,6 @@
 #include "core/state/clock.h"
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
-#include "features/guardian_blocking/guardian_blocking_subject.h"
 
 namespace murvello {
 
@@ -46,9 +45,6 @@ guardian::GuardianPort::Parts guardianParts(state::Scope& scope) {
     parts.familyMembers = [s] { return s->read(familyMembersProvider); };
     parts.deviceDetail = [s](const QString& deviceId) { return s->read(deviceDetailProvider, deviceId); };
     parts.availableRuleSets = [s] { return s->read(availableRuleSetsProvider); };
-    parts.appsToday = [s](const QString& deviceId) -> std::shared_ptr<AsyncValue<AppsToday>> {
-        return s->read(guardianAppsTodayProvider, deviceId);
-    };
     parts.ruleSet = [s](const RuleSetTarget& target) { return s->read(ruleSetProvider, target); };
     parts.database = [s]() -> std::shared_ptr<AppDatabase> {
         if (!s->isProvided(appDatabaseProvider)) return nullptr;

@@ -25,7 +25,7 @@
 #include "core/store/database.h"
 #include "db_test_support.h"
 #include "enum_key.h"
-#include "features/blocking/blocking_services.h"
+#include "entry/compose_blocking.h"
 #include "core/holders/enforcement_holders.h"
 #include "features/guardian_blocking/guardian_blocking_logic.h"
 #include "features/guardian_blocking/guardian_blocking_subject.h"
@@ -245,7 +245,7 @@ protected:
         settings.responseTimeout = catalogTimeout;
         blocklists = std::make_shared<BlocklistService>(*database, *adapter, settings);
         world.scope.override(blocklistServiceProvider, blocklists);
-        services = std::make_unique<BlockingServices>(world.scope);
+        services = makeBlockingServices(world.scope);
     }
 
     // A save still on its way ends before the database it writes goes.

@@ -10,7 +10,7 @@
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/state/clock.h"
-#include "features/blocking/blocking_services.h"
+#include "entry/compose_blocking.h"
 #include "keyboard_test_support.h"
 #include "list_rows.h"
 #include "navigation/app_router.h"
@@ -34,7 +34,7 @@ protected:
         scope.override(clockProvider, Clock([] { return QDateTime(QDate(2026, 3, 2), QTime(12, 0), Qt::UTC); }));
         scope.override(currentPlatformProvider, RulePlatform::windows);
         scope.override(localTimezoneProvider, QStringLiteral("America/Sao_Paulo"));
-        services = std::make_unique<BlockingServices>(scope);
+        services = makeBlockingServices(scope);
     }
     // The editor of the mode `modeId` ("" for a new one), as its route opens it.
     void openEditor(const QString& modeId) {

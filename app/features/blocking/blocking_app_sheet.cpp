@@ -77,7 +77,7 @@ void AppSheetViewModel::setCategoryKey(const QString& key) {
 
 RulePlatform AppSheetViewModel::platform() const {
     const RuleSetTarget target = subject_ ? subject_->subject()->target() : RuleSetTarget::personal();
-    const RulePlatform current = services_ ? services_->scope().read(currentPlatformProvider) : RulePlatform::windows;
+    const RulePlatform current = services_ ? services_->currentPlatform() : RulePlatform::windows;
     return effectiveAuthoringPlatform(target, current);
 }
 
@@ -90,8 +90,8 @@ void AppSheetViewModel::bind() {
     emit bound();
     if (services_ && subject_) {
         const RuleSetTarget target = subject_->subject()->target();
-        controller_ = services_->scope().read(ruleSetProvider, target);
-        summary_ = services_->scope().read(blockedSummaryProvider, target);
+        controller_ = services_->ruleSet(target);
+        summary_ = services_->blockedSummary(target);
         const auto refresh = [this] {
             rules_ = blockedAppRules(summary_->summary(), platform());
             emit changed();

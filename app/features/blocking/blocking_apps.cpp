@@ -74,7 +74,7 @@ RuleSetTarget AppsEditorViewModel::target() const {
 }
 
 RulePlatform AppsEditorViewModel::authoring() const {
-    const RulePlatform current = services_ ? services_->scope().read(currentPlatformProvider) : RulePlatform::windows;
+    const RulePlatform current = services_ ? services_->currentPlatform() : RulePlatform::windows;
     return effectiveAuthoringPlatform(target(), current);
 }
 
@@ -86,13 +86,12 @@ void AppsEditorViewModel::bind() {
     capabilities_.reset();
     emit bound();
     if (!services_) return refresh();
-    state::Scope& scope = services_->scope();
-    controller_ = scope.read(ruleSetProvider, target());
-    summary_ = scope.read(blockedSummaryProvider, target());
+    controller_ = services_->ruleSet(target());
+    summary_ = services_->blockedSummary(target());
     connections_.append(
         connect(summary_.get(), &BlockedSummaryHolder::summaryChanged, this, &AppsEditorViewModel::refresh));
     if (target().isPersonal()) {
-        capabilities_ = scope.read(capabilitiesProvider);
+        capabilities_ = services_->capabilities();
         connections_.append(
             connect(capabilities_.get(), &AsyncHolderBase::changed, this, &AppsEditorViewModel::changed));
     }

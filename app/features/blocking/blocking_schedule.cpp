@@ -103,7 +103,7 @@ void ScheduleEditorViewModel::bind() {
     controller_.reset();
     emit bound();
     if (services_) {
-        controller_ = services_->scope().read(ruleSetProvider, target());
+        controller_ = services_->ruleSet(target());
         connection_ =
             connect(controller_.get(), &RuleSetController::stateChanged, this, &ScheduleEditorViewModel::refresh);
     }
@@ -119,7 +119,7 @@ void ScheduleEditorViewModel::refresh() {
     // Made once: later changes of the stored rule do not reset what is being edited.
     if (!draft_ && services_) {
         if (const auto rule = currentRule()) {
-            draft_ = ScheduleDraft::of(rule->schedule, services_->scope().read(localTimezoneProvider));
+            draft_ = ScheduleDraft::of(rule->schedule, services_->localTimezone());
         }
     }
     emit changed();

@@ -156,18 +156,17 @@ void BlockingSitesViewModel::bind() {
     emit bound();
     const auto subject = subjectValue();
     if (!services_ || !subject) return refresh();
-    state::Scope& scope = services_->scope();
     const RuleSetTarget target = subject->target();
-    controller_ = scope.read(ruleSetProvider, target);
-    summary_ = scope.read(blockedSummaryProvider, target);
-    options_ = scope.read(categoryOptionsProvider, target);
-    catalog_ = scope.read(blocklistCatalogProvider);
-    catalogConfigured_ = scope.read(blocklistCatalogConfiguredProvider);
+    controller_ = services_->ruleSet(target);
+    summary_ = services_->blockedSummary(target);
+    options_ = services_->categoryOptions(target);
+    catalog_ = services_->blocklistCatalog();
+    catalogConfigured_ = services_->blocklistCatalogConfigured();
     if (subject->isPersonal()) {
-        capabilities_ = scope.read(capabilitiesProvider);
+        capabilities_ = services_->capabilities();
         connections_.append(
             connect(capabilities_.get(), &AsyncHolderBase::changed, this, &BlockingSitesViewModel::refresh));
-        enforcementState_ = scope.read(enforcementStateProvider);
+        enforcementState_ = services_->enforcementState();
         connections_.append(
             connect(enforcementState_.get(), &AsyncHolderBase::changed, this, &BlockingSitesViewModel::refresh));
     }
@@ -178,7 +177,7 @@ void BlockingSitesViewModel::bind() {
     connections_.append(
         connect(catalog_.get(), &BlocklistCatalogHolder::changed, this, &BlockingSitesViewModel::refresh));
     QPointer<BlockingSitesViewModel> self(this);
-    reports_ = scope.read(blocklistLastReportProvider).listen([self](const std::optional<BlocklistSyncReport>& report) {
+    reports_ = services_->blocklistReports().listen([self](const std::optional<BlocklistSyncReport>& report) {
         if (!self) return;
         self->lastReport_ = report;
         self->refresh();
@@ -278,7 +277,7 @@ std::optional<QString> BlockingSitesViewModel::failureReason() const {
         if (!lastReport_->failures.empty()) return lastReport_->failures.front().second;
     }
     if (catalog_ && catalog_->error() && services_) {
-        const auto service = services_->scope().read(blocklistServiceProvider);
+        const auto service = services_->blocklistService();
         return catalogFailureText(texts(), BlocklistService::catalogFailureOf(catalog_->error(), service->manifestAddress()));
     }
     return std::nullopt;
@@ -456,7 +455,7 @@ void BlockingSitesViewModel::retryCategories() {
 
 void BlockingSitesViewModel::retryLists() {
     if (!services_) return;
-    const auto service = services_->scope().read(blocklistServiceProvider);
+    const auto service = services_->blocklistService();
     // Its report reaches the rows through the last-report stream.
     detached([](std::shared_ptr<BlocklistService> lists) -> QCoro::Task<void> {
         auto pass = lists->refreshIfNeeded();

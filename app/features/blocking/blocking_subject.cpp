@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "features/blocking/blocking_holders.h"
+#include "features/blocking/blocking_services.h"
 #include "l10n/l10n.h"
 
 namespace murvello {
@@ -55,12 +56,12 @@ BlockingApps blockingAppsOf(const std::vector<InstalledApp>& installed,
     return result;
 }
 
-std::shared_ptr<BlockingAppsHolder> BlockingSubject::watchApps(state::Scope& scope) const {
+std::shared_ptr<BlockingAppsHolder> BlockingSubject::watchApps(const BlockingServices& services) const {
     // This computer reports no usage per app, so the rows carry none.
-    return std::make_shared<BlockingAppsHolder>(scope.read(installedAppsProvider));
+    return std::make_shared<BlockingAppsHolder>(services.installedApps());
 }
 
-void BlockingSubject::refreshApps(state::Scope& scope) const { scope.read(installedAppsProvider)->invalidate(); }
+void BlockingSubject::refreshApps(const BlockingServices& services) const { services.installedApps()->invalidate(); }
 
 QString BlockingSubject::usageNoteText(const l10n::AppLocalizations&) const { return {}; }
 

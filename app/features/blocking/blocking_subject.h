@@ -23,7 +23,6 @@
 
 #include "core/contracts/rule_set_repository.h"
 #include "core/rule_set/rule_set_document.h"
-#include "core/state/provider.h"
 #include "core/contracts/enforcement_models.h"
 #include "features/presentation/read_failure.h"
 #include "l10n/catalogue.h"
@@ -31,6 +30,7 @@
 namespace murvello {
 
 class BlockingAppsHolder;
+class BlockingServices;
 
 // One app row of the editor.
 struct BlockingApp {
@@ -73,8 +73,8 @@ public:
     virtual Kind kind() const = 0;
 
     // The apps the editor offers; this computer's installed apps by default.
-    virtual std::shared_ptr<BlockingAppsHolder> watchApps(state::Scope& scope) const;
-    virtual void refreshApps(state::Scope& scope) const;
+    virtual std::shared_ptr<BlockingAppsHolder> watchApps(const BlockingServices& services) const;
+    virtual void refreshApps(const BlockingServices& services) const;
 
     virtual QString modesKicker(const l10n::AppLocalizations& texts) const = 0;
     virtual QString modesNote(const l10n::AppLocalizations& texts) const = 0;

@@ -52,10 +52,6 @@ std::shared_ptr<DeviceDetailHolder> GuardianPort::deviceDetail(const QString& de
     return parts_.deviceDetail ? parts_.deviceDetail(deviceId) : nullptr;
 }
 
-std::shared_ptr<AsyncValue<AppsToday>> GuardianPort::appsToday(const QString& deviceId) const {
-    return parts_.appsToday ? parts_.appsToday(deviceId) : nullptr;
-}
-
 std::shared_ptr<RuleSetController> GuardianPort::ruleSet(const RuleSetTarget& target) const {
     return parts_.ruleSet(target);
 }

@@ -61,7 +61,6 @@ public:
         std::function<std::shared_ptr<FamilyMembersHolder>()> familyMembers;
         std::function<std::shared_ptr<DeviceDetailHolder>(const QString& deviceId)> deviceDetail;
         std::function<std::shared_ptr<AvailableRuleSetsHolder>()> availableRuleSets;
-        std::function<std::shared_ptr<AsyncValue<AppsToday>>(const QString& deviceId)> appsToday;
         std::function<std::shared_ptr<RuleSetController>(const RuleSetTarget& target)> ruleSet;
         std::function<std::shared_ptr<AppDatabase>()> database;
         std::function<std::shared_ptr<SettingsControllers>()> settings;
@@ -86,8 +85,6 @@ public:
     std::shared_ptr<FamilyMembersHolder> familyMembers() const;
     std::shared_ptr<DeviceDetailHolder> deviceDetail(const QString& deviceId) const;
     std::shared_ptr<AvailableRuleSetsHolder> availableRuleSets() const;
-    // Today's apps of a child's device, shared by every screen that shows them.
-    std::shared_ptr<AsyncValue<AppsToday>> appsToday(const QString& deviceId) const;
     // Throws when this device's sets are not composed.
     std::shared_ptr<RuleSetController> ruleSet(const RuleSetTarget& target) const;
     // Empty without a local database.

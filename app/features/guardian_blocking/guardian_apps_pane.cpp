@@ -65,9 +65,9 @@ void GuardianAppsPaneViewModel::bind() {
     const GuardianBlockingSubject* subject = guardianOf(subject_);
     if (port_ && services_ && subject) {
         const RuleSetTarget target = subject->target();
-        controller_ = services_->scope().read(ruleSetProvider, target);
-        summary_ = services_->scope().read(blockedSummaryProvider, target);
-        apps_ = port_->appsToday(subject->device().id());
+        controller_ = services_->ruleSet(target);
+        summary_ = services_->blockedSummary(target);
+        apps_ = services_->childAppsToday(subject->device().id());
         // A pane opened again reads the list anew; the one shown meanwhile stays.
         if (!apps_->firstLoad() && !apps_->loading()) apps_->reload();
         connections_.append(connect(apps_.get(), &HolderSignals::changed, this, &GuardianAppsPaneViewModel::refresh));

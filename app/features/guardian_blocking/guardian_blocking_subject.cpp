@@ -1,25 +1,9 @@
 #include "features/guardian_blocking/guardian_blocking_subject.h"
 
-#include "core/contracts/supervision_repository.h"
+#include "features/blocking/blocking_services.h"
 #include "navigation/route_table.h"
 
 namespace murvello::guardian {
-
-namespace {
-
-QCoro::Task<AppsToday> readAppsToday(std::shared_ptr<SupervisionRepository> supervision, QString deviceId) {
-    AppsToday apps = co_await supervision->appsToday(deviceId);
-    co_return apps;
-}
-
-}  // namespace
-
-const state::Family<QString, std::shared_ptr<AppsTodayHolder>> guardianAppsTodayProvider{
-    QStringLiteral("guardianAppsTodayProvider"), [](state::Scope& scope, const QString& deviceId) {
-        std::shared_ptr<SupervisionRepository> supervision = scope.read(supervisionRepositoryProvider);
-        return std::make_shared<AppsTodayHolder>(
-            [supervision, deviceId] { return readAppsToday(supervision, deviceId); });
-    }};
 
 BlockingApps blockingAppsOfChild(const AppsToday& apps, bool collecting) {
     BlockingApps result;
@@ -43,12 +27,12 @@ std::optional<BlockingApps> ChildAppsHolder::value() const {
     return blockingAppsOfChild(*apps_->value(), collecting_);
 }
 
-std::shared_ptr<BlockingAppsHolder> GuardianBlockingSubject::watchApps(state::Scope& scope) const {
-    return std::make_shared<ChildAppsHolder>(scope.read(guardianAppsTodayProvider, device_.id()), collecting());
+std::shared_ptr<BlockingAppsHolder> GuardianBlockingSubject::watchApps(const BlockingServices& services) const {
+    return std::make_shared<ChildAppsHolder>(services.childAppsToday(device_.id()), collecting());
 }
 
-void GuardianBlockingSubject::refreshApps(state::Scope& scope) const {
-    scope.read(guardianAppsTodayProvider, device_.id())->reload();
+void GuardianBlockingSubject::refreshApps(const BlockingServices& services) const {
+    services.childAppsToday(device_.id())->reload();
 }
 
 bool GuardianBlockingSubject::collecting() const {

@@ -15,15 +15,10 @@
 #include "features/blocking/blocking_holders.h"
 #include "features/blocking/blocking_subject.h"
 #include "features/guardian/guardian_holders.h"
+#include "features/guardian_blocking/guardian_blocking_holders.h"
 #include "features/guardian/guardian_logic.h"
 
 namespace murvello::guardian {
-
-// The apps a child's device reported with today's usage, read from the
-// backend once per device and read again on retry; the Apps tab and the mode
-// editor share it.
-using AppsTodayHolder = AsyncValue<AppsToday>;
-extern const state::Family<QString, std::shared_ptr<AppsTodayHolder>> guardianAppsTodayProvider;
 
 // A child's apps as editor rows, in the backend's order; today's seconds only
 // while the device's usage is collected.
@@ -53,8 +48,8 @@ public:
     RuleSetTarget target() const override { return target_; }
     Kind kind() const override { return Kind::guardian; }
     // The child's device's apps of today, not this computer's.
-    std::shared_ptr<BlockingAppsHolder> watchApps(state::Scope& scope) const override;
-    void refreshApps(state::Scope& scope) const override;
+    std::shared_ptr<BlockingAppsHolder> watchApps(const BlockingServices& services) const override;
+    void refreshApps(const BlockingServices& services) const override;
     // The device reports usage (Android) and its collection is open.
     bool collecting() const;
     QString modesKicker(const l10n::AppLocalizations& texts) const override;

@@ -170,9 +170,8 @@ void GuardianBlockingViewModel::setTarget(std::optional<RuleSetTarget> target) {
     dropTarget();
     target_ = std::move(target);
     if (target_ && services_ && device_) {
-        state::Scope& scope = services_->scope();
-        controller_ = scope.read(ruleSetProvider, *target_);
-        summary_ = scope.read(blockedSummaryProvider, *target_);
+        controller_ = services_->ruleSet(*target_);
+        summary_ = services_->blockedSummary(*target_);
         targetConnections_.append(connect(controller_.get(), &RuleSetController::stateChanged, this,
                                           &GuardianBlockingViewModel::changed));
         targetConnections_.append(connect(summary_.get(), &BlockedSummaryHolder::summaryChanged, this,
@@ -293,7 +292,7 @@ void ParentalRulesViewModel::rebuild() {
 
 bool ParentalRulesViewModel::ownPlatform() const {
     if (!subject_ || !services_) return false;
-    return subject_->subject()->target().devicePlatform == services_->scope().read(currentPlatformProvider);
+    return subject_->subject()->target().devicePlatform == services_->currentPlatform();
 }
 
 // --- InstalledAppsTabViewModel --------------------------------------------------
@@ -331,11 +330,10 @@ void InstalledAppsTabViewModel::bind() {
     controller_.reset();
     emit bound();
     if (services_ && subject_) {
-        state::Scope& scope = services_->scope();
-        installed_ = scope.read(installedAppsProvider);
-        query_ = scope.read(appSearchQueryProvider);
-        controller_ = scope.read(ruleSetProvider, target());
-        summary_ = scope.read(blockedSummaryProvider, target());
+        installed_ = services_->installedApps();
+        query_ = services_->appSearchQuery();
+        controller_ = services_->ruleSet(target());
+        summary_ = services_->blockedSummary(target());
         connections_.append(
             connect(installed_.get(), &AsyncHolderBase::changed, this, &InstalledAppsTabViewModel::refresh));
         connections_.append(
@@ -350,7 +348,7 @@ void InstalledAppsTabViewModel::refresh() {
     std::vector<ValueRow> rows;
     if (installed_ && installed_->value() && summary_ && services_) {
         const RulePlatform authoring =
-            effectiveAuthoringPlatform(target(), services_->scope().read(currentPlatformProvider));
+            effectiveAuthoringPlatform(target(), services_->currentPlatform());
         const KeyedRules blocked = blockedAppRules(summary_->summary(), authoring);
         const auto apps = filterInstalledApps(sortedInstalledApps(*installed_->value()), query());
         for (const InstalledApp& app : apps) {
@@ -399,7 +397,7 @@ void InstalledAppsTabViewModel::retry() {
 void InstalledAppsTabViewModel::setBlocked(const QString& identifier, const QString& label, bool blocked) {
     if (!controller_ || !services_) return;
     const RulePlatform authoring =
-        effectiveAuthoringPlatform(target(), services_->scope().read(currentPlatformProvider));
+        effectiveAuthoringPlatform(target(), services_->currentPlatform());
     detached(setBlockedQuietly(controller_, blocked, identifier, label, authoring),
              "Falha ao bloquear um aplicativo de outro aparelho");
 }

@@ -63,10 +63,10 @@ void ModeEditorViewModel::bind() {
     apps_.reset();
     emit bound();
     if (services_ && subject_) {
-        controller_ = services_->scope().read(ruleSetProvider, subject_->subject()->target());
+        controller_ = services_->ruleSet(subject_->subject()->target());
         connection_ = connect(controller_.get(), &RuleSetController::stateChanged, this, &ModeEditorViewModel::refresh);
         if (listsApps()) {
-            apps_ = subject_->subject()->watchApps(services_->scope());
+            apps_ = subject_->subject()->watchApps(*services_);
             appsConnection_ = connect(apps_.get(), &BlockingAppsHolder::changed, this, &ModeEditorViewModel::changed);
         }
     }
@@ -127,16 +127,16 @@ void ModeEditorViewModel::toggleApp(const QString& identifier, const QString& la
 }
 
 void ModeEditorViewModel::retryApps() {
-    if (services_ && subject_) subject_->subject()->refreshApps(services_->scope());
+    if (services_ && subject_) subject_->subject()->refreshApps(*services_);
 }
 
 RulePlatform ModeEditorViewModel::editingPlatform() const {
-    const RulePlatform current = services_ ? services_->scope().read(currentPlatformProvider) : RulePlatform::windows;
+    const RulePlatform current = services_ ? services_->currentPlatform() : RulePlatform::windows;
     return subject_ ? effectiveAuthoringPlatform(subject_->subject()->target(), current) : current;
 }
 
 QString ModeEditorViewModel::defaultTimeZone() const {
-    return services_ ? services_->scope().read(localTimezoneProvider) : QStringLiteral("UTC");
+    return services_ ? services_->localTimezone() : QStringLiteral("UTC");
 }
 
 void ModeEditorViewModel::refresh() {

@@ -98,7 +98,7 @@ void ModesPaneViewModel::bind() {
     controller_.reset();
     emit bound();
     if (services_ && subject_) {
-        controller_ = services_->scope().read(ruleSetProvider, subject_->subject()->target());
+        controller_ = services_->ruleSet(subject_->subject()->target());
         connections_.append(
             connect(controller_.get(), &RuleSetController::stateChanged, this, &ModesPaneViewModel::refresh));
     }
