@@ -4,6 +4,7 @@
 #include "core/holders/enforcement_holders.h"
 #include "core/repositories/rule_set_controller.h"
 #include "core/rule_engine/schedule_evaluation.h"
+#include "entry/scope_reads.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/guardian_blocking/guardian_blocking_holders.h"
 
@@ -11,28 +12,21 @@ namespace murvello {
 
 BlockingServices::Parts blockingServicesParts(state::Scope& scope) {
     // Each read waits for the screen that asks: the services are made at start.
-    state::Scope* holders = &scope;
     BlockingServices::Parts parts;
-    parts.ruleSet = [holders](const RuleSetTarget& target) { return holders->read(ruleSetProvider, target); };
-    parts.blockedSummary = [holders](const RuleSetTarget& target) {
-        return holders->read(blockedSummaryProvider, target);
-    };
-    parts.categoryOptions = [holders](const RuleSetTarget& target) {
-        return holders->read(categoryOptionsProvider, target);
-    };
-    parts.blocklistCatalog = [holders] { return holders->read(blocklistCatalogProvider); };
-    parts.blocklistCatalogConfigured = [holders] { return holders->read(blocklistCatalogConfiguredProvider); };
-    parts.blocklistService = [holders] { return holders->read(blocklistServiceProvider); };
-    parts.blocklistReports = [holders] { return holders->read(blocklistLastReportProvider); };
-    parts.capabilities = [holders] { return holders->read(capabilitiesProvider); };
-    parts.enforcementState = [holders] { return holders->read(enforcementStateProvider); };
-    parts.installedApps = [holders] { return holders->read(installedAppsProvider); };
-    parts.appSearchQuery = [holders] { return holders->read(appSearchQueryProvider); };
-    parts.childAppsToday = [holders](const QString& deviceId) {
-        return holders->read(guardian::guardianAppsTodayProvider, deviceId);
-    };
-    parts.currentPlatform = [holders] { return holders->read(currentPlatformProvider); };
-    parts.localTimezone = [holders] { return holders->read(localTimezoneProvider); };
+    parts.ruleSet = compose::onDemand(scope, ruleSetProvider);
+    parts.blockedSummary = compose::onDemand(scope, blockedSummaryProvider);
+    parts.categoryOptions = compose::onDemand(scope, categoryOptionsProvider);
+    parts.blocklistCatalog = compose::onDemand(scope, blocklistCatalogProvider);
+    parts.blocklistCatalogConfigured = compose::onDemand(scope, blocklistCatalogConfiguredProvider);
+    parts.blocklistService = compose::onDemand(scope, blocklistServiceProvider);
+    parts.blocklistReports = compose::onDemand(scope, blocklistLastReportProvider);
+    parts.capabilities = compose::onDemand(scope, capabilitiesProvider);
+    parts.enforcementState = compose::onDemand(scope, enforcementStateProvider);
+    parts.installedApps = compose::onDemand(scope, installedAppsProvider);
+    parts.appSearchQuery = compose::onDemand(scope, appSearchQueryProvider);
+    parts.childAppsToday = compose::onDemand(scope, guardian::guardianAppsTodayProvider);
+    parts.currentPlatform = compose::onDemand(scope, currentPlatformProvider);
+    parts.localTimezone = compose::onDemand(scope, localTimezoneProvider);
     return parts;
 }
 

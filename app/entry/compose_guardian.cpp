@@ -10,6 +10,7 @@
 #include "core/state/clock.h"
 #include "core/store/database.h"
 #include "core/sync/sync_service.h"
+#include "entry/scope_reads.h"
 
 namespace murvello {
 
@@ -35,53 +36,28 @@ guardian::GuardianPort::Parts guardianParts(state::Scope& scope) {
     } catch (const std::logic_error&) {
     }
 
-    state::Scope* const s = &scope;
-    parts.family = [s] { return s->read(familyRepositoryProvider); };
-    parts.supervision = [s] { return s->read(supervisionRepositoryProvider); };
-    parts.readState = [s] { return s->read(alertReadStateProvider); };
-    parts.tamperRecords = [s] { return s->read(guardianAlertsProvider); };
-    parts.readMarks = [s] { return s->read(guardianAlertSeenUntilProvider); };
-    parts.familyId = [s] { return s->read(familyIdProvider); };
-    parts.familyMembers = [s] { return s->read(familyMembersProvider); };
-    parts.deviceDetail = [s](const QString& deviceId) { return s->read(deviceDetailProvider, deviceId); };
-    parts.availableRuleSets = [s] { return s->read(availableRuleSetsProvider); };
-    parts.ruleSet = [s](const RuleSetTarget& target) { return s->read(ruleSetProvider, target); };
-    parts.database = [s]() -> std::shared_ptr<AppDatabase> {
-        if (!s->isProvided(appDatabaseProvider)) return nullptr;
-        try {
-            return s->read(appDatabaseProvider);
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    };
-    parts.settings = [s]() -> std::shared_ptr<SettingsControllers> {
-        if (!s->isProvided(settingsControllersProvider)) return nullptr;
-        try {
-            return s->read(settingsControllersProvider);
-        } catch (const std::logic_error&) {
-            return nullptr;
-        }
-    };
-    parts.deliveryStatus = [s]() -> std::shared_ptr<DeliveryStatus> {
-        if (!s->isProvided(deliveryStatusProvider)) return nullptr;
-        try {
-            return s->read(deliveryStatusProvider);
-        } catch (const std::logic_error&) {
-            return nullptr;
-        }
-    };
+    parts.family = compose::onDemand(scope, familyRepositoryProvider);
+    parts.supervision = compose::onDemand(scope, supervisionRepositoryProvider);
+    parts.readState = compose::onDemand(scope, alertReadStateProvider);
+    parts.tamperRecords = compose::onDemand(scope, guardianAlertsProvider);
+    parts.readMarks = compose::onDemand(scope, guardianAlertSeenUntilProvider);
+    parts.familyId = compose::onDemand(scope, familyIdProvider);
+    parts.familyMembers = compose::onDemand(scope, familyMembersProvider);
+    parts.deviceDetail = compose::onDemand(scope, deviceDetailProvider);
+    parts.availableRuleSets = compose::onDemand(scope, availableRuleSetsProvider);
+    parts.ruleSet = compose::onDemand(scope, ruleSetProvider);
+    parts.database = compose::onDemandIfProvided(scope, appDatabaseProvider);
+    parts.settings = compose::onDemandIfProvided(scope, settingsControllersProvider);
+    parts.deliveryStatus = compose::onDemandIfProvided(scope, deliveryStatusProvider);
     // Read even when not composed: the week screen tells "not set up" by the failure.
-    parts.reportEmailRequester = [s] { return s->read(reportEmailRequesterProvider); };
-    parts.signIn = [s]() -> std::shared_ptr<SignedInHolder> {
-        if (!s->isProvided(isSignedInProvider)) return nullptr;
-        return s->read(isSignedInProvider);
+    parts.reportEmailRequester = compose::onDemand(scope, reportEmailRequesterProvider);
+    parts.signIn = compose::onDemandIfProvided(scope, isSignedInProvider);
+    parts.account = [&scope]() -> std::optional<Stream<std::optional<AccountProfile>>> {
+        if (!scope.isProvided(accountProvider)) return std::nullopt;
+        return scope.read(accountProvider);
     };
-    parts.account = [s]() -> std::optional<Stream<std::optional<AccountProfile>>> {
-        if (!s->isProvided(accountProvider)) return std::nullopt;
-        return s->read(accountProvider);
-    };
-    parts.now = [s] {
-        if (s->isProvided(clockProvider)) return s->read(clockProvider)();
+    parts.now = [&scope] {
+        if (scope.isProvided(clockProvider)) return scope.read(clockProvider)();
         return QDateTime::currentDateTimeUtc();
     };
     return parts;

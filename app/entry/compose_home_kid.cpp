@@ -7,6 +7,7 @@
 #include "core/repositories/rule_set_controller.h"
 #include "core/rule_engine/schedule_evaluation.h"
 #include "core/usage/usage_holders.h"
+#include "entry/scope_reads.h"
 #include "features/gamification/gamification_holders.h"
 #include "features/permissions/permission_requests.h"
 #include "features/protection/protection_holders.h"
@@ -119,9 +120,9 @@ HolderUsageReports::Parts usageReportsParts(state::Scope& scope) {
     parts.report = [&scope](UsagePeriod period, int offset) {
         return scope.read(localUsageReportProvider, UsageWindowKey{period, offset});
     };
-    parts.refresher = [&scope] { return scope.read(usageRefreshProvider); };
-    parts.clock = [&scope] { return scope.read(usageClockProvider); };
-    parts.zone = [&scope] { return scope.read(usageLocationProvider); };
+    parts.refresher = compose::onDemand(scope, usageRefreshProvider);
+    parts.clock = compose::onDemand(scope, usageClockProvider);
+    parts.zone = compose::onDemand(scope, usageLocationProvider);
     return parts;
 }
 

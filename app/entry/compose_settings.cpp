@@ -15,6 +15,7 @@
 #include "core/state/clock.h"
 #include "core/update/update_holders.h"
 #include "core/update/update_service.h"
+#include "entry/scope_reads.h"
 #include "features/auth/auth_port.h"
 #include "features/blocking/blocking_holders.h"
 #include "features/gamification/gamification_holders.h"
@@ -29,13 +30,6 @@
 namespace murvello {
 
 namespace {
-
-// A holder a port reaches only when a call needs it: read then, as the port
-// once read it itself, so that building the port makes nothing new.
-template <typename T>
-std::function<T()> whenNeeded(state::Scope& scope, const state::Provider<T>& provider) {
-    return [&scope, &provider] { return scope.read(provider); };
-}
 
 std::function<std::shared_ptr<RuleSetController>()> ownRuleSetWhenNeeded(state::Scope& scope) {
     return [&scope] { return scope.read(ruleSetProvider, RuleSetTarget::personal()); };
@@ -61,10 +55,10 @@ std::unique_ptr<HolderOnboardingPort> makeOnboardingPort(state::Scope& scope, Pe
     }
     parts.options = scope.read(categoryOptionsProvider, RuleSetTarget::personal());
     parts.ownRuleSet = scope.read(ruleSetProvider, RuleSetTarget::personal());
-    parts.settings = whenNeeded(scope, settingsControllersProvider);
-    parts.adapter = whenNeeded(scope, enforcementAdapterProvider);
-    parts.protection = whenNeeded(scope, protectionControllerProvider);
-    parts.family = whenNeeded(scope, familyRepositoryProvider);
+    parts.settings = compose::onDemand(scope, settingsControllersProvider);
+    parts.adapter = compose::onDemand(scope, enforcementAdapterProvider);
+    parts.protection = compose::onDemand(scope, protectionControllerProvider);
+    parts.family = compose::onDemand(scope, familyRepositoryProvider);
     parts.requests = requests;
     return std::make_unique<HolderOnboardingPort>(std::move(parts));
 }
@@ -72,10 +66,10 @@ std::unique_ptr<HolderOnboardingPort> makeOnboardingPort(state::Scope& scope, Pe
 std::unique_ptr<HolderPinPort> makePinPort(state::Scope& scope) {
     HolderPinPort::Parts parts;
     parts.account = scope.read(accountProvider);
-    parts.adapter = whenNeeded(scope, enforcementAdapterProvider);
+    parts.adapter = compose::onDemand(scope, enforcementAdapterProvider);
     parts.ownRuleSet = ownRuleSetWhenNeeded(scope);
-    parts.database = whenNeeded(scope, appDatabaseProvider);
-    parts.auth = whenNeeded(scope, authServiceProvider);
+    parts.database = compose::onDemand(scope, appDatabaseProvider);
+    parts.auth = compose::onDemand(scope, authServiceProvider);
     parts.clock = [&scope] { return scope.read(clockProvider)(); };
     return std::make_unique<HolderPinPort>(std::move(parts));
 }
@@ -85,7 +79,7 @@ std::unique_ptr<HolderUsageConsentPort> makeUsageConsentPort(state::Scope& scope
     parts.applied = scope.read(appliedDocumentProvider);
     parts.permissions = scope.read(permissionStatusProvider);
     parts.settings = scope.read(settingsControllersProvider);
-    parts.consent = whenNeeded(scope, usageConsentProvider);
+    parts.consent = compose::onDemand(scope, usageConsentProvider);
     return std::make_unique<HolderUsageConsentPort>(std::move(parts));
 }
 
