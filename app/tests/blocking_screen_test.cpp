@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <QAccessible>
+#include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
@@ -22,6 +23,7 @@
 #include "core/holders/app_holders.h"
 #include "core/repositories/rule_set_controller.h"
 #include "db_test_support.h"
+#include "design/design.h"
 #include "entry_test_support.h"
 #include "features/blocking/blocking_app_sheet.h"
 #include "features/blocking/blocking_services.h"
@@ -708,10 +710,17 @@ protected:
             return settings;
         };
     }
-    QString categorySubtitle(const QString& category) {
+    QQuickItem* subtitleItem(const QString& category) {
         QQuickItem* row = findIn(app->root(), QStringLiteral("blockingCategory_") + category);
-        QQuickItem* subtitle = row ? findIn(row, QStringLiteral("categorySubtitle")) : nullptr;
+        return row ? findIn(row, QStringLiteral("categorySubtitle")) : nullptr;
+    }
+    QString categorySubtitle(const QString& category) {
+        QQuickItem* subtitle = subtitleItem(category);
         return subtitle ? subtitle->property("text").toString() : QString();
+    }
+    QColor subtitleColor(const QString& category) {
+        QQuickItem* subtitle = subtitleItem(category);
+        return subtitle ? subtitle->property("color").value<QColor>() : QColor();
     }
 
     local_backend::HttpServer catalogServer;
@@ -748,6 +757,10 @@ TEST_F(BlockingCatalogPictures, ACategoryWhoseListTheServiceDidNotTakeShowsTheFa
         << categorySubtitle(QStringLiteral("social")).toStdString();
     QQuickItem* retry = waitFor(QStringLiteral("categoryRetry_social"));
     ASSERT_NE(retry, nullptr);
+    // Switched on, yet blocking nothing: the row must not read as a quiet, working one.
+    const design::MurvelloColors& colors = design::Design::instance()->theme()->colors();
+    EXPECT_TRUE(waitUntil([&] { return subtitleColor(QStringLiteral("social")).rgb() == colors.cautionText.rgb(); },
+                          "the category's note to take the caution colour"));
     render(QStringLiteral("blocklist-sites-list-failed-en"));
 
     ASSERT_NO_FATAL_FAILURE(service.start());
@@ -756,6 +769,8 @@ TEST_F(BlockingCatalogPictures, ACategoryWhoseListTheServiceDidNotTakeShowsTheFa
     EXPECT_TRUE(waitUntil([&] { return findIn(app->root(), QStringLiteral("categoryRetry_social")) == nullptr; },
                           "the retry to go once the list is handed over"));
     EXPECT_FALSE(categorySubtitle(QStringLiteral("social")).contains(why));
+    EXPECT_TRUE(waitUntil([&] { return subtitleColor(QStringLiteral("social")).rgb() == colors.textMuted.rgb(); },
+                          "the category's note to go back to the quiet colour"));
 }
 
 class ModeEditorPictures : public BlockingScreenTest {};

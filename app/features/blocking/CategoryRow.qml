@@ -39,7 +39,7 @@ Item {
             anchors.centerIn: parent
             glyph: row.glyph
             size: 18
-            color: row.failed ? row.theme.colors.warning
+            color: row.failed ? row.theme.colors.caution
                  : row.blocked ? row.theme.colors.brand : row.theme.colors.textMuted
         }
     }
@@ -64,7 +64,7 @@ Item {
             wrapMode: Text.WordWrap
             text: row.subtitle
             textFormat: Text.PlainText
-            textStyle: row.theme.text.bodySmall.withColor(row.failed ? row.theme.colors.warning
+            textStyle: row.theme.text.bodySmall.withColor(row.failed ? row.theme.colors.cautionText
                                                                       : row.theme.colors.textMuted)
         }
     }
