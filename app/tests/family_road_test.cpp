@@ -292,8 +292,10 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
 
     // The child's next token-sync cycle (every 300 s; run here at once)
     // brings the set, and the child's service answers the site with the block.
+    // Its report can reach the backend before the cycle's answer reaches this
+    // side: the moment to compare with is the one the cycle started.
+    const QDateTime sent = QDateTime::currentDateTimeUtc();
     await(bia.tokenSync->syncNow());
-    const QDateTime applied = QDateTime::currentDateTimeUtc();
     EXPECT_TRUE(blocked(child.service, "jogos.example", 0x7101));
     EXPECT_TRUE(blocked(child.service, "www.jogos.example", 0x7102));
     EXPECT_FALSE(blocked(guardian.service, "jogos.example", 0x7103));
@@ -303,7 +305,7 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
         const auto bia = memberNamed(members, QStringLiteral("Bia"));
         if (!bia || bia->devices.isEmpty()) return false;
         const DeviceView& computer = bia->devices.front();
-        return computer.lastHeartbeatAt && *computer.lastHeartbeatAt >= applied && computer.activeRuleSetVersion &&
+        return computer.lastHeartbeatAt && *computer.lastHeartbeatAt >= sent && computer.activeRuleSetVersion &&
                computer.enforcementStatus != EnforcementStatus::inactive;
     })) << "the guardian never heard that the child's computer applied the set";
 

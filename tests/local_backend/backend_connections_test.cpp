@@ -163,7 +163,10 @@ TEST_F(Connections, ACrowdAtTheBoundLeavesRoomForANewcomer) {
 }
 
 TEST_F(Connections, AWebsocketWithoutHeartbeatsIsClosed) {
-    server_.setRealtimeHeartbeatTimeout(400);
+    // Many beats fit in the bound: a loaded machine that holds this process
+    // back for a moment must not make the beating socket look silent.
+    constexpr int kBoundMs = 2000;
+    server_.setRealtimeHeartbeatTimeout(kBoundMs);
     auto beating = websocket();
     auto silent = websocket();
     QTimer beat;
@@ -176,7 +179,7 @@ TEST_F(Connections, AWebsocketWithoutHeartbeatsIsClosed) {
     ASSERT_TRUE(waitUntil([&] { return silent->closed; }, "the socket without heartbeats to close"));
     // Well past the bound for the one that beats.
     const int seen = ref;
-    waitUntil([&] { return ref >= seen + 8; }, "eight more heartbeats");
+    waitUntil([&] { return ref >= seen + kBoundMs / 100 + 5; }, "a whole bound more of heartbeats");
     EXPECT_FALSE(beating->closed);
     EXPECT_EQ(replyTo(*beating, std::to_string(ref)).value("event", ""), "phx_reply");
 }
