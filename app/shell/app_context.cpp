@@ -1,5 +1,28 @@
 #include "shell/app_context.h"
 
+#include "features/auth/auth_port.h"
+#include "features/blocking/blocking_services.h"
+#include "features/guardian/guardian_port.h"
+#include "features/home/home_view_model.h"
+#include "features/kid/kid_block_view_model.h"
+#include "features/kid/kid_guardian_view_model.h"
+#include "features/kid/kid_home_port.h"
+#include "features/kid/kid_pairing_port.h"
+#include "features/kid/kid_usage_row.h"
+#include "features/onboarding/onboarding_port.h"
+#include "features/permissions/permission_requests.h"
+#include "features/permissions/usage_consent_view_model.h"
+#include "features/pin/pin_port.h"
+#include "features/protection/protection_port.h"
+#include "features/settings/settings_port.h"
+#include "features/settings/update_card_model.h"
+#include "features/stats/stats_view_model.h"
+#include "features/tasks/tasks_port.h"
+#include "navigation/app_router.h"
+#include "navigation/root_navigator.h"
+#include "platform/desktop_window.h"
+#include "shell/app_shell.h"
+
 #include <QQmlEngine>
 
 namespace murvello {
@@ -31,6 +54,29 @@ AppContext* AppContext::of(QQmlEngine* engine) {
 }
 
 AppContext* AppContext::create(QQmlEngine* engine, QJSEngine*) { return of(engine); }
+
+murvello::AppShell* AppContext::appShell() const { return appShell_; }
+murvello::platform::WindowControls* AppContext::windowControls() const { return windowControls_; }
+murvello::QmlRootNavigator* AppContext::rootNavigator() const { return rootNavigator_; }
+murvello::TasksPort* AppContext::tasksPort() const { return tasksPort_; }
+murvello::BlockingServices* AppContext::blocking() const { return blocking_; }
+murvello::ProtectionPort* AppContext::protection() const { return protection_; }
+murvello::AuthPort* AppContext::authPort() const { return authPort_; }
+murvello::PermissionRequests* AppContext::permissionRequests() const { return permissionRequests_; }
+murvello::OnboardingPort* AppContext::onboardingPort() const { return onboardingPort_; }
+murvello::PinPort* AppContext::pinPort() const { return pinPort_; }
+murvello::guardian::GuardianPort* AppContext::guardianPort() const { return guardianPort_; }
+murvello::KidPairingPort* AppContext::kidPairingPort() const { return kidPairingPort_; }
+murvello::KidHomePort* AppContext::kidHomePort() const { return kidHomePort_; }
+murvello::KidUsageRowPort* AppContext::kidUsagePort() const { return kidUsagePort_; }
+murvello::KidGuardianPort* AppContext::kidGuardianPort() const { return kidGuardianPort_; }
+murvello::KidBlockPort* AppContext::kidBlockPort() const { return kidBlockPort_; }
+murvello::UsageConsentPort* AppContext::usageConsentPort() const { return usageConsentPort_; }
+murvello::SettingsPort* AppContext::settingsPort() const { return settingsPort_; }
+murvello::UsageReportsAccess* AppContext::usageReports() const { return usageReports_; }
+murvello::HomeViewModel* AppContext::homeState() const { return homeState_; }
+murvello::UpdateCardModel* AppContext::updateCard() const { return updateCard_; }
+murvello::AppRouter* AppContext::appRouter() const { return appRouter_; }
 
 void AppContext::setAppShell(murvello::AppShell* value) { app_context::assign(this, appShell_, value, &AppContext::appShellChanged); }
 void AppContext::setWindowControls(murvello::platform::WindowControls* value) { app_context::assign(this, windowControls_, value, &AppContext::windowControlsChanged); }

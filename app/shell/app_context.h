@@ -11,38 +11,67 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-#include "features/auth/auth_port.h"
-#include "features/blocking/blocking_services.h"
-#include "features/guardian/guardian_port.h"
-#include "features/home/home_view_model.h"
-#include "features/kid/kid_block_view_model.h"
-#include "features/kid/kid_guardian_view_model.h"
-#include "features/kid/kid_home_port.h"
-#include "features/kid/kid_pairing_port.h"
-#include "features/kid/kid_usage_row.h"
-#include "features/onboarding/onboarding_port.h"
-#include "features/permissions/permission_requests.h"
-#include "features/permissions/usage_consent_view_model.h"
-#include "features/pin/pin_port.h"
-#include "features/protection/protection_port.h"
-#include "features/settings/settings_port.h"
-#include "features/settings/update_card_model.h"
-#include "features/stats/stats_view_model.h"
-#include "features/tasks/tasks_port.h"
-#include "navigation/app_router.h"
-#include "navigation/root_navigator.h"
-#include "platform/desktop_window.h"
-#include "shell/app_shell.h"
-
 class QJSEngine;
 class QQmlEngine;
 
 namespace murvello {
 
+// Declared only, so that what sets or reads the context does not compile every
+// port's header with it; moc's output includes them, where each property's
+// type must be complete.
+class AppRouter;
+class AppShell;
+class AuthPort;
+class BlockingServices;
+class HomeViewModel;
+class KidBlockPort;
+class KidGuardianPort;
+class KidHomePort;
+class KidPairingPort;
+class KidUsageRowPort;
+class OnboardingPort;
+class PermissionRequests;
+class PinPort;
+class ProtectionPort;
+class QmlRootNavigator;
+class SettingsPort;
+class TasksPort;
+class UpdateCardModel;
+class UsageConsentPort;
+class UsageReportsAccess;
+namespace guardian {
+class GuardianPort;
+}
+namespace platform {
+class WindowControls;
+}
+
 class AppContext : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_MOC_INCLUDE("features/auth/auth_port.h")
+    Q_MOC_INCLUDE("features/blocking/blocking_services.h")
+    Q_MOC_INCLUDE("features/guardian/guardian_port.h")
+    Q_MOC_INCLUDE("features/home/home_view_model.h")
+    Q_MOC_INCLUDE("features/kid/kid_block_view_model.h")
+    Q_MOC_INCLUDE("features/kid/kid_guardian_view_model.h")
+    Q_MOC_INCLUDE("features/kid/kid_home_port.h")
+    Q_MOC_INCLUDE("features/kid/kid_pairing_port.h")
+    Q_MOC_INCLUDE("features/kid/kid_usage_row.h")
+    Q_MOC_INCLUDE("features/onboarding/onboarding_port.h")
+    Q_MOC_INCLUDE("features/permissions/permission_requests.h")
+    Q_MOC_INCLUDE("features/permissions/usage_consent_view_model.h")
+    Q_MOC_INCLUDE("features/pin/pin_port.h")
+    Q_MOC_INCLUDE("features/protection/protection_port.h")
+    Q_MOC_INCLUDE("features/settings/settings_port.h")
+    Q_MOC_INCLUDE("features/settings/update_card_model.h")
+    Q_MOC_INCLUDE("features/stats/stats_view_model.h")
+    Q_MOC_INCLUDE("features/tasks/tasks_port.h")
+    Q_MOC_INCLUDE("navigation/app_router.h")
+    Q_MOC_INCLUDE("navigation/root_navigator.h")
+    Q_MOC_INCLUDE("platform/desktop_window.h")
+    Q_MOC_INCLUDE("shell/app_shell.h")
     Q_PROPERTY(murvello::AppShell* appShell READ appShell NOTIFY appShellChanged)
     Q_PROPERTY(murvello::platform::WindowControls* windowControls READ windowControls NOTIFY windowControlsChanged)
     Q_PROPERTY(murvello::QmlRootNavigator* rootNavigator READ rootNavigator NOTIFY rootNavigatorChanged)
@@ -73,49 +102,49 @@ public:
     // QML's way to the instance of its engine.
     static AppContext* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 
-    murvello::AppShell* appShell() const { return appShell_; }
+    murvello::AppShell* appShell() const;
     void setAppShell(murvello::AppShell* value);
-    murvello::platform::WindowControls* windowControls() const { return windowControls_; }
+    murvello::platform::WindowControls* windowControls() const;
     void setWindowControls(murvello::platform::WindowControls* value);
-    murvello::QmlRootNavigator* rootNavigator() const { return rootNavigator_; }
+    murvello::QmlRootNavigator* rootNavigator() const;
     void setRootNavigator(murvello::QmlRootNavigator* value);
-    murvello::TasksPort* tasksPort() const { return tasksPort_; }
+    murvello::TasksPort* tasksPort() const;
     void setTasksPort(murvello::TasksPort* value);
-    murvello::BlockingServices* blocking() const { return blocking_; }
+    murvello::BlockingServices* blocking() const;
     void setBlocking(murvello::BlockingServices* value);
-    murvello::ProtectionPort* protection() const { return protection_; }
+    murvello::ProtectionPort* protection() const;
     void setProtection(murvello::ProtectionPort* value);
-    murvello::AuthPort* authPort() const { return authPort_; }
+    murvello::AuthPort* authPort() const;
     void setAuthPort(murvello::AuthPort* value);
-    murvello::PermissionRequests* permissionRequests() const { return permissionRequests_; }
+    murvello::PermissionRequests* permissionRequests() const;
     void setPermissionRequests(murvello::PermissionRequests* value);
-    murvello::OnboardingPort* onboardingPort() const { return onboardingPort_; }
+    murvello::OnboardingPort* onboardingPort() const;
     void setOnboardingPort(murvello::OnboardingPort* value);
-    murvello::PinPort* pinPort() const { return pinPort_; }
+    murvello::PinPort* pinPort() const;
     void setPinPort(murvello::PinPort* value);
-    murvello::guardian::GuardianPort* guardianPort() const { return guardianPort_; }
+    murvello::guardian::GuardianPort* guardianPort() const;
     void setGuardianPort(murvello::guardian::GuardianPort* value);
-    murvello::KidPairingPort* kidPairingPort() const { return kidPairingPort_; }
+    murvello::KidPairingPort* kidPairingPort() const;
     void setKidPairingPort(murvello::KidPairingPort* value);
-    murvello::KidHomePort* kidHomePort() const { return kidHomePort_; }
+    murvello::KidHomePort* kidHomePort() const;
     void setKidHomePort(murvello::KidHomePort* value);
-    murvello::KidUsageRowPort* kidUsagePort() const { return kidUsagePort_; }
+    murvello::KidUsageRowPort* kidUsagePort() const;
     void setKidUsagePort(murvello::KidUsageRowPort* value);
-    murvello::KidGuardianPort* kidGuardianPort() const { return kidGuardianPort_; }
+    murvello::KidGuardianPort* kidGuardianPort() const;
     void setKidGuardianPort(murvello::KidGuardianPort* value);
-    murvello::KidBlockPort* kidBlockPort() const { return kidBlockPort_; }
+    murvello::KidBlockPort* kidBlockPort() const;
     void setKidBlockPort(murvello::KidBlockPort* value);
-    murvello::UsageConsentPort* usageConsentPort() const { return usageConsentPort_; }
+    murvello::UsageConsentPort* usageConsentPort() const;
     void setUsageConsentPort(murvello::UsageConsentPort* value);
-    murvello::SettingsPort* settingsPort() const { return settingsPort_; }
+    murvello::SettingsPort* settingsPort() const;
     void setSettingsPort(murvello::SettingsPort* value);
-    murvello::UsageReportsAccess* usageReports() const { return usageReports_; }
+    murvello::UsageReportsAccess* usageReports() const;
     void setUsageReports(murvello::UsageReportsAccess* value);
-    murvello::HomeViewModel* homeState() const { return homeState_; }
+    murvello::HomeViewModel* homeState() const;
     void setHomeState(murvello::HomeViewModel* value);
-    murvello::UpdateCardModel* updateCard() const { return updateCard_; }
+    murvello::UpdateCardModel* updateCard() const;
     void setUpdateCard(murvello::UpdateCardModel* value);
-    murvello::AppRouter* appRouter() const { return appRouter_; }
+    murvello::AppRouter* appRouter() const;
     void setAppRouter(murvello::AppRouter* value);
 
     // Every property to null, in the order they are declared (the router

@@ -27,6 +27,7 @@
 #include "entry_test_support.h"
 #include "features/blocking/blocking_app_sheet.h"
 #include "features/blocking/blocking_services.h"
+#include "features/permissions/permission_requests.h"
 #include "keyboard_test_support.h"
 #include "l10n/l10n.h"
 #include "navigation/app_router.h"
