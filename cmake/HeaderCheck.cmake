@@ -7,8 +7,17 @@
 # One source per folder keeps the cost to a few units per layer.
 #
 #   murvello_header_check(<target> BASE <folder the names start from> HEADERS <headers>...)
-# makes <target>_headers, part of every build.
+# makes <target>_headers, part of every build that checks headers.
+#
+# A header compiles alone or not whatever the optimisation and sanitizers, so
+# the sanitizer and fuzz builds leave the check to the default build (whose
+# IncludeWalls test reads it) rather than pay for it again from a cold cache.
+# The Windows build keeps it: its platform headers are compiled nowhere else.
+option(MURVELLO_HEADER_CHECKS "Compile every header alone in its own layer" ON)
 function(murvello_header_check target)
+  if(NOT MURVELLO_HEADER_CHECKS)
+    return()
+  endif()
   cmake_parse_arguments(arg "" "BASE" "HEADERS" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/header_check/${target})
   set(keys "")
