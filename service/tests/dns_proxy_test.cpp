@@ -1450,7 +1450,11 @@ std::uint32_t retransmitted(const Socket& s) {
 // (service/bench/tcp_flood.cpp); here it is only printed.
 TEST_F(ProxyFixture, FreshConnectionsAreAnsweredThroughAFloodOfConnectionsFromManyAddresses) {
     constexpr int kFlooders = 4;
-    constexpr long kMostEach = 250'000;  // a bound: the flood ends when this user has asked enough
+    // Only a guard: the flood ends at the go-ahead, or when this process closes
+    // its end of the go pipe. A fast machine opens a quarter of a million
+    // connections a flooder in a couple of seconds, and this user's asks, each
+    // waiting for the system to send its SYN again, can take longer than that.
+    constexpr long kMostEach = 50'000'000;
     constexpr int kAsks = 12;
     start();
     const auto proxy_address = proxy.udp_address;
