@@ -39,10 +39,13 @@ struct Connection {
 // The connection to let go so that a newcomer of user `newcomer` is served;
 // end() when none may go (every one is handling a request, or the others
 // belong to users holding no more places than the newcomer's).
-// Another user's connection goes only when it never sent a request or when
+// Another user's connection goes only when it has sent nothing at all or when
 // its user holds more places than the newcomer's: a user who floods the pipe
 // with connections, silent or speaking, makes room from its own, and the
-// links of a user holding a fair share keep working. Among those that may
+// links of a user holding a fair share keep working, a newcomer's among them
+// as soon as its first request is sent (before it is read, the first request
+// shows only as bytes waiting: were that newcomer counted as silent, a flood
+// of fresh connections would push it out before it is heard). Among those that may
 // go: the user holding the most places first, then connections that never
 // sent a request, then those that asked, then event links; within each, one
 // with nothing unread before one whose client has just sent a request, and
@@ -58,11 +61,50 @@ std::list<Connection>::iterator connection_to_let_go(std::list<Connection>& conn
         const auto since = it->activity->without_request_since();
         if (!since) continue;
         const bool spoken = it->activity->has_spoken();
+        const bool unread = it->pipe->input_waiting();
         const std::size_t holds = held[it->uid];
-        if (spoken && it->uid != newcomer && holds <= newcomer_holds) continue;
+        if ((spoken || unread) && it->uid != newcomer && holds <= newcomer_holds) continue;
         const int kind = !spoken ? 0 : it->activity->is_subscribed() ? 2 : 1;
         // Fewer places rank later: the count is stored as its distance from the most.
-        const Rank rank{connections.size() - holds, kind, it->pipe->input_waiting(), *since};
+        const Rank rank{connections.size() - holds, kind, unread, *since};
+        if (!best_rank || rank < *best_rank) {
+            best = it;
+            best_rank = rank;
+        }
+    }
+    return best;
+}
+
+// When no connection may go at once (every one that may is handling a
+// request): the one to ask to leave after its reply, so that clients keeping
+// their connections busy (each PIN hash waits its turn, and a waiting
+// connection keeps its place) cannot keep a newcomer out for as long as they
+// like. It belongs to the user holding the most places among those that hold
+// more than the newcomer's user, or to the newcomer's own user: a user's busy
+// connections make room for its next ones too, or such a newcomer, first in
+// the queue, would keep every other user's waiting behind it. A user holding
+// no more than the newcomer's (the app's links, against another user's flood)
+// is never asked. Among that user's connections: an event link last, then the
+// one that has handled its request longest, whose reply comes soonest.
+// end() while one asked before is still finishing its reply, or when none may
+// be asked.
+std::list<Connection>::iterator connection_to_leave_after_reply(std::list<Connection>& connections,
+                                                                std::uint32_t newcomer) {
+    std::map<std::uint32_t, std::size_t> held;
+    for (const auto& c : connections) {
+        if (c.activity->leaving() && !c.finished->load()) return connections.end();
+        ++held[c.uid];
+    }
+    const std::size_t newcomer_holds = held[newcomer];
+    using Rank = std::tuple<std::size_t, bool, ConnectionActivity::Clock::time_point>;
+    auto best = connections.end();
+    std::optional<Rank> best_rank;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        const auto since = it->activity->handling_since();
+        if (!since) continue;
+        const std::size_t holds = held[it->uid];
+        if (it->uid != newcomer && holds <= newcomer_holds) continue;
+        const Rank rank{connections.size() - holds, it->activity->is_subscribed(), *since};
         if (!best_rank || rank < *best_rank) {
             best = it;
             best_rank = rank;
@@ -415,7 +457,9 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
                 platform::release_free_memory();
                 turn.unlock();
             }
-            if (activity) activity->request_finished();
+            // Asked to make room: the reply is out, and the connection ends
+            // before it reads another request.
+            if (activity && activity->request_finished()) break;
             if (result.start_events && !event_thread.joinable()) {
                 auto [id, receiver] = host.subscribe();
                 context.subscription = id;
@@ -431,7 +475,7 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
             }
         }
         if (turn.owns_lock()) turn.unlock();
-        if (activity) activity->request_finished();
+        if (activity && activity->request_finished()) break;
         if (end_of_stream && pending.empty()) break;
     }
 
@@ -468,12 +512,13 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
     // While no instance can be made, or no place is free, the loop pauses
     // between tries and logs the trouble once, not at every try.
     bool in_trouble = false;
-    const auto pause_for_instance = [&](const std::string& error) {
+    const auto pause_for_instance = [&](const std::string& error,
+                                        std::chrono::milliseconds pause = std::chrono::seconds(1)) {
         if (!in_trouble) {
             log::error(log::kPipeServer, "falha ao criar instância do pipe; tentando de novo em 1s", {{"error", error}});
         }
         in_trouble = true;
-        return host.wait_shutdown(std::chrono::seconds(1));
+        return host.wait_shutdown(pause);
     };
     while (!host.shutdown_requested()) {
         reap(connections);
@@ -511,9 +556,25 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
         // With every place taken, the client is served in place of one that
         // may go (connection_to_let_go); while none may, it waits.
         if (connections.size() >= kMaxInstances) {
-            const auto idle = connection_to_let_go(connections, waiting_context.peer.uid);
+            auto idle = connection_to_let_go(connections, waiting_context.peer.uid);
             if (idle == connections.end()) {
-                if (pause_for_instance("todas as 16 instâncias do pipe estão em uso")) break;
+                const auto busy = connection_to_leave_after_reply(connections, waiting_context.peer.uid);
+                if (busy != connections.end()) {
+                    log::info(log::kPipeServer, "conexão ocupada encerrada após a resposta para atender novo cliente");
+                    // It may have finished its request since: then it goes now.
+                    if (busy->activity->leave_after_reply()) idle = busy;
+                }
+            }
+            if (idle == connections.end()) {
+                // While one finishes its reply to make room, the loop looks
+                // again soon: the newcomer is served as that reply goes out.
+                const bool room_coming = std::any_of(connections.begin(), connections.end(), [](const Connection& c) {
+                    return c.activity->leaving() && !c.finished->load();
+                });
+                if (pause_for_instance("todas as 16 instâncias do pipe estão em uso",
+                                       room_coming ? std::chrono::milliseconds(20) : std::chrono::seconds(1))) {
+                    break;
+                }
                 continue;
             }
             // It may have started a request since: then it keeps its place.
