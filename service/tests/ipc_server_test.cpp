@@ -757,7 +757,8 @@ TEST(IpcServer, ClientsThatNeverFinishALineCannotHoldEveryPlace) {
 
 // While every place is handling a request, a newcomer waits: the loop pauses
 // between tries, says so once, and serves it as soon as a place can be freed
-// without losing a reply.
+// without losing a reply. The place freed is the one busy longest, given up
+// after its reply: the request its client sent next never runs.
 TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
     auto full = std::make_shared<LineCount>("falha ao criar instância do pipe");
     murvello_service::logging::ScopedTestLogging logs(full, murvello_service::logging::Filter::info());
@@ -770,6 +771,7 @@ TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
         clients.back()->send(R"({"v":1,"id":"held","type":"ping"})" "\n");
         ASSERT_TRUE(eventually([&] { return s.host.requests_held == i + 1; })) << "client " << i;
     }
+    clients[0]->send(R"({"v":1,"id":"unrun","type":"ping"})" "\n");
 
     Client next(s);
     next.send(R"({"v":1,"id":"p","type":"ping"})" "\n");
@@ -783,10 +785,13 @@ TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
         ASSERT_TRUE(held);
         EXPECT_EQ(json::parse(*held)["id"], "held") << "a reply being made is never lost";
     }
+    EXPECT_EQ(clients[0]->line_within(60s), "") << "the one busy longest made room";
     const auto reply = next.line_within(60s);
     ASSERT_TRUE(reply) << "served once a place could be freed";
     EXPECT_EQ(json::parse(*reply)["id"], "p");
     EXPECT_EQ(full->count, 1);
+    EXPECT_EQ(s.host.pipe_requests.load(), 17u) << "the request sent after the held one never ran";
+    EXPECT_EQ(clients[1]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q") << "the others keep their places";
 }
 
 // Large documents sent at once are read and applied one after another, so the
