@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include <thread>
 
@@ -785,7 +786,15 @@ TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
         ASSERT_TRUE(held);
         EXPECT_EQ(json::parse(*held)["id"], "held") << "a reply being made is never lost";
     }
-    EXPECT_EQ(clients[0]->line_within(60s), "") << "the one busy longest made room";
+    // Its end of the stream, or a reset: the request it sent next was left unread.
+    const bool ended = [&] {
+        try {
+            return clients[0]->line_within(60s) == std::optional<std::string>("");
+        } catch (const std::system_error&) {
+            return true;
+        }
+    }();
+    EXPECT_TRUE(ended) << "the one busy longest made room";
     const auto reply = next.line_within(60s);
     ASSERT_TRUE(reply) << "served once a place could be freed";
     EXPECT_EQ(json::parse(*reply)["id"], "p");

@@ -36,81 +36,74 @@ struct Connection {
     std::shared_ptr<ConnectionActivity> activity;
 };
 
-// The connection to let go so that a newcomer of user `newcomer` is served;
-// end() when none may go (every one is handling a request, or the others
-// belong to users holding no more places than the newcomer's).
-// Another user's connection goes only when it has sent nothing at all or when
-// its user holds more places than the newcomer's: a user who floods the pipe
-// with connections, silent or speaking, makes room from its own, and the
-// links of a user holding a fair share keep working, a newcomer's among them
-// as soon as its first request is sent (before it is read, the first request
-// shows only as bytes waiting: were that newcomer counted as silent, a flood
-// of fresh connections would push it out before it is heard). Among those that may
-// go: the user holding the most places first, then connections that never
-// sent a request, then those that asked, then event links; within each, one
-// with nothing unread before one whose client has just sent a request, and
-// the one that has gone longest without a request first.
-std::list<Connection>::iterator connection_to_let_go(std::list<Connection>& connections, std::uint32_t newcomer) {
-    std::map<std::uint32_t, std::size_t> held;
-    for (const auto& c : connections) ++held[c.uid];
-    const std::size_t newcomer_holds = held[newcomer];
-    using Rank = std::tuple<std::size_t, int, bool, ConnectionActivity::Clock::time_point>;
-    auto best = connections.end();
-    std::optional<Rank> best_rank;
-    for (auto it = connections.begin(); it != connections.end(); ++it) {
-        const auto since = it->activity->without_request_since();
-        if (!since) continue;
-        const bool spoken = it->activity->has_spoken();
-        const bool unread = it->pipe->input_waiting();
-        const std::size_t holds = held[it->uid];
-        if ((spoken || unread) && it->uid != newcomer && holds <= newcomer_holds) continue;
-        const int kind = !spoken ? 0 : it->activity->is_subscribed() ? 2 : 1;
-        // Fewer places rank later: the count is stored as its distance from the most.
-        const Rank rank{connections.size() - holds, kind, unread, *since};
-        if (!best_rank || rank < *best_rank) {
-            best = it;
-            best_rank = rank;
-        }
-    }
-    return best;
-}
+// Where a newcomer of user `newcomer` finds its place when every place is
+// taken. The user holding the most places gives one up, if it holds more
+// than the newcomer's user; otherwise the newcomer's own user does. So a user
+// who floods the pipe with connections, silent, speaking or kept busy, makes
+// room from its own, and the links of a user holding a fair share keep
+// working, silent ones too (that user's newcomer is silent until its first
+// request is read).
+// The place given up is one that may go at once: first a connection that
+// never sent a request, then one that asked, then an event link; within
+// each, one with nothing unread before one whose client has just sent a
+// request, and the one that has gone longest without a request first. When
+// every connection of that user is handling a request, one is asked to leave
+// after its reply (an event link last, then the one busy longest, whose reply
+// comes soonest), and the newcomer waits for that one: clients that keep their
+// connections busy (PIN hashes wait their turn, holding their places) cannot
+// keep a newcomer out for as long as they like.
+struct Room {
+    std::list<Connection>::iterator connection;  // end(): none now, the newcomer waits
+    bool after_reply = false;
+};
 
-// When no connection may go at once (every one that may is handling a
-// request): the one to ask to leave after its reply, so that clients keeping
-// their connections busy (each PIN hash waits its turn, and a waiting
-// connection keeps its place) cannot keep a newcomer out for as long as they
-// like. It belongs to the user holding the most places among those that hold
-// more than the newcomer's user, or to the newcomer's own user: a user's busy
-// connections make room for its next ones too, or such a newcomer, first in
-// the queue, would keep every other user's waiting behind it. A user holding
-// no more than the newcomer's (the app's links, against another user's flood)
-// is never asked. Among that user's connections: an event link last, then the
-// one that has handled its request longest, whose reply comes soonest.
-// end() while one asked before is still finishing its reply, or when none may
-// be asked.
-std::list<Connection>::iterator connection_to_leave_after_reply(std::list<Connection>& connections,
-                                                                std::uint32_t newcomer) {
+Room room_for(std::list<Connection>& connections, std::uint32_t newcomer) {
     std::map<std::uint32_t, std::size_t> held;
-    for (const auto& c : connections) {
-        if (c.activity->leaving() && !c.finished->load()) return connections.end();
-        ++held[c.uid];
-    }
-    const std::size_t newcomer_holds = held[newcomer];
-    using Rank = std::tuple<std::size_t, bool, ConnectionActivity::Clock::time_point>;
-    auto best = connections.end();
-    std::optional<Rank> best_rank;
+    auto leaving = connections.end();
     for (auto it = connections.begin(); it != connections.end(); ++it) {
-        const auto since = it->activity->handling_since();
-        if (!since) continue;
-        const std::size_t holds = held[it->uid];
-        if (it->uid != newcomer && holds <= newcomer_holds) continue;
-        const Rank rank{connections.size() - holds, it->activity->is_subscribed(), *since};
-        if (!best_rank || rank < *best_rank) {
-            best = it;
-            best_rank = rank;
+        ++held[it->uid];
+        if (it->activity->leaving() && !it->finished->load()) leaving = it;
+    }
+    // One asked before makes the room, and no other goes meanwhile: once its
+    // reply is out, it goes.
+    if (leaving != connections.end()) {
+        return Room{leaving->activity->without_request_since() ? leaving : connections.end()};
+    }
+    std::uint32_t giver = newcomer;
+    std::size_t most = held[newcomer];
+    for (const auto& [uid, holds] : held) {
+        if (holds > most) {
+            giver = uid;
+            most = holds;
         }
     }
-    return best;
+
+    using IdleRank = std::tuple<int, bool, ConnectionActivity::Clock::time_point>;
+    using BusyRank = std::tuple<bool, ConnectionActivity::Clock::time_point>;
+    Room idle{connections.end()};
+    Room busy{connections.end(), true};
+    std::optional<IdleRank> idle_rank;
+    std::optional<BusyRank> busy_rank;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->uid != giver) continue;
+        if (const auto since = it->activity->without_request_since()) {
+            const bool spoken = it->activity->has_spoken();
+            const int kind = !spoken ? 0 : it->activity->is_subscribed() ? 2 : 1;
+            const IdleRank rank{kind, it->pipe->input_waiting(), *since};
+            if (!idle_rank || rank < *idle_rank) {
+                idle.connection = it;
+                idle_rank = rank;
+            }
+        } else if (const auto busy_since = it->activity->handling_since()) {
+            const BusyRank rank{it->activity->is_subscribed(), *busy_since};
+            if (!busy_rank || rank < *busy_rank) {
+                busy.connection = it;
+                busy_rank = rank;
+            }
+        }
+    }
+    if (idle.connection != connections.end()) return idle;
+    return busy;
 }
 
 // Joins and forgets every connection whose thread has ended, so that its
@@ -554,16 +547,14 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             waiting_context = std::move(*admitted);
         }
         // With every place taken, the client is served in place of one that
-        // may go (connection_to_let_go); while none may, it waits.
+        // may go (room_for); while none may, it waits.
         if (connections.size() >= kMaxInstances) {
-            auto idle = connection_to_let_go(connections, waiting_context.peer.uid);
-            if (idle == connections.end()) {
-                const auto busy = connection_to_leave_after_reply(connections, waiting_context.peer.uid);
-                if (busy != connections.end()) {
-                    log::info(log::kPipeServer, "conexão ocupada encerrada após a resposta para atender novo cliente");
-                    // It may have finished its request since: then it goes now.
-                    if (busy->activity->leave_after_reply()) idle = busy;
-                }
+            const Room room = room_for(connections, waiting_context.peer.uid);
+            auto idle = room.after_reply ? connections.end() : room.connection;
+            if (room.after_reply && room.connection != connections.end()) {
+                log::info(log::kPipeServer, "conexão ocupada encerrada após a resposta para atender novo cliente");
+                // It may have finished its request since: then it goes now.
+                if (room.connection->activity->leave_after_reply()) idle = room.connection;
             }
             if (idle == connections.end()) {
                 // While one finishes its reply to make room, the loop looks
