@@ -1091,6 +1091,7 @@ TEST(IpcServer, AnotherUsersHashFloodNeitherKeepsTheAppOutNorGrowsTheService) {
         << "awaited every connection of the flood being served in its turn";
 
     // The app's newcomer, while the flood holds the other places.
+    const auto arrived = std::chrono::steady_clock::now();
     Client newcomer(s);
     newcomer.send(R"({"v":1,"id":"h","type":"hello"})" "\n" R"({"v":1,"id":"g","type":"get_state"})" "\n");
     // Failures here go on to the figures below.
@@ -1103,6 +1104,7 @@ TEST(IpcServer, AnotherUsersHashFloodNeitherKeepsTheAppOutNorGrowsTheService) {
         EXPECT_EQ(json::parse(*reply)["id"], id);
         EXPECT_EQ(json::parse(*reply)["ok"], true) << *reply;
     }
+    const auto served_in = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived);
     // The flood goes on past the app's arrival.
     for (int hash = 0; hash < 8; ++hash) {
         if (ipc_server_flood::byte_within_a_minute(report[0]) != 'h') {
@@ -1119,7 +1121,8 @@ TEST(IpcServer, AnotherUsersHashFloodNeitherKeepsTheAppOutNorGrowsTheService) {
     const std::string figures = "VmRSS " + std::to_string(before / 1024) + " MiB before the flood, peak " +
                                 std::to_string(peak.load() / 1024) + " MiB, " + std::to_string(after / 1024) +
                                 " MiB after";
-    std::fprintf(stderr, "%s\n", figures.c_str());
+    std::fprintf(stderr, "%s; the newcomer's hello and get_state answered in %lld ms\n", figures.c_str(),
+                 static_cast<long long>(served_in.count()));
 #if defined(__SANITIZE_ADDRESS__)
     // The address sanitizer holds freed memory in quarantine: residency says nothing there.
 #else
