@@ -23,7 +23,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 #include <thread>
 
@@ -539,6 +544,92 @@ void flood_as_other_user(const std::string& path, int count, bool speak, int rep
     ::_exit(0);
 }
 
+// Keeps `count` connections as user 65534, each sending hello and then
+// hash_pin after hash_pin, the next as soon as the last is answered; a
+// connection the server closes is made again at once. Writes 'r' to `report`
+// once every connection has had its hello answered, then 'h' for each hash
+// answered, until `go` is readable or closed. System calls only, as above.
+void hash_flood_as_other_user(const std::string& path, int count, int report, int go) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    constexpr int kMax = 32;
+    if (count > kMax) ::_exit(2);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    static const char kHelloAndHash[] =
+        "{\"v\":1,\"id\":\"h\",\"type\":\"hello\"}\n"
+        "{\"v\":1,\"id\":\"x\",\"type\":\"hash_pin\",\"payload\":{\"pin\":\"123456\"}}\n";
+    static const char kHash[] = "{\"v\":1,\"id\":\"x\",\"type\":\"hash_pin\",\"payload\":{\"pin\":\"123456\"}}\n";
+    int fds[kMax];
+    bool greeted[kMax] = {};
+    bool ever_greeted[kMax] = {};
+    int greeted_slots = 0;
+    bool reported = false;
+    const auto open_link = [&](int i) {
+        greeted[i] = false;
+        fds[i] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fds[i] < 0 || ::connect(fds[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+        (void)!::send(fds[i], kHelloAndHash, sizeof kHelloAndHash - 1, MSG_NOSIGNAL);
+    };
+    for (int i = 0; i < count; ++i) open_link(i);
+    pollfd polled[kMax + 1];
+    while (true) {
+        for (int i = 0; i < count; ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
+        polled[count] = pollfd{go, POLLIN, 0};
+        if (::poll(polled, static_cast<nfds_t>(count + 1), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (polled[count].revents != 0) break;
+        for (int i = 0; i < count; ++i) {
+            if (polled[i].revents == 0) continue;
+            char buf[1024];
+            const ssize_t n = ::read(fds[i], buf, sizeof buf);
+            if (n <= 0) {
+                ::close(fds[i]);
+                open_link(i);
+                continue;
+            }
+            for (ssize_t k = 0; k < n; ++k) {
+                if (buf[k] != '\n') continue;
+                if (!greeted[i]) {
+                    greeted[i] = true;
+                    if (!ever_greeted[i]) {
+                        ever_greeted[i] = true;
+                        if (++greeted_slots == count && !reported) {
+                            reported = true;
+                            (void)!::write(report, "r", 1);
+                        }
+                    }
+                    continue;
+                }
+                // The server may have closed the connection after this reply.
+                (void)!::send(fds[i], kHash, sizeof kHash - 1, MSG_NOSIGNAL);
+                if (reported) (void)!::write(report, "h", 1);
+            }
+        }
+    }
+    ::_exit(0);
+}
+
+// What this process holds resident, in KiB.
+long long resident_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// Waits for one byte from `fd`: nothing when none came within a minute.
+std::optional<char> byte_within_a_minute(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60'000) != 1) return std::nullopt;
+    char b;
+    if (::read(fd, &b, 1) != 1) return std::nullopt;
+    return b;
+}
+
 }  // namespace ipc_server_flood
 
 // A program flooding the pipe with connections it never speaks on, from the
@@ -667,7 +758,8 @@ TEST(IpcServer, ClientsThatNeverFinishALineCannotHoldEveryPlace) {
 
 // While every place is handling a request, a newcomer waits: the loop pauses
 // between tries, says so once, and serves it as soon as a place can be freed
-// without losing a reply.
+// without losing a reply. The place freed is the one busy longest, given up
+// after its reply: the request its client sent next never runs.
 TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
     auto full = std::make_shared<LineCount>("falha ao criar instância do pipe");
     murvello_service::logging::ScopedTestLogging logs(full, murvello_service::logging::Filter::info());
@@ -680,6 +772,7 @@ TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
         clients.back()->send(R"({"v":1,"id":"held","type":"ping"})" "\n");
         ASSERT_TRUE(eventually([&] { return s.host.requests_held == i + 1; })) << "client " << i;
     }
+    clients[0]->send(R"({"v":1,"id":"unrun","type":"ping"})" "\n");
 
     Client next(s);
     next.send(R"({"v":1,"id":"p","type":"ping"})" "\n");
@@ -693,10 +786,21 @@ TEST(IpcServer, ANewcomerWaitsQuietlyWhileEveryPlaceHandlesARequest) {
         ASSERT_TRUE(held);
         EXPECT_EQ(json::parse(*held)["id"], "held") << "a reply being made is never lost";
     }
+    // Its end of the stream, or a reset: the request it sent next was left unread.
+    const bool ended = [&] {
+        try {
+            return clients[0]->line_within(60s) == std::optional<std::string>("");
+        } catch (const std::system_error&) {
+            return true;
+        }
+    }();
+    EXPECT_TRUE(ended) << "the one busy longest made room";
     const auto reply = next.line_within(60s);
     ASSERT_TRUE(reply) << "served once a place could be freed";
     EXPECT_EQ(json::parse(*reply)["id"], "p");
     EXPECT_EQ(full->count, 1);
+    EXPECT_EQ(s.host.pipe_requests.load(), 17u) << "the request sent after the held one never ran";
+    EXPECT_EQ(clients[1]->request(R"({"v":1,"id":"q","type":"ping"})")["id"], "q") << "the others keep their places";
 }
 
 // Large documents sent at once are read and applied one after another, so the
@@ -937,3 +1041,93 @@ TEST(IpcServer, AClientThatAlwaysHasALineBegunIsClosed) {
     EXPECT_TRUE(ended) << "still served after 600 lines, or no close within a minute";
 }
 
+// Another user running the allowed program keeps sixteen connections busy
+// with PIN hashes, each 64 MiB: the hashes run a few at a time (the rest wait
+// their turn, holding their places), and that user's connections give up
+// their places in turn after their replies, so the app's newcomer is served,
+// its event link (linked first) stays up, and the service's memory stays
+// bounded.
+TEST(IpcServer, AnotherUsersHashFloodNeitherKeepsTheAppOutNorGrowsTheService) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    Server s;
+    ::chmod(s.root.path().c_str(), 0755);
+    s.start();
+    ipc_server_flood::AppLinks app(s);  // its event link and its state link
+
+    const long long before = ipc_server_flood::resident_kib();
+    std::atomic<bool> sampling{true};
+    std::atomic<long long> peak{before};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            peak.store(std::max(peak.load(), ipc_server_flood::resident_kib()));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    int report[2], go[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const std::string path = s.options.pipe_path.string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ipc_server_flood::hash_flood_as_other_user(path, 16, report[1], go[0]);
+    ::close(report[1]);
+    ::close(go[0]);
+    struct Ends {
+        int report, go;
+        pid_t child;
+        std::atomic<bool>& sampling;
+        std::thread& sampler;
+        ~Ends() {
+            (void)!::write(go, "g", 1);  // the flood ends
+            ::close(go);
+            ::waitpid(child, nullptr, 0);
+            ::close(report);
+            sampling.store(false);
+            if (sampler.joinable()) sampler.join();
+        }
+    } ends{report[0], go[1], child, sampling, sampler};
+
+    EXPECT_EQ(ipc_server_flood::byte_within_a_minute(report[0]), 'r')
+        << "awaited every connection of the flood being served in its turn";
+
+    // The app's newcomer, while the flood holds the other places.
+    const auto arrived = std::chrono::steady_clock::now();
+    Client newcomer(s);
+    newcomer.send(R"({"v":1,"id":"h","type":"hello"})" "\n" R"({"v":1,"id":"g","type":"get_state"})" "\n");
+    // Failures here go on to the figures below.
+    for (const char* id : {"h", "g"}) {
+        const auto reply = newcomer.line_within(60s);
+        if (!reply || reply->empty()) {
+            ADD_FAILURE() << "awaited the reply to the newcomer's " << id;
+            break;
+        }
+        EXPECT_EQ(json::parse(*reply)["id"], id);
+        EXPECT_EQ(json::parse(*reply)["ok"], true) << *reply;
+    }
+    const auto served_in = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived);
+    // The flood goes on past the app's arrival.
+    for (int hash = 0; hash < 8; ++hash) {
+        if (ipc_server_flood::byte_within_a_minute(report[0]) != 'h') {
+            ADD_FAILURE() << "awaited hash reply " << hash;
+            break;
+        }
+    }
+    EXPECT_TRUE(app.ask_state()) << "the state link was cut";
+    EXPECT_TRUE(app.event_arrives(s)) << "the event link was cut";
+
+    sampling.store(false);
+    sampler.join();
+    const long long after = ipc_server_flood::resident_kib();
+    const std::string figures = "VmRSS " + std::to_string(before / 1024) + " MiB before the flood, peak " +
+                                std::to_string(peak.load() / 1024) + " MiB, " + std::to_string(after / 1024) +
+                                " MiB after";
+    std::fprintf(stderr, "%s; the newcomer's hello and get_state answered in %lld ms\n", figures.c_str(),
+                 static_cast<long long>(served_in.count()));
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer holds freed memory in quarantine: residency says nothing there.
+#else
+    // Sixteen hashes at once hold a GiB; the few that run at once, a few
+    // hundred MiB at most.
+    EXPECT_LT(peak.load() - before, 300 * 1024) << figures;
+#endif
+}

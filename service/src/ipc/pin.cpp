@@ -11,6 +11,7 @@
 #include <argon2.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,43 @@ HashCost hash_cost() {
     }
 #endif
     return {kMemoryKiB, kIterations};
+}
+
+// Turns to hash, first come first served: ticket t runs once all but
+// kConcurrentHashes - 1 of the tickets before it have finished.
+class HashTurns {
+public:
+    class Turn {
+    public:
+        explicit Turn(HashTurns& turns) : turns_(turns) {
+            std::unique_lock lock(turns_.mutex_);
+            const std::uint64_t ticket = turns_.issued_++;
+            turns_.changed_.wait(lock, [&] { return ticket < turns_.finished_ + kConcurrentHashes; });
+        }
+        ~Turn() {
+            {
+                std::lock_guard lock(turns_.mutex_);
+                ++turns_.finished_;
+            }
+            turns_.changed_.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        HashTurns& turns_;
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t issued_ = 0;
+    std::uint64_t finished_ = 0;
+};
+
+HashTurns& hash_turns() {
+    static HashTurns turns;
+    return turns;
 }
 
 // Reads an RFC 3339 time ("2026-01-02T03:04:05.5+01:00") and converts it to UTC.
@@ -193,6 +231,7 @@ std::string hash_pin(std::string_view pin) {
     unsigned char salt[kSaltBytes];
     text::secure_random(salt, sizeof salt);
     const HashCost cost = hash_cost();
+    const HashTurns::Turn turn(hash_turns());
     std::string encoded(
         argon2_encodedlen(cost.iterations, cost.memory_kib, kParallelism, kSaltBytes, kHashBytes, Argon2_id), '\0');
     const int rc = argon2id_hash_encoded(cost.iterations, cost.memory_kib, kParallelism, pin.data(), pin.size(), salt,

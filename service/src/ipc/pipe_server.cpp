@@ -36,39 +36,74 @@ struct Connection {
     std::shared_ptr<ConnectionActivity> activity;
 };
 
-// The connection to let go so that a newcomer of user `newcomer` is served;
-// end() when none may go (every one is handling a request, or the others
-// belong to users holding no more places than the newcomer's).
-// Another user's connection goes only when it never sent a request or when
-// its user holds more places than the newcomer's: a user who floods the pipe
-// with connections, silent or speaking, makes room from its own, and the
-// links of a user holding a fair share keep working. Among those that may
-// go: the user holding the most places first, then connections that never
-// sent a request, then those that asked, then event links; within each, one
-// with nothing unread before one whose client has just sent a request, and
-// the one that has gone longest without a request first.
-std::list<Connection>::iterator connection_to_let_go(std::list<Connection>& connections, std::uint32_t newcomer) {
+// Where a newcomer of user `newcomer` finds its place when every place is
+// taken. The user holding the most places gives one up, if it holds more
+// than the newcomer's user; otherwise the newcomer's own user does. So a user
+// who floods the pipe with connections, silent, speaking or kept busy, makes
+// room from its own, and the links of a user holding a fair share keep
+// working, silent ones too (that user's newcomer is silent until its first
+// request is read).
+// The place given up is one that may go at once: first a connection that
+// never sent a request, then one that asked, then an event link; within
+// each, one with nothing unread before one whose client has just sent a
+// request, and the one that has gone longest without a request first. When
+// every connection of that user is handling a request, one is asked to leave
+// after its reply (an event link last, then the one busy longest, whose reply
+// comes soonest), and the newcomer waits for that one: clients that keep their
+// connections busy (PIN hashes wait their turn, holding their places) cannot
+// keep a newcomer out for as long as they like.
+struct Room {
+    std::list<Connection>::iterator connection;  // end(): none now, the newcomer waits
+    bool after_reply = false;
+};
+
+Room room_for(std::list<Connection>& connections, std::uint32_t newcomer) {
     std::map<std::uint32_t, std::size_t> held;
-    for (const auto& c : connections) ++held[c.uid];
-    const std::size_t newcomer_holds = held[newcomer];
-    using Rank = std::tuple<std::size_t, int, bool, ConnectionActivity::Clock::time_point>;
-    auto best = connections.end();
-    std::optional<Rank> best_rank;
+    auto leaving = connections.end();
     for (auto it = connections.begin(); it != connections.end(); ++it) {
-        const auto since = it->activity->without_request_since();
-        if (!since) continue;
-        const bool spoken = it->activity->has_spoken();
-        const std::size_t holds = held[it->uid];
-        if (spoken && it->uid != newcomer && holds <= newcomer_holds) continue;
-        const int kind = !spoken ? 0 : it->activity->is_subscribed() ? 2 : 1;
-        // Fewer places rank later: the count is stored as its distance from the most.
-        const Rank rank{connections.size() - holds, kind, it->pipe->input_waiting(), *since};
-        if (!best_rank || rank < *best_rank) {
-            best = it;
-            best_rank = rank;
+        ++held[it->uid];
+        if (it->activity->leaving() && !it->finished->load()) leaving = it;
+    }
+    // One asked before makes the room, and no other goes meanwhile: once its
+    // reply is out, it goes.
+    if (leaving != connections.end()) {
+        return Room{leaving->activity->without_request_since() ? leaving : connections.end()};
+    }
+    std::uint32_t giver = newcomer;
+    std::size_t most = held[newcomer];
+    for (const auto& [uid, holds] : held) {
+        if (holds > most) {
+            giver = uid;
+            most = holds;
         }
     }
-    return best;
+
+    using IdleRank = std::tuple<int, bool, ConnectionActivity::Clock::time_point>;
+    using BusyRank = std::tuple<bool, ConnectionActivity::Clock::time_point>;
+    Room idle{connections.end()};
+    Room busy{connections.end(), true};
+    std::optional<IdleRank> idle_rank;
+    std::optional<BusyRank> busy_rank;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->uid != giver) continue;
+        if (const auto since = it->activity->without_request_since()) {
+            const bool spoken = it->activity->has_spoken();
+            const int kind = !spoken ? 0 : it->activity->is_subscribed() ? 2 : 1;
+            const IdleRank rank{kind, it->pipe->input_waiting(), *since};
+            if (!idle_rank || rank < *idle_rank) {
+                idle.connection = it;
+                idle_rank = rank;
+            }
+        } else if (const auto busy_since = it->activity->handling_since()) {
+            const BusyRank rank{it->activity->is_subscribed(), *busy_since};
+            if (!busy_rank || rank < *busy_rank) {
+                busy.connection = it;
+                busy_rank = rank;
+            }
+        }
+    }
+    if (idle.connection != connections.end()) return idle;
+    return busy;
 }
 
 // Joins and forgets every connection whose thread has ended, so that its
@@ -415,7 +450,9 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
                 platform::release_free_memory();
                 turn.unlock();
             }
-            if (activity) activity->request_finished();
+            // Asked to make room: the reply is out, and the connection ends
+            // before it reads another request.
+            if (activity && activity->request_finished()) break;
             if (result.start_events && !event_thread.joinable()) {
                 auto [id, receiver] = host.subscribe();
                 context.subscription = id;
@@ -431,7 +468,7 @@ void serve_connection(ServiceHost& host, const std::shared_ptr<platform::PipeCon
             }
         }
         if (turn.owns_lock()) turn.unlock();
-        if (activity) activity->request_finished();
+        if (activity && activity->request_finished()) break;
         if (end_of_stream && pending.empty()) break;
     }
 
@@ -468,12 +505,13 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
     // While no instance can be made, or no place is free, the loop pauses
     // between tries and logs the trouble once, not at every try.
     bool in_trouble = false;
-    const auto pause_for_instance = [&](const std::string& error) {
+    const auto pause_for_instance = [&](const std::string& error,
+                                        std::chrono::milliseconds pause = std::chrono::seconds(1)) {
         if (!in_trouble) {
             log::error(log::kPipeServer, "falha ao criar instância do pipe; tentando de novo em 1s", {{"error", error}});
         }
         in_trouble = true;
-        return host.wait_shutdown(std::chrono::seconds(1));
+        return host.wait_shutdown(pause);
     };
     while (!host.shutdown_requested()) {
         reap(connections);
@@ -509,11 +547,25 @@ void accept_loop(ServiceHost& host, const ServerOptions& options) {
             waiting_context = std::move(*admitted);
         }
         // With every place taken, the client is served in place of one that
-        // may go (connection_to_let_go); while none may, it waits.
+        // may go (room_for); while none may, it waits.
         if (connections.size() >= kMaxInstances) {
-            const auto idle = connection_to_let_go(connections, waiting_context.peer.uid);
+            const Room room = room_for(connections, waiting_context.peer.uid);
+            auto idle = room.after_reply ? connections.end() : room.connection;
+            if (room.after_reply && room.connection != connections.end()) {
+                log::info(log::kPipeServer, "conexão ocupada encerrada após a resposta para atender novo cliente");
+                // It may have finished its request since: then it goes now.
+                if (room.connection->activity->leave_after_reply()) idle = room.connection;
+            }
             if (idle == connections.end()) {
-                if (pause_for_instance("todas as 16 instâncias do pipe estão em uso")) break;
+                // While one finishes its reply to make room, the loop looks
+                // again soon: the newcomer is served as that reply goes out.
+                const bool room_coming = std::any_of(connections.begin(), connections.end(), [](const Connection& c) {
+                    return c.activity->leaving() && !c.finished->load();
+                });
+                if (pause_for_instance("todas as 16 instâncias do pipe estão em uso",
+                                       room_coming ? std::chrono::milliseconds(20) : std::chrono::seconds(1))) {
+                    break;
+                }
                 continue;
             }
             // It may have started a request since: then it keeps its place.

@@ -144,7 +144,9 @@ struct DispatchResult {
 // then of those that have gone longest without one (idle, or keeping a line
 // going, so clients that never finish lines cannot hold every place), and of
 // an event link last: a link that works is kept while one that only holds a
-// place can go.
+// place can go. When every place is handling a request, one is asked to leave
+// after its reply instead (leave_after_reply), so that clients that keep
+// their connections busy cannot hold every place either.
 // Handling and being closed exclude each other: a request read whole either
 // runs with its reply written, or (its connection closed first) does not run,
 // so a client that resends it after the close never has it run twice.
@@ -168,15 +170,35 @@ public:
     void subscribed() { subscribed_.store(true); }
     bool has_spoken() const { return spoken_.load(); }
     bool is_subscribed() const { return subscribed_.load(); }
-    // Its reply has gone out (or the connection is going).
-    void request_finished() {
+    // Its reply has gone out (or the connection is going). True when the
+    // connection is to end now, unread requests unrun: it was asked to leave
+    // after its reply, or is being closed.
+    bool request_finished() {
         State expected = State::handling;
-        state_.compare_exchange_strong(expected, State::idle);
+        if (leave_.load()) return state_.compare_exchange_strong(expected, State::closing) || expected == State::closing;
+        if (!state_.compare_exchange_strong(expected, State::idle)) return expected == State::closing;
+        // Asked to leave just now: whoever marks it closing first closes it.
+        if (!leave_.load()) return false;
+        expected = State::idle;
+        return state_.compare_exchange_strong(expected, State::closing) || expected == State::closing;
     }
     // Marks the connection as being closed, unless it is handling a request.
     bool close_unless_handling() {
         State expected = State::idle;
         return state_.compare_exchange_strong(expected, State::closing) || expected == State::closing;
+    }
+    // Asks the connection to end once its current reply has gone out. True
+    // when it may be closed at once (it is handling nothing); otherwise its
+    // own thread ends it after the reply.
+    bool leave_after_reply() {
+        leave_.store(true);
+        return close_unless_handling();
+    }
+    bool leaving() const { return leave_.load(); }
+    // Since when it has been handling its current request; nothing when idle.
+    std::optional<Clock::time_point> handling_since() const {
+        if (state_.load() != State::handling) return std::nullopt;
+        return Clock::time_point(Clock::duration(last_request_.load()));
     }
 
     // Since when it has had no request; nothing while it handles one, whose
@@ -192,6 +214,7 @@ private:
     std::atomic<State> state_{State::idle};
     std::atomic<bool> spoken_{false};
     std::atomic<bool> subscribed_{false};
+    std::atomic<bool> leave_{false};
 };
 
 // What the connections of one server share. A large line is read as a JSON

@@ -51,7 +51,15 @@ inline constexpr std::size_t kMaxPinBytes = 128;
 
 // Argon2id, v=19, m=65536, t=3, p=1, 16-byte salt, 32-byte hash, as a PHC string.
 // Throws UnlockFailure (PinTooLong, PinTooShort, Internal).
+// At most kConcurrentHashes run at once; further callers wait their turn, in
+// the order they came.
 std::string hash_pin(std::string_view pin);
+
+// Each hash holds its 64 MiB for its whole run: a client can ask for as many as
+// it likes (hashing asks for no proof), so the service's memory is bounded by
+// how many run at once, not by how many are asked for. (Checking a PIN runs
+// under the unlock manager's lock, one check at a time, beside these.)
+inline constexpr std::size_t kConcurrentHashes = 2;
 
 struct StoredPin {
     std::string argon2_hash;
