@@ -1652,4 +1652,37 @@ TEST_F(ProxyFixture, ConnectionsAnotherUserClosesAtOnceDoNotCutThisUsersConnecti
     }
 }
 
+// A listener on every address answers from the address each query was sent
+// to: a client whose socket is connected to that address (as the system's
+// resolver connects it) takes nothing from any other. Blocked names (the
+// readers' replies) and forwarded ones (the workers') alike.
+TEST_F(ProxyFixture, AWildcardListenerAnswersFromTheAddressItWasAsked) {
+    const struct {
+        const char* listen;
+        const char* asked;
+    } cases[] = {{"0.0.0.0:0", "127.0.0.2"}, {"[::]:0", "::1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listen) + " asked on " + c.asked);
+        const bool v6_listener = c.listen[0] == '[';
+        if (v6_listener && !Socket::udp(AF_INET6).bind(loopback(AF_INET6))) GTEST_SKIP() << "no IPv6 loopback";
+        auto cfg = config::ServiceConfig::defaults(data.path());
+        cfg.dns_listen = *config::SocketAddress::parse(c.listen);
+        cfg.dns_upstream_primary = to_config(primary->address());
+        cfg.dns_upstream_secondary = to_config(secondary->address());
+        host = std::make_shared<TestHost>(cfg);
+        host->blocked = {"ads.example"};
+        proxy = dns_proxy::start(host, timings);
+        const std::string ip = c.asked;
+        const auto asked = *SocketAddress::parse((ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
+                                                 std::to_string(proxy.udp_address.port()));
+        const auto blocked = dns_query("ads.example", 1, 0x7101);
+        const auto forwarded = dns_query("fwd.example", 1, 0x7102);
+        EXPECT_EQ(udp_ask(asked, blocked), block_response(config::BlockResponse::nxdomain, blocked,
+                                                         parse_query(blocked).question()));
+        EXPECT_EQ(udp_ask(asked, forwarded), echo_reply(forwarded, 1));
+        host->shutdown();
+        proxy.join();
+    }
+}
+
 #endif

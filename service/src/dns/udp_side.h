@@ -157,7 +157,8 @@ private:
     void finish(std::size_t slot);
     void expire();
     void wait();
-    void reply(ByteView bytes, const SocketAddress& to);
+    // Queues a reply to `query`'s sender.
+    void reply(ByteView bytes, const Packet& query);
     void flush();
 
     std::shared_ptr<ProxyHost> host_;
@@ -169,6 +170,7 @@ private:
     std::size_t in_flight_ = 0;
     std::uint64_t started_ = 0;
     SocketAddress server_;  // the proxy's own address, for finding senders' sockets
+    bool wildcard_ = false;  // the socket is bound to 0.0.0.0 or ::
     ClientKeys keys_;
     // Scratch for over_share: each client and the exchanges it holds.
     std::vector<std::pair<const std::string*, std::size_t>> holders_;
@@ -178,7 +180,12 @@ private:
     std::vector<BlockHit> hits_;
     std::size_t hits_used_ = 0;
     std::vector<std::uint8_t> buffer_;
-    std::vector<std::pair<Bytes, SocketAddress>> outbox_;
+    struct Reply {
+        Bytes bytes;
+        SocketAddress to;
+        SocketAddress from;  // the address the query was sent to, where known
+    };
+    std::vector<Reply> outbox_;
     std::size_t outbox_used_ = 0;
     std::vector<Socket::Outgoing> outgoing_;
     bool stopping_ = false;
