@@ -386,6 +386,48 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
     EXPECT_EQ(picky.queries().size(), static_cast<std::size_t>(kExchanges + 8 + 8));
 }
 
+// A client whose queries keep failing for want of room hears of a few of
+// them each second from each worker; the rest go unanswered (each answer to
+// a port that thousands of sockets share costs the system a walk over them).
+TEST_F(ProxyFixture, FailuresForWantOfRoomAreAnsweredAFewASecond) {
+    timings.upstream = std::chrono::hours(1);
+    timings.exchange_wait = std::chrono::hours(1);
+    timings.now = &hand_clock;
+    timings.socket_owner = &owner_by_address;
+    FakeUdpUpstream silent([](const Bytes&) { return std::vector<Bytes>{}; });
+    start(silent.address());
+    auto flood = Socket::udp(AF_INET);
+    ASSERT_TRUE(flood.bind(loopback()));
+    ASSERT_TRUE(flood.connect(proxy.udp_address));
+    flood.set_recv_timeout(30s);
+    auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
+    constexpr int kExchanges = 8 * 64;
+    constexpr int kWaiting = 8 * static_cast<int>(kQueueCapacity);
+    constexpr int kShed = 8 * 20;
+    ASSERT_NO_FATAL_FAILURE(paced_forward(flood, proxy.udp_address, 0, kExchanges, never, silent, 0));
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges, kWaiting + kShed, never));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::shed) == static_cast<std::uint64_t>(kShed); }))
+        << "every query past the waiting ones to fail, " << count(DnsCounter::shed) << " have";
+
+    // A second later each worker answers again; once those answers are in,
+    // every earlier one is too (a worker sends in order).
+    g_hand_clock_ms += 1001;
+    const int later = kExchanges + kWaiting + kShed;
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, later, 8, never));
+    int earlier = 0;
+    std::set<int> now_answered;
+    while (now_answered.size() < 8) {
+        std::uint8_t buf[512];
+        const auto n = flood.recv(buf, sizeof buf);
+        ASSERT_TRUE(n) << "an answer to each of the last eight";
+        ASSERT_EQ(rcode_of(Bytes(buf, buf + *n)), 2);
+        const int id = buf[0] << 8 | buf[1];
+        if (id >= later) now_answered.insert(id);
+        else ++earlier;
+    }
+    EXPECT_EQ(earlier, 8 * 8) << "eight a worker of the " << kShed << " that failed within the second";
+}
+
 // A burst beyond the exchanges queues: with every exchange waiting on a slow
 // upstream, a client's further queries wait for a place and are answered.
 TEST_F(ProxyFixture, ABurstBeyondTheExchangesWaitsForAPlace) {

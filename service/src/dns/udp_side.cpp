@@ -126,7 +126,7 @@ void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
     if (free_.empty()) {
         client = key_of(packet);
         if (const auto taken = over_share(*client)) {
-            shed(exchanges_[*taken].packet, exchanges_[*taken].question);
+            shed(exchanges_[*taken].packet, exchanges_[*taken].question, exchanges_[*taken].client);
             finish(*taken);
         }
     }
@@ -135,7 +135,7 @@ void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
         return;
     }
     if (waiting_.size() >= kWaitingCapacity) {
-        shed(packet, question);
+        shed(packet, question, client);
         return;
     }
     waiting_.push_back({std::move(packet), question, timings_.now() + timings_.exchange_wait, std::move(client)});
@@ -196,9 +196,33 @@ std::optional<std::size_t> UdpWorker::over_share(const std::string& client) {
 }
 
 // A query failed for want of room, counted apart from the upstreams' failures.
-void UdpWorker::shed(const Packet& packet, const DnsQuestion& question) {
+void UdpWorker::shed(const Packet& packet, const DnsQuestion& question, const std::optional<std::string>& client) {
     tally(DnsCounter::shed);
+    if (client && !shed_reply_allowed(*client)) return;
     reply(server_failure_reply(packet.bytes, question), packet);
+}
+
+// A reply costs the system more the more sockets share its destination's
+// port, and anyone may bind thousands there: a client whose queries keep
+// failing for want of room hears of it a few times a second, and its other
+// failures go unanswered, so that a flood cannot turn each worker into a
+// deliverer of failures.
+bool UdpWorker::shed_reply_allowed(const std::string& client) {
+    const auto now = timings_.now();
+    auto it = std::find_if(shed_replies_.begin(), shed_replies_.end(), [&](const auto& b) { return b.client == client; });
+    if (it == shed_replies_.end()) {
+        // Clients are local users and the one key of those with no owner:
+        // few. Windows long past are let go.
+        std::erase_if(shed_replies_, [&](const auto& b) { return now - b.since >= std::chrono::seconds(1); });
+        it = shed_replies_.insert(shed_replies_.end(), ShedReplies{client, now, 0});
+    }
+    if (now - it->since >= std::chrono::seconds(1)) {
+        it->since = now;
+        it->sent = 0;
+    }
+    if (it->sent >= kShedRepliesPerSecond) return false;
+    ++it->sent;
+    return true;
 }
 
 void UdpWorker::admit_waiting() {
@@ -211,7 +235,7 @@ void UdpWorker::admit_waiting() {
 void UdpWorker::expire_waiting() {
     const auto now = timings_.now();
     while (!waiting_.empty() && waiting_.front().deadline <= now) {
-        shed(waiting_.front().packet, waiting_.front().question);
+        shed(waiting_.front().packet, waiting_.front().question, waiting_.front().client);
         waiting_.pop_front();
     }
 }

@@ -114,6 +114,9 @@ protected:
 
 private:
     static constexpr std::size_t kBurst = 32;
+    // Queries failed for want of room that a worker answers per client and
+    // second; the rest get no answer.
+    static constexpr std::size_t kShedRepliesPerSecond = 8;
     // Forwarded queries waiting for an exchange, at most.
     static constexpr std::size_t kWaitingCapacity = kQueueCapacity;
 
@@ -145,7 +148,8 @@ private:
     void start_exchange(Packet& packet, const DnsQuestion& question, std::optional<std::string> client);
     std::string key_of(const Packet& packet);
     std::optional<std::size_t> over_share(const std::string& client);
-    void shed(const Packet& packet, const DnsQuestion& question);
+    void shed(const Packet& packet, const DnsQuestion& question, const std::optional<std::string>& client);
+    bool shed_reply_allowed(const std::string& client);
     void admit_waiting();
     void expire_waiting();
     void tally(DnsCounter counter) { ++tallies_[static_cast<std::size_t>(counter)]; }
@@ -175,6 +179,12 @@ private:
     // Scratch for over_share: each client and the exchanges it holds.
     std::vector<std::pair<const std::string*, std::size_t>> holders_;
     std::deque<Waiting> waiting_;
+    struct ShedReplies {
+        std::string client;
+        std::chrono::steady_clock::time_point since;  // the start of its second
+        std::size_t sent;
+    };
+    std::vector<ShedReplies> shed_replies_;
     std::array<Packet, kBurst> batch_;
     std::array<std::uint64_t, kDnsCounters> tallies_{};
     std::vector<BlockHit> hits_;
