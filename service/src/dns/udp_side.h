@@ -71,7 +71,9 @@ void note_reader_end();
 // the client holding most,
 // which fails: one client's never-answered names cannot fail everyone's.
 // Otherwise the query waits for a free exchange up to ProxyTimings'
-// exchange_wait, so a burst queues instead of failing. How the worker takes
+// exchange_wait, so a burst queues instead of failing. Of a client's queries
+// that fail for want of room, a worker answers a few a second; the rest go
+// unanswered. How the worker takes
 // packets from its queue and sleeps on the queue and its upstream sockets is
 // each system's own (the subclass).
 class UdpWorker {
