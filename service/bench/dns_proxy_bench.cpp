@@ -106,7 +106,7 @@ BENCHMARK(BM_OwnerLookupBySystem)
 // weighed: the system is asked once a second per sender.
 void BM_OwnerKeyAsTheProxyTakesIt(benchmark::State& s) {
     CrowdedPort port(static_cast<std::size_t>(s.range(0)), s.range(1) != 0);
-    dns_proxy::ClientKeys keys(false, &dns_proxy::system_socket_owner, &std::chrono::steady_clock::now);
+    dns_proxy::ClientKeys keys(&dns_proxy::system_socket_owner, &std::chrono::steady_clock::now);
     for (auto _ : s) benchmark::DoNotOptimize(keys.key(port.sender_address, port.server_address));
     s.counters["sockets_on_port"] = static_cast<double>(port.crowd.size() + 1);
     s.counters["system_lookups"] = static_cast<double>(keys.lookups());

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "dns/threads.h"
 #include "dns_proxy_test_support.h"
+#include "platform/socket_owner.h"
 #include "test_support.h"
 
 #ifdef __linux__
@@ -383,6 +384,48 @@ TEST_F(ProxyFixture, OneClientsNeverAnsweredNamesLeaveOtherClientsTheirShare) {
     EXPECT_EQ(count(DnsCounter::shed), 9u);
     EXPECT_EQ(count(DnsCounter::upstream_errors), 0u);
     EXPECT_EQ(picky.queries().size(), static_cast<std::size_t>(kExchanges + 8 + 8));
+}
+
+// A client whose queries keep failing for want of room hears of a few of
+// them each second from each worker; the rest go unanswered (each answer to
+// a port that thousands of sockets share costs the system a walk over them).
+TEST_F(ProxyFixture, FailuresForWantOfRoomAreAnsweredAFewASecond) {
+    timings.upstream = std::chrono::hours(1);
+    timings.exchange_wait = std::chrono::hours(1);
+    timings.now = &hand_clock;
+    timings.socket_owner = &owner_by_address;
+    FakeUdpUpstream silent([](const Bytes&) { return std::vector<Bytes>{}; });
+    start(silent.address());
+    auto flood = Socket::udp(AF_INET);
+    ASSERT_TRUE(flood.bind(loopback()));
+    ASSERT_TRUE(flood.connect(proxy.udp_address));
+    flood.set_recv_timeout(30s);
+    auto never = [](int i) { return "never" + std::to_string(i) + ".example"; };
+    constexpr int kExchanges = 8 * 64;
+    constexpr int kWaiting = 8 * static_cast<int>(kQueueCapacity);
+    constexpr int kShed = 8 * 20;
+    ASSERT_NO_FATAL_FAILURE(paced_forward(flood, proxy.udp_address, 0, kExchanges, never, silent, 0));
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, kExchanges, kWaiting + kShed, never));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::shed) == static_cast<std::uint64_t>(kShed); }))
+        << "every query past the waiting ones to fail, " << count(DnsCounter::shed) << " have";
+
+    // A second later each worker answers again; once those answers are in,
+    // every earlier one is too (a worker sends in order).
+    g_hand_clock_ms += 1001;
+    const int later = kExchanges + kWaiting + kShed;
+    ASSERT_NO_FATAL_FAILURE(paced_send(flood, proxy.udp_address, later, 8, never));
+    int earlier = 0;
+    std::set<int> now_answered;
+    while (now_answered.size() < 8) {
+        std::uint8_t buf[512];
+        const auto n = flood.recv(buf, sizeof buf);
+        ASSERT_TRUE(n) << "an answer to each of the last eight";
+        ASSERT_EQ(rcode_of(Bytes(buf, buf + *n)), 2);
+        const int id = buf[0] << 8 | buf[1];
+        if (id >= later) now_answered.insert(id);
+        else ++earlier;
+    }
+    EXPECT_EQ(earlier, 8 * 8) << "eight a worker of the " << kShed << " that failed within the second";
 }
 
 // A burst beyond the exchanges queues: with every exchange waiting on a slow
@@ -1501,6 +1544,187 @@ TEST_F(ProxyFixture, FreshConnectionsAreAnsweredThroughAFloodOfConnectionsFromMa
     ASSERT_EQ(asked, kAsks) << "the flood ended before this user had asked " << kAsks << " times";
     EXPECT_EQ(answered, kAsks);
     std::printf("answered at the first try: %d of %d\n", at_first_try, kAsks);
+}
+
+
+namespace dns_proxy_test {
+
+std::vector<Bytes> queries_for(const std::string& prefix, int count, std::uint16_t first_id) {
+    std::vector<Bytes> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(dns_query(prefix + std::to_string(i) + ".example", 1, static_cast<std::uint16_t>(first_id + i)));
+    }
+    return out;
+}
+
+}  // namespace dns_proxy_test
+
+// Another local user holds every upstream exchange and then asks from a port
+// P of its own until each worker has weighed P's queries (and found them its),
+// and lets P go. This user's queries from P are then its own, and take their
+// share as from any other port: answered.
+TEST_F(ProxyFixture, APortAnotherUserHasLetGoIsNoLongerThatUsers) {
+    timings.upstream = std::chrono::hours(1);
+    constexpr int kExchanges = 8 * 64;
+    FakeUdpUpstream picky([](const Bytes& q) {
+        if (parse_query(q).question().name.rfind("never", 0) == 0) return std::vector<Bytes>{};
+        return std::vector<Bytes>{echo_reply(q, 1)};
+    });
+    start(picky.address());
+    platform::ClosedUdpPorts closes;
+    ASSERT_TRUE(closes.start()) << "the system does not tell of closed sockets";
+    const auto proxy_address = proxy.udp_address;
+    // Made before the fork: the child makes system calls only.
+    const auto flood = dns_proxy_test::queries_for("never", kExchanges, 0);
+    const auto from_port = dns_proxy_test::queries_for("never-p", 8, 0x5000);
+    constexpr std::uint8_t kServerFailure = 2;
+    OtherUser other([&](int report, int go) {
+        const int fd = OtherUser::connected(SOCK_DGRAM, proxy_address);
+        for (int i = 0; i < kExchanges; ++i) {
+            if (::send(fd, flood[static_cast<std::size_t>(i)].data(), flood[static_cast<std::size_t>(i)].size(), 0) < 0) {
+                ::_exit(3);
+            }
+            if ((i + 1) % 32 == 0) {
+                OtherUser::tell(report, 1);
+                OtherUser::wait_go(go);
+            }
+        }
+        const int port_fd = OtherUser::connected(SOCK_DGRAM, proxy_address);
+        sockaddr_in own{};
+        socklen_t len = sizeof own;
+        ::getsockname(port_fd, reinterpret_cast<sockaddr*>(&own), &len);
+        const auto port = ntohs(own.sin_port);
+        OtherUser::tell(report, static_cast<std::uint8_t>(port >> 8));
+        OtherUser::tell(report, static_cast<std::uint8_t>(port & 0xFF));
+        // One to each worker, each refused for want of room once its wait is
+        // over: by then every worker has weighed P.
+        std::uint8_t refused = 0;
+        for (const auto& q : from_port) refused += OtherUser::ask(port_fd, q, false, kServerFailure) ? 1 : 0;
+        ::close(port_fd);
+        OtherUser::tell(report, refused);
+        OtherUser::wait_go(go);
+    });
+    for (int i = 0; i < kExchanges / 32; ++i) {
+        ASSERT_EQ(other.report(), std::optional<std::uint8_t>(1));
+        const auto seen = static_cast<std::size_t>((i + 1) * 32);
+        ASSERT_TRUE(eventually([&] { return picky.queries().size() == seen; }))
+            << "the upstream to have received " << seen << " queries, it has " << picky.queries().size();
+        other.go();
+    }
+    const auto high = other.report();
+    const auto low = other.report();
+    ASSERT_TRUE(high && low);
+    const auto port = static_cast<std::uint16_t>(*high << 8 | *low);
+    ASSERT_EQ(other.report(), std::optional<std::uint8_t>(8)) << "the other user's queries from P refused";
+    std::vector<std::uint16_t> closed;
+    ASSERT_TRUE(eventually([&] {
+        // A message the system dropped leaves the proxy trusting nothing kept.
+        if (!closes.take(closed)) return true;
+        return std::find(closed.begin(), closed.end(), port) != closed.end();
+    })) << "the system to tell of P's close";
+
+    auto mine = Socket::udp(AF_INET);
+    ASSERT_TRUE(mine.bind(loopback().with_port(port))) << "P taken again";
+    ASSERT_TRUE(mine.connect(proxy_address));
+    mine.set_recv_timeout(30s);
+    int answered = 0;
+    for (const auto& q : dns_proxy_test::queries_for("mine", 8, 0x6000)) {
+        ASSERT_TRUE(mine.send(q.data(), q.size()));
+        std::uint8_t buf[512];
+        const auto n = mine.recv(buf, sizeof buf);
+        answered += n && Bytes(buf, buf + *n) == echo_reply(q, 1) ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 8) << "one to each worker, each answered";
+    other.go();
+}
+
+// Another local user's connections that each send a never-answered name and
+// close at once: what the system keeps of a closed connection names no user,
+// and they count as the other user's or as nobody's, never as this user's
+// (root here). This user's working connections keep their places.
+TEST_F(ProxyFixture, ConnectionsAnotherUserClosesAtOnceDoNotCutThisUsersConnections) {
+    timings.tcp_idle = std::chrono::hours(1);
+    timings.upstream = std::chrono::hours(1);
+    timings.accept_poll = 5ms;
+    // An upstream that takes every connection and never answers; closing it
+    // at the end lets the waiting connections go.
+    auto silent = Socket::tcp(AF_INET);
+    ASSERT_TRUE(silent.bind(loopback()));
+    ASSERT_TRUE(silent.listen_widest());
+    start(*silent.local_address());
+    const auto blocked = framed(dns_query("ads.example", 1, 0x7004));
+    std::vector<Socket> kept;
+    for (int i = 0; i < 4; ++i) {
+        kept.push_back(tcp_connect(proxy.udp_address));
+        kept.back().set_recv_timeout(30s);
+        ASSERT_TRUE(kept.back().write_all(blocked.data(), blocked.size()));
+        ASSERT_TRUE(tcp_read(kept.back())) << i;
+    }
+    const auto proxy_address = proxy.udp_address;
+    const auto never = framed(dns_query("never.example", 1, 0x7005));
+    // First as many as fill the places, then as many again once those are
+    // closed and their queries read: only then are places short.
+    constexpr std::size_t kFirst = kMaxTcpConnections - 4;
+    OtherUser other([&](int report, int go) {
+        for (std::size_t i = 0; i < kFirst + kMaxTcpConnections; ++i) {
+            if (i == kFirst) {
+                OtherUser::tell(report, 1);
+                OtherUser::wait_go(go);
+            }
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, proxy_address.sa(), proxy_address.len()) != 0) ::_exit(3);
+            (void)!::send(fd, never.data(), never.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+        OtherUser::tell(report, 2);
+    });
+    ASSERT_EQ(other.report(), std::optional<std::uint8_t>(1));
+    ASSERT_TRUE(eventually([&] { return count(DnsCounter::queries) == kept.size() + kFirst; }))
+        << "the proxy to have read " << kFirst << " of the other user's queries";
+    other.go();
+    ASSERT_EQ(other.report(), std::optional<std::uint8_t>(2));
+    // A connection after all of them is served once the proxy has taken them all.
+    auto last = tcp_connect(proxy.udp_address);
+    last.set_recv_timeout(30s);
+    ASSERT_TRUE(last.write_all(blocked.data(), blocked.size()));
+    ASSERT_TRUE(tcp_read(last));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(kept[i].write_all(blocked.data(), blocked.size()));
+        EXPECT_TRUE(tcp_read(kept[i])) << "connection " << i << " was cut";
+    }
+}
+
+// A listener on every address answers from the address each query was sent
+// to: a client whose socket is connected to that address (as the system's
+// resolver connects it) takes nothing from any other. Blocked names (the
+// readers' replies) and forwarded ones (the workers') alike.
+TEST_F(ProxyFixture, AWildcardListenerAnswersFromTheAddressItWasAsked) {
+    const struct {
+        const char* listen;
+        const char* asked;
+    } cases[] = {{"0.0.0.0:0", "127.0.0.2"}, {"[::]:0", "::1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listen) + " asked on " + c.asked);
+        const bool v6_listener = c.listen[0] == '[';
+        if (v6_listener && !Socket::udp(AF_INET6).bind(loopback(AF_INET6))) GTEST_SKIP() << "no IPv6 loopback";
+        auto cfg = config::ServiceConfig::defaults(data.path());
+        cfg.dns_listen = *config::SocketAddress::parse(c.listen);
+        cfg.dns_upstream_primary = to_config(primary->address());
+        cfg.dns_upstream_secondary = to_config(secondary->address());
+        host = std::make_shared<TestHost>(cfg);
+        host->blocked = {"ads.example"};
+        proxy = dns_proxy::start(host, timings);
+        const std::string ip = c.asked;
+        const auto asked = *SocketAddress::parse((ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
+                                                 std::to_string(proxy.udp_address.port()));
+        const auto blocked = dns_query("ads.example", 1, 0x7101);
+        const auto forwarded = dns_query("fwd.example", 1, 0x7102);
+        EXPECT_EQ(udp_ask(asked, blocked), block_response(config::BlockResponse::nxdomain, blocked,
+                                                         parse_query(blocked).question()));
+        EXPECT_EQ(udp_ask(asked, forwarded), echo_reply(forwarded, 1));
+        host->shutdown();
+        proxy.join();
+    }
 }
 
 #endif

@@ -20,9 +20,11 @@ using murvello_service::platform::SocketTransport;
 constexpr const char* kHeading =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
-// One row as the kernel prints it; the owner is the eighth field.
-std::string row(const std::string& local, const std::string& remote, const std::string& uid) {
-    return "   0: " + local + " " + remote + " 07 00000000:00000000 00:00000000 00000000 " + uid + " 0 4242 2\n";
+// One row as the kernel prints it; the owner is the eighth field, the inode
+// the tenth (0 for what is left of a socket its user has closed).
+std::string row(const std::string& local, const std::string& remote, const std::string& uid,
+                const std::string& inode = "4242") {
+    return "   0: " + local + " " + remote + " 07 00000000:00000000 00:00000000 00000000 " + uid + " 0 " + inode + " 2\n";
 }
 
 std::optional<std::uint32_t> owner(const std::string& table, SocketTransport transport, const char* client,
@@ -41,6 +43,7 @@ const std::string kIpv4Table = std::string(kHeading) +
                                row("0100007F:1388", "0100007F:0036", "1003") +  // 127.0.0.1:5000 -> :54
                                row("00000000:1389", "00000000:0000", "1001") +  // 0.0.0.0:5001
                                row("0200007F:138C", "00000000:0000", "1002") +  // 127.0.0.2:5004
+                               row("0100007F:138D", "0100007F:0035", "0", "0") +  // 127.0.0.1:5005, closed
                                "garbage\n" +
                                "   1: 0100007F:138A\n" +
                                row("+100007F:138A", "0100007F:0035", "7") +
@@ -78,6 +81,7 @@ TEST(ProcNetSocketOwner, FindsTheRowOfTheSocketAndPassesOverRowsItCannotRead) {
         {&kIpv4Table, SocketTransport::tcp, "127.0.0.1:5000", "127.0.0.2:53", std::nullopt},
         {&kIpv4Table, SocketTransport::tcp, "127.0.0.1:5001", "127.0.0.1:53", std::nullopt},  // no wildcard for TCP
         {&kIpv4Table, SocketTransport::tcp, "127.0.0.1:5002", "127.0.0.1:53", std::nullopt},
+        {&kIpv4Table, SocketTransport::tcp, "127.0.0.1:5005", "127.0.0.1:53", std::nullopt},  // nobody's, not root's
         {&kIpv4Table, SocketTransport::udp, "127.0.0.1:5000", "[::1]:53", std::nullopt},  // families differ
         {&kIpv6Table, SocketTransport::udp, "[::1]:5000", "[::1]:53", 2000},
         {&kIpv6Table, SocketTransport::udp, "[::ffff:127.0.0.1]:5001", "[::1]:53", 2001},

@@ -1,10 +1,15 @@
 #pragma once
 
-// Whose share a sender's queries count against (client_key), remembered for a
+// Whose share a UDP sender's queries count against (client_key), remembered for a
 // moment. What one look-up of a socket's owner costs is the system's to set,
 // and a local user can make it large: the system walks every socket bound to
 // the sender's port, and anyone may bind thousands there. A sender that keeps
 // sending is therefore looked up once per kKept, not once per query.
+//
+// A port changes hands only once its sockets close, so a kept answer is
+// forgotten as soon as a socket on the sender's port closes (where the system
+// tells of closes; elsewhere it holds for kKept). A sender with no owner found
+// is asked about again each time: the port may be taken next by anyone.
 
 #include <array>
 #include <chrono>
@@ -12,8 +17,10 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "dns/proxy.h"
+#include "platform/socket_owner.h"
 
 namespace murvello_service::dns_proxy {
 
@@ -21,14 +28,13 @@ class ClientKeys {
 public:
     using Now = std::chrono::steady_clock::time_point (*)();
 
-    // How long an answer is kept. Short: a port let go by one user and taken
-    // by another within it still counts as the first user's.
+    // How long an answer is kept at most.
     static constexpr std::chrono::milliseconds kKept{1000};
     // Senders remembered at most; beyond, the oldest answers are forgotten
     // first (a flood of one-query sockets asks the system each time anyway).
     static constexpr std::size_t kMaxKept = 4096;
 
-    ClientKeys(bool tcp, SocketOwnerLookup lookup, Now now) : tcp_(tcp), lookup_(lookup), now_(now) {}
+    ClientKeys(SocketOwnerLookup lookup, Now now) : lookup_(lookup), now_(now) {}
 
     // The key of the sender at `client` that sent to `server`.
     std::string key(const SocketAddress& client, const SocketAddress& server);
@@ -39,21 +45,25 @@ public:
 private:
     // The two ends as the system names them: family, address, port of each.
     using Ends = std::array<std::uint8_t, 2 * 20>;
-    struct EndsHash {
-        std::size_t operator()(const Ends& e) const noexcept;
-    };
     struct Known {
+        Ends ends;
         std::string key;
         std::chrono::steady_clock::time_point until;
     };
 
+    void forget_closed(std::chrono::steady_clock::time_point now);
     void make_room(std::chrono::steady_clock::time_point now);
 
-    bool tcp_;
     SocketOwnerLookup lookup_;
     Now now_;
-    std::unordered_map<Ends, Known, EndsHash> known_;
+    // By the sender's port (host order), which is what a close names.
+    std::unordered_map<std::uint16_t, std::vector<Known>> known_;
+    std::size_t kept_ = 0;
+    platform::ClosedUdpPorts closed_;
+    std::vector<std::uint16_t> closed_ports_;
     std::uint64_t lookups_ = 0;
+    // When expired answers are next swept out.
+    std::chrono::steady_clock::time_point next_sweep_{};
 };
 
 }  // namespace murvello_service::dns_proxy

@@ -127,6 +127,12 @@ public:
         const std::uint8_t* data;
         std::size_t size;
         const SocketAddress* to;
+        // The address to send from (its port is not used), for a socket
+        // bound to a wildcard address: a client that connected its socket
+        // takes replies only from the address it asked. Null, or unset: the
+        // system's choice. Ignored where the system cannot receive
+        // destinations either (receive_destinations).
+        const SocketAddress* from = nullptr;
     };
     template <typename Failed>
     void send_many_shared(std::span<const Outgoing> datagrams, Failed&& failed) const {

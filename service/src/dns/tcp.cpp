@@ -61,17 +61,16 @@ bool whole_query_arrived(Socket& connection, std::vector<std::uint8_t>& buffer) 
 // one that has, and the one idle longest first. Clients that connect and
 // send nothing, however fast, then close among themselves, and one client
 // cannot push out another's working connections. A connection's client is
-// looked up only once places are short: while they are not, a burst of
-// connections costs the listener no look-up at all.
+// read as it is accepted, while the peer's socket is still its user's: once
+// the peer closes, what the system keeps of it names no user.
 class TcpConnections {
 public:
     using Clock = std::chrono::steady_clock;
 
     struct Arrival {
         std::shared_ptr<Socket> socket;
-        SocketAddress peer;
-        SocketAddress local;  // the address the peer connected to
-        bool asked;           // a whole query came with the connection
+        std::string client;  // client_key, read at the accept
+        bool asked;          // a whole query came with the connection
     };
     struct Admitted {
         std::uint64_t id;
@@ -84,15 +83,11 @@ public:
     // dropped without ever being served, so a flood costs no thread per
     // connection.
     // `peek_buffer` holds a whole query.
-    std::vector<Admitted> admit(std::vector<Arrival>& arrivals, std::vector<std::uint8_t>& peek_buffer,
-                                SocketOwnerLookup lookup) {
+    std::vector<Admitted> admit(std::vector<Arrival>& arrivals, std::vector<std::uint8_t>& peek_buffer) {
         std::lock_guard lock(mutex_);
         const auto first = next_;
         const bool short_of_places = open_.size() + arrivals.size() > kMaxTcpConnections;
         if (short_of_places) {
-            for (auto& [id, e] : open_) {
-                if (!e.client) e.client = client_key(true, e.peer, e.local, lookup);
-            }
             // A connection accepted a moment before its query came has asked
             // too, though its thread has not read the query yet.
             for (auto& [id, e] : open_) {
@@ -111,10 +106,7 @@ public:
                 if (victim->first < first) victim->second.socket->shutdown_both();
                 open_.erase(victim);
             }
-            std::optional<std::string> client;
-            if (short_of_places) client = client_key(true, arrival.peer, arrival.local, lookup);
-            open_.emplace(next_++,
-                          Entry{arrival.socket, arrival.peer, arrival.local, std::move(client), Clock::now(), arrival.asked});
+            open_.emplace(next_++, Entry{arrival.socket, std::move(arrival.client), Clock::now(), arrival.asked});
         }
         std::vector<Admitted> kept;
         for (auto it = open_.lower_bound(first); it != open_.end(); ++it) kept.push_back({it->first, it->second.socket});
@@ -137,17 +129,15 @@ public:
 private:
     struct Entry {
         std::shared_ptr<Socket> socket;
-        SocketAddress peer;
-        SocketAddress local;
-        std::optional<std::string> client;  // client_key, once places have been short
-        Clock::time_point last;             // of its last whole query, or of its arrival
-        bool asked;                         // has sent a whole query
+        std::string client;
+        Clock::time_point last;  // of its last whole query, or of its arrival
+        bool asked;              // has sent a whole query
     };
     using Open = std::map<std::uint64_t, Entry>;
 
     Open::iterator pick_victim() {
         holders_.clear();
-        for (const auto& [id, e] : open_) ++places_of(*e.client);
+        for (const auto& [id, e] : open_) ++places_of(e.client);
         // Of the client holding most; then one that has not asked; then the
         // one idle longest.
         auto before = [&](const Entry& a, std::size_t a_places, const Entry& b, std::size_t b_places) {
@@ -156,9 +146,9 @@ private:
             return a.last < b.last;
         };
         auto victim = open_.begin();
-        std::size_t victim_places = places_of(*victim->second.client);
+        std::size_t victim_places = places_of(victim->second.client);
         for (auto it = std::next(open_.begin()); it != open_.end(); ++it) {
-            const auto places = places_of(*it->second.client);
+            const auto places = places_of(it->second.client);
             if (before(it->second, places, victim->second, victim_places)) {
                 victim = it;
                 victim_places = places;
@@ -295,10 +285,11 @@ void tcp_listener_loop(Socket listener, std::shared_ptr<ProxyHost> host, ProxyTi
                 const bool asked = holds_whole_query(peeked, arrived.bytes);
                 auto local = listening;
                 if (local.is_unspecified()) local = conn.local_address().value_or(local);
-                arrivals.push_back({std::make_shared<Socket>(std::move(conn)), peer, local, asked});
+                auto client = client_key(true, peer, local, timings.socket_owner);
+                arrivals.push_back({std::make_shared<Socket>(std::move(conn)), std::move(client), asked});
             }
             accepted.clear();
-            for (auto& admitted : open->admit(arrivals, peeked, timings.socket_owner)) {
+            for (auto& admitted : open->admit(arrivals, peeked)) {
                 // Named copies: a lambda may not capture a structured binding
                 // under every compiler this builds with.
                 const auto id = admitted.id;

@@ -54,13 +54,14 @@ UdpWorker::UdpWorker(std::shared_ptr<ProxyHost> host, std::shared_ptr<Socket> so
     : host_(std::move(host)),
       socket_(std::move(socket)),
       timings_(timings),
-      keys_(false, timings.socket_owner, timings.now),
+      keys_(timings.socket_owner, timings.now),
       buffer_(kMaxDatagram) {
     const auto& cfg = host_->config();
     upstreams_[0] = SocketAddress::from_config(cfg.dns_upstream_primary);
     upstreams_[1] = SocketAddress::from_config(cfg.dns_upstream_secondary);
     for (std::size_t i = 0; i < kInFlightPerWorker; ++i) free_.push_back(kInFlightPerWorker - 1 - i);
     server_ = socket_->local_address().value_or(SocketAddress());
+    wildcard_ = server_.is_unspecified();
 }
 
 void UdpWorker::run() {
@@ -102,7 +103,7 @@ void UdpWorker::handle(Packet& packet) {
     const auto parsed = parse_query(packet.bytes);
     if (!parsed.ok()) {
         tally(DnsCounter::malformed);
-        reply(malformed_query_reply(packet.bytes, parsed.error()), packet.from);
+        reply(malformed_query_reply(packet.bytes, parsed.error()), packet);
         return;
     }
     auto verdict = decide_query(*host_, packet.bytes, parsed.question());
@@ -111,7 +112,7 @@ void UdpWorker::handle(Packet& packet) {
             tally(DnsCounter::blocked);
             note_block_hit(parsed.question().name, std::move(verdict.matched_id));
         }
-        reply(std::move(verdict.reply), packet.from);
+        reply(std::move(verdict.reply), packet);
         return;
     }
     tally(DnsCounter::allowed);
@@ -125,7 +126,7 @@ void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
     if (free_.empty()) {
         client = key_of(packet);
         if (const auto taken = over_share(*client)) {
-            shed(exchanges_[*taken].packet, exchanges_[*taken].question);
+            shed(exchanges_[*taken].packet, exchanges_[*taken].question, exchanges_[*taken].client);
             finish(*taken);
         }
     }
@@ -134,7 +135,7 @@ void UdpWorker::forward(Packet& packet, const DnsQuestion& question) {
         return;
     }
     if (waiting_.size() >= kWaitingCapacity) {
-        shed(packet, question);
+        shed(packet, question, client);
         return;
     }
     waiting_.push_back({std::move(packet), question, timings_.now() + timings_.exchange_wait, std::move(client)});
@@ -195,9 +196,33 @@ std::optional<std::size_t> UdpWorker::over_share(const std::string& client) {
 }
 
 // A query failed for want of room, counted apart from the upstreams' failures.
-void UdpWorker::shed(const Packet& packet, const DnsQuestion& question) {
+void UdpWorker::shed(const Packet& packet, const DnsQuestion& question, const std::optional<std::string>& client) {
     tally(DnsCounter::shed);
-    reply(server_failure_reply(packet.bytes, question), packet.from);
+    if (client && !shed_reply_allowed(*client)) return;
+    reply(server_failure_reply(packet.bytes, question), packet);
+}
+
+// A reply costs the system more the more sockets share its destination's
+// port, and anyone may bind thousands there: a client whose queries keep
+// failing for want of room hears of it a few times a second, and its other
+// failures go unanswered, so that a flood cannot turn each worker into a
+// deliverer of failures.
+bool UdpWorker::shed_reply_allowed(const std::string& client) {
+    const auto now = timings_.now();
+    auto it = std::find_if(shed_replies_.begin(), shed_replies_.end(), [&](const auto& b) { return b.client == client; });
+    if (it == shed_replies_.end()) {
+        // Clients are local users and the one key of those with no owner:
+        // few. Windows long past are let go.
+        std::erase_if(shed_replies_, [&](const auto& b) { return now - b.since >= std::chrono::seconds(1); });
+        it = shed_replies_.insert(shed_replies_.end(), ShedReplies{client, now, 0});
+    }
+    if (now - it->since >= std::chrono::seconds(1)) {
+        it->since = now;
+        it->sent = 0;
+    }
+    if (it->sent >= kShedRepliesPerSecond) return false;
+    ++it->sent;
+    return true;
 }
 
 void UdpWorker::admit_waiting() {
@@ -210,7 +235,7 @@ void UdpWorker::admit_waiting() {
 void UdpWorker::expire_waiting() {
     const auto now = timings_.now();
     while (!waiting_.empty() && waiting_.front().deadline <= now) {
-        shed(waiting_.front().packet, waiting_.front().question);
+        shed(waiting_.front().packet, waiting_.front().question, waiting_.front().client);
         waiting_.pop_front();
     }
 }
@@ -272,7 +297,7 @@ void UdpWorker::give_up(std::size_t slot) {
     auto& ex = exchanges_[slot];
     tally(DnsCounter::upstream_errors);
     logging::debug(kLogTarget, "falha ao consultar o upstream", {{"error", logging::display(ex.error)}});
-    reply(server_failure_reply(ex.packet.bytes, ex.question), ex.packet.from);
+    reply(server_failure_reply(ex.packet.bytes, ex.question), ex.packet);
     finish(slot);
 }
 
@@ -298,7 +323,7 @@ void UdpWorker::readable(std::size_t slot) {
             return;
         }
         if (const auto size = matched_reply_size(ex.packet.bytes, ex.question, ByteView(buffer_.data(), *n))) {
-            reply(ByteView(buffer_.data(), size), ex.packet.from);
+            reply(ByteView(buffer_.data(), size), ex.packet);
             finish(slot);
             return;
         }
@@ -343,13 +368,14 @@ void UdpWorker::wait() {
 }
 
 // Replies wait in the outbox, whose buffers are kept from burst to burst.
-void UdpWorker::reply(ByteView bytes, const SocketAddress& to) {
+void UdpWorker::reply(ByteView bytes, const Packet& query) {
     if (bytes.empty()) return;
     if (outbox_used_ == outbox_.size()) outbox_.emplace_back();
-    auto& [buffer, address] = outbox_[outbox_used_++];
-    buffer.resize(bytes.size());
-    std::memcpy(buffer.data(), bytes.data(), bytes.size());
-    address = to;
+    auto& out = outbox_[outbox_used_++];
+    out.bytes.resize(bytes.size());
+    std::memcpy(out.bytes.data(), bytes.data(), bytes.size());
+    out.to = query.from;
+    out.from = query.to;
 }
 
 void UdpWorker::flush() {
@@ -357,14 +383,17 @@ void UdpWorker::flush() {
     if (outbox_used_ == 0) return;
     outgoing_.clear();
     for (std::size_t i = 0; i < outbox_used_; ++i) {
-        outgoing_.push_back({outbox_[i].first.data(), outbox_[i].first.size(), &outbox_[i].second});
+        const auto& out = outbox_[i];
+        // A wildcard listener answers from the address it was asked on.
+        const bool from_asked = wildcard_ && out.from.family() != AF_UNSPEC;
+        outgoing_.push_back({out.bytes.data(), out.bytes.size(), &out.to, from_asked ? &out.from : nullptr});
     }
     socket_->send_many_shared(std::span<const Socket::Outgoing>(outgoing_), [](std::size_t, int err) {
         logging::debug(kLogTarget, "falha ao responder consulta UDP",
                        {{"error", logging::display(system_error_text(err))}});
     });
     for (std::size_t i = 0; i < outbox_used_; ++i) {
-        if (outbox_[i].first.capacity() > kKeptCapacity) outbox_[i].first = Bytes();
+        if (outbox_[i].bytes.capacity() > kKeptCapacity) outbox_[i].bytes = Bytes();
     }
     outbox_used_ = 0;
 }

@@ -71,7 +71,9 @@ void note_reader_end();
 // the client holding most,
 // which fails: one client's never-answered names cannot fail everyone's.
 // Otherwise the query waits for a free exchange up to ProxyTimings'
-// exchange_wait, so a burst queues instead of failing. How the worker takes
+// exchange_wait, so a burst queues instead of failing. Of a client's queries
+// that fail for want of room, a worker answers a few a second; the rest go
+// unanswered. How the worker takes
 // packets from its queue and sleeps on the queue and its upstream sockets is
 // each system's own (the subclass).
 class UdpWorker {
@@ -114,6 +116,9 @@ protected:
 
 private:
     static constexpr std::size_t kBurst = 32;
+    // Queries failed for want of room that a worker answers per client and
+    // second; the rest get no answer.
+    static constexpr std::size_t kShedRepliesPerSecond = 8;
     // Forwarded queries waiting for an exchange, at most.
     static constexpr std::size_t kWaitingCapacity = kQueueCapacity;
 
@@ -145,7 +150,8 @@ private:
     void start_exchange(Packet& packet, const DnsQuestion& question, std::optional<std::string> client);
     std::string key_of(const Packet& packet);
     std::optional<std::size_t> over_share(const std::string& client);
-    void shed(const Packet& packet, const DnsQuestion& question);
+    void shed(const Packet& packet, const DnsQuestion& question, const std::optional<std::string>& client);
+    bool shed_reply_allowed(const std::string& client);
     void admit_waiting();
     void expire_waiting();
     void tally(DnsCounter counter) { ++tallies_[static_cast<std::size_t>(counter)]; }
@@ -157,7 +163,8 @@ private:
     void finish(std::size_t slot);
     void expire();
     void wait();
-    void reply(ByteView bytes, const SocketAddress& to);
+    // Queues a reply to `query`'s sender.
+    void reply(ByteView bytes, const Packet& query);
     void flush();
 
     std::shared_ptr<ProxyHost> host_;
@@ -169,16 +176,28 @@ private:
     std::size_t in_flight_ = 0;
     std::uint64_t started_ = 0;
     SocketAddress server_;  // the proxy's own address, for finding senders' sockets
+    bool wildcard_ = false;  // the socket is bound to 0.0.0.0 or ::
     ClientKeys keys_;
     // Scratch for over_share: each client and the exchanges it holds.
     std::vector<std::pair<const std::string*, std::size_t>> holders_;
     std::deque<Waiting> waiting_;
+    struct ShedReplies {
+        std::string client;
+        std::chrono::steady_clock::time_point since;  // the start of its second
+        std::size_t sent;
+    };
+    std::vector<ShedReplies> shed_replies_;
     std::array<Packet, kBurst> batch_;
     std::array<std::uint64_t, kDnsCounters> tallies_{};
     std::vector<BlockHit> hits_;
     std::size_t hits_used_ = 0;
     std::vector<std::uint8_t> buffer_;
-    std::vector<std::pair<Bytes, SocketAddress>> outbox_;
+    struct Reply {
+        Bytes bytes;
+        SocketAddress to;
+        SocketAddress from;  // the address the query was sent to, where known
+    };
+    std::vector<Reply> outbox_;
     std::size_t outbox_used_ = 0;
     std::vector<Socket::Outgoing> outgoing_;
     bool stopping_ = false;

@@ -222,7 +222,9 @@ struct Handoff {
 // block hits; its buffers are kept from batch to batch.
 class LocalAnswers {
 public:
-    explicit LocalAnswers(std::shared_ptr<ProxyHost> host) : host_(std::move(host)) {}
+    // `wildcard`: the socket is bound to 0.0.0.0 or ::, and each reply leaves
+    // from the address its query was sent to.
+    LocalAnswers(std::shared_ptr<ProxyHost> host, bool wildcard) : host_(std::move(host)), wildcard_(wildcard) {}
 
     // Answers a well-formed query that needs no upstream; false otherwise
     // (the workers answer the rest, malformed queries included). A worker
@@ -244,9 +246,10 @@ public:
         }
         if (verdict.reply.empty()) return true;
         if (used_ == replies_.size()) replies_.emplace_back();
-        auto& [bytes, to] = replies_[used_++];
-        bytes = std::move(verdict.reply);
-        to = slot.from;
+        auto& reply = replies_[used_++];
+        reply.bytes = std::move(verdict.reply);
+        reply.to = slot.from;
+        reply.from = slot.to;
         return true;
     }
 
@@ -263,7 +266,9 @@ public:
         if (used_ == 0) return;
         outgoing_.clear();
         for (std::size_t i = 0; i < used_; ++i) {
-            outgoing_.push_back({replies_[i].first.data(), replies_[i].first.size(), &replies_[i].second});
+            const auto& r = replies_[i];
+            const bool from_asked = wildcard_ && r.from.family() != AF_UNSPEC;
+            outgoing_.push_back({r.bytes.data(), r.bytes.size(), &r.to, from_asked ? &r.from : nullptr});
         }
         socket.send_many_shared(std::span<const Socket::Outgoing>(outgoing_), [](std::size_t, int err) {
             logging::debug(kLogTarget, "falha ao responder consulta UDP",
@@ -273,12 +278,19 @@ public:
     }
 
 private:
+    struct Reply {
+        Bytes bytes;
+        SocketAddress to;
+        SocketAddress from;
+    };
+
     std::shared_ptr<ProxyHost> host_;
+    bool wildcard_;
     std::uint64_t answered_ = 0;
     std::uint64_t blocked_ = 0;
     std::vector<BlockHit> hits_;
     std::size_t hits_used_ = 0;
-    std::vector<std::pair<Bytes, SocketAddress>> replies_;
+    std::vector<Reply> replies_;
     std::size_t used_ = 0;
     std::vector<Socket::Outgoing> outgoing_;
 };
@@ -294,7 +306,7 @@ void udp_reader_loop(Handoff& handoff, const std::shared_ptr<ProxyHost>& host, c
         slots[i].buffer = buffers.data() + i * kMaxDatagram;
         slots[i].capacity = kMaxDatagram;
     }
-    LocalAnswers answers(host);
+    LocalAnswers answers(host, socket->local_address().value_or(SocketAddress()).is_unspecified());
     std::array<std::size_t, kBatch> onward{};
     while (!host->shutdown_requested()) {
         if (releases_stale) host->release_stale();

@@ -213,18 +213,60 @@ int Socket::send_to_shared(const std::uint8_t* data, std::size_t size, const Soc
     return ::sendto(fd_, data, size, MSG_NOSIGNAL, to.sa(), to.len()) < 0 ? errno : 0;
 }
 
+namespace {
+
+// The control message that has a datagram leave from `from`; its length, or
+// 0 when `from` names no address. An IPv6 socket sends to an IPv4 client the
+// IPv4 way, and the system takes IPv4's message on such a socket too.
+std::size_t put_source(std::uint8_t* control, std::size_t room, const SocketAddress& from) {
+    msghdr h{};
+    h.msg_control = control;
+    h.msg_controllen = room;
+    cmsghdr* c = CMSG_FIRSTHDR(&h);
+    if (from.family() == AF_INET) {
+        in_pktinfo info{};
+        info.ipi_spec_dst = reinterpret_cast<const sockaddr_in*>(from.sa())->sin_addr;
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        return CMSG_SPACE(sizeof info);
+    }
+    if (from.family() == AF_INET6) {
+        in6_pktinfo info{};
+        info.ipi6_addr = reinterpret_cast<const sockaddr_in6*>(from.sa())->sin6_addr;
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        return CMSG_SPACE(sizeof info);
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::size_t Socket::send_batch(std::span<const Outgoing> datagrams, int& err) const {
     err = 0;
     constexpr std::size_t kMaxBatch = 64;
+    constexpr std::size_t kControl = CMSG_SPACE(sizeof(in6_pktinfo));
     const std::size_t count = std::min(datagrams.size(), kMaxBatch);
     mmsghdr headers[kMaxBatch] = {};
     iovec iovs[kMaxBatch];
+    alignas(cmsghdr) std::uint8_t control[kMaxBatch][kControl];
     for (std::size_t i = 0; i < count; ++i) {
         iovs[i] = iovec{const_cast<std::uint8_t*>(datagrams[i].data), datagrams[i].size};
         headers[i].msg_hdr.msg_name = const_cast<sockaddr*>(datagrams[i].to->sa());
         headers[i].msg_hdr.msg_namelen = datagrams[i].to->len();
         headers[i].msg_hdr.msg_iov = &iovs[i];
         headers[i].msg_hdr.msg_iovlen = 1;
+        if (datagrams[i].from) {
+            std::memset(control[i], 0, kControl);
+            if (const auto length = put_source(control[i], kControl, *datagrams[i].from)) {
+                headers[i].msg_hdr.msg_control = control[i];
+                headers[i].msg_hdr.msg_controllen = length;
+            }
+        }
     }
     for (;;) {
         const int n = ::sendmmsg(fd_, headers, static_cast<unsigned>(count), MSG_NOSIGNAL);

@@ -145,7 +145,12 @@ Found by_sock_diag(SocketTransport transport, const Endpoint& client, const Endp
                 return Found::unavailable;
             }
             if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+                const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                // A socket its user has closed (a connection still ending, or
+                // in time-wait) or one not yet accepted has no inode and
+                // reads uid 0 whoever owned it: nobody's, not root's.
+                if (found->idiag_inode == 0) return Found::none;
+                uid = found->idiag_uid;
                 return Found::owner;
             }
         }
@@ -197,12 +202,17 @@ std::optional<std::uint32_t> in_table(std::istream& table, SocketTransport trans
         std::string slot, local_text, remote_text, state, queues, timer, retransmits;
         std::uint32_t owner = 0;
         if (!(fields >> slot >> local_text >> remote_text >> state >> queues >> timer >> retransmits >> owner)) continue;
+        std::string timeout;
+        std::uint64_t inode = 0;
+        // A row without an inode is a socket its user has let go (see by_sock_diag).
+        const bool owned = static_cast<bool>(fields >> timeout >> inode) && inode != 0;
         Endpoint local, remote;
         if (!parse_proc_endpoint(local_text, client.family, local) ||
             !parse_proc_endpoint(remote_text, client.family, remote)) {
             continue;
         }
         if (local.port != client.port) continue;
+        if (!owned) continue;
         const bool matches = udp ? (local.address == client.address || unspecified(local))
                                  : (local.address == client.address && remote.address == server.address &&
                                     remote.port == server.port);
@@ -224,6 +234,59 @@ Found by_proc(SocketTransport transport, const Endpoint& client, const Endpoint&
 }
 
 }  // namespace socket_owner_linux
+
+bool ClosedUdpPorts::start() {
+    if (fd_ >= 0) return true;
+    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) return false;
+    // Room for the closes of a busy moment between two looks; past it the
+    // system says so (ENOBUFS) and every kept answer goes.
+    constexpr int kRoom = 1 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &kRoom, sizeof kRoom) != 0) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kRoom, sizeof kRoom);
+    }
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = (1u << (SKNLGRP_INET_UDP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_UDP_DESTROY - 1));
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
+        stop();
+        return false;
+    }
+    buffer_.resize(64 * 1024);
+    return true;
+}
+
+void ClosedUdpPorts::stop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool ClosedUdpPorts::take(std::vector<std::uint16_t>& ports) {
+    if (fd_ < 0) return false;
+    bool complete = true;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOBUFS) {
+                complete = false;
+                continue;
+            }
+            // Nothing more waiting (EAGAIN), or the socket failed: then
+            // nothing further would be heard, so watching starts afresh.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                stop();
+                return false;
+            }
+            return complete;
+        }
+        auto size = static_cast<unsigned int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer_.data()); NLMSG_OK(h, size); h = NLMSG_NEXT(h, size)) {
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            ports.push_back(ntohs(static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->id.idiag_sport));
+        }
+    }
+}
 
 std::optional<std::uint32_t> owner_in_proc_table(std::istream& table, SocketTransport transport,
                                                  const sockaddr* client, const sockaddr* server) {

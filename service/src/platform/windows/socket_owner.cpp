@@ -209,6 +209,11 @@ bool under_wine() {
 
 }  // namespace socket_owner_windows
 
+// The system tells no one of closed sockets here.
+bool ClosedUdpPorts::start() { return false; }
+void ClosedUdpPorts::stop() {}
+bool ClosedUdpPorts::take(std::vector<std::uint16_t>&) { return false; }
+
 std::optional<std::uint32_t> socket_owning_pid(SocketTransport transport, const sockaddr* client, const sockaddr* server) {
     using namespace socket_owner_windows;
     const Endpoint own = endpoint_of(client);
