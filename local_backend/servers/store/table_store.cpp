@@ -1,6 +1,9 @@
 #include "servers/store/table_store.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -43,7 +46,8 @@ constexpr int kValuesPerStatement = 500;
 }  // namespace
 
 TableStore::TableStore(const QString& path)
-    : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+    : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE), path_(path) {
+    sqlite3_busy_handler(db_.getHandle(), &TableStore::waitForLock, this);
     if (path != QLatin1String(":memory:")) {
         // One commit per request: a write-ahead log without a flush to disk
         // at each commit keeps that cheap; a crash of the machine loses at
@@ -223,22 +227,70 @@ void TableStore::finishStatements() const {
     for (auto& [sql, prepared] : statements_) prepared->reset();
 }
 
+// Another program holding the file's write lock (a sqlite3 shell, a backup)
+// is waited out for a while, and said so once: the server answers nobody
+// meanwhile.
+int TableStore::waitForLock(void* opaque, int attempt) {
+    auto* store = static_cast<TableStore*>(opaque);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (attempt == 0) {
+        store->lockWaitStarted_ = now;
+        qWarning("the data file %s is locked by another program: waiting up to %d s for it",
+                 qPrintable(store->path_), kLockWaitMs / 1000);
+    }
+    const qint64 left = store->lockWaitStarted_ + kLockWaitMs - now;
+    if (left <= 0) return 0;
+    sqlite3_sleep(int(std::min<qint64>(left, std::min(1 << std::min(attempt, 5), 25))));
+    return 1;
+}
+
+TableStore::Failure TableStore::failureOf(const SQLite::Exception& error) {
+    switch (error.getErrorCode() & 0xff) {
+    case SQLITE_CONSTRAINT: return Failure::keyConflict;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Failure::locked;
+    default: return Failure::other;
+    }
+}
+
+void TableStore::abandon() noexcept {
+    finishStatements();
+    if (sqlite3_get_autocommit(db_.getHandle())) return;
+    try {
+        db_.exec("ROLLBACK");
+    } catch (const std::exception& error) {
+        qWarning("cannot roll back a write: %s", error.what());
+    }
+}
+
+// The depth changes only once the statement has run: a BEGIN that met a
+// lock leaves no transaction behind to swallow the next requests' writes.
+// IMMEDIATE takes the write lock at once, so a write never finds half-way
+// through that another program wrote since it began.
 void TableStore::begin() {
-    if (depth_++ == 0) db_.exec("BEGIN");
+    if (depth_ == 0) {
+        abandon();
+        db_.exec("BEGIN IMMEDIATE");
+    }
+    ++depth_;
 }
 
 void TableStore::commit() {
-    if (depth_ > 0 && --depth_ == 0) {
-        finishStatements();
+    if (depth_ == 0) return;
+    if (--depth_ > 0) return;
+    finishStatements();
+    try {
         db_.exec("COMMIT");
+    } catch (...) {
+        abandon();
+        throw;
     }
 }
 
 void TableStore::rollback() {
-    if (depth_ > 0 && --depth_ == 0) {
-        finishStatements();
-        db_.exec("ROLLBACK");
-    }
+    if (depth_ == 0) return;
+    if (--depth_ > 0) return;
+    abandon();
 }
 
 }  // namespace murvello::local_backend::store
