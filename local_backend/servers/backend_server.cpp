@@ -40,6 +40,10 @@ auth::Accounts::House BackendServer::accountsHouse() {
     };
     house.beginWrites = [this] { beginWrites(); };
     house.endWrites = [this](bool keep) { endWrites(keep); };
+    house.failureStatus = [](const std::exception& error) {
+        const auto* store = dynamic_cast<const SQLite::Exception*>(&error);
+        return store && store::TableStore::failureOf(*store) == store::TableStore::Failure::locked ? 503 : 500;
+    };
     return house;
 }
 
@@ -248,8 +252,6 @@ access::RowLookup BackendServer::rowLookup() const {
     };
 }
 
-// The depth counts a scope only once its transaction has begun: a begin
-// that throws (the file locked past the wait) leaves nothing open.
 void BackendServer::beginWrites() {
     if (writeDepth_ == 0) store_->begin();
     ++writeDepth_;
@@ -361,6 +363,7 @@ void BackendServer::importSnapshot() {
     Writes writes(*this);
     if (state.is_object()) restore(state);
     accounts_.markAllChanged();
+    store_->writing();
     db.exec("DELETE FROM state WHERE key = 'backend'");
     writes.keep();
 }
@@ -369,6 +372,7 @@ void BackendServer::importSnapshot() {
 void BackendServer::writeAccountChanges() {
     const auto changes = accounts_.takeChanges();
     if (!keepsAccounts_ || changes.empty()) return;
+    store_->writing();
     SQLite::Database& db = store_->database();
     SQLite::Statement put(db, "INSERT INTO accounts (kind, key, value) VALUES (?, ?, ?) "
                               "ON CONFLICT (kind, key) DO UPDATE SET value = excluded.value");

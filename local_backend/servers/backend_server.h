@@ -308,10 +308,10 @@ private:
     void createSchemaTables();
     const TableSchema* schemaOf(const QString& name) const;
     void makeTable(const TableSchema& schema);
-    // Writes run inside one transaction per request; what they tell the
-    // realtime channels goes out once it is committed. beginWrites throws
-    // when no transaction can begin, endWrites(true) when the writes did not
-    // reach the file; either leaves no scope open.
+    // Writes run inside one transaction per request, begun at its first
+    // write; what they tell the realtime channels goes out once it is
+    // committed. A write that cannot begin it throws, and endWrites(true)
+    // throws when the writes did not reach the file, leaving no scope open.
     void beginWrites();
     void endWrites(bool keep);
     // A scope of the server's own helpers: ended without keep() (an

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,11 +48,13 @@ public:
         std::function<void(const QString& table, const json& row)> putRow;
         std::function<void(const QString& table, const QString& column, const json& value)> deleteRows;
         // Each route's changes (accounts and rows) land in one transaction,
-        // before it is answered. beginWrites throws when the store cannot
-        // start one; endWrites(true) when the writes did not reach it (and
-        // then nothing of them did).
+        // before it is answered. A write within it throws when the store
+        // refuses it, endWrites(true) when the writes did not reach the file
+        // (and then nothing of them did); failureStatus tells the answer's
+        // status for such a failure (503 for a lock held past the wait).
         std::function<void()> beginWrites;
         std::function<void(bool keep)> endWrites;
+        std::function<int(const std::exception&)> failureStatus;
     };
 
     // E-mail codes, links and provider sign-in codes stop working this long

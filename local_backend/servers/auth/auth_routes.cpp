@@ -68,20 +68,16 @@ void Accounts::route(HttpServer& http) {
 
 HttpResponse Accounts::kept(const std::function<HttpResponse()>& step) {
     const auto failed = [this](const std::exception& error) {
-        return authError(503, QStringLiteral("unexpected_failure"),
+        return authError(house_.failureStatus(error), QStringLiteral("unexpected_failure"),
                          QStringLiteral("The change could not be kept: %1").arg(QString::fromUtf8(error.what())));
     };
-    try {
-        house_.beginWrites();
-    } catch (const std::exception& error) {
-        return failed(error);
-    }
+    house_.beginWrites();
     HttpResponse response;
     try {
         response = step();
-    } catch (...) {
+    } catch (const std::exception& error) {
         house_.endWrites(false);
-        throw;
+        return failed(error);
     }
     try {
         house_.endWrites(true);

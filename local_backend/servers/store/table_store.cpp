@@ -87,6 +87,7 @@ void TableStore::ensureTable(const TableSchema& schema) {
     const QString table = quoted(schema.name);
     // No statement may be left in the middle of a read while tables change.
     finishStatements();
+    writing();
     db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
                  .arg(table)
                  .toStdString());
@@ -188,6 +189,7 @@ std::vector<StoredRow> TableStore::oldestWhere(const QString& table, const QStri
 }
 
 qint64 TableStore::insert(const QString& table, const json& row) {
+    writing();
     SQLite::Statement& write = statement(QStringLiteral("INSERT INTO %1 (doc) VALUES (?)").arg(quoted(table)));
     write.bind(1, row.dump());
     write.exec();
@@ -195,6 +197,7 @@ qint64 TableStore::insert(const QString& table, const json& row) {
 }
 
 void TableStore::update(const QString& table, qint64 seq, const json& row) {
+    writing();
     SQLite::Statement& write = statement(QStringLiteral("UPDATE %1 SET doc = ? WHERE seq = ?").arg(quoted(table)));
     write.bind(1, row.dump());
     write.bind(2, static_cast<int64_t>(seq));
@@ -202,12 +205,16 @@ void TableStore::update(const QString& table, qint64 seq, const json& row) {
 }
 
 void TableStore::remove(const QString& table, qint64 seq) {
+    writing();
     SQLite::Statement& write = statement(QStringLiteral("DELETE FROM %1 WHERE seq = ?").arg(quoted(table)));
     write.bind(1, static_cast<int64_t>(seq));
     write.exec();
 }
 
-void TableStore::clear(const QString& table) { db_.exec(QStringLiteral("DELETE FROM %1").arg(quoted(table)).toStdString()); }
+void TableStore::clear(const QString& table) {
+    writing();
+    db_.exec(QStringLiteral("DELETE FROM %1").arg(quoted(table)).toStdString());
+}
 
 qint64 TableStore::largest(const QString& table, const QString& column) const {
     if (!plainName(column)) return 0;
@@ -220,6 +227,7 @@ qint64 TableStore::largest(const QString& table, const QString& column) const {
 void TableStore::drop(const QString& table) {
     finishStatements();
     indexed_.erase(table);
+    writing();
     db_.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(table)).toStdString());
 }
 
@@ -263,21 +271,23 @@ void TableStore::abandon() noexcept {
     }
 }
 
-// The depth changes only once the statement has run: a BEGIN that met a
-// lock leaves no transaction behind to swallow the next requests' writes.
-// IMMEDIATE takes the write lock at once, so a write never finds half-way
-// through that another program wrote since it began.
-void TableStore::begin() {
-    if (depth_ == 0) {
-        abandon();
-        db_.exec("BEGIN IMMEDIATE");
-    }
-    ++depth_;
+// A scope begins no transaction until it writes: a request that only reads
+// never waits for another program's lock. The first write begins it
+// IMMEDIATE, taking the write lock at once; the depth counts scopes, and the
+// transaction is marked open only once its BEGIN ran, so a BEGIN that met a
+// lock leaves nothing behind to swallow the next requests' writes.
+void TableStore::begin() { ++depth_; }
+
+void TableStore::writing() {
+    if (depth_ == 0 || open_) return;
+    if (!sqlite3_get_autocommit(db_.getHandle())) abandon();
+    db_.exec("BEGIN IMMEDIATE");
+    open_ = true;
 }
 
 void TableStore::commit() {
-    if (depth_ == 0) return;
-    if (--depth_ > 0) return;
+    if (depth_ == 0 || --depth_ > 0 || !open_) return;
+    open_ = false;
     finishStatements();
     try {
         db_.exec("COMMIT");
@@ -288,8 +298,8 @@ void TableStore::commit() {
 }
 
 void TableStore::rollback() {
-    if (depth_ == 0) return;
-    if (--depth_ > 0) return;
+    if (depth_ == 0 || --depth_ > 0 || !open_) return;
+    open_ = false;
     abandon();
 }
 

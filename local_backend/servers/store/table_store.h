@@ -59,14 +59,17 @@ public:
     qint64 largest(const QString& table, const QString& column) const;
 
     // Transactions nest: only the outermost commits or rolls back. The
-    // outermost takes the file's write lock as it begins, waiting out another
-    // writer for at most kLockWaitMs (then it throws, and no transaction is
-    // open). A commit that fails throws after rolling back: either the
-    // writes are in the file or nothing of them is, and the next begin
-    // starts afresh whatever threw.
+    // transaction itself begins at the scope's first write (or writing()),
+    // taking the file's write lock, waiting out another writer for at most
+    // kLockWaitMs (then the write throws, and no transaction is open). A
+    // commit that fails throws after rolling back: either the writes are in
+    // the file or nothing of them is, and the next scope starts afresh
+    // whatever threw.
     void begin();
     void commit();
     void rollback();
+    // Begins the scope's transaction now, for writes made on database().
+    void writing();
     bool inTransaction() const { return depth_ > 0; }
 
     // How long a write waits for a lock another program holds on the file.
@@ -99,6 +102,7 @@ private:
     mutable std::map<QString, std::unique_ptr<SQLite::Statement>> statements_;
     std::map<QString, QStringList> indexed_;
     int depth_ = 0;
+    bool open_ = false;  // the scope's transaction has begun
     QString path_;
     qint64 lockWaitStarted_ = 0;  // ms, of the current wait for another writer's lock
 };
