@@ -176,12 +176,11 @@ TEST_F(Tables, AnUpsertNeverMovesAKeyNorLeavesADuplicate) {
         {"another family's member id as a new row of one's own family", QStringLiteral("/rest/v1/family_members"),
          {{"family_id", anas}, {"id", ruisMemberId}}, merge, {403, 409}},
         {"another family's invite code, ignoring duplicates", QStringLiteral("/rest/v1/family_members?on_conflict=id"),
-         {{"family_id", anas}, {"invite_code", ruisCode}}, ignore, {409}},
+         {{"family_id", anas}, {"invite_code", ruisCode}}, ignore, {403}},
         {"a rule merged onto the other rule's external id", QStringLiteral("/rest/v1/rules?on_conflict=id"),
          {{"id", secondRule}, {"rule_set_id", setId}, {"external_id", "x"}}, merge, {409}},
-        {"the same key given back, a name changed", QStringLiteral("/rest/v1/family_members?on_conflict=invite_code"),
-         {{"family_id", anas}, {"invite_code", anasCode}, {"id", anasMember.value("id", "")}, {"display_name", "Bia B"}},
-         merge, {201}},
+        {"the same key given back, a name changed", QStringLiteral("/rest/v1/family_members?on_conflict=id"),
+         {{"family_id", anas}, {"id", anasMember.value("id", "")}, {"display_name", "Bia B"}}, merge, {201}},
     };
     for (const auto& c : cases) {
         const Answer answer = send("POST", c.path, c.body, ana.access, {{"Prefer", c.prefer}});
@@ -196,6 +195,116 @@ TEST_F(Tables, AnUpsertNeverMovesAKeyNorLeavesADuplicate) {
     const Answer own = send("GET", QStringLiteral("/rest/v1/family_members?id=eq.") + QString::fromStdString(ruisMemberId),
                             nullptr, rui.access);
     EXPECT_EQ(own.body.size(), 1u) << own.raw.toStdString();
+}
+
+// An invite code pairs a computer into its family: only the server makes
+// one, and no write a caller sends answers differently for a code another
+// family holds than for a free one.
+TEST_F(Tables, InviteCodesAreMadeByTheServerAndNoWriteTellsWhichAreHeld) {
+    const Session ana = newUser(QStringLiteral("ana@example.com"));
+    const Session rui = newUser(QStringLiteral("rui@example.com"));
+    const std::string anas = createFamily(ana);
+    const std::string ruis = createFamily(rui);
+    const std::string anasCode = invite(anas, ana);
+    const std::string ruisCode = invite(ruis, rui);
+    // The server's codes have no 0 or 1: these are held by nobody.
+    const std::string freeCode = "ZZZZ10";
+    const json anasMember = memberWithCode(anasCode);
+    ASSERT_TRUE(anasMember.is_object());
+    const std::string anasInvited = anasMember.value("id", "");
+    const json membersBefore = server_.table(QStringLiteral("family_members"));
+
+    // Many guesses in one request, the held code among them.
+    const auto guesses = [&](const std::string& code) {
+        json rows = json::array();
+        for (int i = 0; i < 40; ++i)
+            rows.push_back({{"family_id", anas}, {"invite_code", i == 20 ? code : "QQ" + std::to_string(1000 + i)}});
+        return rows;
+    };
+    const QByteArray ignore = "resolution=ignore-duplicates,return=representation";
+    const QByteArray merge = "resolution=merge-duplicates,return=representation";
+    const QString own = QStringLiteral("/rest/v1/family_members?id=eq.") + QString::fromStdString(anasInvited);
+    struct Case {
+        const char* what;
+        QByteArray method;
+        QString path;
+        std::function<json(const std::string& code)> body;
+        QByteArray prefer;
+        bool signedIn;
+        int status;
+    };
+    const Case cases[] = {
+        {"a plain insert", "POST", QStringLiteral("/rest/v1/family_members"),
+         [&](const std::string& code) { return json{{"family_id", anas}, {"invite_code", code}}; }, "return=representation",
+         true, 403},
+        {"guesses upserted on the code, ignoring duplicates", "POST",
+         QStringLiteral("/rest/v1/family_members?on_conflict=invite_code"), guesses, ignore, true, 403},
+        {"guesses upserted on the code, merging", "POST", QStringLiteral("/rest/v1/family_members?on_conflict=invite_code"),
+         guesses, merge, true, 403},
+        {"guesses inserted on the id, ignoring duplicates", "POST", QStringLiteral("/rest/v1/family_members?on_conflict=id"),
+         guesses, ignore, true, 403},
+        {"one's own invite given the code", "PATCH", own,
+         [](const std::string& code) { return json{{"invite_code", code}}; }, "return=representation", true, 403},
+        {"a plain insert with the key alone", "POST", QStringLiteral("/rest/v1/family_members"),
+         [&](const std::string& code) { return json{{"family_id", anas}, {"invite_code", code}}; }, "return=representation",
+         false, 401},
+        {"an update of the rows holding the code", "PATCH",
+         QStringLiteral("/rest/v1/family_members?invite_code=eq.%1"),
+         [](const std::string&) { return json{{"display_name", "Eva"}}; }, "return=representation", true, 200},
+    };
+    for (const auto& c : cases) {
+        Answer answers[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string& code = i == 0 ? ruisCode : freeCode;
+            const QString path = c.path.contains(QLatin1String("%1")) ? c.path.arg(QString::fromStdString(code)) : c.path;
+            answers[i] = send(c.method, path, c.body(code), c.signedIn ? ana.access : QString(), {{"Prefer", c.prefer}});
+        }
+        const std::string held = answers[0].raw.left(300).toStdString();
+        EXPECT_EQ(answers[0].status, c.status) << c.what << ": " << held;
+        EXPECT_TRUE(answers[0].status == answers[1].status && answers[0].raw == answers[1].raw)
+            << c.what << ": the held code answers " << answers[0].status << " " << held << ", a free one "
+            << answers[1].status << " " << answers[1].raw.left(300).toStdString();
+        if (c.status >= 400) {
+            EXPECT_EQ(answers[0].code(), "42501") << c.what << ": " << held;
+        }
+    }
+    // Nor may a caller stretch a server-made code's life.
+    EXPECT_EQ(send("PATCH", own, {{"invite_expires_at", "2099-01-01T00:00:00Z"}}, ana.access).status, 403);
+    EXPECT_EQ(server_.table(QStringLiteral("family_members")), membersBefore) << "no write reached a member row";
+
+    // Pairing takes a server-made code while it lasts, and nothing else.
+    const auto pair = [&](const std::string& code, char token) {
+        return rpc("device_pair",
+                   {{"p_code", code}, {"p_device_token", std::string(44, token)}, {"p_platform", "windows"},
+                    {"p_device_name", "PC"}, {"p_time_zone", "UTC"}},
+                   QString());
+    };
+    json members = membersBefore;
+    for (auto& member : members) {
+        // As a data file of an earlier version may hold it: a code a caller
+        // wrote, with no end.
+        if (member.value("id", json()) == anasInvited) {
+            member["invite_code"] = "ANA777";
+            member["invite_expires_at"] = nullptr;
+        }
+        if (member.value("invite_code", json()) == ruisCode) member["invite_expires_at"] = "2020-01-01T00:00:00Z";
+    }
+    server_.setTable(QStringLiteral("family_members"), members);
+    EXPECT_EQ(pair(freeCode, 'a').body, json({{"error", "not_found"}}));
+    EXPECT_EQ(pair("ANA777", 'b').body, json({{"error", "not_found"}})) << "a code without an end pairs nothing";
+    EXPECT_EQ(pair(ruisCode, 'c').body, json({{"error", "expired"}}));
+    const std::string spent = invite(ruis, rui);
+    const Answer paired = pair(spent, 'd');
+    EXPECT_EQ(paired.status, 200) << paired.raw.toStdString();
+    EXPECT_EQ(paired.body.value("family_id", json()), ruis) << paired.raw.toStdString();
+    EXPECT_FALSE(server_.userCanReachFamily(ana.userId, QString::fromStdString(ruis)));
+
+    // The record of spent codes is the procedures' own: written alike whether
+    // it holds the code or not.
+    const Answer usedCode = send("POST", QStringLiteral("/rest/v1/invite_code_uses"), {{"code", spent}}, ana.access);
+    const Answer unusedCode = send("POST", QStringLiteral("/rest/v1/invite_code_uses"), {{"code", freeCode}}, ana.access);
+    EXPECT_EQ(usedCode.status, 403) << usedCode.raw.toStdString();
+    EXPECT_TRUE(usedCode.raw == unusedCode.raw) << usedCode.raw.toStdString() << " / " << unusedCode.raw.toStdString();
 }
 
 // The conflict columns the app upserts on are keys of the tables, as the

@@ -149,8 +149,11 @@ HttpResponse pairDevice(Context& context, const json& params) {
         const json use = rowWhere(server, QStringLiteral("invite_code_uses"), "code", code);
         return guard.refuse(use.is_null() ? "not_found" : "used", caller);
     }
+    // Every code this server makes ends; one without an end (left in a data
+    // file by a version that let callers write codes) pairs nothing.
     const auto expires = instantOf(member.value("invite_expires_at", json()));
-    if (expires && *expires <= now()) return guard.refuse("expired", caller);
+    if (!expires) return guard.refuse("not_found", caller);
+    if (*expires <= now()) return guard.refuse("expired", caller);
     // A token belongs to one device for good: the computer makes a new one.
     if (!rowWhere(server, QStringLiteral("devices"), "device_token_hash", hash).is_null()) return tokenRefused();
 

@@ -68,7 +68,7 @@ HttpResponse refused(const TableCall& call) {
 }
 
 // As the hosted grants: a row's key is never updated, and who a member row
-// stands for is set by the procedures alone.
+// stands for and an invite's code are set by the procedures alone.
 HttpResponse columnDenied(const TableCall& call) {
     return restError(call.reach && call.reach->userId.isEmpty() ? 401 : 403, QStringLiteral("42501"),
                      QStringLiteral("permission denied for table %1").arg(call.name));
@@ -230,6 +230,17 @@ HttpResponse duplicate(const QString& name, const TableSchema& schema, const jso
                      json(QStringLiteral("Key (%1)=(%2) already exists.")
                               .arg(key.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")))
                               .toStdString()));
+}
+
+// Whether the payload names a column the procedures alone write: refused
+// before any stored row is looked at, so the answer is the same whatever
+// other families hold.
+bool namesProcedureColumn(const TableSchema& schema, const json& row) {
+    for (const auto& item : row.items()) {
+        const ColumnSchema* column = schema.column(QString::fromStdString(item.key()));
+        if (column && column->procedureOnly) return true;
+    }
+    return false;
 }
 
 // The columns an upsert meets stored rows on: on_conflict, else the primary key.
@@ -493,6 +504,7 @@ HttpResponse TableInterface::insertRows(const TableCall& call, const json& body)
     for (const auto& row : incoming) {
         if (!row.is_object()) return invalidJson();
         if (auto error = checkPayload(call.name, call.schema, row)) return *error;
+        if (call.reach && namesProcedureColumn(call.schema, row)) return columnDenied(call);
     }
     QStringList conflict;
     if (auto error = conflictTarget(call, &conflict)) return *error;
@@ -548,6 +560,7 @@ HttpResponse TableInterface::updateRows(const TableCall& call, const json& body)
     if (call.reach && call.name == QLatin1String("family_members") &&
         (body.contains("user_id") || body.contains("role") || body.contains("status")))
         return columnDenied(call);
+    if (call.reach && namesProcedureColumn(call.schema, body)) return columnDenied(call);
     json affected = json::array();
     json before = json::array();
     for (const auto& stored : candidates(call)) {

@@ -47,10 +47,18 @@ ColumnSchema::Type typeOf(const QString& column) {
     return ColumnSchema::Type::any;
 }
 
+// An invite code is a secret that pairs a computer into the family: the
+// server makes it, at random and with its lifetime.
+bool isProcedureColumn(const QString& table, const QString& column) {
+    return table == QLatin1String("family_members") &&
+           (column == QLatin1String("invite_code") || column == QLatin1String("invite_expires_at"));
+}
+
 QList<TableSchema> typed(QList<TableSchema> tables) {
     for (auto& table : tables) {
         for (auto& column : table.columns) {
             if (column.kind == ColumnSchema::Kind::plain) column.type = typeOf(column.name);
+            column.procedureOnly = isProcedureColumn(table.name, column.name);
         }
     }
     return tables;

@@ -29,6 +29,10 @@ struct ColumnSchema {
     QString name;
     Kind kind = Kind::plain;
     Type type = Type::any;
+    // Made by the remote procedures alone (an invite's code and its end): a
+    // write through the table interface that names it is refused, so no
+    // caller chooses one, and no write's answer tells whether a value is held.
+    bool procedureOnly = false;
 
     bool isTimestamp() const { return kind == Kind::timestamp || kind == Kind::now || kind == Kind::nowPlusDay; }
 };
