@@ -14,7 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -83,14 +89,59 @@ std::variant<Options, int> readOptions(const QCoreApplication& app) {
     return options;
 }
 
-// The file holds accounts and sessions: only its owner reads it, and a
-// folder made for it is the owner's alone.
-void restrictDataFile(const QString& dataPath) {
+// A folder made for the data file is its owner's alone.
+void makeDataFolder(const QString& dataPath) {
     const QString folder = QFileInfo(dataPath).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+}
+
+// One server per data file: two would each answer writes the other never
+// sees. The lock (on <data>.lock, beside it) is the kernel's, so it goes with
+// the process however that ends, a crash or kill -9 included. Its descriptor
+// stays open for the life of the process. The reason it cannot be taken, if so.
+std::optional<QString> lockDataFile(const QString& dataPath) {
+    const QFileInfo data(dataPath);
+    const QString folder = QFileInfo(data.absolutePath()).canonicalFilePath();
+    const QString lockPath = QDir(folder.isEmpty() ? data.absolutePath() : folder).filePath(data.fileName() + QStringLiteral(".lock"));
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return QStringLiteral("cannot open %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+    const int failure = errno;
+    ::close(fd);
+    if (failure == EWOULDBLOCK)
+        return QStringLiteral("the data file %1 is in use by another murvello-local-backend (it holds %2): stop that "
+                              "one first, or give this one another --data file")
+            .arg(dataPath, lockPath);
+    return QStringLiteral("cannot lock %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(failure)));
+}
+
+// A write-ahead log whose data file is gone (or empty) has nothing to be
+// replayed into, and SQLite meets it only as "disk I/O error". It may hold
+// the last writes of the file that went, so it is never removed here; an
+// empty log or the log's index alone holds no data, and those go. The
+// reason not to start, if any.
+std::optional<QString> leftoverLog(const QString& dataPath) {
+    const QFileInfo data(dataPath);
+    if (data.exists() && data.size() > 0) return std::nullopt;
+    const QFileInfo log(dataPath + QStringLiteral("-wal"));
+    const QFileInfo index(dataPath + QStringLiteral("-shm"));
+    if (log.exists() && log.size() > 0)
+        return QStringLiteral("%1 is left over from a data file that is gone (%2 is %3): it may hold that file's last "
+                              "writes. Put the data file back beside it, or move %1 (and %4) away to start with no data")
+            .arg(log.filePath(), dataPath, data.exists() ? QStringLiteral("empty") : QStringLiteral("missing"),
+                 index.filePath());
+    for (const QFileInfo& empty : {log, index}) {
+        if (empty.exists() && !QFile::remove(empty.filePath()))
+            return QStringLiteral("%1 is left over from a data file that is gone and cannot be removed").arg(empty.filePath());
+    }
+    return std::nullopt;
+}
+
+// The file holds accounts and sessions: only its owner reads it.
+void restrictDataFile(const QString& dataPath) {
     QFile data(dataPath);
     if (!data.exists() && data.open(QIODevice::WriteOnly)) data.close();
     QFile::setPermissions(dataPath, QFile::ReadOwner | QFile::WriteOwner);
@@ -128,6 +179,15 @@ int main(int argc, char** argv) {
     if (const int* exitCode = std::get_if<int>(&read)) return *exitCode;
     const Options& options = std::get<Options>(read);
 
+    makeDataFolder(options.dataPath);
+    if (const auto refused = lockDataFile(options.dataPath)) {
+        std::fprintf(stderr, "murvello-local-backend: %s\n", refused->toUtf8().constData());
+        return 1;
+    }
+    if (const auto refused = leftoverLog(options.dataPath)) {
+        std::fprintf(stderr, "murvello-local-backend: %s\n", refused->toUtf8().constData());
+        return 1;
+    }
     restrictDataFile(options.dataPath);
     // Access tokens outlive a restart as the sessions do, so their signing key
     // is kept beside the data, as private as it.

@@ -1,7 +1,5 @@
 #include "servers/backend_server.h"
 
-#include <QTimer>
-
 #include <utility>
 
 #include "servers/http/request_limits.h"
@@ -19,10 +17,6 @@ BackendServer::BackendServer(QObject* parent)
     http_.setMaxBodyBytes(limits::kMaxBodyBytes);
     http_.setMaxUnsentBytes(limits::kMaxUnsentBytes);
     accounts_.route(http_);
-    // Sign-ins, refreshes and codes change the accounts without telling.
-    connect(&http_, &HttpServer::requestReceived, this, [this](const HttpRequest& request) {
-        if (request.path.startsWith(QLatin1String("/auth/"))) scheduleAccountsSave();
-    });
     createSchemaTables();
     http_.setFallback([this](const HttpRequest& request) { return rest_.answer(request); });
 }
@@ -34,14 +28,22 @@ BackendServer::~BackendServer() = default;
 auth::Accounts::House BackendServer::accountsHouse() {
     auth::Accounts::House house;
     house.baseUrl = [this] { return url(); };
-    house.changed = [this] {
-        scheduleAccountsSave();
-        emit dataChanged();
-    };
+    house.changed = [this] { emit dataChanged(); };
     house.scripted = [this](const HttpRequest& request) { return scripted(request); };
     house.hasKey = [this](const HttpRequest& request) { return hasKey(request); };
-    house.rows = [this](const QString& name) { return table(name); };
-    house.setRows = [this](const QString& name, json rows) { setTable(name, std::move(rows)); };
+    house.rowsWhere = [this](const QString& name, const QString& column, const json& value) {
+        return rowsWhere(name, column, value);
+    };
+    house.putRow = [this](const QString& name, const json& row) { putRow(name, QStringLiteral("id"), row); };
+    house.deleteRows = [this](const QString& name, const QString& column, const json& value) {
+        deleteRowsWhere(name, column, value);
+    };
+    house.beginWrites = [this] { beginWrites(); };
+    house.endWrites = [this](bool keep) { endWrites(keep); };
+    house.failureStatus = [](const std::exception& error) {
+        const auto* store = dynamic_cast<const SQLite::Exception*>(&error);
+        return store && store::TableStore::failureOf(*store) == store::TableStore::Failure::locked ? 503 : 500;
+    };
     return house;
 }
 
@@ -133,7 +135,7 @@ void BackendServer::setTable(const QString& name, json rows, QStringList primary
     }
     if (!primaryKey.isEmpty()) schema.primaryKey = primaryKey;
     const bool remade = !schemaOf(name) || schemaOf(name)->primaryKey != schema.primaryKey;
-    beginWrites();
+    Writes writes(*this);
     const json before = table(name);
     if (remade) {
         store_->drop(name);
@@ -152,7 +154,7 @@ void BackendServer::setTable(const QString& name, json rows, QStringList primary
         }
     }
     publish(name, before, std::move(kept));
-    endWrites(true);
+    writes.keep();
 }
 
 json BackendServer::table(const QString& name) const {
@@ -186,7 +188,7 @@ void BackendServer::putRow(const QString& name, const QString& keyColumn, const 
     if (!schemaOf(name)) setTable(name);
     const std::string key = keyColumn.toStdString();
     const json value = row.value(key, json());
-    beginWrites();
+    Writes writes(*this);
     bool replaced = false;
     const auto text = store::TableStore::keyText(value);
     const auto rows = text ? store_->where(name, keyColumn, {*text}) : store_->all(name);
@@ -201,14 +203,14 @@ void BackendServer::putRow(const QString& name, const QString& keyColumn, const 
         store_->insert(name, row);
         publish(name, json::array(), json::array({row}));
     }
-    endWrites(true);
+    writes.keep();
 }
 
 int BackendServer::deleteRowsWhere(const QString& name, const QString& column, const json& value) {
     if (!schemaOf(name)) return 0;
     const std::string key = column.toStdString();
     const auto text = store::TableStore::keyText(value);
-    beginWrites();
+    Writes writes(*this);
     json gone = json::array();
     for (const auto& row : text ? store_->where(name, column, {*text}) : store_->all(name)) {
         if (row.doc.value(key, json()) != value) continue;
@@ -216,7 +218,7 @@ int BackendServer::deleteRowsWhere(const QString& name, const QString& column, c
         gone.push_back(row.doc);
     }
     publish(name, gone, json::array());
-    endWrites(true);
+    writes.keep();
     return int(gone.size());
 }
 
@@ -224,14 +226,14 @@ void BackendServer::trimRows(const QString& name, const QString& column, const Q
     if (!schemaOf(name)) return;
     const qint64 extra = store_->countWhere(name, column, value) - keep;
     if (extra <= 0) return;
-    beginWrites();
+    Writes writes(*this);
     json gone = json::array();
     for (const auto& row : store_->oldestWhere(name, column, value, extra)) {
         store_->remove(name, row.seq);
         gone.push_back(row.doc);
     }
     publish(name, std::move(gone), json::array());
-    endWrites(true);
+    writes.keep();
 }
 
 qint64 BackendServer::nextSerial(const QString& name, const QString& column) {
@@ -251,17 +253,44 @@ access::RowLookup BackendServer::rowLookup() const {
 }
 
 void BackendServer::beginWrites() {
-    if (writeDepth_++ == 0) store_->begin();
+    if (writeDepth_ == 0) store_->begin();
+    ++writeDepth_;
 }
 
+// The outermost scope writes what the accounts changed within it and
+// commits; when that throws, nothing of the scope stays, in the file or in
+// the accounts, and the caller answers the request as failed.
 void BackendServer::endWrites(bool keep) {
     if (writeDepth_ == 0 || --writeDepth_ > 0) return;
-    if (keep) store_->commit();
-    else store_->rollback();
     auto changes = std::exchange(unpublished_, {});
-    if (!keep) return;
+    if (keep) {
+        try {
+            writeAccountChanges();
+            store_->commit();
+        } catch (...) {
+            store_->rollback();
+            reloadAccounts();
+            throw;
+        }
+    } else {
+        store_->rollback();
+        reloadAccounts();
+        return;
+    }
     for (auto& [name, before, after] : changes) channels_.publishDiff(name, before, after);
     if (!changes.empty()) emit dataChanged();
+}
+
+// Changes of the accounts made outside any request (a test's addUser) are
+// written at once.
+void BackendServer::keepAccounts() {
+    if (writeDepth_ > 0) return;
+    try {
+        Writes writes(*this);
+        writes.keep();
+    } catch (const std::exception& failure) {
+        qWarning("cannot keep the accounts: %s", failure.what());
+    }
 }
 
 void BackendServer::publish(const QString& name, json before, json after) {
@@ -277,30 +306,48 @@ bool BackendServer::open(const QString& path, QString* error) {
         opened->database().exec("CREATE TABLE IF NOT EXISTS accounts (kind TEXT NOT NULL, key TEXT NOT NULL, "
                                 "value TEXT NOT NULL, PRIMARY KEY (kind, key))");
         store_ = std::move(opened);
+        writeDepth_ = 0;
+        unpublished_.clear();
         schemas_.clear();
         serials_.clear();
         createSchemaTables();
-        // The accounts as kept, entry by entry.
-        json state{{"format", 2}, {"users", json::array()}};
-        savedAccounts_.clear();
-        SQLite::Statement read(store_->database(), "SELECT kind, key, value FROM accounts");
-        while (read.executeStep()) {
-            const std::string kind = read.getColumn(0).getString();
-            const std::string key = read.getColumn(1).getString();
-            const std::string text = read.getColumn(2).getString();
-            savedAccounts_[kind + '/' + key] = text;
-            const json value = json::parse(text, nullptr, false);
-            if (value.is_discarded()) continue;
-            if (kind == "users") state["users"].push_back(value);
-            else state[kind][key] = value;
-        }
-        accounts_.restore(state);
-        importSnapshot();
         keepsAccounts_ = true;
+        accounts_.restore(storedAccounts());
+        importSnapshot();
         return true;
     } catch (const std::exception& failure) {
         if (error) *error = QString::fromUtf8(failure.what());
         return false;
+    }
+}
+
+// The accounts as kept: a row per user, token, code and link.
+json BackendServer::storedAccounts() const {
+    json state{{"format", 2}, {"users", json::array()}};
+    SQLite::Statement read(store_->database(), "SELECT kind, key, value FROM accounts");
+    while (read.executeStep()) {
+        const std::string kind = read.getColumn(0).getString();
+        const std::string key = read.getColumn(1).getString();
+        const json value = json::parse(read.getColumn(2).getString(), nullptr, false);
+        if (value.is_discarded()) continue;
+        if (kind == "users") state["users"].push_back(value);
+        else state[kind][key] = value;
+    }
+    return state;
+}
+
+// What the accounts hold again becomes what the file holds: the changes of
+// a scope that did not reach it are forgotten.
+void BackendServer::reloadAccounts() {
+    if (!accounts_.hasChanges()) return;
+    if (!keepsAccounts_) {
+        accounts_.takeChanges();
+        return;
+    }
+    try {
+        accounts_.restore(storedAccounts());
+    } catch (const std::exception& failure) {
+        qWarning("cannot read the accounts back: %s", failure.what());
     }
 }
 
@@ -312,68 +359,32 @@ void BackendServer::importSnapshot() {
     SQLite::Statement read(db, "SELECT value FROM state WHERE key = 'backend'");
     if (!read.executeStep()) return;
     const json state = json::parse(read.getColumn(0).getString(), nullptr, false);
-    beginWrites();
+    read.reset();
+    Writes writes(*this);
     if (state.is_object()) restore(state);
+    accounts_.markAllChanged();
+    store_->writing();
     db.exec("DELETE FROM state WHERE key = 'backend'");
-    endWrites(true);
-    keepsAccounts_ = true;
-    saveAccounts();
+    writes.keep();
 }
 
-// Each entry of the accounts' state is a row; only the entries that changed
-// since the last save are written.
-void BackendServer::saveAccounts() {
-    accountsSavePending_ = false;
-    if (!keepsAccounts_) return;
-    const json state = accounts_.snapshot();
-    std::map<std::string, std::string> now;
-    for (const auto& item : state.items()) {
-        if (item.key() == "users" && item.value().is_array()) {
-            for (const auto& user : item.value()) now["users/" + user.value("email", std::string())] = user.dump();
-        } else if (item.value().is_object()) {
-            for (const auto& entry : item.value().items()) now[item.key() + '/' + entry.key()] = entry.value().dump();
-        }
-    }
+// Each entry of the accounts is a row; a scope writes the entries it changed.
+void BackendServer::writeAccountChanges() {
+    const auto changes = accounts_.takeChanges();
+    if (!keepsAccounts_ || changes.empty()) return;
+    store_->writing();
     SQLite::Database& db = store_->database();
-    try {
-        SQLite::Transaction transaction(db);
-        SQLite::Statement put(db, "INSERT INTO accounts (kind, key, value) VALUES (?, ?, ?) "
-                                  "ON CONFLICT (kind, key) DO UPDATE SET value = excluded.value");
-        SQLite::Statement drop(db, "DELETE FROM accounts WHERE kind = ? AND key = ?");
-        const auto split = [](const std::string& id) {
-            const auto slash = id.find('/');
-            return std::make_pair(id.substr(0, slash), id.substr(slash + 1));
-        };
-        for (const auto& [id, value] : now) {
-            const auto saved = savedAccounts_.find(id);
-            if (saved != savedAccounts_.end() && saved->second == value) continue;
-            const auto [kind, key] = split(id);
-            put.bind(1, kind);
-            put.bind(2, key);
-            put.bind(3, value);
-            put.exec();
-            put.reset();
-        }
-        for (const auto& [id, value] : savedAccounts_) {
-            if (now.count(id)) continue;
-            const auto [kind, key] = split(id);
-            drop.bind(1, kind);
-            drop.bind(2, key);
-            drop.exec();
-            drop.reset();
-        }
-        transaction.commit();
-        savedAccounts_ = std::move(now);
-    } catch (const std::exception& failure) {
-        qWarning("cannot keep the accounts: %s", failure.what());
+    SQLite::Statement put(db, "INSERT INTO accounts (kind, key, value) VALUES (?, ?, ?) "
+                              "ON CONFLICT (kind, key) DO UPDATE SET value = excluded.value");
+    SQLite::Statement drop(db, "DELETE FROM accounts WHERE kind = ? AND key = ?");
+    for (const auto& change : changes) {
+        SQLite::Statement& write = change.value ? put : drop;
+        write.bind(1, change.kind);
+        write.bind(2, change.key);
+        if (change.value) write.bind(3, change.value->dump());
+        write.exec();
+        write.reset();
     }
-}
-
-// Several changes of one request are written once, after it is answered.
-void BackendServer::scheduleAccountsSave() {
-    if (!keepsAccounts_ || accountsSavePending_) return;
-    accountsSavePending_ = true;
-    QTimer::singleShot(0, this, [this] { saveAccounts(); });
 }
 
 json BackendServer::snapshot() const {

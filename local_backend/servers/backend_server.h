@@ -203,7 +203,9 @@ public:
     // --- authentication ---
     QString addUser(const QString& email, const QString& password, json userMetadata = json::object(),
                     json appMetadata = {{"provider", "email"}, {"providers", {"email"}}}, bool confirmed = true) {
-        return accounts_.addUser(email, password, std::move(userMetadata), std::move(appMetadata), confirmed);
+        const QString id = accounts_.addUser(email, password, std::move(userMetadata), std::move(appMetadata), confirmed);
+        keepAccounts();
+        return id;
     }
     void setConfirmationRequired(bool required) { accounts_.setConfirmationRequired(required); }
     void setAccessTokenLifetime(int seconds) { accounts_.setAccessTokenLifetime(seconds); }
@@ -247,18 +249,25 @@ public:
     QString userId(const QString& email) const { return accounts_.userId(email); }
     json user(const QString& email) const { return accounts_.user(email); }
     // Ends every session: access and refresh tokens stop working.
-    void revokeSessions() { accounts_.revokeSessions(); }
+    void revokeSessions() {
+        accounts_.revokeSessions();
+        keepAccounts();
+    }
     // Ends the user's sessions but the one this access token belongs to
     // (every one when it is empty).
     void endSessions(const QString& email, const QString& keepAccessToken = {}) {
         accounts_.endSessions(email, keepAccessToken);
+        keepAccounts();
     }
     // Whether the account has a password and it is this one.
     bool checkPassword(const QString& email, const QString& typed) const override {
         return accounts_.checkPassword(email, typed);
     }
     // Removes the account; its sessions stop working.
-    void removeUser(const QString& email) override { accounts_.removeUser(email); }
+    void removeUser(const QString& email) override {
+        accounts_.removeUser(email);
+        keepAccounts();
+    }
 
     // --- realtime ---
     // Joins of this topic are refused with the reason.
@@ -299,14 +308,38 @@ private:
     void createSchemaTables();
     const TableSchema* schemaOf(const QString& name) const;
     void makeTable(const TableSchema& schema);
-    // Writes run inside one transaction per request; what they tell the
-    // realtime channels goes out once it is committed.
+    // Writes run inside one transaction per request, begun at its first
+    // write; what they tell the realtime channels goes out once it is
+    // committed. A write that cannot begin it throws, and endWrites(true)
+    // throws when the writes did not reach the file, leaving no scope open.
     void beginWrites();
     void endWrites(bool keep);
+    // A scope of the server's own helpers: ended without keep() (an
+    // exception on the way), it is rolled back.
+    class Writes {
+    public:
+        explicit Writes(BackendServer& server) : server_(server) { server_.beginWrites(); }
+        ~Writes() {
+            if (!ended_) server_.endWrites(false);
+        }
+        Writes(const Writes&) = delete;
+        Writes& operator=(const Writes&) = delete;
+        void keep() {
+            ended_ = true;
+            server_.endWrites(true);
+        }
+
+    private:
+        BackendServer& server_;
+        bool ended_ = false;
+    };
     void publish(const QString& name, json before, json after);
-    // The accounts part of the data, written entry by entry as it changes.
-    void saveAccounts();
-    void scheduleAccountsSave();
+    // The accounts part of the data: a row per entry, the changed ones
+    // written as a scope ends.
+    json storedAccounts() const;
+    void writeAccountChanges();
+    void reloadAccounts();
+    void keepAccounts();
     void importSnapshot();
 
     // --- access rules (access/) ---
@@ -324,8 +357,6 @@ private:
     int writeDepth_ = 0;
     std::vector<std::tuple<QString, json, json>> unpublished_;
     bool keepsAccounts_ = false;
-    bool accountsSavePending_ = false;
-    std::map<std::string, std::string> savedAccounts_;  // "kind/key" -> the entry as written
     QHash<QString, QList<Script>> scripts_;
     bool accessRules_ = false;
     // Its rooms: each reaches the rest through the house it is given.

@@ -384,17 +384,31 @@ TEST_F(Hardened, CodesAndLinksEndWithANewerOneOrAfterTenMinutes) {
         << "a code lasts ten minutes";
 }
 
-TEST_F(Hardened, AnUnconfirmedSignUpGivesItsMakerNoStanding) {
+// Whoever signs up an address again before its owner confirms (a stranger,
+// or the owner who lost the e-mail) gets a new code sent to the address and
+// changes nothing of the first sign-up.
+TEST_F(Hardened, ASecondSignUpOfAPendingAddressChangesNothingOfTheFirst) {
     server_.setConfirmationRequired(true);
-    ASSERT_EQ(send("POST", QStringLiteral("/auth/v1/signup"), {{"email", "ana@example.com"}, {"password", "squatter1"}}).status, 200);
-    ASSERT_EQ(send("POST", QStringLiteral("/auth/v1/signup"), {{"email", "ana@example.com"}, {"password", "owners-own"}}).status, 200);
-    ASSERT_EQ(send("POST", QStringLiteral("/auth/v1/verify"),
-                   {{"type", "signup"}, {"email", "ana@example.com"},
-                    {"token", server_.lastOtp(QStringLiteral("ana@example.com")).toStdString()}})
-                  .status,
-              200);
-    EXPECT_TRUE(signIn(QStringLiteral("ana@example.com"), QStringLiteral("squatter1")).access.isEmpty());
-    EXPECT_FALSE(signIn(QStringLiteral("ana@example.com"), QStringLiteral("owners-own")).access.isEmpty());
+    const json owner{{"email", "ana@example.com"}, {"password", "owners-own"}, {"data", {{"display_name", "Ana"}}}};
+    const json stranger{{"email", "ana@example.com"}, {"password", "mallory1"}, {"data", {{"display_name", "Mallory"}}}};
+    ASSERT_EQ(send("POST", QStringLiteral("/auth/v1/signup"), owner).status, 200);
+    const Answer second = send("POST", QStringLiteral("/auth/v1/signup"), stranger);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(second.body.value("email", ""), "ana@example.com") << "the answer keeps its shape";
+    EXPECT_EQ(second.raw.indexOf("\"Ana\""), -1) << "the first sign-up's details are not shown: " << second.raw.toStdString();
+    const Answer confirmed = send("POST", QStringLiteral("/auth/v1/verify"),
+                                  {{"type", "signup"}, {"email", "ana@example.com"},
+                                   {"token", server_.lastOtp(QStringLiteral("ana@example.com")).toStdString()}});
+    ASSERT_EQ(confirmed.status, 200);
+    EXPECT_EQ(confirmed.body["user"]["user_metadata"].value("display_name", ""), "Ana");
+    EXPECT_TRUE(signIn(QStringLiteral("ana@example.com"), QStringLiteral("mallory1")).access.isEmpty());
+    const Session signedIn = signIn(QStringLiteral("ana@example.com"), QStringLiteral("owners-own"));
+    ASSERT_FALSE(signedIn.access.isEmpty());
+    EXPECT_EQ(send("GET", QStringLiteral("/auth/v1/user"), nullptr, signedIn.access).body["user_metadata"].value("display_name", ""),
+              "Ana");
+    const json profile = server_.rowsWhere(QStringLiteral("profiles"), QStringLiteral("id"), signedIn.userId.toStdString());
+    ASSERT_EQ(profile.size(), 1u);
+    EXPECT_EQ(profile[0].value("display_name", ""), "Ana");
 }
 
 TEST_F(Hardened, PairingGuessesAreCountedPerComputer) {

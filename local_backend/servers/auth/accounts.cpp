@@ -34,22 +34,19 @@ QString Accounts::addUser(const QString& email, const QString& password, json us
 // The hosted backend makes the account's profile row as the account is
 // made, from what the sign-up carried.
 void Accounts::addProfile(const QString& email) {
-    const User& account = users_[email.toLower()];
-    json rows = house_.rows(QStringLiteral("profiles"));
-    for (const auto& row : rows)
-        if (textField(row, "id") == account.id) return;
+    const User account = users_.value(email.toLower());
+    if (!house_.rowsWhere(QStringLiteral("profiles"), QStringLiteral("id"), account.id.toStdString()).empty()) return;
     const std::string at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     const json& data = account.userMetadata;
     const auto text = [&data](const char* key) {
         return data.is_object() && data.contains(key) && data[key].is_string() ? data[key] : json();
     };
-    rows.push_back({{"id", account.id.toStdString()},
-                    {"email", account.email.toStdString()},
-                    {"display_name", text("display_name")},
-                    {"locale", text("locale")},
-                    {"created_at", at},
-                    {"updated_at", at}});
-    house_.setRows(QStringLiteral("profiles"), rows);
+    house_.putRow(QStringLiteral("profiles"), json{{"id", account.id.toStdString()},
+                                                   {"email", account.email.toStdString()},
+                                                   {"display_name", text("display_name")},
+                                                   {"locale", text("locale")},
+                                                   {"created_at", at},
+                                                   {"updated_at", at}});
 }
 
 QString Accounts::userId(const QString& email) const { return users_.value(email.toLower()).id; }
@@ -114,11 +111,8 @@ void Accounts::revokeSessions() {
 void Accounts::endSessions(const QString& email, const QString& keepAccessToken) {
     const QString kept = keepAccessToken.isEmpty() ? QString()
                                                    : accessTokens_.value(secrets::digest(keepAccessToken)).session;
-    const auto sweep = [&](QHash<QString, Token>& tokens) {
-        for (auto it = tokens.begin(); it != tokens.end();) {
-            const bool gone = it->email == email && (kept.isEmpty() || it->session != kept);
-            it = gone ? tokens.erase(it) : std::next(it);
-        }
+    const auto sweep = [&](Tokens& tokens) {
+        tokens.removeIf([&](const Token& token) { return token.email == email && (kept.isEmpty() || token.session != kept); });
     };
     sweep(accessTokens_);
     sweep(refreshTokens_);
@@ -126,8 +120,8 @@ void Accounts::endSessions(const QString& email, const QString& keepAccessToken)
 }
 
 bool Accounts::checkPassword(const QString& email, const QString& typed) const {
-    const auto found = users_.find(email.toLower());
-    return found != users_.end() && secrets::passwordMatches(found->passwordHash, typed);
+    const auto found = users_.constFind(email.toLower());
+    return found != users_.constEnd() && secrets::passwordMatches(found->passwordHash, typed);
 }
 
 std::optional<qint64> Accounts::attemptWait(const QString& email) const {
@@ -184,8 +178,8 @@ std::optional<HttpResponse> Accounts::codeThrottled(const QString& email) const 
 }
 
 void Accounts::noteCodeAttempt(const QString& email) {
-    auto found = otps_.find(email);
-    if (found == otps_.end()) return;
+    EmailCode* found = otps_.find(email);
+    if (!found) return;
     ++found->wrong;
     if (const qint64 wait = accounts_waits::waitAfter(found->wrong)) found->waitUntil = nowSeconds() + wait;
     house_.changed();
@@ -222,11 +216,17 @@ void Accounts::dropExpiredSignUps() {
     }
     if (expired.isEmpty()) return;
     for (const QString& email : expired) removeUser(email);
-    json profiles = house_.rows(QStringLiteral("profiles"));
-    json kept = json::array();
-    for (const auto& row : profiles)
-        if (!ids.contains(textField(row, "id"))) kept.push_back(row);
-    if (kept.size() != profiles.size()) house_.setRows(QStringLiteral("profiles"), kept);
+    for (const QString& id : ids) house_.deleteRows(QStringLiteral("profiles"), QStringLiteral("id"), id.toStdString());
+}
+
+void Accounts::dropExpiredTokens() {
+    const qint64 now = nowSeconds();
+    if (now >= tokensSweptAt_ && now < tokensSweptAt_ + 60) return;
+    tokensSweptAt_ = now;
+    const auto ended = [now](qint64 expiresAt) { return expiresAt != 0 && expiresAt <= now; };
+    accessTokens_.removeIf([&](const Token& token) { return ended(token.expiresAt); });
+    linkTokens_.removeIf([&](const Token& token) { return ended(token.expiresAt); });
+    authCodes_.removeIf([&](const AuthCode& code) { return ended(code.expiresAt); });
 }
 
 // Whatever was sent to the address goes with the account: nothing it held
@@ -241,7 +241,7 @@ void Accounts::removeUser(const QString& email) {
     challenges_.remove(key);
     attempts_.remove(key);
     dropLinks(key);
-    for (auto it = authCodes_.begin(); it != authCodes_.end();) it = it->email == key ? authCodes_.erase(it) : std::next(it);
+    authCodes_.removeIf([&key](const AuthCode& code) { return code.email == key; });
     house_.changed();
 }
 
@@ -306,7 +306,7 @@ void Accounts::sendEmail(const QString& email, const QString& type, const QStrin
     const qint64 sentAt = nowSeconds();
     const qint64 expiresAt = sentAt + kEmailCodeSeconds;
     otps_[email] = EmailCode{secrets::digest(code), type, expiresAt, sentAt, 0, 0};
-    if (auto user = users_.find(email); user != users_.end() && !user->confirmed) user->pendingUntil = expiresAt;
+    if (User* user = users_.find(email); user && !user->confirmed) user->pendingUntil = expiresAt;
     sentCodes_[email] = code;
     if (challenge.isEmpty()) challenges_.remove(email);
     else challenges_[email] = challenge;
@@ -360,117 +360,145 @@ QUrl Accounts::redirectTarget(const HttpRequest& request) const {
 }
 
 void Accounts::dropLinks(const QString& email) {
-    for (auto it = linkTokens_.begin(); it != linkTokens_.end();) it = it->email == email ? linkTokens_.erase(it) : std::next(it);
+    linkTokens_.removeIf([&email](const Token& token) { return token.email == email; });
 }
 
 // --- keeping the data -------------------------------------------------------
 
+json Accounts::userEntry(const User& user) {
+    return {{"id", user.id.toStdString()},
+            {"email", user.email.toStdString()},
+            {"password_hash", user.passwordHash.toStdString()},
+            {"user_metadata", user.userMetadata},
+            {"app_metadata", user.appMetadata},
+            {"confirmed", user.confirmed},
+            {"pending_until", user.pendingUntil}};
+}
+
+json Accounts::tokenEntry(const Token& token) {
+    return {{"email", token.email.toStdString()}, {"session", token.session.toStdString()}, {"expires_at", token.expiresAt}};
+}
+
+json Accounts::codeEntry(const EmailCode& code) {
+    return {{"digest", code.digest.toStdString()}, {"type", code.type.toStdString()}, {"expires_at", code.expiresAt},
+            {"sent_at", code.sentAt},          {"wrong", code.wrong},               {"wait_until", code.waitUntil}};
+}
+
+json Accounts::authCodeEntry(const AuthCode& code) {
+    return {{"email", code.email.toStdString()}, {"challenge", code.challenge.toStdString()}, {"expires_at", code.expiresAt}};
+}
+
 json Accounts::snapshot() const {
     json users = json::array();
-    for (const auto& user : users_) {
-        users.push_back({{"id", user.id.toStdString()},
-                         {"email", user.email.toStdString()},
-                         {"password_hash", user.passwordHash.toStdString()},
-                         {"user_metadata", user.userMetadata},
-                         {"app_metadata", user.appMetadata},
-                         {"confirmed", user.confirmed},
-                         {"pending_until", user.pendingUntil}});
-    }
-    const auto tokens = [](const QHash<QString, Token>& map) {
+    for (const auto& user : users_) users.push_back(userEntry(user));
+    const auto all = [](const auto& map, const auto& entry) {
         json out = json::object();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            out[it.key().toStdString()] = {{"email", it->email.toStdString()},
-                                           {"session", it->session.toStdString()},
-                                           {"expires_at", it->expiresAt}};
+        for (auto it = map.begin(); it != map.end(); ++it) out[it.key().toStdString()] = entry(it.value());
         return out;
     };
-    json otps = json::object();
-    for (auto it = otps_.begin(); it != otps_.end(); ++it)
-        otps[it.key().toStdString()] = {{"digest", it->digest.toStdString()},
-                                        {"type", it->type.toStdString()},
-                                        {"expires_at", it->expiresAt},
-                                        {"sent_at", it->sentAt},
-                                        {"wrong", it->wrong},
-                                        {"wait_until", it->waitUntil}};
-    json challenges = json::object();
-    for (auto it = challenges_.begin(); it != challenges_.end(); ++it)
-        challenges[it.key().toStdString()] = it->toStdString();
-    json codes = json::object();
-    for (auto it = authCodes_.begin(); it != authCodes_.end(); ++it)
-        codes[it.key().toStdString()] = {{"email", it->email.toStdString()},
-                                         {"challenge", it->challenge.toStdString()},
-                                         {"expires_at", it->expiresAt}};
     return {{"users", users},
-            {"access_tokens", tokens(accessTokens_)},
-            {"refresh_tokens", tokens(refreshTokens_)},
-            {"otps", otps},
-            {"link_tokens", tokens(linkTokens_)},
-            {"challenges", challenges},
-            {"auth_codes", codes}};
+            {"access_tokens", all(accessTokens_, tokenEntry)},
+            {"refresh_tokens", all(refreshTokens_, tokenEntry)},
+            {"otps", all(otps_, codeEntry)},
+            {"link_tokens", all(linkTokens_, tokenEntry)},
+            {"challenges", all(challenges_, [](const QString& challenge) { return json(challenge.toStdString()); })},
+            {"auth_codes", all(authCodes_, authCodeEntry)}};
+}
+
+std::vector<Accounts::Change> Accounts::takeChanges() {
+    std::vector<Change> changes;
+    const auto collect = [&changes](const char* kind, auto& map, const auto& entry) {
+        for (const QString& key : map.takeChanged()) {
+            const auto found = map.constFind(key);
+            changes.push_back(Change{kind, key.toStdString(),
+                                     found == map.constEnd() ? std::nullopt : std::optional<json>(entry(*found))});
+        }
+    };
+    collect("users", users_, userEntry);
+    collect("access_tokens", accessTokens_, tokenEntry);
+    collect("refresh_tokens", refreshTokens_, tokenEntry);
+    collect("otps", otps_, codeEntry);
+    collect("link_tokens", linkTokens_, tokenEntry);
+    collect("challenges", challenges_, [](const QString& challenge) { return json(challenge.toStdString()); });
+    collect("auth_codes", authCodes_, authCodeEntry);
+    return changes;
+}
+
+void Accounts::markAllChanged() {
+    users_.markAll();
+    accessTokens_.markAll();
+    refreshTokens_.markAll();
+    otps_.markAll();
+    linkTokens_.markAll();
+    challenges_.markAll();
+    authCodes_.markAll();
+}
+
+QHash<QString, Accounts::Token> Accounts::tokensFrom(const json& object) {
+    QHash<QString, Token> out;
+    if (!object.is_object()) return out;
+    for (const auto& item : object.items())
+        out.insert(QString::fromStdString(item.key()),
+                   Token{textField(item.value(), "email"), textField(item.value(), "session"), integerField(item.value(), "expires_at")});
+    return out;
 }
 
 // Data written before tokens were kept as digests holds them in clear: those
 // sessions and codes end.
 void Accounts::restore(const json& state) {
-    users_.clear();
-    const json users = state.value("users", json::array());
-    for (const auto& stored : users.is_array() ? users : json::array()) {
-        if (!stored.is_object()) continue;
+    QMap<QString, User> users;
+    const json stored = state.value("users", json::array());
+    for (const auto& entry : stored.is_array() ? stored : json::array()) {
+        if (!entry.is_object()) continue;
         User user;
-        user.id = textField(stored, "id");
-        user.email = textField(stored, "email");
-        user.passwordHash = textField(stored, "password_hash");
-        user.userMetadata = stored.value("user_metadata", json::object());
-        user.appMetadata = stored.value("app_metadata", json::object());
-        const json confirmed = stored.value("confirmed", json(true));
+        user.id = textField(entry, "id");
+        user.email = textField(entry, "email");
+        user.passwordHash = textField(entry, "password_hash");
+        user.userMetadata = entry.value("user_metadata", json::object());
+        user.appMetadata = entry.value("app_metadata", json::object());
+        const json confirmed = entry.value("confirmed", json(true));
         user.confirmed = !confirmed.is_boolean() || confirmed.get<bool>();
-        user.pendingUntil = integerField(stored, "pending_until");
+        user.pendingUntil = integerField(entry, "pending_until");
         if (user.id.isEmpty() || user.email.isEmpty()) continue;
-        users_[user.email] = user;
+        users[user.email] = user;
     }
-    accessTokens_.clear();
-    refreshTokens_.clear();
-    otps_.clear();
-    linkTokens_.clear();
-    challenges_.clear();
-    authCodes_.clear();
+    users_.reset(std::move(users));
     sentCodes_.clear();
     links_.clear();
-    if (state.value("format", json(1)) != json(2)) return;
-    const auto tokens = [](const json& object) {
-        QHash<QString, Token> out;
-        if (!object.is_object()) return out;
-        for (const auto& item : object.items())
-            out.insert(QString::fromStdString(item.key()),
-                       Token{textField(item.value(), "email"), textField(item.value(), "session"),
-                             integerField(item.value(), "expires_at")});
-        return out;
-    };
-    accessTokens_ = tokens(state.value("access_tokens", json::object()));
-    refreshTokens_ = tokens(state.value("refresh_tokens", json::object()));
-    linkTokens_ = tokens(state.value("link_tokens", json::object()));
-    const json otps = state.value("otps", json::object());
-    if (otps.is_object()) {
-        for (const auto& item : otps.items())
-            otps_.insert(QString::fromStdString(item.key()),
-                         EmailCode{textField(item.value(), "digest"), textField(item.value(), "type"),
-                                   integerField(item.value(), "expires_at"), integerField(item.value(), "sent_at"),
-                                   static_cast<int>(std::clamp<qint64>(integerField(item.value(), "wrong"), 0, 1000)),
-                                   integerField(item.value(), "wait_until")});
+    const bool digests = state.value("format", json(1)) == json(2);
+    accessTokens_.reset(digests ? tokensFrom(state.value("access_tokens", json::object())) : QHash<QString, Token>());
+    refreshTokens_.reset(digests ? tokensFrom(state.value("refresh_tokens", json::object())) : QHash<QString, Token>());
+    linkTokens_.reset(digests ? tokensFrom(state.value("link_tokens", json::object())) : QHash<QString, Token>());
+    QHash<QString, EmailCode> otps;
+    QHash<QString, QString> challenges;
+    QHash<QString, AuthCode> codes;
+    if (digests) {
+        const json storedOtps = state.value("otps", json::object());
+        if (storedOtps.is_object()) {
+            for (const auto& item : storedOtps.items())
+                otps.insert(QString::fromStdString(item.key()),
+                            EmailCode{textField(item.value(), "digest"), textField(item.value(), "type"),
+                                      integerField(item.value(), "expires_at"), integerField(item.value(), "sent_at"),
+                                      static_cast<int>(std::clamp<qint64>(integerField(item.value(), "wrong"), 0, 1000)),
+                                      integerField(item.value(), "wait_until")});
+        }
+        const json storedChallenges = state.value("challenges", json::object());
+        if (storedChallenges.is_object()) {
+            for (const auto& item : storedChallenges.items())
+                if (item.value().is_string())
+                    challenges.insert(QString::fromStdString(item.key()), QString::fromStdString(item.value().get<std::string>()));
+        }
+        const json storedCodes = state.value("auth_codes", json::object());
+        if (storedCodes.is_object()) {
+            for (const auto& item : storedCodes.items())
+                codes.insert(QString::fromStdString(item.key()),
+                             AuthCode{textField(item.value(), "email"), textField(item.value(), "challenge"),
+                                      integerField(item.value(), "expires_at")});
+        }
     }
-    const json challenges = state.value("challenges", json::object());
-    if (challenges.is_object()) {
-        for (const auto& item : challenges.items())
-            if (item.value().is_string())
-                challenges_.insert(QString::fromStdString(item.key()), QString::fromStdString(item.value().get<std::string>()));
-    }
-    const json codes = state.value("auth_codes", json::object());
-    if (codes.is_object()) {
-        for (const auto& item : codes.items())
-            authCodes_.insert(QString::fromStdString(item.key()),
-                              AuthCode{textField(item.value(), "email"), textField(item.value(), "challenge"),
-                                       integerField(item.value(), "expires_at")});
-    }
+    otps_.reset(std::move(otps));
+    challenges_.reset(std::move(challenges));
+    authCodes_.reset(std::move(codes));
 }
 
 }  // namespace murvello::local_backend::auth

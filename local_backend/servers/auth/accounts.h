@@ -15,10 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "servers/auth/backend_secrets.h"
+#include "servers/auth/tracked_map.h"
 #include "servers/http/http_server.h"
 
 namespace murvello::local_backend::auth {
@@ -37,10 +41,20 @@ public:
         std::function<std::optional<HttpResponse>(const HttpRequest&)> scripted;
         // Whether the request carries the publishable key.
         std::function<bool(const HttpRequest&)> hasKey;
-        // The rows of a table, and replacing them: an account's profile row
-        // is made as the account is.
-        std::function<json(const QString& table)> rows;
-        std::function<void(const QString& table, json rows)> setRows;
+        // An account's profile row is made as the account is, and goes
+        // with an unconfirmed sign-up: the rows of a table by one column's
+        // value, adding or replacing one by its id, removing them.
+        std::function<json(const QString& table, const QString& column, const json& value)> rowsWhere;
+        std::function<void(const QString& table, const json& row)> putRow;
+        std::function<void(const QString& table, const QString& column, const json& value)> deleteRows;
+        // Each route's changes (accounts and rows) land in one transaction,
+        // before it is answered. A write within it throws when the store
+        // refuses it, endWrites(true) when the writes did not reach the file
+        // (and then nothing of them did); failureStatus tells the answer's
+        // status for such a failure (503 for a lock held past the wait).
+        std::function<void()> beginWrites;
+        std::function<void(bool keep)> endWrites;
+        std::function<int(const std::exception&)> failureStatus;
     };
 
     // E-mail codes, links and provider sign-in codes stop working this long
@@ -110,6 +124,23 @@ public:
     json snapshot() const;
     void restore(const json& state);
 
+    // An entry of the kept state that changed since the last call: its kind
+    // (a key of snapshot(): "users", "access_tokens", ...), its key (the
+    // e-mail, a digest) and what it holds now, none when it went. Each is
+    // kept as one row, so a request writes the entries it changed only.
+    struct Change {
+        std::string kind;
+        std::string key;
+        std::optional<json> value;
+    };
+    std::vector<Change> takeChanges();
+    bool hasChanges() const {
+        return users_.changed() || accessTokens_.changed() || refreshTokens_.changed() || otps_.changed() ||
+               linkTokens_.changed() || challenges_.changed() || authCodes_.changed();
+    }
+    // Every entry counts as changed (the state is written afresh).
+    void markAllChanged();
+
 private:
     struct User {
         QString id;
@@ -155,6 +186,9 @@ private:
     std::optional<HttpResponse> emailTooSoon(const QString& email) const;
     std::optional<HttpResponse> metadataTooLarge(const json& body) const;
     void dropExpiredSignUps();
+    // Access tokens, e-mail links and provider codes past their end go, at
+    // most once a minute: they prove nothing any more.
+    void dropExpiredTokens();
     HttpResponse authError(int status, const QString& code, const QString& message) const;
     // The answer to a bearer token that is not a live access token.
     HttpResponse refusedToken(const TokenCheck& check) const;
@@ -164,7 +198,7 @@ private:
     QUrl redirectTarget(const HttpRequest& request) const;
 
     // The routes' steps (auth_routes.cpp).
-    std::optional<HttpResponse> authGuard(const HttpRequest& request);
+    HttpResponse kept(const std::function<HttpResponse()>& step);
     HttpResponse tokenRequest(const HttpRequest& request);
     HttpResponse passwordGrant(const json& body);
     HttpResponse refreshGrant(const json& body);
@@ -179,16 +213,24 @@ private:
     HttpResponse logout(const HttpRequest& request);
     HttpResponse authorizeProvider(const HttpRequest& request);
 
+    static json userEntry(const User& user);
+    static json tokenEntry(const Token& token);
+    static json codeEntry(const EmailCode& code);
+    static json authCodeEntry(const AuthCode& code);
+    using Tokens = TrackedMap<QHash<QString, Token>>;
+    static QHash<QString, Token> tokensFrom(const json& object);
+
     House house_;
-    QMap<QString, User> users_;                  // by lower-case e-mail
-    QHash<QString, Token> accessTokens_;         // digest -> token
-    QHash<QString, Token> refreshTokens_;        // digest -> token
-    QHash<QString, EmailCode> otps_;             // e-mail -> pending code
+    TrackedMap<QMap<QString, User>> users_;      // by lower-case e-mail
+    Tokens accessTokens_;                        // digest -> token
+    Tokens refreshTokens_;                       // digest -> token
+    TrackedMap<QHash<QString, EmailCode>> otps_; // e-mail -> pending code
     QHash<QString, QString> sentCodes_;          // e-mail -> the code, this run only
     QHash<QString, QUrl> links_;                 // e-mail -> link, this run only
-    QHash<QString, Token> linkTokens_;           // digest -> e-mail link
-    QHash<QString, QString> challenges_;         // e-mail -> pending code challenge
-    QHash<QString, AuthCode> authCodes_;         // digest -> code
+    Tokens linkTokens_;                          // digest -> e-mail link
+    TrackedMap<QHash<QString, QString>> challenges_;  // e-mail -> pending code challenge
+    TrackedMap<QHash<QString, AuthCode>> authCodes_;  // digest -> code
+    qint64 tokensSweptAt_ = 0;
     QHash<QString, Attempts> attempts_;          // e-mail -> wrong tries
     QUrl siteUrl_{QStringLiteral("murvello://auth-callback")};
     // The loopback pages of the desktop Google sign-in.

@@ -33,32 +33,61 @@ HttpResponse redirect(const QUrl& location) {
 using auth_routes::challengeOf;
 using auth_routes::redirect;
 
+// Each route: a scripted answer, else the key (but for the pages a browser
+// opens, which carry none); a request without it touches nothing of the
+// accounts. Then sign-ups and tokens that ran out go, and the step's changes
+// are written in one transaction before it is answered: a change that did
+// not reach the file is answered as failed and forgotten.
 void Accounts::route(HttpServer& http) {
-    const auto on = [this, &http](const QByteArray& method, const char* path, HttpResponse (Accounts::*step)(const HttpRequest&)) {
-        http.route(method, QString::fromLatin1(path), [this, step](const HttpRequest& request) { return (this->*step)(request); });
+    const auto on = [this, &http](const QByteArray& method, const char* path, HttpResponse (Accounts::*step)(const HttpRequest&),
+                                  bool keyed = true) {
+        http.route(method, QString::fromLatin1(path), [this, step, keyed](const HttpRequest& request) {
+            if (auto script = house_.scripted(request)) return *script;
+            if (keyed && !house_.hasKey(request))
+                return authError(401, QStringLiteral("no_api_key"), QStringLiteral("No API key found in request"));
+            return kept([&] {
+                if (keyed) {
+                    dropExpiredSignUps();
+                    dropExpiredTokens();
+                }
+                return (this->*step)(request);
+            });
+        });
     };
     on("POST", "/auth/v1/token", &Accounts::tokenRequest);
     on("POST", "/auth/v1/signup", &Accounts::signUp);
     on("POST", "/auth/v1/verify", &Accounts::verifyCode);
-    on("GET", "/auth/v1/verify", &Accounts::openEmailLink);
+    on("GET", "/auth/v1/verify", &Accounts::openEmailLink, false);
     on("POST", "/auth/v1/resend", &Accounts::resendConfirmation);
     on("POST", "/auth/v1/recover", &Accounts::recoverPassword);
     on("GET", "/auth/v1/user", &Accounts::currentUser);
     on("PUT", "/auth/v1/user", &Accounts::updateUser);
     on("POST", "/auth/v1/logout", &Accounts::logout);
-    on("GET", "/auth/v1/authorize", &Accounts::authorizeProvider);
+    on("GET", "/auth/v1/authorize", &Accounts::authorizeProvider, false);
 }
 
-// A scripted answer, else the key; sign-ups whose e-mail ran out go first.
-std::optional<HttpResponse> Accounts::authGuard(const HttpRequest& request) {
-    if (auto script = house_.scripted(request)) return script;
-    if (!house_.hasKey(request)) return authError(401, QStringLiteral("no_api_key"), QStringLiteral("No API key found in request"));
-    dropExpiredSignUps();
-    return std::nullopt;
+HttpResponse Accounts::kept(const std::function<HttpResponse()>& step) {
+    const auto failed = [this](const std::exception& error) {
+        return authError(house_.failureStatus(error), QStringLiteral("unexpected_failure"),
+                         QStringLiteral("The change could not be kept: %1").arg(QString::fromUtf8(error.what())));
+    };
+    house_.beginWrites();
+    HttpResponse response;
+    try {
+        response = step();
+    } catch (const std::exception& error) {
+        house_.endWrites(false);
+        return failed(error);
+    }
+    try {
+        house_.endWrites(true);
+    } catch (const std::exception& error) {
+        return failed(error);
+    }
+    return response;
 }
 
 HttpResponse Accounts::tokenRequest(const HttpRequest& request) {
-    if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString grant = request.query.queryItemValue(QStringLiteral("grant_type"));
     if (grant == QLatin1String("password")) return passwordGrant(body);
@@ -70,44 +99,45 @@ HttpResponse Accounts::tokenRequest(const HttpRequest& request) {
 HttpResponse Accounts::passwordGrant(const json& body) {
     const QString email = textField(body, "email").toLower();
     if (auto wait = throttled(email)) return *wait;
-    auto found = users_.find(email);
+    const auto found = users_.constFind(email);
     const QString typed = textField(body, "password");
-    if (found == users_.end() || !secrets::passwordMatches(found->passwordHash, typed)) {
+    if (found == users_.constEnd() || !secrets::passwordMatches(found->passwordHash, typed)) {
         noteAttempt(email, false);
         return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
     }
     noteAttempt(email, true);
     if (!found->confirmed)
         return authError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
-    if (secrets::isLegacyHash(found->passwordHash)) found->passwordHash = secrets::hashPassword(typed);
+    if (secrets::isLegacyHash(found->passwordHash)) users_[email].passwordHash = secrets::hashPassword(typed);
     return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
 }
 
 HttpResponse Accounts::refreshGrant(const json& body) {
-    auto found = refreshTokens_.find(secrets::digest(textField(body, "refresh_token")));
-    if (found == refreshTokens_.end() || !users_.contains(found->email))
+    const QString digest = secrets::digest(textField(body, "refresh_token"));
+    const auto found = refreshTokens_.constFind(digest);
+    if (found == refreshTokens_.constEnd() || !users_.contains(found->email))
         return authError(400, QStringLiteral("refresh_token_not_found"),
                          QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
     const Token token = found.value();
-    refreshTokens_.erase(found);  // rotated, in the same session
+    refreshTokens_.remove(digest);  // rotated, in the same session
     return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(token.email, token.session).dump()));
 }
 
 HttpResponse Accounts::pkceGrant(const json& body) {
-    auto found = authCodes_.find(secrets::digest(textField(body, "auth_code")));
-    if (found == authCodes_.end() || found->expiresAt <= nowSeconds() || !users_.contains(found->email))
+    const QString digest = secrets::digest(textField(body, "auth_code"));
+    const auto found = authCodes_.constFind(digest);
+    if (found == authCodes_.constEnd() || found->expiresAt <= nowSeconds() || !users_.contains(found->email))
         return authError(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state, no valid flow state found"));
     const QString email = found->email;
     const QString challenge = found->challenge;
     if (challengeOf(textField(body, "code_verifier")) != challenge)
         return authError(400, QStringLiteral("bad_code_verifier"),
                          QStringLiteral("code challenge does not match previously saved code verifier"));
-    authCodes_.erase(found);
+    authCodes_.remove(digest);
     return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
 }
 
 HttpResponse Accounts::signUp(const HttpRequest& request) {
-    if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
     const QString password = textField(body, "password");
@@ -115,7 +145,7 @@ HttpResponse Accounts::signUp(const HttpRequest& request) {
     const bool exists = users_.contains(email);
     if (exists && !confirmationRequired_)
         return authError(422, QStringLiteral("user_already_exists"), QStringLiteral("User already registered"));
-    if (exists && users_[email].confirmed) {
+    if (exists && users_.value(email).confirmed) {
         // With confirmation on, an address that has an account answers like a
         // new one, so the answer does not tell who has an account: a user
         // that is not the stored one and has no identities, and no e-mail.
@@ -129,19 +159,22 @@ HttpResponse Accounts::signUp(const HttpRequest& request) {
     }
     if (password.size() < 6)
         return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
-    // An address that signed up and never confirmed gets a new e-mail,
-    // and the account takes this sign-up's password and details: a sign-up
-    // nobody confirmed gives whoever made it no standing.
     const json metadata = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
-    if (exists)
+    if (exists) {
+        // An address that signed up and has not confirmed yet gets a new
+        // e-mail, as a resend would, and nothing else: whoever signs it up
+        // again (the owner who lost the e-mail, or a stranger) changes
+        // neither the password, the details nor the code challenge of the
+        // first sign-up, and the answer shows only what this one sent.
         if (auto wait = emailTooSoon(email)) return *wait;
-    if (!exists) {
-        addUser(email, password, metadata, {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
-        addProfile(email);
-    } else {
-        users_[email].passwordHash = secrets::hashPassword(password);
-        users_[email].userMetadata = metadata;
+        sendEmail(email, QStringLiteral("signup"), challenges_.value(email), redirectTarget(request));
+        house_.changed();
+        json answer = user(email);
+        answer["user_metadata"] = metadata;
+        return HttpResponse::json(200, QByteArray::fromStdString(answer.dump()));
     }
+    addUser(email, password, metadata, {{"provider", "email"}, {"providers", {"email"}}}, !confirmationRequired_);
+    addProfile(email);
     if (!confirmationRequired_) return HttpResponse::json(200, QByteArray::fromStdString(sessionFor(email).dump()));
     sendEmail(email, QStringLiteral("signup"), textField(body, "code_challenge"), redirectTarget(request));
     house_.changed();
@@ -149,7 +182,6 @@ HttpResponse Accounts::signUp(const HttpRequest& request) {
 }
 
 HttpResponse Accounts::verifyCode(const HttpRequest& request) {
-    if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
     // An address with no code pending counts its tries all the same, so the
@@ -177,7 +209,6 @@ HttpResponse Accounts::verifyCode(const HttpRequest& request) {
 // (else the site) with only a code when the request carried a code
 // challenge, else with the session and the link's type in the fragment.
 HttpResponse Accounts::openEmailLink(const HttpRequest& request) {
-    if (auto script = house_.scripted(request)) return *script;
     const QString token = request.query.queryItemValue(QStringLiteral("token"));
     const QString type = request.query.queryItemValue(QStringLiteral("type"));
     const Token link = linkTokens_.take(secrets::digest(token));
@@ -214,7 +245,6 @@ HttpResponse Accounts::openEmailLink(const HttpRequest& request) {
 }
 
 HttpResponse Accounts::resendConfirmation(const HttpRequest& request) {
-    if (auto early = authGuard(request)) return *early;
     const QString email = textField(parseBody(request.body), "email").toLower();
     if (auto wait = emailTooSoon(email)) return *wait;
     if (users_.contains(email) && !users_[email].confirmed)
@@ -223,7 +253,6 @@ HttpResponse Accounts::resendConfirmation(const HttpRequest& request) {
 }
 
 HttpResponse Accounts::recoverPassword(const HttpRequest& request) {
-    if (auto early = authGuard(request)) return *early;
     const json body = parseBody(request.body);
     const QString email = textField(body, "email").toLower();
     if (auto wait = emailTooSoon(email)) return *wait;
@@ -232,14 +261,12 @@ HttpResponse Accounts::recoverPassword(const HttpRequest& request) {
 }
 
 HttpResponse Accounts::currentUser(const HttpRequest& request) {
-    if (auto early = authGuard(request)) return *early;
     const TokenCheck check = checkAccessToken(request.header("Authorization"));
     if (check.state != TokenState::live) return refusedToken(check);
     return HttpResponse::json(200, QByteArray::fromStdString(user(check.email).dump()));
 }
 
 HttpResponse Accounts::updateUser(const HttpRequest& request) {
-    if (auto early = authGuard(request)) return *early;
     const TokenCheck check = checkAccessToken(request.header("Authorization"));
     if (check.state != TokenState::live) return refusedToken(check);
     const std::optional<QString> email = check.email;
@@ -257,7 +284,6 @@ HttpResponse Accounts::updateUser(const HttpRequest& request) {
 }
 
 HttpResponse Accounts::logout(const HttpRequest& request) {
-    if (auto early = authGuard(request)) return *early;
     const QString token = QString::fromUtf8(request.header("Authorization").mid(7));
     const TokenCheck check = checkAccessToken(request.header("Authorization"));
     if (check.state != TokenState::live) return refusedToken(check);
@@ -269,10 +295,8 @@ HttpResponse Accounts::logout(const HttpRequest& request) {
         endSessions(*email, token);
     } else if (scope == QLatin1String("local")) {
         const QString session = accessTokens_.value(secrets::digest(token)).session;
-        for (auto* tokens : {&accessTokens_, &refreshTokens_}) {
-            for (auto it = tokens->begin(); it != tokens->end();)
-                it = it->session == session ? tokens->erase(it) : std::next(it);
-        }
+        for (auto* tokens : {&accessTokens_, &refreshTokens_})
+            tokens->removeIf([&session](const Token& entry) { return entry.session == session; });
     } else {
         endSessions(*email);
     }
@@ -280,7 +304,6 @@ HttpResponse Accounts::logout(const HttpRequest& request) {
 }
 
 HttpResponse Accounts::authorizeProvider(const HttpRequest& request) {
-    if (auto script = house_.scripted(request)) return *script;
     if (!oauthUser_ || request.query.queryItemValue(QStringLiteral("provider")) != QLatin1String("google"))
         return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported provider: provider is not enabled"));
     const QString email = oauthUser_->toLower();

@@ -80,16 +80,22 @@ HttpResponse TableInterface::callHandler(const RpcHandler& handler, const json& 
             calls->callerAddress_.clear();
         }
     } reset{this};
-    // The call's writes land together, in one transaction.
-    beginWrites();
+    // The call's writes land together, in one transaction, before it is answered.
     HttpResponse response;
     try {
-        response = handler(params);
+        beginWrites();
+        try {
+            response = handler(params);
+        } catch (...) {
+            endWrites(false);
+            throw;
+        }
+        endWrites(true);
+    } catch (const SQLite::Exception& error) {
+        return storeFailure(QString(), error);
     } catch (const std::exception& error) {
-        endWrites(false);
         return restError(500, QStringLiteral("XX000"), QString::fromUtf8(error.what()));
     }
-    endWrites(true);
     house_.changed();
     return response;
 }

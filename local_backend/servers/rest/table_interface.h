@@ -106,6 +106,8 @@ private:
     // --- procedure calls (procedure_calls.cpp) ---
     HttpResponse procedureRequest(const QString& name, const HttpRequest& request);
     HttpResponse unknownProcedure(const QString& name, const QStringList& arguments) const;
+    // The answer to a write the store refused (name: the table, if any).
+    static HttpResponse storeFailure(const QString& name, const SQLite::Exception& error);
     HttpResponse callHandler(const RpcHandler& handler, const json& params, const HttpRequest& request);
 
     // --- the house ---

@@ -305,21 +305,41 @@ HttpResponse TableInterface::tableRequest(const QString& name, const HttpRequest
     if (auto error = readTableQuery(call.schema, request, &call.query)) return *error;
     if (request.method == "GET" || request.method == "HEAD") return readRows(call, request.method == "HEAD");
     const json body = parseBody(request.body);
-    // A write is whole or not at all: refused at any row, none of it stays.
-    beginWrites();
+    // A write is whole or not at all: refused at any row, none of it stays,
+    // and it is answered only once it is in the store.
     HttpResponse response;
     try {
-        if (request.method == "POST") response = insertRows(call, body);
-        else if (request.method == "PATCH") response = updateRows(call, body);
-        else response = deleteRows(call);
+        beginWrites();
+        try {
+            if (request.method == "POST") response = insertRows(call, body);
+            else if (request.method == "PATCH") response = updateRows(call, body);
+            else response = deleteRows(call);
+        } catch (...) {
+            endWrites(false);
+            throw;
+        }
+        endWrites(response.status < 400);
     } catch (const SQLite::Exception& error) {
-        // A key the checks above missed: the stored keys stay unique.
-        response = restError(409, QStringLiteral("23505"),
-                             QStringLiteral("duplicate key value violates unique constraint on \"%1\"").arg(name),
-                             json(error.what()));
+        response = storeFailure(name, error);
     }
-    endWrites(response.status < 400);
     return response;
+}
+
+// A key the checks above missed is a conflict (the stored keys stay
+// unique); anything else the store met is answered as what it is.
+HttpResponse TableInterface::storeFailure(const QString& name, const SQLite::Exception& error) {
+    switch (store::TableStore::failureOf(error)) {
+    case store::TableStore::Failure::keyConflict:
+        return restError(409, QStringLiteral("23505"),
+                         name.isEmpty() ? QString::fromUtf8(error.what())
+                                        : QStringLiteral("duplicate key value violates unique constraint on \"%1\"").arg(name),
+                         json(error.what()));
+    case store::TableStore::Failure::locked:
+        return restError(503, QStringLiteral("55P03"), QString::fromUtf8(error.what()),
+                         json("the data file is locked by another program"));
+    case store::TableStore::Failure::other: break;
+    }
+    return restError(500, QStringLiteral("XX000"), QString::fromUtf8(error.what()));
 }
 
 // The key, and a bearer that is the key or a live access token.

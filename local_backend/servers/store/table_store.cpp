@@ -1,6 +1,9 @@
 #include "servers/store/table_store.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -43,7 +46,8 @@ constexpr int kValuesPerStatement = 500;
 }  // namespace
 
 TableStore::TableStore(const QString& path)
-    : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+    : db_(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE), path_(path) {
+    sqlite3_busy_handler(db_.getHandle(), &TableStore::waitForLock, this);
     if (path != QLatin1String(":memory:")) {
         // One commit per request: a write-ahead log without a flush to disk
         // at each commit keeps that cheap; a crash of the machine loses at
@@ -83,6 +87,7 @@ void TableStore::ensureTable(const TableSchema& schema) {
     const QString table = quoted(schema.name);
     // No statement may be left in the middle of a read while tables change.
     finishStatements();
+    writing();
     db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
                  .arg(table)
                  .toStdString());
@@ -184,6 +189,7 @@ std::vector<StoredRow> TableStore::oldestWhere(const QString& table, const QStri
 }
 
 qint64 TableStore::insert(const QString& table, const json& row) {
+    writing();
     SQLite::Statement& write = statement(QStringLiteral("INSERT INTO %1 (doc) VALUES (?)").arg(quoted(table)));
     write.bind(1, row.dump());
     write.exec();
@@ -191,6 +197,7 @@ qint64 TableStore::insert(const QString& table, const json& row) {
 }
 
 void TableStore::update(const QString& table, qint64 seq, const json& row) {
+    writing();
     SQLite::Statement& write = statement(QStringLiteral("UPDATE %1 SET doc = ? WHERE seq = ?").arg(quoted(table)));
     write.bind(1, row.dump());
     write.bind(2, static_cast<int64_t>(seq));
@@ -198,12 +205,16 @@ void TableStore::update(const QString& table, qint64 seq, const json& row) {
 }
 
 void TableStore::remove(const QString& table, qint64 seq) {
+    writing();
     SQLite::Statement& write = statement(QStringLiteral("DELETE FROM %1 WHERE seq = ?").arg(quoted(table)));
     write.bind(1, static_cast<int64_t>(seq));
     write.exec();
 }
 
-void TableStore::clear(const QString& table) { db_.exec(QStringLiteral("DELETE FROM %1").arg(quoted(table)).toStdString()); }
+void TableStore::clear(const QString& table) {
+    writing();
+    db_.exec(QStringLiteral("DELETE FROM %1").arg(quoted(table)).toStdString());
+}
 
 qint64 TableStore::largest(const QString& table, const QString& column) const {
     if (!plainName(column)) return 0;
@@ -216,6 +227,7 @@ qint64 TableStore::largest(const QString& table, const QString& column) const {
 void TableStore::drop(const QString& table) {
     finishStatements();
     indexed_.erase(table);
+    writing();
     db_.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(table)).toStdString());
 }
 
@@ -223,22 +235,72 @@ void TableStore::finishStatements() const {
     for (auto& [sql, prepared] : statements_) prepared->reset();
 }
 
-void TableStore::begin() {
-    if (depth_++ == 0) db_.exec("BEGIN");
+// Another program holding the file's write lock (a sqlite3 shell, a backup)
+// is waited out for a while, and said so once: the server answers nobody
+// meanwhile.
+int TableStore::waitForLock(void* opaque, int attempt) {
+    auto* store = static_cast<TableStore*>(opaque);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (attempt == 0) {
+        store->lockWaitStarted_ = now;
+        qWarning("the data file %s is locked by another program: waiting up to %d s for it",
+                 qPrintable(store->path_), kLockWaitMs / 1000);
+    }
+    const qint64 left = store->lockWaitStarted_ + kLockWaitMs - now;
+    if (left <= 0) return 0;
+    sqlite3_sleep(int(std::min<qint64>(left, std::min(1 << std::min(attempt, 5), 25))));
+    return 1;
+}
+
+TableStore::Failure TableStore::failureOf(const SQLite::Exception& error) {
+    switch (error.getErrorCode() & 0xff) {
+    case SQLITE_CONSTRAINT: return Failure::keyConflict;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Failure::locked;
+    default: return Failure::other;
+    }
+}
+
+void TableStore::abandon() noexcept {
+    finishStatements();
+    if (sqlite3_get_autocommit(db_.getHandle())) return;
+    try {
+        db_.exec("ROLLBACK");
+    } catch (const std::exception& error) {
+        qWarning("cannot roll back a write: %s", error.what());
+    }
+}
+
+// A scope begins no transaction until it writes: a request that only reads
+// never waits for another program's lock. The first write begins it
+// IMMEDIATE, taking the write lock at once; the depth counts scopes, and the
+// transaction is marked open only once its BEGIN ran, so a BEGIN that met a
+// lock leaves nothing behind to swallow the next requests' writes.
+void TableStore::begin() { ++depth_; }
+
+void TableStore::writing() {
+    if (depth_ == 0 || open_) return;
+    if (!sqlite3_get_autocommit(db_.getHandle())) abandon();
+    db_.exec("BEGIN IMMEDIATE");
+    open_ = true;
 }
 
 void TableStore::commit() {
-    if (depth_ > 0 && --depth_ == 0) {
-        finishStatements();
+    if (depth_ == 0 || --depth_ > 0 || !open_) return;
+    open_ = false;
+    finishStatements();
+    try {
         db_.exec("COMMIT");
+    } catch (...) {
+        abandon();
+        throw;
     }
 }
 
 void TableStore::rollback() {
-    if (depth_ > 0 && --depth_ == 0) {
-        finishStatements();
-        db_.exec("ROLLBACK");
-    }
+    if (depth_ == 0 || --depth_ > 0 || !open_) return;
+    open_ = false;
+    abandon();
 }
 
 }  // namespace murvello::local_backend::store

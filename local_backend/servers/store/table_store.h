@@ -58,10 +58,28 @@ public:
     // The largest whole number the column holds, 0 for none.
     qint64 largest(const QString& table, const QString& column) const;
 
-    // Transactions nest: only the outermost commits or rolls back.
+    // Transactions nest: only the outermost commits or rolls back. The
+    // transaction itself begins at the scope's first write (or writing()),
+    // taking the file's write lock, waiting out another writer for at most
+    // kLockWaitMs (then the write throws, and no transaction is open). A
+    // commit that fails throws after rolling back: either the writes are in
+    // the file or nothing of them is, and the next scope starts afresh
+    // whatever threw.
     void begin();
     void commit();
     void rollback();
+    // Begins the scope's transaction now, for writes made on database().
+    void writing();
+    bool inTransaction() const { return depth_ > 0; }
+
+    // How long a write waits for a lock another program holds on the file.
+    static constexpr int kLockWaitMs = 3000;
+
+    // What a failed store call met: a key held twice, the file's lock held
+    // by another writer past the wait, or anything else (a full disk, a
+    // damaged file...).
+    enum class Failure { keyConflict, locked, other };
+    static Failure failureOf(const SQLite::Exception& error);
 
     // The text a key lookup and a unique index compare; none for a value
     // that no lookup by text finds (null, booleans, floats).
@@ -75,11 +93,18 @@ private:
     void finishStatements() const;
     static QString quoted(const QString& name);
     static QString keyExpression(const QString& column);
+    // Rolls back whatever transaction the connection still has open.
+    void abandon() noexcept;
+    // SQLite's busy handler: waits for the lock with growing naps, up to kLockWaitMs.
+    static int waitForLock(void* store, int attempt);
 
     mutable SQLite::Database db_;
     mutable std::map<QString, std::unique_ptr<SQLite::Statement>> statements_;
     std::map<QString, QStringList> indexed_;
     int depth_ = 0;
+    bool open_ = false;  // the scope's transaction has begun
+    QString path_;
+    qint64 lockWaitStarted_ = 0;  // ms, of the current wait for another writer's lock
 };
 
 }  // namespace murvello::local_backend::store
