@@ -187,12 +187,25 @@ TEST_F(ReportLoop, AChangeInTheReportedStateGoesOutOnTheNextPass) {
     ASSERT_EQ(beats.size(), 3u);
     EXPECT_EQ(beats[2].json()["p_active_ruleset_version"], 5);
 
+    // Another set taking this one's place (a child's computer taking its
+    // guardian's rules over its own) is told at once, the protection as it was.
+    ASSERT_TRUE(rules->apply(
+        R"({"schema_version": 1, "ruleset_id": "0b7e3c1d-2a4f-4e6b-8c9d-1f2e3a4b5c6d", "version": 2, "mode": "personal", )"
+        R"("defaults": {"action": "allow"}, "rules": [{"id": "r1", "action": "block", "priority": 10, )"
+        R"("target": {"type": "domain", "pattern": "jogos.example"}}]})"));
+    state::refresh_enforcement_snapshot(*state_);
+    loop_->run_pass();
+    beats = backend_.requests_to(kHeartbeat);
+    ASSERT_EQ(beats.size(), 4u);
+    EXPECT_EQ(beats[3].json()["p_enforcement_state"]["service"]["ruleset_id"], "0b7e3c1d-2a4f-4e6b-8c9d-1f2e3a4b5c6d");
+    EXPECT_EQ(beats[3].json()["p_active_ruleset_version"], 2);
+
     // The proxy going down changes the reasons: told at once too.
     state_->dns_proxy_running.store(false);
     loop_->run_pass();
     beats = backend_.requests_to(kHeartbeat);
-    ASSERT_EQ(beats.size(), 4u);
-    EXPECT_EQ(beats[3].json()["p_enforcement_state"]["state"], "degraded");
+    ASSERT_EQ(beats.size(), 5u);
+    EXPECT_EQ(beats[4].json()["p_enforcement_state"]["state"], "degraded");
 }
 
 // A rule set with nothing to filter (no rule at all, or sites alone while the
