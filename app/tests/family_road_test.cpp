@@ -28,6 +28,7 @@
 #include "core/sync/sync_service.h"
 #include "entry_test_support.h"
 #include "features/guardian/guardian_holders.h"
+#include "features/guardian_blocking/guardian_blocking_logic.h"
 #include "service_process_support.h"
 #include "sync_test_support.h"
 #include "wait_until.h"
@@ -308,6 +309,17 @@ TEST_F(FamilyRoad, AGuardiansSiteRuleAGrantAndATamperReportCrossTheFamily) {
         return computer.lastHeartbeatAt && *computer.lastHeartbeatAt >= sent && computer.activeRuleSetVersion &&
                computer.enforcementStatus != EnforcementStatus::inactive;
     })) << "the guardian never heard that the child's computer applied the set";
+    // The Blocking tab says the rules were applied there: the child's report
+    // is measured by the version the backend serves, not by this computer's
+    // count of its own edits.
+    const std::optional<std::int64_t> served = await(ana.family->servedRuleSetVersion(ruleSetId));
+    ASSERT_TRUE(served.has_value());
+    EXPECT_TRUE(eventually([&] {
+        const auto bia = memberNamed(members, QStringLiteral("Bia"));
+        return bia && !bia->devices.isEmpty() &&
+               guardian::guardianPropagationOf(bia->devices.front(), *rules.document(), served) ==
+                   guardian::GuardianPropagation::applied;
+    })) << "the guardian's Blocking tab never read the set as applied on the child's computer";
 
     // Someone tries to uninstall the child's service: it refuses without the
     // PIN and reports the attempt to the backend by itself.

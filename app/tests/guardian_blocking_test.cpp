@@ -113,6 +113,31 @@ TEST(GuardianPropagationOf, ReadsTheHeartbeatAChildsServiceSends) {
     }
 }
 
+// This computer counts its own edits (11 here); the child reports the version
+// the backend served it. Once the served version is known, that is the measure.
+TEST(GuardianPropagationOf, MeasuresTheReportByTheVersionTheBackendServes) {
+    const RuleSetDocument document = makeDocument(QStringLiteral("p1"), 11);
+    const struct {
+        const char* name;
+        AppliedParentalView applied;
+        std::optional<std::int64_t> served;
+        GuardianPropagation expected;
+    } cases[] = {
+        {"the served version applied", AppliedParentalView{"p1", 2}, 2, GuardianPropagation::applied},
+        {"a later one applied", AppliedParentalView{"p1", 3}, 2, GuardianPropagation::applied},
+        {"an older one applied", AppliedParentalView{"p1", 2}, 3, GuardianPropagation::pending},
+        {"another set", AppliedParentalView{"p2", 2}, 2, GuardianPropagation::pending},
+        {"served version not known", AppliedParentalView{"p1", 2}, std::nullopt, GuardianPropagation::pending},
+    };
+    for (const auto& c : cases) {
+        DeviceView device = childDevice("d1", "PC da Bia", RulePlatform::windows);
+        device.appliedParental = c.applied;
+        EXPECT_EQ(guardian::toString(guardian::guardianPropagationOf(device, document, c.served)),
+                  guardian::toString(c.expected))
+            << c.name;
+    }
+}
+
 // --- target lookup ----------------------------------------------------------------
 
 struct Stores {
@@ -349,6 +374,33 @@ TEST_F(GuardianBlockingTab, ShowsWhetherTheSetReachedTheDeviceAndPushesAnAddedSi
     }
     // This device's own set is untouched.
     EXPECT_FALSE(await(database->ruleSetById(QStringLiteral("own"))).has_value());
+}
+
+// This computer counts its own edits of the set (11); the child reports the
+// version the backend served it (2). The tab measures the report by the served
+// version, reads it again at each report, and after an edit here says the
+// rules have not reached the device until it reports again.
+TEST_F(GuardianBlockingTab, MeasuresTheChildsReportByTheServedVersion) {
+    storeParental("p1", 11, {makeRule("r1", "*.games.example")}, "d1");
+    world.family->served = 2;
+    world.family->setMembers({child("m1", "Ana", {windowsChild(AppliedParentalView{"p1", 2})})});
+    open();
+    const auto propagation = [&] { return text(item("guardianBlockingPropagationText")); };
+    EXPECT_TRUE(waitUntil([&] { return propagation() == "Applied on Ana's device"; })) << propagation().toStdString();
+
+    view.rootObject()->setProperty("selectedTab", 1);
+    settle();
+    item("blockingAddressField")->setProperty("text", QStringLiteral("videos.example"));
+    tap(item("blockingAddButton"));
+    EXPECT_TRUE(waitUntil([&] { return propagation().startsWith("Hasn't reached Ana's device yet"); }))
+        << propagation().toStdString();
+
+    // The child's next report, with the edit served and applied.
+    world.family->served = 3;
+    DeviceView reported = windowsChild(AppliedParentalView{"p1", 3});
+    reported.lastHeartbeatAt = reported.lastHeartbeatAt->addSecs(30);
+    world.family->setMembers({child("m1", "Ana", {reported})});
+    EXPECT_TRUE(waitUntil([&] { return propagation() == "Applied on Ana's device"; })) << propagation().toStdString();
 }
 
 // The same edit, then a sync cycle of this computer against the stand-in

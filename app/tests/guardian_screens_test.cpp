@@ -76,6 +76,20 @@ TEST_F(GuardianHomeScreen, AWindowsChildShowsNoTotalButItsActivity) {
     EXPECT_EQ(text(item("guardianHeaderChild")), "Ana");
 }
 
+// A device's reasons come as its service's codes and its app's Portuguese
+// conditions: the note under the header says them in the interface's
+// language, as the device page does; a text the app does not know stays as it came.
+TEST_F(GuardianHomeScreen, APausedDeviceSaysItsReasonsInTheInterfacesLanguage) {
+    auto desktop = childDevice("d1", "Desktop", RulePlatform::windows);
+    desktop.enforcementStatus = EnforcementStatus::inactive;
+    desktop.reasons = {QStringLiteral("O serviço de proteção do Murvello não está em execução."),
+                       QStringLiteral("wfp_filters_missing"), QStringLiteral("VPN off")};
+    open({child("m1", "Ana", {desktop})});
+    EXPECT_EQ(text(item("guardianProtectionNote")),
+              "Protection paused · Murvello's protection service is not running. · "
+              "The app and network filters are missing · VPN off");
+}
+
 TEST_F(GuardianHomeScreen, ThePeriodSwitchReadsTheOtherPeriodAndBack) {
     world.supervision->usage = [](QString, SupervisionPeriod p) { return summaryOf(p, 3600, -90); };
     open({child("m1", "Ana", {childDevice("d1", "Moto G")})});

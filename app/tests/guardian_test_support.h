@@ -58,6 +58,12 @@ public:
         co_return copy;
     }
     QCoro::Task<bool> ensureRuleSetLocally(QString) override { co_return true; }
+    // The version the backend serves each set under, none when not known.
+    std::optional<std::int64_t> served;
+    QCoro::Task<std::optional<std::int64_t>> servedRuleSetVersion(QString) override {
+        const auto version = served;
+        co_return version;
+    }
     Stream<QList<TamperRecord>> watchFamilyTamperEvents() override {
         return replaying(tamper, &currentTamper, &tamperFail);
     }

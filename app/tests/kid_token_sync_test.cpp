@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
+#include "core/kid/granted_commands.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_pairing_service.h"
 #include "core/kid/token_sync_service.h"
@@ -190,6 +191,69 @@ TEST_F(KidTokenSyncTest, GrantCommandsBecomeAllowRulesAndAreAcknowledged) {
                    json::array({{{"id", "c2"}, {"cmd", "grant_time"}, {"params", {{"minutes", 10}, {"target", target}}}}}));
     sync();
     EXPECT_EQ(backend.calls("device_ack_command").last()["p_error"], "no_parental_set");
+}
+
+// Every acknowledgement is refused until the grant's minutes are over; the
+// guardian's next edit is pulled, which drops the expired rule, and the
+// command comes again: the child gets no second grant, and once the backend
+// takes the acknowledgement the command is done.
+TEST_F(KidTokenSyncTest, AGrantWhoseAcknowledgementIsLostIsNotGivenAgainOnceItsMinutesAreOver) {
+    serveRuleSets(compact({parentalSet("ps-1")}));
+    const json target{{"type", "app"}, {"platform", "windows"}, {"identifier", "game.exe"}};
+    backend.answer("device_pending_commands",
+                   json::array({{{"id", "c1"}, {"cmd", "grant_time"}, {"params", {{"minutes", 15}, {"target", target}}}}}));
+    backend.refuse("device_ack_command", "XX000", 503);
+    sync();
+    ASSERT_TRUE(adapter->applied.back().ruleById("grant-c1").has_value());
+    const QDateTime end = clock.now->addSecs(15 * 60);
+
+    auto grantsAfter = [&](const QDateTime& instant) {
+        int live = 0;
+        for (const auto& document : adapter->applied)
+            for (const auto& rule : document.rules)
+                live += rule.action == RuleAction::allow && rule.expiresAt && *rule.expiresAt > instant ? 1 : 0;
+        for (const auto& document : await(db->assignedRuleSets()))
+            for (const auto& rule : document.rules)
+                live += rule.action == RuleAction::allow && rule.expiresAt && *rule.expiresAt > instant ? 1 : 0;
+        return live;
+    };
+
+    clock.advanceSeconds(20 * 60);
+    RuleSetDocument edited = parentalSet("ps-1");
+    edited.version = 5;
+    serveRuleSets(compact({edited}));
+    sync();
+    sync();
+    EXPECT_EQ(adapter->applied.back().version, 5);
+    EXPECT_FALSE(adapter->applied.back().ruleById("grant-c1").has_value());
+    EXPECT_EQ(grantsAfter(end), 0);
+    EXPECT_EQ(backend.calls("device_ack_command").size(), 3);
+
+    // Accepted at last: acknowledged once more, nothing granted.
+    backend.answer("device_ack_command", nullptr);
+    sync();
+    EXPECT_EQ(backend.calls("device_ack_command").size(), 4);
+    EXPECT_EQ(backend.calls("device_ack_command").last(), json({{"p_device_token", "TOKEN"}, {"p_command_id", "c1"}}));
+    EXPECT_EQ(grantsAfter(end), 0);
+    // Once accepted, the record of it is not kept.
+    EXPECT_EQ(setting(*db, GrantedCommands::settingKey), std::nullopt);
+}
+
+// A carried-out grant is remembered until its acknowledgement is taken, or for
+// a day at most: no command stays pending longer.
+TEST_F(KidTokenSyncTest, ACarriedOutGrantIsRememberedForADayAtMost) {
+    GrantedCommands granted(*db);
+    const QDateTime at = *clock.now;
+    await(granted.record("c1", at));
+    await(granted.record("c2", at.addSecs(3600)));
+    EXPECT_TRUE(await(granted.contains("c1", at.addSecs(24 * 3600 - 1))));
+    EXPECT_FALSE(await(granted.contains("c1", at.addSecs(24 * 3600))));
+    await(granted.forget("c2", at.addSecs(2 * 3600)));
+    EXPECT_FALSE(await(granted.contains("c2", at.addSecs(2 * 3600))));
+    EXPECT_TRUE(await(granted.contains("c1", at.addSecs(2 * 3600))));
+    // A record that does not read counts as none.
+    putSetting(*db, GrantedCommands::settingKey, "{not json");
+    EXPECT_FALSE(await(granted.contains("c1", at)));
 }
 
 TEST_F(KidTokenSyncTest, CoinRowsGoUpInBatchesOfAHundred) {

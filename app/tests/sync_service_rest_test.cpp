@@ -64,6 +64,7 @@ protected:
     void startSignedIn() {
         signIn();
         SyncServiceSetup setup = cloudSetup();
+        if (clock) setup.now = [held = clock] { return *held; };
         sync = std::make_shared<SyncService>(std::move(setup));
         await(sync->start());
         ASSERT_TRUE(eventually([&] { return sync->status().realtimeConnected; })) << "the family's channel never joined";
@@ -89,6 +90,8 @@ protected:
 
     json deviceRuleSets = json::array();
     std::shared_ptr<SyncService> sync;
+    // The sync service's clock when set; the system's otherwise.
+    std::shared_ptr<QDateTime> clock;
 };
 
 TEST_F(SyncRestTest, AFamilyAtRestAppliesNothingAndAStartOrAnEditAppliesOnce) {
@@ -229,6 +232,62 @@ TEST_F(SyncRestTest, AGrantDeliveredTwiceGrantsItsMinutesOnce) {
     int appliedGrants = 0;
     for (const auto& rule : adapter->applied.back().rules) appliedGrants += rule.action == RuleAction::allow ? 1 : 0;
     EXPECT_EQ(appliedGrants, 1);
+}
+
+// The acknowledgements are lost until the grant's minutes are over, and the
+// guardian's next edit is pulled (which drops the expired rule): the command
+// still pending gives the child no second grant, and once an acknowledgement
+// is taken the command is done.
+TEST_F(SyncRestTest, AGrantWhoseAcknowledgementsAreLostIsNotGivenAgainOnceItsMinutesAreOver) {
+    clock = std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc());
+    deviceRuleSets = json::array({document(kParental, RuleSetMode::parental, 4, {blockDomain("b1", "games.example")}).toJson()});
+    server.setTable("device_commands", json::array({grantCommand("c-grant")}));
+    const auto loseTheAcknowledgement = [&] {
+        server.scriptNext("PATCH", "/rest/v1/device_commands",
+                          BackendServer::restError(503, "XX000", "the acknowledgement is lost"));
+    };
+    loseTheAcknowledgement();
+    startSignedIn();
+    ASSERT_TRUE(server.table("device_commands")[0]["acked_at"].is_null());
+    const auto granted = await(database->ruleSetById(kParental));
+    ASSERT_TRUE(granted && granted->ruleById(QStringLiteral("grant-c-grant")));
+    const QDateTime end = *granted->ruleById(QStringLiteral("grant-c-grant"))->expiresAt;
+
+    // Allow rules still running after the first grant's end, stored or applied.
+    const auto grantsPast = [&](const QDateTime& instant) {
+        std::vector<QString> found;
+        auto scan = [&](const RuleSetDocument& d) {
+            for (const auto& rule : d.rules)
+                if (rule.action == RuleAction::allow && rule.expiresAt && *rule.expiresAt > instant) found.push_back(rule.id);
+        };
+        for (const auto& d : adapter->applied) scan(d);
+        if (const auto stored = await(database->ruleSetById(kParental))) scan(*stored);
+        return found;
+    };
+
+    *clock = clock->addSecs(20 * 60);
+    deviceRuleSets = json::array(
+        {document(kParental, RuleSetMode::parental, 5, {blockDomain("b1", "games.example"), blockDomain("b2", "videos.example")})
+             .toJson()});
+    server.setTable("sync_log", json::array({{{"id", 1},
+                                              {"family_id", "f1"},
+                                              {"entity_type", "rule"},
+                                              {"entity_id", "b2"},
+                                              {"op", "insert"},
+                                              {"version", 5}}}));
+    loseTheAcknowledgement();
+    await(sync->syncNow(QStringLiteral("polling")));
+    ASSERT_TRUE(server.table("device_commands")[0]["acked_at"].is_null());
+    const auto pulled = await(database->ruleSetById(kParental));
+    ASSERT_TRUE(pulled);
+    ASSERT_TRUE(pulled->ruleById(QStringLiteral("b2"))) << "the edit was never pulled";
+    EXPECT_EQ(grantsPast(end), std::vector<QString>{});
+
+    // Taken at last: acknowledged without a code, and nothing granted again.
+    await(sync->syncNow(QStringLiteral("polling")));
+    EXPECT_TRUE(server.table("device_commands")[0]["acked_at"].is_string());
+    EXPECT_TRUE(server.table("device_commands")[0]["ack_error"].is_null());
+    EXPECT_EQ(grantsPast(end), std::vector<QString>{});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sync/sync_loop.h"
 
+#include "sync/report.h"
+
 #include "state/cloud.h"
 #include "log_capture.h"
 #include "rules/store.h"
@@ -185,12 +187,68 @@ TEST_F(ReportLoop, AChangeInTheReportedStateGoesOutOnTheNextPass) {
     ASSERT_EQ(beats.size(), 3u);
     EXPECT_EQ(beats[2].json()["p_active_ruleset_version"], 5);
 
+    // Another set taking this one's place (a child's computer taking its
+    // guardian's rules over its own) is told at once, the protection as it was.
+    ASSERT_TRUE(rules->apply(
+        R"({"schema_version": 1, "ruleset_id": "0b7e3c1d-2a4f-4e6b-8c9d-1f2e3a4b5c6d", "version": 2, "mode": "personal", )"
+        R"("defaults": {"action": "allow"}, "rules": [{"id": "r1", "action": "block", "priority": 10, )"
+        R"("target": {"type": "domain", "pattern": "jogos.example"}}]})"));
+    state::refresh_enforcement_snapshot(*state_);
+    loop_->run_pass();
+    beats = backend_.requests_to(kHeartbeat);
+    ASSERT_EQ(beats.size(), 4u);
+    EXPECT_EQ(beats[3].json()["p_enforcement_state"]["service"]["ruleset_id"], "0b7e3c1d-2a4f-4e6b-8c9d-1f2e3a4b5c6d");
+    EXPECT_EQ(beats[3].json()["p_active_ruleset_version"], 2);
+
     // The proxy going down changes the reasons: told at once too.
     state_->dns_proxy_running.store(false);
     loop_->run_pass();
     beats = backend_.requests_to(kHeartbeat);
-    ASSERT_EQ(beats.size(), 4u);
-    EXPECT_EQ(beats[3].json()["p_enforcement_state"]["state"], "degraded");
+    ASSERT_EQ(beats.size(), 5u);
+    EXPECT_EQ(beats[4].json()["p_enforcement_state"]["state"], "degraded");
+}
+
+// A rule set with nothing to filter (no rule at all, or sites alone while the
+// proxy is down) installs an empty filter set: a whole one, so the heartbeat
+// says the computer is active. Filters that never got installed are missing.
+TEST_F(ReportLoop, AnEmptyFilterSetInstalledIsNoFilterMissing) {
+    auto rules = rules::store::RuleStore::open(dir_.path());
+    state::ServiceStateInit init;
+    init.config = config::ServiceConfig::defaults(dir_.path());
+    init.rules = rules;
+    state_ = murvello_test::make_state(clock_, std::move(init));
+    ASSERT_TRUE(rules->apply(
+        R"({"schema_version": 1, "ruleset_id": "6f1c2a54-8a3e-4f0b-9a43-2f8d1c5e7b90", "version": 4, "mode": "personal", )"
+        R"("defaults": {"action": "allow"}, "rules": []})"));
+    state::refresh_enforcement_snapshot(*state_);
+    state_->dns_proxy_running.store(true);
+
+    state::WfpState installed;
+    installed.last_applied_at = clock_->utc_now();
+    state::WfpState failed = installed;
+    failed.last_error = "FwpmTransactionBegin0 falhou";
+    const struct {
+        const char* name;
+        std::optional<state::WfpState> filters;
+        const char* state;
+        json reasons;
+    } cases[] = {
+        {"empty set installed", installed, "active", json::array()},
+        {"never installed", std::nullopt, "degraded", json::array({"wfp_filters_missing"})},
+        {"installation failed", failed, "degraded", json::array({"wfp_filters_missing"})},
+    };
+    for (const auto& c : cases) {
+        state::set_wfp_state(*state_, c.filters.value_or(state::WfpState{}));
+        const Heartbeat beat = build_heartbeat(*state_);
+        const json body = heartbeat_body("tok-1", beat);
+        EXPECT_EQ(body["p_enforcement_state"]["state"], c.state) << c.name;
+        EXPECT_EQ(body["p_enforcement_state"]["reasons"], c.reasons) << c.name;
+        EXPECT_EQ(body["p_enforcement_state"]["service"]["wfp_filter_count"], 0) << c.name;
+        // A heartbeat parked in the spool says the same when it is sent later.
+        const auto parked = parse_item(serialize_item(SpoolItem{beat}));
+        ASSERT_TRUE(parked) << c.name;
+        EXPECT_EQ(heartbeat_body("tok-1", std::get<Heartbeat>(*parked)), body) << c.name;
+    }
 }
 
 TEST_F(ReportLoop, ANewCredentialRebuildsTheClientAndSendsAHeartbeatAtOnce) {

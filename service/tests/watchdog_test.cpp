@@ -190,6 +190,38 @@ TEST_F(WatchdogFixture, FiltersNeverInstalledAreRetriedEveryTick) {
     EXPECT_TRUE(host->tampers.empty());
 }
 
+// No rule to filter: the installation is whole with no filter at all. The
+// watchdog leaves it be (no reinstallation each tick, nothing in the log), and
+// once an apply installs filters, their disappearance is noticed as before.
+TEST_F(WatchdogFixture, AnEmptyFilterSetIsWholeAndLeftAlone) {
+    host->inputs.blocked_ids.clear();
+    host->inputs.names_blocked = false;
+    apply_now();
+    ASSERT_EQ(installed(), 0u);
+    ASSERT_FALSE(host->record.last_error);
+    InternalWatchdog dog(*host);
+    const auto before = logs.text();
+    for (int tick = 0; tick < 3; ++tick) dog.tick();
+    EXPECT_EQ(host->records_set, 0);
+    EXPECT_EQ(logs.text(), before);
+    EXPECT_TRUE(host->tampers.empty());
+
+    host->inputs.blocked_ids = {"tool.exe"};
+    apply_now();
+    const auto full = installed();
+    ASSERT_GT(full, 0u);
+    dog.tick();
+    EXPECT_EQ(host->records_set, 0);
+    {
+        auto engine = wfp::open_engine();
+        engine->filter_delete_by_id(pw::testing::read_store().filters[0].id);
+    }
+    dog.tick();
+    ASSERT_EQ(host->tampers.size(), 1u);
+    EXPECT_EQ(host->tampers[0].detail, (nlohmann::json{{"expected", full}, {"found", full - 1}}));
+    EXPECT_EQ(installed(), full);
+}
+
 TEST_F(WatchdogFixture, DeadProxyUndoesPinningAndNameFilters) {
     iph::testing::AdapterRow wifi;
     wifi.adapter.adapter_name = "{11111111-2222-3333-4444-555555555555}";

@@ -5,8 +5,9 @@ invitation, the child's pairing, a site and an app blocked for the child, the
 child's service blocking the site, the kid block page on the hit, the child's
 request for time, the guardian's grant from Alerts and the site answering again,
 the child's service stopped and started again, read in the guardian's Alerts,
-the guardian's computer left at rest, applying nothing, and the rules the
-child's computer applied read on the guardian's Blocking tab.
+the guardian's computer left at rest, applying nothing and installing no
+filters again, and the rules the child's computer applied read on the
+guardian's Blocking tab.
 
 The app's rule reaches the child's rule set but is walked no further: on this
 platform application filters block nothing, so no app block page is raised.
@@ -38,6 +39,9 @@ APP = "jogo.exe"
 # The child's computer pulls its rules and grants this often (the product
 # waits 300 s); only the road tests shorten it.
 KID_SYNC_SECONDS = "3"
+# A service reports a new version of its rules with its next heartbeat (the
+# product waits 300 s); the least it takes is 30 s.
+HEARTBEAT_SECONDS = "30"
 # Long enough for several rounds of a loop that re-applied every ~5 s.
 REST_SECONDS = 25
 
@@ -64,6 +68,15 @@ def applied_version(computer):
         return json.loads(applied_rules(computer)).get("version")
     except ValueError:
         return None
+
+
+def filter_lines(computer):
+    """The lines of the computer's service log where its filters were installed again."""
+    try:
+        with open(os.path.join(computer.root, "service.log"), encoding="utf-8", errors="replace") as log:
+            return [line.strip() for line in log if "filtros WFP reinstalados" in line or "filtros WFP sumiram" in line]
+    except OSError:
+        return []
 
 
 def outbox_rows(computer):
@@ -164,6 +177,7 @@ def guardian_rules(road, guardian):
 
 def walk(road):
     os.environ["MURVELLO_TEST_KID_SYNC_SECONDS"] = KID_SYNC_SECONDS
+    os.environ["MURVELLO_HEARTBEAT_SECS"] = HEARTBEAT_SECONDS
     guardian = road.computer("guardian")
     guardian.start_app()
     invite = guardian_onboarding(road, guardian)
@@ -198,6 +212,10 @@ def walk(road):
     road.click(guardian, "push button", "Back")
     road.control(guardian, "push button", "Edit rules")
     road.click(guardian, "push button", "Back")
+    # The child's computer reported the rules it applied: the Blocking tab
+    # measures that report by the version the backend served it.
+    road.see(guardian, "Applied on %s's device" % CHILD)
+    road.step("the rules applied on the child's computer, read on the Blocking tab")
     road.click(guardian, "page tab", "Alerts")
     road.see(guardian, "Bia asked for 15 minutes")
     road.step("the request in Alerts")
@@ -225,11 +243,19 @@ def walk(road):
     # A family at rest stays quiet: the guardian's own computer applies its
     # rules no more while nothing changes (it once did every few seconds, each
     # apply's heartbeat bringing about the next).
+    # Nor do the services' watchdogs install filters again: a rule set with
+    # nothing to filter (the guardian's own, with no rule) is a whole filter set.
     resting = road.wait(lambda: applied_version(guardian), "the guardian's own rules applied")
+    reinstalled = {computer.name: len(filter_lines(computer)) for computer in (guardian, child)}
     moved = road.settles(lambda: applied_version(guardian) != resting, REST_SECONDS)
     if moved:
         raise driver.RoadFailure("the guardian's applied version moved at rest: %s, then %s"
                                  % (resting, applied_version(guardian)))
+    for computer in (guardian, child):
+        lines = filter_lines(computer)[reinstalled[computer.name]:]
+        if lines:
+            raise driver.RoadFailure("the %s's service installed its filters again at rest: %s"
+                                     % (computer.name, lines[0]))
     road.step("the guardian's computer at rest")
 
     # The child's service told the family which rules it applied: the

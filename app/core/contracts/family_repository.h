@@ -45,6 +45,14 @@ public:
     virtual Stream<DeviceDetailView> watchDevice(QString deviceId) = 0;
     virtual QCoro::Task<QList<RuleSetSummaryView>> availableRuleSets() = 0;
     virtual QCoro::Task<bool> ensureRuleSetLocally(QString ruleSetId) = 0;
+    // The version under which the backend serves the rule set to its devices
+    // now: what a device reports as applied is counted in it, never in this
+    // computer's own count of edits. None when it cannot be read (local mode,
+    // offline, a set the backend does not serve).
+    virtual QCoro::Task<std::optional<std::int64_t>> servedRuleSetVersion(QString ruleSetId) {
+        (void)ruleSetId;
+        co_return std::nullopt;
+    }
     virtual Stream<QList<TamperRecord>> watchFamilyTamperEvents() = 0;
     virtual QCoro::Task<> acknowledgeTamper(QString tamperEventId) = 0;
     // Fails with SupervisionUnavailable.

@@ -8,6 +8,7 @@
 
 #include "core/state/errors.h"
 #include "core/kid/grant_time.h"
+#include "core/kid/granted_commands.h"
 #include "core/kid/kid_cloud_gateway.h"
 #include "core/kid/kid_coin_dao.h"
 #include "core/kid/kid_pairing_service.h"
@@ -281,6 +282,7 @@ QCoro::Task<RulesetPullOutcome> TokenSyncService::backendPull(QString token) {
     const Json commands = co_await std::move(awaiting14);
     // Grant commands in order: id and, for a refused one, its error text.
     std::vector<std::pair<QString, std::optional<QString>>> handled;
+    GrantedCommands granted(*setup_.database);
     bool added = false;
     for (const auto& command : commands) {
         const auto id = textAt(command, "id");
@@ -295,12 +297,18 @@ QCoro::Task<RulesetPullOutcome> TokenSyncService::backendPull(QString token) {
         handled.emplace_back(*id, std::nullopt);
         const auto& accepted = std::get<GrantTimeAccepted>(parsed.value).command;
         const QString ruleId = QStringLiteral("grant-") + *id;
+        // Handled in an earlier cycle whose acknowledgement was lost: the
+        // record says so even after the grant's rule has expired and gone.
+        auto lookup = granted.contains(*id, setup_.clock().toUTC());
+        if (co_await std::move(lookup)) continue;
         for (const auto& document : assigned) {
             if (document.rulesetId != accepted.ruleSetId) continue;
             if (document.ruleById(ruleId)) break;  // handled in an earlier cycle
             const QDateTime now = setup_.clock().toUTC();
             auto awaiting15 = setup_.database->upsertRuleSet(withGrantRule(document, accepted, ruleId, now));
             co_await std::move(awaiting15);
+            auto recording = granted.record(*id, now);
+            co_await std::move(recording);
             added = true;
             break;
         }
@@ -336,7 +344,11 @@ QCoro::Task<RulesetPullOutcome> TokenSyncService::backendPull(QString token) {
             co_await std::move(awaiting18);
         } catch (const std::exception& failure) {
             qDebug().noquote() << "TokenSyncService.ackCommand falhou:" << failure.what();
+            continue;
         }
+        // Accepted: the command is no longer pending, so its record can go.
+        auto forgetting = granted.forget(id, setup_.clock().toUTC());
+        co_await std::move(forgetting);
     }
     co_return (stored || added) ? RulesetPullOutcome::applied : read.outcome;
 }

@@ -286,6 +286,21 @@ QCoro::Task<bool> CachedFamilyRepository::ensureRuleSetLocally(QString ruleSetId
     co_return fetched;
 }
 
+QCoro::Task<std::optional<std::int64_t>> CachedFamilyRepository::servedRuleSetVersion(QString ruleSetId) {
+    if (!runtime_.isCloud() || !runtime_.client()) co_return std::nullopt;
+    try {
+        auto call = runtime_.client()->rpc(QStringLiteral("build_ruleset_document"),
+                                           nlohmann::json{{"p_rule_set_id", ruleSetId.toStdString()}});
+        const nlohmann::json answer = co_await std::move(call);
+        const auto version = answer.is_object() ? answer.find("version") : answer.end();
+        if (version != answer.end() && version->is_number_integer()) co_return version->get<std::int64_t>();
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "CachedFamilyRepository: a versão do conjunto" << ruleSetId
+                           << "não pôde ser lida:" << error.what();
+    }
+    co_return std::nullopt;
+}
+
 // --- changes through the outbox ----------------------------------------------------------
 
 QCoro::Task<> CachedFamilyRepository::createFamily(QString name) {

@@ -45,6 +45,7 @@ public:
     Stream<DeviceDetailView> watchDevice(QString deviceId) override;
     QCoro::Task<QList<RuleSetSummaryView>> availableRuleSets() override;
     QCoro::Task<bool> ensureRuleSetLocally(QString ruleSetId) override;
+    QCoro::Task<std::optional<std::int64_t>> servedRuleSetVersion(QString ruleSetId) override;
     Stream<QList<TamperRecord>> watchFamilyTamperEvents() override;
     QCoro::Task<> acknowledgeTamper(QString tamperEventId) override;
     QCoro::Task<TimeRequestAnswer> answerTimeRequest(bool grant, QString requestId) override;

@@ -5,6 +5,7 @@
 #include "core/sync/sync_service.h"
 
 #include "core/kid/grant_time.h"
+#include "core/kid/granted_commands.h"
 
 #include <QDebug>
 
@@ -97,15 +98,22 @@ QCoro::Task<void> SyncService::drainDeviceCommands() {
         Json values{{"acked_at", now.toStdString()}};
         if (stampMissing) values["delivered_at"] = now.toStdString();
         if (ackCode) values["ack_error"] = ackCode->toStdString();
+        bool acknowledged = false;
         try {
             auto ack = client->from(QStringLiteral("device_commands"))
                            .update(values)
                            .eq(QStringLiteral("id"), id->toStdString())
                            .execute();
             co_await ack;
+            acknowledged = true;
         } catch (...) {
             qDebug().noquote() << "Confirmação do comando " + name + " (" + *id +
                                       ") recusada: " + describe(std::current_exception());
+        }
+        if (acknowledged && name == QLatin1String("grant_time")) {
+            // The backend will not send it again: its record can go.
+            auto forgetting = GrantedCommands(database_).forget(*id, setup_.now().toUTC());
+            co_await forgetting;
         }
     }
 
@@ -171,13 +179,16 @@ QCoro::Task<std::optional<AckError>> SyncService::grantTime(QString commandId, J
     });
     if (document == assigned.end()) co_return AckError::noParentalSet;
     const RuleSetDocument previous = *document;
-    // Named by its command: a grant delivered again (its acknowledgement was
-    // lost) finds its rule and adds no second one, so a child never gets more
-    // time than the guardian gave.
+    // A grant delivered again (its acknowledgement was lost) adds no second
+    // rule, so a child never gets more time than the guardian gave: the record
+    // of carried-out commands knows it even once its rule has expired and a
+    // pull has dropped it.
     const QString ruleId = QStringLiteral("grant-") + commandId;
-    if (previous.ruleById(ruleId)) co_return std::nullopt;
-
     const QDateTime now = setup_.now().toUTC();
+    GrantedCommands granted(database_);
+    auto lookup = granted.contains(commandId, now);
+    if (co_await std::move(lookup) || previous.ruleById(ruleId)) co_return std::nullopt;
+
     auto store = database_.upsertRuleSet(withGrantRule(previous, command, ruleId, now));
     co_await store;
 
@@ -195,6 +206,8 @@ QCoro::Task<std::optional<AckError>> SyncService::grantTime(QString commandId, J
         co_await restore;
         std::rethrow_exception(refusal);
     }
+    auto recording = granted.record(commandId, now);
+    co_await std::move(recording);
     co_return std::nullopt;
 }
 

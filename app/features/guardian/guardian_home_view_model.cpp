@@ -4,6 +4,7 @@
 
 #include "core/contracts/supervision_repository.h"
 #include "core/usage/usage_reports.h"
+#include "features/protection/enforcement_texts.h"
 #include "l10n/l10n.h"
 
 namespace murvello::guardian {
@@ -231,7 +232,8 @@ QString GuardianHomeViewModel::protectionNote() const {
         d->device.enforcementStatus == EnforcementStatus::active)
         return QString();
     QStringList parts{presentation::protectionTitle(texts(), d->device.enforcementStatus)};
-    parts << d->device.reasons;
+    // Reported as codes and the device app's Portuguese: said in this interface's language.
+    parts << deviceReasonTexts(texts(), d->device.reasons);
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -13,12 +13,13 @@ QString toString(GuardianPropagation value) {
     return {};
 }
 
-GuardianPropagation guardianPropagationOf(const DeviceView& device, const RuleSetDocument& document) {
+GuardianPropagation guardianPropagationOf(const DeviceView& device, const RuleSetDocument& document,
+                                          std::optional<std::int64_t> served) {
     if (!device.appliedParental) {
         return device.parentalCleared ? GuardianPropagation::pending : GuardianPropagation::notReported;
     }
     const AppliedParentalView& applied = *device.appliedParental;
-    if (applied.parentalRuleSetId == document.rulesetId && applied.parentalVersion >= document.version) {
+    if (applied.parentalRuleSetId == document.rulesetId && applied.parentalVersion >= served.value_or(document.version)) {
         return GuardianPropagation::applied;
     }
     return GuardianPropagation::pending;

@@ -23,7 +23,12 @@ enum class GuardianPropagation { applied, pending, notReported };
 // "GuardianPropagation.<value>".
 QString toString(GuardianPropagation value);
 
-GuardianPropagation guardianPropagationOf(const DeviceView& device, const RuleSetDocument& document);
+// A device reports the set it applied under the version the backend served it
+// (`served`: the backend's version of the set now); this computer's document
+// counts its own edits and is the measure only while the served version is
+// not known.
+GuardianPropagation guardianPropagationOf(const DeviceView& device, const RuleSetDocument& document,
+                                          std::optional<std::int64_t> served = std::nullopt);
 
 // What the target lookup needs of the stores: fetching a set that is not here
 // (false when that is impossible) and the stored mode of a set.

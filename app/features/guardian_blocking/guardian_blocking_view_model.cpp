@@ -99,9 +99,32 @@ void GuardianBlockingViewModel::onSelection() {
     }
     const bool sameDevice = selected && device_ && selected->id() == device_->id() &&
                             selected->device.platform == device_->device.platform;
+    // A new report of the device (each heartbeat) is measured afresh.
+    const bool reported = sameDevice && (selected->device.lastHeartbeatAt != device_->device.lastHeartbeatAt ||
+                                         selected->device.appliedParental != device_->device.appliedParental ||
+                                         selected->device.activeRuleSetVersion != device_->device.activeRuleSetVersion);
     device_ = selected;
     if (!sameDevice) watchDevice();
+    else if (reported) readServedVersion();
     emit changed();
+}
+
+void GuardianBlockingViewModel::readServedVersion() {
+    const int generation = ++servedGeneration_;
+    if (!port_ || !target_ || !target_->ruleSetId) return;
+    std::shared_ptr<FamilyRepository> family = port_->family();
+    if (!family) return;
+    detached(runServedRead(QPointer<GuardianBlockingViewModel>(this), generation,
+                           family->servedRuleSetVersion(*target_->ruleSetId)),
+             "GuardianBlockingViewModel.servedVersion");
+}
+
+QCoro::Task<void> GuardianBlockingViewModel::runServedRead(QPointer<GuardianBlockingViewModel> self, int generation,
+                                                           QCoro::Task<std::optional<std::int64_t>> read) {
+    const std::optional<std::int64_t> served = co_await std::move(read);
+    if (!self || self->servedGeneration_ != generation) co_return;
+    self->served_ = served;
+    emit self->changed();
 }
 
 void GuardianBlockingViewModel::watchDevice() {
@@ -172,11 +195,23 @@ void GuardianBlockingViewModel::setTarget(std::optional<RuleSetTarget> target) {
     if (target_ && services_ && device_) {
         controller_ = services_->ruleSet(*target_);
         summary_ = services_->blockedSummary(*target_);
-        targetConnections_.append(connect(controller_.get(), &RuleSetController::stateChanged, this,
-                                          &GuardianBlockingViewModel::changed));
+        targetConnections_.append(connect(controller_.get(), &RuleSetController::stateChanged, this, [this] {
+            // An edit here is not served before it leaves: until the device
+            // reports again, it is measured by this computer's own count.
+            const bool ready = controller_ && controller_->status() == RuleSetController::Status::Ready &&
+                               controller_->hasDocument();
+            const auto version = ready ? std::optional<std::int64_t>(controller_->document()->version) : std::nullopt;
+            if (documentVersion_ && version && *version != *documentVersion_) {
+                ++servedGeneration_;
+                served_.reset();
+            }
+            if (version) documentVersion_ = version;
+            emit changed();
+        }));
         targetConnections_.append(connect(summary_.get(), &BlockedSummaryHolder::summaryChanged, this,
                                           &GuardianBlockingViewModel::changed));
         subject_ = new BlockingSubjectRef(std::make_shared<const GuardianBlockingSubject>(*device_, *target_), this);
+        readServedVersion();
     }
     emit changed();
 }
@@ -185,6 +220,9 @@ void GuardianBlockingViewModel::dropTarget() {
     for (const auto& connection : targetConnections_) disconnect(connection);
     targetConnections_.clear();
     target_.reset();
+    ++servedGeneration_;
+    served_.reset();
+    documentVersion_.reset();
     controller_.reset();
     summary_.reset();
     if (subject_) subject_->deleteLater();
@@ -226,7 +264,7 @@ QString GuardianBlockingViewModel::ruleCountText() const {
 
 std::optional<GuardianPropagation> GuardianBlockingViewModel::propagation() const {
     if (!device_ || !controller_ || !controller_->hasDocument()) return std::nullopt;
-    return guardianPropagationOf(device_->device, *controller_->document());
+    return guardianPropagationOf(device_->device, *controller_->document(), served_);
 }
 
 QString GuardianBlockingViewModel::propagationText() const {

@@ -96,6 +96,11 @@ private:
     void setTarget(std::optional<RuleSetTarget> target);
     void dropTarget();
     std::optional<GuardianPropagation> propagation() const;
+    // Reads the backend's version of the target set again: each report of the
+    // device is measured against the version served when it arrived.
+    void readServedVersion();
+    static QCoro::Task<void> runServedRead(QPointer<GuardianBlockingViewModel> self, int generation,
+                                           QCoro::Task<std::optional<std::int64_t>> read);
 
     QPointer<GuardianPort> port_;
     QPointer<BlockingServices> services_;
@@ -114,6 +119,11 @@ private:
     BlockingSubjectRef* subject_ = nullptr;
     QList<QMetaObject::Connection> connections_;
     QList<QMetaObject::Connection> targetConnections_;
+    // The target set's version as the backend serves it; none until read, and
+    // again after an edit here until the device's next report.
+    std::optional<std::int64_t> served_;
+    int servedGeneration_ = 0;
+    std::optional<std::int64_t> documentVersion_;
 };
 
 // The parental rules screen's target and its subject for the sites pane.

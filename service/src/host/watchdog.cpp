@@ -201,8 +201,16 @@ void InternalWatchdog::check_filter_count() {
         return;
     }
     if (expected_ == 0) {
-        reinstall("filtros ausentes");
-        return;
+        // No count yet: either no installation has succeeded, or the last one
+        // had nothing to filter (a rule set of sites alone with the proxy down,
+        // or no rule at all), which is a whole filter set and no cause to
+        // reinstall. A later installation by an apply gives the count to keep.
+        const auto record = host_.wfp_health();
+        if (!record.last_applied_at || record.last_error) {
+            reinstall("filtros ausentes");
+            return;
+        }
+        expected_ = record.filter_count;
     }
     if (installed >= expected_) return;
     logging::warn(kTarget, "filtros WFP sumiram; reinstalando", {{"esperados", expected_}, {"instalados", installed}});

@@ -103,6 +103,7 @@ std::string serialize_item(const SpoolItem& item) {
            ",\"enforcing\":" + (h.enforcing ? "true" : "false") + ",\"ruleset_id\":" + optional_text(h.ruleset_id) +
            ",\"ruleset_version\":" + (h.ruleset_version ? std::to_string(*h.ruleset_version) : "null") +
            ",\"wfp_filter_count\":" + std::to_string(h.wfp_filter_count) +
+           (h.wfp_nothing_to_filter ? ",\"wfp_nothing_to_filter\":true" : "") +
            ",\"dns_proxy_running\":" + (h.dns_proxy_running ? "true" : "false") + ",\"counters\":" +
            compact(h.counters) + "}";
 }
@@ -200,6 +201,10 @@ std::optional<SpoolItem> parse_item(std::string_view line) {
         h.uptime_seconds = *uptime;
         h.enforcing = *enforcing;
         h.wfp_filter_count = static_cast<std::uint32_t>(*filters);
+        if (const auto* nothing = m.get("wfp_nothing_to_filter")) {
+            if (!nothing->is_boolean()) return std::nullopt;
+            h.wfp_nothing_to_filter = nothing->get<bool>();
+        }
         h.dns_proxy_running = *proxy;
         h.counters = *counters;
         return SpoolItem{std::move(h)};

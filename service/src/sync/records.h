@@ -46,6 +46,10 @@ struct Heartbeat {
     std::optional<std::string> ruleset_id;
     std::optional<std::uint64_t> ruleset_version;
     std::uint32_t wfp_filter_count = 0;
+    // The last installation succeeded and its plan had no filter in it: a
+    // count of 0 is then the whole filter set, not filters missing. On the
+    // spool line only when true.
+    bool wfp_nothing_to_filter = false;
     bool dns_proxy_running = false;
     nlohmann::json counters = nlohmann::json::object();
 

@@ -55,7 +55,7 @@ nlohmann::json heartbeat_body(const std::string& device_token, const Heartbeat& 
     nlohmann::json reasons = nlohmann::json::array();
     std::string state = "inactive";
     if (h.enforcing) {
-        if (h.wfp_filter_count == 0) reasons.push_back("wfp_filters_missing");
+        if (h.wfp_filter_count == 0 && !h.wfp_nothing_to_filter) reasons.push_back("wfp_filters_missing");
         if (!h.dns_proxy_running) reasons.push_back("dns_proxy_down");
         state = reasons.empty() ? "active" : "degraded";
     }
@@ -145,7 +145,9 @@ Heartbeat build_heartbeat(const state::ServiceState& s) {
         h.ruleset_id = snapshot.document->ruleset_id;
         h.ruleset_version = snapshot.document->version;
     }
-    h.wfp_filter_count = state::wfp_health(s).filter_count;
+    const auto filters = state::wfp_health(s);
+    h.wfp_filter_count = filters.filter_count;
+    h.wfp_nothing_to_filter = filters.filter_count == 0 && filters.last_applied_at && !filters.last_error;
     h.dns_proxy_running = s.dns_proxy_running.load();
     h.counters = state::counters_json(s);
     return h;

@@ -15,14 +15,16 @@ namespace {
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
-// Whether the protection is in force, and what is missing from it, as the
-// heartbeat tells them. The applied rule set's version is left out: a new
-// version comes from the app's own apply, and reporting it at once is what
-// the app hears back as a change of this device's row.
+// Whether the protection is in force, what is missing from it and which rule
+// set it enforces, as the heartbeat tells them. The applied rule set's version
+// is left out: a new version comes from the app's own apply, and reporting it
+// at once is what the app hears back as a change of this device's row. A set
+// taking another's place (a child's computer taking its guardian's rules over
+// its own) is news for the family, whether or not the protection's state moved.
 nlohmann::json reported_state(const Heartbeat& beat) {
     const nlohmann::json body = heartbeat_body(std::string(), beat);
     const auto& state = body.at("p_enforcement_state");
-    return nlohmann::json::array({state.at("state"), state.at("reasons")});
+    return nlohmann::json::array({state.at("state"), state.at("reasons"), state.at("service").at("ruleset_id")});
 }
 
 bool is_refused_client(const state::ServiceEvent& event) {
