@@ -25,6 +25,9 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
@@ -381,6 +384,36 @@ void kitUpdateHandler(QAccessibleEvent* event) {
     QAccessible::installUpdateHandler(kitUpdateHandler);
 }
 
+// Qt tells of a window's activation after it has given the focus back inside
+// it: a screen reader hears the focus land on a control, then the window
+// activated, and takes the window's frame for the focus. Keys typed then are
+// echoed as typed on a window, a PIN or a password among them, digit by digit.
+// Once the activation is told, the control that holds the focus is told again.
+class ActivationFocusTeller : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && QAccessible::isActive()) {
+            if (auto* window = qobject_cast<QQuickWindow*>(watched)) {
+                // After every handler of this event (the bridge's among them).
+                QPointer<QQuickWindow> guarded(window);
+                QMetaObject::invokeMethod(
+                    this, [guarded] { tellFocus(guarded); }, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    static void tellFocus(const QPointer<QQuickWindow>& window) {
+        if (!window || !window->isActive()) return;
+        QQuickItem* item = window->activeFocusItem();
+        if (!item || item == window->contentItem()) return;
+        QAccessibleEvent focus(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+};
+
 }  // namespace
 }  // namespace murvello::ui
 
@@ -388,5 +421,7 @@ void kitUpdateHandler(QAccessibleEvent* event) {
 static void installKitAccessibility() {
     QAccessible::installFactory(murvello::ui::kitFactory);
     murvello::ui::qtUpdateHandler = QAccessible::installUpdateHandler(murvello::ui::kitUpdateHandler);
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new murvello::ui::ActivationFocusTeller(app));
 }
 Q_COREAPP_STARTUP_FUNCTION(installKitAccessibility)
