@@ -369,11 +369,33 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
 // node is gone by the time it is read).
 QAccessible::UpdateHandler qtUpdateHandler = nullptr;
 
+void passOn(QAccessibleEvent* event);
+
+// The control whose focus was last told.
+QPointer<QObject> toldFocus;
+
 void kitUpdateHandler(QAccessibleEvent* event) {
     if (event->type() == QAccessible::ObjectShow) {
         const auto* item = qobject_cast<const QQuickItem*>(event->object());
         if (item && !item->window()) return;
     }
+    if (event->type() == QAccessible::Focus) toldFocus = event->object();
+    // A field given the focus as its page opens can report its cursor before
+    // its focus: a screen reader then takes the field for the focus in
+    // silence, and the focus that follows names nothing. The focus is told
+    // first.
+    if (event->type() == QAccessible::TextCaretMoved) {
+        auto* item = qobject_cast<QQuickItem*>(event->object());
+        if (item && item->hasActiveFocus() && toldFocus != item) {
+            toldFocus = item;
+            QAccessibleEvent focus(item, QAccessible::Focus);
+            passOn(&focus);
+        }
+    }
+    passOn(event);
+}
+
+void passOn(QAccessibleEvent* event) {
     if (qtUpdateHandler) {
         qtUpdateHandler(event);
         return;
