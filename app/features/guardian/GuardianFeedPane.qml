@@ -46,10 +46,11 @@ Flickable {
             id: cards
             model: pane.alerts ? pane.alerts.deviceCards : []
             delegate: GuardianDeviceCard {
+                id: deviceCard
                 width: page.width
                 card: model.entry
                 viewModel: pane.alerts
-                onAnsweredFromKeyboard: pane.focusAfterAnswer(this)
+                onAnsweredFromKeyboard: pane.focusAfterAnswer(deviceCard)
             }
         }
 

@@ -118,6 +118,7 @@ class Ears:
         A.Registry.registerEventListener(self.on_focused, "object:state-changed:focused")
         A.Registry.registerEventListener(self.on_showing, "object:state-changed:showing")
         A.Registry.registerEventListener(self.on_value, "object:property-change:accessible-value")
+        A.Registry.registerEventListener(self.on_caret, "object:text-caret-moved")
         A.Registry.registerEventListener(self.on_window, "window:activate")
         A.Registry.registerEventListener(self.on_window, "window:deactivate")
 
@@ -167,6 +168,23 @@ class Ears:
             self.events.append(("value", source.get_process_id(), source.getRoleName(), source.name, self.path(source)))
         except Exception:
             pass
+
+    def on_caret(self, event):
+        if not self.on:
+            return
+        try:
+            source = event.source
+            self.events.append(("caret", source.get_process_id(), source.getRoleName(), source.name, None))
+        except Exception:
+            pass
+
+    def told_first(self, met, pid, role, name):
+        """What a screen reader heard first of the field: its focus, or its
+        cursor (which makes the focus that follows name nothing)."""
+        for kind, who, r, n, _ in met:
+            if who == pid and (r, n) == (role, name) and kind in ("focus", "caret"):
+                return kind
+        return None
 
     def on_window(self, event):
         if not self.on:
@@ -599,9 +617,20 @@ def sign_up(road, me, email, audit=None, T=ENGLISH):
     road.fill(me, "password text", T("Password"), PASSWORD)
     road.click(me, "check box", starts(T("I've read and accept the ") + T("Terms of Use")))
     if audit:
-        # The code page is said as it opens, its field taking the keyboard.
-        audit.spoken("sign-up: the code page", ["Check your email"],
-                     lambda: road.click(me, "push button", "Create account"), stays=False)
+        # The code page is said as it opens, its field taking the keyboard,
+        # named: its focus is heard before its cursor.
+        road.ears.start()
+        try:
+            audit.spoken("sign-up: the code page", ["Check your email"],
+                         lambda: road.click(me, "push button", "Create account"), stays=False)
+            road.wait(lambda: road.focused(me) is not None and road.focused(me).name == "Confirmation code",
+                      "the focus in the code field")
+        except driver.RoadFailure as failure:
+            check(False, "sign-up: the code page: %s" % failure)
+        finally:
+            met = road.ears.stop()
+        first = road.ears.told_first(met, me.app.pid, "text", "Confirmation code")
+        check(first == "focus", "sign-up: of the code page's field, its %s is heard first" % first)
     else:
         road.click(me, "push button", T("Create account"))
     code = road.backend_says(r"Confirmation e-mail for %s: code (\d+)" % email, "confirmation code").group(1)
@@ -1066,8 +1095,7 @@ def guardian(road, me):
 
     onboard(road, me, "Guardian. ", "Start as Guardian")
     audit.run("guardian onboarding: sign-up", ["Create account"])
-    # From the sign-up on, the steps are heard as they open (the PIN step's
-    # field reports its cursor before its focus: only the step's words say it).
+    # From the sign-up on, the steps are heard as they open.
     road.ears.start()
     sign_up(road, me, "gil@example.com")
     # The weekly e-mail's notice comes once a new guardian is signed in, a
@@ -1084,9 +1112,13 @@ def guardian(road, me):
     road.see(me, "Create the PIN that unlocks")
     road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() == road.atspi.ROLE_PASSWORD_TEXT,
               "the PIN step's field focused")
-    said = [e[3] for e in road.ears.stop() if e[0] == "shown" and e[1] == me.app.pid and e[2] == "notification"]
+    met = road.ears.stop()
+    said = [e[3] for e in met if e[0] == "shown" and e[1] == me.app.pid and e[2] == "notification"]
     check(any(name.startswith("Create the PIN that unlocks. Guardian. Setup progress: step ") for name in said),
           "guardian onboarding: the PIN step is not said as it opens (said: %r)" % said)
+    # The field the step opens on is named: its focus is heard before its cursor.
+    first = road.ears.told_first(met, me.app.pid, "password text", "New PIN")
+    check(first == "focus", "guardian onboarding: of the PIN step's field, its %s is heard first" % first)
     # On the fresh form, a PIN too short (said as the focus leaves it) and
     # repeated wrong (said on Enter in the repetition, where the focus stays).
     road.fill(me, "password text", "New PIN", "2468")
@@ -1358,9 +1390,9 @@ def guardian_answer(road, me):
     road.control(me, "push button", "Edit rules")
     road.click(me, "push button", "Back")
     to_tab(road, me, "Alerts")
-    # The tab's own Alerts pane (its walk above left it on another), below the rail's tab of that name.
+    # The tab's own Alerts pane (its walk above left it on another), right of the rail's tab of that name.
     panes = [n for n in road.nodes(me) if n.getRole() == road.atspi.ROLE_PAGE_TAB and n.name == "Alerts"]
-    pane = max(panes, key=lambda n: n.queryComponent().getExtents(road.atspi.DESKTOP_COORDS).y)
+    pane = max(panes, key=lambda n: n.queryComponent().getExtents(road.atspi.DESKTOP_COORDS).x)
     x, y = road.extents(pane, "the Alerts pane's tab")
     road.xdotool("mousemove", x, y, "click", "1")
     road.wait(lambda: pane.getState().contains(road.atspi.state.STATE_SELECTED), "the Alerts pane selected")
