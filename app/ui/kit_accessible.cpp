@@ -380,13 +380,16 @@ void kitUpdateHandler(QAccessibleEvent* event) {
         if (item && !item->window()) return;
     }
     if (event->type() == QAccessible::Focus) toldFocus = event->object();
-    // A field given the focus as its page opens can report its cursor before
-    // its focus: a screen reader then takes the field for the focus in
-    // silence, and the focus that follows names nothing. The focus is told
-    // first.
+    // A field given the focus as its page opens reports its cursor before its
+    // focus: a screen reader, reading the event once the field is focused,
+    // takes the field for the focus in silence, and the focus that follows
+    // names nothing. A cursor moved in a field without the focus is not told
+    // (no screen reader follows it there), and a focused field's focus is
+    // told before its cursor.
     if (event->type() == QAccessible::TextCaretMoved) {
         auto* item = qobject_cast<QQuickItem*>(event->object());
-        if (item && item->hasActiveFocus() && toldFocus != item) {
+        if (item && !item->hasActiveFocus()) return;
+        if (item && toldFocus != item) {
             toldFocus = item;
             QAccessibleEvent focus(item, QAccessible::Focus);
             passOn(&focus);
