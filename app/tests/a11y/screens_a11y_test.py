@@ -1436,8 +1436,14 @@ def kid(road, me):
         audit.run("kid: " + tab, [])
         road.step("kid " + tab)
     # A lesson and a game, each opened from its tab and left with Back.
-    for tab, first in (("Lessons", starts("Matemática. ")), ("Games", starts("Sequências numéricas. "))):
+    # (A lesson is opened from its subject's page.)
+    for tab, subject, first in (("Lessons", starts("Matemática. "), starts("Números até 100. ")),
+                                ("Games", None, starts("Sequências numéricas. "))):
         to_tab(road, me, tab)
+        if subject is not None:
+            road.click(me, "push button", subject)
+            road.control(me, "push button", first)
+            audit.run("kid: a subject of " + tab, [])
         counter = "QUESTION 1 OF" if tab == "Lessons" else "ROUND 1 OF"
         # Opened from the keyboard: the first question is said, and the focus
         # is on its first answer.
@@ -1497,9 +1503,6 @@ def kid(road, me):
     to_tab(road, me, "Home")
     road.click(me, "push button", "Guardian area")
     road.see(me, "Guardian area")
-    audit.run("kid: the guardian area", [
-        "Guardian area", "Only someone with the PIN can pause protection on this device.",
-        "This area is for the grown-up who looks after this device. Enter the PIN to continue."])
     # The gate opens on its PIN field.
     try:
         road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() == road.atspi.ROLE_PASSWORD_TEXT
@@ -1508,6 +1511,9 @@ def kid(road, me):
         at = road.focused(me)
         check(False, "kid: the guardian area's gate opens with the focus on %s" % (
             "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
+    audit.run("kid: the guardian area", [
+        "Guardian area", "Only someone with the PIN can pause protection on this device.",
+        "This area is for the grown-up who looks after this device. Enter the PIN to continue."])
     secret_after_switch(road, me, audit, "kid: the guardian area's PIN", "PIN", "000000")
     audit.spoken("kid: the guardian area, a wrong PIN", ["Wrong PIN."], audit.press_on("push button", "Continue"))
     audit.run("kid: the guardian area, a wrong PIN", ["Wrong PIN."])
