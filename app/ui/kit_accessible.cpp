@@ -419,21 +419,38 @@ public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::WindowActivate && QAccessible::isActive()) {
+        if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) {
             if (auto* window = qobject_cast<QQuickWindow*>(watched)) {
+                watch(window);
                 // After every handler of this event (the bridge's among them).
-                QPointer<QQuickWindow> guarded(window);
-                QMetaObject::invokeMethod(
-                    this, [guarded] { tellFocus(guarded); }, Qt::QueuedConnection);
+                if (event->type() == QEvent::WindowActivate && QAccessible::isActive()) {
+                    QPointer<QQuickWindow> guarded(window);
+                    QMetaObject::invokeMethod(
+                        this, [guarded] { tellFocus(guarded, true); }, Qt::QueuedConnection);
+                }
             }
         }
         return QObject::eventFilter(watched, event);
     }
 
-    static void tellFocus(const QPointer<QQuickWindow>& window) {
-        if (!window || !window->isActive()) return;
+    // A control given the focus as it is made (a page's field that takes it
+    // by itself) gets it before it can be read, and Qt tells nothing of it:
+    // once the change has settled, a focus never told is told.
+    void watch(QQuickWindow* window) {
+        if (window->property("murvelloFocusWatched").toBool()) return;
+        window->setProperty("murvelloFocusWatched", true);
+        QPointer<QQuickWindow> guarded(window);
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, [this, guarded] {
+            QMetaObject::invokeMethod(
+                this, [guarded] { tellFocus(guarded, false); }, Qt::QueuedConnection);
+        });
+    }
+
+    static void tellFocus(const QPointer<QQuickWindow>& window, bool again) {
+        if (!window || !window->isActive() || !QAccessible::isActive()) return;
         QQuickItem* item = window->activeFocusItem();
-        if (!item || item == window->contentItem()) return;
+        if (!item || item == window->contentItem() || !item->isVisible()) return;
+        if (!again && toldFocus == item) return;
         QAccessibleEvent focus(item, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
     }
