@@ -26,6 +26,8 @@ const bool registered = registerTexts({
     {"blockingSavedOnThisDevice", "Saved on this device.", "Salvo neste aparelho."},
     {"blockingSavedOnChild", "Saved. Applies on %1's device once it gets there.",
      "Salvo. Vale no aparelho de %1 quando chegar lá."},
+    // Said to a screen reader only, where an address saved shows no message.
+    {"blockingAddressAddedSpoken", "%1 added to the blocked addresses.", "%1 adicionado aos endereços bloqueados."},
     // Sites pane.
     {"blockingCategoriesHeading", "READY-MADE CATEGORIES", "CATEGORIAS PRONTAS"},
     {"blockingCategoriesOff", "This device doesn't block by category.", "Este aparelho não bloqueia por categoria."},

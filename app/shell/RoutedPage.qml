@@ -32,20 +32,38 @@ FocusScope {
         else event.accepted = false
     }
 
-    // A page that comes on top of a shown stack takes the keyboard focus: its
-    // first control, or the page itself when it has none, so that Tab starts
-    // in it. (The root pages of the other tabs are on top of hidden stacks.)
+    // A page that comes on top of a shown stack takes the keyboard focus: the
+    // control the page names as where it starts (`initialFocusItem`: a PIN
+    // page's field, a quiz's first answer), else its first control, or the
+    // page itself when it has none, so that Tab starts in it. (The root pages
+    // of the other tabs are on top of hidden stacks.)
     onCurrentChanged: if (current) Qt.callLater(routed.takeFocus)
     function takeFocus() {
         if (!current || !loader.item || !routed.visible) return
-        const first = routed.nextItemInFocusChain(true)
-        let inside = false
-        for (let it = first; it; it = it.parent) {
-            if (it === routed) { inside = true; break }
+        const named = loader.item.initialFocusItem
+        if (named && named.visible && named.enabled) {
+            named.forceActiveFocus(Qt.TabFocusReason)
+        } else {
+            const first = routed.nextItemInFocusChain(true)
+            let inside = false
+            for (let it = first; it; it = it.parent) {
+                if (it === routed) { inside = true; break }
+            }
+            if (inside) first.forceActiveFocus()
+            else routed.forceActiveFocus()
         }
-        if (inside) first.forceActiveFocus()
-        else routed.forceActiveFocus()
+        // A page that opens on a control that says nothing of it (its Back)
+        // says where the user is (`spokenOnOpen`), once, after the focus has
+        // landed: said before, the control's name would cut it short.
+        const said = loader.item.spokenOnOpen
+        if (!routed.spoken && said !== undefined && String(said).length > 0) {
+            routed.spoken = true
+            openedSpoken.text = String(said)
+            openedSpoken.say()
+        }
     }
+    property bool spoken: false
+    KitAnnouncement { id: openedSpoken; follows: false }
 
     // Qt Quick moves on with Tab only from a Tab stop, and from anything else
     // starts again at the window's first (the title bar): from the page itself

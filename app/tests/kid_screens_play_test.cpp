@@ -179,6 +179,23 @@ TEST_F(KidPlayScreenPictures, ALessonPaysOnceAndTheNextOpensAfterTheHour) {
     EXPECT_EQ(focused(), QStringLiteral("kidLessonRow0"));
 }
 
+// A lesson or a game opens reading its first question (number and text),
+// then lands the focus on its first answer, as each next question does.
+TEST_F(KidPlayScreenPictures, TheFirstQuestionIsReadAsTheScreenOpens) {
+    for (const auto& [qml, prefix] : {std::pair{"KidLessonScreen { lessonId: \"mat.b1.1\" }", "kidLessonOption"},
+                                      std::pair{"KidGameScreen { gameId: \"jogo-1\" }", "kidGameOption"}}) {
+        SCOPED_TRACE(qml);
+        keyboard::Announcements spoken(&view);
+        hostScreen(qml);
+        ASSERT_TRUE(waitUntil([&] { return focused() == QString::fromLatin1(prefix) + u'0'; }));
+        const QStringList said = spoken.take();
+        ASSERT_EQ(said.size(), 1) << said.join(u'|').toStdString();
+        EXPECT_TRUE(said.front().startsWith(vmText("counter") + QStringLiteral(". ") + vmText("prompt")))
+            << said.front().toStdString();
+        EXPECT_TRUE(vmText("counter").contains(u'1'));
+    }
+}
+
 // An answer given from the keyboard keeps the focus on it; Tab then reaches
 // the button to the next question or round.
 TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
@@ -186,6 +203,8 @@ TEST_F(KidPlayScreenPictures, AnAnswerGivenWithTheKeyboardKeepsTheFocus) {
                                       std::pair{"KidGameScreen { gameId: \"jogo-1\" }", "kidGameOption"}}) {
         SCOPED_TRACE(qml);
         hostScreen(qml);
+        // Opened: its first question read, the focus on its first answer.
+        ASSERT_TRUE(waitUntil([&] { return focused() == QString::fromLatin1(prefix) + u'0'; }));
         const QString option = QString::fromLatin1(prefix) + QStringLiteral("1");
         // Until an answer the next button is read disabled, as Tab skips it.
         const QString next = QString::fromLatin1(prefix).replace(QStringLiteral("Option"), QStringLiteral("NextButton"));

@@ -18,6 +18,15 @@ Item {
     property real bottomPadding: 0
 
     implicitHeight: column.implicitHeight + topPadding + bottomPadding
+
+    // The focus to the title, where a screen reader reads the page's heading:
+    // a place to rest when the control that held it is gone.
+    function focusTitle() { titleText.forceActiveFocus(Qt.OtherFocusReason) }
+    function tabOn(event, forward) {
+        const next = titleText.nextItemInFocusChain(forward)
+        if (next && next !== titleText) next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        else event.accepted = false
+    }
     onTrailingChanged: if (trailing) trailing.parent = trailingSlot
 
     Column {
@@ -52,6 +61,10 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 Accessible.role: Accessible.Heading
                 Accessible.name: header.title
+                // Given the focus (the page's list went empty under it), Tab
+                // goes on from here as from a stop.
+                Keys.onTabPressed: (event) => header.tabOn(event, true)
+                Keys.onBacktabPressed: (event) => header.tabOn(event, false)
             }
             Item { width: trailingSlot.width > 0 ? 12 : 0; height: 1 }
             Item {

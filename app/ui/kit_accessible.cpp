@@ -25,6 +25,9 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
@@ -366,11 +369,36 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object) {
 // node is gone by the time it is read).
 QAccessible::UpdateHandler qtUpdateHandler = nullptr;
 
+void passOn(QAccessibleEvent* event);
+
+// The control whose focus was last told.
+QPointer<QObject> toldFocus;
+
 void kitUpdateHandler(QAccessibleEvent* event) {
     if (event->type() == QAccessible::ObjectShow) {
         const auto* item = qobject_cast<const QQuickItem*>(event->object());
         if (item && !item->window()) return;
     }
+    if (event->type() == QAccessible::Focus) toldFocus = event->object();
+    // A field given the focus as its page opens reports its cursor before its
+    // focus: a screen reader, reading the event once the field is focused,
+    // takes the field for the focus in silence, and the focus that follows
+    // names nothing. A cursor moved in a field without the focus is not told
+    // (no screen reader follows it there), and a focused field's focus is
+    // told before its cursor.
+    if (event->type() == QAccessible::TextCaretMoved) {
+        auto* item = qobject_cast<QQuickItem*>(event->object());
+        if (item && !item->hasActiveFocus()) return;
+        if (item && toldFocus != item) {
+            toldFocus = item;
+            QAccessibleEvent focus(item, QAccessible::Focus);
+            passOn(&focus);
+        }
+    }
+    passOn(event);
+}
+
+void passOn(QAccessibleEvent* event) {
     if (qtUpdateHandler) {
         qtUpdateHandler(event);
         return;
@@ -381,6 +409,53 @@ void kitUpdateHandler(QAccessibleEvent* event) {
     QAccessible::installUpdateHandler(kitUpdateHandler);
 }
 
+// Qt tells of a window's activation after it has given the focus back inside
+// it: a screen reader hears the focus land on a control, then the window
+// activated, and takes the window's frame for the focus. Keys typed then are
+// echoed as typed on a window, a PIN or a password among them, digit by digit.
+// Once the activation is told, the control that holds the focus is told again.
+class ActivationFocusTeller : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) {
+            if (auto* window = qobject_cast<QQuickWindow*>(watched)) {
+                watch(window);
+                // After every handler of this event (the bridge's among them).
+                if (event->type() == QEvent::WindowActivate && QAccessible::isActive()) {
+                    QPointer<QQuickWindow> guarded(window);
+                    QMetaObject::invokeMethod(
+                        this, [guarded] { tellFocus(guarded, true); }, Qt::QueuedConnection);
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    // A control given the focus as it is made (a page's field that takes it
+    // by itself) gets it before it can be read, and Qt tells nothing of it:
+    // once the change has settled, a focus never told is told.
+    void watch(QQuickWindow* window) {
+        if (window->property("murvelloFocusWatched").toBool()) return;
+        window->setProperty("murvelloFocusWatched", true);
+        QPointer<QQuickWindow> guarded(window);
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, [this, guarded] {
+            QMetaObject::invokeMethod(
+                this, [guarded] { tellFocus(guarded, false); }, Qt::QueuedConnection);
+        });
+    }
+
+    static void tellFocus(const QPointer<QQuickWindow>& window, bool again) {
+        if (!window || !window->isActive() || !QAccessible::isActive()) return;
+        QQuickItem* item = window->activeFocusItem();
+        if (!item || item == window->contentItem() || !item->isVisible()) return;
+        if (!again && toldFocus == item) return;
+        QAccessibleEvent focus(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+};
+
 }  // namespace
 }  // namespace murvello::ui
 
@@ -388,5 +463,7 @@ void kitUpdateHandler(QAccessibleEvent* event) {
 static void installKitAccessibility() {
     QAccessible::installFactory(murvello::ui::kitFactory);
     murvello::ui::qtUpdateHandler = QAccessible::installUpdateHandler(murvello::ui::kitUpdateHandler);
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new murvello::ui::ActivationFocusTeller(app));
 }
 Q_COREAPP_STARTUP_FUNCTION(installKitAccessibility)

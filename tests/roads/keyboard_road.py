@@ -59,9 +59,9 @@ def walk(road):
     press("Tab", "check box", starts("Games. "))
     press("Tab", "push button", "Turn protection on")
     road.step("shield")
-    press("Return", "panel", "Create account")
-    for role, name in [("push button", "Back"), ("text", "Email")]:
-        press("Tab", role, name)
+    # The sign-up step opens on its first control, its title said.
+    press("Return", "push button", "Back")
+    press("Tab", "text", "Email")
     road.type(EMAIL)
     press("Tab", "password text", "Password")
     road.type(PASSWORD)

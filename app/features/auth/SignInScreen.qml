@@ -8,6 +8,9 @@ FocusScope {
     id: screen
     // Its name where it is shown as a step or page.
     readonly property string title: L10n.s.authSignInTitle
+    // Opened as a page of its own (after a sign-out), it says so as it opens;
+    // as a step of the onboarding, the onboarding says the step.
+    readonly property string spokenOnOpen: flowControls ? "" : title
     objectName: "signInScreen"
     property var flowControls: null
     property var routePage: null

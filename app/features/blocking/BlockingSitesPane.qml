@@ -20,7 +20,12 @@ Item {
         messenger: pane.messenger
         onFieldCleared: if (pane.field) pane.field.text = ""
         onFieldRestored: (text) => { if (pane.field && pane.field.text === "") pane.field.text = text }
+        onAddedSpoken: (text) => {
+            addedSpoken.text = text
+            addedSpoken.say()
+        }
     }
+    KitAnnouncement { id: addedSpoken; follows: false }
 
     ConfirmDialog {
         id: removeDialog

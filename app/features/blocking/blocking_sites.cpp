@@ -409,6 +409,8 @@ QCoro::Task<void> BlockingSitesViewModel::addAsync(QString text) {
         return onOpenRuleSet(controller,
                              [chosen](RuleSetController& open) { return open.addDomainWithSubdomains(chosen); });
     });
+    const auto subject = subjectValue();
+    const bool confirms = subject && subject->saveConfirmation(texts()).has_value();
     const bool saved = co_await std::move(saving);
     if (!self) co_return;
     --self->busy_;
@@ -417,6 +419,7 @@ QCoro::Task<void> BlockingSitesViewModel::addAsync(QString text) {
     // typed something else since, which stays as it is.
     if (!saved) emit self->fieldRestored(text);
     emit self->changed();
+    if (saved && !confirms) emit self->addedSpoken(texts().format("blockingAddressAddedSpoken", {chosen}));
 }
 
 void BlockingSitesViewModel::setCategoryBlocked(const QString& category, bool blocked) {

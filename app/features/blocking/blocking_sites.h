@@ -179,6 +179,9 @@ signals:
     void fieldCleared();
     // Its save failed: the text goes back into the field when that is empty.
     void fieldRestored(const QString& text);
+    // An address saved where the save shows no message (another device's
+    // set): what a screen reader says of it, the list's new row being silent.
+    void addedSpoken(const QString& text);
 
 private:
     void bind() override;

@@ -30,6 +30,7 @@ PulseTabScaffold {
         id: head
         width: parent.width
         PulseHeader {
+            id: header
             width: parent.width
             title: L10n.s.guardianAlertsTitle
             subtitle: vm.subtitle
@@ -63,7 +64,7 @@ PulseTabScaffold {
             anchors.fill: parent
             active: screen.opened[0]
             visible: screen.tab === 0
-            sourceComponent: GuardianFeedPane { viewModel: vm }
+            sourceComponent: GuardianFeedPane { viewModel: vm; restFocus: () => header.focusTitle() }
         }
         Loader {
             anchors.fill: parent

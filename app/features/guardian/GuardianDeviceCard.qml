@@ -8,6 +8,28 @@ PulseCard {
     property var card: ({})
     property var viewModel: null
     readonly property bool isRequest: card.kind === GuardianAlertsViewModel.CardRequest
+    // A request whose answer buttons can be pressed now.
+    readonly property bool answerable: isRequest && !!card.pending && !card.answering
+    // The answer was given with the focus on its button: the buttons go, and
+    // the pane places the focus elsewhere.
+    signal answeredFromKeyboard()
+
+    function focusAnswer() { release.forceActiveFocus(Qt.TabFocusReason) }
+    function answerWith(approve, button) {
+        const held = button.activeFocus
+        if (held) root.answeredFromKeyboard()
+        root.viewModel.answer(root.card.deviceId, root.card.requestId, approve)
+        root.saysOutcome = true
+    }
+    // The answer's outcome is said once it is known, where the focus now is.
+    property bool saysOutcome: false
+    readonly property string outcome: saysOutcome && isRequest && !card.answering && (!!card.note || !card.pending)
+                                      ? (card.note || card.status || "") : ""
+    onOutcomeChanged: if (outcome.length > 0) {
+        saysOutcome = false
+        outcomeSpoken.text = outcome
+        outcomeSpoken.say()
+    }
 
     Column {
         width: parent.width
@@ -21,6 +43,7 @@ PulseCard {
                 width: parent.width - 48
                 KitText {
                     objectName: "guardianCardTitle"
+                    KitAnnouncement { id: outcomeSpoken; follows: false }
                     width: parent.width
                     text: root.card.title || ""
                     textFormat: Text.PlainText
@@ -43,19 +66,21 @@ PulseCard {
             width: parent.width
             spacing: 8
             PulsePrimaryButton {
+                id: release
                 objectName: "guardianRelease"
                 width: (parent.width - 8) / 2
                 label: root.card.releaseLabel || ""
                 busy: !!root.card.releasing
                 enabled: !root.card.answering
-                pressAction: function() { root.viewModel.answer(root.card.deviceId, root.card.requestId, true) }
+                pressAction: function() { root.answerWith(true, release) }
             }
             PulseGhostButton {
+                id: decline
                 objectName: "guardianDecline"
                 width: (parent.width - 8) / 2
                 label: L10n.s.guardianDecline
                 enabled: !root.card.answering
-                pressAction: function() { root.viewModel.answer(root.card.deviceId, root.card.requestId, false) }
+                pressAction: function() { root.answerWith(false, decline) }
             }
         }
         KitText {

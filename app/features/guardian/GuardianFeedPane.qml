@@ -8,6 +8,21 @@ Flickable {
     property var theme: Design.theme
     property var viewModel: null
     readonly property var alerts: viewModel
+    // Where the focus rests when no request is left to answer (the list's heading).
+    property var restFocus: null
+
+    // A request answered from the keyboard takes its buttons away: the focus
+    // goes on to the next request still to answer, or to the list's heading.
+    function focusAfterAnswer(from) {
+        for (let i = 0; i < cards.count; ++i) {
+            const card = cards.itemAt(i)
+            if (card && card !== from && card.answerable) {
+                card.focusAnswer()
+                return
+            }
+        }
+        if (pane.restFocus) pane.restFocus()
+    }
     contentHeight: page.implicitHeight + 24
     clip: true
     boundsBehavior: Flickable.DragOverBounds
@@ -28,8 +43,15 @@ Flickable {
             retryAction: function() { pane.alerts.retryDevices() }
         }
         Repeater {
+            id: cards
             model: pane.alerts ? pane.alerts.deviceCards : []
-            delegate: GuardianDeviceCard { width: page.width; card: model.entry; viewModel: pane.alerts }
+            delegate: GuardianDeviceCard {
+                id: deviceCard
+                width: page.width
+                card: model.entry
+                viewModel: pane.alerts
+                onAnsweredFromKeyboard: pane.focusAfterAnswer(deviceCard)
+            }
         }
 
         SectionLabel { text: L10n.s.guardianLatestAlerts }

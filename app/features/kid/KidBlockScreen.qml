@@ -30,6 +30,9 @@ KidPage {
         onSnack: (text) => snack.show(text)
     }
     Component.onCompleted: vm.start()
+    property bool asked: false
+    readonly property bool requestPending: vm.requestPending
+    onRequestPendingChanged: if (requestPending && asked) { asked = false; sentSpoken.say() }
 
     KidIconTile {
         objectName: "kidBlockIcon"
@@ -182,7 +185,16 @@ KidPage {
             glyph: vm.requestPending ? Icons.timer : Icons.bellRing
             label: vm.requestLabel
             disabledHint: vm.requestHint
-            pressAction: vm.requestEnabled ? (() => vm.ask()) : null
+            pressAction: vm.requestEnabled ? (() => { screen.asked = true; vm.ask() }) : null
+        }
+        // The request sent from here is said with what comes next; the
+        // button that says so keeps the focus.
+        KitAnnouncement {
+            id: sentSpoken
+            parent: screen
+            follows: false
+            text: vm.requestPending ? [vm.requestLabel, vm.requestHint, vm.requestNotice]
+                                          .filter((part) => part.length > 0).join(". ") : ""
         }
         KidText {
             objectName: "kidBlockAskWarning"

@@ -16,6 +16,8 @@ KidPage {
     readonly property alias snackText: snack.text
 
     title: L10n.s.kidGuardianTitle
+    // The gate opens on its PIN field.
+    readonly property Item initialFocusItem: vm.unlocked ? null : pinField
     // Opened on its own (nothing under it), back leads to the kid home.
     backAction: () => {
         if (!screen.router) return
@@ -51,6 +53,7 @@ KidPage {
         }
         KidSectionLabel { width: parent.width; text: L10n.s.kidGuardianPinLabel }
         KidTextField {
+            id: pinField
             objectName: "kidGuardianPinField"
             accessibleLabel: L10n.s.kidGuardianPinLabel
             width: parent.width

@@ -18,25 +18,36 @@ KidPage {
     readonly property int shownStep: vm.state === KidLessonViewModel.Question ? vm.stepIndex : -1
     property int lastStep: -1
     onShownStepChanged: {
-        if (shownStep >= 0 && lastStep >= 0 && shownStep !== lastStep) Qt.callLater(screen.showNextStep)
+        if (shownStep >= 0 && shownStep !== lastStep) Qt.callLater(screen.showNextStep, lastStep < 0)
         if (shownStep >= 0) lastStep = shownStep
     }
-    function showNextStep() {
+    // The page opens on the first answer, its question read as it shows.
+    readonly property Item initialFocusItem: shownStep >= 0 && optionRepeater.count > 0 ? optionRepeater.itemAt(0) : null
+    function showNextStep(opening) {
         const first = optionRepeater.itemAt(0)
         if (vm.state !== KidLessonViewModel.Question || !first) return
         // The question is said first, then the answer the focus lands on
         // (said the other way, the answer comes before its question).
         questionSpoken.text = vm.counter + ". " + vm.prompt
         questionSpoken.announce()
-        // From the spent button, or from one the result took away with it.
+        // From the spent button, or from one the result took away with it; on
+        // opening, from wherever the page put it before the question came.
         const at = screen.Window.activeFocusItem
         const button = nextButton.children[0]
-        if (at === button || (at && !at.visible)) {
+        if (opening && at !== first && !screen.holds(at)) {
+            first.forceActiveFocus(Qt.TabFocusReason)
+        } else if (at === button || (at && !at.visible)) {
             let byPointer = false
             for (let i = 0; i < at.children.length; ++i)
                 if (at.children[i].pointerFocus === true) byPointer = true
             first.forceActiveFocus(byPointer ? Qt.OtherFocusReason : Qt.TabFocusReason)
         }
+    }
+
+    // On opening, a focus the user moved on to an answer stays there.
+    function holds(item) {
+        for (let i = 0; i < optionRepeater.count; ++i) if (optionRepeater.itemAt(i) === item) return true
+        return false
     }
 
     title: vm.title

@@ -24,6 +24,8 @@ Rectangle {
     // button, only its name changes ("Allow and continue", "Start"), which a
     // screen reader does not say.
     readonly property int shownView: vm.view
+    // The first step is said as the page opens (the page opens on Back).
+    readonly property string spokenOnOpen: vm.title
     onShownViewChanged: Qt.callLater(screen.viewOpened)
     function viewOpened() {
         viewSpoken.announce()

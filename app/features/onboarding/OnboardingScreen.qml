@@ -208,6 +208,8 @@ Rectangle {
         }
     }
 
+    KitAnnouncement { id: accountSpoken; parent: screen; follows: false }
+
     // --- account step: the account screens, embedded ---
     Loader {
         id: account
@@ -292,6 +294,13 @@ Rectangle {
         screen.backFromAccount = false
         const part = vm.deckOpen ? deck : vm.step === OnboardingViewModel.Account ? account : content
         if (part === content && header.visible) stepSpoken.announce()
+        // The account step says its page's title: the focus lands on a
+        // control of the page, not on the step's own surface (read as a bare
+        // panel, and a stop of no Tab).
+        if (part === account && account.item && account.item.title !== undefined) {
+            accountSpoken.text = String(account.item.title)
+            accountSpoken.announce()
+        }
         if (back && part === content && primaryButton.visible && primaryButton.enabled) {
             primaryButton.forceActiveFocus(Qt.TabFocusReason)
             return
@@ -299,7 +308,7 @@ Rectangle {
         if (!part.visible) return
         const shown = part === content ? stepLoader.item : part === deck ? deck : null
         let first = shown && shown.firstControl ? shown.firstControl : null
-        if (!first && part !== account) {
+        if (!first) {
             const next = part.nextItemInFocusChain(true)
             if (next && screen.holds(part, next)) first = next
         }

@@ -15,13 +15,20 @@ on it and the next Tab goes on inside the screen. A message a screen shows
 a save confirmed) is spoken as it appears, as Orca speaks it (a notification
 node shown, heard on the bus), and leaves the focus where it was.
 
+A page opens saying where the user is (its title, or a quiz's first
+question), on a control of its own. A secret (a PIN, a password) is typed
+after the keyboard went to another window and came back: once the window is
+activated again, the focus the app reports is the field, read as a password
+field, so a screen reader never echoes what is typed.
+
 Personal: the onboarding, the tabs and their pages, the mode editor with its
 days and time picker, a saved mode opened again, and the screen that sets a
 new password from the e-mailed link. Guardian and child, on two computers:
 the guardian's onboarding and tabs; the child's pairing; the child's device
 from the guardian's Profile, its rules, an installed application's hours (the
 schedule editor) and a blocked site; then the child's block page on a hit of
-that site, its tabs, a lesson, a game and the guardian area.
+that site with time asked from it, the request answered in the guardian's
+Alerts, the child's tabs, a lesson, a game and the guardian area.
 
 Portuguese, a sample on computers whose system speaks it: a guardian's invite
 code, the PIN and rules pages of the child's device, account deletion and a
@@ -111,6 +118,9 @@ class Ears:
         A.Registry.registerEventListener(self.on_focused, "object:state-changed:focused")
         A.Registry.registerEventListener(self.on_showing, "object:state-changed:showing")
         A.Registry.registerEventListener(self.on_value, "object:property-change:accessible-value")
+        A.Registry.registerEventListener(self.on_caret, "object:text-caret-moved")
+        A.Registry.registerEventListener(self.on_window, "window:activate")
+        A.Registry.registerEventListener(self.on_window, "window:deactivate")
 
     @staticmethod
     def path(node):
@@ -158,6 +168,35 @@ class Ears:
             self.events.append(("value", source.get_process_id(), source.getRoleName(), source.name, self.path(source)))
         except Exception:
             pass
+
+    def on_caret(self, event):
+        if not self.on:
+            return
+        try:
+            source = event.source
+            self.events.append(("caret", source.get_process_id(), source.getRoleName(), source.name, None))
+        except Exception:
+            pass
+
+    def told_first(self, met, pid, role, name):
+        """What a screen reader heard first of the field: its focus, or its
+        cursor (which makes the focus that follows name nothing)."""
+        for kind, who, r, n, _ in met:
+            if who == pid and (r, n) == (role, name) and kind in ("focus", "caret"):
+                return kind
+        return None
+
+    def on_window(self, event):
+        if not self.on:
+            return
+        try:
+            kind = "activate" if event.type.endswith(":activate") else "deactivate"
+            self.events.append((kind, event.source.get_process_id(), None, None, None))
+        except Exception:
+            pass
+
+    def heard(self, kind, pid):
+        return any(e[0] == kind and e[1] == pid for e in self.events)
 
     def start(self):
         self.road._pump()  # what came before, unheard
@@ -485,6 +524,63 @@ class Audit:
         return moved[-1] if moved else None
 
 
+def app_window(road, me):
+    """The X window of the computer's app (its largest, should it have more)."""
+    found = road.wait(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(me.app.pid)],
+                                             capture_output=True, text=True, timeout=driver.WAIT).stdout.split(),
+                      "the app's window")
+
+    def area(window):
+        shape = road.xdotool_out("getwindowgeometry", "--shell", window)
+        return int(shape.get("WIDTH", 0)) * int(shape.get("HEIGHT", 0))
+    return max(found, key=area)
+
+
+def secret_after_switch(road, me, audit, where, name, secret):
+    """The secret field focused, the keyboard goes to another window and comes
+    back to the app's, as Alt+Tab does, and the secret is typed. A screen
+    reader takes the focus the app reports after it reports the window
+    activated: that is the field (else it stays on the window's frame and
+    echoes each key as typed on it), read as a password field, whose text
+    reads hidden."""
+    field = audit.focus_on("password text", name)
+    pid = me.app.pid
+    ears = road.ears
+    window = app_window(road, me)
+    ears.start()
+    try:
+        # The desktop (the root window) takes the keyboard, as another window would.
+        road.xdotool("windowfocus", str(road.screen.root))
+        road.wait(lambda: road._pump() or ears.heard("deactivate", pid), "the app's window deactivated")
+        road.xdotool("windowfocus", window)
+        road.wait(lambda: road._pump() or ears.heard("activate", pid), "the app's window activated again")
+
+        def field_told():
+            road._pump()
+            last = max(i for i, e in enumerate(ears.events) if e[0] == "activate" and e[1] == pid)
+            return any(e[0] == "focus" and e[1] == pid for e in ears.events[last + 1:])
+        try:
+            road.wait(field_told, "a focus told after the activation")
+        except driver.RoadFailure:
+            pass  # said below
+    finally:
+        met = ears.stop()
+    last = max([i for i, e in enumerate(met) if e[0] == "activate" and e[1] == pid] or [-1])
+    after = [(e[2], e[3]) for e in met[last + 1:] if e[0] == "focus" and e[1] == pid]
+    check(last >= 0 and after and after[-1] == ("password text", name),
+          "%s: after the window is activated again, the focus is told on %r, not on the field %r" % (
+              where, after, name))
+    check(field.getState().contains(audit.S.STATE_FOCUSED), "%s: the field %r lost the focus to the switch" % (
+        where, name))
+    road.key("ctrl+a", "BackSpace")
+    road.type(secret)
+    road.wait(lambda: field.queryText().characterCount == len(secret), "the secret typed")
+    shown = field.queryText().getText(0, -1)
+    check(secret not in shown and not any(c.isalnum() for c in shown),
+          "%s: the field %r reads its text as %r" % (where, name, shown))
+    road.step(where + " typed after a window switch")
+
+
 def onboard(road, me, role_card, start, audit=None, T=ENGLISH):
     """From the first screen to the end of the deck."""
     road.click(me, "radio button", starts(role_card))
@@ -521,9 +617,20 @@ def sign_up(road, me, email, audit=None, T=ENGLISH):
     road.fill(me, "password text", T("Password"), PASSWORD)
     road.click(me, "check box", starts(T("I've read and accept the ") + T("Terms of Use")))
     if audit:
-        # The code page is said as it opens, its field taking the keyboard.
-        audit.spoken("sign-up: the code page", ["Check your email"],
-                     lambda: road.click(me, "push button", "Create account"), stays=False)
+        # The code page is said as it opens, its field taking the keyboard,
+        # named: its focus is heard before its cursor.
+        road.ears.start()
+        try:
+            audit.spoken("sign-up: the code page", ["Check your email"],
+                         lambda: road.click(me, "push button", "Create account"), stays=False)
+            road.wait(lambda: road.focused(me) is not None and road.focused(me).name == "Confirmation code",
+                      "the focus in the code field")
+        except driver.RoadFailure as failure:
+            check(False, "sign-up: the code page: %s" % failure)
+        finally:
+            met = road.ears.stop()
+        first = road.ears.told_first(met, me.app.pid, "text", "Confirmation code")
+        check(first == "focus", "sign-up: of the code page's field, its %s is heard first" % first)
     else:
         road.click(me, "push button", T("Create account"))
     code = road.backend_says(r"Confirmation e-mail for %s: code (\d+)" % email, "confirmation code").group(1)
@@ -708,8 +815,13 @@ def walk(road):
         kid_pairing(road, child, code)
         parent.to_front()
         guardian_device(road, parent)
+        child.to_front()
+        kid_block(road, child)
+        parent.to_front()
+        guardian_answer(road, parent)
         parent.app.terminate()
         parent.app.wait(driver.WAIT)
+        child.to_front()
         kid(road, child)
     elif role == "portuguese":
         portuguese(road)
@@ -737,7 +849,17 @@ def personal(road, me):
     cards = [n for n in road.nodes(me) if n.getRole() in (road.atspi.ROLE_CHECK_BOX, road.atspi.ROLE_RADIO_BUTTON)]
     check(len(cards) >= 2 and all(n.getRole() == road.atspi.ROLE_CHECK_BOX for n in cards),
           "onboarding: shield: the categories read as %r" % sorted({n.getRoleName() for n in cards}))
-    road.click(me, "push button", "Turn protection on")
+    # The sign-up step says its title and opens on one of its controls, not
+    # on its own surface (a bare panel).
+    audit.spoken("onboarding: sign-up opened", ["Create account"],
+                 lambda: road.click(me, "push button", "Turn protection on"), stays=False)
+    try:
+        road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() in audit.interactive
+                  and road.focused(me).name not in TITLE_BAR, "the focus on a control of the sign-up")
+    except driver.RoadFailure:
+        at = road.focused(me)
+        check(False, "onboarding: sign-up opens with the focus on %s" % (
+            "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
     audit.run("onboarding: sign-up", ["Create account"])
     # Sent empty, its errors said; Escape then goes back one step, the focus on
     # the button that led here, and nothing is said of the errors as the form goes.
@@ -913,9 +1035,15 @@ def reset_password(road, me, audit):
     # The messages that go with the pages are removed unspoken.
     def signed_in_page():
         return road.find(me, "heading", "Sign in") is not None
-    road.ears.nothing_torn(me, "signed out", lambda: audit.quiet(
-        "signed out", lambda: road.click(me, "push button", "Sign out"), signed_in_page, "the sign-in page"),
-        signed_in_page, "the sign-in page")
+    # The sign-in page says where the user is, and nothing else is said.
+    def sign_out():
+        try:
+            heard = road.spoken(me, ["Sign in"], lambda: road.click(me, "push button", "Sign out"), stays=False)
+        except driver.RoadFailure as failure:
+            check(False, "signed out: the sign-in page: %s" % failure)
+            return
+        check(all(name == "Sign in" for name in heard), "signed out: spoken %r" % heard)
+    road.ears.nothing_torn(me, "signed out", sign_out, signed_in_page, "the sign-in page")
     road.control(me, "heading", "Sign in")
     road.fill(me, "text", "Email", "pat@example.com")
     # A wrong password, sent with Enter from its field: refused, and said so.
@@ -967,8 +1095,7 @@ def guardian(road, me):
 
     onboard(road, me, "Guardian. ", "Start as Guardian")
     audit.run("guardian onboarding: sign-up", ["Create account"])
-    # From the sign-up on, the steps are heard as they open (the PIN step's
-    # field reports its cursor before its focus: only the step's words say it).
+    # From the sign-up on, the steps are heard as they open.
     road.ears.start()
     sign_up(road, me, "gil@example.com")
     # The weekly e-mail's notice comes once a new guardian is signed in, a
@@ -985,9 +1112,13 @@ def guardian(road, me):
     road.see(me, "Create the PIN that unlocks")
     road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() == road.atspi.ROLE_PASSWORD_TEXT,
               "the PIN step's field focused")
-    said = [e[3] for e in road.ears.stop() if e[0] == "shown" and e[1] == me.app.pid and e[2] == "notification"]
+    met = road.ears.stop()
+    said = [e[3] for e in met if e[0] == "shown" and e[1] == me.app.pid and e[2] == "notification"]
     check(any(name.startswith("Create the PIN that unlocks. Guardian. Setup progress: step ") for name in said),
           "guardian onboarding: the PIN step is not said as it opens (said: %r)" % said)
+    # The field the step opens on is named: its focus is heard before its cursor.
+    first = road.ears.told_first(met, me.app.pid, "password text", "New PIN")
+    check(first == "focus", "guardian onboarding: of the PIN step's field, its %s is heard first" % first)
     # On the fresh form, a PIN too short (said as the focus leaves it) and
     # repeated wrong (said on Enter in the repetition, where the focus stays).
     road.fill(me, "password text", "New PIN", "2468")
@@ -1105,7 +1236,9 @@ def guardian_device(road, me):
     road.click(me, "push button", "Back")
     road.click(me, "page tab", "Sites")
     road.fill(me, "text", "Address", SITE)
-    road.click(me, "push button", "Add")
+    # The site added is said (the page shows no message of it).
+    audit.spoken("guardian: a site added to the child's rules", ["%s added to the blocked addresses." % SITE],
+                 lambda: road.click(me, "push button", "Add"), stays=False)
     road.see(me, SITE)
     road.step("the child's site blocked")
 
@@ -1160,7 +1293,9 @@ def kid_pairing(road, me, code):
     audit = Audit(road, me)
     road.click(me, "radio button", starts("Child. "))
     road.click(me, "push button", "Start as Child")
-    road.click(me, "push button", "Skip")
+    # The code step says where the child is as it opens.
+    audit.spoken("kid pairing: the code step opened", ["Let's connect"], lambda: road.click(me, "push button", "Skip"),
+                 stays=False)
     road.see(me, "Let's connect")
     audit.run("kid pairing: the code", ["Let's connect", "Guardian's code"])
     # A code no guardian made: refused, and said so.
@@ -1227,27 +1362,101 @@ def right_answer(shown):
     return None
 
 
-def kid(road, me):
-    """The kid's shell, its block page on a blocked site, and the guardian area."""
+def kid_block(road, me):
+    """The kid's block page on a hit of the blocked site, and time asked from it."""
     audit = Audit(road, me)
     road.check_dns(me, SITE, "blocked", 90)
     road.control(me, "heading", "This site is blocked right now")
     audit.run("kid: the block page", ["This site is blocked right now", "%s is blocked by this device's rules." % SITE,
                                       "Earn time now", "+60"])
     road.step("kid block page")
-    road.click(me, "push button", "Ask for 15 minutes")
+    # Asked from the keyboard: the button, renamed, keeps the focus, and the
+    # request sent is said with what comes next.
+    audit.spoken("kid: the block page, time asked", [
+        "Request sent. Waiting for an answer from the grown-up who looks after you."],
+        audit.press_on("push button", "Ask for 15 minutes"), stays=False)
     road.control(me, "push button", "Request sent")
     audit.run("kid: the block page, time asked", ["Waiting for an answer from the grown-up who looks after you."])
+
+
+def guardian_answer(road, me):
+    """The child's request answered from the keyboard in the guardian's
+    Alerts: the answer is said, and the focus, its buttons gone, goes to the
+    next request, or (none left) to the list's heading, whence Tab goes on
+    inside the screen, not from the title bar."""
+    audit = Audit(road, me)
+    # From the rules page back to the device, and back to the tabs.
+    road.click(me, "push button", "Back")
+    road.control(me, "push button", "Edit rules")
+    road.click(me, "push button", "Back")
+    to_tab(road, me, "Alerts")
+    # The tab's own Alerts pane (its walk above left it on another), right of the rail's tab of that name.
+    panes = [n for n in road.nodes(me) if n.getRole() == road.atspi.ROLE_PAGE_TAB and n.name == "Alerts"]
+    pane = max(panes, key=lambda n: n.queryComponent().getExtents(road.atspi.DESKTOP_COORDS).x)
+    x, y = road.extents(pane, "the Alerts pane's tab")
+    road.xdotool("mousemove", x, y, "click", "1")
+    road.wait(lambda: pane.getState().contains(road.atspi.state.STATE_SELECTED), "the Alerts pane selected")
+    # The tab was read before the request came: pulled down, it reads again.
+    if road.find(me, "push button", "Decline") is None:
+        x, y = road.extents(road.control(me, "push button", "Not now"), "Not now")
+        road.xdotool("mousemove", x, y, "mousedown", "1")
+        for step in range(1, 13):
+            road.xdotool("mousemove", x, y + 25 * step)
+            time.sleep(0.05)
+        road.xdotool("mouseup", "1")
+    road.control(me, "push button", "Decline")
+    road.see(me, "Lia asked for 15 minutes")
+    road.step("guardian: the request in Alerts")
+    answered = ("Answer sent", "Received by the device", "Released on the device")
+    audit.spoken("guardian: Alerts, a request released", [lambda name: name.startswith(answered)],
+                 audit.press_on("push button", "Release 15 min"), stays=False)
+
+    def on_heading():
+        node = road.focused(me)
+        return node is not None and node.getRole() == road.atspi.ROLE_HEADING and node.name == "Alerts"
+    try:
+        road.wait(on_heading, "the focus on the Alerts heading")
+    except driver.RoadFailure:
+        node = road.focused(me)
+        check(False, "guardian: Alerts, a request released: the focus is on %s" % (
+            "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing"))
+    now = audit.next_stop()
+    check(now is not None and now.name not in TITLE_BAR,
+          "guardian: Alerts, a request released: the next Tab lands on %s" % (
+              "%s %r" % (now.getRoleName(), now.name) if now is not None else "nothing"))
+    road.step("guardian: the request released")
+
+
+def kid(road, me):
+    """The kid's shell, its tabs, a lesson, a game, and the guardian area."""
+    audit = Audit(road, me)
     road.click(me, "push button", "Back")
     for tab in ("Lessons", "Games", "Home"):
         to_tab(road, me, tab)
         audit.run("kid: " + tab, [])
         road.step("kid " + tab)
     # A lesson and a game, each opened from its tab and left with Back.
-    for tab, first in (("Lessons", starts("Matemática. ")), ("Games", starts("Sequências numéricas. "))):
+    # (A lesson is opened from its subject's page.)
+    for tab, subject, first in (("Lessons", starts("Matemática. "), starts("Números até 100. ")),
+                                ("Games", None, starts("Sequências numéricas. "))):
         to_tab(road, me, tab)
-        road.click(me, "push button", first)
+        if subject is not None:
+            road.click(me, "push button", subject)
+            road.control(me, "push button", first)
+            audit.run("kid: a subject of " + tab, [])
+        counter = "QUESTION 1 OF" if tab == "Lessons" else "ROUND 1 OF"
+        # Opened from the keyboard: the first question is said, and the focus
+        # is on its first answer.
+        audit.spoken("kid: a page of %s opened" % tab, [starts(counter)], audit.press_on("push button", first),
+                     stays=False)
         road.wait(lambda: road.find(me, "push button", first) is None, "the %s page open" % tab)
+        try:
+            road.wait(lambda: road.focused(me) is not None
+                      and road.focused(me).getRole() == road.atspi.ROLE_RADIO_BUTTON, "the focus on an answer")
+        except driver.RoadFailure:
+            node = road.focused(me)
+            check(False, "kid: a page of %s opens with the focus on %s" % (
+                tab, "%s %r" % (node.getRoleName(), node.name) if node is not None else "nothing"))
         audit.run("kid: a page of " + tab, [])
         # The right answer, picked from the keyboard: "Right." and why are
         # spoken, and the focus stays on it.
@@ -1294,10 +1503,18 @@ def kid(road, me):
     to_tab(road, me, "Home")
     road.click(me, "push button", "Guardian area")
     road.see(me, "Guardian area")
+    # The gate opens on its PIN field.
+    try:
+        road.wait(lambda: road.focused(me) is not None and road.focused(me).getRole() == road.atspi.ROLE_PASSWORD_TEXT
+                  and road.focused(me).name == "PIN", "the focus on the PIN field")
+    except driver.RoadFailure:
+        at = road.focused(me)
+        check(False, "kid: the guardian area's gate opens with the focus on %s" % (
+            "%s %r" % (at.getRoleName(), at.name) if at is not None else "nothing"))
     audit.run("kid: the guardian area", [
         "Guardian area", "Only someone with the PIN can pause protection on this device.",
         "This area is for the grown-up who looks after this device. Enter the PIN to continue."])
-    road.fill(me, "password text", "PIN", "000000")
+    secret_after_switch(road, me, audit, "kid: the guardian area's PIN", "PIN", "000000")
     audit.spoken("kid: the guardian area, a wrong PIN", ["Wrong PIN."], audit.press_on("push button", "Continue"))
     audit.run("kid: the guardian area, a wrong PIN", ["Wrong PIN."])
     road.step("kid guardian area")
@@ -1381,6 +1598,18 @@ def portuguese(road):
         (T("Profile"), [T("Account"), T("Delete account")], [T("Delete account")], T("Delete your account"), 1, 1),
         (T("Profile"), [T("Protection"), T("Parental PIN") + ": " + T("not set")], [T("New PIN")], T("Set a PIN"), 1, 1),
     ], T)
+    # A new PIN and the password of account deletion, each typed after a window switch.
+    for buttons, dialog, field, secret in (
+            ([T("Protection"), T("Parental PIN") + ": " + T("not set")], T("Set a PIN"), T("New PIN"), "246813"),
+            ([T("Account"), T("Delete account")], T("Delete your account"), T("Your password"), "hunter2")):
+        to_tab(road, alone, T("Profile"))
+        for button in buttons:
+            road.click(alone, "push button", button)
+        road.dialog(alone, dialog)
+        secret_after_switch(road, alone, audit, "Portuguese: " + dialog, field, secret)
+        road.key("Escape")
+        road.wait(lambda: road.find(alone, "dialog", dialog) is None, "the page %r closed" % dialog)
+        road.click(alone, "push button", T("Back"))
 
 
 def kid_paired(road, me, code):
