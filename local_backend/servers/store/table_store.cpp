@@ -152,6 +152,41 @@ std::vector<StoredRow> TableStore::where(const QString& table, const QString& co
     return rows;
 }
 
+void TableStore::scan(const QString& table, const QString& column, const QStringList& values,
+                      const std::function<bool(StoredRow&&)>& each) const {
+    // A statement of its own, not a kept one: `each` may look rows up while
+    // this one is still being read.
+    constexpr qsizetype kMostValues = 30000;
+    if (!column.isEmpty() && (!indexed(table, column) || values.size() > kMostValues)) {
+        for (auto& row : where(table, column, values))
+            if (!each(std::move(row))) return;
+        return;
+    }
+    if (!column.isEmpty() && values.isEmpty()) return;
+    QString sql = QStringLiteral("SELECT seq, doc FROM %1").arg(quoted(table));
+    if (!column.isEmpty()) {
+        QStringList marks;
+        for (qsizetype i = 0; i < values.size(); ++i) marks << QStringLiteral("?");
+        sql += QStringLiteral(" WHERE %1 IN (%2)").arg(keyExpression(column), marks.join(QLatin1Char(',')));
+    }
+    sql += QStringLiteral(" ORDER BY seq");
+    SQLite::Statement read(db_, sql.toStdString());
+    for (qsizetype i = 0; i < values.size() && !column.isEmpty(); ++i) read.bind(int(i) + 1, values[i].toStdString());
+    while (read.executeStep()) {
+        StoredRow stored{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)};
+        if (!each(std::move(stored))) return;
+    }
+}
+
+std::optional<StoredRow> TableStore::row(const QString& table, qint64 seq) const {
+    SQLite::Statement& read = statement(QStringLiteral("SELECT seq, doc FROM %1 WHERE seq = ?").arg(quoted(table)));
+    read.bind(1, static_cast<int64_t>(seq));
+    if (!read.executeStep()) return std::nullopt;
+    StoredRow stored{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)};
+    read.reset();
+    return stored;
+}
+
 qint64 TableStore::count(const QString& table) const {
     SQLite::Statement& read = statement(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(table)));
     return read.executeStep() ? read.getColumn(0).getInt64() : 0;
