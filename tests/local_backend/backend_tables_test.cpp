@@ -397,8 +397,8 @@ TEST_F(Tables, AReadPastABoundOnItsWorkIsRefused) {
     };
     for (const auto& one : cases) {
         const Answer answer = send("GET", one.path, nullptr, ana.access);
-        ASSERT_EQ(answer.status, one.status) << one.path.left(120).toStdString() << ": " << answer.raw.left(300).toStdString();
-        if (one.status == 200) continue;
+        EXPECT_EQ(answer.status, one.status) << one.path.left(120).toStdString() << ": " << answer.raw.left(300).toStdString();
+        if (one.status == 200 || answer.status != one.status) continue;
         EXPECT_EQ(answer.code(), one.code);
         for (const char* key : {"message", "details", "hint"}) EXPECT_TRUE(answer.body.contains(key)) << answer.raw.toStdString();
         EXPECT_FALSE(answer.body.value("message", "").empty());
