@@ -10,7 +10,7 @@ the heavy request runs, and the victim's latency is reported (p50 and max).
     realtime-in     a key-only websocket joins 32 channels x 32 bindings, each
                     filtered on a 1,000-timestamp in list; the owner writes 5 rows
     in-timestamps   an in filter of 3,000 timestamps over 10,000 own rows
-    embeds          a select of 5,000 side-by-side embeds over 300 own rule sets
+    embeds          a select of 5,000 side-by-side embeds (finding no rows) over 300 own rule sets
     limit-1         limit=1 over 200,001 own rows, from 4 connections for 5 s
     over-cap        a read of all of those 200,001 rows (past the row bound)
     big-answer      a read of 2,000 own rows of 100 kB each
@@ -202,7 +202,10 @@ def case_realtime_in(backend):
     for j in range(32):
         ws_send(sock, json.dumps({"topic": f"realtime:bench{j}", "event": "phx_join", "ref": str(j),
                                   "payload": {"config": {"postgres_changes": [binding] * 32}}}))
-    time.sleep(2)
+        # Each reply echoes the bindings: read before the next, or the
+        # socket is closed for leaving its messages unread.
+        time.sleep(0.3)
+    time.sleep(1)
 
     def heavy():
         for i in range(5):
@@ -228,9 +231,7 @@ def case_embeds(backend):
     client, _, family, _ = guardian(backend)
     sets = [{"id": str(uuid.uuid4()), "family_id": family, "name": f"set {i}"} for i in range(300)]
     post_rows(client, "rule_sets", sets, 100)
-    rules = [{"rule_set_id": s["id"], "external_id": f"r{i}", "action": "block", "priority": 1,
-              "target": {"type": "domain", "pattern": f"s{i}.example"}} for s in sets for i in range(3)]
-    post_rows(client, "rules", rules, 300)
+    # No rules: embeds that find nothing produce no row, so only their work counts.
     select = "id," + ",".join(["rules(id)"] * 5000)
 
     def heavy():

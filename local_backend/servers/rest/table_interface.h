@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -106,8 +107,15 @@ private:
         qint64 bytes = 0;          // of the answer's rows so far
         qint64 embeddedBytes = 0;  // of the row being produced, its embeds
     };
+    // The rows of each embed of a select for a batch of rows, by the text of
+    // the key they were found under: one lookup per embed for the batch, not
+    // one per row.
+    using EmbedRows = std::map<const detail::SelectItem*, QHash<QString, std::vector<json>>>;
+    EmbedRows embeddedRows(const TableSchema& schema, const std::vector<store::StoredRow>& rows,
+                           const std::vector<detail::SelectItem>& items) const;
     json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items,
-                 const std::optional<access::Reach>& reach = std::nullopt, ReadBudget* budget = nullptr) const;
+                 const std::optional<access::Reach>& reach = std::nullopt, ReadBudget* budget = nullptr,
+                 const EmbedRows* embeds = nullptr) const;
     std::vector<store::StoredRow> candidates(const TableCall& call) const;
     // The same rows as candidates(), one at a time until `each` answers false.
     void scanCandidates(const TableCall& call, const std::function<bool(store::StoredRow&&)>& each) const;

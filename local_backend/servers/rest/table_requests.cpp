@@ -467,17 +467,25 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
 
     std::string body = "[";
     ReadBudget budget;
+    std::size_t pageSize = 0;
     try {
-        for (const Place& place : places) {
-            const auto row = store().row(call.name, place.seq);
-            if (!row) continue;
-            ++budget.rows;
-            budget.embeddedBytes = 0;
-            const std::string text = project(call.schema, row->doc, query.select, call.reach, &budget).dump();
-            budget.bytes += qint64(text.size()) + 1;
-            if (budget.bytes > maxAnswerBytes_) throw AnswerTooLarge{};
-            if (body.size() > 1) body += ',';
-            body += text;
+        // A batch at a time: its rows and their embeds each in a few lookups.
+        constexpr std::size_t kBatch = 100;
+        for (std::size_t first = 0; first < places.size(); first += kBatch) {
+            std::vector<qint64> seqs;
+            for (std::size_t i = first; i < std::min(places.size(), first + kBatch); ++i) seqs.push_back(places[i].seq);
+            const std::vector<store::StoredRow> rows = store().rowsAt(call.name, seqs);
+            const EmbedRows embeds = embeddedRows(call.schema, rows, query.select);
+            for (const auto& row : rows) {
+                ++budget.rows;
+                budget.embeddedBytes = 0;
+                const std::string text = project(call.schema, row.doc, query.select, call.reach, &budget, &embeds).dump();
+                budget.bytes += qint64(text.size()) + 1;
+                if (budget.bytes > maxAnswerBytes_) throw AnswerTooLarge{};
+                if (body.size() > 1) body += ',';
+                body += text;
+                ++pageSize;
+            }
         }
     } catch (const ReadTooLarge&) {
         return tooManyRows();
@@ -485,7 +493,6 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
         return tooManyBytes(maxAnswerBytes_);
     }
     body += ']';
-    const std::size_t pageSize = places.size();
     // The total is known only when asked for; without it a range answers 200.
     const QByteArray totalText = query.counted ? QByteArray::number(total) : QByteArray("*");
     if (query.counted && offset > 0 && offset >= total) {
@@ -702,8 +709,42 @@ std::optional<TableInterface::Relation> TableInterface::relationBetween(const Ta
     return std::nullopt;
 }
 
+TableInterface::EmbedRows TableInterface::embeddedRows(const TableSchema& schema, const std::vector<store::StoredRow>& rows,
+                                                      const std::vector<SelectItem>& items) const {
+    EmbedRows out;
+    for (const auto& item : items) {
+        if (!item.embed) continue;
+        const Relation relation = *relationBetween(schema, *schemaOf(item.name));
+        const std::string mine = relation.column.toStdString();
+        QStringList keys;
+        QSet<QString> seen;
+        for (const auto& row : rows) {
+            const auto found = row.doc.find(mine);
+            if (found == row.doc.end()) continue;
+            const auto text = store::TableStore::keyText(*found);
+            if (text && !seen.contains(*text)) {
+                seen.insert(*text);
+                keys << *text;
+            }
+        }
+        auto& byKey = out[&item];
+        const std::string theirs = relation.targetColumn.toStdString();
+        std::size_t fetched = 0;
+        for (auto& other : store().where(item.name, relation.targetColumn, keys)) {
+            const auto found = other.doc.find(theirs);
+            if (found == other.doc.end()) continue;
+            const auto text = store::TableStore::keyText(*found);
+            if (!text) continue;
+            // More than a read may produce, whatever the rules leave out of it.
+            if (++fetched > std::size_t(kMaxReadRows)) throw ReadTooLarge{};
+            byKey[*text].push_back(std::move(other.doc));
+        }
+    }
+    return out;
+}
+
 json TableInterface::project(const TableSchema& schema, const json& row, const std::vector<SelectItem>& items,
-                             const std::optional<access::Reach>& reach, ReadBudget* budget) const {
+                             const std::optional<access::Reach>& reach, ReadBudget* budget, const EmbedRows* embeds) const {
     json out = json::object();
     for (const auto& item : items) {
         if (item.name == QLatin1String("*") && !item.embed) {
@@ -725,7 +766,23 @@ json TableInterface::project(const TableSchema& schema, const json& row, const s
         json embedded = relation.toMany ? json::array() : json(nullptr);
         if (!key.is_null()) {
             int found = 0;
-            for (const auto& other : rowsWhere(item.name, relation.targetColumn, key)) {
+            // Found for the whole batch already, when the key is one a lookup finds.
+            const auto prefetched = embeds ? embeds->find(&item) : EmbedRows::const_iterator();
+            const auto keyText = store::TableStore::keyText(key);
+            json owned;
+            std::vector<const json*> looked;
+            if (!embeds || prefetched == embeds->end() || !keyText) {
+                owned = rowsWhere(item.name, relation.targetColumn, key);
+                for (const auto& other : owned) looked.push_back(&other);
+            } else if (const auto hit = prefetched->second.constFind(*keyText); hit != prefetched->second.constEnd()) {
+                const std::string theirs = relation.targetColumn.toStdString();
+                for (const auto& other : *hit) {
+                    const auto cell = other.find(theirs);
+                    if (cell != other.end() && *cell == key) looked.push_back(&other);
+                }
+            }
+            for (const json* candidate : looked) {
+                const json& other = *candidate;
                 // Embedded rows pass the same rules as rows read directly.
                 if (reach && !access::reaches(*reach, item.name, other)) continue;
                 ++found;

@@ -178,13 +178,26 @@ void TableStore::scan(const QString& table, const QString& column, const QString
     }
 }
 
-std::optional<StoredRow> TableStore::row(const QString& table, qint64 seq) const {
-    SQLite::Statement& read = statement(QStringLiteral("SELECT seq, doc FROM %1 WHERE seq = ?").arg(quoted(table)));
-    read.bind(1, static_cast<int64_t>(seq));
-    if (!read.executeStep()) return std::nullopt;
-    StoredRow stored{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)};
-    read.reset();
-    return stored;
+std::vector<StoredRow> TableStore::rowsAt(const QString& table, const std::vector<qint64>& seqs) const {
+    std::map<qint64, json> found;
+    for (std::size_t first = 0; first < seqs.size(); first += kValuesPerStatement) {
+        const std::size_t n = std::min<std::size_t>(kValuesPerStatement, seqs.size() - first);
+        QStringList marks;
+        for (std::size_t i = 0; i < n; ++i) marks << QStringLiteral("?");
+        SQLite::Statement& read =
+            statement(QStringLiteral("SELECT seq, doc FROM %1 WHERE seq IN (%2)").arg(quoted(table), marks.join(QLatin1Char(','))));
+        for (std::size_t i = 0; i < n; ++i) read.bind(int(i) + 1, static_cast<int64_t>(seqs[first + i]));
+        while (read.executeStep())
+            found.emplace(read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false));
+        read.reset();
+    }
+    std::vector<StoredRow> rows;
+    rows.reserve(found.size());
+    for (const qint64 seq : seqs) {
+        const auto it = found.find(seq);
+        if (it != found.end()) rows.push_back(StoredRow{seq, std::move(it->second)});
+    }
+    return rows;
 }
 
 qint64 TableStore::count(const QString& table) const {

@@ -51,8 +51,9 @@ public:
     // few rows of many parses only those.
     void scan(const QString& table, const QString& column, const QStringList& values,
               const std::function<bool(StoredRow&&)>& each) const;
-    // The row written at `seq`; none when it is gone.
-    std::optional<StoredRow> row(const QString& table, qint64 seq) const;
+    // The rows written at these places, in the order asked for (those gone
+    // left out).
+    std::vector<StoredRow> rowsAt(const QString& table, const std::vector<qint64>& seqs) const;
     qint64 count(const QString& table) const;
     // For an indexed column: how many rows hold the value, and the oldest `n` of them.
     qint64 countWhere(const QString& table, const QString& column, const QString& value) const;
