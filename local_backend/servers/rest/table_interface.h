@@ -118,7 +118,8 @@ private:
                  const EmbedRows* embeds = nullptr) const;
     std::vector<store::StoredRow> candidates(const TableCall& call) const;
     // The same rows as candidates(), one at a time until `each` answers false.
-    void scanCandidates(const TableCall& call, const std::function<bool(store::StoredRow&&)>& each) const;
+    void scanCandidates(const TableCall& call, const std::function<bool(store::StoredRow&&)>& each,
+                        const QStringList& only = {}) const;
     json withDefaults(const TableSchema& schema, const json& given);
     QString nowText() const;
 

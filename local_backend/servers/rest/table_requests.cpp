@@ -380,21 +380,22 @@ std::vector<store::StoredRow> TableInterface::candidates(const TableCall& call) 
     return store().all(call.name);
 }
 
-void TableInterface::scanCandidates(const TableCall& call, const std::function<bool(store::StoredRow&&)>& each) const {
+void TableInterface::scanCandidates(const TableCall& call, const std::function<bool(store::StoredRow&&)>& each,
+                                    const QStringList& only) const {
     for (const auto& term : call.query.filters) {
         if (term.negated || term.op != QLatin1String("eq") || !store().indexed(call.name, term.column)) continue;
         const ColumnSchema* column = call.schema.column(term.column);
         if (column && (column->isTimestamp() || column->type == ColumnSchema::Type::boolean)) continue;
-        store().scan(call.name, term.column, {term.operand}, each);
+        store().scan(call.name, term.column, {term.operand}, each, only);
         return;
     }
     if (call.reach) {
         if (const auto bound = access::boundOf(*call.reach, call.name)) {
-            store().scan(call.name, bound->column, bound->values, each);
+            store().scan(call.name, bound->column, bound->values, each, only);
             return;
         }
     }
-    store().scan(call.name, QString(), {}, each);
+    store().scan(call.name, QString(), {}, each, only);
 }
 
 // Two passes: the first finds which rows make the page (keeping their place
@@ -427,6 +428,18 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
         }
         return a.seq < b.seq;
     };
+    // The first pass reads only the cells that decide which rows make the
+    // page: those the filters and the order name, and the keys the access
+    // rules go by (a row's id and its *_id columns).
+    QStringList only;
+    for (const auto& column : call.schema.columns)
+        if (column.name == QLatin1String("id") || column.name.endsWith(QLatin1String("_id"))) only << column.name;
+    for (const auto& term : query.filters)
+        if (!only.contains(term.column)) only << term.column;
+    for (const auto& term : query.order) {
+        const QString column = QString::fromStdString(term.column);
+        if (!only.contains(column)) only << column;
+    }
     bool tooMany = false;
     scanCandidates(call, [&](store::StoredRow&& row) {
         if (!call.selected(row.doc)) return true;
@@ -452,7 +465,7 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
             places.resize(std::size_t(keep));
         }
         return true;
-    });
+    }, only);
     if (tooMany) return tooManyRows();
     if (!query.order.empty()) {
         if (qint64(places.size()) > keep) {

@@ -153,7 +153,7 @@ std::vector<StoredRow> TableStore::where(const QString& table, const QString& co
 }
 
 void TableStore::scan(const QString& table, const QString& column, const QStringList& values,
-                      const std::function<bool(StoredRow&&)>& each) const {
+                      const std::function<bool(StoredRow&&)>& each, const QStringList& only) const {
     // A statement of its own, not a kept one: `each` may look rows up while
     // this one is still being read.
     constexpr qsizetype kMostValues = 30000;
@@ -163,7 +163,13 @@ void TableStore::scan(const QString& table, const QString& column, const QString
         return;
     }
     if (!column.isEmpty() && values.isEmpty()) return;
-    QString sql = QStringLiteral("SELECT seq, doc FROM %1").arg(quoted(table));
+    QString picked = QStringLiteral("doc");
+    if (!only.isEmpty() && std::all_of(only.begin(), only.end(), plainName)) {
+        QStringList pairs;
+        for (const auto& name : only) pairs << QStringLiteral("'%1', doc -> '$.%1'").arg(name);
+        picked = QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
+    }
+    QString sql = QStringLiteral("SELECT seq, %1 FROM %2").arg(picked, quoted(table));
     if (!column.isEmpty()) {
         QStringList marks;
         for (qsizetype i = 0; i < values.size(); ++i) marks << QStringLiteral("?");

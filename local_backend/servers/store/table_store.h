@@ -49,8 +49,11 @@ public:
     // The rows where() (or, with no column, all()) would give, one at a time
     // in the order written, until `each` answers false: a read that needs a
     // few rows of many parses only those.
+    // With `only` columns named (plain names), each row comes with those
+    // alone (a missing one as null): SQLite picks them out of the stored text,
+    // so a row of large cells costs little when none of them is needed.
     void scan(const QString& table, const QString& column, const QStringList& values,
-              const std::function<bool(StoredRow&&)>& each) const;
+              const std::function<bool(StoredRow&&)>& each, const QStringList& only = {}) const;
     // The rows written at these places, in the order asked for (those gone
     // left out).
     std::vector<StoredRow> rowsAt(const QString& table, const std::vector<qint64>& seqs) const;
