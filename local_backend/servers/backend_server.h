@@ -141,6 +141,9 @@ public:
     // At most this many rows (embedded ones included) are produced by one
     // read; a read that would produce more is refused before it is answered.
     static constexpr int kMaxReadRows = rest::TableInterface::kMaxReadRows;
+    // A read whose answer would pass this many bytes is refused
+    // (limits::kMaxAnswerBytes unless set).
+    void setMaxAnswerBytes(qint64 bytes) { rest_.setMaxAnswerBytes(bytes); }
 
     // --- procedures ---
     void setRpc(const QString& name, RpcHandler handler) override { rest_.setRpc(name, std::move(handler)); }

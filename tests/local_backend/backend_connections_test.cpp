@@ -114,6 +114,10 @@ protected:
 TEST_F(Connections, ACrowdAtTheBoundLeavesRoomForANewcomer) {
     constexpr int kBound = 6;
     server_.http().setMaxConnections(kBound);
+    // Half-sent heads and websockets are in use for a while: short here, so
+    // the newcomer's wait for them to lapse stays short.
+    server_.http().setInUseWindow(300);
+    server_.setRealtimeHeartbeatTimeout(1500);
     struct Crowd {
         const char* what;
         std::function<std::unique_ptr<QObject>()> member;
@@ -160,6 +164,107 @@ TEST_F(Connections, ACrowdAtTheBoundLeavesRoomForANewcomer) {
     waitUntil([&] { return others.front()->state() == QAbstractSocket::UnconnectedState; },
               "the quietest connection to be closed");
     EXPECT_EQ(oldest->state(), QAbstractSocket::ConnectedState);
+}
+
+// A client at work: a keep-alive connection that asks again as soon as it is
+// answered, with every answer it got.
+struct Asker {
+    QTcpSocket socket;
+    QByteArray request;
+    QByteArray pending;
+    QList<int> statuses;
+    bool closed = false;
+    bool running = true;
+
+    Asker(quint16 port, const QByteArray& key) {
+        request = "GET /rest/v1/notes HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + key + "\r\nAuthorization: Bearer " + key + "\r\n\r\n";
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            pending += socket.readAll();
+            // Each answer is small and whole: status line to the empty body's end.
+            for (qsizetype end = pending.indexOf("\r\n\r\n"); end >= 0; end = pending.indexOf("\r\n\r\n")) {
+                const qsizetype length = pending.indexOf("Content-Length: ");
+                const int bodyBytes = length >= 0 ? pending.mid(length + 16, pending.indexOf('\r', length) - length - 16).toInt() : 0;
+                if (pending.size() < end + 4 + bodyBytes) break;
+                statuses.append(pending.mid(9, 3).toInt());
+                pending.remove(0, end + 4 + bodyBytes);
+                if (running) socket.write(request);
+            }
+        });
+        socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+        waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; }, "the asker's connection");
+        socket.write(request);
+    }
+};
+
+// A program that only opens connections, quickly or slowly, never closes
+// the places of clients at work: a websocket that beats and a client that
+// keeps asking keep theirs, every question of the client is answered, and
+// room comes from the silent connections, oldest first.
+TEST_F(Connections, NewcomersNeverCloseConnectionsInUse) {
+    constexpr int kBound = 8;
+    server_.http().setMaxConnections(kBound);
+    server_.setTable(QStringLiteral("notes"), json::array({{{"id", "n1"}}}));
+    auto beating = websocket();
+    ASSERT_EQ(join(*beating, "realtime:room", json::array(), "1")["payload"].value("status", ""), "ok");
+    QTimer beat;
+    int ref = 1;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        beating->socket.sendTextMessage(QString::fromStdString(
+            json{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", std::to_string(++ref)}}.dump()));
+    });
+    beat.start(1000);
+    Asker asker(server_.url().port(), server_.key().toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return asker.statuses.size() >= 3; }, "the asker's first answers"));
+
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(rawConnection());
+        if (i % 20 == 0) {
+            EXPECT_EQ(newcomer(), 200);
+        }
+    }
+    // Room came from the silent ones, oldest first: the newest are still there.
+    ASSERT_TRUE(waitUntil([&] { return silent.front()->state() == QAbstractSocket::UnconnectedState; },
+                          "the oldest silent connection to give way"));
+    EXPECT_EQ(silent.back()->state(), QAbstractSocket::ConnectedState);
+    const int asked = int(asker.statuses.size());
+    waitUntil([&] { return asker.statuses.size() >= asked + 3 || asker.closed; }, "more answers for the asker");
+    asker.running = false;
+    EXPECT_FALSE(asker.closed);
+    EXPECT_FALSE(beating->closed);
+    EXPECT_EQ(asker.statuses.count(200), asker.statuses.size());
+    EXPECT_EQ(replyTo(*beating, std::to_string(ref)).value("event", ""), "phx_reply");
+}
+
+// With every place in use, a newcomer waits rather than taking one; it is
+// answered once a place frees.
+TEST_F(Connections, ANewcomerWaitsWhileEveryPlaceIsInUse) {
+    server_.http().setMaxConnections(2);
+    server_.http().setInUseWindow(500);
+    server_.setTable(QStringLiteral("notes"), json::array({{{"id", "n1"}}}));
+    auto listener = websocket();
+    auto asker = std::make_unique<Asker>(server_.url().port(), server_.key().toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return asker->statuses.size() >= 3; }, "the asker's first answers"));
+
+    QTcpSocket waiting;
+    QByteArray got;
+    QObject::connect(&waiting, &QTcpSocket::readyRead, [&] { got += waiting.readAll(); });
+    waiting.connectToHost(loopback(), server_.url().port());
+    waiting.write("GET /rest/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + server_.key().toUtf8() + "\r\n\r\n");
+    // While it waits, the asker keeps being answered and the websocket stays.
+    const int asked = int(asker->statuses.size());
+    ASSERT_TRUE(waitUntil([&] { return asker->statuses.size() >= asked + 20 || asker->closed; }, "twenty more answers"));
+    EXPECT_FALSE(asker->closed);
+    EXPECT_FALSE(listener->closed);
+    EXPECT_TRUE(got.isEmpty());
+    EXPECT_EQ(server_.http().connectionCount(), 2);
+
+    // The asker stops: once its window passes, its place goes to the newcomer.
+    asker->running = false;
+    ASSERT_TRUE(waitUntil([&] { return got.contains("\r\n\r\n"); }, "the waiting newcomer's answer"));
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << got.constData();
+    EXPECT_FALSE(listener->closed);
 }
 
 TEST_F(Connections, AWebsocketWithoutHeartbeatsIsClosed) {

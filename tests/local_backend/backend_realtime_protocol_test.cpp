@@ -21,6 +21,7 @@
 
 #include "backend_test_support.h"
 #include "servers/backend_server.h"
+#include "servers/http/request_limits.h"
 #include "servers/procedures/backend_procedures.h"
 
 namespace backend_realtime_protocol_test {
@@ -153,6 +154,53 @@ TEST_F(RealtimeProtocol, AChangeArrivesOnceWithTheIdsOfTheBindingsItMatchesAndIt
     ASSERT_EQ(listener->changes().size(), 1);
     EXPECT_EQ(listener->changes()[0]["payload"]["ids"], json::array({handed[0]["id"]}));
     EXPECT_NE(listener->changes()[0]["payload"]["data"].value("commit_timestamp", ""), "2026-03-01T10:00:00Z");
+}
+
+// A binding's row filter picks the changes it is tagged on, an in list as the
+// table interface reads it; a join whose filters list too many values is
+// refused, so no change is matched against them.
+TEST_F(RealtimeProtocol, ABindingsFilterPicksItsChangesAndItsListsAreBounded) {
+    const QString ana = signedIn(QStringLiteral("ana@example.com"));
+    const json family = call(QStringLiteral("/rest/v1/rpc/create_family"), {{"p_name", "Casa"}}, ana);
+    ASSERT_TRUE(family.is_string()) << family.dump();
+    const std::string topic = "realtime:murvello:" + family.get<std::string>();
+    const auto binding = [](const std::string& filter) {
+        return json{{"event", "INSERT"}, {"schema", "public"}, {"table", "family_members"}, {"filter", filter}};
+    };
+    const auto join = [&](Listener& listener, const json& bindings, const std::string& ref) {
+        listener.socket.sendTextMessage(QString::fromStdString(
+            json{{"topic", topic},
+                 {"event", "phx_join"},
+                 {"payload", {{"config", {{"postgres_changes", bindings}}}, {"access_token", ana.toStdString()}}},
+                 {"ref", ref}}
+                .dump()));
+        waitUntil([&] { return !listener.withRef(ref).is_null(); }, "the join's reply");
+        return listener.withRef(ref)["payload"];
+    };
+
+    auto listener = open(QStringLiteral("1.0.0"));
+    const json joined = join(*listener,
+                             json::array({binding("family_id=eq." + family.get<std::string>()),
+                                          binding("display_name=in.(Bia,\"Rui, Jr\")"), binding("display_name=in.(Zé,Bi)"),
+                                          binding("display_name=not-a-filter")}),
+                             "1");
+    ASSERT_EQ(joined.value("status", ""), "ok") << joined.dump();
+    const json handed = joined["response"]["postgres_changes"];
+    for (const char* name : {"Bia", "Rui, Jr"}) {
+        listener->received.clear();
+        const json code = call(QStringLiteral("/rest/v1/rpc/create_invite"),
+                               {{"p_family_id", family}, {"p_display_name", name}, {"p_role", "dependent"}}, ana);
+        ASSERT_TRUE(code.is_string()) << code.dump();
+        settle(*listener, std::string("after-") + name);
+        ASSERT_EQ(listener->changes().size(), 1) << name;
+        EXPECT_EQ(listener->changes()[0]["payload"]["ids"], json::array({handed[0]["id"], handed[1]["id"]})) << name;
+    }
+
+    std::string items;
+    for (int i = 0; i <= murvello::local_backend::limits::kMaxFilterListItems; ++i) items += (i ? "," : "") + std::to_string(i);
+    const json refused = join(*listener, json::array({binding("display_name=in.(" + items + ")")}), "2");
+    EXPECT_EQ(refused.value("status", ""), "error");
+    EXPECT_NE(refused["response"].value("reason", "").find("Too many values"), std::string::npos) << refused.dump().substr(0, 300);
 }
 
 // The library's default form: [join_ref, ref, topic, event, payload].

@@ -24,6 +24,7 @@
 #include "backend_test_support.h"
 #include "local_backend_path.h"
 #include "servers/backend_server.h"
+#include "servers/http/request_limits.h"
 #include "servers/procedures/backend_procedures.h"
 #include "servers/schema/backend_schema.h"
 
@@ -424,6 +425,93 @@ TEST_F(Tables, AReadThatWouldMultiplyIsRefusedAtOnce) {
     const Answer page = send("GET", QStringLiteral("/rest/v1/feedback?select=id&limit=10"), nullptr, ana.access);
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body.size(), 10u);
+}
+
+// An in list meets each row's cell as the column compares: timestamps as
+// instants, numbers as numbers, anything else as exact text.
+TEST_F(Tables, InListsMatchAsTheirColumnsCompare) {
+    const Session ana = newUser(QStringLiteral("ana@example.com"));
+    const std::string user = ana.userId.toStdString();
+    server_.setTable(QStringLiteral("feedback"),
+                     json::array({{{"id", "f1"}, {"user_id", user}, {"title", "a"}, {"created_at", "2026-01-01T10:00:00.000000+00:00"}},
+                                  {{"id", "f2"}, {"user_id", user}, {"title", "b,c"}, {"created_at", "2026-01-02T12:00:00+02:00"}},
+                                  {{"id", "f3"}, {"user_id", user}, {"title", "A"}, {"created_at", "not a time"}},
+                                  {{"id", "f4"}, {"user_id", user}, {"title", "1"}, {"created_at", nullptr}}}));
+    server_.setTable(QStringLiteral("numbers"), json::array({{{"id", "n1"}, {"n", 1}}, {{"id", "n2"}, {"n", 2.5}},
+                                                              {{"id", "n3"}, {"n", "1"}}, {{"id", "n4"}, {"n", nullptr}}}));
+    const struct {
+        const char* query;
+        json ids;
+    } cases[] = {
+        {"feedback?select=id&created_at=in.(2026-01-01T10:00:00Z,%222026-01-02 10:00:00%2B00:00%22)", {"f1", "f2"}},
+        {"feedback?select=id&created_at=in.(not a time,2026-01-01T11:00:00%2B01:00)", {"f1", "f3"}},
+        {"feedback?select=id&title=in.(a,%22b,c%22,1.0)", {"f1", "f2"}},
+        {"feedback?select=id&title=not.in.(a,%22b,c%22)", {"f3", "f4"}},
+        {"numbers?select=id&n=in.(1.0,2.50)", {"n1", "n2"}},
+        {"numbers?select=id&n=in.(1)", {"n1", "n3"}},
+        {"numbers?select=id&n=in.()", json::array()},
+    };
+    for (const auto& one : cases) {
+        const Answer answer = send("GET", QStringLiteral("/rest/v1/") + QLatin1String(one.query), nullptr, ana.access);
+        ASSERT_EQ(answer.status, 200) << one.query << ": " << answer.raw.toStdString();
+        json ids = json::array();
+        for (const auto& row : answer.body) ids.push_back(row["id"]);
+        EXPECT_EQ(ids, one.ids) << one.query;
+    }
+}
+
+// Each bound on what one read may cost is refused with the interface's error,
+// and a read just within it is answered.
+TEST_F(Tables, AReadPastABoundOnItsWorkIsRefused) {
+    namespace limits = murvello::local_backend::limits;
+    const Session ana = newUser(QStringLiteral("ana@example.com"));
+    const std::string family = createFamily(ana);
+    const auto list = [](int count) {
+        QString items;
+        for (int i = 0; i < count; ++i) items += (i ? QStringLiteral(",") : QString()) + QString::number(i);
+        return QStringLiteral("/rest/v1/families?select=id&name=in.(%1)").arg(items);
+    };
+    const auto embeds = [](int count) {
+        QString select = QStringLiteral("id");
+        for (int i = 0; i < count; ++i) select += QStringLiteral(",m%1:rule_sets(id)").arg(i);
+        return QStringLiteral("/rest/v1/families?select=") + select;
+    };
+    // Rows that together answer more than the bound, read directly or embedded.
+    server_.setMaxAnswerBytes(1024 * 1024);
+    const std::string large(300 * 1024, 'x');
+    json big = json::array();
+    for (int i = 0; i < 4; ++i)
+        big.push_back({{"id", "b" + std::to_string(i)}, {"user_id", ana.userId.toStdString()}, {"body", large}});
+    server_.setTable(QStringLiteral("feedback"), big);
+    const QString bigRead = QStringLiteral("/rest/v1/feedback?select=id,body");
+    const QString bigRows = QStringLiteral("/rest/v1/feedback?select=id,body&limit=3");
+    json members = server_.table(QStringLiteral("family_members"));
+    for (int i = 0; i < 4; ++i)
+        members.push_back({{"id", "m" + std::to_string(i)}, {"family_id", family}, {"display_name", large}});
+    server_.setTable(QStringLiteral("family_members"), members);
+    const QString bigEmbeds = QStringLiteral("/rest/v1/families?select=id,family_members(display_name)");
+
+    const struct {
+        QString path;
+        int status;
+        const char* code;
+    } cases[] = {
+        {list(limits::kMaxFilterListItems), 200, ""},
+        {list(limits::kMaxFilterListItems + 1), 400, "54000"},
+        {embeds(limits::kMaxSelectEmbeds), 200, ""},
+        {embeds(limits::kMaxSelectEmbeds + 1), 400, "54001"},
+        {bigRows, 200, ""},
+        {bigRead, 400, "54000"},
+        {bigEmbeds, 400, "54000"},
+    };
+    for (const auto& one : cases) {
+        const Answer answer = send("GET", one.path, nullptr, ana.access);
+        EXPECT_EQ(answer.status, one.status) << one.path.left(120).toStdString() << ": " << answer.raw.left(300).toStdString();
+        if (one.status == 200 || answer.status != one.status) continue;
+        EXPECT_EQ(answer.code(), one.code);
+        for (const char* key : {"message", "details", "hint"}) EXPECT_TRUE(answer.body.contains(key)) << answer.raw.toStdString();
+        EXPECT_FALSE(answer.body.value("message", "").empty());
+    }
 }
 
 // --- one object --------------------------------------------------------------------

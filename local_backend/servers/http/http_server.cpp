@@ -78,8 +78,13 @@ HttpResponse HttpResponse::json(int status, const QByteArray& body) {
     return bytes(status, body, "application/json");
 }
 
-HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
+HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)), retry_(new QTimer(this)) {
     connect(server_, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    clock_.start();
+    // A place held by a request in use frees once its window passes.
+    retry_->setSingleShot(true);
+    retry_->setInterval(200);
+    connect(retry_, &QTimer::timeout, this, &HttpServer::onNewConnection);
 }
 
 HttpServer::~HttpServer() = default;
@@ -162,21 +167,63 @@ void HttpServer::record(const HttpRequest& request) {
     requests_.append(request);
 }
 
-// As the bound is reached, the quietest connection gives way: a crowd of
-// connections that each send a little now and then, or never finish a head,
-// cannot keep a newcomer out.
-void HttpServer::closeIdlest() {
-    QTcpSocket* idlest = nullptr;
-    qint64 since = 0;
-    for (auto it = lastActive_.constBegin(); it != lastActive_.constEnd(); ++it) {
-        if (!idlest || it.value() < since) {
-            idlest = it.key();
-            since = it.value();
+// As the bound is reached, a connection no one uses gives way: first one that
+// has sent nothing yet (the oldest), then the quietest of those not in use. A
+// program that only opens connections churns through its own, while a client
+// that works keeps its connection; a crowd that sends a little now and then,
+// or never finishes a head, cannot keep a newcomer out for longer than the
+// window.
+bool HttpServer::makeRoom() {
+    const qint64 now = clock_.elapsed();
+    QTcpSocket* silent = nullptr;
+    qint64 silentSince = 0;
+    QTcpSocket* idle = nullptr;
+    qint64 idleSince = 0;
+    for (auto it = connections_.constBegin(); it != connections_.constEnd(); ++it) {
+        const Connection& c = it.value();
+        if (!c.sentAny && it.key()->bytesAvailable() == 0) {
+            if (!silent || c.arrived < silentSince) {
+                silent = it.key();
+                silentSince = c.arrived;
+            }
+            continue;
+        }
+        if (c.upgraded) continue;
+        const bool partial = !it.key()->property("murvello_buffer").toByteArray().isEmpty();
+        if (partial && now - c.lastByteMs < inUseWindowMs_) continue;
+        if (c.answeredMs >= 0 && now - c.answeredMs < inUseWindowMs_) continue;
+        if (!idle || c.lastActive < idleSince) {
+            idle = it.key();
+            idleSince = c.lastActive;
         }
     }
-    if (!idlest) return;
-    lastActive_.remove(idlest);
-    idlest->abort();
+    QTcpSocket* leaving = silent ? silent : idle;
+    if (!leaving) return false;
+    connections_.remove(leaving);
+    leaving->abort();
+    return true;
+}
+
+void HttpServer::track(QTcpSocket* socket) {
+    Connection c;
+    c.arrived = c.lastActive = ++activity_;
+    c.lastByteMs = clock_.elapsed();
+    connections_.insert(socket, c);
+}
+
+void HttpServer::noteActivity(QTcpSocket* socket) {
+    const auto found = connections_.find(socket);
+    if (found == connections_.end()) return;
+    found->lastActive = ++activity_;
+    found->lastByteMs = clock_.elapsed();
+    found->sentAny = true;
+}
+
+void HttpServer::forget(QTcpSocket* socket) {
+    if (!connections_.remove(socket)) return;
+    // A newcomer may be waiting for this place.
+    if (maxConnections_ > 0 && server_->hasPendingConnections())
+        QMetaObject::invokeMethod(this, &HttpServer::onNewConnection, Qt::QueuedConnection);
 }
 
 // The idle timer restarts at every byte read; the head timer runs from the
@@ -194,17 +241,23 @@ void HttpServer::armTimers(QTcpSocket* socket, bool headPending) {
 }
 
 void HttpServer::onNewConnection() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        while (maxConnections_ > 0 && lastActive_.size() >= maxConnections_) closeIdlest();
+    while (server_->hasPendingConnections()) {
+        bool room = true;
+        while (room && maxConnections_ > 0 && connections_.size() >= maxConnections_) room = makeRoom();
+        if (!room) {
+            // Every place is in use: the newcomer waits to be accepted.
+            retry_->start();
+            return;
+        }
+        QTcpSocket* socket = server_->nextPendingConnection();
+        if (!socket) return;
         socket->setParent(this);
         socket->setProperty("murvello_buffer", QByteArray());
         // Counted until it closes, upgraded or not.
-        lastActive_.insert(socket, ++activity_);
-        connect(socket, &QObject::destroyed, this, [this, socket] { lastActive_.remove(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { lastActive_.remove(socket); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            if (const auto found = lastActive_.find(socket); found != lastActive_.end()) *found = ++activity_;
-        });
+        track(socket);
+        connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { noteActivity(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         const auto expire = [socket] {
@@ -223,7 +276,10 @@ void HttpServer::onNewConnection() {
             head->setSingleShot(true);
             connect(head, &QTimer::timeout, socket, expire);
         }
-        if (socket->bytesAvailable() > 0) onReadable(socket);
+        if (socket->bytesAvailable() > 0) {
+            noteActivity(socket);
+            onReadable(socket);
+        }
     }
 }
 
@@ -246,11 +302,10 @@ void HttpServer::onReadable(QTcpSocket* socket) {
             // when it last sent something.
             disconnect(socket, nullptr, this, nullptr);
             for (auto* timer : socket->findChildren<QTimer*>()) delete timer;
-            connect(socket, &QObject::destroyed, this, [this, socket] { lastActive_.remove(socket); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { lastActive_.remove(socket); });
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-                if (const auto found = lastActive_.find(socket); found != lastActive_.end()) *found = ++activity_;
-            });
+            connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { noteActivity(socket); });
+            if (const auto found = connections_.find(socket); found != connections_.end()) found->upgraded = true;
             record(head.request);
             emit requestReceived(head.request);
             upgrade_(socket, head.request);
@@ -346,6 +401,9 @@ HttpResponse HttpServer::answer(const HttpRequest& request) {
 }
 
 void HttpServer::send(QTcpSocket* socket, const HttpRequest& request, HttpResponse response) {
+    if (response.status < 400) {
+        if (const auto found = connections_.find(socket); found != connections_.end()) found->answeredMs = clock_.elapsed();
+    }
     QByteArray body = response.body;
     if (response.gzip) {
         body = gzipCompress(body);

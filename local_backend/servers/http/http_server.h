@@ -43,14 +43,19 @@
 // 413 and the connection closed before the body is read; with setTimeouts(),
 // a connection that has not sent a whole head within `headerMs` of its
 // previous answer, or sends nothing for `idleMs`, is closed. With
-// setMaxConnections(), a newcomer at the bound is always taken: the
-// connection (HTTP or upgraded) that has sent nothing for longest is closed to
-// make room. With setMaxUnsentBytes(), a connection whose answers pile up
+// setMaxConnections(), a connection in use is never closed to make room for a
+// newcomer: room comes first from connections that have sent nothing yet
+// (oldest first), then from those not in use (quietest first). In use: an
+// upgraded connection (the realtime channels close one whose heartbeats stop),
+// a request partly received whose last bytes came within setInUseWindow(), or
+// a request answered below 400 within it. When every place is in use the
+// newcomer waits, unaccepted, until one frees. With setMaxUnsentBytes(), a connection whose answers pile up
 // unread past that many bytes is closed before it is answered again (one
 // answer of any size still goes out). A handler that throws answers 500; the
 // exception is logged and the server goes on.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -66,6 +71,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace murvello::local_backend {
 
@@ -120,12 +126,14 @@ public:
         idleTimeoutMs_ = idleMs;
     }
     // At most this many connections at once (upgraded ones included); a
-    // newcomer beyond closes the one idle longest. 0: no bound.
+    // newcomer beyond takes the place of one not in use, or waits. 0: no bound.
     void setMaxConnections(int count) { maxConnections_ = count; }
+    // How long a request's bytes or its answer keep a connection in use.
+    void setInUseWindow(int ms) { inUseWindowMs_ = ms; }
     // 0: no bound.
     void setMaxUnsentBytes(qint64 bytes) { maxUnsentBytes_ = bytes; }
     void setRecording(bool on) { recording_ = on; }
-    int connectionCount() const { return int(lastActive_.size()); }
+    int connectionCount() const { return int(connections_.size()); }
 
     QList<HttpRequest> requests() const;
     QList<HttpRequest> requests(const QByteArray& method, const QString& path) const;
@@ -147,7 +155,12 @@ private:
     void send(QTcpSocket* socket, const HttpRequest& request, HttpResponse response);
     void record(const HttpRequest& request);
     void armTimers(QTcpSocket* socket, bool headPending);
-    void closeIdlest();
+    // Closes the connection that best gives way to a newcomer; false when
+    // every one is in use.
+    bool makeRoom();
+    void track(QTcpSocket* socket);
+    void noteActivity(QTcpSocket* socket);
+    void forget(QTcpSocket* socket);
 
     QTcpServer* server_ = nullptr;
     QHash<QString, Handler> routes_;
@@ -161,11 +174,23 @@ private:
     int idleTimeoutMs_ = 0;
     int maxConnections_ = 0;
     qint64 maxUnsentBytes_ = 0;
-    // Each open connection and when it last sent something, as a count of
-    // arrivals and reads: milliseconds would tie for connections opened
-    // together, and the quietest among them would be chosen at random.
-    QHash<QTcpSocket*, qint64> lastActive_;
+    // Each open connection: when it came and last sent something, as counts
+    // of arrivals and reads (milliseconds would tie for connections opened
+    // together, and the quietest among them would be chosen at random), and
+    // what keeps it in use.
+    struct Connection {
+        qint64 arrived = 0;
+        qint64 lastActive = 0;
+        bool sentAny = false;
+        bool upgraded = false;
+        qint64 lastByteMs = 0;
+        qint64 answeredMs = -1;  // the last answer below 400
+    };
+    QHash<QTcpSocket*, Connection> connections_;
     qint64 activity_ = 0;
+    int inUseWindowMs_ = 5000;
+    QElapsedTimer clock_;
+    QTimer* retry_ = nullptr;  // looks again for room while newcomers wait
     bool recording_ = true;
 };
 

@@ -29,6 +29,15 @@ constexpr int kMaxBindingsPerJoin = 32;
 constexpr int kRealtimeHeartbeatTimeoutMs = 60 * 1000;
 // An embedded select nested deeper than this is refused.
 constexpr int kMaxSelectDepth = 16;
+// Embedded tables one select may name, at every depth together: each is a
+// lookup for every row read.
+constexpr int kMaxSelectEmbeds = 32;
+// Items of the "in" lists of one request's filters together, or of one
+// realtime join's bindings.
+constexpr int kMaxFilterListItems = 10000;
+// The bytes of one read's answer: a read that would answer more is refused,
+// as one past the row bound is.
+constexpr qint64 kMaxAnswerBytes = 32 * 1024 * 1024;
 
 // Whether the bytes, read as JSON, open no more than `limit` arrays and
 // objects inside each other. A linear scan that reads strings, so a bracket

@@ -27,10 +27,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "servers/access/access_rules.h"
 #include "servers/http/http_request_head.h"
 #include "servers/schema/backend_schema.h"
+#include "servers/schema/row_matching.h"
 
 class QTcpSocket;
 class QTimer;
@@ -92,11 +94,21 @@ signals:
     void messageReceived(const nlohmann::json& message);
 
 private:
+    // A postgres_changes binding as it is matched, read once at the join.
+    struct Binding {
+        json id;
+        QString schema;
+        QString table;
+        QString event;
+        QString column;  // of the row filter; empty for none
+        std::optional<row_matching::CellFilter> filter;
+        bool badFilter = false;  // a filter that can match nothing
+    };
     struct Peer {
         QPointer<QWebSocket> socket;
         QHash<QString, QString> joins;  // topic -> join ref
         QHash<QString, QString> tokens;  // topic -> the access token it joined with
-        QHash<QString, json> bindings;   // topic -> postgres_changes, with their ids
+        QHash<QString, std::vector<Binding>> bindings;  // topic -> its postgres_changes
         bool arrays = false;             // answered in the array form
         QTimer* heartbeat = nullptr;     // closes the socket when it runs out
     };

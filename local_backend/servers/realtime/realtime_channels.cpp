@@ -59,8 +59,9 @@ void refuseUpgrade(QTcpSocket* socket, const QByteArray& status, const QByteArra
 QString utcNowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
 // The ids of the bindings that a change of the row matches.
-json matchingBindingIds(const json& bindings, const TableSchema* schema, const QString& schemaName, const QString& table,
-                        const QString& type, const json& row);
+template <typename Binding>
+json matchingBindingIds(const std::vector<Binding>& bindings, const TableSchema* schema, const QString& schemaName,
+                        const QString& table, const QString& type, const json& row);
 
 }  // namespace realtime_channels
 
@@ -232,15 +233,37 @@ void Channels::joinChannel(Peer* peer, const json& in) {
         return;
     }
     json changes = json::array();
+    std::vector<Binding> compiled;
+    qsizetype listItems = 0;
     for (const auto& binding : wanted.is_array() ? wanted : json::array()) {
         json entry = binding;
         entry["id"] = ++nextBindingId_;
         changes.push_back(entry);
+        Binding one{entry["id"], textField(binding, "schema"), textField(binding, "table"), textField(binding, "event"), {}, {}, false};
+        // "family_id=eq.X": read once here, not at every change.
+        const QString filter = textField(binding, "filter");
+        if (!filter.isEmpty()) {
+            const qsizetype equals = filter.indexOf(QLatin1Char('='));
+            const QString expression = equals > 0 ? filter.mid(equals + 1) : QString();
+            const qsizetype dot = expression.indexOf(QLatin1Char('.'));
+            if (equals <= 0 || dot <= 0) {
+                one.badFilter = true;
+            } else {
+                one.column = filter.left(equals);
+                one.filter.emplace(expression.left(dot), expression.mid(dot + 1));
+                listItems += one.filter->listSize();
+            }
+        }
+        compiled.push_back(std::move(one));
+    }
+    if (listItems > limits::kMaxFilterListItems) {
+        refuse(QStringLiteral("Too many values in filters: at most %1 on one channel").arg(limits::kMaxFilterListItems));
+        return;
     }
     const json joinRef = in.contains("join_ref") ? in["join_ref"] : in.contains("ref") ? in["ref"] : json(nullptr);
     peer->joins[topic] = cellText(joinRef);
     peer->tokens[topic] = textField(in.value("payload", json::object()), "access_token");
-    peer->bindings[topic] = changes;
+    peer->bindings[topic] = std::move(compiled);
     answer({{"status", "ok"}, {"response", {{"postgres_changes", changes}}}});
     const auto push = [&](const char* name, const json& payload) {
         send(peer, {{"topic", topic.toStdString()}, {"event", name}, {"payload", payload}, {"ref", nullptr}, {"join_ref", joinRef}});
@@ -338,30 +361,19 @@ QString primaryKeyText(const json& row, const QStringList& primaryKey) {
     return key;
 }
 
-// A binding's row filter ("family_id=eq.X") against the row.
-bool bindingFilterMatches(const TableSchema* schema, const json& row, const QString& filter) {
-    if (filter.isEmpty()) return true;
-    const qsizetype equals = filter.indexOf(QLatin1Char('='));
-    if (equals <= 0) return false;
-    const QString column = filter.left(equals);
-    const QString expression = filter.mid(equals + 1);
-    const qsizetype dot = expression.indexOf(QLatin1Char('.'));
-    if (dot <= 0) return false;
-    return row_matching::matches(schema ? schema->column(column) : nullptr, row, column, expression.left(dot), expression.mid(dot + 1));
-}
-
-json matchingBindingIds(const json& bindings, const TableSchema* schema, const QString& schemaName, const QString& table,
-                        const QString& type, const json& row) {
+template <typename Binding>
+json matchingBindingIds(const std::vector<Binding>& bindings, const TableSchema* schema, const QString& schemaName,
+                        const QString& table, const QString& type, const json& row) {
     json ids = json::array();
-    for (const auto& binding : bindings.is_array() ? bindings : json::array()) {
-        const QString wantedSchema = textField(binding, "schema");
-        const QString wantedTable = textField(binding, "table");
-        const QString event = textField(binding, "event");
-        if (wantedSchema != schemaName && wantedSchema != QLatin1String("*")) continue;
-        if (!wantedTable.isEmpty() && wantedTable != table && wantedTable != QLatin1String("*")) continue;
-        if (event != QLatin1String("*") && event.compare(type, Qt::CaseInsensitive) != 0) continue;
-        if (!bindingFilterMatches(schema, row, textField(binding, "filter"))) continue;
-        ids.push_back(binding.value("id", json(nullptr)));
+    for (const auto& binding : bindings) {
+        if (binding.schema != schemaName && binding.schema != QLatin1String("*")) continue;
+        if (!binding.table.isEmpty() && binding.table != table && binding.table != QLatin1String("*")) continue;
+        if (binding.event != QLatin1String("*") && binding.event.compare(type, Qt::CaseInsensitive) != 0) continue;
+        if (binding.badFilter) continue;
+        if (binding.filter &&
+            !binding.filter->matches(schema ? schema->column(binding.column) : nullptr, row, binding.column))
+            continue;
+        ids.push_back(binding.id);
     }
     return ids;
 }
@@ -380,7 +392,6 @@ QString realtimeColumnType(ColumnSchema::Kind kind) {
 
 }  // namespace realtime_channels
 
-using realtime_channels::bindingFilterMatches;
 using realtime_channels::matchingBindingIds;
 using realtime_channels::primaryKeyText;
 using realtime_channels::realtimeColumnType;
@@ -432,8 +443,8 @@ void Channels::publishChange(const QString& table, const QString& type, const js
     for (const auto& peer : peers_) {
         if (!peer->socket) continue;
         for (auto it = peer->bindings.constBegin(); it != peer->bindings.constEnd(); ++it) {
-            const json ids = matchingBindingIds(it.value(), &schema, QStringLiteral("public"), table, type, row);
-            if (ids.empty()) continue;
+            // Who may see the change is asked first: a socket that may not
+            // costs nothing, however many bindings it holds.
             if (ruled) {
                 const QString token = peer->tokens.value(it.key());
                 if (!allowed.contains(token)) {
@@ -442,6 +453,8 @@ void Channels::publishChange(const QString& table, const QString& type, const js
                 }
                 if (!allowed.value(token)) continue;
             }
+            const json ids = matchingBindingIds(it.value(), &schema, QStringLiteral("public"), table, type, row);
+            if (ids.empty()) continue;
             send(peer.get(), {{"topic", it.key().toStdString()},
                               {"event", "postgres_changes"},
                               {"ref", nullptr},

@@ -15,6 +15,7 @@
 #include "servers/access/access_rules.h"
 #include "servers/rest/select_parser.h"
 #include "servers/schema/backend_schema.h"
+#include "servers/schema/row_matching.h"
 
 namespace murvello::local_backend::rest {
 
@@ -35,6 +36,8 @@ struct OrderTerm {
 
 struct TableQuery {
     QList<FilterTerm> filters;
+    // The filters as each row meets them, read once (in the same order).
+    std::vector<row_matching::CellFilter> matchers;
     std::vector<detail::SelectItem> select;
     std::vector<OrderTerm> order;
     std::optional<int> limit;

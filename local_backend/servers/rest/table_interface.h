@@ -18,12 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "servers/access/access_rules.h"
 #include "servers/http/http_server.h"
+#include "servers/http/request_limits.h"
 #include "servers/rest/select_parser.h"
 #include "servers/schema/backend_schema.h"
 #include "servers/store/table_store.h"
@@ -74,6 +76,8 @@ public:
     void setRpc(const QString& name, RpcHandler handler);
     QList<json> rpcCalls(const QString& name) const;
     void setRecording(bool on);
+    // A read whose answer would pass this many bytes is refused.
+    void setMaxAnswerBytes(qint64 bytes) { maxAnswerBytes_ = bytes; }
     std::optional<QString> callerId() const { return callerId_; }
     QString callerAddress() const { return callerAddress_; }
 
@@ -97,9 +101,25 @@ private:
     HttpResponse answerRows(const TableCall& call, int status, const json& rows) const;
     std::optional<HttpResponse> checkSelect(const TableSchema& schema, const std::vector<detail::SelectItem>& items) const;
     std::optional<Relation> relationBetween(const TableSchema& from, const TableSchema& to) const;
+    // What a read has produced so far, against its bounds.
+    struct ReadBudget {
+        int rows = 0;
+        qint64 bytes = 0;          // of the answer's rows so far
+        qint64 embeddedBytes = 0;  // of the row being produced, its embeds
+    };
+    // The rows of each embed of a select for a batch of rows, by the text of
+    // the key they were found under: one lookup per embed for the batch, not
+    // one per row.
+    using EmbedRows = std::map<const detail::SelectItem*, QHash<QString, std::vector<json>>>;
+    EmbedRows embeddedRows(const TableSchema& schema, const std::vector<store::StoredRow>& rows,
+                           const std::vector<detail::SelectItem>& items) const;
     json project(const TableSchema& schema, const json& row, const std::vector<detail::SelectItem>& items,
-                 const std::optional<access::Reach>& reach = std::nullopt, int* produced = nullptr) const;
+                 const std::optional<access::Reach>& reach = std::nullopt, ReadBudget* budget = nullptr,
+                 const EmbedRows* embeds = nullptr) const;
     std::vector<store::StoredRow> candidates(const TableCall& call) const;
+    // The same rows as candidates(), one at a time until `each` answers false.
+    void scanCandidates(const TableCall& call, const std::function<bool(store::StoredRow&&)>& each,
+                        const QStringList& only = {}) const;
     json withDefaults(const TableSchema& schema, const json& given);
     QString nowText() const;
 
@@ -130,6 +150,7 @@ private:
     std::optional<QString> callerId_;
     QString callerAddress_;
     bool recording_ = true;
+    qint64 maxAnswerBytes_ = limits::kMaxAnswerBytes;
 };
 
 }  // namespace murvello::local_backend::rest

@@ -53,8 +53,23 @@ HttpResponse tooManyRows() {
             .arg(TableInterface::kMaxReadRows));
 }
 
+HttpResponse tooManyBytes(qint64 bound) {
+    return restError(400, QStringLiteral("54000"),
+                     QStringLiteral("The read would answer more than %1 bytes; narrow it with select, filters, limit or a Range")
+                         .arg(bound));
+}
+
 // Thrown while rows are produced, as soon as a read passes kMaxReadRows.
 struct ReadTooLarge {};
+// Thrown while rows are produced, as soon as a read's answer passes kMaxAnswerBytes.
+struct AnswerTooLarge {};
+
+int embedsIn(const std::vector<SelectItem>& items) {
+    int count = 0;
+    for (const auto& item : items)
+        if (item.embed) count += 1 + embedsIn(item.children);
+    return count;
+}
 
 HttpResponse invalidJson() {
     return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
@@ -135,39 +150,6 @@ std::optional<HttpResponse> readRange(const QByteArray& range, TableQuery* query
         query->limit = int(std::min<qint64>(query->limit.value_or(INT_MAX), std::min<qint64>(size, INT_MAX)));
     }
     return std::nullopt;
-}
-
-// Orders the rows by the query's terms; each row's cells are read once, not
-// at every comparison: a table of thousands of rows is paged through a
-// request at a time.
-void sortRows(std::vector<const json*>& rows, const std::vector<OrderTerm>& terms) {
-    if (terms.empty()) return;
-    std::vector<std::vector<row_matching::SortCell>> keys;
-    keys.reserve(rows.size());
-    for (const json* row : rows) {
-        std::vector<row_matching::SortCell> cells;
-        for (const auto& term : terms)
-            cells.push_back(row_matching::sortCell(term.schema, row->contains(term.column) ? (*row)[term.column] : json(nullptr)));
-        keys.push_back(std::move(cells));
-    }
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        for (std::size_t t = 0; t < terms.size(); ++t) {
-            const auto& term = terms[t];
-            const row_matching::SortCell& x = keys[a][t];
-            const row_matching::SortCell& y = keys[b][t];
-            if (x.null != y.null) return x.null ? term.nullsFirst : !term.nullsFirst;
-            if (x.null) continue;
-            const int c = row_matching::compareSortCells(x, y);
-            if (c != 0) return term.descending ? c > 0 : c < 0;
-        }
-        return false;
-    });
-    std::vector<const json*> sorted;
-    sorted.reserve(rows.size());
-    for (const std::size_t i : order) sorted.push_back(rows[i]);
-    rows = std::move(sorted);
 }
 
 // Each written value against its column: known, and of the column's type.
@@ -265,9 +247,12 @@ using namespace table_requests;
 bool TableCall::visible(const json& row) const { return !reach || access::reaches(*reach, name, row); }
 
 bool TableCall::selected(const json& row) const {
-    return visible(row) && std::all_of(query.filters.begin(), query.filters.end(), [&](const FilterTerm& term) {
-               return row_matching::matches(schema.column(term.column), row, term.column, term.op, term.operand) != term.negated;
-           });
+    if (!visible(row)) return false;
+    for (qsizetype i = 0; i < query.filters.size(); ++i) {
+        const FilterTerm& term = query.filters[i];
+        if (query.matchers[std::size_t(i)].matches(schema.column(term.column), row, term.column) == term.negated) return false;
+    }
+    return true;
 }
 
 HttpResponse TableInterface::answer(const HttpRequest& request) {
@@ -380,9 +365,23 @@ std::optional<HttpResponse> TableInterface::readTableQuery(const TableSchema& sc
             query->filters.append(*term);
         }
     }
+    // Each row meets every item of every list: a request's lists are bounded.
+    qsizetype listItems = 0;
+    for (const auto& term : query->filters) {
+        query->matchers.emplace_back(term.op, term.operand);
+        listItems += query->matchers.back().listSize();
+    }
+    if (listItems > limits::kMaxFilterListItems)
+        return restError(400, QStringLiteral("54000"),
+                         QStringLiteral("The filters' in lists hold more than %1 values; ask in several requests")
+                             .arg(limits::kMaxFilterListItems));
     auto items = parseSelect(select, limits::kMaxSelectDepth);
     if (!items)
         return restError(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse select parameter (%1)\"").arg(select));
+    // Each embed is a lookup for every row read.
+    if (embedsIn(*items) > limits::kMaxSelectEmbeds)
+        return restError(400, QStringLiteral("54001"),
+                         QStringLiteral("The select embeds more than %1 tables").arg(limits::kMaxSelectEmbeds));
     if (auto error = checkSelect(schema, *items)) return error;
     query->select = std::move(*items);
     if (auto error = readOrder(schema, order, &query->order)) return error;
@@ -412,28 +411,132 @@ std::vector<store::StoredRow> TableInterface::candidates(const TableCall& call) 
     return store().all(call.name);
 }
 
+void TableInterface::scanCandidates(const TableCall& call, const std::function<bool(store::StoredRow&&)>& each,
+                                    const QStringList& only) const {
+    for (const auto& term : call.query.filters) {
+        if (term.negated || term.op != QLatin1String("eq") || !store().indexed(call.name, term.column)) continue;
+        const ColumnSchema* column = call.schema.column(term.column);
+        if (column && (column->isTimestamp() || column->type == ColumnSchema::Type::boolean)) continue;
+        store().scan(call.name, term.column, {term.operand}, each, only);
+        return;
+    }
+    if (call.reach) {
+        if (const auto bound = access::boundOf(*call.reach, call.name)) {
+            store().scan(call.name, bound->column, bound->values, each, only);
+            return;
+        }
+    }
+    store().scan(call.name, QString(), {}, each, only);
+}
+
+// Two passes: the first finds which rows make the page (keeping their place
+// and sort keys, not the rows), stopping as soon as the page is full and no
+// total is asked for, or as soon as the page passes kMaxReadRows; the second
+// produces the page's rows, refusing the read once its answer passes
+// kMaxAnswerBytes. So a read costs about the rows it answers, and one that
+// would be refused is refused before its rows are produced.
 HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) const {
     const TableQuery& query = call.query;
-    const std::vector<store::StoredRow> stored = candidates(call);
-    std::vector<const json*> rows;
-    for (const auto& row : stored) {
-        if (call.selected(row.doc)) rows.push_back(&row.doc);
-    }
-    sortRows(rows, query.order);
-    const qint64 total = qint64(rows.size());
     const qint64 offset = query.offset;
-    json page = json::array();
-    const qint64 end = query.limit ? std::min<qint64>(total, offset + *query.limit) : total;
-    if (end - offset > kMaxReadRows) return tooManyRows();
-    int produced = 0;
+    // Rows past offset + kMaxReadRows make the read too large whatever comes after.
+    const qint64 wanted = std::min<qint64>(query.limit.value_or(INT_MAX), qint64(kMaxReadRows) + 1);
+    const qint64 keep = offset + wanted;
+    struct Place {
+        qint64 seq;
+        std::vector<row_matching::SortCell> keys;
+    };
+    std::vector<Place> places;
+    qint64 total = 0;
+    const auto before = [&](const Place& a, const Place& b) {
+        for (std::size_t t = 0; t < query.order.size(); ++t) {
+            const auto& term = query.order[t];
+            const row_matching::SortCell& x = a.keys[t];
+            const row_matching::SortCell& y = b.keys[t];
+            if (x.null != y.null) return x.null ? term.nullsFirst : !term.nullsFirst;
+            if (x.null) continue;
+            const int c = row_matching::compareSortCells(x, y);
+            if (c != 0) return term.descending ? c > 0 : c < 0;
+        }
+        return a.seq < b.seq;
+    };
+    // The first pass reads only the cells that decide which rows make the
+    // page: those the filters and the order name, and the keys the access
+    // rules go by (a row's id and its *_id columns).
+    QStringList only;
+    for (const auto& column : call.schema.columns)
+        if (column.name == QLatin1String("id") || column.name.endsWith(QLatin1String("_id"))) only << column.name;
+    for (const auto& term : query.filters)
+        if (!only.contains(term.column)) only << term.column;
+    for (const auto& term : query.order) {
+        const QString column = QString::fromStdString(term.column);
+        if (!only.contains(column)) only << column;
+    }
+    bool tooMany = false;
+    scanCandidates(call, [&](store::StoredRow&& row) {
+        if (!call.selected(row.doc)) return true;
+        ++total;
+        // The page would hold more rows than a read may produce: refused now.
+        if (wanted > kMaxReadRows && total - offset > kMaxReadRows) {
+            tooMany = true;
+            return false;
+        }
+        if (query.order.empty()) {
+            // Rows come in the order written: those before the page are only counted.
+            if (total > offset && total <= keep) places.push_back(Place{row.seq, {}});
+            return query.counted || total < keep;
+        }
+        Place place{row.seq, {}};
+        place.keys.reserve(query.order.size());
+        for (const auto& term : query.order)
+            place.keys.push_back(row_matching::sortCell(term.schema, row.doc.contains(term.column) ? row.doc[term.column] : json(nullptr)));
+        places.push_back(std::move(place));
+        // Only the first `keep` in order can make the page.
+        if (qint64(places.size()) >= 2 * keep + 1024) {
+            std::nth_element(places.begin(), places.begin() + keep, places.end(), before);
+            places.resize(std::size_t(keep));
+        }
+        return true;
+    }, only);
+    if (tooMany) return tooManyRows();
+    if (!query.order.empty()) {
+        if (qint64(places.size()) > keep) {
+            std::nth_element(places.begin(), places.begin() + keep, places.end(), before);
+            places.resize(std::size_t(keep));
+        }
+        std::sort(places.begin(), places.end(), before);
+        places.erase(places.begin(), places.begin() + std::min<qint64>(offset, qint64(places.size())));
+    }
+    if (qint64(places.size()) > wanted) places.resize(std::size_t(wanted));
+    if (qint64(places.size()) > kMaxReadRows) return tooManyRows();
+
+    std::string body = "[";
+    ReadBudget budget;
+    std::size_t pageSize = 0;
     try {
-        for (qint64 i = offset; i < end; ++i) {
-            ++produced;
-            page.push_back(project(call.schema, *rows[static_cast<std::size_t>(i)], query.select, call.reach, &produced));
+        // A batch at a time: its rows and their embeds each in a few lookups.
+        constexpr std::size_t kBatch = 100;
+        for (std::size_t first = 0; first < places.size(); first += kBatch) {
+            std::vector<qint64> seqs;
+            for (std::size_t i = first; i < std::min(places.size(), first + kBatch); ++i) seqs.push_back(places[i].seq);
+            const std::vector<store::StoredRow> rows = store().rowsAt(call.name, seqs);
+            const EmbedRows embeds = embeddedRows(call.schema, rows, query.select);
+            for (const auto& row : rows) {
+                ++budget.rows;
+                budget.embeddedBytes = 0;
+                const std::string text = project(call.schema, row.doc, query.select, call.reach, &budget, &embeds).dump();
+                budget.bytes += qint64(text.size()) + 1;
+                if (budget.bytes > maxAnswerBytes_) throw AnswerTooLarge{};
+                if (body.size() > 1) body += ',';
+                body += text;
+                ++pageSize;
+            }
         }
     } catch (const ReadTooLarge&) {
         return tooManyRows();
+    } catch (const AnswerTooLarge&) {
+        return tooManyBytes(maxAnswerBytes_);
     }
+    body += ']';
     // The total is known only when asked for; without it a range answers 200.
     const QByteArray totalText = query.counted ? QByteArray::number(total) : QByteArray("*");
     if (query.counted && offset > 0 && offset >= total) {
@@ -445,13 +548,13 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
         response.headers.append({"Content-Range", "*/" + totalText});
         return response;
     }
-    if (query.object && page.size() != 1) return notOneRow(page.size());
-    const bool partial = query.counted && qint64(page.size()) < total;
-    HttpResponse response = HttpResponse::json(partial ? 206 : 200,
-                                               QByteArray::fromStdString(query.object ? page[0].dump() : page.dump()));
-    const QByteArray pageRange = page.empty() ? QByteArray("*")
-                                              : QByteArray::number(offset) + '-' +
-                                                    QByteArray::number(offset + qsizetype(page.size()) - 1);
+    if (query.object && pageSize != 1) return notOneRow(pageSize);
+    const bool partial = query.counted && qint64(pageSize) < total;
+    HttpResponse response = HttpResponse::json(
+        partial ? 206 : 200, QByteArray::fromStdString(query.object ? body.substr(1, body.size() - 2) : body));
+    const QByteArray pageRange = pageSize == 0 ? QByteArray("*")
+                                               : QByteArray::number(offset) + '-' +
+                                                     QByteArray::number(offset + qsizetype(pageSize) - 1);
     response.headers.append({"Content-Range", pageRange + '/' + totalText});
     if (headOnly) response.body.clear();
     return response;
@@ -652,8 +755,42 @@ std::optional<TableInterface::Relation> TableInterface::relationBetween(const Ta
     return std::nullopt;
 }
 
+TableInterface::EmbedRows TableInterface::embeddedRows(const TableSchema& schema, const std::vector<store::StoredRow>& rows,
+                                                      const std::vector<SelectItem>& items) const {
+    EmbedRows out;
+    for (const auto& item : items) {
+        if (!item.embed) continue;
+        const Relation relation = *relationBetween(schema, *schemaOf(item.name));
+        const std::string mine = relation.column.toStdString();
+        QStringList keys;
+        QSet<QString> seen;
+        for (const auto& row : rows) {
+            const auto found = row.doc.find(mine);
+            if (found == row.doc.end()) continue;
+            const auto text = store::TableStore::keyText(*found);
+            if (text && !seen.contains(*text)) {
+                seen.insert(*text);
+                keys << *text;
+            }
+        }
+        auto& byKey = out[&item];
+        const std::string theirs = relation.targetColumn.toStdString();
+        std::size_t fetched = 0;
+        for (auto& other : store().where(item.name, relation.targetColumn, keys)) {
+            const auto found = other.doc.find(theirs);
+            if (found == other.doc.end()) continue;
+            const auto text = store::TableStore::keyText(*found);
+            if (!text) continue;
+            // More than a read may produce, whatever the rules leave out of it.
+            if (++fetched > std::size_t(kMaxReadRows)) throw ReadTooLarge{};
+            byKey[*text].push_back(std::move(other.doc));
+        }
+    }
+    return out;
+}
+
 json TableInterface::project(const TableSchema& schema, const json& row, const std::vector<SelectItem>& items,
-                             const std::optional<access::Reach>& reach, int* produced) const {
+                             const std::optional<access::Reach>& reach, ReadBudget* budget, const EmbedRows* embeds) const {
     json out = json::object();
     for (const auto& item : items) {
         if (item.name == QLatin1String("*") && !item.embed) {
@@ -674,17 +811,45 @@ json TableInterface::project(const TableSchema& schema, const json& row, const s
         const json key = row.contains(mine) ? row[mine] : json(nullptr);
         json embedded = relation.toMany ? json::array() : json(nullptr);
         if (!key.is_null()) {
-            for (const auto& other : rowsWhere(item.name, relation.targetColumn, key)) {
+            int found = 0;
+            // Found for the whole batch already, when the key is one a lookup finds.
+            const auto prefetched = embeds ? embeds->find(&item) : EmbedRows::const_iterator();
+            const auto keyText = store::TableStore::keyText(key);
+            json owned;
+            std::vector<const json*> looked;
+            if (!embeds || prefetched == embeds->end() || !keyText) {
+                owned = rowsWhere(item.name, relation.targetColumn, key);
+                for (const auto& other : owned) looked.push_back(&other);
+            } else if (const auto hit = prefetched->second.constFind(*keyText); hit != prefetched->second.constEnd()) {
+                const std::string theirs = relation.targetColumn.toStdString();
+                for (const auto& other : *hit) {
+                    const auto cell = other.find(theirs);
+                    if (cell != other.end() && *cell == key) looked.push_back(&other);
+                }
+            }
+            for (const json* candidate : looked) {
+                const json& other = *candidate;
                 // Embedded rows pass the same rules as rows read directly.
                 if (reach && !access::reaches(*reach, item.name, other)) continue;
-                if (produced && ++*produced > kMaxReadRows) throw ReadTooLarge{};
-                const json projected = project(related, other, item.children, reach, produced);
+                ++found;
+                if (budget && ++budget->rows > kMaxReadRows) throw ReadTooLarge{};
+                const json projected = project(related, other, item.children, reach, budget);
+                if (budget) {
+                    // Counted before the row that holds it is whole: one row's
+                    // embeds alone could otherwise grow past any bound.
+                    budget->embeddedBytes += qint64(projected.dump().size());
+                    if (budget->bytes + budget->embeddedBytes > maxAnswerBytes_) throw AnswerTooLarge{};
+                }
                 if (!relation.toMany) {
                     embedded = projected;
                     break;
                 }
                 embedded.push_back(projected);
             }
+            // A lookup that finds nothing is work all the same.
+            if (found == 0 && budget && ++budget->rows > kMaxReadRows) throw ReadTooLarge{};
+        } else if (budget && ++budget->rows > kMaxReadRows) {
+            throw ReadTooLarge{};
         }
         out[item.alias.toStdString()] = embedded;
     }

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 #include "servers/http/json_fields.h"
 
@@ -35,8 +36,10 @@ int compareCell(const ColumnSchema* column, const json& cell, const QString& ope
     return compareValues(cell, operand);
 }
 
-// The items of an "in" operand: "(a,b,\"c,d\")".
-QStringList listItems(QString list) {
+}  // namespace
+
+QStringList listItems(const QString& operand) {
+    QString list = operand;
     QStringList items;
     if (!list.startsWith(QLatin1Char('(')) || !list.endsWith(QLatin1Char(')'))) return items;
     list = list.mid(1, list.size() - 2);
@@ -58,8 +61,6 @@ QStringList listItems(QString list) {
     items << current;
     return items;
 }
-
-}  // namespace
 
 std::optional<QDateTime> instant(const QString& text) {
     QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -109,6 +110,72 @@ int compareSortCells(const SortCell& a, const SortCell& b) {
     if (a.when && b.when) return *a.when < *b.when ? -1 : (*a.when > *b.when ? 1 : 0);
     if (a.number && a.numeric && b.numeric) return *a.numeric < *b.numeric ? -1 : (*a.numeric > *b.numeric ? 1 : 0);
     return QString::compare(a.text, b.text);
+}
+
+}  // namespace murvello::local_backend::row_matching
+
+namespace murvello::local_backend::row_matching {
+
+namespace {
+
+double normalised(double value) { return value == 0 ? 0.0 : value; }
+
+}  // namespace
+
+CellFilter::CellFilter(QString op, QString operand) : op_(std::move(op)), operand_(std::move(operand)) {
+    if (op_ != QLatin1String("in")) return;
+    const QStringList items = listItems(operand_);
+    listSize_ = items.size();
+    for (const QString& item : items) {
+        texts_.insert(item);
+        double value = 0;
+        const bool number = numeric(item, &value);
+        if (number) {
+            if (std::isnan(value)) numberNaN_ = true;
+            else numbers_.insert(normalised(value));
+        } else {
+            nonNumericTexts_.insert(item);
+        }
+        if (const auto when = instant(item)) {
+            instants_.insert(when->toMSecsSinceEpoch());
+            continue;
+        }
+        nonInstantTexts_.insert(item);
+        if (!number) nonInstantNonNumericTexts_.insert(item);
+        else if (std::isnan(value)) nonInstantNaN_ = true;
+        else nonInstantNumbers_.insert(normalised(value));
+    }
+}
+
+// As compareCell(column, cell, item) == 0 for some item: an instant meets the
+// items that are instants as instants and the others as values; a value
+// meets number items as numbers when both are numbers, else as text.
+bool CellFilter::inList(const ColumnSchema* column, const json& cell) const {
+    const QString mine = cellText(cell);
+    const auto valueMeets = [&](const QSet<QString>& all, const QSet<QString>& nonNumeric, const QSet<double>& numbers,
+                                bool nan) {
+        double value = 0;
+        if (cell.is_number() && numeric(mine, &value)) {
+            if (nan || (!numbers.isEmpty() && (std::isnan(value) ? true : numbers.contains(normalised(value))))) return true;
+            return nonNumeric.contains(mine);
+        }
+        return all.contains(mine);
+    };
+    if (column && column->isTimestamp()) {
+        if (const auto when = instant(mine)) {
+            if (instants_.contains(when->toMSecsSinceEpoch())) return true;
+            return valueMeets(nonInstantTexts_, nonInstantNonNumericTexts_, nonInstantNumbers_, nonInstantNaN_);
+        }
+    }
+    return valueMeets(texts_, nonNumericTexts_, numbers_, numberNaN_);
+}
+
+bool CellFilter::matches(const ColumnSchema* column, const json& row, const QString& name) const {
+    if (op_ != QLatin1String("in")) return row_matching::matches(column, row, name, op_, operand_);
+    const std::string key = name.toStdString();
+    const auto found = row.find(key);
+    if (found == row.end() || found->is_null()) return false;
+    return inList(column, *found);
 }
 
 }  // namespace murvello::local_backend::row_matching

@@ -6,6 +6,8 @@
 // same rules.
 
 #include <QDateTime>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,37 @@ std::optional<QDateTime> instant(const QString& text);
 // column the schema does not type).
 bool matches(const ColumnSchema* column, const nlohmann::json& row, const QString& name, const QString& op,
              const QString& operand);
+
+// A filter's operator and operand read once, for matching many rows: an
+// "in" list becomes sets of its items (as text, as numbers, as instants), so
+// a row costs the same however long the list is. Matches as matches() does.
+class CellFilter {
+public:
+    CellFilter(QString op, QString operand);
+    bool matches(const ColumnSchema* column, const nlohmann::json& row, const QString& name) const;
+    // The items of an "in" list; 0 for any other operator.
+    qsizetype listSize() const { return listSize_; }
+
+private:
+    bool inList(const ColumnSchema* column, const nlohmann::json& cell) const;
+
+    QString op_;
+    QString operand_;
+    qsizetype listSize_ = 0;
+    QSet<QString> texts_;            // every item
+    QSet<QString> nonNumericTexts_;  // items that are no number
+    QSet<double> numbers_;           // items that are numbers
+    bool numberNaN_ = false;         // NaN compares equal to every number
+    QSet<qint64> instants_;          // items that are instants, in ms
+    QSet<QString> nonInstantTexts_;  // items that are no instant
+    QSet<double> nonInstantNumbers_;
+    QSet<QString> nonInstantNonNumericTexts_;
+    bool nonInstantNaN_ = false;
+};
+
+// The items of an "in" operand ("(a,b,\"c,d\")"); none for a text that is
+// not a list.
+QStringList listItems(const QString& operand);
 
 // A cell as ordering compares it, parsed once.
 struct SortCell {

@@ -157,6 +157,60 @@ std::vector<StoredRow> TableStore::where(const QString& table, const QString& co
     return rows;
 }
 
+void TableStore::scan(const QString& table, const QString& column, const QStringList& values,
+                      const std::function<bool(StoredRow&&)>& each, const QStringList& only) const {
+    // A statement of its own, not a kept one: `each` may look rows up while
+    // this one is still being read.
+    constexpr qsizetype kMostValues = 30000;
+    if (!column.isEmpty() && (!indexed(table, column) || values.size() > kMostValues)) {
+        for (auto& row : where(table, column, values))
+            if (!each(std::move(row))) return;
+        return;
+    }
+    if (!column.isEmpty() && values.isEmpty()) return;
+    QString picked = QStringLiteral("doc");
+    if (!only.isEmpty() && std::all_of(only.begin(), only.end(), plainName)) {
+        QStringList pairs;
+        for (const auto& name : only) pairs << QStringLiteral("'%1', doc -> '$.%1'").arg(name);
+        picked = QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
+    }
+    QString sql = QStringLiteral("SELECT seq, %1 FROM %2").arg(picked, quoted(table));
+    if (!column.isEmpty()) {
+        QStringList marks;
+        for (qsizetype i = 0; i < values.size(); ++i) marks << QStringLiteral("?");
+        sql += QStringLiteral(" WHERE %1 IN (%2)").arg(keyExpression(column), marks.join(QLatin1Char(',')));
+    }
+    sql += QStringLiteral(" ORDER BY seq");
+    SQLite::Statement read(db_, sql.toStdString());
+    for (qsizetype i = 0; i < values.size() && !column.isEmpty(); ++i) read.bind(int(i) + 1, values[i].toStdString());
+    while (read.executeStep()) {
+        StoredRow stored{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)};
+        if (!each(std::move(stored))) return;
+    }
+}
+
+std::vector<StoredRow> TableStore::rowsAt(const QString& table, const std::vector<qint64>& seqs) const {
+    std::map<qint64, json> found;
+    for (std::size_t first = 0; first < seqs.size(); first += kValuesPerStatement) {
+        const std::size_t n = std::min<std::size_t>(kValuesPerStatement, seqs.size() - first);
+        QStringList marks;
+        for (std::size_t i = 0; i < n; ++i) marks << QStringLiteral("?");
+        SQLite::Statement& read =
+            statement(QStringLiteral("SELECT seq, doc FROM %1 WHERE seq IN (%2)").arg(quoted(table), marks.join(QLatin1Char(','))));
+        for (std::size_t i = 0; i < n; ++i) read.bind(int(i) + 1, static_cast<int64_t>(seqs[first + i]));
+        while (read.executeStep())
+            found.emplace(read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false));
+        read.reset();
+    }
+    std::vector<StoredRow> rows;
+    rows.reserve(found.size());
+    for (const qint64 seq : seqs) {
+        const auto it = found.find(seq);
+        if (it != found.end()) rows.push_back(StoredRow{seq, std::move(it->second)});
+    }
+    return rows;
+}
+
 qint64 TableStore::count(const QString& table) const {
     SQLite::Statement& read = statement(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(table)));
     return read.executeStep() ? read.getColumn(0).getInt64() : 0;

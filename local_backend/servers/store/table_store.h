@@ -12,6 +12,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,17 @@ public:
     // caller checks each row against its own rules. An index is used when the
     // column has one, else the whole table is read.
     std::vector<StoredRow> where(const QString& table, const QString& column, const QStringList& values) const;
+    // The rows where() (or, with no column, all()) would give, one at a time
+    // in the order written, until `each` answers false: a read that needs a
+    // few rows of many parses only those.
+    // With `only` columns named (plain names), each row comes with those
+    // alone (a missing one as null): SQLite picks them out of the stored text,
+    // so a row of large cells costs little when none of them is needed.
+    void scan(const QString& table, const QString& column, const QStringList& values,
+              const std::function<bool(StoredRow&&)>& each, const QStringList& only = {}) const;
+    // The rows written at these places, in the order asked for (those gone
+    // left out).
+    std::vector<StoredRow> rowsAt(const QString& table, const std::vector<qint64>& seqs) const;
     qint64 count(const QString& table) const;
     // For an indexed column: how many rows hold the value, and the oldest `n` of them.
     qint64 countWhere(const QString& table, const QString& column, const QString& value) const;
