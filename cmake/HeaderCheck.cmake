@@ -4,7 +4,10 @@
 # whose generated sources include every header of the layer by its name from
 # the include root, with the layer's own include folders and settings: such an
 # include names a file the compiler cannot find, and the build stops there.
-# One source per folder keeps the cost to a few units per layer.
+# One source per layer: each unit's cost is mostly Qt's, QCoro's and the JSON
+# library's headers, parsed once per unit, so a unit per folder cost several
+# times as much for the same check. Compiled without optimisation, as nothing
+# in it runs.
 #
 #   murvello_header_check(<target> BASE <folder the names start from> HEADERS <headers>...)
 # makes <target>_headers, part of every build that checks headers.
@@ -20,25 +23,24 @@ function(murvello_header_check target)
   endif()
   cmake_parse_arguments(arg "" "BASE" "HEADERS" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/header_check/${target})
-  set(keys "")
+  set(text "")
   foreach(header IN LISTS arg_HEADERS)
     cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${arg_BASE} OUTPUT_VARIABLE name)
-    cmake_path(GET name PARENT_PATH folder)
-    string(MAKE_C_IDENTIFIER "${folder}" key)
-    list(APPEND keys ${key})
-    string(APPEND text_${key} "#include \"${name}\"\n")
+    string(APPEND text "#include \"${name}\"\n")
   endforeach()
-  if(NOT keys)
+  if(text STREQUAL "")
     return()
   endif()
-  list(REMOVE_DUPLICATES keys)
-  set(sources "")
-  foreach(key IN LISTS keys)
-    # Written only when the text changes, so the compiler cache keeps the unit.
-    file(CONFIGURE OUTPUT ${dir}/${key}.cpp CONTENT "${text_${key}}" @ONLY)
-    list(APPEND sources ${dir}/${key}.cpp)
-  endforeach()
-  add_library(${target}_headers OBJECT ${sources})
+  # Written only when the text changes, so the compiler cache keeps the unit.
+  file(CONFIGURE OUTPUT ${dir}/headers.cpp CONTENT "${text}" @ONLY)
+  # The units of one per folder, from a build folder configured before.
+  file(GLOB stale ${dir}/*.cpp)
+  list(REMOVE_ITEM stale ${dir}/headers.cpp)
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
+  add_library(${target}_headers OBJECT ${dir}/headers.cpp)
+  target_compile_options(${target}_headers PRIVATE -O0)
   target_link_libraries(${target}_headers PRIVATE ${target})
   target_include_directories(${target}_headers PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target}_headers PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
