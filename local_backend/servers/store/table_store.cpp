@@ -160,6 +160,8 @@ bool TableStore::hasShortCells(const QString& table) const {
 // or not at all. Its indexes go with it; ensureTable() makes them again.
 void TableStore::addShortCells(const QString& table) {
     const QString old = table + QStringLiteral("__before_cells");
+    qWarning("the data file %s: table %s is remade in the current layout (once; every row kept)", qPrintable(path_),
+             qPrintable(table));
     db_.exec("SAVEPOINT short_cells");
     try {
         db_.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(old)).toStdString());
