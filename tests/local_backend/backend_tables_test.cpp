@@ -502,6 +502,9 @@ TEST_F(Tables, AReadPastABoundOnItsWorkIsRefused) {
         {embeds(limits::kMaxSelectEmbeds + 1), 400, "54001"},
         {bigRows, 200, ""},
         {bigRead, 400, "54000"},
+        {QStringLiteral("/rest/v1/feedback?select=id,user_id"), 200, ""},
+        {QStringLiteral("/rest/v1/feedback?select=id,b:body&order=id.desc&limit=3"), 200, ""},
+        {QStringLiteral("/rest/v1/feedback?select=b:body,c:body&limit=2"), 400, "54000"},
         {bigEmbeds, 400, "54000"},
     };
     for (const auto& one : cases) {
@@ -512,6 +515,41 @@ TEST_F(Tables, AReadPastABoundOnItsWorkIsRefused) {
         for (const char* key : {"message", "details", "hint"}) EXPECT_TRUE(answer.body.contains(key)) << answer.raw.toStdString();
         EXPECT_FALSE(answer.body.value("message", "").empty());
     }
+}
+
+// Rows a write returns are bounded as a read's are; a write whose answer is
+// refused is not made, and the same write made without that answer is.
+TEST_F(Tables, AWriteWhoseReturnedRowsPassTheAnswerBoundIsRefusedAndUndone) {
+    const Session ana = newUser(QStringLiteral("ana@example.com"));
+    server_.setMaxAnswerBytes(1024 * 1024);
+    const std::string large(300 * 1024, 'x');
+    json rows = json::array();
+    for (int i = 0; i < 4; ++i)
+        rows.push_back({{"id", "b" + std::to_string(i)}, {"user_id", ana.userId.toStdString()}, {"title", "before"}, {"body", large}});
+    server_.setTable(QStringLiteral("feedback"), rows);
+    const QString mine = QStringLiteral("/rest/v1/feedback?user_id=eq.") + ana.userId;
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& row : server_.table(QStringLiteral("feedback"))) out.push_back(row.value("title", ""));
+        return out;
+    };
+    const std::vector<std::string> untouched(4, "before");
+
+    for (const QByteArray& method : {QByteArray("PATCH"), QByteArray("DELETE")}) {
+        const Answer refused = send(method, mine, method == "PATCH" ? json{{"title", "changed"}} : json(), ana.access);
+        EXPECT_EQ(refused.status, 400) << method.toStdString() << ": " << refused.raw.left(200).toStdString();
+        EXPECT_EQ(refused.code(), "54000") << method.toStdString();
+        EXPECT_EQ(titles(), untouched) << method.toStdString() << " was made all the same";
+    }
+
+    // Narrowed, or not asked for, the answer leaves the write alone.
+    const Answer narrowed = send("PATCH", mine + QStringLiteral("&select=id"), {{"title", "changed"}}, ana.access);
+    EXPECT_EQ(narrowed.status, 200) << narrowed.raw.left(200).toStdString();
+    EXPECT_EQ(narrowed.body.size(), 4u);
+    EXPECT_EQ(titles(), std::vector<std::string>(4, "changed"));
+    const Answer minimal = send("DELETE", mine, nullptr, ana.access, {{"Prefer", "return=minimal"}});
+    EXPECT_EQ(minimal.status, 204) << minimal.raw.left(200).toStdString();
+    EXPECT_TRUE(titles().empty());
 }
 
 // --- one object --------------------------------------------------------------------
@@ -581,6 +619,89 @@ TEST(BackendDataFile, RowsAreKeptAsRowsAndAnOldSnapshotIsReadOnce) {
         EXPECT_EQ(old.getColumn(0).getInt(), 0) << "the old snapshot is read once";
     }
     run([](BackendServer& server) { EXPECT_EQ(server.table(QStringLiteral("feedback")).size(), 2u); });
+}
+
+// A file whose tables hold only each row's text keeps every row, at its
+// place, and rows are found by their short and long cells alike, also after
+// writes that make a cell long or short.
+TEST(BackendDataFile, TablesOfAnOlderLayoutKeepTheirRowsAndAreFoundByAnyCell) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("backend.sqlite"));
+    const std::string longText(2000, 'y');
+    {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE feedback (seq INTEGER PRIMARY KEY, doc TEXT NOT NULL)");
+        db.exec("CREATE INDEX feedback__by__user_id ON feedback (CAST(json_extract(doc, '$.user_id') AS TEXT))");
+        SQLite::Statement insert(db, "INSERT INTO feedback (seq, doc) VALUES (?, ?)");
+        const std::pair<int, json> rows[] = {
+            {5, {{"id", "f1"}, {"user_id", "u1"}, {"title", "short"}, {"body", "b"}}},
+            {9, {{"id", "f2"}, {"user_id", "u1"}, {"title", "long"}, {"body", longText}}},
+            {12, {{"id", "f3"}, {"user_id", "u2"}, {"title", "long"}, {"body", "c"}}},
+        };
+        for (const auto& [seq, doc] : rows) {
+            insert.bind(1, seq);
+            insert.bind(2, doc.dump());
+            insert.exec();
+            insert.reset();
+        }
+    }
+    const auto places = [&] {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement read(db, "SELECT seq FROM feedback ORDER BY seq");
+        std::vector<int> out;
+        while (read.executeStep()) out.push_back(read.getColumn(0).getInt());
+        return out;
+    };
+    const QString longQuery = QString::fromStdString("body=eq." + longText);
+    {
+        BackendServer server;
+        QString error;
+        ASSERT_TRUE(server.open(path, &error)) << error.toStdString();
+        EXPECT_EQ(places(), (std::vector<int>{5, 9, 12}));
+        ASSERT_TRUE(server.start());
+        QNetworkAccessManager network;
+        const auto call = [&](const QByteArray& method, const QString& query, const json& body = nullptr) {
+            return send(network, server.url(), server.key(), method, QStringLiteral("/rest/v1/feedback?") + query, body);
+        };
+        const auto ids = [&](const QString& query) {
+            const Answer answer = call("GET", QStringLiteral("select=id&") + query);
+            EXPECT_EQ(answer.status, 200) << query.left(80).toStdString() << ": " << answer.raw.toStdString();
+            std::vector<std::string> out;
+            for (const auto& row : answer.body) out.push_back(row.value("id", ""));
+            return out;
+        };
+        const struct {
+            const char* write;  // PATCH of this row, before the reads below
+            json change;
+            QString query;
+            std::vector<std::string> found;
+        } cases[] = {
+            {nullptr, {}, QStringLiteral("title=eq.long"), {"f2", "f3"}},
+            {nullptr, {}, QStringLiteral("user_id=eq.u1&order=title.desc"), {"f1", "f2"}},
+            {nullptr, {}, longQuery, {"f2"}},
+            {"f2", {{"title", "renamed"}}, QStringLiteral("title=in.(long,renamed)&order=title"),
+             {"f3", "f2"}},
+            {"f1", {{"body", longText}}, QStringLiteral("title=eq.short"), {"f1"}},
+            {nullptr, {}, longQuery, {"f1", "f2"}},
+            {"f2", {{"body", "z"}}, QStringLiteral("body=eq.z"), {"f2"}},
+            {nullptr, {}, longQuery, {"f1"}},
+        };
+        for (const auto& one : cases) {
+            if (one.write) {
+                const Answer written = call("PATCH", QStringLiteral("id=eq.") + QLatin1String(one.write), one.change);
+                EXPECT_EQ(written.status, 200) << written.raw.left(200).toStdString();
+            }
+            EXPECT_EQ(ids(one.query), one.found) << one.query.left(80).toStdString();
+        }
+        const Answer added = call("POST", QString(), {{"id", "f4"}, {"user_id", "u2"}, {"title", "new"}, {"body", longText}});
+        EXPECT_EQ(added.status, 201) << added.raw.left(200).toStdString();
+    }
+    BackendServer again;
+    QString error;
+    ASSERT_TRUE(again.open(path, &error)) << error.toStdString();
+    EXPECT_EQ(again.table(QStringLiteral("feedback")).size(), 4u);
+    EXPECT_EQ(places().size(), 4u);
 }
 
 }  // namespace backend_tables_test

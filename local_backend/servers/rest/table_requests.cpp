@@ -59,6 +59,13 @@ HttpResponse tooManyBytes(qint64 bound) {
                          .arg(bound));
 }
 
+HttpResponse writeAnswerTooLarge(qint64 bound) {
+    return restError(400, QStringLiteral("54000"),
+                     QStringLiteral("The write's answer would be more than %1 bytes; nothing was written. Ask for "
+                                    "return=minimal, narrow the select or write fewer rows at once")
+                         .arg(bound));
+}
+
 // Thrown while rows are produced, as soon as a read passes kMaxReadRows.
 struct ReadTooLarge {};
 // Thrown while rows are produced, as soon as a read's answer passes kMaxAnswerBytes.
@@ -444,6 +451,7 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
     struct Place {
         qint64 seq;
         std::vector<row_matching::SortCell> keys;
+        qint64 longBytes = 0;  // what the row's long cells add to the answer, at least
     };
     std::vector<Place> places;
     qint64 total = 0;
@@ -471,6 +479,26 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
         const QString column = QString::fromStdString(term.column);
         if (!only.contains(column)) only << column;
     }
+    // The columns the answer shows of each row, by the key they are shown
+    // as: the long cells among them make a lower bound of the answer's bytes.
+    std::map<std::string, std::string> shown;
+    for (const auto& item : query.select) {
+        if (item.embed) continue;
+        if (item.name == QLatin1String("*")) {
+            for (const auto& column : call.schema.columns) shown[column.name.toStdString()] = column.name.toStdString();
+        } else {
+            shown[item.alias.toStdString()] = item.name.toStdString();
+        }
+    }
+    const auto longBytes = [&](const json& longCells) {
+        qint64 bytes = 0;
+        if (!longCells.is_object()) return bytes;
+        for (const auto& [key, column] : shown) {
+            const auto found = longCells.find(column);
+            if (found != longCells.end() && found->is_number_unsigned()) bytes += qint64(found->get<quint64>());
+        }
+        return bytes;
+    };
     bool tooMany = false;
     scanCandidates(call, [&](store::StoredRow&& row) {
         if (!call.selected(row.doc)) return true;
@@ -482,10 +510,10 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
         }
         if (query.order.empty()) {
             // Rows come in the order written: those before the page are only counted.
-            if (total > offset && total <= keep) places.push_back(Place{row.seq, {}});
+            if (total > offset && total <= keep) places.push_back(Place{row.seq, {}, longBytes(row.longCells)});
             return query.counted || total < keep;
         }
-        Place place{row.seq, {}};
+        Place place{row.seq, {}, longBytes(row.longCells)};
         place.keys.reserve(query.order.size());
         for (const auto& term : query.order)
             place.keys.push_back(row_matching::sortCell(term.schema, row.doc.contains(term.column) ? row.doc[term.column] : json(nullptr)));
@@ -508,6 +536,10 @@ HttpResponse TableInterface::readRows(const TableCall& call, bool headOnly) cons
     }
     if (qint64(places.size()) > wanted) places.resize(std::size_t(wanted));
     if (qint64(places.size()) > kMaxReadRows) return tooManyRows();
+    // Refused before the rows are produced when their long cells alone pass the bound.
+    qint64 leastBytes = 0;
+    for (const auto& place : places) leastBytes += place.longBytes;
+    if (leastBytes > maxAnswerBytes_) return tooManyBytes(maxAnswerBytes_);
 
     std::string body = "[";
     ReadBudget budget;
@@ -702,11 +734,20 @@ HttpResponse TableInterface::deleteRows(const TableCall& call) {
 
 HttpResponse TableInterface::answerRows(const TableCall& call, int status, const json& rows) const {
     if (!call.query.representation) return HttpResponse::text(204, {});
-    json out = json::array();
-    for (const auto& row : rows) out.push_back(project(call.schema, row, call.query.select, call.reach));
-    if (call.query.object && out.size() != 1) return notOneRow(out.size());
-    HttpResponse response = HttpResponse::json(status, QByteArray::fromStdString(call.query.object ? out[0].dump() : out.dump()));
-    response.headers.append({"Content-Range", out.empty() ? QByteArray("*/*") : "0-" + QByteArray::number(qsizetype(out.size()) - 1) + "/*"});
+    if (call.query.object && rows.size() != 1) return notOneRow(rows.size());
+    // Bounded as a read's answer is: refused, the write is then undone with
+    // it (an error answer keeps nothing of its request), so a caller never
+    // sees a failure for a write that was made.
+    std::string body = "[";
+    for (const auto& row : rows) {
+        if (body.size() > 1) body += ',';
+        body += project(call.schema, row, call.query.select, call.reach).dump();
+        if (qint64(body.size()) + 1 > maxAnswerBytes_) return writeAnswerTooLarge(maxAnswerBytes_);
+    }
+    body += ']';
+    HttpResponse response =
+        HttpResponse::json(status, QByteArray::fromStdString(call.query.object ? body.substr(1, body.size() - 2) : body));
+    response.headers.append({"Content-Range", rows.empty() ? QByteArray("*/*") : "0-" + QByteArray::number(qsizetype(rows.size()) - 1) + "/*"});
     return response;
 }
 

@@ -43,6 +43,42 @@ QStringList lookupColumns(const TableSchema& schema) {
 
 constexpr int kValuesPerStatement = 500;
 
+// A cell whose text is longer than this is a long one: a row holding one
+// keeps its other cells a second time, before the document, so a read that
+// needs only those never loads the long ones.
+constexpr std::size_t kLongCell = 256;
+
+struct ShortCells {
+    std::optional<std::string> cells;  // the row's cells but its long ones
+    std::optional<std::string> cut;    // each long one's name and the length of its text
+};
+
+ShortCells shortCells(const json& row) {
+    if (!row.is_object()) return {};
+    json cells = json::object();
+    json cut = json::object();
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        const json& value = it.value();
+        const std::size_t length = value.is_string() ? value.get_ref<const std::string&>().size()
+                                   : value.is_structured() ? kLongCell + 1
+                                                           : 0;
+        std::size_t text = 0;
+        if (length > kLongCell) text = value.dump().size();
+        if (text > kLongCell) cut[it.key()] = text;
+        else cells[it.key()] = value;
+    }
+    if (cut.empty()) return {};
+    return {cells.dump(), cut.dump()};
+}
+
+void bindShortCells(SQLite::Statement& write, const json& row) {
+    const ShortCells picked = shortCells(row);
+    if (picked.cells) write.bind(1, *picked.cells);
+    else write.bind(1);
+    if (picked.cut) write.bind(2, *picked.cut);
+    else write.bind(2);
+}
+
 }  // namespace
 
 TableStore::TableStore(const QString& path)
@@ -88,9 +124,8 @@ void TableStore::ensureTable(const TableSchema& schema) {
     // No statement may be left in the middle of a read while tables change.
     finishStatements();
     writing();
-    db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
-                 .arg(table)
-                 .toStdString());
+    if (db_.tableExists(schema.name.toStdString()) && !hasShortCells(schema.name)) addShortCells(schema.name);
+    db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(table, QLatin1String(kRowColumns)).toStdString());
     QStringList& indexed = indexed_[schema.name];
     indexed.clear();
     if (!plainName(schema.name)) return;
@@ -111,6 +146,49 @@ void TableStore::ensureTable(const TableSchema& schema) {
                      .arg(quoted(schema.name + QStringLiteral("__by__") + column), table, keyExpression(column))
                      .toStdString());
         indexed << column;
+    }
+}
+
+bool TableStore::hasShortCells(const QString& table) const {
+    SQLite::Statement read(db_, "SELECT count(*) FROM pragma_table_info(?) WHERE name = 'cells'");
+    read.bind(1, table.toStdString());
+    return read.executeStep() && read.getColumn(0).getInt() > 0;
+}
+
+// A table of a file written before rows kept their short cells is made again
+// in the layout of today, its rows (and their places) kept: once, and whole
+// or not at all. Its indexes go with it; ensureTable() makes them again.
+void TableStore::addShortCells(const QString& table) {
+    const QString old = table + QStringLiteral("__before_cells");
+    qWarning("the data file %s: table %s is remade in the current layout (once; every row kept)", qPrintable(path_),
+             qPrintable(table));
+    db_.exec("SAVEPOINT short_cells");
+    try {
+        db_.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(old)).toStdString());
+        db_.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(quoted(table), quoted(old)).toStdString());
+        db_.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(table), QLatin1String(kRowColumns)).toStdString());
+        SQLite::Statement read(db_, QStringLiteral("SELECT seq, doc FROM %1 ORDER BY seq").arg(quoted(old)).toStdString());
+        SQLite::Statement write(
+            db_, QStringLiteral("INSERT INTO %1 (cells, cut, doc, seq) VALUES (?, ?, ?, ?)").arg(quoted(table)).toStdString());
+        while (read.executeStep()) {
+            const std::string doc = read.getColumn(1).getString();
+            bindShortCells(write, json::parse(doc, nullptr, false));
+            write.bind(3, doc);
+            write.bind(4, read.getColumn(0).getInt64());
+            write.exec();
+            write.reset();
+        }
+        read.reset();
+        db_.exec(QStringLiteral("DROP TABLE %1").arg(quoted(old)).toStdString());
+        db_.exec("RELEASE short_cells");
+    } catch (...) {
+        try {
+            db_.exec("ROLLBACK TO short_cells");
+            db_.exec("RELEASE short_cells");
+        } catch (const std::exception& error) {
+            qWarning("cannot undo remaking the table %s: %s", qPrintable(table), error.what());
+        }
+        throw;
     }
 }
 
@@ -170,11 +248,24 @@ void TableStore::scan(const QString& table, const QString& column, const QString
     if (!column.isEmpty() && values.isEmpty()) return;
     QString picked = QStringLiteral("doc");
     if (!only.isEmpty() && std::all_of(only.begin(), only.end(), plainName)) {
-        QStringList pairs;
-        for (const auto& name : only) pairs << QStringLiteral("'%1', doc -> '$.%1'").arg(name);
-        picked = QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
+        // From the short cells when the row has them and none of those named
+        // is a long one, else from the document: a row of large cells costs
+        // little when none of them is needed. (A plain name among the long
+        // ones is always written "name":, so instr() finds it.)
+        QStringList fromCells;
+        QStringList fromDoc;
+        QStringList notCut;
+        for (const auto& name : only) {
+            fromCells << QStringLiteral("'%1', cells -> '$.%1'").arg(name);
+            fromDoc << QStringLiteral("'%1', doc -> '$.%1'").arg(name);
+            notCut << QStringLiteral("instr(cut, '\"%1\":') = 0").arg(name);
+        }
+        picked = QStringLiteral("CASE WHEN cells IS NOT NULL AND %1 THEN json_object(%2) ELSE json_object(%3) END")
+                     .arg(notCut.join(QStringLiteral(" AND ")), fromCells.join(QStringLiteral(", ")),
+                          fromDoc.join(QStringLiteral(", ")));
     }
-    QString sql = QStringLiteral("SELECT seq, %1 FROM %2").arg(picked, quoted(table));
+    const bool withCut = picked != QLatin1String("doc");
+    QString sql = QStringLiteral("SELECT seq, %1%2 FROM %3").arg(picked, withCut ? QStringLiteral(", cut") : QString(), quoted(table));
     if (!column.isEmpty()) {
         QStringList marks;
         for (qsizetype i = 0; i < values.size(); ++i) marks << QStringLiteral("?");
@@ -185,6 +276,7 @@ void TableStore::scan(const QString& table, const QString& column, const QString
     for (qsizetype i = 0; i < values.size() && !column.isEmpty(); ++i) read.bind(int(i) + 1, values[i].toStdString());
     while (read.executeStep()) {
         StoredRow stored{read.getColumn(0).getInt64(), json::parse(read.getColumn(1).getString(), nullptr, false)};
+        if (withCut && !read.getColumn(2).isNull()) stored.longCells = json::parse(read.getColumn(2).getString(), nullptr, false);
         if (!each(std::move(stored))) return;
     }
 }
@@ -244,17 +336,19 @@ std::vector<StoredRow> TableStore::oldestWhere(const QString& table, const QStri
 
 qint64 TableStore::insert(const QString& table, const json& row) {
     writing();
-    SQLite::Statement& write = statement(QStringLiteral("INSERT INTO %1 (doc) VALUES (?)").arg(quoted(table)));
-    write.bind(1, row.dump());
+    SQLite::Statement& write = statement(QStringLiteral("INSERT INTO %1 (cells, cut, doc) VALUES (?, ?, ?)").arg(quoted(table)));
+    bindShortCells(write, row);
+    write.bind(3, row.dump());
     write.exec();
     return db_.getLastInsertRowid();
 }
 
 void TableStore::update(const QString& table, qint64 seq, const json& row) {
     writing();
-    SQLite::Statement& write = statement(QStringLiteral("UPDATE %1 SET doc = ? WHERE seq = ?").arg(quoted(table)));
-    write.bind(1, row.dump());
-    write.bind(2, static_cast<int64_t>(seq));
+    SQLite::Statement& write = statement(QStringLiteral("UPDATE %1 SET cells = ?, cut = ?, doc = ? WHERE seq = ?").arg(quoted(table)));
+    bindShortCells(write, row);
+    write.bind(3, row.dump());
+    write.bind(4, static_cast<int64_t>(seq));
     write.exec();
 }
 

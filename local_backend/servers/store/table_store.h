@@ -2,7 +2,9 @@
 
 // Where the backend's tables live: one SQLite table per table of the schema,
 // a row each, its JSON as the row's text, with indexes on the columns that
-// keys, relations and the access rules look rows up by. A request touches the
+// keys, relations and the access rules look rows up by. A row holding a long
+// cell also keeps its other cells apart (stored ahead of the text), for the
+// reads that pick a few cells of many rows. A request touches the
 // rows it reads and writes, in one transaction. The program keeps it in its
 // data file; the test stand-in in memory.
 
@@ -25,6 +27,9 @@ namespace murvello::local_backend::store {
 struct StoredRow {
     qint64 seq = 0;  // the order rows were written in
     nlohmann::json doc;
+    // From scan() with `only` columns: the row's long cells, each name with
+    // the length of its text (null when it has none).
+    nlohmann::json longCells = nullptr;
 };
 
 class TableStore {
@@ -50,8 +55,8 @@ public:
     // in the order written, until `each` answers false: a read that needs a
     // few rows of many parses only those.
     // With `only` columns named (plain names), each row comes with those
-    // alone (a missing one as null): SQLite picks them out of the stored text,
-    // so a row of large cells costs little when none of them is needed.
+    // alone (a missing one as null), and with the lengths of its long cells:
+    // a row of large cells costs little when none of them is needed.
     void scan(const QString& table, const QString& column, const QStringList& values,
               const std::function<bool(StoredRow&&)>& each, const QStringList& only = {}) const;
     // The rows written at these places, in the order asked for (those gone
@@ -105,6 +110,11 @@ private:
     void finishStatements() const;
     static QString quoted(const QString& name);
     static QString keyExpression(const QString& column);
+    // A row's columns: its place, its short cells and its long ones' names
+    // and lengths (both null when it has no long cell), and its text.
+    static constexpr const char* kRowColumns = "seq INTEGER PRIMARY KEY, cells TEXT, cut TEXT, doc TEXT NOT NULL";
+    bool hasShortCells(const QString& table) const;
+    void addShortCells(const QString& table);
     // Rolls back whatever transaction the connection still has open.
     void abandon() noexcept;
     // SQLite's busy handler: waits for the lock with growing naps, up to kLockWaitMs.
