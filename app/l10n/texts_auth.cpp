@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_auth = registerTexts({
     // The account service's conditions, worded in Portuguese by it.
     {"authOffline", "You need an internet connection for this. Your rules keep working on this device.",
      "Para isso é preciso estar conectado à internet. Suas regras continuam valendo neste aparelho."},

@@ -5,7 +5,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_blocking = registerTexts({
     {"blockingTitle", "Blocking", "Bloqueio"},
     {"blockingTabApps", "Apps", "Aplicativos"},
     {"blockingTabSites", "Sites", "Sites"},
@@ -212,7 +212,7 @@ const bool registered = registerTexts({
     {"blockingOk", "OK", "OK"},
 });
 
-const bool plurals = registerPlurals({
+const bool plurals_blocking = registerPlurals({
     {"blockingAddressCount", {"no addresses", "1 address", "%1 addresses"},
      {"nenhum endereço", "1 endereço", "%1 endereços"}},
 });

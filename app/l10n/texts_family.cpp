@@ -5,7 +5,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_family = registerTexts({
     // Family screen.
     {"familyTitle", "Family", "Família"},
     {"familyPinOn", "PIN on", "PIN ativo"},

@@ -5,7 +5,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool texts = registerTexts({
+const bool texts_formatters = registerTexts({
     {"fmtJustNow", "just now", "agora mesmo"},
     {"fmtDateTimeJoin", "%1 at %2", "%1, às %2"},
     {"fmtScreenMinutes", "%1m", "%1min"},
@@ -193,7 +193,7 @@ const bool texts = registerTexts({
     {"tamperDetailUnverifiable", "The PIN could not be checked", "Não deu para conferir o PIN"},
 });
 
-const bool plurals = registerPlurals({
+const bool plurals_formatters = registerPlurals({
     {"fmtMinutesAgo", {nullptr, "1 minute ago", "%1 minutes ago"}, {nullptr, "há 1 minuto", "há %1 minutos"}},
     {"fmtHoursAgo", {nullptr, "1 hour ago", "%1 hours ago"}, {nullptr, "há 1 hora", "há %1 horas"}},
     {"fmtDaysAgo", {nullptr, "yesterday", "%1 days ago"}, {nullptr, "ontem", "há %1 dias"}},

@@ -6,7 +6,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_gamification = registerTexts({
     // Refusals of a spend, in the order of their reasons.
     {"gamificationRefusedDocumentUnknown",
      "We don't know yet what is in force on this device. Try again in a few seconds.",

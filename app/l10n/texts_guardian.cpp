@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_guardian = registerTexts({
     // presence and device rows
     {"guardianPresenceOnline", "online now", "online agora"},
     {"guardianPresenceSeen", "seen %1", "visto %1"},
@@ -214,7 +214,7 @@ const bool registered = registerTexts({
     {"guardianNoticeButton", "Got it", "Entendi"},
 });
 
-const bool registeredPlurals = registerPlurals({
+const bool registeredPlurals_guardian = registerPlurals({
     {"guardianChildren", {"no children", "1 child", "%1 children"}, {"nenhum filho", "1 filho", "%1 filhos"}},
     {"guardianActAskedMinutes",
      {nullptr, "Asked for 1 minute", "Asked for %1 minutes"},

@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_guardian_blocking = registerTexts({
     {"guardianBlockingTitle", "Blocking", "Bloqueio"},
     {"guardianBlockingTabApps", "Apps", "Apps"},
     {"guardianBlockingSubtitle", "%1's device", "aparelho de %1"},
@@ -61,7 +61,7 @@ const bool registered = registerTexts({
      "O que você marcar aqui vale no aparelho de quem você acompanha, não no seu. As regras de aplicativo valem para a plataforma do aparelho alvo. Quando ela é diferente da deste aparelho, a lista de apps vem do identificador que você digitar, não da lista deste aparelho."},
 });
 
-const bool registeredPlurals = registerPlurals({
+const bool registeredPlurals_guardian_blocking = registerPlurals({
     {"guardianBlockingRules", {"no rules", "1 rule", "%1 rules"}, {"sem regras", "1 regra", "%1 regras"}},
 });
 

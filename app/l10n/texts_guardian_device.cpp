@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_guardian_device = registerTexts({
     {"guardianDeviceTitle", "Device", "Aparelho"},
     {"guardianDeviceAssign", "Assign a set", "Atribuir conjunto"},
     {"guardianDeviceAssigned", "Assigned rules", "Regras atribuídas"},
@@ -54,7 +54,7 @@ const bool registered = registerTexts({
     {"guardianDeviceSaveFailed", "Couldn't save right now. Try again.", "Não deu para salvar agora. Tente de novo."},
 });
 
-const bool registeredPlurals = registerPlurals({
+const bool registeredPlurals_guardian_device = registerPlurals({
     {"guardianDeviceRuleCount", {"No rules", "1 rule", "%1 rules"}, {"Sem regras", "1 regra", "%1 regras"}},
 });
 

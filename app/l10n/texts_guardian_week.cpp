@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_guardian_week = registerTexts({
     // week report
     {"guardianWeekKicker", "WEEKLY REPORT", "RELATÓRIO DA SEMANA"},
     {"guardianWeekKickerRange", "REPORT FROM %1 TO %2", "RELATÓRIO DE %1 A %2"},
@@ -70,7 +70,7 @@ const bool registered = registerTexts({
     {"grantTimeReleased", "%1 released for %2 minutes.", "%1 liberado por %2 minutos."},
 });
 
-const bool registeredPlurals = registerPlurals({
+const bool registeredPlurals_guardian_week = registerPlurals({
     {"guardianWeekScheduled",
      {nullptr, "out of 1 scheduled day this week", "out of %1 scheduled days this week"},
      {nullptr, "de 1 dia com horário na semana", "de %1 dias com horário na semana"}},

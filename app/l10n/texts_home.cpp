@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_home = registerTexts({
     {"homeTitle", "Home", "Início"},
     {"homeShortcutLabel", "Open %1", "Abrir %1"},
     {"homeProtectionHeader", "PROTECTION", "PROTEÇÃO"},

@@ -5,7 +5,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_kid_block = registerTexts({
     {"kidBlockTitleQuota", "Today's time is up", "O tempo de hoje acabou"},
     {"kidBlockTitleMode", "%1 mode", "Modo %1"},
     {"kidBlockTitleSchedule", "Outside the agreed hours", "Fora do horário combinado"},

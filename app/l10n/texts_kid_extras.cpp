@@ -5,7 +5,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_kid_extras = registerTexts({
     {"kidGuardianPauseLabel", "Pause with PIN", "Pausar com PIN"},
     {"kidGuardianPauseBody", "Pauses protection on this device for one hour. It comes back on its own.",
      "Pausa a proteção deste aparelho por uma hora. Depois ela volta sozinha."},

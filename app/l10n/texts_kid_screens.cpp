@@ -5,7 +5,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_kid_screens = registerTexts({
     // Payment outcomes of lessons and games.
     {"kidEarnEarned", "+%1 coins in your wallet.", "+%1 moedas na sua conta."},
     {"kidEarnLessonAlreadyPaid", "This lesson already paid. Doing it again is free.",
@@ -311,7 +311,7 @@ const bool registered = registerTexts({
     {"kidGuardianVersion", "Version %1 (%2)", "Versão %1 (%2)"},
 });
 
-const bool plurals = registerPlurals({
+const bool plurals_kid_screens = registerPlurals({
     {"kidTradeCoinsNeeded", {nullptr, "1 more coin needed.", "%1 more coins needed."},
      {nullptr, "Falta 1 moeda.", "Faltam %1 moedas."}},
     {"kidHomeCoinsMissing",

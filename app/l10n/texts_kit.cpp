@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_kit = registerTexts({
     {"folegoMinutes", "%1 min", "%1 min"},
     {"tasksRewardSemantics", "Earns %1 minutes of Breath", "Rende %1 minutos de Vezedo"},
     {"kitBack", "Back", "Voltar"},

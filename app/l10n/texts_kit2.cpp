@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_kit2 = registerTexts({
     {"kitSelected", "Selected", "Selecionado"},
     {"kitCapabilityBlocksApps", "Blocks apps", "Bloqueia aplicativos"},
     {"kitCapabilityBlocksWebsites", "Blocks websites", "Bloqueia sites"},

@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_modes = registerTexts({
     {"modesCreate", "Create mode", "Criar modo"},
     {"modesEmptyTitle", "No modes yet", "Nenhum modo ainda"},
     {"modesEmptyBody",

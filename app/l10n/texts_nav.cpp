@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_nav = registerTexts({
     {"navHome", "Home", "Início"},
     {"navBlocking", "Blocking", "Bloqueio"},
     {"navStats", "Stats", "Estatísticas"},
@@ -23,7 +23,7 @@ const bool registered = registerTexts({
     {"navProtectionOnTitle", "Protection on", "Proteção ativa"},
 });
 
-const bool plurals = registerPlurals({
+const bool plurals_nav = registerPlurals({
     {"navProtectionOnDetail",
      {nullptr, "System service running · 1 rule · offline-first", "System service running · %1 rules · offline-first"},
      {nullptr, "Serviço do sistema rodando · 1 regra · offline-first",

@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_onboarding = registerTexts({
     {"onboardingModeKicker", "HOW YOU'LL USE IT", "MODO DE USO"},
     {"onboardingModeTitle", "Who uses this device?", "Quem usa este aparelho?"},
     {"onboardingModeBody", "This decides who can pause protection.", "Isso define quem pode pausar a proteção."},
@@ -81,7 +81,7 @@ const bool registered = registerTexts({
      "As telas de conta não estão disponíveis nesta versão."},
 });
 
-const bool plurals = registerPlurals({
+const bool plurals_onboarding = registerPlurals({
     {"onboardingStepsLine", {nullptr, "1 step · 2 minutes", "%1 steps · 2 minutes"},
      {nullptr, "1 passo · 2 minutos", "%1 passos · 2 minutos"}},
     {"onboardingMissing", {nullptr, "1 essential permission missing.", "%1 essential permissions missing."},

@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_permissions = registerTexts({
     {"permissionsKicker", "PERMISSIONS", "PERMISSÕES"},
     {"permissionsTitle", "What the blocking needs", "O que o bloqueio precisa"},
     {"permissionsGrantedOne", "%1 of 1 granted", "%1 de 1 concedida"},
@@ -80,7 +80,7 @@ const bool registered = registerTexts({
      "Os sites barrados ficam registrados só neste aparelho."},
 });
 
-const bool plurals = registerPlurals({
+const bool plurals_permissions = registerPlurals({
     {"permissionsEssentialCount", {nullptr, "the essential one", "the %1 essential ones"},
      {nullptr, "a essencial", "as %1 essenciais"}},
 });

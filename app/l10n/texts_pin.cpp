@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_pin = registerTexts({
     {"pinTitleChange", "Change PIN", "Trocar PIN"},
     {"pinTitleSet", "Set a PIN", "Definir PIN"},
     {"pinButtonChange", "Save new PIN", "Salvar novo PIN"},
@@ -33,7 +33,7 @@ const bool registered = registerTexts({
      "reenviá-lo."},
 });
 
-const bool plurals = registerPlurals({
+const bool plurals_pin = registerPlurals({
     {"pinWrong", {nullptr, "Wrong PIN. 1 attempt left.", "Wrong PIN. %1 attempts left."},
      {nullptr, "PIN incorreto. 1 tentativa restante.", "PIN incorreto. %1 tentativas restantes."}},
 });

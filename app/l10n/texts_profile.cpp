@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_profile = registerTexts({
     {"profileThisDevice", "This device", "Este aparelho"},
     {"profileSignIn", "Sign in", "Entrar"},
     {"profileNoTitleBadge", "?", "?"},

@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_protection = registerTexts({
     // The card.
     {"protectionNoPlatformBlocking", "This platform doesn't block anything yet",
      "Esta plataforma ainda não bloqueia nada"},
@@ -95,7 +95,7 @@ const bool registered = registerTexts({
     {"protectionCouldNotPause", "Couldn't pause: %1", "Não foi possível pausar: %1"},
 });
 
-const bool pluralsRegistered = registerPlurals({
+const bool pluralsRegistered_protection = registerPlurals({
     {"protectionAppsBlocked",
      {"No apps blocked", "1 app blocked", "%1 apps blocked"},
      {"Nenhum aplicativo fora do ar", "1 aplicativo fora do ar", "%1 aplicativos fora do ar"}},

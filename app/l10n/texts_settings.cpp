@@ -5,7 +5,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_settings = registerTexts({
     // Friction section.
     {"settingsFrictionLabel", "FRICTION TO PAUSE", "FRICÇÃO PARA PAUSAR"},
     {"settingsFrictionParentalNote", "In parental mode the friction is always the guardian's PIN.",
@@ -159,7 +159,7 @@ const bool registered = registerTexts({
     {"settingsFeedbackSend", "Send suggestion", "Enviar sugestão"},
 });
 
-const bool plurals = registerPlurals({
+const bool plurals_settings = registerPlurals({
     {"settingsWipeTasks", {nullptr, "1 task", "%1 tasks"}, {nullptr, "1 tarefa", "%1 tarefas"}},
     {"settingsWipeBreath", {nullptr, "1 min of Breath", "%1 min of Breath"},
      {nullptr, "1 min de Vezedo", "%1 min de Vezedo"}},

@@ -5,7 +5,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_shield = registerTexts({
     // The shield.
     {"shieldBadge", "HELD BY THE SHIELD", "SEGURADO PELO ESCUDO"},
     {"shieldHeadline", "%1 is blocked right now", "O %1 está bloqueado agora"},

@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_stats = registerTexts({
     {"statsTitle", "Stats", "Estatísticas"},
     {"statsDay", "Day", "Dia"},
     {"statsWeek", "Week", "Semana"},

@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_tasks = registerTexts({
     {"tasksTitle", "Tasks", "Tarefas"},
     {"tasksIconBook", "Book", "Livro"},
     {"tasksIconStudy", "Study", "Estudo"},
@@ -73,7 +73,7 @@ const bool registered = registerTexts({
 
 // A zero form and an other form (the one form repeats it): the count of
 // tasks left; %2 is the minutes earned.
-const bool registeredPlurals = registerPlurals({
+const bool registeredPlurals_tasks = registerPlurals({
     {"tasksTodayLine",
      {"+%2 Breath today · all done", "+%2 Breath today · %1 still to go", "+%2 Breath today · %1 still to go"},
      {"+%2 de Vezedo hoje · todas feitas", "+%2 de Vezedo hoje · %1 ainda de pé",

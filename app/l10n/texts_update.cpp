@@ -4,7 +4,7 @@
 namespace murvello::l10n {
 namespace {
 
-const bool registered = registerTexts({
+const bool registered_update = registerTexts({
     {"updateTitle", "Update available", "Atualização disponível"},
     {"updateBody", "Version %1. It installs over the current one — nothing you set up is lost.",
      "Versão %1. Instala por cima da que está aqui: nada do que você configurou se perde."},
