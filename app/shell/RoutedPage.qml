@@ -85,7 +85,8 @@ FocusScope {
     onWindowActiveChanged: {
         if (windowActive && sayOnActivation) {
             sayOnActivation = false
-            openedSpoken.say()
+            // Not of a page left or hidden meanwhile.
+            if (current && routed.visible) openedSpoken.say()
         }
     }
     KitAnnouncement { id: openedSpoken; follows: false }
