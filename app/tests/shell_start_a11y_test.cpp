@@ -15,6 +15,7 @@
 
 #include "core/holders/app_holders.h"
 #include "entry_test_support.h"
+#include "features/guardian/guardian_home_view_model.h"
 #include "guardian_test_support.h"
 #include "navigation/app_router.h"
 #include "navigation/router_inputs.h"
@@ -140,19 +141,20 @@ TEST_F(GuardianHomeAtStart, SaysHomeOnceActiveAndTheFocusLandsOnItsFirstControl)
     view.rootObject()->setProperty("router", QVariant::fromValue<QObject*>(&router));
     // The pages are made, and open, before the window is shown.
     QCoreApplication::processEvents();
-    ASSERT_NE(named(view.rootObject(), QStringLiteral("guardianHomeScreen")), nullptr);
+    QQuickItem* home = named(view.rootObject(), QStringLiteral("guardianHomeScreen"));
+    ASSERT_NE(home, nullptr);
+    ASSERT_EQ(home->property("viewModel").value<guardian::GuardianHomeViewModel*>()->state(),
+              guardian::GuardianHomeViewModel::State::Loading);
     Heard heard(&view);
     showHosted();
-    family->members.add({child(QStringLiteral("m1"), QStringLiteral("Ana"), {childDevice(QStringLiteral("d1"), QStringLiteral("Moto G"))})});
+    family->members.add(
+        {child(QStringLiteral("m1"), QStringLiteral("Ana"), {childDevice(QStringLiteral("d1"), QStringLiteral("Moto G"))})});
     EXPECT_TRUE(waitUntil([&] { return onNamedControlOf(&view, QStringLiteral("guardianHomeScreen")); },
                           "the focus on a named control of the Home"))
         << onNamedControlOf(&view, QStringLiteral("guardianHomeScreen")).message();
     EXPECT_TRUE(waitUntil([&] { return !heard.said().isEmpty(); }, "the Home to say where the user is"));
     EXPECT_EQ(heard.said(), QStringList{QStringLiteral("Home")});
-    AppContext::of(view.engine())->setAppRouter(nullptr);
-    AppContext::of(view.engine())->setGuardianPort(nullptr);
 }
-
 
 // The personal and the kid Homes at start, in the app as it is composed: each
 // opens on a control that says nothing of where the user is, and the page is
@@ -182,7 +184,7 @@ TEST(HomeAtStart, EachRolesHomeSaysItOnceTheWindowIsActive) {
         ASSERT_TRUE(windowExposed(app.view.get()));
         EXPECT_TRUE(waitUntil([&] { return !heard.said().isEmpty(); }, "the Home to say where the user is"));
         EXPECT_EQ(heard.said(), QStringList{QStringLiteral("Home")});
-            EXPECT_TRUE(onNamedControlOf(app.view.get(), QString::fromLatin1(c.screen)));
+        EXPECT_TRUE(onNamedControlOf(app.view.get(), QString::fromLatin1(c.screen)));
         router->setInputs(nullptr);
     }
 }
