@@ -37,9 +37,18 @@ FocusScope {
     // page's field, a quiz's first answer), else its first control, or the
     // page itself when it has none, so that Tab starts in it. (The root pages
     // of the other tabs are on top of hidden stacks.)
+    //
+    // A page still reading what it first shows (`opening`: a tab's root read
+    // at start) has no control to land on yet: it holds the focus itself
+    // meanwhile (Tab goes on from it), and its first control takes it once
+    // there, unless the user has moved it elsewhere by then.
     onCurrentChanged: if (current) Qt.callLater(routed.takeFocus)
     function takeFocus() {
         if (!current || !loader.item || !routed.visible) return
+        if (loader.item.opening === true) {
+            routed.forceActiveFocus()
+            return
+        }
         const named = loader.item.initialFocusItem
         if (named && named.visible && named.enabled) {
             named.forceActiveFocus(Qt.TabFocusReason)
@@ -54,16 +63,41 @@ FocusScope {
         }
         // A page that opens on a control that says nothing of it (its Back)
         // says where the user is (`spokenOnOpen`), once, after the focus has
-        // landed: said before, the control's name would cut it short.
+        // landed: said before, the control's name would cut it short. A page
+        // shown at start opens before its window is active, where nothing
+        // said is heard: it speaks once the window is activated, after the
+        // focus that the activation tells again.
         const said = loader.item.spokenOnOpen
         if (!routed.spoken && said !== undefined && String(said).length > 0) {
             routed.spoken = true
             openedSpoken.text = String(said)
-            openedSpoken.say()
+            if (routed.windowActive) openedSpoken.say()
+            else routed.sayOnActivation = true
         }
     }
+    function focusRestsOnPage() {
+        const at = routed.Window.activeFocusItem
+        return at === null || at === routed || at === loader || at === loader.item
+    }
     property bool spoken: false
+    property bool sayOnActivation: false
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: {
+        if (windowActive && sayOnActivation) {
+            sayOnActivation = false
+            // Not of a page left or hidden meanwhile.
+            if (current && routed.visible) openedSpoken.say()
+        }
+    }
     KitAnnouncement { id: openedSpoken; follows: false }
+    Connections {
+        target: loader.item
+        ignoreUnknownSignals: true
+        function onOpeningChanged() {
+            if (loader.item.opening !== true && routed.current && routed.focusRestsOnPage())
+                Qt.callLater(routed.takeFocus)
+        }
+    }
 
     // Qt Quick moves on with Tab only from a Tab stop, and from anything else
     // starts again at the window's first (the title bar): from the page itself

@@ -10,6 +10,12 @@ PulseTabScaffold {
     property var port: AppContext.guardianPort
     property var routePage: null
     readonly property alias viewModel: vm
+    // Read at start, the devices come a moment after the page: its controls
+    // (and where the focus starts) come with them.
+    readonly property bool opening: vm.state === GuardianHomeViewModel.Loading
+    // Its first control (the children pill, the period switch) says nothing
+    // of where the user is.
+    readonly property string spokenOnOpen: L10n.s.guardianHomeTitle
 
     GuardianHomeViewModel { id: vm; port: screen.port }
 

@@ -12,6 +12,8 @@ PulseTabScaffold {
     property var reports: AppContext.usageReports
     property var routePage: null
     readonly property bool inShell: !!(routePage && routePage.shell)
+    // Its first control (the balance pill) says nothing of where the user is.
+    readonly property string spokenOnOpen: L10n.s.homeTitle
 
     StatsViewModel { id: usage; reports: screen.reports }
     // The balance pill's texts.

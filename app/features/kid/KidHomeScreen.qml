@@ -14,6 +14,8 @@ Rectangle {
     property var routePage: null
     readonly property alias viewModel: vm
     readonly property alias snackText: snack.text
+    // Its first control (an earn card) says nothing of where the child is.
+    readonly property string spokenOnOpen: L10n.s.navHome
 
     color: k.surface
 
