@@ -271,14 +271,18 @@ QCoro::Task<BlocklistSyncReport> BlocklistService::runRefresh(std::optional<QSet
         co_return report;
     }
 
-    std::vector<BlocklistArtifact> chosen;
+    // Pointers into the manifest, which outlives the loop: sorting the
+    // artifacts themselves has GCC at -O1 flag their optional members as
+    // maybe uninitialised inside std::stable_sort's rotations.
+    std::vector<const BlocklistArtifact*> chosen;
     for (const BlocklistArtifact& a : manifest.artifacts)
-        if (wanted.contains(a.name)) chosen.push_back(a);
+        if (wanted.contains(a.name)) chosen.push_back(&a);
     // Small lists first, so small categories take effect before a large download.
     std::stable_sort(chosen.begin(), chosen.end(),
-                     [](const BlocklistArtifact& x, const BlocklistArtifact& y) { return x.entryCount < y.entryCount; });
+                     [](const BlocklistArtifact* x, const BlocklistArtifact* y) { return x->entryCount < y->entryCount; });
 
-    for (const BlocklistArtifact& artifact : chosen) {
+    for (const BlocklistArtifact* chosenArtifact : chosen) {
+        const BlocklistArtifact& artifact = *chosenArtifact;
         try {
             auto sync = syncCategory(artifact);
             const bool installed = co_await std::move(sync);

@@ -44,14 +44,23 @@ std::vector<BlockingApp> visibleBlockingApps(const std::vector<BlockingApp>& app
 
 BlockingApps blockingAppsOf(const std::vector<InstalledApp>& installed,
                             const std::optional<QMap<QString, qint64>>& usageToday) {
-    BlockingApps result;
+    std::vector<BlockingApp> rows;
     for (const InstalledApp& app : installed) {
         BlockingApp row{app.identifier, app.label, std::nullopt, std::nullopt, false};
         if (usageToday) row.secondsToday = usageToday->value(app.identifier, 0);
-        result.apps.push_back(std::move(row));
+        rows.push_back(std::move(row));
     }
-    std::stable_sort(result.apps.begin(), result.apps.end(),
-                     [](const BlockingApp& a, const BlockingApp& b) { return compareBlockingApps(a, b) < 0; });
+    // The rows' order sorted by pointer: sorting the rows themselves has GCC
+    // at -O1 flag their optional members as maybe uninitialised inside
+    // std::stable_sort's rotations.
+    std::vector<BlockingApp*> order;
+    order.reserve(rows.size());
+    for (BlockingApp& row : rows) order.push_back(&row);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const BlockingApp* a, const BlockingApp* b) { return compareBlockingApps(*a, *b) < 0; });
+    BlockingApps result;
+    result.apps.reserve(rows.size());
+    for (BlockingApp* row : order) result.apps.push_back(std::move(*row));
     result.hasUsage = usageToday.has_value();
     return result;
 }
