@@ -15,6 +15,8 @@
 #include "task_wait.h"
 #include "wait_until.h"
 
+namespace content_repository_test {
+
 using namespace murvello;
 using murvello::local_backend::HttpFault;
 using murvello::local_backend::HttpRequest;
@@ -336,3 +338,5 @@ TEST_F(ContentRepositoryTest, HoldersDeliverEachBundleOnce) {
     later.override(contentRepositoryProvider, repo);
     EXPECT_EQ(later.read(contentBundleProvider)->deliveries(), 1);
 }
+
+}  // namespace content_repository_test

@@ -8,7 +8,7 @@ using murvello::testing::settle;
 
 TEST(DbBlocklists, SavingAgainReplacesTheRowAndClearsTheAcceptance) {
     auto db = AppDatabase::memory();
-    murvello::testing::ManualClock clock;
+    murvello::testing::DatabaseClock clock;
     clock.now = QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0, 750), Qt::UTC);
     db->setClock(clock.function());
     await(db->saveBlocklist({"adult", 100, "/lists/adult.txt", QString(64, 'a'), "v1"}));

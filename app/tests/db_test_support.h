@@ -69,7 +69,7 @@ inline std::vector<QString> ruleIds(const RuleSetDocument& document) {
 }
 
 // A clock the test moves by hand.
-struct ManualClock {
+struct DatabaseClock {
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
     std::function<QDateTime()> function() {
         return [this] { return now; };
@@ -79,7 +79,7 @@ struct ManualClock {
 // An in-memory database on a clock the test moves by hand.
 struct ClockedDatabase : ::testing::Test {
     std::unique_ptr<AppDatabase> db = AppDatabase::memory();
-    ManualClock clock;
+    DatabaseClock clock;
     void SetUp() override { db->setClock(clock.function()); }
 };
 

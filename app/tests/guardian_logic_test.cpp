@@ -330,7 +330,7 @@ TEST(GuardianActivityAlerts, WorthinessMarksAndCount) {
 
     GuardianDevice a{QStringLiteral("m"), QStringLiteral("Ana"), androidDevice(QStringLiteral("a"))};
     GuardianDevice b{QStringLiteral("m"), QStringLiteral("Ana"), androidDevice(QStringLiteral("b"))};
-    const QList<GuardianActivityAlert> alerts = {{a, {utc(11, 0), LessonActivity{}}, utc(14, 0)},
+    const QList<guardian::GuardianActivityAlert> alerts = {{a, {utc(11, 0), LessonActivity{}}, utc(14, 0)},
                                                  {a, {utc(10, 0), LessonActivity{}}, utc(13, 0)},
                                                  {b, {utc(9, 0), LessonActivity{}}, utc(12, 0)}};
     const ReadMarks marks = {{QStringLiteral("a"), utc(10, 0)}};

@@ -6,7 +6,7 @@
 #include "features/home/home_activity.h"
 #include "l10n/catalogue.h"
 
-namespace murvello::testing {
+namespace murvello::testing::home_activity_test {
 namespace {
 
 const l10n::AppLocalizationsEn kEn;
@@ -134,4 +134,4 @@ TEST(HomeActivity, TaskRowsPendingFirstAtMostThree) {
 }
 
 }  // namespace
-}  // namespace murvello::testing
+}  // namespace murvello::testing::home_activity_test

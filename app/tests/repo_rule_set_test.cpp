@@ -55,7 +55,7 @@ Quota quota(const QString& id, const QString& pattern, std::int64_t minutes) {
 struct RepoRuleSet : ::testing::Test {
     std::unique_ptr<AppDatabase> db = AppDatabase::memory();
     std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>();
-    murvello::testing::ManualClock clock;
+    murvello::testing::DatabaseClock clock;
     int idsMade = 0;
     std::shared_ptr<LocalRuleSetRepository> own;
 

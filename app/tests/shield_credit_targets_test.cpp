@@ -3,6 +3,8 @@
 #include "features/shield/credit_targets.h"
 #include "l10n/catalogue.h"
 
+namespace shield_credit_targets_test {
+
 using namespace murvello;
 
 namespace {
@@ -108,3 +110,5 @@ TEST(ShieldSpendTexts, ExpiringMinutesShowTheHoursUntilTheFirstOfThemGoes) {
     }
     EXPECT_EQ(spendBalanceLine(pt, FolegoBalance{30, 12, kNow.addSecs(7200)}, kNow), "disponíveis · 12 expiram em 2 h");
 }
+
+}  // namespace shield_credit_targets_test

@@ -9,7 +9,7 @@
 // The sync service's cloud cycle against the stand-in backend and the real
 // murvello-service: identity and device registration, the service's cloud
 // credential, the outbox push and the status it publishes.
-namespace murvello::testing {
+namespace murvello::testing::sync_service_cloud_test {
 namespace {
 
 using local_backend::HttpResponse;
@@ -339,4 +339,4 @@ TEST_F(SyncServiceCloudTest, AComputerWithoutAHostNameRegistersAsEsteComputador)
 }
 
 }  // namespace
-}  // namespace murvello::testing
+}  // namespace murvello::testing::sync_service_cloud_test

@@ -18,7 +18,7 @@
 
 // The sync service without a backend, against the real murvello-service of
 // this build (console mode, temporary folders, DNS proxy on loopback).
-namespace murvello {
+namespace murvello::sync_service_local_test {
 namespace {
 
 using service_process::rcodeOf;
@@ -485,4 +485,4 @@ TEST_F(SyncServiceLocalTest, OnAPairedKidComputerAStoppedServiceIsReportedWithTh
 }
 
 }  // namespace
-}  // namespace murvello
+}  // namespace murvello::sync_service_local_test

@@ -16,8 +16,8 @@ using murvello_test::read_file;
 using murvello_test::TempDir;
 using murvello_test::write_file;
 using state::CloudSettings;
-using testing::HasSubstr;
-using testing::Not;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 

@@ -18,7 +18,7 @@ using murvello_test::logged_text;
 using murvello_test::ScopedEnv;
 using murvello_test::TempDir;
 using murvello_test::write_file;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -31,7 +31,7 @@ const char* const kVariables[] = {
 };
 
 // Every variable the configuration reads starts unset.
-class ConfigTest : public testing::Test {
+class ConfigTest : public ::testing::Test {
 protected:
     ConfigTest() {
         for (const char* name : kVariables) cleared_.push_back(std::make_unique<ScopedEnv>(name, nullptr));

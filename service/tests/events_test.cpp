@@ -19,7 +19,7 @@ using murvello_test::LogCapture;
 using murvello_test::make_state;
 using state::EventKind;
 using state::ServiceEvent;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -49,7 +49,7 @@ std::vector<ServiceEvent> drain(state::EventReceiver& r) {
     return out;
 }
 
-class EventsTest : public testing::Test {
+class EventsTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::shared_ptr<state::ServiceState> state_ = make_state(clock_);

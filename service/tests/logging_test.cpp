@@ -21,7 +21,7 @@ using murvello_test::LogCapture;
 using murvello_test::read_file;
 using murvello_test::TempDir;
 using murvello_test::write_file;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 TEST(LogLine, LayoutOfTimeLevelMessageAndFields) {
     using namespace std::chrono;
@@ -79,7 +79,7 @@ TEST(LogEvents, DroppedWhenFilteredOut) {
     LogCapture log("murvello_service::dns_proxy=debug");
     logging::debug("murvello_service::dns_proxy", "consulta recebida", {{"nome", "a.example"}});
     logging::error("murvello_service::config", "fora do filtro");
-    EXPECT_THAT(log.text(), testing::MatchesRegex("[0-9T:.Z-]+ DEBUG consulta recebida nome=\"a.example\"\n"));
+    EXPECT_THAT(log.text(), ::testing::MatchesRegex("[0-9T:.Z-]+ DEBUG consulta recebida nome=\"a.example\"\n"));
 }
 
 // init_logging installs process-wide state once, so each case runs in a child.
@@ -96,9 +96,9 @@ TEST(InitLogging, AppendsToServiceLogInTheLogsFolder) {
             logging::info("murvello_service::config", "filtrado");
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
     const auto text = read_file(dir / "logs" / "service.log");
-    EXPECT_THAT(text, testing::MatchesRegex("linha anterior\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{6}Z DEBUG registrado\n"));
+    EXPECT_THAT(text, ::testing::MatchesRegex("linha anterior\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{6}Z DEBUG registrado\n"));
     EXPECT_FALSE(fs::exists(dir / "outro"));
 }
 
@@ -110,7 +110,7 @@ TEST(InitLogging, CreatesMissingLogsFolderAndFallsBackToStandardOutput) {
             logging::info("murvello_service::state", "ok");
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
     EXPECT_THAT(read_file(dir / "novo" / "logs" / "service.log"), HasSubstr(" INFO ok\n"));
 
     fs::create_directories(dir / "ruim" / "logs" / "service.log");  // cannot be opened as a file
@@ -122,7 +122,7 @@ TEST(InitLogging, CreatesMissingLogsFolderAndFallsBackToStandardOutput) {
             logging::warn("murvello_service::state", "para a saída padrão");
             std::exit(0);
         },
-        testing::ExitedWithCode(0),
+        ::testing::ExitedWithCode(0),
         "não foi possível abrir " + (dir / "ruim" / "logs" / "service.log").string() + ": Is a directory");
     EXPECT_THAT(read_file(dir / "stdout.txt"), HasSubstr(" WARN para a saída padrão\n"));
 }
@@ -140,9 +140,9 @@ TEST(InitLogging, ConsoleWritesOnlyToStandardOutputWithInvalidFilterAsInfo) {
             logging::debug("murvello_service::service", "não aparece");
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
     EXPECT_THAT(read_file(dir / "stdout.txt"),
-                testing::MatchesRegex("[0-9T:.Z-]+  INFO modo console \\(--console\\): Ctrl\\+C encerra\n"));
+                ::testing::MatchesRegex("[0-9T:.Z-]+  INFO modo console \\(--console\\): Ctrl\\+C encerra\n"));
     EXPECT_FALSE(fs::exists(dir / "dados"));
 }
 
@@ -161,7 +161,7 @@ TEST(InitLogging, RepeatedLinesFoldByMessageAndKind) {
                           {{std::string(logging::kKindField), "uninstall_attempt"}});
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
     const auto text = read_file(dir / "logs" / "service.log");
     std::size_t refused = 0;
     for (auto at = text.find("tipo=\"unauthorized_pipe_client\" pid="); at != std::string::npos;

@@ -160,7 +160,7 @@ TEST(EnsureDataDirs, CreatesTheTreeAndRunsIcaclsWithTheExactArguments) {
                                                    "\n/inheritance:r\n/grant:r\n*S-1-5-18:(OI)(CI)F\n/grant:r\n"
                                                    "*S-1-5-32-544:(OI)(CI)F\n/T\n/C\n/Q\n");
     }
-    EXPECT_THAT(log.text(), testing::HasSubstr(" INFO ACL restrita aplicada (somente SYSTEM e Administradores) "
+    EXPECT_THAT(log.text(), ::testing::HasSubstr(" INFO ACL restrita aplicada (somente SYSTEM e Administradores) "
                                                "diretorio=\"" + data.string() + "\"\n"));
 }
 
@@ -179,7 +179,7 @@ TEST(EnsureDataDirs, IcaclsFailureIsOnlyAWarning) {
 
     LogCapture log;
     EXPECT_NO_THROW(paths::ensure_data_dirs(root / "d", *runner));
-    EXPECT_THAT(log.text(), testing::HasSubstr(" WARN não foi possível endurecer a ACL de " + (root / "d").string() +
+    EXPECT_THAT(log.text(), ::testing::HasSubstr(" WARN não foi possível endurecer a ACL de " + (root / "d").string() +
                                                " error=icacls falhou (código Some(5)): acesso negado\n"));
 }
 

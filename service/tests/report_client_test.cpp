@@ -12,9 +12,9 @@ using murvello_test::LogCapture;
 using murvello_test::Reply;
 using murvello_test::TestBackend;
 using state::CloudSettings;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::Not;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 

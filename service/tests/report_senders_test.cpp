@@ -19,7 +19,7 @@ using murvello_test::TempDir;
 using murvello_test::TestBackend;
 using nlohmann::json;
 using state::CloudSettings;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 namespace {
 

@@ -18,7 +18,7 @@ using state::UninstallOutcome;
 
 namespace {
 
-class StateTest : public testing::Test {
+class StateTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::shared_ptr<state::ServiceState> state_ = make_state(clock_);
