@@ -118,9 +118,13 @@ inline QStringList texts(QQuickWindow* window) {
 // which a screen reader speaks for a notification; the AT-SPI test
 // (app_a11y_tasks) reads that on the bus. Offscreen there is no bridge to
 // listen to, so this follows every item of the window, new ones included.
+// Marking inactive windows, a text told while its window was not active ends
+// in " (window not active)": nothing said in such a window is heard.
 class Announcements {
 public:
-    explicit Announcements(QQuickWindow* window) {
+    enum class Window { any, markInactive };
+    explicit Announcements(QQuickWindow* window, Window marking = Window::any)
+        : window_(window), markInactive_(marking == Window::markInactive) {
         QAccessible::setActive(true);
         follow(window->contentItem());
     }
@@ -130,6 +134,8 @@ public:
 
     // The texts spoken so far, and forgets them.
     QStringList take() { return std::exchange(heard_, {}); }
+    // The texts spoken so far.
+    QStringList said() const { return heard_; }
 
 private:
     void follow(QQuickItem* item) {
@@ -145,9 +151,13 @@ private:
     void shown(QQuickItem* item) {
         if (!item->isVisible()) return;
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        if (face && face->role() == QAccessible::Notification) heard_ << face->text(QAccessible::Name);
+        if (!face || face->role() != QAccessible::Notification) return;
+        const QString text = face->text(QAccessible::Name);
+        heard_ << (markInactive_ && !window_->isActive() ? text + QStringLiteral(" (window not active)") : text);
     }
 
+    QQuickWindow* window_;
+    bool markInactive_;
     QObject* context_ = new QObject;
     QSet<QQuickItem*> followed_;
     QStringList heard_;

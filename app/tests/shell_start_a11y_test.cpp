@@ -7,7 +7,6 @@
 
 #include <QAccessible>
 #include <QQuickItem>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +16,7 @@
 #include "entry_test_support.h"
 #include "features/guardian/guardian_home_view_model.h"
 #include "guardian_test_support.h"
+#include "keyboard_test_support.h"
 #include "navigation/app_router.h"
 #include "navigation/router_inputs.h"
 #include "screen_test_support.h"
@@ -26,47 +26,9 @@
 namespace murvello::testing {
 namespace shell_start_a11y {
 
-// The messages a screen reader is told of as they show, each marked when its
-// window was not active then (nothing said in such a window is heard). Qt
-// Quick tells the platform's bridge of an item shown as its visibility takes
-// effect; offscreen there is no bridge, so this follows every item of the
-// window, new ones included.
-class Heard {
-public:
-    explicit Heard(QQuickWindow* window) : window_(window) {
-        QAccessible::setActive(true);
-        follow(window->contentItem());
-    }
-    ~Heard() { delete context_; }
-    Heard(const Heard&) = delete;
-    Heard& operator=(const Heard&) = delete;
-
-    QStringList said() const { return said_; }
-
-private:
-    void follow(QQuickItem* item) {
-        if (!item || followed_.contains(item)) return;
-        followed_.insert(item);
-        QObject::connect(item, &QQuickItem::visibleChanged, context_, [this, item] { shown(item); });
-        QObject::connect(item, &QQuickItem::childrenChanged, context_, [this, item] {
-            for (QQuickItem* child : item->childItems()) follow(child);
-        });
-        QObject::connect(item, &QObject::destroyed, context_, [this, item] { followed_.remove(item); });
-        for (QQuickItem* child : item->childItems()) follow(child);
-    }
-    void shown(QQuickItem* item) {
-        if (!item->isVisible()) return;
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        if (!face || face->role() != QAccessible::Notification) return;
-        const QString text = face->text(QAccessible::Name);
-        said_ << (window_->isActive() ? text : text + QStringLiteral(" (window not active)"));
-    }
-
-    QQuickWindow* window_;
-    QObject* context_ = new QObject;
-    QSet<QQuickItem*> followed_;
-    QStringList said_;
-};
+// What a screen reader is told, each text marked when its window was not active.
+using Heard = keyboard::Announcements;
+constexpr auto kMarked = keyboard::Announcements::Window::markInactive;
 
 bool inside(QQuickItem* item, QQuickItem* ancestor) {
     for (QQuickItem* it = item; it; it = it->parentItem())
@@ -145,7 +107,7 @@ TEST_F(GuardianHomeAtStart, SaysHomeOnceActiveAndTheFocusLandsOnItsFirstControl)
     ASSERT_NE(home, nullptr);
     ASSERT_EQ(home->property("viewModel").value<guardian::GuardianHomeViewModel*>()->state(),
               guardian::GuardianHomeViewModel::State::Loading);
-    Heard heard(&view);
+    Heard heard(&view, kMarked);
     showHosted();
     family->members.add(
         {child(QStringLiteral("m1"), QStringLiteral("Ana"), {childDevice(QStringLiteral("d1"), QStringLiteral("Moto G"))})});
@@ -179,7 +141,7 @@ TEST(HomeAtStart, EachRolesHomeSaysItOnceTheWindowIsActive) {
         router->setInputs(&inputs);
         QCoreApplication::processEvents();
         ASSERT_NE(named(app.root(), QString::fromLatin1(c.screen)), nullptr);
-        Heard heard(app.view.get());
+        Heard heard(app.view.get(), kMarked);
         app.view->show();
         ASSERT_TRUE(windowExposed(app.view.get()));
         EXPECT_TRUE(waitUntil([&] { return !heard.said().isEmpty(); }, "the Home to say where the user is"));
